@@ -1,0 +1,51 @@
+# vorn_library(name DIR dir [DEPS libs...]): a static library of every source in dir
+# (not its subdirectories), with the public headers and its own directory on the include path.
+function(vorn_library name)
+  cmake_parse_arguments(V "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${V_DIR}/*.cpp ${V_DIR}/*.c)
+  if(NOT srcs)
+    # A library whose sources are still to come links as nothing.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${V_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE ${V_DIR})
+  target_link_libraries(${name} PUBLIC ${V_DEPS})
+endfunction()
+
+# vorn_program(name DIR dir [DEPS libs...]): a program staged into the product root's bin/.
+function(vorn_program name)
+  cmake_parse_arguments(V "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${V_DIR}/*.cpp ${V_DIR}/*.c)
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${V_DIR})
+  target_link_libraries(${name} PRIVATE ${V_DEPS})
+endfunction()
+
+# vorn_tests(dir LIBS libs...): one test program per *_test.cpp in dir, each test run in its
+# own process (global state such as the error log must not leak between tests).
+function(vorn_tests dir)
+  cmake_parse_arguments(V "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    string(REGEX REPLACE "_test$" "" base ${base})
+    set(exe test_${base})
+    add_executable(${exe} ${t})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests ${dir})
+    target_link_libraries(${exe} PRIVATE ${V_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+    target_compile_definitions(${exe} PRIVATE
+      VORN_TEST_ROOT="${VORN_ROOT}"
+      VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      VORN_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+      VORN_SHARED_DATA="${VORN_SHARED_DATA}")
+    add_dependencies(${exe} stage_data)
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "VORN=${VORN_ROOT};ELOG_SIGNALS=;TZ=UTC" TIMEOUT 300)
+  endforeach()
+endfunction()

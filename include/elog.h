@@ -69,7 +69,9 @@ int get_register(char ***messages, int **counts, int *limit, int *count, int *wr
 /* out points to the item's type: Tbl*, char**, int, or char* (by severity where one is needed). */
 int elog_query(int code, int severity, void *out);
 /* value: Tbl* (ELOG_TBL), char** (ELOG_ARGV), int (ELOG_ARGC, ELOG_COUNT, ELOG_MAXMSG),
- * const char* (the per-severity texts and ELOG_SIGNALS); strings are copied. */
+ * const char* (the per-severity texts and ELOG_SIGNALS); strings are copied, the argument
+ * vector is kept by reference as elog_init keeps it. ELOG_TBL takes a direct list of Elog_msg
+ * whose strings the log then owns (-1 otherwise); the previous list passes to the caller. */
 int elog_set(int code, int severity, ...);
 
 /* The signal table, in the documented order; lookups return null when absent. */

@@ -1,0 +1,14 @@
+// Tree operations shared by the containers built on the red-black tree.
+#ifndef VORN_RB_INTERNAL_H
+#define VORN_RB_INTERNAL_H
+
+#include "rb.h"
+
+// Inserts as rb_insert does, except that an equal key under a non-zero unique leaves the
+// tree unchanged: the result is then null and *equal names the node holding that key.
+Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal);
+
+// Number of nodes.
+int rb_count(Rb_tree *tree);
+
+#endif

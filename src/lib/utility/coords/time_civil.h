@@ -1,0 +1,119 @@
+// Calendar arithmetic and time-zone switching shared by the time conversion,
+// formatting and parsing files.
+#ifndef VORN_TIME_CIVIL_H
+#define VORN_TIME_CIVIL_H
+
+#include <cstddef>
+#include <string>
+
+namespace vtime {
+
+// Years the calendar fields can hold: year * 1000 + day of year must fit an int.
+constexpr long long kMinYear = -214748;
+constexpr long long kMaxYear = 214748;
+
+constexpr long long floor_div(long long a, long long b) {
+    long long q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+constexpr bool leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Days from 1970-01-01 to y-m-d in the proleptic Gregorian calendar (Hinnant's
+// days_from_civil; exact for every year, m in 1..12, d not limited to the month).
+constexpr long long days_from_civil(long long y, int m, long long d) {
+    y -= m <= 2;
+    const long long era = floor_div(y, 400);
+    const long long yoe = y - era * 400;
+    const long long mp = (m + 9) % 12;
+    const long long doy = (153 * mp + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// First day of year y, counted from 1970-01-01.
+constexpr long long days_of_year_start(long long y) { return days_from_civil(y, 1, 1); }
+
+struct Civil {
+    long long year;
+    int month; // 1..12
+    int day;   // 1..31
+    int doy;   // 1..366
+};
+
+// Inverse of days_from_civil, with the day of year.
+constexpr Civil civil_from_days(long long z) {
+    z += 719468;
+    const long long era = floor_div(z, 146097);
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = yoe + era * 400;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y += m <= 2;
+    // Day of year from March-based doy: March 1 is day 60 (61 in a leap year).
+    int jd;
+    if (m >= 3)
+        jd = static_cast<int>(doy) + 60 + (leap(y) ? 1 : 0);
+    else
+        jd = static_cast<int>(doy) - 305; // January 1 has March-based doy 306
+    return Civil{y, m, d, jd};
+}
+
+// Epoch range of the representable years, in seconds and in milliseconds.
+constexpr long long kMinDays = days_of_year_start(kMinYear);
+constexpr long long kEndDays = days_of_year_start(kMaxYear + 1);
+constexpr long long kMinMs = kMinDays * 86400000LL;
+constexpr long long kEndMs = kEndDays * 86400000LL; // one past the last millisecond
+
+// Calendar fields of a time rounded to the millisecond.
+struct Fields {
+    long long year;
+    int month, day, doy, hour, minute, sec, ms;
+};
+
+// Rounds t to the nearest millisecond (floor(t * 1000 + 0.5)), clamped to the
+// representable years; a NaN gives 0.
+long long round_ms(double t);
+// UTC fields of a millisecond count (within kMinMs .. kEndMs).
+Fields utc_fields(long long ms);
+
+// Splits an (unrounded) epoch in UTC: days since 1970, whole seconds of the
+// day and the fraction; clamps to the representable years, NaN gives 0.
+struct Split {
+    long long days;
+    int secs;    // 0..86399
+    double frac; // 0 <= frac < 1
+};
+Split split_epoch(double t);
+
+// True when name (a zone name, not empty) is a zone file of the tz database
+// or a POSIX TZ string.
+bool zone_known(const char *name);
+
+// Sets TZ to a zone for the lifetime of the object and restores the previous
+// setting (or its absence) afterwards; the rules are re-read both times.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char *zone);
+    ~ZoneScope();
+    ZoneScope(const ZoneScope &) = delete;
+    ZoneScope &operator=(const ZoneScope &) = delete;
+
+private:
+    bool changed_ = false;
+    bool had_ = false;
+    std::string old_;
+};
+
+// Fields of ms in a zone: null zone = UTC, "" = the process's local time,
+// otherwise a named zone. Writes the zone's name for the time into zname.
+// Returns false (after logging "Unrecognized timezone") when the zone is not
+// known; the fields are then in UTC.
+bool zone_fields(long long ms, const char *zone, Fields &f, std::string &zname);
+
+} // namespace vtime
+
+#endif

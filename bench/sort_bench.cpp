@@ -1,0 +1,174 @@
+// libs: utility
+// Index builds and lookups: quicksort of a million fixed key records under a memcmp
+// comparison against std::sort and glibc qsort_r, on random, sorted and pre-partitioned
+// input and on two distinct keys, and a million ssearch calls against std::equal_range.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "stock.h"
+
+namespace {
+
+constexpr int kCount = 1000000;
+
+template <int N> struct Key {
+    unsigned char b[N];
+    bool operator<(const Key &o) const { return std::memcmp(b, o.b, N) < 0; }
+};
+
+template <int N> int key_cmp(const void *a, const void *b, void *) { return std::memcmp(a, b, N); }
+template <int N> int key_cmp_r(const void *a, const void *b, void *) { return std::memcmp(a, b, N); }
+
+enum Order { kRandom, kSorted, kPrePartitioned, kTwoKeys };
+
+// Keys of random bytes, like binary index keys (a big-endian-ish leading field first).
+template <int N> const std::vector<Key<N>> &input(Order order)
+{
+    static std::vector<Key<N>> cache[4];
+    std::vector<Key<N>> &v = cache[order];
+    if (v.empty()) {
+        std::mt19937_64 rng(1);
+        v.resize(kCount);
+        for (Key<N> &k : v)
+            for (int i = 0; i < N; i++)
+                k.b[i] = static_cast<unsigned char>(rng());
+        if (order == kTwoKeys) // two distinct keys in random order, like a sort by phase
+            for (Key<N> &k : v) {
+                std::memset(k.b, 'P', N);
+                k.b[0] = (rng() & 1) ? 'S' : 'P';
+            }
+        if (order == kSorted || order == kPrePartitioned)
+            std::sort(v.begin(), v.end());
+        if (order == kPrePartitioned) {
+            // The middle record is the median and each half is shuffled: a partition round
+            // around the middle makes no exchange at all.
+            std::shuffle(v.begin(), v.begin() + kCount / 2, rng);
+            std::shuffle(v.begin() + kCount / 2 + 1, v.end(), rng);
+            std::swap(v.front(), *std::min_element(v.begin(), v.begin() + kCount / 2));
+            std::swap(v.back(), *std::max_element(v.begin() + kCount / 2 + 1, v.end()));
+        }
+    }
+    return v;
+}
+
+template <int N> void BM_Quicksort(benchmark::State &state)
+{
+    const auto &in = input<N>(static_cast<Order>(state.range(0)));
+    std::vector<Key<N>> work(in.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = in;
+        state.ResumeTiming();
+        quicksort(work.data(), kCount, N, key_cmp<N>, nullptr);
+        benchmark::DoNotOptimize(work.data());
+    }
+    if (!std::is_sorted(work.begin(), work.end()))
+        state.SkipWithError("not sorted");
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+template <int N> void BM_StdSort(benchmark::State &state)
+{
+    const auto &in = input<N>(static_cast<Order>(state.range(0)));
+    std::vector<Key<N>> work(in.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = in;
+        state.ResumeTiming();
+        std::sort(work.begin(), work.end(),
+                  [](const Key<N> &a, const Key<N> &b) { return std::memcmp(a.b, b.b, N) < 0; });
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+template <int N> void BM_GlibcQsort(benchmark::State &state)
+{
+    const auto &in = input<N>(static_cast<Order>(state.range(0)));
+    std::vector<Key<N>> work(in.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = in;
+        state.ResumeTiming();
+        qsort_r(work.data(), kCount, N, [](const void *a, const void *b, void *) { return std::memcmp(a, b, N); },
+                nullptr);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// A million probes for keys present in a million sorted records, about half repeated.
+template <int N> struct SearchSet {
+    std::vector<Key<N>> recs, probes;
+    SearchSet()
+    {
+        std::mt19937_64 rng(2);
+        recs.resize(kCount);
+        for (int i = 0; i < kCount; i++) {
+            Key<N> &k = recs[static_cast<size_t>(i)];
+            for (int j = 0; j < N; j++)
+                k.b[j] = static_cast<unsigned char>(rng());
+            if (i % 2)
+                k = recs[static_cast<size_t>(i - 1)];
+        }
+        std::sort(recs.begin(), recs.end());
+        for (int i = 0; i < kCount; i++)
+            probes.push_back(recs[rng() % kCount]);
+    }
+};
+
+template <int N> const SearchSet<N> &search_set()
+{
+    static const SearchSet<N> s;
+    return s;
+}
+
+template <int N> void BM_Ssearch(benchmark::State &state)
+{
+    const SearchSet<N> &s = search_set<N>();
+    for (auto _ : state) {
+        long total = 0;
+        for (const Key<N> &p : s.probes) {
+            int first, last;
+            total += ssearch(&p, N, s.recs.data(), kCount, 0, key_cmp<N>, nullptr, &first, &last);
+            total += first;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+template <int N> void BM_StdEqualRange(benchmark::State &state)
+{
+    const SearchSet<N> &s = search_set<N>();
+    for (auto _ : state) {
+        long total = 0;
+        for (const Key<N> &p : s.probes) {
+            auto [lo, hi] = std::equal_range(s.recs.begin(), s.recs.end(), p, [](const Key<N> &a, const Key<N> &b) {
+                return std::memcmp(a.b, b.b, N) < 0;
+            });
+            total += hi - lo;
+            total += lo - s.recs.begin();
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// Arg: 0 random, 1 sorted, 2 pre-partitioned, 3 two distinct keys.
+#define SORTS(N)                                                                        \
+    BENCHMARK(BM_Quicksort<N>)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);        \
+    BENCHMARK(BM_StdSort<N>)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);          \
+    BENCHMARK(BM_GlibcQsort<N>)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+SORTS(32)
+SORTS(64)
+BENCHMARK(BM_Ssearch<48>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdEqualRange<48>)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -111,7 +111,128 @@ void vorn_nomem(size_t nbytes, const char *var, int line, const char *file);
     ((PTR) = vorn_strdup((S), #PTR, __LINE__, __FILE__))
 
 /* ---- strings, command-line templates and paths ---- */
-/* (declarations of the string, pattern and path utilities follow here) */
+
+/* Fixed-width, blank-padded fields. A width below 0 counts as 0. */
+int blank(const char *s);      /* 1: empty or only blanks */
+int whitespace(const char *s); /* 1: empty or only blanks, tabs and newlines */
+/* Cuts s in place at runs of sep; a new pointer list of the non-empty words. */
+Tbl *split(char *s, int sep);
+/* Blank-pads to exactly width bytes; writes no terminator. */
+char *sncopy(char *dest, const char *src, int width);
+/* Copies up to width bytes (stopping at the source's end), zero-fills, and terminates:
+ * dest holds width + 1 bytes. */
+char *szcopy(char *dest, const char *src, int width);
+/* The width-byte field without leading and trailing blanks, terminated: dest holds width + 1. */
+char *copystrip(char *dest, const char *src, int width);
+void *memdup(const void *p, size_t n); /* dies when memory runs out */
+
+/* Command-line templates. kind: 0 no argument, 1 one argument not starting with "-",
+ * 2 an optional argument, 3 one argument that may start with "-", 4 a list. */
+typedef struct Option_desc {
+    char letter;      /* returned by get_option; matched as "-<letter>" */
+    const char *name; /* also matched as "-<name>"; may be null */
+    int kind;
+} Option_desc;
+
+/* The next option's letter, 0 when the options are exhausted (argc and argv then hold the
+ * ordinary arguments), '-' on an error. argv is rearranged in place. */
+int get_option(int *argc, char **argv, const Option_desc *table, int nrows);
+/* Forgets the parse in progress (a call with another argv also starts a new one). */
+void get_option_reset(void);
+char *get_argument(void);
+char *get_directory(void);
+char *get_input_file(FILE **fp);
+char *get_output_file(FILE **fp);
+char *last_argument(void);
+char *last_input_file(FILE **fp);
+char *last_output_file(FILE **fp);
+FILE *open_file(FILE *old, const char *path, const char *mode);
+int readable_file(const char *path);
+int writable_file(const char *path);
+
+/* Routines that fill a caller's buffer take its size; a result that does not fit is an
+ * error (null or -1) and the buffer then holds the empty string. */
+/* Splits at the last "/"; returns the end of the directory text in dir, or null. */
+char *parse_path(const char *path, char *dir, size_t dirsize, char *base, size_t basesize);
+/* dir joined with path; returns out, or null when it does not fit. */
+char *concat_paths(const char *dir, const char *path, char *out, size_t outsize);
+char *clean_path(char *path); /* normalises in place (the result is never longer) */
+int add_slash(char *s, size_t size); /* 0, or -1 (s unchanged) when the slash does not fit */
+char *del_slash(char *s);
+
+/* ---- regular expressions, substitution and globbing ---- */
+
+/* The C library declares GNU functions named re_compile_pattern, re_search and re_match
+ * (and BSD re_comp, re_exec) with other arguments; <regex.h> is read first so that these
+ * names can stand for the suite's own entries wherever both are seen. */
+#include <regex.h>
+#define re_compile_pattern vorn_re_compile_pattern
+#define re_search vorn_re_search
+#define re_match vorn_re_match
+#define re_comp vorn_re_comp
+#define re_exec vorn_re_exec
+
+#define VORN_NSUBEXP 10
+
+/* A compiled pattern: captures (0 = whole match) into the last subject matched. */
+typedef struct Regexp {
+    const char *startp[VORN_NSUBEXP];
+    const char *endp[VORN_NSUBEXP];
+    char regstart;   /* every match starts with it, or 0 */
+    char reganch;    /* the pattern starts with "^" */
+    char *regmust;   /* a literal every match holds, or null */
+    int regmlen;     /* its length */
+    char program[];  /* the node program, from the magic byte on */
+} Regexp;
+
+/* Pattern buffer of the re_compile_pattern family. */
+typedef struct Re_buffer {
+    Regexp *program;
+} Re_buffer;
+
+Regexp *vorn_regcomp(const char *pattern); /* free() it; null (and logged) on error */
+int vorn_regexec(Regexp *prog, const char *string);
+/* The buffer's program is replaced (not freed); length is not used. */
+const char *re_compile_pattern(const char *pattern, int length, Re_buffer *buffer);
+int re_search(Re_buffer *buffer, const char *string);
+int re_match(Re_buffer *buffer, const char *string);
+void re_free(Re_buffer *buffer); /* frees the program and the buffer */
+const char *re_comp(const char *pattern);
+int re_exec(const char *string);
+/* 1 substituted, 0 no match (out is a copy of string), -1 when the result does not fit
+ * in outsize bytes (out then holds the empty string) or on bad arguments. */
+int patsub(const char *string, Re_buffer *buffer, const char *tmpl, char *out, size_t outsize);
+
+/* csh-style expansion: a null-terminated vector of new strings, or null. */
+char **vorn_glob(const char *pattern);
+/* The same for literal (never a pattern) followed by pattern. */
+char **vorn_glob_prefix(const char *literal, const char *pattern);
+extern const char *globerr; /* error of the last expansion, or null */
+
+/* ---- product root, data files, environment files and paths ---- */
+
+const char *getvorn(void); /* the product root; not to be freed */
+/* Paths of readable files, new strings the caller frees, or null. */
+char *datafile(const char *var, const char *file);
+char *datapath(const char *var, const char *dir, const char *name, const char *suffix);
+char *expand_env(const char *s); /* a new string */
+int envfile(const char *program);
+
+typedef struct Env_default {
+    const char *name; /* variable */
+    const char *path; /* relative to the product root */
+} Env_default;
+
+int fixup_env(const Env_default *items, int count, int force);
+int dirbase(const char *path, char *dir, size_t dirsize, char *base, size_t basesize);
+int abspath(const char *path, char *out, size_t outsize);
+void setmapcf(const char *path);
+int mappath(const char *path, char *out, size_t outsize);
+int makedir(const char *path);
+FILE *zopen(const char *path, const char *mode); /* .Z and .gz are read-only */
+/* Starts the compress program on the file in the background. zlib has a compress() of its
+ * own: a file that includes <zlib.h> cannot include this declaration too. */
+int compress(const char *path);
 
 #ifdef __cplusplus
 }

@@ -12,28 +12,13 @@
 #include <unistd.h>
 
 #include "stock.h"
+#include "testutil.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char templ[] = "/tmp/glob_testXXXXXX";
-        path = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-    void touch(const std::string &name) const
-    {
-        fs::create_directories(fs::path(*this / name).parent_path());
-        FILE *f = fopen((*this / name).c_str(), "w");
-        if (f)
-            fclose(f);
-    }
-};
+using vorn_test::TempDir;
 
 // The expansion without the directory prefix, or {"(null)"}.
 std::vector<std::string> names(char **v, const std::string &strip = "")

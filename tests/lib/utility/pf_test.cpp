@@ -15,11 +15,16 @@
 #include "elog.h"
 #include "pf.h"
 #include "stock.h"
+#include "testutil.hpp"
 
 namespace fs = std::filesystem;
 using testing::ExitedWithCode;
 
 namespace {
+
+using vorn_test::logged;
+using vorn_test::TempDir;
+using vorn_test::write_file;
 
 const char *idx(int i) { return reinterpret_cast<const char *>(static_cast<intptr_t>(i)); }
 
@@ -57,16 +62,6 @@ std::string dump(const Pf *pf)
     }
 }
 
-std::string logged()
-{
-    Tbl *t = nullptr;
-    elog_query(ELOG_TBL, 0, &t);
-    std::string all;
-    for (int i = 0; t != nullptr && i < maxtbl(t); i++)
-        all += static_cast<Elog_msg *>(gettbl(t, i))->msg;
-    return all;
-}
-
 struct Compiled {
     Pf *pf = nullptr;
     int result;
@@ -74,23 +69,6 @@ struct Compiled {
     ~Compiled() { pffree(pf); }
     std::string str() const { return dump(pf); }
 };
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char templ[] = "/tmp/pf_testXXXXXX";
-        path = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return (path / name).string(); }
-};
-
-void write_file(const std::string &path, const std::string &text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 } // namespace
 

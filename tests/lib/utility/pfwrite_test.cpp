@@ -21,22 +21,16 @@
 #include "elog.h"
 #include "pf.h"
 #include "stock.h"
+#include "testutil.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char *idx(int i) { return reinterpret_cast<const char *>(static_cast<intptr_t>(i)); }
+using vorn_test::logged;
+using vorn_test::TempDir;
 
-std::string logged()
-{
-    Tbl *t = nullptr;
-    elog_query(ELOG_TBL, 0, &t);
-    std::string all;
-    for (int i = 0; t != nullptr && i < maxtbl(t); i++)
-        all += static_cast<Elog_msg *>(gettbl(t, i))->msg;
-    return all;
-}
+const char *idx(int i) { return reinterpret_cast<const char *>(static_cast<intptr_t>(i)); }
 
 std::string out_of(Pf *pf, int *result = nullptr)
 {
@@ -215,17 +209,6 @@ private:
             pffree(old);
         }
     }
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char templ[] = "/tmp/pfwrite_testXXXXXX";
-        path = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return (path / name).string(); }
 };
 
 } // namespace

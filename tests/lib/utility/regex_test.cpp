@@ -11,18 +11,11 @@
 
 #include "elog.h"
 #include "stock.h"
+#include "testutil.hpp"
 
 namespace {
 
-std::string logged()
-{
-    Tbl *t = nullptr;
-    elog_query(ELOG_TBL, 0, &t);
-    std::string all;
-    for (int i = 0; t != nullptr && i < maxtbl(t); i++)
-        all += static_cast<Elog_msg *>(gettbl(t, i))->msg;
-    return all;
-}
+using vorn_test::logged;
 
 // "start,end" of the match and of each group that took part ("-" for the others), or
 // "none", or "error: <logged text>".

@@ -12,31 +12,14 @@
 
 #include "elog.h"
 #include "stock.h"
+#include "testutil.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string logged()
-{
-    Tbl *t = nullptr;
-    elog_query(ELOG_TBL, 0, &t);
-    std::string all;
-    for (int i = 0; t != nullptr && i < maxtbl(t); i++)
-        all += static_cast<Elog_msg *>(gettbl(t, i))->msg;
-    return all;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char templ[] = "/tmp/strings_testXXXXXX";
-        path = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return (path / name).string(); }
-};
+using vorn_test::logged;
+using vorn_test::TempDir;
 
 void touch(const std::string &p, const char *text = "x\n")
 {
@@ -362,7 +345,7 @@ TEST(Options, FileFetchers)
 {
     TempDir tmp;
     touch(tmp / "in.txt", "hello\n");
-    fs::create_directory(tmp.path / "sub");
+    fs::create_directory(tmp / "sub");
     std::string in = tmp / "in.txt", out = tmp / "out.txt", missing = tmp / "none";
     std::string sub = tmp / "sub";
     Parse p = run_parser({"prog", in.c_str(), sub.c_str(), missing.c_str(), out.c_str()});
@@ -397,7 +380,7 @@ TEST(Options, OpenFileAndItsChecks)
 {
     TempDir tmp;
     touch(tmp / "f");
-    fs::create_directory(tmp.path / "d");
+    fs::create_directory(tmp / "d");
     EXPECT_EQ(open_file(nullptr, "-", "r"), stdin);
     EXPECT_EQ(open_file(stdin, "-", "w"), stdout); // standard streams are never closed
     elog_clear();

@@ -18,40 +18,14 @@
 
 #include "elog.h"
 #include "stock.h"
+#include "testutil.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string logged()
-{
-    Tbl *t = nullptr;
-    elog_query(ELOG_TBL, 0, &t);
-    std::string all;
-    for (int i = 0; t != nullptr && i < maxtbl(t); i++)
-        all += static_cast<Elog_msg *>(gettbl(t, i))->msg;
-    return all;
-}
-
-// A temporary directory, by its symbolic-link-free path.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char templ[] = "/tmp/vorn_testXXXXXX";
-        char *real = realpath(mkdtemp(templ), nullptr);
-        path = real;
-        std::free(real);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-    std::string write(const std::string &name, const std::string &text = "x\n") const
-    {
-        fs::create_directories(fs::path(*this / name).parent_path());
-        std::ofstream(*this / name) << text;
-        return *this / name;
-    }
-};
+using vorn_test::logged;
+using vorn_test::TempDir;
 
 std::string take(char *s)
 {

@@ -1,0 +1,66 @@
+// Helpers shared by the test programs: temporary directories, files and the error log's text.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "elog.h"
+#include "stock.h"
+
+namespace vorn_test {
+
+// The texts of every message the error log holds now, oldest first.
+inline std::string logged()
+{
+    Tbl *t = nullptr;
+    elog_query(ELOG_TBL, 0, &t);
+    std::string all;
+    for (int i = 0; t != nullptr && i < maxtbl(t); i++)
+        all += static_cast<Elog_msg *>(gettbl(t, i))->msg;
+    return all;
+}
+
+// Writes text to path, making the missing parent directories.
+inline void write_file(const std::string &path, const std::string &text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A temporary directory, by its symbolic-link-free path, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char templ[] = "/tmp/vorn_testXXXXXX";
+        char *real = realpath(mkdtemp(templ), nullptr);
+        path = real;
+        std::free(real);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    // Writes a file below the directory and returns its path.
+    std::string write(const std::string &name, const std::string &text = "x\n") const
+    {
+        write_file(*this / name, text);
+        return *this / name;
+    }
+    // Creates an empty file below the directory.
+    void touch(const std::string &name) const { write(name, ""); }
+};
+
+} // namespace vorn_test

@@ -1,0 +1,140 @@
+// libs: trace coords utility
+// Recursive filtering of a day of 100 sample/s data (8.64 million samples) through a
+// 4-section band-pass (order 4 at 1 Hz and order 4 at 10 Hz), and in the same run
+// scipy.signal.sosfilt on the same samples with the same design (when python3-scipy is there).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "butterworth.h"
+
+namespace bwt_internal {
+int use_vector(int choice);
+}
+
+namespace {
+
+constexpr int kSamples = 8640000;
+constexpr double kDt = 0.01;
+
+const std::vector<float> &day()
+{
+    static std::vector<float> x = [] {
+        std::vector<float> v(kSamples);
+        std::mt19937_64 rng(17);
+        std::normal_distribution<double> noise(0.0, 100.0);
+        for (int i = 0; i < kSamples; ++i)
+            v[i] = static_cast<float>(1000.0 + noise(rng) +
+                                      500.0 * std::sin(2 * M_PI * 3.0 * i * kDt));
+        return v;
+    }();
+    return x;
+}
+
+// Arg: 1 the vector loop (where the processor has one), 0 the portable loop.
+void BM_bwt_filter(benchmark::State &state)
+{
+    if (bwt_internal::use_vector(int(state.range(0))) != state.range(0)) {
+        state.SkipWithError("no vector loop on this processor");
+        return;
+    }
+    const std::vector<float> &x = day();
+    std::vector<float> y(x.size());
+    Hook *h = bwt_new(1.0, 4, 10.0, 4, kDt);
+    for (auto _ : state) {
+        bwt_init(h, x.data());
+        bwt_filter(h, kSamples, x.data(), 1, y.data());
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["section_samples/s"] = benchmark::Counter(
+        4.0 * kSamples * state.iterations(), benchmark::Counter::kIsRate);
+    free_hook(&h);
+    bwt_internal::use_vector(-1);
+}
+BENCHMARK(BM_bwt_filter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Times sosfilt in a python3 child on the same samples and reports its best of 7 runs as
+// this benchmark's (manual) time; also the largest difference from bwt_filter's output.
+void BM_scipy_sosfilt(benchmark::State &state)
+{
+    const std::vector<float> &x = day();
+    char dir[] = "/tmp/filter_benchXXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    std::string in = std::string(dir) + "/in.f64", out = std::string(dir) + "/out.f64";
+    std::string script = std::string(dir) + "/sos.py";
+    {
+        std::vector<double> xd(x.begin(), x.end());
+        FILE *fp = std::fopen(in.c_str(), "wb");
+        std::fwrite(xd.data(), sizeof(double), xd.size(), fp);
+        std::fclose(fp);
+        fp = std::fopen(script.c_str(), "w");
+        std::fprintf(fp,
+                     "import sys, time\n"
+                     "import numpy as np\n"
+                     "from scipy.signal import butter, sosfilt, sosfilt_zi\n"
+                     "x = np.fromfile(sys.argv[1], dtype='<f8')\n"
+                     "fs = 1.0 / %.17g\n"
+                     "sos = np.vstack([butter(4, 10.0, fs=fs, output='sos'),\n"
+                     "                 butter(4, 1.0, btype='highpass', fs=fs, output='sos')])\n"
+                     "best = 1e30\n"
+                     "for _ in range(7):\n"
+                     "    t = time.perf_counter()\n"
+                     "    y, _z = sosfilt(sos, x, zi=sosfilt_zi(sos) * x[0])\n"
+                     "    best = min(best, time.perf_counter() - t)\n"
+                     "y.tofile(sys.argv[2])\n"
+                     "print(best)\n",
+                     kDt);
+        std::fclose(fp);
+    }
+    std::string cmd = "/usr/bin/python3 " + script + " " + in + " " + out + " 2>/dev/null";
+    for (auto _ : state) {
+        FILE *p = popen(cmd.c_str(), "r");
+        double secs = -1;
+        if (p == nullptr || std::fscanf(p, "%lf", &secs) != 1 || secs < 0) {
+            if (p)
+                pclose(p);
+            state.SkipWithError("python3 with scipy is not available");
+            break;
+        }
+        pclose(p);
+        state.SetIterationTime(secs);
+    }
+    std::vector<double> ys(x.size());
+    FILE *fp = std::fopen(out.c_str(), "rb");
+    if (fp && std::fread(ys.data(), sizeof(double), ys.size(), fp) == ys.size()) {
+        std::vector<float> y(x.size());
+        Hook *h = bwt_new(1.0, 4, 10.0, 4, kDt);
+        bwt_init(h, x.data());
+        bwt_filter(h, kSamples, x.data(), 1, y.data());
+        free_hook(&h);
+        double peak = 0, diff = 0;
+        for (int i = 0; i < kSamples; ++i) {
+            peak = std::max(peak, std::fabs(ys[i]));
+            diff = std::max(diff, std::fabs(ys[i] - y[i]));
+        }
+        state.counters["max_diff/peak"] = diff / peak;
+    }
+    if (fp)
+        std::fclose(fp);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(script.c_str());
+    rmdir(dir);
+    state.counters["section_samples/s"] = benchmark::Counter(
+        4.0 * kSamples * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_scipy_sosfilt)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,328 @@
+// Schema language scanner: keywords, words, numbers, quoted and brace texts, includes.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "elog.h"
+#include "schema_internal.hpp"
+
+namespace vorn::schema {
+
+namespace {
+
+struct Keyword {
+    const char *name;
+    Tok tok;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"Schema", T_SCHEMA},       {"Attribute", T_ATTRIBUTE},
+    {"Relation", T_RELATION},   {"Description", T_DESCRIPTION},
+    {"Detail", T_DETAIL},       {"Like", T_LIKE},
+    {"Timedate", T_TIMEDATE},   {"Units", T_UNITS},
+    {"Null", T_NULL},           {"Format", T_FORMAT},
+    {"Range", T_RANGE},         {"Separator", T_SEPARATOR},
+    {"Real", T_REAL},           {"Integer", T_INTEGER},
+    {"Time", T_TIME},           {"YearDay", T_YEARDAY},
+    {"String", T_STRING},       {"Bfloat", T_BFLOAT},
+    {"Bdouble", T_BDOUBLE},     {"Bshort", T_BSHORT},
+    {"Bint", T_BINT},           {"Dbptr", T_DBPTR},
+    {"Fields", T_FIELDS},       {"Primary", T_PRIMARY},
+    {"Alternate", T_ALTERNATE}, {"Foreign", T_FOREIGN},
+    {"Defines", T_DEFINES},     {"Transient", T_TRANSIENT},
+};
+
+// Enough of a token's source text for a message (which keeps at most 25 characters).
+constexpr size_t kRawKeep = 32;
+
+inline bool word_char(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '%' || c == '.' || c == ':';
+}
+
+inline bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+Tok keyword(const char *s, size_t n)
+{
+    // Every keyword starts with a capital and is 4 to 11 letters long.
+    if (n < 4 || n > 11 || s[0] < 'A' || s[0] > 'Z')
+        return T_WORD;
+    for (const Keyword &k : kKeywords)
+        if (k.name[0] == s[0] && std::char_traits<char>::length(k.name) == n &&
+            std::memcmp(k.name, s, n) == 0)
+            return k.tok;
+    return T_WORD;
+}
+
+} // namespace
+
+bool read_all(int fd, std::string &out)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<size_t>(st.st_size));
+    char block[65536];
+    for (;;) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            elog_log(1, "read failed in compile_schema\n");
+            return false;
+        }
+        out.append(block, static_cast<size_t>(n));
+    }
+}
+
+Scanner::Scanner(std::string text, std::string filename, std::string dbname)
+    : dbname_(std::move(dbname))
+{
+    Source s;
+    s.buf = std::move(text);
+    s.filename = std::move(filename);
+    stack_.push_back(std::move(s));
+}
+
+int Scanner::line() const { return stack_.empty() ? 0 : stack_.back().line; }
+
+const std::string &Scanner::filename() const
+{
+    static const std::string none;
+    return stack_.empty() ? none : stack_.back().filename;
+}
+
+// Keeps the first dbMAX_TEXT characters of a text; a longer one is cut, with a note.
+void Scanner::keep_text(std::string &out, const Source &src, int start_line)
+{
+    if (out.size() > dbMAX_TEXT) {
+        out.resize(dbMAX_TEXT);
+        elog_log(0, "db : text starting near line #%d of %s cut to %d characters\n", start_line,
+                 src.filename.c_str(), dbMAX_TEXT);
+    }
+}
+
+// A quoted string runs to the next double quote or to the end of input; no escapes.
+Token Scanner::quoted(Source &src)
+{
+    Token t;
+    t.kind = T_TEXT;
+    const size_t start = src.pos;
+    const int start_line = src.line;
+    t.raw.assign(src.buf, start, kRawKeep);
+    size_t p = start + 1;
+    const size_t close = src.buf.find('"', p);
+    const size_t end = close == std::string::npos ? src.buf.size() : close;
+    src.line += static_cast<int>(std::count(src.buf.begin() + static_cast<long>(p),
+                                            src.buf.begin() + static_cast<long>(end), '\n'));
+    t.value.assign(src.buf, p, end - p);
+    src.pos = close == std::string::npos ? end : end + 1;
+    keep_text(t.value, src, start_line);
+    return t;
+}
+
+// A brace text runs to the matching brace; the indentation of its first line is taken off
+// every line (a blank counts 1, a tab 8) and tabs elsewhere become 8 blanks.
+Token Scanner::brace(Source &src)
+{
+    Token t;
+    t.kind = T_TEXT;
+    const int start_line = src.line;
+    t.raw.assign(src.buf, src.pos, kRawKeep);
+    const std::string &b = src.buf;
+    const size_t n = b.size();
+    size_t p = src.pos + 1;
+    int indent = 0;
+    while (p < n && (b[p] == ' ' || b[p] == '\t' || b[p] == '\n')) {
+        if (b[p] == '\n') {
+            ++src.line;
+            indent = 0;
+        } else {
+            indent += b[p] == ' ' ? 1 : 8;
+            if (indent > 1000000)
+                indent = 1000000;
+        }
+        ++p;
+    }
+    const int tabcut = std::min(indent, 8);
+    std::string &out = t.value;
+    int depth = 1;
+    int col = 0;
+    for (; p < n; ++p) {
+        const char c = b[p];
+        if (c == '\n') {
+            ++src.line;
+            out += c;
+            col = 0;
+            continue;
+        }
+        if (c == '{' || c == '}') {
+            if (c == '{') {
+                ++depth;
+            } else if (--depth == 0) {
+                ++p;
+                break;
+            }
+            out += c;
+            continue;
+        }
+        if (col < indent) {
+            if (c == ' ') {
+                ++col;
+                continue;
+            }
+            if (c == '\t') {
+                out.append(static_cast<size_t>(8 - tabcut), ' ');
+                col = tabcut;
+                continue;
+            }
+            col = indent;
+            out += c;
+            continue;
+        }
+        if (c == '\t')
+            out.append(8, ' ');
+        else
+            out += c;
+    }
+    src.pos = p;
+    keep_text(out, src, start_line);
+    return t;
+}
+
+// Include <name>: the named file is scanned before the rest of the current one.
+bool Scanner::include(Source &src, size_t name_begin, size_t name_end, int include_line)
+{
+    const std::string name = src.buf.substr(name_begin, name_end - name_begin);
+    const std::string from = src.filename;
+    src.pos = name_end;
+    if (stack_.size() > dbMAX_INCLUDE_DEPTH) {
+        elog_log(0, "Includes nested more than %d deep\n", dbMAX_INCLUDE_DEPTH);
+        return false;
+    }
+    char path[4096];
+    if (find_schemafile(path, sizeof path, name.c_str(), dbname_.c_str()) != 0) {
+        elog_log(0, "Couldn't find '%s' to include at line %d of file %s\n", name.c_str(),
+                 include_line, from.c_str());
+        return false;
+    }
+    // Only plain files: a device or a pipe would never end.
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd < 0) {
+        elog_log(1, "Couldn't open '%s' to include at line %d of file %s\n", name.c_str(),
+                 include_line, from.c_str());
+        return false;
+    }
+    Source inc;
+    inc.filename = path;
+    const bool ok = read_all(fd, inc.buf);
+    close(fd);
+    if (!ok)
+        ++errors_; // the text read so far is still scanned
+    stack_.push_back(std::move(inc));
+    return true;
+}
+
+Token Scanner::next()
+{
+    for (;;) {
+        if (ended_ || stack_.empty())
+            return Token{};
+        Source &src = stack_.back();
+        const std::string &b = src.buf;
+        const size_t n = b.size();
+        if (src.pos >= n) {
+            if (stack_.size() == 1)
+                return Token{};
+            stack_.pop_back();
+            continue;
+        }
+        const char c = b[src.pos];
+        if (c == '\n') {
+            ++src.line;
+            ++src.pos;
+            continue;
+        }
+        if (blank_or_tab(c)) {
+            ++src.pos;
+            continue;
+        }
+        if (c == '#' && (src.pos == 0 || b[src.pos - 1] == '\n')) {
+            const size_t eol = b.find('\n', src.pos);
+            src.pos = eol == std::string::npos ? n : eol;
+            continue;
+        }
+        if (word_char(static_cast<unsigned char>(c))) {
+            const size_t start = src.pos;
+            size_t p = start;
+            bool digits = true;
+            while (p < n && word_char(static_cast<unsigned char>(b[p]))) {
+                if (b[p] < '0' || b[p] > '9')
+                    digits = false;
+                ++p;
+            }
+            const size_t len = p - start;
+            if (len == 7 && b.compare(start, 7, "Include") == 0 && p < n && blank_or_tab(b[p])) {
+                size_t q = p;
+                while (q < n && blank_or_tab(b[q]))
+                    ++q;
+                size_t e = q;
+                while (e < n && b[e] != ' ' && b[e] != '\t' && b[e] != '\n')
+                    ++e;
+                if (e > q) {
+                    const int line = src.line;
+                    if (!include(src, q, e, line)) {
+                        ++errors_;
+                        ended_ = true;
+                    }
+                    continue;
+                }
+            }
+            Token t;
+            t.raw.assign(b, start, std::min(len, kRawKeep));
+            src.pos = p;
+            if (digits) {
+                t.kind = T_NUMBER;
+                long long v = 0;
+                for (size_t i = start; i < p; ++i) {
+                    v = v * 10 + (b[i] - '0');
+                    if (v > INT_MAX) {
+                        v = INT_MAX;
+                        break;
+                    }
+                }
+                t.number = static_cast<int>(v);
+                return t;
+            }
+            t.kind = keyword(b.data() + start, len);
+            if (t.kind == T_WORD)
+                t.value.assign(b, start, len);
+            return t;
+        }
+        if (c == '"')
+            return quoted(src);
+        if (c == '{')
+            return brace(src);
+        Token t;
+        t.kind = T_CHAR;
+        t.ch = static_cast<unsigned char>(c);
+        t.raw.assign(1, c);
+        ++src.pos;
+        return t;
+    }
+}
+
+} // namespace vorn::schema

@@ -1,0 +1,148 @@
+// Helpers shared by the schema tests: compiling text as a file, reading the error log.
+#ifndef VORN_SCHEMA_TEST_UTIL_HPP
+#define VORN_SCHEMA_TEST_UTIL_HPP
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include "db.h"
+#include "elog.h"
+
+namespace schema_test {
+
+// Every message held by the error log, oldest first; the log is emptied.
+inline std::vector<std::string> take_log()
+{
+    std::vector<std::string> out;
+    Tbl *t = nullptr;
+    elog_query(ELOG_TBL, 0, &t);
+    for (int i = 0; t != nullptr && i < maxtbl(t); ++i) {
+        auto *m = static_cast<Elog_msg *>(gettbl(t, i));
+        for (int k = 0; k < (m->n > 0 ? m->n : 1); ++k)
+            out.push_back(m->msg);
+    }
+    elog_clear();
+    return out;
+}
+
+inline std::string joined(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (const auto &m : v)
+        s += m;
+    return s;
+}
+
+struct Compiled {
+    Schema *schema = nullptr;
+    int rc = 0;
+    std::vector<std::string> log;
+    ~Compiled() { free_schema(schema); }
+    Relation *rel(const char *name) const
+    {
+        return static_cast<Relation *>(getarr(schema->relations, name));
+    }
+    Attribute *att(const char *name) const
+    {
+        return static_cast<Attribute *>(getarr(schema->attributes, name));
+    }
+};
+
+// Compiles text as the content of a schema file named "test.schema" (or into an existing
+// schema), with dbname anchoring includes.
+inline void compile_into(Compiled &c, const std::string &text, const char *dbname = nullptr,
+                         const char *filename = "test.schema")
+{
+    if (c.schema == nullptr)
+        c.schema = new_schema();
+    elog_clear();
+    FILE *fp = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::fflush(fp);
+    std::rewind(fp);
+    c.rc = compile_schema(c.schema, fp, nullptr, dbname, filename);
+    std::fclose(fp);
+    c.log = take_log();
+}
+
+inline Field *field_at(const Relation *r, int i)
+{
+    return static_cast<Field *>(gettbl(r->fields, i));
+}
+
+inline Field *field_named(const Relation *r, const char *name)
+{
+    return static_cast<Field *>(getarr(r->field_map, name));
+}
+
+inline relref *relref_at(const Relation *r, int i)
+{
+    return static_cast<relref *>(gettbl(r->relrefs, i));
+}
+
+inline std::vector<std::string> names(Tbl *t)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < maxtbl(t); ++i)
+        v.emplace_back(static_cast<char *>(gettbl(t, i)));
+    return v;
+}
+
+// Enters a database record for schema in the engine's registry (what the opener does).
+inline Dbptr register_database(Schema *schema, const char *path)
+{
+    db_init_registries();
+    Database *d = new_database();
+    d->schema = schema;
+    strdup_or_die(d->path, path);
+    d->index = maxtbl(Databases_tbl);
+    pushtbl(Databases_tbl, d);
+    Ndatabases = maxtbl(Databases_tbl);
+    return Dbptr{d->index, dbALL, dbALL, dbALL};
+}
+
+inline std::vector<std::string> &made_dirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+inline int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+// A new directory, removed with everything in it when the test program ends.
+inline std::string tmpdir()
+{
+    char tmpl[] = "/tmp/schema_test.XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    if (d == nullptr)
+        return "/tmp";
+    if (made_dirs().empty())
+        std::atexit([] {
+            for (const std::string &dir : made_dirs())
+                nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+        });
+    made_dirs().push_back(d);
+    return d;
+}
+
+inline void write_file(const std::string &path, const std::string &text)
+{
+    FILE *fp = std::fopen(path.c_str(), "w");
+    if (fp == nullptr)
+        return;
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::fclose(fp);
+}
+
+} // namespace schema_test
+
+#endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -228,6 +229,20 @@ FILE *zopen(const char *path, const char *mode)
         return nullptr;
     }
     unlink(name.data()); // the open descriptor keeps the data
+
+    // A caller that ignores SIGCHLD (the script shells can) would have zcat reaped before its
+    // status is read; take the default disposition while it runs.
+    struct ChildSignalDefault {
+        struct sigaction old {};
+        ChildSignalDefault()
+        {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            sigaction(SIGCHLD, &dfl, &old);
+        }
+        ~ChildSignalDefault() { sigaction(SIGCHLD, &old, nullptr); }
+    } child_signal;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "elog.h"
@@ -385,6 +386,23 @@ TEST(Zopen, ReadsGzipAndCompressFiles)
         EXPECT_EQ(read_all(f), text) << name;
         fclose(f);
     }
+}
+
+TEST(Zopen, WorksWhenTheCallerIgnoresChildSignals)
+{
+    TempDir t;
+    std::string text = content(100);
+    t.write("w.txt", text);
+    ASSERT_EQ(run("cd " + t.path + " && gzip -c w.txt > w.gz"), 0);
+    signal(SIGCHLD, SIG_IGN);
+    FILE *f = zopen((t / "w.gz").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f), text);
+    fclose(f);
+    struct sigaction now {};
+    sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN); // the caller's disposition is given back
+    signal(SIGCHLD, SIG_DFL);
 }
 
 TEST(Zopen, FailuresAreErrorsNotEmptyStreams)

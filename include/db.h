@@ -414,6 +414,39 @@ int dbd2c(const char *text, int width, int type, void *cell);
 int dbc2p(const void *cell, char *text, int width, const char *format, int type);
 int dbp2c(const char *text, int width, void *cell, int type);
 
+/* ---- expressions ---- */
+
+/* A compiled expression tree (opaque). Value types: the field types 1-6, 0 invalid, 7 a
+ * compiled pattern. */
+typedef struct ExprNode ExprNode;
+
+/* Compiles text against the table of db into *tree, converted to type when it is not 0. The
+ * expression's own type (1-7), or dbINVALID with *tree null after a message. */
+int dbex_compile(Dbptr db, const char *expr, ExprNode **tree, int type);
+/* The same, refusing program runs and include files: for texts that come from data files. */
+int dbex_compile_safe(Dbptr db, const char *expr, ExprNode **tree, int type);
+/* Evaluates tree for the row db into the 8-byte cell at result (an int32, a double or a new
+ * string the caller frees, by the tree's type). assign non-zero lets assignments write the
+ * row. The truth value 1 or 0, or dbINVALID with the failure value in the cell. */
+int dbex_eval(Dbptr db, ExprNode *tree, int assign, void *result);
+/* Compiles, evaluates (assignments not written) and frees: the type, or a negative code. */
+int dbex_evalstr(Dbptr db, const char *expr, void *result);
+int dbex_free(ExprNode *tree);
+/* 0 when text is empty or only letters, digits, "_" and "."; else 1. */
+int dbis_expression(const char *text);
+/* tree, or a conversion node above it; tree's type becomes 0 when it cannot be converted. */
+ExprNode *ex_to_type(ExprNode *tree, int type);
+/* Prints the tree in postfix order on standard output, with the node types when types is set. */
+void exshow_expression(ExprNode *tree, int types);
+void exshow_type(int type);
+/* value points at a node's 8-byte value cell. */
+void exshow_value(const void *value, int kind, int type);
+void exshow_immediate(const void *value, int type);
+const char *dbtypename(int type);
+void badconvert(int from, int to);
+/* Row of the built-in function table with exactly that name, or -1. */
+int eqfunct(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

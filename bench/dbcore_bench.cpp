@@ -1,0 +1,226 @@
+// libs: db coords utility
+// The engine core on generated wfdisc tables: opening a database and looking up a table (the
+// file is mapped, not read, so the cost must not grow with the table), typed field reads with
+// dbgetv, key-value record lookup, and the resident memory a mapped 1 GB table costs.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "db.h"
+#include "elog.h"
+
+namespace {
+
+constexpr int kRowSize = 284;
+
+std::string tmp_root()
+{
+    const char *t = std::getenv("TMPDIR");
+    return t != nullptr && t[0] != '\0' ? t : "/tmp";
+}
+
+// A wfdisc row in the css3.0 layout; rows differ in station, time and file name.
+std::string wfdisc_row(long i)
+{
+    char sta[16], dfile[40];
+    std::snprintf(sta, sizeof sta, "S%04ld", i % 500);
+    std::snprintf(dfile, sizeof dfile, "%s.BHZ.%ld", sta, i);
+    const double t = 9e8 + 86400.0 * static_cast<double>(i / 500);
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf,
+                                "%-6s %-8s %17.5f %8ld %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s "
+                                "%-32s %10d %8d %17.5f\n",
+                                sta, "BHZ", t, i + 1, 1, 1998274, t + 86399.975, 3456000, 40.0, 1.0, 1.0, "STS2",
+                                "o", "s4", "-", "wf", dfile, 0, -1, 1e9);
+    if (n != kRowSize)
+        std::abort();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// A database directory holding a descriptor and a wfdisc table of the given rows; removed
+// when the benchmark is done.
+struct Generated {
+    std::string dir;
+    std::string db;
+    explicit Generated(long rows)
+    {
+        char tmpl[4096];
+        std::snprintf(tmpl, sizeof tmpl, "%s/dbcore_bench.XXXXXX", tmp_root().c_str());
+        if (mkdtemp(tmpl) == nullptr)
+            std::abort();
+        dir = tmpl;
+        db = dir + "/db";
+        FILE *fp = std::fopen(db.c_str(), "w");
+        std::fputs("css3.0\n\n", fp);
+        std::fclose(fp);
+        fp = std::fopen((db + ".wfdisc").c_str(), "w");
+        std::string block;
+        for (long i = 0; i < rows; ++i) {
+            block += wfdisc_row(i);
+            if (block.size() > (1u << 22)) {
+                std::fwrite(block.data(), 1, block.size(), fp);
+                block.clear();
+            }
+        }
+        std::fwrite(block.data(), 1, block.size(), fp);
+        std::fclose(fp);
+    }
+    ~Generated()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+long resident_kb()
+{
+    FILE *fp = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (fp != nullptr) {
+        if (std::fscanf(fp, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(fp);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_OpenAndLookup(benchmark::State &state)
+{
+    const Generated g(state.range(0));
+    for (auto _ : state) {
+        Dbptr db;
+        if (dbopen(g.db.c_str(), "r", &db) != 0)
+            std::abort();
+        Dbptr wf = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+        int n = 0;
+        dbquery(wf, dbRECORD_COUNT, &n);
+        if (n != state.range(0))
+            std::abort();
+        state.PauseTiming();
+        dbclose(db);
+        state.ResumeTiming();
+    }
+    state.SetLabel(std::to_string(state.range(0)) + " rows");
+}
+BENCHMARK(BM_OpenAndLookup)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// The second open of a database finds it in the registry.
+void BM_ReopenAndLookup(benchmark::State &state)
+{
+    const Generated g(1000000);
+    Dbptr db;
+    dbopen(g.db.c_str(), "r", &db);
+    for (auto _ : state) {
+        Dbptr again;
+        dbopen(g.db.c_str(), "r", &again);
+        benchmark::DoNotOptimize(dblookup(again, nullptr, "wfdisc", nullptr, nullptr));
+    }
+    dbclose(db);
+}
+BENCHMARK(BM_ReopenAndLookup)->Unit(benchmark::kMicrosecond);
+
+void BM_DbgetvStringAndTime1e7(benchmark::State &state)
+{
+    const Generated g(1000000);
+    Dbptr db;
+    dbopen(g.db.c_str(), "r", &db);
+    Dbptr wf = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+    int rows = 0;
+    dbquery(wf, dbRECORD_COUNT, &rows);
+    constexpr long kReads = 10000000;
+    for (auto _ : state) {
+        char sta[8];
+        double t = 0, sum = 0;
+        for (long i = 0; i < kReads; ++i) {
+            wf.record = static_cast<int>(i % rows);
+            dbgetv(wf, nullptr, "sta", sta, "time", &t, nullptr);
+            sum += t;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_field"] =
+        benchmark::Counter(static_cast<double>(kReads) * 2, benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+    dbclose(db);
+}
+BENCHMARK(BM_DbgetvStringAndTime1e7)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The reference's per-row loop: three fields per call.
+void BM_Dbgetv3Fields1e7(benchmark::State &state)
+{
+    const Generated g(1000000);
+    Dbptr db;
+    dbopen(g.db.c_str(), "r", &db);
+    Dbptr wf = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+    int rows = 0;
+    dbquery(wf, dbRECORD_COUNT, &rows);
+    constexpr long kReads = 10000000;
+    for (auto _ : state) {
+        char sta[8];
+        double t = 0, sum = 0;
+        int n = 0;
+        for (long i = 0; i < kReads; ++i) {
+            wf.record = static_cast<int>(i % rows);
+            dbgetv(wf, nullptr, "sta", sta, "time", &t, "nsamp", &n, nullptr);
+            sum += t + n;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_call"] = benchmark::Counter(
+        static_cast<double>(kReads), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    dbclose(db);
+}
+BENCHMARK(BM_Dbgetv3Fields1e7)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// dblookup by key value scans the rows: 100 lookups of values spread over a 1e5-row table.
+void BM_LookupByValue(benchmark::State &state)
+{
+    const Generated g(100000);
+    Dbptr db;
+    dbopen(g.db.c_str(), "r", &db);
+    Dbptr f = dblookup(db, nullptr, "wfdisc", "wfid", nullptr);
+    for (auto _ : state) {
+        for (int k = 1; k <= 100; ++k) {
+            const std::string key = std::to_string(k * 997);
+            benchmark::DoNotOptimize(dblookup(f, nullptr, nullptr, nullptr, key.c_str()));
+        }
+    }
+    dbclose(db);
+}
+BENCHMARK(BM_LookupByValue)->Unit(benchmark::kMillisecond);
+
+// Resident memory after opening a 1 GB table, looking it up and reading one row.
+void BM_ResidentAfterOpening1GB(benchmark::State &state)
+{
+    const long rows = (1L << 30) / kRowSize + 1;
+    const Generated g(rows);
+    const long before = resident_kb();
+    long after = 0;
+    for (auto _ : state) {
+        Dbptr db;
+        dbopen(g.db.c_str(), "r", &db);
+        Dbptr wf = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+        int n = 0;
+        dbquery(wf, dbRECORD_COUNT, &n);
+        wf.record = n / 2;
+        char sta[8];
+        dbgetv(wf, nullptr, "sta", sta, nullptr);
+        after = resident_kb();
+        state.PauseTiming();
+        dbclose(db);
+        state.ResumeTiming();
+    }
+    state.counters["rss_before_MB"] = static_cast<double>(before) / 1024.0;
+    state.counters["rss_after_MB"] = static_cast<double>(after) / 1024.0;
+    state.counters["rss_growth_MB"] = static_cast<double>(after - before) / 1024.0;
+}
+BENCHMARK(BM_ResidentAfterOpening1GB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

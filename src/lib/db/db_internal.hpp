@@ -1,0 +1,67 @@
+// Engine internals shared by resolution, opening, queries and field access.
+#ifndef VORN_DB_INTERNAL_HPP
+#define VORN_DB_INTERNAL_HPP
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "db.h"
+
+namespace vorn::db {
+
+// What a handle resolves to (the outputs of dbresolve).
+struct Resolved {
+    Database *database = nullptr;
+    Relation *relation = nullptr;
+    Table *table = nullptr;
+    Field *field = nullptr;
+    char *data = nullptr;
+    size_t size = 0;
+    bool fresh = false; // the table was mapped by this resolution
+};
+
+// dbresolve with its outputs in one record; the level or dbINVALID.
+int resolve(Dbptr db, Resolved &out);
+
+// The open database of a handle part, or null (quietly).
+Database *database_of(int index);
+// The relation of a table part of an open database, or null (quietly).
+Relation *relation_of(Database *d, int index);
+// The run-time table of a relation, or null when it was never used.
+Table *table_of(Database *d, int index);
+
+// A field of r by name (dblookup's field step): own fields, then base tables (a "table.field"
+// name picks the base table), then link fields. The field index, or dbINVALID.
+int find_field(const Relation *r, const char *name);
+
+// Type a field is read and written with: a link slot is a dbDBPTR.
+inline int field_type(const Field *f) { return f->link ? dbDBPTR : f->attribute->type; }
+inline int field_width(const Field *f) { return f->link ? 16 : f->attribute->width; }
+
+// Drops the saved views remembered for (or living in) a database that is being closed.
+void forget_saved_views(int database);
+
+// Frees a table's run-time record (mapping, descriptor, memory, buffers, indexes).
+int free_table(Table *t);
+
+// True when a text type: written and read as characters.
+inline bool text_type(int type) { return type >= dbBOOLEAN && type <= dbSTRING; }
+
+// Integer results of dbquery that do not fit in 32 bits are refused (logged).
+bool fits_int(size_t value, const char *what, const char *name);
+
+// ---- entry points filled in by the operations built later ----
+
+// Reads a view file from fp into a new view named name (null: the default name); databases the
+// file names are opened with permission. 0 or dbINVALID. Until view files exist, no file is a
+// view: dbINVALID without a message.
+int read_view_file(FILE *fp, Dbptr *view, const char *name, const char *permission);
+// Frees the indexes a table keeps (the Arr itself included).
+void free_table_indexes(Table *t);
+// Frees a database's map of unique ids (the Arr itself included).
+void free_id_map(Database *d);
+
+} // namespace vorn::db
+
+#endif

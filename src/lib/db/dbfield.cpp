@@ -1,0 +1,323 @@
+// Reading and writing records and fields: as text (dbget, dbput) and as typed values by field
+// name (dbgetv, dbputv, dbputx).
+#include <cstdarg>
+#include <cstring>
+
+#include "coords.h"
+#include "db_internal.hpp"
+#include "elog.h"
+
+using namespace vorn::db;
+
+namespace {
+
+// The null record is the relation's definition of null values: never a place to write.
+bool in_null_record(const Resolved &o)
+{
+    const char *null = o.relation->null;
+    return null != nullptr && o.data >= null && o.data < null + o.relation->size;
+}
+
+bool refuse_null_record(const Resolved &o)
+{
+    if (!in_null_record(o))
+        return false;
+    elog_log(0, "Can't write the null record of table %s\n", o.relation->name);
+    return true;
+}
+
+// A file that shrank under the mapping while it was read or written: remap the table. True
+// when that happened.
+bool restale(const Resolved &o)
+{
+    if (o.table == nullptr || !o.table->stale)
+        return false;
+    map_table(o.database, o.relation, 0);
+    return true;
+}
+
+bool changed_while_written(const Resolved &o)
+{
+    if (!restale(o))
+        return false;
+    elog_log(0, "Table %s changed while it was written\n", o.table->path);
+    return true;
+}
+
+int get_once(Dbptr db, char *out, Resolved &o)
+{
+    const int level = resolve(db, o);
+    if (out == nullptr) {
+        if (level != dbRECORD && level != dbFIELD)
+            return dbINVALID;
+        if (o.data == nullptr)
+            return dbINVALID;
+        char *scratch = new_scratch(o.table);
+        char *dst = level == dbRECORD ? scratch : scratch + o.field->offset;
+        if (dst != o.data)
+            std::memmove(dst, o.data, o.size);
+        return 0;
+    }
+    switch (level) {
+    case dbFIELD:
+        if (o.data == nullptr)
+            break;
+        std::memcpy(out, o.data, o.size);
+        if (text_type(field_type(o.field)))
+            out[o.size] = '\0';
+        return 0;
+    case dbRECORD:
+    case dbTABLE:
+        if (o.size > 0)
+            std::memcpy(out, o.data, o.size);
+        out[o.size] = '\0';
+        return 0;
+    default: break;
+    }
+    out[0] = '\0';
+    return dbINVALID;
+}
+
+// Reads the named fields of a resolved record. *stale is set when a table read from shrank.
+int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
+{
+    int sum = 0;
+    for (;;) {
+        const char *name = va_arg(ap, const char *);
+        if (name == nullptr)
+            break;
+        void *cell = va_arg(ap, void *);
+        if (cell == nullptr)
+            elog_die(0, "Unexpected failure: file %s, line %d\n", __FILE__, __LINE__);
+        const int fi = find_field(rec.relation, name);
+        if (fi < 0) {
+            elog_log(0, "no field %s in table %s.\n", name, rec.relation->name);
+            return dbINVALID;
+        }
+        const auto *f = static_cast<const Field *>(gettbl(rec.relation->fields, fi));
+        if (f->link || f->stored_in == rec.relation->index) {
+            sum += dbd2c(rec.data + f->offset, field_width(f), field_type(f), cell);
+            continue;
+        }
+        Dbptr h = db;
+        h.field = fi;
+        Resolved o;
+        if (resolve(h, o) != dbFIELD || o.data == nullptr) {
+            elog_log(0, "Can't resolve db pointer in dbgetv: %d %d %d %d\n", h.database, h.table, h.field,
+                     h.record);
+            return dbINVALID;
+        }
+        sum += dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
+        if (o.table->stale) {
+            *stale = true;
+            restale(o);
+        }
+    }
+    if (rec.table->stale) {
+        *stale = true;
+        restale(rec);
+    }
+    return sum;
+}
+
+bool writable(const Resolved &o, Dbptr db) { return o.table->fd < 0 || db.record == dbSCRATCH || o.table->writeable; }
+
+} // namespace
+
+extern "C" {
+
+int dbget(Dbptr db, char *out)
+{
+    Resolved o;
+    int rc = get_once(db, out, o);
+    // Pages of a file that shrank read as zeros: read again from the file as it is now.
+    if (restale(o))
+        rc = get_once(db, out, o);
+    return rc;
+}
+
+int dbput(Dbptr db, const char *in)
+{
+    Resolved o;
+    const int level = resolve(db, o);
+    if (level == dbINVALID)
+        return dbINVALID;
+    if (level != dbFIELD && level != dbRECORD && level != dbTABLE)
+        return dbINVALID;
+    if (!o.table->writeable && db.record != dbSCRATCH) {
+        elog_log(0, "Table %s is opened read-only\n", o.table->path);
+        return dbINVALID;
+    }
+    if (refuse_null_record(o))
+        return dbINVALID;
+    if (o.data == nullptr)
+        return level == dbTABLE ? 0 : dbINVALID;
+    const char *src = in;
+    if (src == nullptr) {
+        if (level == dbTABLE)
+            return dbINVALID;
+        const char *scratch = new_scratch(o.table);
+        src = level == dbRECORD ? scratch : scratch + o.field->offset;
+        if (src == o.data)
+            return 0;
+    }
+    if (level == dbFIELD && text_type(field_type(o.field))) {
+        // Text is copied up to its end and padded with blanks.
+        size_t i = 0;
+        for (; i < o.size && src[i] != '\0'; ++i)
+            o.data[i] = src[i];
+        if (i < o.size)
+            std::memset(o.data + i, ' ', o.size - i);
+    } else {
+        std::memmove(o.data, src, o.size);
+    }
+    return changed_while_written(o) ? dbINVALID : 0;
+}
+
+int dbgetv(Dbptr db, const char *table, ...)
+{
+    db.field = dbALL;
+    if (table != nullptr && table[0] != '\0')
+        db = dblookup(db, nullptr, table, nullptr, nullptr);
+    Resolved rec;
+    if (resolve(db, rec) != dbRECORD)
+        return dbINVALID;
+    va_list ap;
+    va_start(ap, table);
+    va_list again;
+    va_copy(again, ap);
+    bool stale = false;
+    int rc = getv_once(db, rec, ap, &stale);
+    if (stale) {
+        // A file shrank under the read: the values came from vanished pages. Read again.
+        bool ignored = false;
+        rc = resolve(db, rec) == dbRECORD ? getv_once(db, rec, again, &ignored) : dbINVALID;
+    }
+    va_end(again);
+    va_end(ap);
+    return rc;
+}
+
+int dbputv(Dbptr db, const char *table, ...)
+{
+    db.field = dbALL;
+    if (table != nullptr && table[0] != '\0')
+        db = dblookup(db, nullptr, table, nullptr, nullptr);
+    Resolved rec;
+    const int level = resolve(db, rec);
+    if (level != dbRECORD && level != dbFIELD) {
+        elog_log(0, "bad db type in dbputv\n");
+        return dbINVALID;
+    }
+    if (!writable(rec, db)) {
+        elog_log(0, "Table %s is opened read-only and cannot be updated\n", rec.table->path);
+        return dbINVALID;
+    }
+    const double stamp = now();
+    const char *timedate = rec.database->schema->timedate;
+    const Table *previous = nullptr;
+    int sum = 0;
+    bool changed = false;
+    va_list ap;
+    va_start(ap, table);
+    for (;;) {
+        const char *name = va_arg(ap, const char *);
+        if (name == nullptr)
+            break;
+        const int fi = find_field(rec.relation, name);
+        if (fi < 0) {
+            elog_log(0, "no field %s in table %s.\n", name, rec.relation->name);
+            va_end(ap);
+            return dbINVALID;
+        }
+        Dbptr h = db;
+        h.field = fi;
+        Resolved o;
+        if (resolve(h, o) != dbFIELD || o.data == nullptr) {
+            elog_log(0, "Can't resolve db pointer in dbputv: %d %d %d %d\n", h.database, h.table, h.field,
+                     h.record);
+            va_end(ap);
+            return dbINVALID;
+        }
+        if (!writable(o, db)) {
+            elog_log(0, "Table %s is opened read-only and cannot be updated\n", o.table->path);
+            va_end(ap);
+            return dbINVALID;
+        }
+        if (refuse_null_record(o)) {
+            va_end(ap);
+            return dbINVALID;
+        }
+        // Each table written gets its Timedate field stamped with the time of the call.
+        if (o.table != previous) {
+            previous = o.table;
+            const auto *tf = timedate[0] != '\0' ? static_cast<Field *>(getarr(o.relation->field_map, timedate))
+                                                 : nullptr;
+            if (tf != nullptr && !tf->link && tf->stored_in == o.relation->index) {
+                char *row = o.data - o.field->offset;
+                sum += dbc2d(&stamp, row + tf->offset, tf->attribute->width, tf->attribute->format, dbTIME);
+            }
+        }
+        const int type = field_type(o.field);
+        const int width = static_cast<int>(o.size);
+        const char *format = o.field->attribute->format;
+        switch (type) {
+        case dbSTRING: {
+            const char *v = va_arg(ap, const char *);
+            sum += dbc2d(&v, o.data, width, format, type);
+            break;
+        }
+        case dbINTEGER:
+        case dbYEARDAY:
+        case dbBSHORT:
+        case dbBINT: {
+            const int v = va_arg(ap, int);
+            sum += dbc2d(&v, o.data, width, format, type);
+            break;
+        }
+        case dbREAL:
+        case dbTIME:
+        case dbBFLOAT:
+        case dbBDOUBLE: {
+            const double v = va_arg(ap, double);
+            sum += dbc2d(&v, o.data, width, format, type);
+            break;
+        }
+        case dbDBPTR: {
+            const Dbptr v = va_arg(ap, Dbptr);
+            sum += dbc2d(&v, o.data, width, format, type);
+            break;
+        }
+        default:
+            elog_log(0, "bad type %d set for %s in table %s.\n", type, name, o.relation->name);
+            va_end(ap);
+            return dbINVALID;
+        }
+        if (changed_while_written(o))
+            changed = true;
+    }
+    va_end(ap);
+    if (changed_while_written(rec))
+        changed = true;
+    return changed ? dbINVALID : sum;
+}
+
+int dbputx(Dbptr db, const void *cell)
+{
+    Resolved o;
+    if (resolve(db, o) != dbFIELD || o.data == nullptr) {
+        elog_log(0, "Can't resolve db pointer in dbputx: %d %d %d %d\n", db.database, db.table, db.field,
+                 db.record);
+        return dbINVALID;
+    }
+    if (!o.table->writeable && db.record != dbSCRATCH) {
+        elog_log(0, "Table %s is opened read-only and cannot be updated\n", o.table->path);
+        return dbINVALID;
+    }
+    if (refuse_null_record(o))
+        return dbINVALID;
+    const int rc = dbc2d(cell, o.data, static_cast<int>(o.size), o.field->attribute->format, field_type(o.field));
+    return changed_while_written(o) ? dbINVALID : rc;
+}
+
+} // extern "C"

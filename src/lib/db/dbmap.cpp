@@ -1,0 +1,337 @@
+// Table data: transient tables in memory, file tables memory-mapped and remapped whenever the
+// file's length changes.
+//
+// Another process may truncate a table file while this one has it mapped; touching a page past
+// the new end of file raises SIGBUS. The handler below replaces the vanished pages of a table
+// mapping with zero pages and marks the table stale, so that the reader goes on and the next
+// engine call on the table remaps it to the file's real length.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_internal.hpp"
+#include "elog.h"
+
+namespace vorn::db {
+
+namespace {
+
+struct Guarded {
+    char *start;
+    size_t length;
+    volatile int *stale;
+};
+
+// Changed only outside the handler; the handler runs synchronously on a page fault of this
+// single-threaded process, never while the list is being changed.
+std::vector<Guarded> guarded;
+struct sigaction previous;
+uintptr_t page_size = 4096;
+
+extern "C" void on_sigbus(int sig, siginfo_t *info, void *context)
+{
+    const auto addr = reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+    for (const Guarded &g : guarded) {
+        const auto start = reinterpret_cast<uintptr_t>(g.start);
+        if (addr < start || addr >= start + g.length)
+            continue;
+        const uintptr_t page = addr & ~(page_size - 1);
+        void *p = mmap(reinterpret_cast<void *>(page), start + g.length - page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (p == MAP_FAILED)
+            break;
+        *g.stale = 1;
+        return;
+    }
+    // Not a table page: whoever handled the signal before decides (once: a handler that hands
+    // the signal back to this one must not loop).
+    static volatile sig_atomic_t chaining = 0;
+    if (!chaining) {
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction != nullptr) {
+                chaining = 1;
+                previous.sa_sigaction(sig, info, context);
+                chaining = 0;
+                return;
+            }
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            chaining = 1;
+            previous.sa_handler(sig);
+            chaining = 0;
+            return;
+        }
+    }
+    // The default action: the faulting access repeats and ends the process.
+    signal(sig, SIG_DFL);
+}
+
+// Installed whenever a table is mapped, after the error log has set up its own fault handlers,
+// and again when someone replaced it since.
+void ensure_handler()
+{
+    struct sigaction current;
+    if (sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+        current.sa_sigaction == on_sigbus)
+        return;
+    elog_mark();
+    if (sigaction(SIGBUS, nullptr, &current) != 0)
+        return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_sigbus;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    const long ps = sysconf(_SC_PAGESIZE);
+    if (ps > 0)
+        page_size = static_cast<uintptr_t>(ps);
+    if (sigaction(SIGBUS, &sa, nullptr) == 0)
+        previous = current;
+}
+
+void guard(Table *t)
+{
+    ensure_handler();
+    guarded.push_back(Guarded{t->data, t->size, &t->stale});
+}
+
+void unguard(const Table *t)
+{
+    for (auto it = guarded.begin(); it != guarded.end(); ++it)
+        if (it->stale == &t->stale) {
+            guarded.erase(it);
+            return;
+        }
+}
+
+char *copy_text(const std::string &s)
+{
+    char *p;
+    strdup_or_die(p, s.c_str());
+    return p;
+}
+
+void free_text(char *p)
+{
+    if (p != nullptr && p != db_empty_text)
+        std::free(p);
+}
+
+std::string directory_of(const std::string &path)
+{
+    const size_t k = path.rfind('/');
+    if (k == std::string::npos)
+        return ".";
+    return k == 0 ? "/" : path.substr(0, k);
+}
+
+Table *make_table(Database *d, Relation *r)
+{
+    Table *t = new_table();
+    t->stale = 0;
+    t->name = copy_text(r->name);
+    t->index = r->index;
+    t->relation = r;
+    char path[PATH_MAX];
+    find_path(d->path, r->name, d->dbpath, path, sizeof path);
+    const std::string p = path[0] != '\0' ? std::string(path) : std::string(d->path) + "." + r->name;
+    t->path = copy_text(p);
+    t->dir = copy_text(directory_of(p));
+    while (maxtbl(d->tables) <= r->index)
+        pushtbl(d->tables, nullptr);
+    settbl(d->tables, r->index, t);
+    return t;
+}
+
+bool writable_database(const Database *d) { return std::strcmp(d->openperm, "r+") == 0; }
+
+void unmap(Table *t)
+{
+    if (t->data == nullptr)
+        return;
+    unguard(t);
+    if (munmap(t->data, t->size) != 0)
+        elog_log(1, "Couldn't munmap %s\n", t->path);
+    t->data = nullptr;
+}
+
+// Leaves the table empty and read-only after its file could not be taken as it is.
+int refuse(Table *t)
+{
+    t->size = 0;
+    t->count = 0;
+    t->writeable = 0;
+    return dbINVALID;
+}
+
+int open_file(Database *d, Table *t, int create)
+{
+    const bool rw = writable_database(d);
+    struct stat st;
+    if (stat(t->path, &st) != 0) {
+        if (errno != ENOENT) {
+            elog_log(1, "Can't stat table %s\n", t->path);
+            return dbINVALID;
+        }
+        // A table without a file is empty; it is created by the first row added.
+        t->writeable = rw ? 1 : 0;
+        if (!create || !rw)
+            return 0;
+        t->fd = open(t->path, O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        if (t->fd < 0) {
+            elog_log(1, "Couldn't create table %s\n", t->path);
+            return dbINVALID;
+        }
+        t->writeable = 1;
+    } else if (!S_ISREG(st.st_mode)) {
+        elog_log(0, "%s is not a plain file.\n", t->path);
+        return dbINVALID;
+    } else if (rw) {
+        t->fd = open(t->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        t->writeable = 1;
+        if (t->fd < 0) {
+            t->fd = open(t->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            t->writeable = 0;
+            if (t->fd < 0) {
+                elog_log(1, "Can't open table '%s'\n", t->path);
+                return dbINVALID;
+            }
+        }
+    } else {
+        t->fd = open(t->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        t->writeable = 0;
+        if (t->fd < 0) {
+            elog_log(1, "Can't open table %s\n", t->path);
+            return dbINVALID;
+        }
+    }
+    // The name may have been replaced by something else since the stat.
+    if (fstat(t->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        elog_log(0, "%s is not a plain file.\n", t->path);
+        close(t->fd);
+        t->fd = -1;
+        t->writeable = 0;
+        return dbINVALID;
+    }
+    return 0;
+}
+
+} // namespace
+
+int free_table(Table *t)
+{
+    if (t == nullptr)
+        return 0;
+    int rc = 0;
+    if (t->allocated > 0) {
+        std::free(t->data);
+        t->data = nullptr;
+    } else if (t->data != nullptr) {
+        unguard(t);
+        if (munmap(t->data, t->size) != 0) {
+            elog_log(1, "Couldn't unmap %s\n", t->path);
+            rc = dbINVALID;
+        }
+    }
+    if (t->fd >= 0 && close(t->fd) != 0) {
+        elog_log(1, "Couldn't close %s\n", t->path);
+        rc = dbINVALID;
+    }
+    free_table_indexes(t);
+    free_text(t->name);
+    free_text(t->path);
+    free_text(t->dir);
+    free_text(t->text);
+    std::free(t->buffer1);
+    std::free(t->buffer2);
+    std::free(t->scratch);
+    std::free(t);
+    return rc;
+}
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+int map_table(Database *d, Relation *r, int create)
+{
+    if (d == nullptr || r == nullptr || r->size <= 0)
+        return dbINVALID;
+    Table *t = table_of(d, r->index);
+    if (t == nullptr)
+        t = make_table(d, r);
+
+    if (r->transient) {
+        if (t->data == nullptr) {
+            const size_t rows = static_cast<size_t>(r->capacity > 50 ? r->capacity : 50);
+            // Allocated, not touched: a large capacity costs no memory until rows arrive.
+            Table *table = t;
+            allot(char *, table->data, rows * static_cast<size_t>(r->size));
+            t->allocated = rows * static_cast<size_t>(r->size);
+            t->size = 0;
+            t->writeable = 1;
+        }
+        t->count = static_cast<int>(t->size / static_cast<size_t>(r->size));
+        return 0;
+    }
+
+    if (t->fd < 0) {
+        if (open_file(d, t, create) != 0)
+            return dbINVALID;
+        if (t->fd < 0) {
+            t->size = 0;
+            t->count = 0;
+            return 0;
+        }
+    }
+    struct stat st;
+    if (fstat(t->fd, &st) != 0) {
+        elog_log(1, "file '%s' disappeared!\n", t->path);
+        return dbINVALID;
+    }
+    const auto length = static_cast<unsigned long long>(st.st_size);
+    if (length == t->size && !t->stale)
+        return 0;
+    unmap(t);
+    t->stale = 0;
+    const auto rs = static_cast<unsigned long long>(r->size);
+    if (length % rs != 0) {
+        elog_log(0, "Table '%s' has invalid length.\n", t->path);
+        return refuse(t);
+    }
+    if (length / rs > static_cast<unsigned long long>(INT_MAX)) {
+        elog_log(0, "Table '%s' has more than %d records.\n", t->path, INT_MAX);
+        return refuse(t);
+    }
+    if (length == 0) {
+        t->size = 0;
+        t->count = 0;
+        return 0;
+    }
+    void *p = mmap(nullptr, static_cast<size_t>(length), t->writeable ? PROT_READ | PROT_WRITE : PROT_READ,
+                   MAP_SHARED, t->fd, 0);
+    if (p == MAP_FAILED) {
+        elog_log(1, "Can't mmap table '%s'.\n", t->path);
+        t->size = 0;
+        t->count = 0;
+        return dbINVALID;
+    }
+    t->data = static_cast<char *>(p);
+    t->size = static_cast<size_t>(length);
+    t->count = static_cast<int>(length / rs);
+    guard(t);
+    return 0;
+}
+
+} // extern "C"

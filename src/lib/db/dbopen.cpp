@@ -1,0 +1,422 @@
+// Opening and closing databases: descriptor files, the registry of open databases, table file
+// search, and the files that rows name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "db_internal.hpp"
+#include "elog.h"
+
+namespace vorn::db {
+
+namespace {
+
+constexpr size_t kDescriptorLine = 1023; // characters kept of a descriptor line
+
+char *copy_text(const std::string &s)
+{
+    char *p;
+    strdup_or_die(p, s.c_str());
+    return p;
+}
+
+void free_text(char *p)
+{
+    if (p != nullptr && p != db_empty_text)
+        std::free(p);
+}
+
+bool exists(const std::string &path) { return path.size() < PATH_MAX && access(path.c_str(), F_OK) == 0; }
+
+// The database path up to and including its last "/", or empty.
+std::string directory_prefix(const std::string &dbname)
+{
+    const size_t k = dbname.rfind('/');
+    return k == std::string::npos ? std::string() : dbname.substr(0, k + 1);
+}
+
+std::string last_component(const std::string &path)
+{
+    const size_t k = path.rfind('/');
+    return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+std::string join(const std::string &dir, const std::string &file)
+{
+    if (dir.empty())
+        return file;
+    return dir.back() == '/' ? dir + file : dir + "/" + file;
+}
+
+// Candidate of one dbpath element: an optional trailing {base} names the tables' base name.
+std::string candidate(const std::string &element, const std::string &dbname, const std::string &table)
+{
+    std::string dir = element.empty() ? std::string(".") : element;
+    std::string base = last_component(dbname);
+    if (dir.back() == '}') {
+        const size_t open = dir.rfind('{');
+        if (open != std::string::npos) {
+            base = dir.substr(open + 1, dir.size() - open - 2);
+            dir.resize(open);
+        }
+    }
+    const std::string file = base + "." + table;
+    if (!dir.empty() && dir[0] == '/')
+        return join(dir, file);
+    return join(directory_prefix(dbname) + dir, file);
+}
+
+// Reads a descriptor line without its newline, cut at kDescriptorLine characters; false at the
+// end of the file.
+bool read_line(FILE *fp, std::string &line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::getc(fp)) != EOF) {
+        any = true;
+        if (c == '\n')
+            return true;
+        if (line.size() < kDescriptorLine)
+            line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+void free_database(Database *d)
+{
+    forget_saved_views(d->index);
+    for (int i = 0; d->tables != nullptr && i < maxtbl(d->tables); ++i)
+        free_table(static_cast<Table *>(gettbl(d->tables, i)));
+    freetbl(d->tables, nullptr);
+    free_schema(d->schema);
+    free_id_map(d);
+    free_text(d->path);
+    free_text(d->dbpath);
+    free_text(d->abspath);
+    free_text(d->dirname);
+    free_text(d->openperm);
+    free_text(d->description);
+    free_text(d->detail);
+    std::free(d);
+}
+
+// A relation whose storage another open relation (a view) points into cannot go first.
+const Relation *user_of(const Schema *s, const Relation *r)
+{
+    for (int i = 0; i < maxtbl(s->relation_list); ++i) {
+        auto *other = static_cast<Relation *>(gettbl(s->relation_list, i));
+        if (other == nullptr || other == r)
+            continue;
+        for (int k = 0; k < maxtbl(other->relrefs); ++k)
+            if (static_cast<relref *>(gettbl(other->relrefs, k))->relation == r)
+                return other;
+    }
+    return nullptr;
+}
+
+// The handle checks of resolution without mapping anything.
+int locate(Dbptr db, Database *&d, Relation *&r)
+{
+    d = nullptr;
+    r = nullptr;
+    if (Databases_tbl == nullptr || db.database < 0 || db.database >= Ndatabases) {
+        elog_log(0, "Bad database id %d in db pointer\n", db.database);
+        return dbINVALID;
+    }
+    d = database_of(db.database);
+    if (d == nullptr) {
+        elog_log(0, "Bad database id %d (database was closed) in db pointer\n", db.database);
+        return dbINVALID;
+    }
+    if (db.table == dbALL)
+        return dbDATABASE;
+    if (db.table < 0 || db.table >= maxtbl(d->schema->relation_list)) {
+        elog_log(0, "Bad table id %d in db pointer\n", db.table);
+        return dbINVALID;
+    }
+    r = relation_of(d, db.table);
+    if (r == nullptr) {
+        elog_log(0, "Bad table id %d (relation was closed) in db pointer\n", db.table);
+        return dbINVALID;
+    }
+    return dbTABLE;
+}
+
+// The blank-stripped text of a row's field, or false when the row has no such field.
+bool field_text(Dbptr row, const char *name, std::string &text, Resolved &o)
+{
+    row.field = find_field(relation_of(database_of(row.database), row.table), name);
+    if (row.field < 0 || resolve(row, o) != dbFIELD || o.data == nullptr)
+        return false;
+    std::string buf(o.size + 1, '\0');
+    dbd2c(o.data, static_cast<int>(o.size), dbSTRING, buf.data());
+    text = buf.c_str();
+    return true;
+}
+
+int open_named(const char *name, const char *permission, Dbptr *db, bool table_only)
+{
+    if (db != nullptr && !table_only)
+        *db = Dbptr{dbINVALID, dbALL, dbALL, dbALL};
+    if (name == nullptr || db == nullptr)
+        return dbINVALID;
+    if (std::strcmp(name, "-") == 0) {
+        if (read_view_file(stdin, db, nullptr, permission) != 0)
+            elog_die(0, "Error reading view from stdin\n");
+    } else {
+        const std::string s = name;
+        const size_t slash = s.rfind('/');
+        const size_t point = s.rfind('.');
+        if (point != std::string::npos && (slash == std::string::npos || point > slash)) {
+            const std::string dbname = s.substr(0, point);
+            const std::string table = s.substr(point + 1);
+            Dbptr d;
+            if (dbopen(dbname.c_str(), permission, &d) != 0) {
+                elog_log(1, "Can't open database %s\n", dbname.c_str());
+                return dbINVALID;
+            }
+            d = dblookup(d, nullptr, table.c_str(), nullptr, nullptr);
+            if (d.table == dbINVALID) {
+                elog_log(0, "Can't open table %s\n", name);
+                return dbINVALID;
+            }
+            *db = d;
+        } else if (!table_only) {
+            return dbopen(name, permission, db);
+        } else {
+            const Dbptr d = dblookup(*db, nullptr, name, nullptr, nullptr);
+            if (d.table == dbINVALID || d.database == dbINVALID) {
+                elog_log(0, "Can't open table %s\n", name);
+                return dbINVALID;
+            }
+            *db = d;
+        }
+    }
+    int count = 0;
+    return dbquery(*db, dbRECORD_COUNT, &count) < 0 ? dbINVALID : count;
+}
+
+} // namespace
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+int find_path(const char *dbname, const char *table, const char *dbpath, char *out, size_t outsize)
+{
+    if (out != nullptr && outsize > 0)
+        out[0] = '\0';
+    if (dbname == nullptr || table == nullptr || out == nullptr || outsize == 0)
+        return -1;
+    const std::string db = dbname;
+    const std::string t = table;
+    std::string found = db + "." + t;
+    int rc = 0;
+    if (!exists(found)) {
+        rc = -1;
+        const std::string path = dbpath != nullptr ? dbpath : "";
+        size_t b = 0;
+        while (!path.empty()) {
+            const size_t e = path.find(':', b);
+            const std::string c = candidate(path.substr(b, e == std::string::npos ? std::string::npos : e - b), db, t);
+            if (exists(c)) {
+                found = c;
+                rc = 0;
+                break;
+            }
+            if (e == std::string::npos)
+                break;
+            b = e + 1;
+        }
+    }
+    if (found.size() >= outsize)
+        return -1;
+    std::memcpy(out, found.c_str(), found.size() + 1);
+    return rc;
+}
+
+int dbopen(const char *path, const char *permission, Dbptr *db)
+{
+    if (db != nullptr)
+        *db = Dbptr{dbINVALID, dbALL, dbALL, dbALL};
+    if (path == nullptr || db == nullptr)
+        return dbINVALID;
+    db_init_registries();
+    if (std::strlen(path) >= PATH_MAX) {
+        elog_log(0, "Database path too long: %s\n", path);
+        return dbINVALID;
+    }
+    char abs[PATH_MAX];
+    if (abspath(path, abs, sizeof abs) != 0)
+        return dbINVALID;
+    auto *open = static_cast<Database *>(getarr(Databases_root, path));
+    if (open == nullptr)
+        open = static_cast<Database *>(getarr(Databases_root, abs));
+    if (open != nullptr) {
+        db->database = open->index;
+        return 0;
+    }
+    if (permission == nullptr || (std::strcmp(permission, "r") != 0 && std::strcmp(permission, "r+") != 0)) {
+        elog_log(0, "Invalid open flag : '%s'\n", permission != nullptr ? permission : "");
+        return dbINVALID;
+    }
+
+    std::string names;
+    std::string dbpath;
+    struct stat st;
+    FILE *fp = nullptr;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+        fp = std::fopen(path, "re");
+    if (fp != nullptr) {
+        const bool two = read_line(fp, names) && read_line(fp, dbpath);
+        std::fclose(fp);
+        if (!two) {
+            elog_log(0, "Invalid database description file: %s\n", path);
+            return dbINVALID;
+        }
+        char *expanded = expand_env(dbpath.c_str());
+        dbpath = expanded != nullptr ? expanded : "";
+        std::free(expanded);
+    } else {
+        const char *dflt = std::getenv("SCHEMA_DEFAULT");
+        names = dflt != nullptr ? dflt : "css3.0";
+    }
+
+    Schema *schema = open_schema(names.c_str(), path);
+    if (schema == nullptr)
+        return dbINVALID;
+    Database *d = new_database();
+    d->path = copy_text(path);
+    d->schema = schema;
+    d->dbpath = dbpath.empty() ? db_empty_text : copy_text(dbpath);
+    d->abspath = copy_text(abs);
+    std::string dir = abs;
+    const size_t k = dir.rfind('/');
+    dir = k == std::string::npos ? std::string(".") : (k == 0 ? std::string("/") : dir.substr(0, k));
+    d->dirname = copy_text(dir);
+    Database *database = d;
+    strdup_or_die(database->openperm, permission);
+    d->locks = std::getenv("DBLOCKS") != nullptr ? -1 : 0;
+    d->index = maxtbl(Databases_tbl);
+    pushtbl(Databases_tbl, d);
+    Ndatabases = maxtbl(Databases_tbl);
+    setarr(Databases_root, d->abspath, d);
+    if (std::strcmp(path, abs) != 0)
+        setarr(Databases_root, d->path, d);
+    db->database = d->index;
+    return 0;
+}
+
+int dbopen_database(const char *name, const char *permission, Dbptr *db)
+{
+    return open_named(name, permission, db, false);
+}
+
+int dbopen_table(const char *name, const char *permission, Dbptr *db)
+{
+    return open_named(name, permission, db, true);
+}
+
+int dbfree(Dbptr db)
+{
+    db.field = db.record = dbALL;
+    Database *d;
+    Relation *r;
+    const int level = locate(db, d, r);
+    if (level == dbTABLE) {
+        if (const Relation *user = user_of(d->schema, r)) {
+            elog_log(0, "Can't free table %s: view %s still uses it\n", r->name, user->name);
+            return dbINVALID;
+        }
+        int rc = 0;
+        if (Table *t = table_of(d, r->index)) {
+            rc = free_table(t);
+            settbl(d->tables, r->index, nullptr);
+        }
+        dbfree_relation(d->schema, r);
+        return rc;
+    }
+    if (level != dbDATABASE)
+        return dbINVALID;
+    if (getarr(Databases_root, d->abspath) == d)
+        delarr(Databases_root, d->abspath);
+    if (getarr(Databases_root, d->path) == d)
+        delarr(Databases_root, d->path);
+    settbl(Databases_tbl, d->index, nullptr);
+    free_database(d);
+    return 0;
+}
+
+int dbclose(Dbptr db)
+{
+    db.table = db.field = db.record = dbALL;
+    return dbfree(db);
+}
+
+int dbcreate(const char *path, const char *schema, const char *base)
+{
+    if (path == nullptr || schema == nullptr)
+        return dbINVALID;
+    FILE *fp = std::fopen(path, "we");
+    if (fp == nullptr) {
+        elog_log(1, "Can't create %s\n", path);
+        return dbINVALID;
+    }
+    std::fprintf(fp, "%s\n", schema);
+    if (base != nullptr && base[0] != '\0')
+        std::fprintf(fp, "./{%s}", base);
+    std::fputc('\n', fp);
+    if (std::fclose(fp) != 0) {
+        elog_log(1, "Couldn't close %s\n", path);
+        return dbINVALID;
+    }
+    return 0;
+}
+
+int dbfilename(Dbptr db, char *path, size_t pathsize)
+{
+    if (path == nullptr || pathsize == 0)
+        return -1;
+    path[0] = '\0';
+    std::string dir, dfile;
+    Resolved o;
+    Resolved unused;
+    if (!field_text(db, "dir", dir, o) || !field_text(db, "dfile", dfile, unused))
+        return -1;
+    // Relative to the directory of the table that holds dir (a view's base table).
+    const char *tabledir = o.table != nullptr ? o.table->dir : ".";
+    char joined[PATH_MAX];
+    char full[PATH_MAX];
+    if (concat_paths(tabledir, dir.c_str(), joined, sizeof joined) == nullptr ||
+        concat_paths(joined, dfile.c_str(), full, sizeof full) == nullptr)
+        return -1;
+    std::string p = full;
+    if (p.size() >= pathsize)
+        return -1;
+    if (access(p.c_str(), R_OK) == 0) {
+        std::memcpy(path, p.c_str(), p.size() + 1);
+        return 1;
+    }
+    for (const char *suffix : {".Z", ".gz"}) {
+        const std::string z = p + suffix;
+        if (z.size() < pathsize && z.size() < PATH_MAX && access(z.c_str(), R_OK) == 0) {
+            std::memcpy(path, z.c_str(), z.size() + 1);
+            return 2;
+        }
+    }
+    std::memcpy(path, p.c_str(), p.size() + 1);
+    const size_t k = p.rfind('/');
+    const std::string parent = k == std::string::npos ? std::string(".") : (k == 0 ? std::string("/") : p.substr(0, k));
+    return access(parent.c_str(), W_OK) == 0 ? 0 : -1;
+}
+
+} // extern "C"

@@ -1,0 +1,169 @@
+// Helpers of the engine tests: temporary databases, the error log, view rows.
+#ifndef VORN_DBCORE_UTIL_HPP
+#define VORN_DBCORE_UTIL_HPP
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "elog.h"
+
+namespace dbcore {
+
+// Every message the error log holds, oldest first; the log is emptied.
+inline std::vector<std::string> take_log()
+{
+    std::vector<std::string> out;
+    Tbl *t = nullptr;
+    elog_query(ELOG_TBL, 0, &t);
+    for (int i = 0; t != nullptr && i < maxtbl(t); ++i) {
+        auto *m = static_cast<Elog_msg *>(gettbl(t, i));
+        for (int k = 0; k < (m->n > 0 ? m->n : 1); ++k)
+            out.push_back(m->msg);
+    }
+    elog_clear();
+    return out;
+}
+
+inline std::string log_text()
+{
+    std::string s;
+    for (const auto &m : take_log())
+        s += m;
+    return s;
+}
+
+inline std::string fixture(const std::string &name) { return std::string(VORN_TEST_DATA) + "/db/" + name; }
+
+// A directory removed with everything in it at the end of the test.
+struct TmpDir {
+    std::string path;
+    TmpDir()
+    {
+        char tmpl[] = "/tmp/dbcore_test.XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        path = d != nullptr ? d : "/tmp";
+    }
+    ~TmpDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+inline void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The demo database (site and wfdisc tables) copied into dir; returns its path.
+inline std::string copy_demo(const TmpDir &dir)
+{
+    for (const char *f : {"demo", "demo.site", "demo.wfdisc"})
+        std::filesystem::copy_file(fixture(f), dir / f, std::filesystem::copy_options::overwrite_existing);
+    return dir / "demo";
+}
+
+inline Dbptr open_db(const std::string &path, const char *perm = "r+")
+{
+    Dbptr db;
+    EXPECT_EQ(dbopen(path.c_str(), perm, &db), 0) << log_text();
+    return db;
+}
+
+inline Dbptr table(Dbptr db, const char *name) { return dblookup(db, nullptr, name, nullptr, nullptr); }
+
+inline Dbptr row(Dbptr db, const char *table_name, int record)
+{
+    Dbptr t = table(db, table_name);
+    t.record = record;
+    return t;
+}
+
+inline std::string text_of(Dbptr db, int code)
+{
+    char *s = nullptr;
+    dbquery(db, code, &s);
+    return s != nullptr ? s : "(null)";
+}
+
+inline int int_of(Dbptr db, int code)
+{
+    int v = -999;
+    dbquery(db, code, &v);
+    return v;
+}
+
+// The stripped text of a field of a row.
+inline std::string get_string(Dbptr r, const char *field)
+{
+    char buf[1024];
+    buf[0] = '\0';
+    dbgetv(r, nullptr, field, buf, nullptr);
+    return buf;
+}
+
+// The text of any field of a row, without surrounding blanks.
+inline std::string get_text(Dbptr r, const char *field)
+{
+    char buf[1024];
+    if (dbget(dblookup(r, nullptr, nullptr, field, nullptr), buf) != 0)
+        return "(failed)";
+    std::string s = buf;
+    const size_t b = s.find_first_not_of(' ');
+    const size_t e = s.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Appends one row of slots to a view's storage (what the view operators do with dbadd).
+inline int append_view_row(Dbptr view, const std::vector<Dbptr> &slots)
+{
+    view.field = view.record = dbALL;
+    Table *t = nullptr;
+    Relation *r = nullptr;
+    if (dbresolve(view, nullptr, &r, &t, nullptr, nullptr, nullptr) != dbTABLE)
+        return -1;
+    const size_t rs = static_cast<size_t>(r->size);
+    if (t->size + rs > t->allocated)
+        return -1;
+    char *rec = t->data + t->size;
+    std::memset(rec, 0, rs);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        auto *rr = static_cast<relref *>(gettbl(r->relrefs, static_cast<int>(i)));
+        std::memcpy(rec + rr->offset, &slots[i], sizeof(Dbptr));
+    }
+    t->size += rs;
+    t->count = static_cast<int>(t->size / rs);
+    return t->count - 1;
+}
+
+// A view of the named tables of db, compiled at run time as the view operators do.
+inline Dbptr make_view(Dbptr db, const std::string &name, const std::string &tables)
+{
+    const std::string text = "Relation " + name + " Fields ( " + tables + " ) Transient ;";
+    if (dbcompile(db, text.c_str()) != 0)
+        return dbinvalid();
+    return table(db, name.c_str());
+}
+
+} // namespace dbcore
+
+#endif

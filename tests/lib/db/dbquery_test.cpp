@@ -47,7 +47,7 @@ namespace {
 // How each code answers, from the columns of its definition.
 enum Level { NONE, DATABASE, TABLE, FIELD, GIVEN };
 enum Kind { INT, TEXT, POINTER };
-struct Spec {
+struct CodeRow {
     int code;
     Level level;
     Kind kind;
@@ -55,7 +55,7 @@ struct Spec {
     const char *given; // for GIVEN codes: the handles (D T F R) that answer
 };
 
-const std::vector<Spec> specs = {
+const std::vector<CodeRow> code_rows = {
     {-301, GIVEN, INT, true, "DTFR"},     {-302, NONE, INT, false, ""},      {-303, DATABASE, INT, true, ""},
     {-304, TABLE, INT, true, ""},         {-305, TABLE, INT, true, ""},      {-306, GIVEN, TEXT, false, "DTF"},
     {-307, DATABASE, TEXT, false, ""},    {-308, DATABASE, TEXT, false, ""}, {-309, TABLE, TEXT, false, ""},
@@ -78,7 +78,7 @@ const std::vector<Spec> specs = {
     {-359, DATABASE, INT, false, ""},     {-360, DATABASE, POINTER, false, ""}, {-505, GIVEN, TEXT, false, "F"},
 };
 
-bool answers(const Spec &s, char handle)
+bool answers(const CodeRow &s, char handle)
 {
     switch (s.level) {
     case NONE:
@@ -103,7 +103,7 @@ TEST(DbQuery, EveryCodeAtEveryLevel)
         {'F', {db.database, site.table, lat, dbALL}},
         {'R', {db.database, site.table, dbALL, 1}},
     };
-    for (const Spec &s : specs) {
+    for (const CodeRow &s : code_rows) {
         for (const auto &[kind, h] : handles) {
             SCOPED_TRACE("code " + std::to_string(s.code) + " handle " + kind);
             union {

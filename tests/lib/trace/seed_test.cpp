@@ -340,7 +340,7 @@ TEST(SeedHeader, FillSeedHeaderFromTheWriterContext)
 
 TEST(SeedHeader, ProblemsCounted)
 {
-    fixture::Spec s;
+    fixture::Layout s;
     Bytes v = fixture::volume(walk(50, 8, 1), s);
     SDH h;
     EXPECT_EQ(parse_SDH(v.data(), &h), 0);
@@ -380,7 +380,7 @@ TEST(SeedHeader, ProblemsCounted)
 
 TEST(SeedHeader, LevelsRecordLengthsAndBlocketteWalk)
 {
-    fixture::Spec s;
+    fixture::Layout s;
     s.reclen = 1024;
     Bytes v = fixture::volume(walk(50, 8, 2), s);
     const struct {
@@ -456,7 +456,7 @@ TEST(Steim, EveryWordClassDecodes)
         {2, 30, 8192}, {1, 8, 256}, {1, 16, 4096}, {1, 32, 8192},
     };
     for (const auto &c : cases) {
-        fixture::Spec s;
+        fixture::Layout s;
         s.level = c.level;
         s.reclen = c.reclen;
         auto x = walk(20000, c.bits, static_cast<unsigned>(c.bits * 7 + c.reclen));
@@ -492,7 +492,7 @@ TEST(Steim, ExtremeValuesAndJumps)
         auto quiet = walk(400, 4, 3);
         quiet[200] += c.level == 2 ? 400000000 : 2000000000;
         for (const auto &x : {c.x, quiet}) {
-            fixture::Spec s;
+            fixture::Layout s;
             s.level = c.level;
             s.reclen = 4096;
             Bytes v = fixture::volume(x, s);
@@ -510,7 +510,7 @@ TEST(Steim, ExtremeValuesAndJumps)
 TEST(Steim, DecoderErrors)
 {
     keep_messages();
-    fixture::Spec s;
+    fixture::Layout s;
     auto x = walk(60, 8, 4, 1000);
     Bytes v = fixture::volume(x, s); // one record, data at 64
     ASSERT_EQ(v.size(), 512u);
@@ -579,20 +579,20 @@ namespace {
 
 // A volume of nrec records of n samples each.
 struct Volume {
-    fixture::Spec spec;
+    fixture::Layout layout;
     std::vector<std::int32_t> x;
     Bytes bytes;
     int per = 100;
     Volume(int nrec, int per_record = 100, int reclen = 512) : per(per_record)
     {
-        spec.reclen = reclen;
-        spec.max_samples = per_record;
+        layout.reclen = reclen;
+        layout.max_samples = per_record;
         x = walk(static_cast<size_t>(nrec * per_record), 8, 11, -5000);
-        bytes = fixture::volume(x, spec);
+        bytes = fixture::volume(x, layout);
     }
     const char *data() const { return reinterpret_cast<const char *>(bytes.data()); }
     long size() const { return static_cast<long>(bytes.size()); }
-    double t(double sample) const { return spec.time + sample / spec.rate; }
+    double t(double sample) const { return layout.time + sample / layout.rate; }
 };
 
 } // namespace
@@ -606,26 +606,26 @@ TEST(TrgetSEEDwf, WindowsAndOffsets)
     std::vector<float> out(600, -1);
 
     // Inside the third record.
-    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.spec.time, v.t(250), 250, 120, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.layout.time, v.t(250), 250, 120, out.data()), 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 120), as_floats(v.x, 250, 120));
     EXPECT_EQ(vorn_test::logged(), "");
 
     // The whole segment, and a window running past its end.
-    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.spec.time, v.t(0), 0, 500, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.layout.time, v.t(0), 0, 500, out.data()), 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 500), as_floats(v.x, 0, 500));
-    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.spec.time, v.t(450), 450, 100, out.data()), 1);
+    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.layout.time, v.t(450), 450, 100, out.data()), 1);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 50), as_floats(v.x, 450, 50));
 
     // A first guess that has to step back, and one that has to step forward.
-    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.spec.time, v.t(120), 399, 10, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.layout.time, v.t(120), 399, 10, out.data()), 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 10), as_floats(v.x, 120, 10));
-    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.spec.time, v.t(420), 0, 10, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.layout.time, v.t(420), 0, 10, out.data()), 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 10), as_floats(v.x, 420, 10));
-    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.spec.time, v.t(7), 7, 0, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.layout.time, v.t(7), 7, 0, out.data()), 0);
 
     // A window start before the volume.
     elog_clear();
-    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.spec.time, v.t(-3), 0, 10, out.data()), -1);
+    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, nsamp, v.layout.time, v.t(-3), 0, 10, out.data()), -1);
     EXPECT_EQ(vorn_test::logged(), "interpolation to find time " + stime(v.t(-3)) +
                                    " for XX_TEST_BHZ in a miniseed volume fails,\n\tfinding sample #-3 out "
                                    "of 500 total samples\n");
@@ -637,14 +637,14 @@ TEST(TrgetSEEDwf, WfdiscTimeCorrection)
     Volume v(3);
     std::vector<float> out(50);
     // wfdisc says the segment starts one second (20 samples) later than the records do.
-    double wtime = v.spec.time + 1.0;
+    double wtime = v.layout.time + 1.0;
     EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, 300, wtime, wtime + 2.0, 40, 30, out.data()), 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 30), as_floats(v.x, 40, 30));
     EXPECT_EQ(vorn_test::logged(), "wfdisc time " + stime(wtime) + " doesn't agree with mseed time " +
-                                   stime(v.spec.time) + " for XX_TEST_BHZ\n");
+                                   stime(v.layout.time) + " for XX_TEST_BHZ\n");
     // Less than half a sample apart: no correction, no complaint.
     elog_clear();
-    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, 300, v.spec.time + 0.02, v.t(40), 40, 30, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, 300, v.layout.time + 0.02, v.t(40), 40, 30, out.data()), 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 30), as_floats(v.x, 40, 30));
     EXPECT_EQ(vorn_test::logged(), "");
 }
@@ -655,7 +655,7 @@ TEST(TrgetSEEDwf, SearchCostAndOneRecordVolumes)
     Volume one(1);
     std::vector<float> out(100);
     trace_find_last_parses = -1;
-    EXPECT_EQ(trgetSEEDwf(one.data(), one.size(), 20.0, 100, one.spec.time, one.t(10), 10, 50, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(one.data(), one.size(), 20.0, 100, one.layout.time, one.t(10), 10, 50, out.data()), 0);
     EXPECT_EQ(trace_find_last_parses, 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 50), as_floats(one.x, 10, 50));
 
@@ -665,7 +665,7 @@ TEST(TrgetSEEDwf, SearchCostAndOneRecordVolumes)
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
     auto *base = static_cast<unsigned char *>(mem);
-    fixture::Spec s;
+    fixture::Layout s;
     s.reclen = static_cast<int>(reclen);
     std::mt19937 rng(5);
     long total = 0;
@@ -742,26 +742,26 @@ TEST(TrgetSEEDwf, MultiplexedGappyAndMixedVolumes)
     std::vector<float> out(400, -1);
     // Two channels one after the other; the wfdisc row of the first claims too much.
     Volume a(2), b(2);
-    b.spec.chan = "BHN";
-    b.bytes = fixture::volume(b.x, b.spec);
+    b.layout.chan = "BHN";
+    b.bytes = fixture::volume(b.x, b.layout);
     Bytes both = a.bytes;
     both.insert(both.end(), b.bytes.begin(), b.bytes.end());
     const char *p = reinterpret_cast<const char *>(both.data());
-    EXPECT_EQ(trgetSEEDwf(p, static_cast<long>(both.size()), 20.0, 400, a.spec.time, a.t(0), 0, 400, out.data()), 1);
+    EXPECT_EQ(trgetSEEDwf(p, static_cast<long>(both.size()), 20.0, 400, a.layout.time, a.t(0), 0, 400, out.data()), 1);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 200), as_floats(a.x, 0, 200));
     EXPECT_EQ(out[200], -1); // nothing of the other channel
     // The second channel read from its own offset.
-    EXPECT_EQ(trgetSEEDwf(p + 1024, 1024, 20.0, 200, b.spec.time, b.t(50), 50, 150, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(p + 1024, 1024, 20.0, 200, b.layout.time, b.t(50), 50, 150, out.data()), 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 150), as_floats(b.x, 50, 150));
 
     // A time gap between records 1 and 2: the samples after it are not given the wrong times.
     elog_clear();
     Volume g(3);
     Bytes gap = g.bytes;
-    fixture::header(gap.data() + 1024, g.spec, 3, g.t(200) + 3.0, 100);
+    fixture::header(gap.data() + 1024, g.layout, 3, g.t(200) + 3.0, 100);
     std::fill(out.begin(), out.end(), -1.0f);
     // The wfdisc row spans the gap, so the search takes in the record after it.
-    EXPECT_EQ(trgetSEEDwf(reinterpret_cast<const char *>(gap.data()), 1536, 20.0, 360, g.spec.time, g.t(150), 150,
+    EXPECT_EQ(trgetSEEDwf(reinterpret_cast<const char *>(gap.data()), 1536, 20.0, 360, g.layout.time, g.t(150), 150,
                           100, out.data()),
               1);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 50), as_floats(g.x, 150, 50));
@@ -769,7 +769,7 @@ TEST(TrgetSEEDwf, MultiplexedGappyAndMixedVolumes)
     EXPECT_NE(vorn_test::logged().find("is not continuous at record #2"), std::string::npos);
 
     // Steim-1 and Steim-2 records in one segment each decode with their own encoding.
-    fixture::Spec s1;
+    fixture::Layout s1;
     s1.level = 1;
     s1.max_samples = 100;
     Volume m(2);
@@ -777,7 +777,7 @@ TEST(TrgetSEEDwf, MultiplexedGappyAndMixedVolumes)
     std::copy(r0.begin(), r0.end(), m.bytes.begin());
     ASSERT_EQ(m.bytes[52], 10);
     ASSERT_EQ(m.bytes[512 + 52], 11);
-    EXPECT_EQ(trgetSEEDwf(m.data(), m.size(), 20.0, 200, m.spec.time, m.t(50), 50, 150, out.data()), 0);
+    EXPECT_EQ(trgetSEEDwf(m.data(), m.size(), 20.0, 200, m.layout.time, m.t(50), 50, 150, out.data()), 0);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 150), as_floats(m.x, 50, 150));
 }
 
@@ -787,7 +787,7 @@ TEST(TrgetSEEDwf, DamagedVolumesFailCleanly)
     Volume v(3);
     std::vector<float> out(400);
     auto read = [&](const Bytes &b, long nbytes, int nsamp = 300, int first = 0, int count = 300) {
-        return trgetSEEDwf(reinterpret_cast<const char *>(b.data()), nbytes, 20.0, nsamp, v.spec.time,
+        return trgetSEEDwf(reinterpret_cast<const char *>(b.data()), nbytes, 20.0, nsamp, v.layout.time,
                            v.t(first), first, count, out.data());
     };
     const long all = v.size();
@@ -841,7 +841,7 @@ TEST(TrgetSEEDwf, DamagedVolumesFailCleanly)
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 2), as_floats(v.x, 0, 2));
     EXPECT_EQ(read(v.bytes, all, 0, 0, 1), -1);
     for (double rate : {0.0, -20.0, std::nan(""), static_cast<double>(INFINITY)})
-        EXPECT_EQ(trgetSEEDwf(v.data(), all, rate, 300, v.spec.time, v.spec.time, 0, 10, out.data()), -1);
+        EXPECT_EQ(trgetSEEDwf(v.data(), all, rate, 300, v.layout.time, v.layout.time, 0, 10, out.data()), -1);
 }
 
 TEST(TrgetSEEDwf, ShortestAndLongestRecords)
@@ -851,7 +851,7 @@ TEST(TrgetSEEDwf, ShortestAndLongestRecords)
         Volume v(4, reclen == 128 ? 40 : 3000, reclen);
         const int n = static_cast<int>(v.x.size());
         std::vector<float> out(static_cast<size_t>(n));
-        EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, n, v.spec.time, v.t(n / 3), n / 3, n / 2, out.data()), 0)
+        EXPECT_EQ(trgetSEEDwf(v.data(), v.size(), 20.0, n, v.layout.time, v.t(n / 3), n / 3, n / 2, out.data()), 0)
             << reclen << vorn_test::logged();
         EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + n / 2), as_floats(v.x, static_cast<size_t>(n / 3),
                                                                                   static_cast<size_t>(n / 2)));

@@ -16,7 +16,7 @@
 
 namespace fixture {
 
-struct Spec {
+struct Layout {
     std::string net = "XX", sta = "TEST", loc = "", chan = "BHZ";
     double time = 1262347200.0; // 2010-001 12:00:00
     double rate = 20.0;
@@ -51,7 +51,7 @@ inline int exponent_of(int reclen)
 }
 
 // Writes the fixed header and blockettes of one record.
-inline void header(unsigned char *r, const Spec &s, int seq, double t, int nsamp)
+inline void header(unsigned char *r, const Layout &s, int seq, double t, int nsamp)
 {
     char seqtxt[16];
     std::snprintf(seqtxt, sizeof seqtxt, "%06d", seq % 1000000);
@@ -115,7 +115,7 @@ inline bool fits(std::int32_t d, int bits)
 }
 
 // Packs x into records; nrec_out receives the record count.
-inline std::vector<unsigned char> volume(const std::vector<std::int32_t> &x, const Spec &s)
+inline std::vector<unsigned char> volume(const std::vector<std::int32_t> &x, const Layout &s)
 {
     std::vector<unsigned char> out;
     size_t pos = 0;

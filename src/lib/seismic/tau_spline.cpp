@@ -113,6 +113,17 @@ void tau_layer(double p, double u1, double u2, double z1, double z2, double &tau
         turn_top = true;
     }
 
+    // A ray turning just below the layer's top crosses a sliver of it, where the closed
+    // forms cancel badly (to a negative tau): with u = p + b s above the turning radius ra,
+    // expand the integrands in s to second order.
+    if (turn_bottom && p > 0 && b > 0 && u1 - p <= 1e-4 * u1) {
+        double len = (u1 - p) / b, sl = std::sqrt(len), g = std::sqrt(2 * p * b);
+        double c = b / (4 * p), k = 1 / ra;
+        tau = g * k * len * sl * (2.0 / 3 + (c - k) * 0.4 * len);
+        x = p * k / g * sl * (2 - (c + k) * (2.0 / 3) * len);
+        return;
+    }
+
     if (p == 0) {
         if (ra <= 0) {
             tau = ub;   // the straight-through ray to the centre (u = B r there)

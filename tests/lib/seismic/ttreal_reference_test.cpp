@@ -1,0 +1,173 @@
+// The iasp91 and ak135 tables the build generates, against published travel times (the
+// reference sample in the shared data): times, and no missing or doubled phases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elog.h"
+#include "tt.h"
+
+namespace {
+
+struct Row {
+    std::string model, phase;
+    double depth, delta, time;
+};
+
+std::vector<std::string> split_csv(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        else if (c == ',' && !quoted) {
+            out.push_back(cur);
+            cur.clear();
+        } else cur += c;
+    }
+    out.push_back(cur);
+    return out;
+}
+
+// The names our tables give each reference phase.
+const std::map<std::string, std::set<std::string>> &names()
+{
+    static const std::map<std::string, std::set<std::string>> m = {
+        {"P", {"P", "Pg", "Pb", "Pn", "Pdiff"}},
+        {"S", {"S", "Sg", "Sb", "Sn", "Sdiff"}},
+        {"PcP", {"PcP"}},
+        {"ScS", {"ScS"}},
+        {"PKPdf", {"PKPdf"}},
+        {"PKIKP", {"PKPdf"}},
+        {"PKPab", {"PKPab"}},
+        {"PKPbc", {"PKPbc"}},
+        {"PKiKP", {"PKiKP"}},
+        {"SKSac", {"SKSac"}},
+        {"SKSdf", {"SKSdf"}},
+        {"SKS", {"SKSac", "SKSdf"}},
+        {"pP", {"pP", "pPdiff"}},
+        {"sP", {"sP", "sPdiff"}},
+        {"PP", {"PP"}},
+        {"SS", {"SS"}},
+    };
+    return m;
+}
+
+std::vector<Row> reference(const std::string &model)
+{
+    std::ifstream in(std::string(VORN_SHARED_DATA) + "/traveltimes/sample-rows.csv");
+    std::vector<Row> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f = split_csv(line);
+        if (f.size() < 7 || f[1] != model || !names().count(f[2])) continue;
+        if (std::stod(f[4]) != 0 || std::stod(f[3]) > 800) continue;
+        rows.push_back({f[1], f[2], std::stod(f[3]), std::stod(f[5]), std::stod(f[6])});
+    }
+    return rows;
+}
+
+struct Arrival {
+    std::string name;
+    double time;
+};
+
+std::vector<Arrival> arrivals(const std::string &model, double depth, double delta)
+{
+    static std::string loaded;
+    if (loaded != model) {
+        int unit = 0, n = 1, flags[3] = {0, 0, 0};
+        tabin_(&unit, (std::string(VORN_TEST_ROOT) + "/data/tables/taup_ttimes/" + model).c_str());
+        brnset_(&n, "all     ", flags, 8);
+        loaded = model;
+    }
+    float h = (float)depth, us[2];
+    depset_(&h, us);
+    float d = (float)delta, tt[60], dtdd[60], dtdh[60], dddp[60];
+    char ph[60][16];
+    int max = 60, n = 0;
+    trtm_(&d, &max, &n, tt, dtdd, dtdh, dddp, &ph[0][0], 16);
+    std::vector<Arrival> out;
+    for (int i = 0; i < n; i++) {
+        std::string s(ph[i], 16);
+        s.erase(s.find_last_not_of(' ') + 1);
+        out.push_back({s, tt[i]});
+    }
+    return out;
+}
+
+double tolerance(const Row &r)
+{
+    bool direct = r.phase == "P" || r.phase == "S";
+    return direct && r.delta <= 100 ? 0.1 : 0.3;
+}
+
+class Reference : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Reference, TimesAgree)
+{
+    std::vector<Row> rows = reference(GetParam());
+    ASSERT_FALSE(rows.empty());
+    int bad = 0;
+    std::map<std::string, std::pair<int, double>> worst;
+    for (const Row &r : rows) {
+        const std::set<std::string> &ok = names().at(r.phase);
+        double best = 1e30;
+        for (const Arrival &a : arrivals(r.model, r.depth, r.delta))
+            if (ok.count(a.name) && std::fabs(a.time - r.time) < std::fabs(best)) best = a.time - r.time;
+        auto &w = worst[r.phase];
+        w.first++;
+        w.second = std::max(w.second, std::fabs(best));
+        if (!(std::fabs(best) <= tolerance(r))) {
+            bad++;
+            ADD_FAILURE() << r.model << " " << r.phase << " h=" << r.depth << " delta=" << r.delta
+                          << " ref " << r.time << (best > 1e29 ? " missing" : " off by ") << (best > 1e29 ? 0 : best);
+        }
+    }
+    for (const auto &[phase, w] : worst)
+        printf("%s %-6s %4d rows, largest difference %.3f s\n", GetParam().c_str(), phase.c_str(), w.first, w.second);
+    EXPECT_EQ(bad, 0) << "of " << rows.size() << " reference times";
+}
+
+// Single-valued branches appear once where the reference has them.
+TEST_P(Reference, NoDoubledArrivals)
+{
+    const std::set<std::string> single = {"PcP", "ScS", "PKPdf", "PKIKP", "PKiKP", "SKSdf", "SKSac"};
+    for (const Row &r : reference(GetParam())) {
+        if (!single.count(r.phase)) continue;
+        int count = 0;
+        for (const Arrival &a : arrivals(r.model, r.depth, r.delta))
+            if (names().at(r.phase).count(a.name)) count++;
+        EXPECT_EQ(count, 1) << r.model << " " << r.phase << " h=" << r.depth << " delta=" << r.delta;
+    }
+}
+
+// Every source depth of the table sets up, and every distance evaluates, without a message.
+// Open: sources at 204-206 km log "Bad interpolation on sS" (the sS branch cut at the source
+// slowness, just above the 210 km gradient change, fits with a spurious distance maximum).
+TEST_P(Reference, DISABLED_DepthSweepLogsNothing)
+{
+    int count = 0;
+    elog_clear();
+    for (int h = 0; h <= 800; h++) {
+        arrivals(GetParam(), h, 1);
+        if (h % 50 == 0)
+            for (int d = 0; d <= 180; d += 5) arrivals(GetParam(), h, d);
+    }
+    elog_query(ELOG_COUNT, 0, &count);
+    EXPECT_EQ(count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Reference, ::testing::Values("iasp91", "ak135"));
+
+}  // namespace

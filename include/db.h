@@ -447,6 +447,110 @@ void badconvert(int from, int to);
 /* Row of the built-in function table with exactly that name, or -1. */
 int eqfunct(const char *name);
 
+/* ---- indexes and keys ---- */
+
+/* Key element kinds: integer, floating and string values, integer and floating ranges. */
+#define dbKEY_INTEGER 2
+#define dbKEY_REAL 3
+#define dbKEY_STRING 6
+#define dbKEY_INTEGER_RANGE (-998)
+#define dbKEY_REAL_RANGE (-999)
+/* Component type of a field named "offdate". */
+#define dbKEY_OFFDATE (-357)
+
+/* One value slot of a key record. */
+typedef struct key_component {
+    int field;     /* field index, or -1 for an expression */
+    int type;      /* field or expression type, or dbKEY_OFFDATE */
+    int offset;    /* of the slot in the key record */
+    int size;      /* bytes of the slot */
+    ExprNode *expr;
+    int upper;     /* 1 for the high part of a range */
+} key_component;
+
+/* One key text as the comparisons see it. */
+typedef struct key_element {
+    int kind;      /* dbKEY_* */
+    int offset;    /* first slot; a range has low, high and envelope slots from here */
+    int size;      /* bytes of one slot */
+} key_element;
+
+/* Key layout. Key records: int32 record number at 0, then the slots; other bytes zero. A range
+ * should be the last key text: entries are contiguous for a search only up to it. */
+typedef struct jig {
+    Dbptr db;          /* the table the layout was made for */
+    Tbl *names;        /* copies of the key texts */
+    Tbl *components;   /* key_component* */
+    Tbl *elements;     /* key_element* */
+    int size;          /* bytes of one key record, a multiple of 4 */
+    int range;         /* 1 when a key text is a range */
+} jig;
+
+/* A table's index: its key records sorted by dbcmp_sort. Rows added since the last lookup may
+ * be held aside: read entries through dbsearch, dbrecord and dbkey, or after dbget_index. */
+typedef struct dbindex {
+    struct jig *probe; /* layout of the keys searched for (set by dbsearch) */
+    struct jig *jig;   /* the index's own layout */
+    Tbl *keys;         /* direct list of key records */
+    int unique;        /* 1 when no two entries are known to match */
+    int extra;         /* second header integer of an index file */
+    char *name;
+    char *path;        /* index file, or null when built in memory */
+    void *pending;     /* rows added and not yet merged into keys (private) */
+} dbindex;
+
+/* Compiles key texts for the table of db. 0 with *out, or dbINVALID. */
+int dbmake_jig(Dbptr db, Tbl *keys, jig **out);
+/* Builds the key record of row db (record part) in key (at least j->size bytes); the number of
+ * components filled. */
+int dbmake_key(Dbptr db, jig *j, char *key);
+/* The index name of the key texts into name (size bytes): 1 when it holds an expression key,
+ * else 0; dbINVALID when a field is unknown or the name does not fit. */
+int dbindex_name(Dbptr db, Tbl *keys, char *name, size_t size);
+/* The table's index on keys: 1 read from an index file, 0 found in memory or built, dbINVALID
+ * (*out null). */
+int dbget_index(Dbptr db, Tbl *keys, dbindex **out);
+dbindex *dbcreate_index(Dbptr db, Tbl *keys, const char *name);
+/* Reads an index file of table t (registered in its index list), or null. */
+dbindex *dbread_index(Dbptr db, Table *t, const char *path);
+/* Searches the index for the key of row db built with probe: the number of candidate entries,
+ * bounded by *first and *last. */
+int dbsearch(Dbptr db, jig *probe, dbindex *index, int unique, int *first, int *last);
+/* Record number of an entry, or dbINVALID. */
+int dbrecord(dbindex *index, int entry);
+/* The key bytes of an entry after its record number, or null. */
+char *dbkey(dbindex *index, int entry);
+int dbcmp_sort(const void *a, const void *b, void *index);
+int dbcmp(const void *probe, const void *key, void *index);
+int dbcmp_search(const void *probe, const void *key, void *index);
+int dbcmp_envelope(const void *previous, void *entry, void *index);
+int dbfix_envelope(dbindex *index);
+void dbfree_index(dbindex *index);
+void dbfree_jig(jig *j);
+
+/* ---- adding rows ---- */
+
+/* Appends record (record-size bytes; null: the scratch record). The new row number or
+ * dbINVALID. */
+int dbadd(Dbptr db, const char *record);
+int dbaddnull(Dbptr db);
+/* Checked append: the new row number, that of an equal row, -(103 + r) for a key conflict with
+ * row r, or dbINVALID. */
+int dbaddchk(Dbptr db, const char *record);
+/* Enters row db into the index; 0. */
+int dbadd2index(Dbptr db, dbindex *index);
+/* Enters the rows the index does not hold yet; 0 or dbINVALID. */
+int dbupdate_index(dbindex *index);
+
+/* ---- unique ids and remarks ---- */
+
+/* The next id of name in db's database, or -1. */
+int dbnextid(Dbptr db, const char *name);
+/* Appends text to the remark of row db (the text is not altered). 0 or -1. */
+int dbadd_remark(Dbptr db, const char *text);
+/* The row's remark, newly allocated (null when it has none). 0 or -1. */
+int dbget_remark(Dbptr db, char **text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,202 @@
+// The built-in function table of the expression language and its arithmetic, time and
+// pattern functions. Rows without an operation are built with the geometry, region,
+// travel-time, aggregate and file-name support; compiling refuses them until then.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "coords.h"
+#include "elog.h"
+#include "expr_internal.hpp"
+
+using namespace vorn::db::expr;
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr double RAD = PI / 180.0;
+constexpr size_t SSUB_SIZE = 1024; // substitution result buffer
+
+template <double (*F)(double)> int real1(EvalState &, const ExValue *a, int, ExValue &out)
+{
+    out.d = F(a[0].d);
+    return 0;
+}
+
+double dbcos(double x) { return std::cos(x * RAD); }
+double dbsin(double x) { return std::sin(x * RAD); }
+double dbtan(double x) { return std::tan(x * RAD); }
+double dbsign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+double dbfabs(double x) { return std::fabs(x); }
+double dbceil(double x) { return std::ceil(x); }
+double dbfloor(double x) { return std::floor(x); }
+double aint(double x) { return std::trunc(x); }
+double dbsqrt(double x) { return std::sqrt(x); }
+double dblog(double x) { return std::log(x); }
+double dblog10(double x) { return std::log10(x); }
+double dbexp(double x) { return std::exp(x); }
+
+int dbatan(EvalState &, const ExValue *a, int, ExValue &out)
+{
+    out.d = std::atan2(a[0].d, a[1].d) / RAD;
+    return 0;
+}
+
+int amin(EvalState &, const ExValue *a, int, ExValue &out)
+{
+    out.d = a[0].d > a[1].d ? a[1].d : a[0].d;
+    return 0;
+}
+
+int amax(EvalState &, const ExValue *a, int, ExValue &out)
+{
+    out.d = a[0].d > a[1].d ? a[0].d : a[1].d;
+    return 0;
+}
+
+int ex_epoch(EvalState &, const ExValue *a, int, ExValue &out)
+{
+    out.d = epoch(a[0].i);
+    return 0;
+}
+
+int ex_now(EvalState &, const ExValue *, int, ExValue &out)
+{
+    out.d = now();
+    return 0;
+}
+
+// A date part given as a real: its integer part, when it has one.
+bool date_part(double d, int lo, int hi, int &out)
+{
+    if (!(d >= lo && d <= hi))
+        return false;
+    out = static_cast<int>(d);
+    return true;
+}
+
+int ex_date2e(EvalState &, const ExValue *a, int, ExValue &out)
+{
+    int year, month, day;
+    if (!date_part(a[0].d, -1000000, 1000000, year) || !date_part(a[1].d, 1, 12, month) ||
+        !date_part(a[2].d, -1000000, 1000000, day)) {
+        elog_log(0, "date2e: bad date %g %g %g\n", a[0].d, a[1].d, a[2].d);
+        return -1;
+    }
+    out.d = h2e(year, mday2doy(year, month, day), 0, 0, 0.0) + a[3].d;
+    return 0;
+}
+
+int ex_yearday(EvalState &, const ExValue *a, int, ExValue &out)
+{
+    out.i = yearday(a[0].d);
+    return 0;
+}
+
+int ex_strdate(EvalState &st, const ExValue *a, int, ExValue &out)
+{
+    out.s = keep(st, strdate(a[0].d));
+    return 0;
+}
+
+int ex_strtime(EvalState &st, const ExValue *a, int, ExValue &out)
+{
+    out.s = keep(st, strtime(a[0].d));
+    return 0;
+}
+
+int ex_str2epoch(EvalState &, const ExValue *a, int, ExValue &out)
+{
+    out.d = str2epoch(a[0].s);
+    return 0;
+}
+
+int ssub(EvalState &st, const ExValue *a, int, ExValue &out)
+{
+    char buf[SSUB_SIZE];
+    if (patsub(a[0].s, a[1].re, a[2].s, buf, sizeof buf) < 0) {
+        elog_log(0, "patsub result longer than %zu characters\n", SSUB_SIZE - 1);
+        return -1;
+    }
+    char *s;
+    strdup_or_die(s, buf);
+    out.s = keep(st, s);
+    return 0;
+}
+
+} // namespace
+
+namespace vorn::db::expr {
+
+ExFunction functions[] = {
+    {"distance", 3, 3, 108, 4, nullptr},
+    {"azimuth", 3, 3, 108, 4, nullptr},
+    {"latitude", 3, 3, 108, 4, nullptr},
+    {"longitude", 3, 3, 108, 4, nullptr},
+    {"abs", 3, 3, 104, 1, real1<dbfabs>},
+    {"ceil", 3, 3, 104, 1, real1<dbceil>},
+    {"floor", 3, 3, 104, 1, real1<dbfloor>},
+    {"int", 3, 3, 104, 1, real1<aint>},
+    {"sqrt", 3, 3, 104, 1, real1<dbsqrt>},
+    {"cos", 3, 3, 104, 1, real1<dbcos>},
+    {"sin", 3, 3, 104, 1, real1<dbsin>},
+    {"tan", 3, 3, 104, 1, real1<dbtan>},
+    {"atan", 3, 3, 106, 2, dbatan},
+    {"log", 3, 3, 104, 1, real1<dblog>},
+    {"log10", 3, 3, 104, 1, real1<dblog10>},
+    {"sign", 3, 3, 104, 1, real1<dbsign>},
+    {"exp", 3, 3, 104, 1, real1<dbexp>},
+    {"epoch", 4, 2, 104, 1, ex_epoch},
+    {"ptime", 3, 3, 106, 2, nullptr},
+    {"pphasetime", 3, 3, 106, 2, nullptr},
+    {"pphase_slowness", 3, 3, 106, 2, nullptr},
+    {"stime", 3, 3, 106, 2, nullptr},
+    {"sphasetime", 3, 3, 106, 2, nullptr},
+    {"sphase_slowness", 3, 3, 106, 2, nullptr},
+    {"min", 3, 3, 106, 2, amin},
+    {"max", 3, 3, 106, 2, amax},
+    {"grn", 2, 3, 106, 2, nullptr},
+    {"gregion", 6, 3, 106, 2, nullptr},
+    {"srn", 2, 3, 106, 2, nullptr},
+    {"sregion", 6, 3, 106, 2, nullptr},
+    {"now", 4, 3, 111, 0, ex_now},
+    {"arrival", 4, 6, 113, 1, nullptr},
+    {"parrival", 4, 3, 112, 0, nullptr},
+    {"sarrival", 4, 3, 112, 0, nullptr},
+    {"phase_arrival", 4, 3, 113, 1, nullptr},
+    {"date2e", 4, 3, 108, 4, ex_date2e},
+    {"yearday", 5, 4, 104, 1, ex_yearday},
+    {"strdate", 6, 4, 104, 1, ex_strdate},
+    {"strtime", 6, 4, 104, 1, ex_strtime},
+    {"str2epoch", 4, 6, 104, 1, ex_str2epoch},
+    {"patsub", 6, 6, 110, 3, ssub},
+    {"count", 2, 0, 120, 0, nullptr},
+    {"%count_group", 2, 0, 112, 0, nullptr},
+    {"count_table", 2, 0, 112, 0, nullptr},
+    {"extfile", 6, 0, 120, 0, nullptr},
+    {"%dbfilename", 6, 0, 112, 0, nullptr},
+    {"%dbextfile", 6, 6, 113, 1, nullptr},
+    {"sum", 3, 3, 120, 1, nullptr},
+    {"%sum_group", 3, 3, 119, 1, nullptr},
+    {"sum_table", 3, 3, 119, 1, nullptr},
+    {"%MAX", 3, 3, 120, 1, nullptr},
+    {"%max_group", 3, 3, 119, 1, nullptr},
+    {"max_table", 3, 3, 119, 1, nullptr},
+    {"%MIN", 3, 3, 120, 1, nullptr},
+    {"%min_group", 3, 3, 119, 1, nullptr},
+    {"min_table", 3, 3, 119, 1, nullptr},
+};
+
+const int nfunctions = static_cast<int>(sizeof functions / sizeof functions[0]);
+
+} // namespace vorn::db::expr
+
+extern "C" int eqfunct(const char *name)
+{
+    if (name == nullptr)
+        return -1;
+    for (int i = 0; i < nfunctions; i++)
+        if (std::strcmp(functions[i].name, name) == 0)
+            return i;
+    return -1;
+}

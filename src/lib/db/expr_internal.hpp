@@ -1,0 +1,131 @@
+// Expression trees, the built-in function table and the evaluator's per-call state.
+#ifndef VORN_EXPR_INTERNAL_HPP
+#define VORN_EXPR_INTERNAL_HPP
+
+#include <cstdint>
+#include <vector>
+
+#include "db.h"
+#include "db_internal.hpp"
+
+// Node kinds.
+enum {
+    EX_LITERAL = 101,
+    EX_OPERATOR = 102,
+    EX_FIELD = 103,
+    EX_FUNCTION1 = 104,
+    EX_CONVERT = 105,
+    EX_FUNCTION2 = 106,
+    EX_FUNCTION4 = 108,
+    EX_NULL = 109,
+    EX_PATSUB = 110,
+    EX_FUNCTION0 = 111,
+    EX_ROWFUNCTION = 112,
+    EX_ROWFUNCTION1 = 113,
+    EX_EXEC = 117,
+    EX_PIPE = 118,
+    EX_AGGREGATE = 119,
+    EX_GENERIC = 120
+};
+
+// Operator codes.
+enum {
+    EX_OR = 0,
+    EX_AND = 1,
+    EX_LT = 2,
+    EX_LE = 3,
+    EX_EQ = 4,
+    EX_GE = 5,
+    EX_GT = 6,
+    EX_NE = 7,
+    EX_PLUS = 8,
+    EX_MINUS = 9,
+    EX_TIMES = 10,
+    EX_DIVIDE = 11,
+    EX_MATCH = 12,
+    EX_NOMATCH = 13,
+    EX_POWER = 14,
+    EX_COND = 15,
+    EX_ASSIGN = 16,
+    EX_CONCAT = 17,
+    EX_NEGATE = 18,
+    EX_MOD = 19
+};
+
+// Expression value types beyond the field types.
+enum { EX_INVALID = 0, EX_REGEXP = 7 };
+
+// One 8-byte value cell.
+union ExValue {
+    int32_t i;
+    double d;
+    char *s;
+    Re_buffer *re;
+    int64_t raw;
+};
+
+struct ExprNode {
+    ExprNode *left;
+    ExprNode *right;
+    ExprNode *third;
+    Tbl *args; // ExprNode*, or null
+    int type;
+    int kind;
+    ExValue value;
+    int depth; // longest path to a leaf, counting this node
+    int owned; // value owns: 0 nothing, 1 a string, 2 a compiled pattern
+    // Field references and NULL nodes: the field resolved for the last table evaluated.
+    int cache_database;
+    int cache_table;
+    int cache_field;
+    const Relation *cache_relation;
+    const Field *cache_fieldp;
+    // String fields: the text read for the current evaluation (a node is read once per
+    // evaluation, so one buffer per node serves every row without allocating).
+    char *buffer;
+    int buffer_size;
+};
+
+namespace vorn::db::expr {
+
+// Evaluation state of one dbex_eval call.
+struct EvalState {
+    Dbptr row;
+    int assign;                 // assignments may write fields
+    int errors;
+    std::vector<char *> temps;  // strings released at the end of the evaluation
+    ExprNode *node = nullptr;   // the function node being called (aggregates read its argument)
+    // The row's record, resolved once per evaluation (dropped after a write).
+    int level = 0;              // 0 not yet, else the resolve result
+    vorn::db::Resolved rec;
+};
+
+// Keeps s (malloc'd) until the evaluation ends; returns it.
+char *keep(EvalState &st, char *s);
+
+// A built-in: gets the evaluated arguments (in order; kinds 112/113 also use st.row) and
+// stores its result by the row's result type. 0, or -1 after counting nothing (the caller
+// counts the error).
+using ExOp = int (*)(EvalState &st, const ExValue *args, int nargs, ExValue &out);
+
+struct ExFunction {
+    const char *name;
+    int result;   // result type
+    int argtype;  // type every argument is converted to; 0 none
+    int kind;
+    int nargs;
+    ExOp op;      // null: provided by a later part of the engine
+};
+
+extern ExFunction functions[];
+extern const int nfunctions;
+
+// Evaluates one node into out.
+void eval_node(ExprNode *node, EvalState &st, ExValue &out);
+
+// Text of a value of type type for printing (literals).
+void show_immediate(const ExValue &value, int type);
+
+} // namespace vorn::db::expr
+
+#endif

@@ -1,6 +1,9 @@
-// Entry points that the view-file, index and unique-id operations take over: until they are
-// built, no file reads as a view, a table keeps no indexes and the id map holds nothing.
+// Entry points of the view-file, index and unique-id operations: until view files are built, no
+// file reads as a view.
 #include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+
+#include <cstdlib>
 
 namespace vorn::db {
 
@@ -14,7 +17,7 @@ int read_view_file(FILE *, Dbptr *view, const char *, const char *)
 void free_table_indexes(Table *t)
 {
     if (t != nullptr && t->indexes != nullptr) {
-        freearr(t->indexes, nullptr);
+        freearr(t->indexes, free_index_entry);
         t->indexes = nullptr;
     }
 }
@@ -22,7 +25,8 @@ void free_table_indexes(Table *t)
 void free_id_map(Database *d)
 {
     if (d != nullptr && d->ids != nullptr) {
-        freearr(d->ids, nullptr);
+        // Values are allocated int32 ids.
+        freearr(d->ids, std::free);
         d->ids = nullptr;
     }
 }

@@ -300,7 +300,15 @@ int map_table(Database *d, Relation *r, int create)
         elog_log(1, "file '%s' disappeared!\n", t->path);
         return dbINVALID;
     }
-    const auto length = static_cast<unsigned long long>(st.st_size);
+    auto length = static_cast<unsigned long long>(st.st_size);
+    // Another process's append grows the file page by page: a length in the middle of a row is
+    // usually a write still in progress, so look again before calling the table broken.
+    for (int i = 0; i < 200 && length % static_cast<unsigned long long>(r->size) != 0; ++i) {
+        usleep(50);
+        if (fstat(t->fd, &st) != 0)
+            break;
+        length = static_cast<unsigned long long>(st.st_size);
+    }
     if (length == t->size && !t->stale)
         return 0;
     unmap(t);

@@ -1,0 +1,451 @@
+// Appending rows: dbadd, dbaddnull and the checked dbaddchk.
+//
+// A row goes to its file with one write(2) on an O_APPEND descriptor, so appenders in other
+// processes never write over it, locked or not; the row number is where the write landed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+#include "elog.h"
+
+namespace vorn::db {
+
+namespace {
+
+// True when every field of the relation is text: only then can a record be checked as text.
+bool text_record(const Relation *r)
+{
+    if (r->view || r->fields == nullptr)
+        return false;
+    for (int i = 0; i < r->nfields && i < maxtbl(r->fields); ++i) {
+        const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+        if (f->link || !text_type(f->attribute->type))
+            return false;
+    }
+    return true;
+}
+
+// The record-size bytes to append, or false after a message: a text record that ends early is
+// blank-padded, one holding a line end or zero byte before its last byte is refused.
+bool prepare_record(const Relation *r, const Table *t, const char *record, std::vector<char> &out)
+{
+    const auto rs = static_cast<size_t>(r->size);
+    out.assign(rs, ' ');
+    if (text_record(r)) {
+        const size_t n = strnlen(record, rs);
+        std::memcpy(out.data(), record, n);
+        const size_t body = r->terminator != 0 ? rs - 1 : rs;
+        for (size_t i = 0; i < std::min(n, body); ++i)
+            if (out[i] == '\n' || (r->terminator != 0 && out[i] == r->terminator)) {
+                elog_log(0, "Can't add a record with an embedded line end to table %s\n", t->path);
+                return false;
+            }
+    } else {
+        std::memcpy(out.data(), record, rs);
+    }
+    if (r->terminator != 0)
+        out[rs - 1] = r->terminator;
+    return true;
+}
+
+void enter_indexes(Dbptr db, Table *t, int row)
+{
+    if (t->indexes == nullptr || cntarr(t->indexes) == 0)
+        return;
+    Tbl *vals = valsarr(t->indexes);
+    for (int i = 0; i < maxtbl(vals); ++i) {
+        auto *ix = static_cast<dbindex *>(gettbl(vals, i));
+        Dbptr r = db;
+        r.field = dbALL;
+        r.record = row;
+        // Rows other processes appended before this one go in first.
+        if (index_count(ix) == row)
+            dbadd2index(r, ix);
+        else
+            dbupdate_index(ix);
+    }
+    freetbl(vals, nullptr);
+}
+
+int unlock_file(int fd, const char *path)
+{
+    if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0) {
+        elog_log(1, "Can't unlock table '%s'\n", path);
+        return dbINVALID;
+    }
+    return 0;
+}
+
+int append(Dbptr db, const char *record, bool take_lock)
+{
+    db.field = dbALL;
+    db.record = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbTABLE) {
+        elog_log(0, "dbadd requires db pointer to table\n");
+        return dbINVALID;
+    }
+    Table *t = o.table;
+    Relation *r = o.relation;
+    Database *d = o.database;
+    if (t->data == nullptr) {
+        if (map_table(d, r, 1) != 0) {
+            elog_log(0, "Can't write to table %s\n", t->path);
+            return dbINVALID;
+        }
+        if (resolve(db, o) != dbTABLE)
+            return dbINVALID;
+        t = o.table;
+    }
+    if (record == nullptr) {
+        if (t->scratch == nullptr) {
+            elog_log(0, "Expecting to add scratch record to %s, but scratch record doesn't exist.\n", t->path);
+            return dbINVALID;
+        }
+        record = t->scratch;
+    }
+    if ((!t->writeable && t->fd >= 0) || (!r->transient && t->fd < 0)) {
+        elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
+        return dbINVALID;
+    }
+    std::vector<char> row;
+    if (!prepare_record(r, t, record, row))
+        return dbINVALID;
+    const auto rs = static_cast<size_t>(r->size);
+
+    int number;
+    if (r->transient) {
+        if (t->size + rs > t->allocated) {
+            size_t want = t->allocated > 0 ? t->allocated * 2 : rs * 50;
+            while (want < t->size + rs)
+                want *= 2;
+            Table *table = t;
+            reallot(char *, table->data, want);
+            t->allocated = want;
+        }
+        std::memcpy(t->data + t->size, row.data(), rs);
+        t->size += rs;
+        t->count += 1;
+        number = t->count - 1;
+    } else {
+        const int fd = t->fd;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && !(flags & O_APPEND))
+            fcntl(fd, F_SETFL, flags | O_APPEND);
+        const bool locked = take_lock && d->locks != 0;
+        if (locked) {
+            if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_LOCK, 1) != 0) {
+                elog_log(1, "Can't lock table '%s'\n", t->path);
+                return dbINVALID;
+            }
+        }
+        auto release = [&]() {
+            if (locked)
+                unlock_file(fd, t->path);
+        };
+        const off_t start = lseek(fd, 0, SEEK_END);
+        if (start < 0) {
+            release();
+            elog_log(1, "lseek fails in dbadd on %s.\n", t->path);
+            return dbINVALID;
+        }
+        // One write(2) per row; a short write goes on from where it stopped.
+        size_t done = 0;
+        off_t end = start;
+        bool failed = false;
+        while (done < rs) {
+            const ssize_t n = write(fd, row.data() + done, rs - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                failed = true;
+                break;
+            }
+            if (n == 0) {
+                errno = ENOSPC;
+                failed = true;
+                break;
+            }
+            done += static_cast<size_t>(n);
+            end = lseek(fd, 0, SEEK_CUR);
+        }
+        if (failed) {
+            const int err = errno;
+            // Take back a partial row, unless someone else appended after it meanwhile.
+            if (done > 0) {
+                struct stat st;
+                if (fstat(fd, &st) == 0 && st.st_size == end)
+                    (void)ftruncate(fd, end - static_cast<off_t>(done));
+            }
+            release();
+            errno = err;
+            std::string text(row.data(), rs);
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            elog_log(1, "Can't write record '%s' to table %s\n", text.c_str(), t->path);
+            return dbINVALID;
+        }
+        number = static_cast<int>((end - static_cast<off_t>(rs)) / static_cast<off_t>(rs));
+        if (locked) {
+            if (fsync(fd) != 0) {
+                release();
+                elog_log(1, "Couldn't fsync table %s\n", t->path);
+                return dbINVALID;
+            }
+            // Remapped while no other locked appender can be half-way through a row.
+            const int mapped = map_table(d, r, 0);
+            if (unlock_file(fd, t->path) != 0 || mapped != 0)
+                return dbINVALID;
+        } else if (map_table(d, r, 0) != 0) {
+            return dbINVALID;
+        }
+    }
+    enter_indexes(db, t, number);
+    return number;
+}
+
+// 1 when the field's text in rec equals its null value.
+bool null_text(const Relation *r, const char *rec, const char *null, const char *name)
+{
+    const auto *f = static_cast<const Field *>(getarr(r->field_map, name));
+    if (f == nullptr || f->link)
+        return false;
+    return std::memcmp(rec + f->offset, null + f->offset, static_cast<size_t>(f->attribute->width)) == 0;
+}
+
+// The first key field holding its null value; the open ends of ranges and skip never count.
+bool nullfield(const Relation *r, const char *rec, const char *null, const Tbl *keys, const char *skip)
+{
+    if (keys == nullptr)
+        return false;
+    for (int i = 0; i < maxtbl(const_cast<Tbl *>(keys)); ++i) {
+        const std::string key = static_cast<const char *>(gettbl(const_cast<Tbl *>(keys), i));
+        std::vector<std::string> parts;
+        const size_t k = key.find("::");
+        if (k != std::string::npos) {
+            parts.push_back(key.substr(0, k));
+            parts.push_back(key.substr(k + 2));
+        } else {
+            parts.push_back(key);
+        }
+        for (const std::string &p : parts) {
+            if (p == "offdate" || p == "endtime" || (skip != nullptr && p == skip))
+                continue;
+            if (null_text(r, rec, null, p.c_str()))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Name of the first field where the new row differs from the existing one (a new null value and
+// the Timedate field never count), or null when they agree.
+const char *cmprcd(const Relation *r, const char *fresh, const char *old, const char *null, const char *timedate)
+{
+    for (int i = 0; i < r->nfields; ++i) {
+        const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+        if (f->link)
+            continue;
+        const auto w = static_cast<size_t>(f->attribute->width);
+        if (std::memcmp(fresh + f->offset, old + f->offset, w) == 0)
+            continue;
+        if (std::memcmp(fresh + f->offset, null + f->offset, w) == 0)
+            continue;
+        if (timedate != nullptr && std::strcmp(f->attribute->name, timedate) == 0)
+            continue;
+        return f->attribute->name;
+    }
+    return nullptr;
+}
+
+// Searches one key's index for the scratch row: the agreeing row, the conflict code, or -1 when
+// no row has the key (dbINVALID on failure).
+int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
+{
+    dbindex *ix = nullptr;
+    if (get_index(db, keys, &ix, false) == dbINVALID || ix == nullptr)
+        return dbINVALID;
+    jig *probe = nullptr;
+    const bool own = !(maxtbl(ix->jig->names) == maxtbl(keys) && [&] {
+        for (int i = 0; i < maxtbl(keys); ++i)
+            if (std::strcmp(static_cast<const char *>(gettbl(keys, i)),
+                            static_cast<const char *>(gettbl(ix->jig->names, i))) != 0)
+                return false;
+        return true;
+    }());
+    if (own) {
+        if (dbmake_jig(db, keys, &probe) != 0)
+            return dbINVALID;
+    } else {
+        probe = ix->jig;
+    }
+    Dbptr sdb = db;
+    sdb.field = dbALL;
+    sdb.record = dbSCRATCH;
+    std::vector<char> key(static_cast<size_t>(probe->size));
+    dbmake_key(sdb, probe, key.data());
+    std::vector<int32_t> rows;
+    index_matches(ix, probe, key.data(), rows);
+    if (own)
+        dbfree_jig(probe);
+    if (rows.empty()) {
+        *result = -1;
+        return 0;
+    }
+    Resolved o;
+    if (resolve(sdb, o) != dbRECORD)
+        return dbINVALID;
+    const Relation *r = o.relation;
+    const char *null = dbnull_record(o.relation);
+    const char *fresh = o.table->scratch;
+    const char *timedate = o.database->schema->timedate;
+    if (null == nullptr || fresh == nullptr)
+        return dbINVALID;
+    const char *differs = nullptr;
+    int last = -1;
+    for (const int32_t row : rows) {
+        if (row < 0 || row >= o.table->count)
+            continue;
+        const char *old = o.table->data + static_cast<size_t>(row) * static_cast<size_t>(r->size);
+        const char *d = cmprcd(r, fresh, old, null, timedate != nullptr && timedate[0] != '\0' ? timedate : nullptr);
+        if (d == nullptr) {
+            *result = row;
+            return 1;
+        }
+        differs = d;
+        last = row;
+    }
+    if (last < 0) {
+        *result = -1;
+        return 0;
+    }
+    elog_log(0,
+             "Couldn't add a new record to table %s\n\tThe new record matched the %s key of record #%d, but "
+             "field '%s' is different.\n",
+             o.table->path, which, last, differs);
+    *result = -(103 + last);
+    return 1;
+}
+
+} // namespace
+
+int dbadd_unlocked(Dbptr db, const char *record) { return append(db, record, false); }
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+int dbadd(Dbptr db, const char *record) { return append(db, record, true); }
+
+int dbaddnull(Dbptr db)
+{
+    Dbptr n = db;
+    n.field = dbALL;
+    n.record = dbNULL;
+    if (dbget(n, nullptr) != 0)
+        return dbINVALID;
+    n.record = dbALL;
+    return dbadd(n, nullptr);
+}
+
+int dbaddchk(Dbptr db, const char *record)
+{
+    db.field = dbALL;
+    db.record = dbSCRATCH;
+    Resolved o;
+    if (resolve(db, o) != dbRECORD) {
+        elog_log(0, "dbaddchk requires a db pointer to a table\n");
+        return dbINVALID;
+    }
+    if (o.relation->view) {
+        elog_log(0, "dbaddchk may only be used with primary tables, not views\n");
+        return dbINVALID;
+    }
+    Table *t = o.table;
+    if (!t->writeable && t->fd >= 0) {
+        elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
+        return dbINVALID;
+    }
+    Relation *r = o.relation;
+    const auto rs = static_cast<size_t>(r->size);
+    char *scratch = new_scratch(t);
+    if (record != nullptr) {
+        const size_t n = strnlen(record, rs);
+        std::memset(scratch, ' ', rs);
+        std::memcpy(scratch, record, n);
+        if (r->terminator != 0)
+            scratch[rs - 1] = r->terminator;
+    }
+    int count = 0;
+    dbquery(db, dbRECORD_COUNT, &count);
+    Tbl *primary = r->primary;
+    Tbl *alternate = r->alternate;
+    const char *null = dbnull_record(r);
+    if (null == nullptr)
+        return dbINVALID;
+
+    Dbptr tdb = db;
+    tdb.record = dbALL;
+    if (count > 0) {
+        int result = -1;
+        if (primary != nullptr && maxtbl(primary) > 0) {
+            const int rc = check_key(tdb, primary, "primary", &result);
+            if (rc == dbINVALID)
+                return dbINVALID;
+            if (rc == 1)
+                return result;
+        }
+        if (alternate != nullptr && maxtbl(alternate) > 0) {
+            const int rc = check_key(tdb, alternate, "alternate", &result);
+            if (rc == dbINVALID)
+                return dbINVALID;
+            if (rc == 1)
+                return result;
+        }
+        resolve(db, o);
+        scratch = o.table->scratch;
+    }
+
+    // Null keys are refused before an id is taken: a refused row consumes no id. The id field
+    // itself is about to be filled, so it does not count.
+    const char *defines = r->defines;
+    const bool take_id = defines != nullptr && defines[0] != '\0' && null_text(r, scratch, null, defines);
+    const char *skip = take_id ? defines : nullptr;
+    if (nullfield(r, scratch, null, primary, skip)) {
+        elog_log(0, "Can't add record with null primary key\n");
+        return dbINVALID;
+    }
+    if (alternate != nullptr && maxtbl(alternate) > 0 && nullfield(r, scratch, null, alternate, skip)) {
+        elog_log(0, "Can't add record with null alternate key\n");
+        return dbINVALID;
+    }
+    std::string previous;
+    const Field *idf = take_id ? static_cast<const Field *>(getarr(r->field_map, defines)) : nullptr;
+    if (idf != nullptr) {
+        previous.assign(scratch + idf->offset, static_cast<size_t>(idf->attribute->width));
+        const int id = dbnextid(db, defines);
+        if (id < 0)
+            return dbINVALID;
+        if (dbputv(db, nullptr, defines, id, static_cast<char *>(nullptr)) != 0)
+            return dbINVALID;
+    }
+    const int added = dbadd(tdb, nullptr);
+    if (idf != nullptr) {
+        resolve(db, o);
+        std::memcpy(o.table->scratch + idf->offset, previous.data(), previous.size());
+    }
+    return added;
+}
+
+} // extern "C"

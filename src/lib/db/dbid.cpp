@@ -1,0 +1,301 @@
+// Unique ids (the lastid table) and remarks (the remark table).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+#include "elog.h"
+
+namespace vorn::db {
+
+namespace {
+
+// Largest value of the id field over the rows of the table that defines it; 0 when none.
+int find_lastid(Dbptr db, const char *name)
+{
+    Database *d = database_of(db.database);
+    if (d == nullptr || d->schema == nullptr || d->schema->defines == nullptr)
+        return 0;
+    const auto *table = static_cast<const char *>(getarr(d->schema->defines, name));
+    if (table == nullptr)
+        return 0;
+    Dbptr t = dblookup(db, nullptr, table, name, nullptr);
+    if (t.table < 0 || t.field < 0)
+        return 0;
+    int count = 0;
+    Dbptr tdb = t;
+    tdb.field = dbALL;
+    tdb.record = dbALL;
+    if (dbquery(tdb, dbRECORD_COUNT, &count) == dbINVALID)
+        return 0;
+    Resolved o;
+    t.record = 0;
+    if (count <= 0 || resolve(t, o) != dbFIELD || o.field == nullptr || o.table->data == nullptr)
+        return 0;
+    const Field *f = o.field;
+    const int width = field_width(f);
+    const auto rs = static_cast<size_t>(o.relation->size);
+    int32_t most = 0;
+    for (int i = 0; i < count && i < o.table->count; ++i) {
+        int32_t v = 0;
+        dbd2c(o.table->data + static_cast<size_t>(i) * rs + f->offset, width, dbINTEGER, &v);
+        most = std::max(most, v);
+    }
+    return most;
+}
+
+int incrid(Dbptr db, const char *name, int minimum)
+{
+    Dbptr l = dblookup(db, nullptr, "lastid", nullptr, nullptr);
+    Resolved o;
+    l.field = dbALL;
+    l.record = dbALL;
+    if (l.table < 0 || resolve(l, o) != dbTABLE)
+        return -1;
+    Database *d = o.database;
+    Relation *r = o.relation;
+    if (o.table->fd < 0) {
+        if (map_table(d, r, 1) != 0 || table_of(d, r->index)->fd < 0) {
+            elog_log(1, "Can't create lastid table '%s'\n", o.table->path);
+            return -1;
+        }
+    }
+    Table *t = table_of(d, r->index);
+    const int fd = t->fd;
+    const bool locked = d->locks != 0;
+    if (locked) {
+        if (lseek(fd, 0, SEEK_SET) < 0) {
+            elog_log(1, "lseek on lastid table failed\n");
+            return -1;
+        }
+        if (lockf(fd, F_LOCK, 0) != 0) {
+            elog_log(1, "Can't lock lastid table '%s'\n", t->path);
+            return -1;
+        }
+    }
+    // From here on the lock is released on every path.
+    auto body = [&]() -> int {
+        // Rows other holders of the lock appended are read before looking.
+        if (map_table(d, r, 0) != 0)
+            return -1;
+        Dbptr row = dblookup(l, nullptr, nullptr, "keyname", name);
+        if (row.record < 0) {
+            Dbptr s = l;
+            s.record = dbSCRATCH;
+            if (dbputv(s, nullptr, "keyname", name, "keyvalue", minimum, static_cast<char *>(nullptr)) != 0)
+                return -1;
+            // The lock is this process's on the whole file: an append that locked and
+            // unlocked the file itself would release it here.
+            const int n = locked ? dbadd_unlocked(l, nullptr) : dbadd(l, nullptr);
+            if (n < 0)
+                return -1;
+            row = l;
+            row.record = n;
+        }
+        int value = 0;
+        if (dbgetv(row, nullptr, "keyvalue", &value, static_cast<char *>(nullptr)) != 0)
+            return -1;
+        const int id = std::max(value, minimum) + 1;
+        if (dbputv(row, nullptr, "keyvalue", id, static_cast<char *>(nullptr)) != 0)
+            return -1;
+        return id;
+    };
+    int id = body();
+    if (locked) {
+        if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0) {
+            elog_log(1, "Can't unlock lastid table '%s'\n", t->path);
+            id = -1;
+        }
+    }
+    return id;
+}
+
+// Next line of at most w characters from text at pos; pos moves past it.
+std::string cplin(const std::string &text, size_t &pos, size_t w)
+{
+    const size_t rest = text.size() - pos;
+    const size_t look = std::min(rest, w);
+    for (size_t i = 0; i < look; ++i)
+        if (text[pos + i] == '\n') {
+            std::string line = text.substr(pos, i);
+            pos += i + 1;
+            return line;
+        }
+    if (rest <= w) {
+        std::string line = text.substr(pos);
+        pos = text.size();
+        return line;
+    }
+    // A blank (or a line end) just after the w characters, or the last blank before it.
+    for (size_t j = w; j >= 1; --j) {
+        const char c = text[pos + j];
+        if (c == ' ' || (j == w && c == '\n')) {
+            std::string line = text.substr(pos, j);
+            pos += j + 1;
+            return line;
+        }
+    }
+    std::string line = text.substr(pos, w);
+    pos += w;
+    return line;
+}
+
+struct RemarkRows {
+    Dbptr remark;
+    int count = 0;
+    int width = 0;
+};
+
+bool remark_table(Dbptr row, RemarkRows &out)
+{
+    out.remark = dblookup(row, nullptr, "remark", "remark", nullptr);
+    if (out.remark.table < 0 || out.remark.field < 0)
+        return false;
+    if (dbquery(out.remark, dbFIELD_SIZE, &out.width) == dbINVALID)
+        return false;
+    Dbptr t = out.remark;
+    t.field = dbALL;
+    t.record = dbALL;
+    return dbquery(t, dbRECORD_COUNT, &out.count) != dbINVALID;
+}
+
+} // namespace
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+int dbnextid(Dbptr db, const char *name)
+{
+    Database *d = database_of(db.database);
+    if (d == nullptr || name == nullptr || name[0] == '\0')
+        return -1;
+    if (d->ids == nullptr)
+        d->ids = newarr(nullptr);
+    auto *known = static_cast<int32_t *>(getarr(d->ids, name));
+    int minimum;
+    if (known == nullptr || *known == 0) {
+        minimum = find_lastid(db, name);
+        if (known == nullptr) {
+            known = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
+            if (known == nullptr)
+                elog_die(1, "Out of memory at line %d in '%s'\n\tCan't malloc %d bytes for %s\n", __LINE__,
+                         __FILE__, static_cast<int>(sizeof(int32_t)), "id");
+            setarr(d->ids, name, known);
+        }
+        *known = minimum;
+    } else {
+        minimum = -1;
+    }
+    Dbptr any = db;
+    any.table = dbALL;
+    any.field = dbALL;
+    any.record = dbALL;
+    return incrid(any, name, minimum);
+}
+
+int dbadd_remark(Dbptr db, const char *text)
+{
+    RemarkRows rr;
+    if (text == nullptr || !remark_table(db, rr))
+        return -1;
+    int commid = 0;
+    if (dbgetv(db, nullptr, "commid", &commid, static_cast<char *>(nullptr)) != 0)
+        return -1;
+    int lineno = 1;
+    if (commid == -1) {
+        commid = dbnextid(db, "commid");
+        if (commid < 0)
+            return -1;
+        if (dbputv(db, nullptr, "commid", commid, static_cast<char *>(nullptr)) != 0)
+            return -1;
+    } else {
+        Dbptr r = rr.remark;
+        r.field = dbALL;
+        for (r.record = 0; r.record < rr.count; ++r.record) {
+            int c = 0, l = 0;
+            if (dbgetv(r, nullptr, "commid", &c, "lineno", &l, static_cast<char *>(nullptr)) != 0)
+                return -1;
+            if (c == commid)
+                lineno = std::max(lineno, l + 1);
+        }
+    }
+    if (rr.width <= 0)
+        return -1;
+    // Lines are cut from a copy: the caller's text stays as it was.
+    const std::string all(text);
+    size_t pos = 0;
+    Dbptr s = rr.remark;
+    s.field = dbALL;
+    s.record = dbSCRATCH;
+    Dbptr t = rr.remark;
+    t.field = dbALL;
+    t.record = dbALL;
+    while (pos < all.size()) {
+        const std::string line = cplin(all, pos, static_cast<size_t>(rr.width));
+        if (dbputv(s, nullptr, "commid", commid, "lineno", lineno, "remark", line.c_str(),
+                   static_cast<char *>(nullptr)) != 0)
+            return -1;
+        ++lineno;
+        if (dbadd(t, nullptr) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int dbget_remark(Dbptr db, char **text)
+{
+    if (text == nullptr)
+        return -1;
+    *text = nullptr;
+    RemarkRows rr;
+    if (!remark_table(db, rr))
+        return -1;
+    int commid = 0;
+    if (dbgetv(db, nullptr, "commid", &commid, static_cast<char *>(nullptr)) != 0)
+        return -1;
+    if (commid == -1)
+        return 0;
+    // Lines in lineno order (table order among equal numbers), whatever order they were stored in.
+    struct Line {
+        int lineno;
+        int row;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    std::vector<char> buf(static_cast<size_t>(rr.width) + 1);
+    Dbptr r = rr.remark;
+    r.field = dbALL;
+    for (r.record = 0; r.record < rr.count; ++r.record) {
+        int c = 0, l = 0;
+        if (dbgetv(r, nullptr, "commid", &c, "lineno", &l, static_cast<char *>(nullptr)) != 0)
+            return -1;
+        if (c != commid)
+            continue;
+        if (dbgetv(r, nullptr, "remark", buf.data(), static_cast<char *>(nullptr)) != 0)
+            return -1;
+        lines.push_back(Line{l, r.record, std::string(buf.data())});
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.lineno < b.lineno; });
+    std::string out;
+    for (const Line &l : lines) {
+        out += l.text;
+        out += '\n';
+    }
+    char *buffer;
+    allot(char *, buffer, out.size() + 1);
+    std::memcpy(buffer, out.c_str(), out.size() + 1);
+    *text = buffer;
+    return 0;
+}
+
+} // extern "C"

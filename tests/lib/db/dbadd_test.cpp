@@ -1,0 +1,300 @@
+// Appending rows: dbadd, dbaddnull and dbaddchk, also from several processes at once.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "dbcore_util.hpp"
+
+using namespace dbcore;
+
+namespace {
+
+int record_size(Dbptr t) { return int_of(t, dbRECORD_SIZE); }
+
+// A record of the table with fields set, the rest null.
+std::string null_record(Dbptr t)
+{
+    Dbptr n = t;
+    n.field = dbALL;
+    n.record = dbNULL;
+    std::string s(static_cast<size_t>(record_size(t)) + 1, '\0');
+    dbget(n, s.data());
+    s.resize(static_cast<size_t>(record_size(t)));
+    return s;
+}
+
+Dbptr scratch(Dbptr t)
+{
+    t.field = dbALL;
+    t.record = dbSCRATCH;
+    return t;
+}
+
+int count(Dbptr t) { return int_of(t, dbRECORD_COUNT); }
+
+} // namespace
+
+TEST(DbAdd, CreatesTheFileAndAppends)
+{
+    TmpDir tmp;
+    Dbptr db = open_db(tmp / "a");
+    Dbptr site = table(db, "site");
+    const std::string rec = null_record(site);
+    EXPECT_EQ(dbadd(site, rec.c_str()), 0) << log_text();
+    EXPECT_EQ(dbadd(site, rec.c_str()), 1);
+    EXPECT_EQ(read_file(tmp / "a.site"), rec + rec);
+    EXPECT_EQ(count(site), 2);
+    EXPECT_EQ(dbaddnull(site), 2);
+    EXPECT_EQ(read_file(tmp / "a.site").substr(2 * rec.size()), rec);
+    dbclose(db);
+}
+
+TEST(DbAdd, RefusalsAndTheirMessages)
+{
+    TmpDir tmp;
+    write_file(tmp / "ro.site", "");
+    Dbptr ro = open_db(tmp / "ro", "r");
+    const std::string rec = null_record(table(ro, "site"));
+    EXPECT_EQ(dbadd(table(ro, "site"), rec.c_str()), dbINVALID);
+    EXPECT_EQ(log_text(), "Table " + tmp / "ro.site" + " is opened read-only and cannot be updated\n");
+    EXPECT_EQ(dbadd(ro, rec.c_str()), dbINVALID);
+    EXPECT_EQ(log_text(), "dbadd requires db pointer to table\n");
+    dbclose(ro);
+
+    Dbptr db = open_db(tmp / "rw");
+    Dbptr site = table(db, "site");
+    // A short text is blank-padded; an embedded line end would break the table's alignment.
+    EXPECT_EQ(dbadd(site, "XYZ"), 0);
+    const std::string file = read_file(tmp / "rw.site");
+    ASSERT_EQ(file.size(), rec.size());
+    EXPECT_EQ(file.substr(0, 4), "XYZ ");
+    EXPECT_EQ(file.back(), '\n');
+    std::string bad = rec;
+    bad[5] = '\n';
+    EXPECT_EQ(dbadd(site, bad.c_str()), dbINVALID);
+    EXPECT_NE(log_text().find("embedded line end"), std::string::npos);
+    EXPECT_EQ(count(site), 1);
+    dbclose(db);
+}
+
+TEST(DbAdd, TransientTableDoublesItsStorage)
+{
+    TmpDir tmp;
+    Dbptr db = open_db(tmp / "t");
+    ASSERT_EQ(dbcompile(db, "Relation tr Fields ( sta chan ) Transient ;"), 0) << log_text();
+    Dbptr tr = table(db, "tr");
+    const std::string rec = null_record(tr);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(dbadd(tr, rec.c_str()), i);
+    Table *t = nullptr;
+    Dbptr tt = tr;
+    dbresolve(tt, nullptr, nullptr, &t, nullptr, nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    const size_t before = t->allocated;
+    EXPECT_EQ(dbadd(tr, rec.c_str()), 50);
+    EXPECT_EQ(t->allocated, 2 * before);
+    EXPECT_EQ(count(tr), 51);
+    dbclose(db);
+}
+
+namespace {
+
+struct Arrivals {
+    TmpDir tmp;
+    Dbptr db{};
+    Dbptr arr{};
+    Arrivals()
+    {
+        db = open_db(tmp / "c");
+        arr = table(db, "arrival");
+    }
+    ~Arrivals() { dbclose(db); }
+    // Fills the scratch record from the null record and the given fields.
+    void set(const char *sta, double time, int arid, const char *iphase, double lddate = 0)
+    {
+        Dbptr s = scratch(arr);
+        dbput(s, null_record(arr).c_str());
+        EXPECT_EQ(dbputv(s, nullptr, "sta", sta, "time", time, "arid", arid, "iphase", iphase, nullptr), 0);
+        if (lddate != 0)
+            dbputv(s, nullptr, "lddate", lddate, nullptr);
+    }
+    int arid_of(int row) { int a = 0; dbgetv(dbcore::row(db, "arrival", row), nullptr, "arid", &a, nullptr); return a; }
+};
+
+} // namespace
+
+TEST(DbAddChk, CaseTable)
+{
+    Arrivals a;
+    a.set("AAA", 100.0, 5, "P");
+    ASSERT_EQ(dbaddchk(a.arr, nullptr), 0) << log_text();
+
+    // The same row again: its number, nothing added.
+    a.set("AAA", 100.0, 5, "P");
+    EXPECT_EQ(dbaddchk(a.arr, nullptr), 0);
+    EXPECT_EQ(count(a.arr), 1);
+    // A new null value against a stored one, and another lddate, still agree.
+    a.set("AAA", 100.0, 5, "-", 12345.0);
+    EXPECT_EQ(dbaddchk(a.arr, nullptr), 0);
+    EXPECT_EQ(log_text(), "");
+    // One differing field: a conflict naming it.
+    a.set("AAA", 100.0, 5, "S");
+    EXPECT_EQ(dbaddchk(a.arr, nullptr), -103);
+    EXPECT_EQ(log_text(), "Couldn't add a new record to table " + a.tmp / "c.arrival" +
+                              "\n\tThe new record matched the primary key of record #0, but field 'iphase' is "
+                              "different.\n");
+    // Another primary key with an existing arid: the alternate key decides.
+    a.set("BBB", 200.0, 5, "P");
+    EXPECT_EQ(dbaddchk(a.arr, nullptr), -103);
+    EXPECT_EQ(log_text(), "Couldn't add a new record to table " + a.tmp / "c.arrival" +
+                              "\n\tThe new record matched the alternate key of record #0, but field 'sta' is "
+                              "different.\n");
+    // A null primary key is refused, without taking an id.
+    a.set("-", 300.0, -1, "P");
+    EXPECT_EQ(dbaddchk(a.arr, nullptr), dbINVALID);
+    EXPECT_EQ(log_text(), "Can't add record with null primary key\n");
+    // A null arid is filled with the next id (the defining table holds 5) and reset in scratch.
+    a.set("CCC", 400.0, -1, "P");
+    EXPECT_EQ(dbaddchk(a.arr, nullptr), 1) << log_text();
+    EXPECT_EQ(a.arid_of(1), 6);
+    EXPECT_EQ(get_text(scratch(a.arr), "arid"), "-1");
+    a.set("DDD", 500.0, -1, "P");
+    EXPECT_EQ(dbaddchk(a.arr, nullptr), 2);
+    EXPECT_EQ(a.arid_of(2), 7);
+}
+
+TEST(DbAddChk, RangeKeyAcceptsNullEndtimeAndChecksViews)
+{
+    TmpDir tmp;
+    Dbptr db = open_db(tmp / "w");
+    Dbptr wf = table(db, "wfdisc");
+    Dbptr s = scratch(wf);
+    dbput(s, null_record(wf).c_str());
+    dbputv(s, nullptr, "sta", "AAA", "chan", "BHZ", "time", 10.0, "wfid", 1, nullptr);
+    EXPECT_EQ(dbaddchk(wf, nullptr), 0) << log_text();
+    dbputv(s, nullptr, "time", 20.0, "wfid", 2, nullptr);
+    EXPECT_EQ(dbaddchk(wf, nullptr), -103) << "[10, open end] holds 20";
+    EXPECT_NE(log_text().find("field 'time' is different"), std::string::npos);
+    dbputv(s, nullptr, "sta", "-", nullptr);
+    EXPECT_EQ(dbaddchk(wf, nullptr), dbINVALID);
+    EXPECT_EQ(log_text(), "Can't add record with null primary key\n");
+    EXPECT_EQ(dbaddchk(db, nullptr), dbINVALID);
+    EXPECT_EQ(log_text(), "dbaddchk requires a db pointer to a table\n");
+    dbclose(db);
+}
+
+TEST(DbAddChk, BulkLoadInRandomOrderMatchesAFreshIndex)
+{
+    TmpDir tmp;
+    Dbptr db = open_db(tmp / "b");
+    Dbptr arr = table(db, "arrival");
+    std::vector<int> order(3000);
+    for (int i = 0; i < 3000; ++i)
+        order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    const std::string null = null_record(arr);
+    Dbptr s = scratch(arr);
+    for (int i : order) {
+        dbput(s, null.c_str());
+        dbputv(s, nullptr, "sta", (i % 2) ? "AAA" : "BBB", "time", static_cast<double>(i), "arid", i + 1, nullptr);
+        ASSERT_GE(dbaddchk(arr, nullptr), 0) << log_text();
+    }
+    // Every row again: each is found, nothing added.
+    for (int k = 0; k < 3000; k += 7) {
+        const int i = order[static_cast<size_t>(k)];
+        dbput(s, null.c_str());
+        dbputv(s, nullptr, "sta", (i % 2) ? "AAA" : "BBB", "time", static_cast<double>(i), "arid", i + 1, nullptr);
+        ASSERT_EQ(dbaddchk(arr, nullptr), k);
+    }
+    EXPECT_EQ(count(arr), 3000);
+    Tbl *primary = nullptr;
+    dbquery(arr, dbPRIMARY_KEY, &primary);
+    dbindex *ix = nullptr;
+    ASSERT_EQ(dbget_index(arr, primary, &ix), 0);
+    dbindex *fresh = dbcreate_index(arr, primary, "fresh");
+    ASSERT_EQ(maxtbl(ix->keys), maxtbl(fresh->keys));
+    EXPECT_EQ(std::memcmp(ix->keys->base, fresh->keys->base,
+                          static_cast<size_t>(maxtbl(ix->keys)) * static_cast<size_t>(ix->jig->size)),
+              0);
+    dbfree_index(fresh);
+    dbclose(db);
+}
+
+namespace {
+
+// n processes append m rows each; the rows read back whole, one per (process, i), and the row
+// numbers the processes were given are distinct.
+void concurrent_appends(bool locks, int n, int m)
+{
+    TmpDir tmp;
+    const std::string path = tmp / "p";
+    std::vector<pid_t> kids;
+    for (int k = 0; k < n; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (locks)
+                setenv("DBLOCKS", "1", 1);
+            else
+                unsetenv("DBLOCKS");
+            Dbptr db;
+            if (dbopen(path.c_str(), "r+", &db) != 0)
+                _exit(2);
+            Dbptr site = table(db, "site");
+            std::string numbers;
+            for (int i = 0; i < m; ++i) {
+                Dbptr s = scratch(site);
+                const std::string sta = "P" + std::to_string(k) + "_" + std::to_string(i);
+                dbputv(s, nullptr, "staname", sta.c_str(), "ondate", 2000001, nullptr);
+                const int r = dbadd(site, nullptr);
+                if (r < 0) {
+                    std::fprintf(stderr, "%s", log_text().c_str());
+                    _exit(3);
+                }
+                numbers += std::to_string(r) + "\n";
+            }
+            write_file(tmp / ("rows" + std::to_string(k)), numbers);
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t p : kids) {
+        int status = 0;
+        waitpid(p, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    Dbptr db = open_db(path);
+    Dbptr site = table(db, "site");
+    ASSERT_EQ(count(site), n * m);
+    std::set<std::string> stas;
+    for (int r = 0; r < n * m; ++r)
+        stas.insert(get_text(row(db, "site", r), "staname"));
+    EXPECT_EQ(static_cast<int>(stas.size()), n * m);
+    std::set<int> numbers;
+    for (int k = 0; k < n; ++k) {
+        std::istringstream in(read_file(tmp / ("rows" + std::to_string(k))));
+        int r;
+        while (in >> r)
+            numbers.insert(r);
+    }
+    EXPECT_EQ(static_cast<int>(numbers.size()), n * m);
+    EXPECT_EQ(*numbers.begin(), 0);
+    EXPECT_EQ(*numbers.rbegin(), n * m - 1);
+    dbclose(db);
+}
+
+} // namespace
+
+TEST(DbAddConcurrency, FourProcessesWithoutLocks) { concurrent_appends(false, 4, 2000); }
+
+TEST(DbAddConcurrency, FourProcessesWithLocks) { concurrent_appends(true, 4, 2000); }

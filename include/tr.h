@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "arrays.h"
+#include "db.h"
 #include "stock.h"
 #include "butterworth.h"
 
@@ -212,6 +213,118 @@ int trgetSEEDwf(const char *vol, long nbytes, double samprate, int nsamp, double
 /* Index of the segment's last record, or -1 when the volume holds no whole record. */
 int find_last(const SDH *first, int reclen, const char *vol, long nbytes, double samprate,
               int nsamp);
+
+
+/* ---- handle registry: the buffers trace rows name ---- */
+/* A trace row's data (float samples) and response fields hold 32-bit handles of one
+ * process-wide registry, never addresses; 0 names nothing. A released or unknown handle is
+ * refused with a message, never followed. Whoever frees or replaces a row's buffer releases
+ * its handle: use these accessors, not the fields. */
+#define TRHANDLE_DATA 1
+#define TRHANDLE_RESPONSE 2
+int trhandle_new(void *p, int kind);          /* a new handle for p; 0 for a null p */
+void *trhandle_get(int handle, int kind);     /* null for 0, or after a message when not live */
+void *trhandle_release(int handle, int kind); /* the address; the handle is dead afterwards */
+/* The row's samples, or null. */
+float *trdata(Dbptr tr);
+/* Gives the row the buffer data (malloc'd; the row owns it): the previous buffer is freed and
+ * its handle released. Not for a record copied from another row (a scratch copy shares that
+ * row's handle): store trhandle_new(data, TRHANDLE_DATA) there with dbputv. 0 or -1. */
+int trputdata(Dbptr tr, float *data);
+int trfreedata(Dbptr tr); /* frees the row's buffer and sets data to 0 */
+/* Responses are shared, not owned by rows: replacing one releases the handle only. */
+void *trresponse(Dbptr tr);
+int trputresponse(Dbptr tr, void *response);
+
+/* ---- the trace database and waveform reading ---- */
+
+/* Datatype codes of wfdisc rows. */
+#define trT4 1
+#define trS2 2
+#define trS4 3
+#define trSD 4
+#define trG2 5
+#define trC2 6
+#define trC4 7
+#define trAS 8
+#define trU4 9
+#define trI2 10
+#define trI4 11
+#define trZZ 12
+
+int trdatacode(const char *name);  /* -1 for a name not in the table */
+const char *trdatatype(int code);  /* "-" for an unknown code */
+
+/* A new temporary trace database ("/tmp/trdbXXXXXX", schema "Trace4.0" when null), opened
+ * "r+"; the invalid handle after a message. Its table is trace. */
+Dbptr trnew(const char *path, const char *schema);
+
+/* trgetwf's result when the window holds no sample of the segment (count 0, times 0.0). */
+#define TRNOSAMPLES ((float *)(intptr_t)-1)
+
+/* Stores fill values into buf[*first .. *end - 1] of a buffer of *total samples. */
+typedef int (*Trwf_fill)(Dbptr *row, float *buf, int *first, int *end, int *total, void *priv);
+
+/* Samples of the wfdisc row in [t0, t1) (t0 >= t1: the whole segment) as floats, into buf
+ * (bufsize samples) or, for a null buf, a new buffer the caller frees. cache: address of a
+ * mapped-file cache pointer (the file stays mapped), or null (unmapped after reading). fill,
+ * when given, pads the window before and after the segment. Null after a message, or
+ * TRNOSAMPLES. */
+float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, double t1,
+               double *tstart, double *tend, int *nsamp, Trwf_fill fill, void *priv);
+/* 0 when count values after the first skip were stored, else 1. */
+int trgetASCIIwf(const char *text, long nbytes, int skip, int count, float *out);
+int trgetIDAwf(const char *bytes, long nbytes, int skip, int count, float *out);
+/* Gain-ranged 16-bit words (host order) to floats; out may overlay in. */
+void g2_to_flt(const void *in, float *out, int n);
+
+/* ---- gap tables ---- */
+
+typedef struct Trdatagap {
+    char name[4];
+    int code;  /* trdatacode of name, -1 when unknown */
+    float gap; /* the marker written for a gap */
+    float lo;  /* a sample <= lo or >= hi is a gap; NaN never is */
+    float hi;
+} Trdatagap;
+
+/* A run of gap samples [start, end) of a gap list (a direct Tbl of these). */
+typedef struct Trgap {
+    int start;
+    int end;
+} Trgap;
+
+/* The first row named name, or null. The table is loaded once: "data_gap_values" of
+ * tr/gaps.pf (GAP_TABLE), else the built-in table. */
+Trdatagap *trdatagap(const char *name);
+int trisgap(const Trdatagap *row, float v); /* 1 when v is a gap under the row */
+int gaps2tr(float *data, int n, const char *datatype); /* gaps become the t4 marker; n */
+int tr2gaps(float *data, int n, const char *datatype); /* t4 gaps become the datatype's; n */
+/* Appends the runs of t4 gaps to gaps (a direct Tbl of Trgap): the runs found. */
+int trfindgaps(float *data, int n, Tbl *gaps);
+Tbl *trnewgaps(void); /* an empty gap list; freetbl(list, 0) frees it */
+int trfill_gap(float *data, int n); /* n, or 0 without a t4 row */
+/* The buffer (grown as needed, *size in bytes) filled with n markers in the row's value width;
+ * n (as: the bytes written), or -1 after a message for a datatype without a width. */
+int trfill_buf(const Trdatagap *row, int n, void **buf, int *size, int *used);
+/* Samples to the row's value width (host order) with gap markers mapped: flags 1 value not
+ * whole, 2 out of range, 4 (itr2ext) converted. */
+int tr2ext(const float *data, int n, const Trdatagap *row, void **buf, int *size, int *used);
+int itr2ext(const int *data, int n, const Trdatagap *row, void **buf, int *size, int *used);
+int wfdisc2tr(void);
+
+/* Called once per gap run of a row: samples, run start, run end, the row's sample count. */
+typedef int (*Trgap_fill)(Dbptr *row, float *data, int *start, int *end, int *nsamp);
+/* Appends the runs of gaps of data to gaps, like trfindgaps. */
+typedef int (*Trgap_finder)(float *data, int n, const char *datatype, Tbl *gaps);
+/* Splits every row of the trace table at its gaps (or lets fill fill them): 0, or -102 when
+ * the rows are not ungrouped. */
+int trsplit(Dbptr tr, Trgap_fill fill, Trgap_finder finder);
+
+/* Appends a trace row made from the source row: fields by name from the base table (null:
+ * none) or the source, or from the expressions of map (field name to text). hook keeps the
+ * plan between calls (free it with free_hook). The new record number, or -1. */
+int db2tr1(Dbptr src, Dbptr tr, const char *table, Arr *map, Hook **hook);
 
 #ifdef __cplusplus
 }

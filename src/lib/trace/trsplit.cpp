@@ -1,0 +1,183 @@
+// Splitting trace rows at their gaps.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "elog.h"
+#include "tr.h"
+#include "trrows_internal.h"
+
+namespace vorn::trace {
+
+int drop_rows(Dbptr table, const std::vector<char> &drop)
+{
+    table.field = dbALL;
+    table.record = dbALL;
+    Database *d = nullptr;
+    Relation *r = nullptr;
+    Table *t = nullptr;
+    if (dbresolve(table, &d, &r, &t, nullptr, nullptr, nullptr) == dbINVALID || t == nullptr)
+        return dbINVALID;
+    const int n = static_cast<int>(drop.size()) < t->count ? static_cast<int>(drop.size()) : t->count;
+    const size_t rs = static_cast<size_t>(r->size);
+    std::vector<char> rec(rs + 1);
+    int w = 0;
+    for (int i = 0; i < t->count; i++) {
+        if (i < n && drop[i])
+            continue;
+        if (w != i) {
+            Dbptr from = table, to = table;
+            from.record = i;
+            to.record = w;
+            if (dbget(from, rec.data()) != 0 || dbput(to, rec.data()) != 0)
+                return dbINVALID;
+        }
+        w++;
+    }
+    if (w == t->count)
+        return 0;
+    const size_t length = static_cast<size_t>(w) * rs;
+    if (r->transient) {
+        t->size = length;
+        t->count = w;
+        return 0;
+    }
+    if (t->fd < 0 || ftruncate(t->fd, static_cast<off_t>(length)) != 0) {
+        elog_log(1, "Can't shorten table %s\n", t->path);
+        return dbINVALID;
+    }
+    return map_table(d, r, 0);
+}
+
+} // namespace vorn::trace
+
+namespace {
+
+std::string text_of(Dbptr row, const char *name)
+{
+    Dbptr f = dblookup(row, nullptr, nullptr, name, nullptr);
+    int size = 0;
+    if (f.field < 0 || dbquery(f, dbFIELD_SIZE, &size) < 0 || size <= 0)
+        return std::string();
+    std::string buf(static_cast<size_t>(size) + 1, '\0');
+    if (dbget(f, buf.data()) != 0)
+        return std::string();
+    buf.resize(std::strlen(buf.c_str()));
+    while (!buf.empty() && buf.back() == ' ')
+        buf.pop_back();
+    return buf;
+}
+
+} // namespace
+
+extern "C" {
+
+int trsplit(Dbptr tr, Trgap_fill fill, Trgap_finder finder)
+{
+    tr.field = dbALL;
+    tr.record = 0;
+    int count = 0;
+    if (dbquery(tr, dbRECORD_COUNT, &count) < 0)
+        return dbINVALID;
+    if (count <= 0)
+        return 0;
+    int bundletype = 0;
+    if (dbgetv(tr, nullptr, "bundletype", &bundletype, nullptr) == 0 && bundletype != 0) {
+        elog_log(0, "trsplit requires the lowest level (ungrouped) traces\n");
+        return dbINVALID;
+    }
+    Tbl *runs = trnewgaps();
+    std::vector<char> drop(static_cast<size_t>(count), 0);
+    bool failed = false;
+    for (int i = 0; i < count; i++) {
+        Dbptr row = tr;
+        row.record = i;
+        double time = 0, samprate = 0;
+        int nsamp = 0;
+        if (dbgetv(row, nullptr, "time", &time, "samprate", &samprate, "nsamp", &nsamp, nullptr) != 0)
+            continue;
+        float *data = trdata(row);
+        if (data == nullptr || nsamp <= 0)
+            continue;
+        const std::string datatype = text_of(row, "datatype");
+        clrtbl(runs, nullptr);
+        if (finder != nullptr)
+            finder(data, nsamp, datatype.c_str(), runs);
+        else
+            trfindgaps(data, nsamp, runs);
+        const int nruns = maxtbl(runs);
+        if (nruns == 0)
+            continue;
+        if (fill != nullptr) {
+            for (int k = 0; k < nruns; k++) {
+                Trgap g = *static_cast<Trgap *>(gettbl(runs, k));
+                fill(&row, data, &g.start, &g.end, &nsamp);
+            }
+            continue;
+        }
+        if (!(samprate > 0.0)) {
+            elog_log(0, "Can't split trace row %d: bad sample rate %g\n", i, samprate);
+            continue;
+        }
+        // The pieces go through the scratch record; a failure takes back this row's pieces and
+        // keeps the row.
+        if (dbget(row, nullptr) != 0)
+            continue;
+        Dbptr scratch = tr;
+        scratch.record = dbSCRATCH;
+        std::vector<int> added;
+        bool ok = true;
+        auto piece = [&](int from, int to) {
+            const int n = to - from;
+            float *p;
+            allot(float *, p, n);
+            std::memcpy(p, data + from, static_cast<size_t>(n) * sizeof(float));
+            const int h = trhandle_new(p, TRHANDLE_DATA);
+            const double t = time + from / samprate;
+            int rec = dbINVALID;
+            if (dbputv(scratch, nullptr, "time", t, "endtime", t + (n - 1) / samprate, "data", h,
+                       "nsamp", n, nullptr) == 0)
+                rec = dbadd(tr, nullptr);
+            if (rec < 0) {
+                std::free(trhandle_release(h, TRHANDLE_DATA));
+                ok = false;
+                return;
+            }
+            added.push_back(rec);
+        };
+        int prev = 0;
+        for (int k = 0; k < nruns && ok; k++) {
+            const Trgap g = *static_cast<Trgap *>(gettbl(runs, k));
+            if (g.start - prev > 0)
+                piece(prev, g.start);
+            prev = g.end;
+        }
+        if (ok && prev < nsamp)
+            piece(prev, nsamp);
+        if (!ok) {
+            failed = true;
+            for (int rec : added) {
+                Dbptr a = tr;
+                a.record = rec;
+                trfreedata(a);
+                if (static_cast<size_t>(rec) >= drop.size())
+                    drop.resize(static_cast<size_t>(rec) + 1, 0);
+                drop[static_cast<size_t>(rec)] = 1;
+            }
+            continue;
+        }
+        trfreedata(row);
+        drop[static_cast<size_t>(i)] = 1;
+    }
+    freetbl(runs, nullptr);
+    if (vorn::trace::drop_rows(tr, drop) != 0)
+        failed = true;
+    return failed ? dbINVALID : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,121 @@
+// The datatype table, the temporary trace database and the handle registry.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "elog.h"
+#include "testutil.hpp"
+#include "tr.h"
+
+using vorn_test::logged;
+using vorn_test::TempDir;
+
+TEST(Trdb, DatatypeTable)
+{
+    const struct {
+        const char *name;
+        int code;
+    } table[] = {{"as", 8}, {"c2", 6}, {"c4", 7}, {"g2", 5}, {"i2", 10}, {"i4", 11},
+                 {"s2", 2}, {"s4", 3}, {"sd", 4}, {"t4", 1}, {"u4", 9},  {"zz", 12}};
+    for (auto c : table) {
+        EXPECT_EQ(trdatacode(c.name), c.code);
+        EXPECT_STREQ(trdatatype(c.code), c.name);
+    }
+    for (const char *bad : {"", "s", "s4 ", "S4", "t8"})
+        EXPECT_EQ(trdatacode(bad), -1) << bad;
+    EXPECT_EQ(trdatacode(nullptr), -1);
+    EXPECT_STREQ(trdatatype(0), "-");
+    EXPECT_STREQ(trdatatype(13), "-");
+}
+
+TEST(Trdb, NewDatabase)
+{
+    Dbptr db = trnew(nullptr, nullptr);
+    ASSERT_GE(db.database, 0) << logged();
+    char *name = nullptr;
+    ASSERT_EQ(dbquery(db, dbDATABASE_NAME, &name), 0);
+    const std::string path = name;
+    EXPECT_EQ(path.rfind("/tmp/trdb", 0), 0u) << path;
+    EXPECT_EQ(path.size(), std::string("/tmp/trdbXXXXXX").size());
+    EXPECT_EQ(vorn_test::read_file(path), "Trace4.0\n\n");
+    Dbptr tr = dblookup(db, nullptr, "trace", nullptr, nullptr);
+    EXPECT_GE(tr.table, 0);
+    int writeable = 0;
+    dbquery(tr, dbTABLE_IS_WRITEABLE, &writeable);
+    EXPECT_EQ(writeable, 1);
+    unlink(path.c_str());
+
+    TempDir d;
+    Dbptr mine = trnew((d / "tr").c_str(), "css3.0");
+    ASSERT_GE(mine.database, 0);
+    EXPECT_EQ(vorn_test::read_file(d / "tr"), "css3.0\n\n");
+    elog_clear();
+    EXPECT_EQ(trnew((d / "no/such/dir/tr").c_str(), nullptr).database, dbINVALID);
+    EXPECT_NE(logged().find("Can't create temporary trace database " + (d / "no/such/dir/tr") + "\n"),
+              std::string::npos);
+}
+
+TEST(Trdb, HandleRegistry)
+{
+    int a = 1, b = 2;
+    EXPECT_EQ(trhandle_new(nullptr, TRHANDLE_DATA), 0);
+    const int ha = trhandle_new(&a, TRHANDLE_DATA);
+    const int hb = trhandle_new(&b, TRHANDLE_RESPONSE);
+    EXPECT_GT(ha, 0);
+    EXPECT_NE(ha, hb);
+    EXPECT_EQ(trhandle_get(ha, TRHANDLE_DATA), &a);
+    EXPECT_EQ(trhandle_get(hb, TRHANDLE_RESPONSE), &b);
+    elog_clear();
+    EXPECT_EQ(trhandle_get(hb, TRHANDLE_DATA), nullptr); // wrong kind
+    EXPECT_EQ(trhandle_release(ha, TRHANDLE_DATA), &a);
+    EXPECT_EQ(trhandle_get(ha, TRHANDLE_DATA), nullptr); // stale
+    EXPECT_EQ(trhandle_release(ha, TRHANDLE_DATA), nullptr);
+    EXPECT_EQ(trhandle_get(123456789, TRHANDLE_DATA), nullptr);
+    EXPECT_NE(logged().find("Stale or unknown data handle " + std::to_string(ha)), std::string::npos);
+    // A released handle is not handed out again.
+    const int hc = trhandle_new(&a, TRHANDLE_DATA);
+    EXPECT_NE(hc, ha);
+    trhandle_release(hc, TRHANDLE_DATA);
+    trhandle_release(hb, TRHANDLE_RESPONSE);
+}
+
+TEST(Trdb, RowAccessors)
+{
+    TempDir d;
+    Dbptr tr = dblookup(trnew((d / "tr").c_str(), nullptr), nullptr, "trace", nullptr, nullptr);
+    ASSERT_GE(tr.table, 0);
+    // A row written as text (adding rows is not needed for the accessors).
+    tr.record = dbSCRATCH;
+    EXPECT_EQ(trdata(tr), nullptr); // the null handle names nothing
+    float *x;
+    allot(float *, x, 4);
+    ASSERT_EQ(trputdata(tr, x), 0);
+    EXPECT_EQ(trdata(tr), x);
+    int h = 0;
+    dbgetv(tr, nullptr, "data", &h, nullptr);
+    EXPECT_GT(h, 0);
+    // Replacing frees the old buffer (ASan checks) and kills its handle.
+    float *y;
+    allot(float *, y, 4);
+    ASSERT_EQ(trputdata(tr, y), 0);
+    EXPECT_EQ(trdata(tr), y);
+    elog_clear();
+    EXPECT_EQ(trhandle_get(h, TRHANDLE_DATA), nullptr);
+    ASSERT_EQ(trputdata(tr, y), 0); // the same buffer again keeps it
+    EXPECT_EQ(trdata(tr), y);
+    ASSERT_EQ(trfreedata(tr), 0);
+    EXPECT_EQ(trdata(tr), nullptr);
+    // A stale handle in a row is refused, not followed.
+    dbputv(tr, nullptr, "data", h, nullptr);
+    elog_clear();
+    EXPECT_EQ(trdata(tr), nullptr);
+    EXPECT_NE(logged(), "");
+    int resp = 5;
+    ASSERT_EQ(trputresponse(tr, &resp), 0);
+    EXPECT_EQ(trresponse(tr), &resp);
+    ASSERT_EQ(trputresponse(tr, nullptr), 0);
+    EXPECT_EQ(trresponse(tr), nullptr);
+}

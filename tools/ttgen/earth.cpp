@@ -25,11 +25,6 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string &msg)
-{
-    fprintf(stderr, "ttgen: %s\n", msg.c_str());
-    exit(1);
-}
 
 enum Shell { MANTLE = 0, OUTER = 1, INNER = 2 };
 
@@ -59,7 +54,7 @@ struct Earth {
 std::vector<Node> read_points(const std::string &path)
 {
     std::ifstream in(path);
-    if (!in) fail("can't read " + path);
+    if (!in) ttgen_fail("can't read " + path);
     std::vector<Node> pts;
     std::string line;
     while (std::getline(in, line)) {
@@ -68,11 +63,11 @@ std::vector<Node> read_points(const std::string &path)
         std::istringstream ls(line);
         Node n{};
         if (!(ls >> n.depth)) continue;
-        if (!(ls >> n.v[0] >> n.v[1])) fail("bad line in " + path + ": " + line);
-        if (!pts.empty() && n.depth < pts.back().depth) fail("depths must not decrease");
+        if (!(ls >> n.v[0] >> n.v[1])) ttgen_fail("bad line in " + path + ": " + line);
+        if (!pts.empty() && n.depth < pts.back().depth) ttgen_fail("depths must not decrease");
         pts.push_back(n);
     }
-    if (pts.size() < 2 || pts[0].depth != 0) fail("the model must start at depth 0");
+    if (pts.size() < 2 || pts[0].depth != 0) ttgen_fail("the model must start at depth 0");
     return pts;
 }
 
@@ -138,8 +133,8 @@ Earth make_earth(const std::vector<Node> &pts, double radius, double ss, double 
         n.shell = shell;
         e.nodes.push_back(n);
     }
-    if (shell != INNER) fail("the model needs a fluid outer core and an inner core");
-    if (e.nodes.back().depth < reff - 1e-6) fail("the model must reach the centre");
+    if (shell != INNER) ttgen_fail("the model needs a fluid outer core and an inner core");
+    if (e.nodes.back().depth < reff - 1e-6) ttgen_fail("the model must reach the centre");
     for (const Node &n : e.nodes) {
         double r = 1 - n.depth / reff;
         if (r < 1e-12) r = 0;
@@ -160,7 +155,7 @@ Earth make_earth(const std::vector<Node> &pts, double radius, double ss, double 
             e.min_u[s][w] = m;
         }
     }
-    if (e.nodes[(size_t)e.last[MANTLE]].depth <= maxdepth) fail("sources must stay in the mantle");
+    if (e.nodes[(size_t)e.last[MANTLE]].depth <= maxdepth) ttgen_fail("sources must stay in the mantle");
     // Velocity decreasing with depth inside a shell would trap rays (a shadow zone).
     for (int s = 0; s < 3; s++)
         for (int w = 0; w < 2; w++) {
@@ -168,7 +163,7 @@ Earth make_earth(const std::vector<Node> &pts, double radius, double ss, double 
             for (int i = e.first[s]; i < e.last[s]; i++)
                 if (e.z[(size_t)i] != e.z[(size_t)i + 1] &&
                     e.u[w][(size_t)i + 1] > e.u[w][(size_t)i] + 1e-9)
-                    fail("slowness increases with depth at " +
+                    ttgen_fail("slowness increases with depth at " +
                          std::to_string(e.nodes[(size_t)i].depth) + " km: not handled");
         }
     return e;
@@ -460,35 +455,6 @@ struct SegOut {
     bool up = false;
 };
 
-void put_i32(std::vector<unsigned char> &b, size_t off, int32_t v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    for (int i = 0; i < 4; i++) b[off + (size_t)i] = (unsigned char)(u >> (8 * i));
-}
-
-void put_f32(std::vector<unsigned char> &b, size_t off, float v)
-{
-    int32_t i;
-    std::memcpy(&i, &v, 4);
-    put_i32(b, off, i);
-}
-
-void put_f64(std::vector<unsigned char> &b, size_t off, double v)
-{
-    uint64_t u;
-    std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; i++) b[off + (size_t)i] = (unsigned char)(u >> (8 * i));
-}
-
-void write_record(FILE *fp, const std::vector<unsigned char> &b)
-{
-    std::vector<unsigned char> cnt(4);
-    put_i32(cnt, 0, (int32_t)b.size());
-    if (fwrite(cnt.data(), 1, 4, fp) != 4 || fwrite(b.data(), 1, b.size(), fp) != b.size() ||
-        fwrite(cnt.data(), 1, 4, fp) != 4)
-        fail("write error");
-}
 
 }  // namespace
 
@@ -674,7 +640,7 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
         std::sort(kept.begin(), kept.end());
         grid[w].p = kept;
         if (kept.size() > TT_MAX_UPGOING)
-            fail("too many up-going ray parameters (" + std::to_string(kept.size()) + ")");
+            ttgen_fail("too many up-going ray parameters (" + std::to_string(kept.size()) + ")");
     }
     {
         std::vector<double> full[2];
@@ -704,7 +670,7 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
                 add_end(f->swave, f->p[br.second]);
             }
     for (int w = 0; w < 2; w++)
-        if (ends[w].size() > TT_MAX_BRANCH_END) fail("too many branch ends");
+        if (ends[w].size() > TT_MAX_BRANCH_END) ttgen_fail("too many branch ends");
 
     // Model samples of the header: the thin layers down to the deepest source.
     std::vector<double> zs[2], us[2];
@@ -714,17 +680,12 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
             us[w].push_back(e.u[w][i]);
             if (e.nodes[i].depth >= maxdepth && (i + 1 >= e.nodes.size() || e.z[i + 1] != e.z[i])) break;
         }
-        if (zs[w].size() > TT_MAX_MODEL) fail("too many model samples");
+        if (zs[w].size() > TT_MAX_MODEL) ttgen_fail("too many model samples");
     }
 
     // Layout of samples and branches in segment order.
-    struct Br {
-        std::string code;
-        double p[2], x[2];
-        int s[2];
-    };
     std::vector<double> sp, stau;
-    std::vector<Br> brs;
+    std::vector<TtBranch> brs;
     struct Seg {
         float factor;
         int wave[3], s[2], up[2];
@@ -739,7 +700,7 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
         for (Family *f : so.fams)
             for (size_t bi = 0; bi < f->branches.size(); bi++) {
                 auto br = f->branches[bi];
-                Br b;
+                TtBranch b;
                 b.code = f->codes[bi];
                 b.s[0] = (int)sp.size() + 1;
                 for (size_t i = br.first; i <= br.second; i++) {
@@ -765,7 +726,7 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
         auto idx = [&](double p) {
             for (size_t k = 0; k < full.size(); k++)
                 if (std::fabs(full[k] - p) <= 1e-6) return (int)k + 1;
-            fail("sample not on the up-going grid");
+            ttgen_fail("sample not on the up-going grid");
         };
         sg.up[0] = idx(sp[(size_t)sg.s[0] - 1]);
         sg.up[1] = idx(sp[(size_t)sg.s[1] - 1]);
@@ -775,15 +736,15 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
         fprintf(stderr, "ttgen: %zu segments, %zu branches, %zu samples, up-going %zu/%zu, ends %zu/%zu, model %zu\n",
                 hsegs.size(), brs.size(), sp.size(), grid[0].p.size(), grid[1].p.size(),
                 ends[0].size(), ends[1].size(), zs[0].size());
-        for (const Br &b : brs)
+        for (const TtBranch &b : brs)
             fprintf(stderr, "  %-8s %4d-%4d p %9.4f %9.4f x %8.3f %8.3f\n", b.code.c_str(), b.s[0],
                     b.s[1], b.p[0], b.p[1], b.x[0] * 180 / M_PI, b.x[1] * 180 / M_PI);
     }
     if (hsegs.size() > TT_MAX_SEGMENT || brs.size() > TT_MAX_BRANCH || sp.size() > TT_MAX_SAMPLE)
-        fail("table limits exceeded (" + std::to_string(hsegs.size()) + " segments, " +
+        ttgen_fail("table limits exceeded (" + std::to_string(hsegs.size()) + " segments, " +
              std::to_string(brs.size()) + " branches, " + std::to_string(sp.size()) + " samples)");
     std::vector<double> basis((size_t)TT_MAX_SAMPLE * 5, 0.0);
-    for (const Br &b : brs) {
+    for (const TtBranch &b : brs) {
         int i1 = b.s[0], i2 = b.s[1];
         tauspl_(&i1, &i2, sp.data(), &basis[(size_t)(i1 - 1) * 5]);
     }
@@ -794,7 +755,7 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     int trl = 8 * std::max(nup[0] + nend[0], nup[1] + nend[1]);
 
     FILE *fp = fopen((out + ".hed").c_str(), "wb");
-    if (!fp) fail("can't write " + out + ".hed");
+    if (!fp) ttgen_fail("can't write " + out + ".hed");
     std::vector<unsigned char> r(1256, 0);
     put_i32(r, 0, trl);
     put_f32(r, 12, e.rs);
@@ -834,34 +795,12 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     }
     write_record(fp, r);
 
-    r.assign(4800, 0);
-    for (size_t b = 0; b < brs.size(); b++) {
-        std::string c = brs[b].code;
-        c.resize(TT_CODE_LEN, ' ');
-        std::memcpy(&r[8 * b], c.data(), TT_CODE_LEN);
-        for (size_t k = 0; k < 2; k++) {
-            put_f64(r, 800 + 8 * (k * 100 + b), brs[b].p[k]);
-            put_f64(r, 2400 + 8 * (k * 100 + b), brs[b].x[k]);
-            put_i32(r, 4000 + 4 * (k * 100 + b), brs[b].s[k]);
-        }
-    }
-    write_record(fp, r);
-
-    r.assign(36000, 0);
-    for (size_t i = 0; i < sp.size(); i++) {
-        put_f64(r, 8 * i, sp[i]);
-        put_f64(r, 18000 + 8 * i, stau[i]);
-    }
-    write_record(fp, r);
-
-    r.assign(90000, 0);
-    for (size_t i = 0; i < basis.size(); i++) put_f64(r, 8 * i, basis[i]);
-    write_record(fp, r);
-    if (fclose(fp) != 0) fail("write error on " + out + ".hed");
+    write_branch_records(fp, brs, sp, stau, basis);
+    if (fclose(fp) != 0) ttgen_fail("write error on " + out + ".hed");
 
     // Table records: up-going tau and distance from each model sample to the surface.
     fp = fopen((out + ".tbl").c_str(), "wb");
-    if (!fp) fail("can't write " + out + ".tbl");
+    if (!fp) ttgen_fail("can't write " + out + ".tbl");
     for (int w = 0; w < 2; w++) {
         std::vector<double> tau_acc((size_t)nup[w], 0.0), x_acc((size_t)nend[w], 0.0);
         for (int i = 1; i < nmod[w]; i++) {
@@ -880,9 +819,9 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
                 x_acc[(size_t)k] += x;
                 put_f64(rr, 8 * (size_t)(nup[w] + k), x_acc[(size_t)k]);
             }
-            if (fwrite(rr.data(), 1, rr.size(), fp) != rr.size()) fail("write error");
+            if (fwrite(rr.data(), 1, rr.size(), fp) != rr.size()) ttgen_fail("write error");
         }
     }
-    if (fclose(fp) != 0) fail("write error on " + out + ".tbl");
+    if (fclose(fp) != 0) ttgen_fail("write error on " + out + ".tbl");
     return 0;
 }

@@ -29,11 +29,6 @@ struct Point {
     double depth, v[2];
 };
 
-[[noreturn]] void fail(const std::string &msg)
-{
-    fprintf(stderr, "ttgen: %s\n", msg.c_str());
-    exit(1);
-}
 
 // The model as the tables see it: points in flat depth with scaled slownesses.
 struct Model {
@@ -80,7 +75,7 @@ struct Model {
 Model read_model(const std::string &path)
 {
     std::ifstream in(path);
-    if (!in) fail("can't read " + path);
+    if (!in) ttgen_fail("can't read " + path);
     Model m;
     std::string line;
     while (std::getline(in, line)) {
@@ -89,11 +84,11 @@ Model read_model(const std::string &path)
         std::istringstream ls(line);
         Point p;
         if (!(ls >> p.depth)) continue;
-        if (!(ls >> p.v[0] >> p.v[1])) fail("bad line in " + path + ": " + line);
-        if (!m.pts.empty() && p.depth < m.pts.back().depth) fail("depths must not decrease");
+        if (!(ls >> p.v[0] >> p.v[1])) ttgen_fail("bad line in " + path + ": " + line);
+        if (!m.pts.empty() && p.depth < m.pts.back().depth) ttgen_fail("depths must not decrease");
         m.pts.push_back(p);
     }
-    if (m.pts.size() < 2 || m.pts[0].depth != 0) fail("the model must start at depth 0");
+    if (m.pts.size() < 2 || m.pts[0].depth != 0) ttgen_fail("the model must start at depth 0");
     return m;
 }
 
@@ -195,35 +190,6 @@ double nearest(const std::vector<double> &v, double p)
     return best;
 }
 
-void put_i32(std::vector<unsigned char> &b, size_t off, int32_t v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    for (int i = 0; i < 4; i++) b[off + (size_t)i] = (unsigned char)(u >> (8 * i));
-}
-
-void put_f32(std::vector<unsigned char> &b, size_t off, float v)
-{
-    int32_t i;
-    std::memcpy(&i, &v, 4);
-    put_i32(b, off, i);
-}
-
-void put_f64(std::vector<unsigned char> &b, size_t off, double v)
-{
-    uint64_t u;
-    std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; i++) b[off + (size_t)i] = (unsigned char)(u >> (8 * i));
-}
-
-void write_record(FILE *fp, const std::vector<unsigned char> &b)
-{
-    std::vector<unsigned char> cnt(4);
-    put_i32(cnt, 0, (int32_t)b.size());
-    if (fwrite(cnt.data(), 1, 4, fp) != 4 || fwrite(b.data(), 1, b.size(), fp) != b.size() ||
-        fwrite(cnt.data(), 1, 4, fp) != 4)
-        fail("write error");
-}
 
 void build(Table &t)
 {
@@ -234,10 +200,10 @@ void build(Table &t)
         if (m.pts[i].depth == m.pts[i + 1].depth && m.pts[i].depth > 0) {
             t.has_reflector = true;
             t.zreflect = m.z[i];
-            if (zmax < t.zreflect) fail("sources must stay above the reflector");
+            if (zmax < t.zreflect) ttgen_fail("sources must stay above the reflector");
             break;
         }
-    if (zmax < m.z.back()) fail("the model ends above the deepest source");
+    if (zmax < m.z.back()) ttgen_fail("the model ends above the deepest source");
 
     double u0[2] = {m.u[0][0], m.u[1][0]};
     double ubot[2], utop_ref[2] = {0, 0};
@@ -247,7 +213,7 @@ void build(Table &t)
     for (int w = 0; w < 2; w++) {
         ubot[w] = m.slowness(w, zsplit, false);
         if (t.has_reflector) utop_ref[w] = m.slowness(w, t.zreflect, false);
-        if (!(u0[w] > 0)) fail("zero velocity at the surface");
+        if (!(u0[w] > 0)) ttgen_fail("zero velocity at the surface");
     }
 
     auto fam = [&](const char *code, Kind kind, int w0, int w1, int w2, float factor, int l0,
@@ -323,7 +289,7 @@ void build(Table &t)
             surface(t, probe, ps[i], tau, x);
             if (i > 0 && x != prev) {
                 int d = x > prev ? 1 : -1;
-                if (dir != 0 && d != dir) fail(std::string("the ") + what + " distance curve has a caustic");
+                if (dir != 0 && d != dir) ttgen_fail(std::string("the ") + what + " distance curve has a caustic");
                 dir = d;
             }
             prev = x;
@@ -363,7 +329,7 @@ void build(Table &t)
         for (double p : g)
             if (p < u0[w] - 1e-6) kept.push_back(p);
         std::sort(kept.begin(), kept.end());
-        if (kept.size() > TT_MAX_UPGOING) fail("too many up-going ray parameters");
+        if (kept.size() > TT_MAX_UPGOING) ttgen_fail("too many up-going ray parameters");
         t.grid[w] = kept;
     }
     // The split slowness itself must stay a sample of the turning families.
@@ -404,7 +370,7 @@ void build(Table &t)
         }
     }
     for (int w = 0; w < 2; w++)
-        if (t.ends[w].size() > TT_MAX_BRANCH_END) fail("too many branch ends");
+        if (t.ends[w].size() > TT_MAX_BRANCH_END) ttgen_fail("too many branch ends");
 
     // Model samples of the header: every point down to the deepest source and every 50 km.
     std::vector<double> depths;
@@ -429,7 +395,7 @@ void build(Table &t)
             t.zs[w].push_back(d == 0 ? 0.0 : m.flat(d));
             t.us[w].push_back(d == 0 ? u0[w] : m.slowness(w, m.flat(d), true));
         }
-        if (t.zs[w].size() > TT_MAX_MODEL) fail("too many model samples");
+        if (t.zs[w].size() > TT_MAX_MODEL) ttgen_fail("too many model samples");
     }
 }
 
@@ -456,12 +422,7 @@ void write_tables(const Table &t, const std::string &out)
     // Samples and branches in segment order.
     std::vector<double> sp, stau;
     std::vector<double> basis;
-    struct Br {
-        std::string code;
-        double p[2], x[2];
-        int s[2];
-    };
-    std::vector<Br> brs;
+    std::vector<TtBranch> brs;
     struct Seg {
         float factor;
         int wave[3], s[2], up[2];
@@ -474,7 +435,7 @@ void write_tables(const Table &t, const std::string &out)
         sg.s[0] = (int)sp.size() + 1;
         int w = std::abs(f.wave[0]) - 1;
         for (const auto &br : f.branches) {
-            Br b;
+            TtBranch b;
             b.code = f.code;
             b.s[0] = (int)sp.size() + 1;
             for (int i : br) {
@@ -497,22 +458,22 @@ void write_tables(const Table &t, const std::string &out)
         auto idx = [&](double p) {
             for (size_t k = 0; k < full.size(); k++)
                 if (std::fabs(full[k] - p) <= 1e-6) return (int)k + 1;
-            fail("sample not on the up-going grid");
+            ttgen_fail("sample not on the up-going grid");
         };
         sg.up[0] = idx(sp[(size_t)sg.s[0] - 1]);
         sg.up[1] = idx(sp[(size_t)sg.s[1] - 1]);
         segs.push_back(sg);
     }
     if (segs.size() > TT_MAX_SEGMENT || brs.size() > TT_MAX_BRANCH || sp.size() > TT_MAX_SAMPLE)
-        fail("table limits exceeded");
+        ttgen_fail("table limits exceeded");
     basis.assign((size_t)TT_MAX_SAMPLE * 5, 0.0);
-    for (const Br &b : brs) {
+    for (const TtBranch &b : brs) {
         int i1 = b.s[0], i2 = b.s[1];
         tauspl_(&i1, &i2, sp.data(), &basis[(size_t)(i1 - 1) * 5]);
     }
 
     FILE *fp = fopen((out + ".hed").c_str(), "wb");
-    if (!fp) fail("can't write " + out + ".hed");
+    if (!fp) ttgen_fail("can't write " + out + ".hed");
     std::vector<unsigned char> r(1256, 0);
     put_i32(r, 0, trl);
     put_f32(r, 12, t.m.rs);
@@ -556,33 +517,11 @@ void write_tables(const Table &t, const std::string &out)
     }
     write_record(fp, r);
 
-    r.assign(4800, 0);
-    for (size_t b = 0; b < brs.size(); b++) {
-        std::string c = brs[b].code;
-        c.resize(TT_CODE_LEN, ' ');
-        std::memcpy(&r[8 * b], c.data(), TT_CODE_LEN);
-        for (size_t k = 0; k < 2; k++) {
-            put_f64(r, 800 + 8 * (k * 100 + b), brs[b].p[k]);
-            put_f64(r, 2400 + 8 * (k * 100 + b), brs[b].x[k]);
-            put_i32(r, 4000 + 4 * (k * 100 + b), brs[b].s[k]);
-        }
-    }
-    write_record(fp, r);
-
-    r.assign(36000, 0);
-    for (size_t i = 0; i < sp.size(); i++) {
-        put_f64(r, 8 * i, sp[i]);
-        put_f64(r, 18000 + 8 * i, stau[i]);
-    }
-    write_record(fp, r);
-
-    r.assign(90000, 0);
-    for (size_t i = 0; i < basis.size(); i++) put_f64(r, 8 * i, basis[i]);
-    write_record(fp, r);
-    if (fclose(fp) != 0) fail("write error on " + out + ".hed");
+    write_branch_records(fp, brs, sp, stau, basis);
+    if (fclose(fp) != 0) ttgen_fail("write error on " + out + ".hed");
 
     fp = fopen((out + ".tbl").c_str(), "wb");
-    if (!fp) fail("can't write " + out + ".tbl");
+    if (!fp) ttgen_fail("can't write " + out + ".tbl");
     for (int w = 0; w < 2; w++)
         for (int i = 1; i < nmod[w]; i++) {
             std::vector<unsigned char> rr((size_t)trl, 0);
@@ -596,9 +535,9 @@ void write_tables(const Table &t, const std::string &out)
                 upgoing(t, w, (size_t)i, t.ends[w][(size_t)e], tau, x);
                 put_f64(rr, 8 * (size_t)(nup[w] + e), x);
             }
-            if (fwrite(rr.data(), 1, rr.size(), fp) != rr.size()) fail("write error");
+            if (fwrite(rr.data(), 1, rr.size(), fp) != rr.size()) ttgen_fail("write error");
         }
-    if (fclose(fp) != 0) fail("write error on " + out + ".tbl");
+    if (fclose(fp) != 0) ttgen_fail("write error on " + out + ".tbl");
 }
 
 // Loads the tables back and sets up every depth from the surface to the deepest source:
@@ -618,7 +557,7 @@ void self_check(double maxdepth, const std::string &out, bool fatal = true)
     elog_query(ELOG_COUNT, 0, &count);
     if (count != 0) {
         elog_print(stderr, 0);
-        if (fatal) fail("the depth sweep logged messages");
+        if (fatal) ttgen_fail("the depth sweep logged messages");
         fprintf(stderr, "ttgen: warning: the depth sweep of %s logged %d messages\n", out.c_str(), count);
     }
 }
@@ -639,14 +578,14 @@ int main(int argc, char **argv)
             else timing = true;
             continue;
         }
-        if (i + 1 >= argc) fail("option " + opt + " needs a value");
+        if (i + 1 >= argc) ttgen_fail("option " + opt + " needs a value");
         double v = std::atof(argv[++i]);
         if (opt == "-r") radius = v;
         else if (opt == "-s") ss = v;
         else if (opt == "-d") t.maxdepth = v;
-        else fail("unknown option " + opt);
+        else ttgen_fail("unknown option " + opt);
     }
-    if (argc - i != 2) fail("usage: ttgen [-v] [-t] [-r radius] [-s slowness_scale] [-d depth] model out");
+    if (argc - i != 2) ttgen_fail("usage: ttgen [-v] [-t] [-r radius] [-s slowness_scale] [-d depth] model out");
     if (ttgen_has_fluid_core(argv[i])) {
         auto t0 = std::chrono::steady_clock::now();
         ttgen_earth(argv[i], argv[i + 1], radius, ss, t.maxdepth, verbose);

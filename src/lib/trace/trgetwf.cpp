@@ -10,32 +10,17 @@
 #include "db.h"
 #include "elog.h"
 #include "tr.h"
+#include "trrows_internal.h"
 
 namespace {
 
 constexpr int kMaxToken = 39; // characters of one ASCII number
 constexpr int kMaxIdaMore = 5; // continuation bytes of one IDA value
 
-// The text of a string field without trailing blanks ("" when unreadable).
-std::string field_text(Dbptr row, const char *name)
-{
-    Dbptr f = dblookup(row, nullptr, nullptr, name, nullptr);
-    int size = 0;
-    if (f.field < 0 || dbquery(f, dbFIELD_SIZE, &size) < 0 || size <= 0)
-        return std::string();
-    std::string buf(static_cast<size_t>(size) + 1, '\0');
-    if (dbget(f, buf.data()) != 0)
-        return std::string();
-    buf.resize(std::strlen(buf.c_str()));
-    while (!buf.empty() && buf.back() == ' ')
-        buf.pop_back();
-    return buf;
-}
-
 std::string where(Dbptr row, double time)
 {
     char *t = strtime(time);
-    std::string s = field_text(row, "sta") + ":" + field_text(row, "chan") + " at " + t;
+    std::string s = vorn::trace::field_text(row, "sta") + ":" + vorn::trace::field_text(row, "chan") + " at " + t;
     std::free(t);
     return s;
 }
@@ -205,7 +190,7 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
     if (dbgetv(row, nullptr, "time", &time, "endtime", &endtime, "nsamp", &nsamp, "samprate",
                &samprate, "foff", &foff_i, nullptr) != 0)
         return nullptr;
-    const std::string datatype = field_text(row, "datatype");
+    const std::string datatype = vorn::trace::field_text(row, "datatype");
     if (!(samprate > 0.0) || !std::isfinite(samprate)) {
         elog_log(0, "Bad sample rate %g for %s\n", samprate, where(row, time).c_str());
         return nullptr;
@@ -250,7 +235,7 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
     default: {
         char *t = strtime(time);
         elog_log(0, "Unknown datatype '%s' for %s:%s at %s\n", datatype.c_str(),
-                 field_text(row, "sta").c_str(), field_text(row, "chan").c_str(), t);
+                 vorn::trace::field_text(row, "sta").c_str(), vorn::trace::field_text(row, "chan").c_str(), t);
         std::free(t);
         return nullptr;
     }
@@ -352,3 +337,22 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
 }
 
 } // extern "C"
+
+namespace vorn::trace {
+
+std::string field_text(Dbptr row, const char *name)
+{
+    Dbptr f = dblookup(row, nullptr, nullptr, name, nullptr);
+    int size = 0;
+    if (f.field < 0 || dbquery(f, dbFIELD_SIZE, &size) < 0 || size <= 0)
+        return std::string();
+    std::string buf(static_cast<size_t>(size) + 1, '\0');
+    if (dbget(f, buf.data()) != 0)
+        return std::string();
+    buf.resize(std::strlen(buf.c_str()));
+    while (!buf.empty() && buf.back() == ' ')
+        buf.pop_back();
+    return buf;
+}
+
+} // namespace vorn::trace

@@ -56,24 +56,6 @@ int drop_rows(Dbptr table, const std::vector<char> &drop)
 
 } // namespace vorn::trace
 
-namespace {
-
-std::string text_of(Dbptr row, const char *name)
-{
-    Dbptr f = dblookup(row, nullptr, nullptr, name, nullptr);
-    int size = 0;
-    if (f.field < 0 || dbquery(f, dbFIELD_SIZE, &size) < 0 || size <= 0)
-        return std::string();
-    std::string buf(static_cast<size_t>(size) + 1, '\0');
-    if (dbget(f, buf.data()) != 0)
-        return std::string();
-    buf.resize(std::strlen(buf.c_str()));
-    while (!buf.empty() && buf.back() == ' ')
-        buf.pop_back();
-    return buf;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -104,7 +86,7 @@ int trsplit(Dbptr tr, Trgap_fill fill, Trgap_finder finder)
         float *data = trdata(row);
         if (data == nullptr || nsamp <= 0)
             continue;
-        const std::string datatype = text_of(row, "datatype");
+        const std::string datatype = vorn::trace::field_text(row, "datatype");
         clrtbl(runs, nullptr);
         if (finder != nullptr)
             finder(data, nsamp, datatype.c_str(), runs);

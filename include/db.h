@@ -355,6 +355,11 @@ int dbcreate(const char *path, const char *schema, const char *base);
  * that holds dir, into path (pathsize bytes): 1 readable, 2 readable with ".Z" or ".gz" (left
  * in path), 0 absent but creatable, -1 otherwise. */
 int dbfilename(Dbptr db, char *path, size_t pathsize);
+/* The file a row names through its <table>.dir and <table>.dfile fields (dir and dfile when
+ * table is null or empty), relative to the directory of that table (of the row's own table
+ * without a name), into path (pathsize bytes): 1 readable, 2 readable with ".Z" or ".gz" (left
+ * in path), 0 absent but its directory writable, -1 otherwise (path empty when it was not made). */
+int dbextfile(Dbptr db, const char *table, char *path, size_t pathsize);
 /* Table file search: <dbname>.<table>, then each dbpath element; 0 with the path found, or -1
  * with <dbname>.<table> (the place to create it), or -1 and out empty when it does not fit. */
 int find_path(const char *dbname, const char *table, const char *dbpath, char *out,
@@ -550,6 +555,53 @@ int dbnextid(Dbptr db, const char *name);
 int dbadd_remark(Dbptr db, const char *text);
 /* The row's remark, newly allocated (null when it has none). 0 or -1. */
 int dbget_remark(Dbptr db, char **text);
+
+/* ---- views and view files ---- */
+
+/* Appends to `to` a copy of each string of `from` it does not hold yet. 0. */
+int addtbl(Tbl *to, Tbl *from);
+/* A new empty view over the named tables or views (flattened to base tables); a null or empty
+ * name, or one that another relation has, gives "View%d". {db, view, dbALL, dbALL}, or a
+ * handle with a dbINVALID table part. */
+Dbptr dbtbl2view(Dbptr db, const char *name, Tbl *tables);
+/* Writes the view (a plain table as "View0") in the view-file format. 0 or dbINVALID. */
+int dbwrite_view(Dbptr db, FILE *file);
+/* Reads a view file into a new view (the database it names is opened "r+"). 0 or dbINVALID;
+ * *view may hold the view even then (trailing garbage keeps the complete rows). */
+int dbread_view(FILE *file, Dbptr *view, const char *name);
+/* Writes the view to its own table file; never over a base table's file. 0 or dbINVALID. */
+int dbsave_view(Dbptr db);
+
+/* ---- marking, deleting, packing, truncating, destroying ---- */
+
+int dbmark(Dbptr db);
+int dbdelete(Dbptr db);
+int packrows(Dbptr db);
+int dbtruncate(Dbptr db, int count);
+int dbdestroy(Dbptr db);
+int dbflush_indexes(Dbptr db);
+
+/* ---- subsets, sorts, groups, sever, flatview ---- */
+
+Dbptr dbsubset(Dbptr db, const char *expression, const char *name);
+/* flags: 1 reverse, 2 unique (one row per run of equal keys). */
+Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name);
+Dbptr dbmkgroup_relation(Dbptr db, Tbl *fields, const char *name);
+Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type);
+int dbget_range(Dbptr bundle, int *first, int *last);
+Dbptr dbsever(Dbptr view, const char *table, const char *name);
+int flatview(Dbptr view, const char *database, int overwrite);
+
+/* ---- joins and matching rows ---- */
+
+const char *equiv_field(const char *name);
+/* 0 with two new lists (the strings stay the relations'), 1 when no keys join, or dbINVALID. */
+int dbfind_join_keys(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2);
+Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **nomatch,
+             const char *name);
+Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const char *name);
+/* Record numbers of db2's rows that match row (a new list in *list). The count or dbINVALID. */
+int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl **list);
 
 #ifdef __cplusplus
 }

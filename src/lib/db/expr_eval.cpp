@@ -16,6 +16,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "expr_builtins.hpp"
 #include "expr_internal.hpp"
 
 using namespace vorn::db;
@@ -701,6 +702,7 @@ int dbex_eval(Dbptr db, ExprNode *tree, int assign, void *result)
     st.row = db;
     st.assign = assign;
     st.errors = 0;
+    st.context = loop_context(tree, assign);
     ExValue v;
     v.raw = 0;
     eval_node(tree, st, v);

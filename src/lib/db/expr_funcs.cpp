@@ -1,12 +1,14 @@
 // The built-in function table of the expression language and its arithmetic, time and
-// pattern functions. Rows without an operation are built with the geometry, region,
-// travel-time, aggregate and file-name support; compiling refuses them until then.
+// pattern functions (the others are in expr_builtins.cpp). Generic rows have no operation:
+// compiling replaces them by their group or whole-table row.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "coords.h"
 #include "elog.h"
+#include "expr_builtins.hpp"
 #include "expr_internal.hpp"
 
 using namespace vorn::db::expr;
@@ -15,7 +17,8 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 constexpr double RAD = PI / 180.0;
-constexpr size_t SSUB_SIZE = 1024; // substitution result buffer
+constexpr size_t SSUB_SIZE = 1024;      // first substitution result buffer
+constexpr size_t SSUB_LIMIT = 1 << 26; // largest
 
 template <double (*F)(double)> int real1(EvalState &, const ExValue *a, int, ExValue &out)
 {
@@ -78,11 +81,11 @@ bool date_part(double d, int lo, int hi, int &out)
 int ex_date2e(EvalState &, const ExValue *a, int, ExValue &out)
 {
     int year, month, day;
+    // A bad date fails the evaluation without a message: a run over many rows must not fill
+    // the error log.
     if (!date_part(a[0].d, -1000000, 1000000, year) || !date_part(a[1].d, 1, 12, month) ||
-        !date_part(a[2].d, -1000000, 1000000, day)) {
-        elog_log(0, "date2e: bad date %g %g %g\n", a[0].d, a[1].d, a[2].d);
+        !date_part(a[2].d, -1000000, 1000000, day))
         return -1;
-    }
     out.d = h2e(year, mday2doy(year, month, day), 0, 0, 0.0) + a[3].d;
     return 0;
 }
@@ -113,15 +116,17 @@ int ex_str2epoch(EvalState &, const ExValue *a, int, ExValue &out)
 
 int ssub(EvalState &st, const ExValue *a, int, ExValue &out)
 {
-    char buf[SSUB_SIZE];
-    if (patsub(a[0].s, a[1].re, a[2].s, buf, sizeof buf) < 0) {
-        elog_log(0, "patsub result longer than %zu characters\n", SSUB_SIZE - 1);
-        return -1;
+    // Long results get a larger buffer; one past any sane size fails the evaluation.
+    for (size_t size = SSUB_SIZE; size <= SSUB_LIMIT; size *= 4) {
+        std::string buf(size, '\0');
+        if (patsub(a[0].s, a[1].re, a[2].s, buf.data(), size) >= 0) {
+            char *s;
+            strdup_or_die(s, buf.c_str());
+            out.s = keep(st, s);
+            return 0;
+        }
     }
-    char *s;
-    strdup_or_die(s, buf);
-    out.s = keep(st, s);
-    return 0;
+    return -1;
 }
 
 } // namespace
@@ -129,10 +134,10 @@ int ssub(EvalState &st, const ExValue *a, int, ExValue &out)
 namespace vorn::db::expr {
 
 ExFunction functions[] = {
-    {"distance", 3, 3, 108, 4, nullptr},
-    {"azimuth", 3, 3, 108, 4, nullptr},
-    {"latitude", 3, 3, 108, 4, nullptr},
-    {"longitude", 3, 3, 108, 4, nullptr},
+    {"distance", 3, 3, 108, 4, ex_distance},
+    {"azimuth", 3, 3, 108, 4, ex_azimuth},
+    {"latitude", 3, 3, 108, 4, ex_latitude},
+    {"longitude", 3, 3, 108, 4, ex_longitude},
     {"abs", 3, 3, 104, 1, real1<dbfabs>},
     {"ceil", 3, 3, 104, 1, real1<dbceil>},
     {"floor", 3, 3, 104, 1, real1<dbfloor>},
@@ -147,23 +152,23 @@ ExFunction functions[] = {
     {"sign", 3, 3, 104, 1, real1<dbsign>},
     {"exp", 3, 3, 104, 1, real1<dbexp>},
     {"epoch", 4, 2, 104, 1, ex_epoch},
-    {"ptime", 3, 3, 106, 2, nullptr},
-    {"pphasetime", 3, 3, 106, 2, nullptr},
-    {"pphase_slowness", 3, 3, 106, 2, nullptr},
-    {"stime", 3, 3, 106, 2, nullptr},
-    {"sphasetime", 3, 3, 106, 2, nullptr},
-    {"sphase_slowness", 3, 3, 106, 2, nullptr},
+    {"ptime", 3, 3, 106, 2, ex_pphasetime},
+    {"pphasetime", 3, 3, 106, 2, ex_pphasetime},
+    {"pphase_slowness", 3, 3, 106, 2, ex_pphase_slowness},
+    {"stime", 3, 3, 106, 2, ex_sphasetime},
+    {"sphasetime", 3, 3, 106, 2, ex_sphasetime},
+    {"sphase_slowness", 3, 3, 106, 2, ex_sphase_slowness},
     {"min", 3, 3, 106, 2, amin},
     {"max", 3, 3, 106, 2, amax},
-    {"grn", 2, 3, 106, 2, nullptr},
-    {"gregion", 6, 3, 106, 2, nullptr},
-    {"srn", 2, 3, 106, 2, nullptr},
-    {"sregion", 6, 3, 106, 2, nullptr},
+    {"grn", 2, 3, 106, 2, ex_grn},
+    {"gregion", 6, 3, 106, 2, ex_gregion},
+    {"srn", 2, 3, 106, 2, ex_srn},
+    {"sregion", 6, 3, 106, 2, ex_sregion},
     {"now", 4, 3, 111, 0, ex_now},
-    {"arrival", 4, 6, 113, 1, nullptr},
-    {"parrival", 4, 3, 112, 0, nullptr},
-    {"sarrival", 4, 3, 112, 0, nullptr},
-    {"phase_arrival", 4, 3, 113, 1, nullptr},
+    {"arrival", 4, 6, 113, 1, ex_arrival},
+    {"parrival", 4, 3, 112, 0, ex_parrival},
+    {"sarrival", 4, 3, 112, 0, ex_sarrival},
+    {"phase_arrival", 4, 3, 113, 1, ex_phase_arrival},
     {"date2e", 4, 3, 108, 4, ex_date2e},
     {"yearday", 5, 4, 104, 1, ex_yearday},
     {"strdate", 6, 4, 104, 1, ex_strdate},
@@ -171,20 +176,20 @@ ExFunction functions[] = {
     {"str2epoch", 4, 6, 104, 1, ex_str2epoch},
     {"patsub", 6, 6, 110, 3, ssub},
     {"count", 2, 0, 120, 0, nullptr},
-    {"%count_group", 2, 0, 112, 0, nullptr},
-    {"count_table", 2, 0, 112, 0, nullptr},
+    {"%count_group", 2, 0, 112, 0, count_group},
+    {"count_table", 2, 0, 112, 0, count_table},
     {"extfile", 6, 0, 120, 0, nullptr},
-    {"%dbfilename", 6, 0, 112, 0, nullptr},
-    {"%dbextfile", 6, 6, 113, 1, nullptr},
+    {"%dbfilename", 6, 0, 112, 0, ex_dbfilename},
+    {"%dbextfile", 6, 6, 113, 1, ex_dbextfile},
     {"sum", 3, 3, 120, 1, nullptr},
-    {"%sum_group", 3, 3, 119, 1, nullptr},
-    {"sum_table", 3, 3, 119, 1, nullptr},
+    {"%sum_group", 3, 3, 119, 1, sum_group},
+    {"sum_table", 3, 3, 119, 1, sum_table},
     {"%MAX", 3, 3, 120, 1, nullptr},
-    {"%max_group", 3, 3, 119, 1, nullptr},
-    {"max_table", 3, 3, 119, 1, nullptr},
+    {"%max_group", 3, 3, 119, 1, max_group},
+    {"max_table", 3, 3, 119, 1, max_table},
     {"%MIN", 3, 3, 120, 1, nullptr},
-    {"%min_group", 3, 3, 119, 1, nullptr},
-    {"min_table", 3, 3, 119, 1, nullptr},
+    {"%min_group", 3, 3, 119, 1, min_group},
+    {"min_table", 3, 3, 119, 1, min_table},
 };
 
 const int nfunctions = static_cast<int>(sizeof functions / sizeof functions[0]);

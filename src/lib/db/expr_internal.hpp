@@ -3,6 +3,7 @@
 #define VORN_EXPR_INTERNAL_HPP
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "db.h"
@@ -88,6 +89,8 @@ struct ExprNode {
 
 namespace vorn::db::expr {
 
+struct ExContext; // aggregate results already computed (expr_builtins.hpp)
+
 // Evaluation state of one dbex_eval call.
 struct EvalState {
     Dbptr row;
@@ -98,6 +101,7 @@ struct EvalState {
     // The row's record, resolved once per evaluation (dropped after a write).
     int level = 0;              // 0 not yet, else the resolve result
     vorn::db::Resolved rec;
+    std::shared_ptr<ExContext> context; // made by the first aggregate when none was given
 };
 
 // Keeps s (malloc'd) until the evaluation ends; returns it.

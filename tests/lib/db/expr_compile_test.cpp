@@ -181,9 +181,6 @@ TEST_F(ExprCompile, ErrorGoldens)
         {"NULL == sta", "Expression could not be compiled: NULL == sta\n"},
         {"'a' + 'b'", "Expression could not be compiled: 'a' + 'b'\n"},
         {"(sta =~ /A/) + 1.5", "Expression could not be compiled: (sta =~ /A/) + 1.5\n"},
-        {"distance(0, 0, 0, 90)", "eval : function not available: 'distance' near '' in ' 0, 0, 90)'\n"},
-        {"count()", "eval : function not available: 'count' near '' in 'count()'\n"},
-        {"max(nsamp)", "eval : function not available: 'max' near '' in 'max(nsamp)'\n"},
     };
     for (const auto &c : cases) {
         elog_clear();

@@ -343,7 +343,7 @@ TEST_F(ExprEval, TimeFunctions)
     EXPECT_EQ(eval("date2e(0.0/0.0, 1, 1, 0)").rc, dbINVALID);
     const double t = eval("now()").d;
     EXPECT_NEAR(t, now(), 5.0);
-    EXPECT_EQ(eval("patsub(sta . 'x', 'x', '" + std::string(1100, 'y') + "')").rc, dbINVALID);
+    EXPECT_EQ(eval("patsub(sta . 'x', 'x', '" + std::string(1100, 'y') + "')").s, "AAK" + std::string(1100, 'y'));
 }
 
 TEST_F(ExprEval, ProgramRuns)

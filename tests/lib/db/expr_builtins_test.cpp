@@ -1,0 +1,540 @@
+// Built-in functions of the expression language: a value table of every built-in, travel times,
+// regions, predicted arrivals, counts and aggregates over tables and groups, external files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "coords.h"
+#include "db.h"
+#include "elog.h"
+#include "tt.h"
+#include "../../../src/lib/db/expr_builtins.hpp"
+#include "testutil.hpp"
+
+namespace {
+
+using vorn_test::logged;
+
+const char *const kSchema = R"(Schema bt
+	Description ( "built-in tests" )
+	;
+Attribute sta String ( 6 ) Format ( "%-6s" ) Null ( "-" ) ;
+Attribute x Real ( 10 ) Format ( "%10.3f" ) Null ( "-999.000" ) ;
+Attribute n Integer ( 8 ) Format ( "%8d" ) Null ( "-1" ) ;
+Attribute time Time ( 17 ) Format ( "%17.5f" ) Null ( "-9999999999.999" ) ;
+Attribute lat Real ( 9 ) Format ( "%9.4f" ) Null ( "-999.0000" ) ;
+Attribute lon Real ( 9 ) Format ( "%9.4f" ) Null ( "-999.0000" ) ;
+Attribute depth Real ( 9 ) Format ( "%9.4f" ) Null ( "-999.0000" ) ;
+Attribute dir String ( 64 ) Format ( "%-64s" ) Null ( "-" ) ;
+Attribute dfile String ( 32 ) Format ( "%-32s" ) Null ( "-" ) ;
+Attribute bundle Dbptr ( 16 ) Format ( "%4i %4i %4i %4i" ) Null ( "-102 -102 -102 -102" ) ;
+Relation vals Fields ( sta x n ) ;
+Relation empty Fields ( sta x ) ;
+Relation evsta Fields ( time lat lon depth ) ;
+Relation wf Fields ( dir dfile ) ;
+Relation grp Fields ( bundle ) ;
+)";
+
+std::string vals_row(const char *sta, double x, int n)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%-6s %10.3f %8d\n", sta, x, n);
+    return buf;
+}
+
+std::string evsta_row(double time, double lat, double lon, double depth)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%17.5f %9.4f %9.4f %9.4f\n", time, lat, lon, depth);
+    return buf;
+}
+
+std::string wf_row(const char *dir, const char *dfile)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%-64s %-32s\n", dir, dfile);
+    return buf;
+}
+
+struct Builtins : ::testing::Test {
+    vorn_test::TempDir dir;
+    Dbptr db{};
+
+    void SetUp() override
+    {
+        elog_clear();
+        dir.write("bt", kSchema);
+        dir.write("bdb", "bt\n\n");
+        dir.write("bdb.vals", vals_row("AAK", 1, 1) + vals_row("ABC", 7, 2) + vals_row("XAAB", 4, 3));
+        dir.write("bdb.empty", "");
+        dir.write("bdb.evsta", evsta_row(1000000000.0, 10, 20, 33));
+        // Three groups: all rows of vals, rows 1 and 2, no row.
+        dir.write("bdb.grp", std::string(3 * 17, ' '));
+        ASSERT_EQ(dbopen((dir / "bdb").c_str(), "r+", &db), 0) << logged();
+        const Dbptr v = table("vals");
+        const Dbptr g = table("grp");
+        const int ranges[3][2] = {{0, 3}, {1, 3}, {2, 2}};
+        for (int i = 0; i < 3; i++) {
+            Dbptr row = g;
+            row.record = i;
+            const Dbptr bundle{v.database, v.table, ranges[i][1], ranges[i][0]};
+            ASSERT_EQ(dbputv(row, nullptr, "bundle", bundle, nullptr), 0) << logged();
+        }
+    }
+    void TearDown() override { dbclose(db); }
+
+    Dbptr table(const char *name) { return dblookup(db, nullptr, name, nullptr, nullptr); }
+
+    struct Result {
+        int rc = -999;
+        int type = -999;
+        int32_t i = 0;
+        double d = 0;
+        std::string s;
+    };
+
+    static Result eval_tree(Dbptr row, ExprNode *tree, int type)
+    {
+        Result r;
+        r.type = type;
+        union {
+            int32_t i;
+            double d;
+            char *s;
+        } cell;
+        cell.d = 0;
+        r.rc = dbex_eval(row, tree, 0, &cell);
+        if (type == dbREAL || type == dbTIME)
+            r.d = cell.d;
+        else if (type == dbSTRING) {
+            r.s = cell.s;
+            std::free(cell.s);
+        } else
+            r.i = cell.i;
+        return r;
+    }
+
+    Result eval(const std::string &text, const char *tname = "vals", int record = 0)
+    {
+        Dbptr row = table(tname);
+        row.record = record;
+        ExprNode *tree = nullptr;
+        Result r;
+        r.type = dbex_compile(row, text.c_str(), &tree, 0);
+        if (r.type < 0)
+            return r;
+        r = eval_tree(row, tree, r.type);
+        dbex_free(tree);
+        return r;
+    }
+};
+
+TEST_F(Builtins, ValueTable)
+{
+    const double t2000 = 946684800.0; // 2000-01-01 00:00:00
+    const struct {
+        const char *text;
+        int type;
+        double value;
+    } numbers[] = {
+        {"distance(0, 0, 0, 90)", dbREAL, 90},
+        {"distance(10, 20, 10, 20)", dbREAL, 0},
+        {"azimuth(0, 0, 0, 90)", dbREAL, 90},
+        {"azimuth(0, 0, 10, 0)", dbREAL, 0},
+        {"latitude(0, 0, 90, 0)", dbREAL, 90},
+        {"latitude(0, 0, 30, 180)", dbREAL, -30},
+        {"longitude(0, 0, 90, 90)", dbREAL, 90},
+        {"longitude(0, 10, 20, 270)", dbREAL, -10},
+        {"abs(-2.5)", dbREAL, 2.5},
+        {"ceil(1.2)", dbREAL, 2},
+        {"floor(-1.2)", dbREAL, -2},
+        {"int(-2.7)", dbREAL, -2},
+        {"int(2.7)", dbREAL, 2},
+        {"sqrt(16)", dbREAL, 4},
+        {"cos(60)", dbREAL, 0.5},
+        {"sin(30)", dbREAL, 0.5},
+        {"tan(45)", dbREAL, 1},
+        {"atan(1, 1)", dbREAL, 45},
+        {"atan(1, -1)", dbREAL, 135},
+        {"atan(-1, -1)", dbREAL, -135},
+        {"log(1)", dbREAL, 0},
+        {"log10(1000)", dbREAL, 3},
+        {"sign(-3)", dbREAL, -1},
+        {"sign(0)", dbREAL, 0},
+        {"sign(2)", dbREAL, 1},
+        {"exp(0)", dbREAL, 1},
+        {"epoch(2000001)", dbTIME, t2000},
+        {"epoch(2000032)", dbTIME, t2000 + 31 * 86400},
+        {"min(3, 5)", dbREAL, 3},
+        {"max(3, 5)", dbREAL, 5},
+        {"max(5, 3)", dbREAL, 5},
+        {"date2e(2000, 2, 1, 3600)", dbTIME, t2000 + 31 * 86400 + 3600},
+        {"date2e(2000, 3, 1, 0)", dbTIME, t2000 + 60 * 86400},
+        {"str2epoch('2000-01-01 00:00:10')", dbTIME, t2000 + 10},
+        {"phase_arrival(1)", dbTIME, 1000000000.0}, // origin and site coincide
+        {"count()", dbINTEGER, 3},
+        {"sum(x)", dbREAL, 12},
+        {"max(x)", dbREAL, 7},
+        {"min(x)", dbREAL, 1},
+        {"sum(n * 2)", dbREAL, 12},
+        {"max(x) - min(x)", dbREAL, 6},
+        {"sum(x - max(x))", dbREAL, -9},
+        {"x > max(x) / 2", dbBOOLEAN, 0},
+    };
+    for (const auto &c : numbers) {
+        const char *tname = std::string(c.text).find("arrival") != std::string::npos ? "evsta" : "vals";
+        const Result r = eval(c.text, tname);
+        EXPECT_EQ(r.type, c.type) << c.text << "\n" << logged();
+        EXPECT_GE(r.rc, 0) << c.text << "\n" << logged();
+        const double got = c.type == dbREAL || c.type == dbTIME ? r.d : r.i;
+        EXPECT_NEAR(got, c.value, 1e-9 * std::max(1.0, std::fabs(c.value))) << c.text;
+    }
+
+    EXPECT_EQ(eval("yearday(946684800 + 86400)").i, 2000002);
+    EXPECT_EQ(eval("yearday(946684800)").type, dbYEARDAY);
+    EXPECT_EQ(eval("strdate(946684800)").s, " 1/01/2000");
+    EXPECT_EQ(eval("strtime(946684800.5)").s, " 1/01/2000   0:00:00.500");
+    EXPECT_EQ(eval("patsub(sta, 'A', 'B')", "vals", 2).s, "XBAB");
+    EXPECT_NEAR(eval("now()").d, now(), 5.0);
+    EXPECT_EQ(eval("now()").type, dbTIME);
+    EXPECT_EQ(logged(), "");
+}
+
+TEST_F(Builtins, ArgumentErrors)
+{
+    const struct {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"distance(0, 0, 0)", "distance: wrong number of arguments -- want 4, got 3"},
+        {"latitude(1)", "latitude: wrong number of arguments -- want 4, got 1"},
+        {"ptime(30)", "ptime: wrong number of arguments -- want 2, got 1"},
+        {"gregion(1, 2, 3)", "gregion: wrong number of arguments -- want 2, got 3"},
+        {"arrival()", "arrival: wrong number of arguments -- want 1, got 0"},
+        {"parrival(1)", "parrival: wrong number of arguments -- want 0, got 1"},
+        {"count(x)", "count: wrong number of arguments -- want 0, got 1"},
+        {"sum()", "sum: wrong number of arguments -- want 1, got 0"},
+        {"max_table(x, x)", "max_table: wrong number of arguments -- want 1, got 2"},
+        {"extfile('a', 'b')", "extfile: wrong number of arguments -- want 1, got 2"},
+        {"nosuch(1)", "function not recognized: 'nosuch'"},
+    };
+    for (const auto &c : cases) {
+        elog_clear();
+        EXPECT_EQ(eval(c.text).type, dbINVALID) << c.text;
+        EXPECT_NE(logged().find(c.message), std::string::npos) << c.text << "\n" << logged();
+    }
+    // Names beginning with "%" are not reachable from an expression.
+    elog_clear();
+    EXPECT_EQ(eval("%max_group(x)").type, dbINVALID);
+}
+
+TEST_F(Builtins, EvaluationErrors)
+{
+    // Each fails the evaluation.
+    const char *const failing[] = {
+        "date2e(2000, 13, 1, 0)",
+        "parrival()",           // vals has no origin or site fields
+        "phase_arrival(2)",
+    };
+    for (const char *text : failing) {
+        elog_clear();
+        const Result r = eval(text);
+        EXPECT_EQ(r.rc, dbINVALID) << text;
+        EXPECT_EQ(r.d, HUGE_VAL) << text;
+    }
+    // Arithmetic follows the floating-point rules.
+    EXPECT_TRUE(std::isnan(eval("sqrt(-1)").d));
+    EXPECT_TRUE(std::isinf(eval("log(0)").d));
+}
+
+TEST_F(Builtins, TravelTimes)
+{
+    const struct {
+        const char *text;
+        double (*direct)(double, double);
+        double lo, hi; // iasp91 at 30 degrees, surface source
+    } cases[] = {
+        {"ptime(30, 0)", pphasetime, 360, 380},
+        {"pphasetime(30, 0)", pphasetime, 360, 380},
+        {"stime(30, 0)", sphasetime, 655, 685},
+        {"sphasetime(30, 0)", sphasetime, 655, 685},
+        {"pphase_slowness(30, 0)", pphase_slowness, 8.0, 9.5},
+        {"sphase_slowness(30, 0)", sphase_slowness, 14.0, 17.0},
+    };
+    for (const auto &c : cases) {
+        const Result r = eval(c.text);
+        ASSERT_EQ(r.type, dbREAL) << c.text << logged();
+        EXPECT_GT(r.d, c.lo) << c.text;
+        EXPECT_LT(r.d, c.hi) << c.text;
+        EXPECT_EQ(r.d, c.direct(30, 0)) << c.text;
+    }
+    // Deeper sources arrive earlier.
+    EXPECT_LT(eval("ptime(30, 300)").d, eval("ptime(30, 0)").d);
+}
+
+TEST_F(Builtins, PredictedArrivals)
+{
+    // evsta is one row read as both origin and site: distance 0 at depth 33 km.
+    const double t0 = 1000000000.0;
+    EXPECT_EQ(eval("parrival()", "evsta").d, t0 + pphasetime(0, 33));
+    EXPECT_EQ(eval("sarrival()", "evsta").d, t0 + sphasetime(0, 33));
+    char **phases = nullptr;
+    double *times = nullptr;
+    ASSERT_GT(arrtimes(0, 33, &phases, &times), 0);
+    const std::string first = phases[0];
+    const double tfirst = times[0];
+    EXPECT_EQ(eval("arrival('" + first + "')", "evsta").d, t0 + tfirst) << first;
+    EXPECT_GT(tfirst, 0);
+    // A phase that does not exist at that distance gives origin time - 1.
+    EXPECT_EQ(eval("arrival('PKIKPnone')", "evsta").d, t0 - 1);
+    EXPECT_EQ(eval("phase_arrival(0.1)", "evsta").d, t0);
+    EXPECT_EQ(eval("parrival()", "evsta").type, dbTIME);
+}
+
+TEST_F(Builtins, Regions)
+{
+    // Points from the published check list (longitude, latitude, name).
+    const struct {
+        double lat, lon;
+        const char *name;
+    } points[] = {
+        {36.0, 137.4, "EASTERN HONSHU, JAPAN"},
+        {38.2, -115.8, "NEVADA"},
+        {-82.6, -177.1, "ANTARCTICA"},
+    };
+    for (const auto &p : points) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%g, %g", p.lat, p.lon);
+        const int grn = grnumber(p.lat, p.lon);
+        ASSERT_GT(grn, 0) << logged();
+        char name[64] = "";
+        grname(grn, name);
+        char sname[64] = "";
+        srname(srnumber(grn), sname);
+        EXPECT_EQ(eval(std::string("grn(") + text + ")").i, grn);
+        EXPECT_EQ(eval(std::string("grn(") + text + ")").type, dbINTEGER);
+        EXPECT_EQ(eval(std::string("srn(") + text + ")").i, srnumber(grn));
+        const std::string g = eval(std::string("gregion(") + text + ")").s;
+        EXPECT_EQ(g, name);
+        std::string upper = g;
+        for (char &ch : upper)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(upper, p.name);
+        EXPECT_EQ(eval(std::string("sregion(") + text + ")").s, sname);
+        EXPECT_NE(std::string(sname), "");
+    }
+    // Two names in one expression do not share a buffer.
+    EXPECT_EQ(eval("gregion(36, 137.4) . '|' . gregion(38.2, -115.8)").s,
+              eval("gregion(36, 137.4)").s + "|" + eval("gregion(38.2, -115.8)").s);
+}
+
+TEST_F(Builtins, CountFollowsAppends)
+{
+    EXPECT_EQ(eval("count()").i, 3);
+    EXPECT_EQ(eval("count()", "empty").i, 0);
+    EXPECT_EQ(eval("count()", "evsta").i, 1);
+    std::ofstream(dir / "bdb.vals", std::ios::app) << vals_row("NEW", 20, 4);
+    EXPECT_EQ(eval("count()").i, 4);
+    EXPECT_EQ(eval("max(x)").d, 20);
+    EXPECT_EQ(eval("sum(x)").d, 32);
+}
+
+TEST_F(Builtins, EmptyAndFailingSets)
+{
+    EXPECT_EQ(eval("sum(x)", "empty").d, 0);
+    EXPECT_GE(eval("sum(x)", "empty").rc, 0);
+    EXPECT_EQ(eval("max(x)", "empty").rc, dbINVALID);
+    EXPECT_EQ(eval("min(x)", "empty").rc, dbINVALID);
+    // A row whose argument fails makes the aggregate's evaluation fail.
+    EXPECT_EQ(eval("max(date2e(2000, n * 6, 1, 0))").rc, dbINVALID);
+    EXPECT_EQ(eval("max(date2e(2000, n * 4, 1, 0))").rc, 1);
+    // An assignment in the argument gives its value but never writes.
+    EXPECT_EQ(eval("sum(n := 1)").d, 3);
+    EXPECT_EQ(eval("sum(n)").d, 6);
+}
+
+TEST_F(Builtins, Groups)
+{
+    const struct {
+        int record;
+        int count;
+        double sum, max, min;
+        bool empty;
+    } groups[] = {
+        {0, 3, 12, 7, 1, false},
+        {1, 2, 11, 7, 4, false},
+        {2, 0, 0, 0, 0, true},
+    };
+    for (const auto &g : groups) {
+        EXPECT_EQ(eval("count()", "grp", g.record).i, g.count) << g.record << logged();
+        EXPECT_EQ(eval("sum(x)", "grp", g.record).d, g.sum) << g.record;
+        if (g.empty) {
+            EXPECT_EQ(eval("max(x)", "grp", g.record).rc, dbINVALID);
+            EXPECT_EQ(eval("min(x)", "grp", g.record).rc, dbINVALID);
+        } else {
+            EXPECT_EQ(eval("max(x)", "grp", g.record).d, g.max) << g.record;
+            EXPECT_EQ(eval("min(x)", "grp", g.record).d, g.min) << g.record;
+        }
+    }
+    // The same counts as the plain table gives the whole table.
+    EXPECT_EQ(eval("count()", "vals", 1).i, 3);
+    // A bundle that names rows past the table's end fails.
+    Dbptr row = table("grp");
+    row.record = 2;
+    const Dbptr v = table("vals");
+    ASSERT_EQ(dbputv(row, nullptr, "bundle", Dbptr{v.database, v.table, 9, 0}, nullptr), 0);
+    EXPECT_EQ(eval("count()", "grp", 2).rc, dbINVALID);
+    EXPECT_EQ(eval("sum(x)", "grp", 2).rc, dbINVALID);
+}
+
+// A row loop computes each aggregate once and reuses it; appended rows are noticed.
+TEST_F(Builtins, RowLoopReusesAggregates)
+{
+    Dbptr t = table("vals");
+    ExprNode *tree = nullptr;
+    ASSERT_EQ(dbex_compile(t, "x > max(x) / 2", &tree, 0), dbBOOLEAN);
+    {
+        vorn::db::expr::RowLoop loop(tree);
+        const int expect[] = {0, 1, 1};
+        for (int r = 0; r < 3; r++) {
+            Dbptr row = t;
+            row.record = r;
+            EXPECT_EQ(eval_tree(row, tree, dbBOOLEAN).i, expect[r]) << r;
+        }
+        // An edit inside the loop is not seen (the loop promises none) ...
+        Dbptr row = t;
+        row.record = 0;
+        ASSERT_EQ(dbputv(row, nullptr, "x", 100.0, nullptr), 0);
+        EXPECT_EQ(eval_tree(row, tree, dbBOOLEAN).i, 1);
+        // ... but an appended row is.
+        std::ofstream(dir / "bdb.vals", std::ios::app) << vals_row("NEW", 500, 4);
+        EXPECT_EQ(eval_tree(row, tree, dbBOOLEAN).i, 0);
+    }
+    // Outside a loop every evaluation sees the rows as they are.
+    Dbptr row = t;
+    row.record = 3;
+    ASSERT_EQ(dbputv(row, nullptr, "x", 1.0, nullptr), 0);
+    row.record = 0;
+    EXPECT_EQ(eval_tree(row, tree, dbBOOLEAN).i, 1);
+    dbex_free(tree);
+}
+
+TEST_F(Builtins, ExternalFiles)
+{
+    // The table directory is the database's: tables live in dir.
+    const std::string data = dir.path;
+    mkdir((data + "/wf").c_str(), 0755);
+    dir.write("bdb.wf", wf_row("wf", "a.w") + wf_row("wf", "b.w") + wf_row("wf", "c.w") +
+                            wf_row("nodir", "d.w") + wf_row("/", "e.w"));
+    dir.write("wf/a.w");
+    dir.write("wf/b.w.gz");
+    Dbptr wf = table("wf");
+    char path[4096];
+    const struct {
+        int record;
+        int rc;
+        std::string path;
+    } cases[] = {
+        {0, 1, data + "/wf/a.w"},
+        {1, 2, data + "/wf/b.w.gz"},
+        {2, 0, data + "/wf/c.w"},
+        {3, -1, data + "/nodir/d.w"},
+    };
+    for (const auto &c : cases) {
+        wf.record = c.record;
+        EXPECT_EQ(dbextfile(wf, nullptr, path, sizeof path), c.rc) << c.record;
+        EXPECT_EQ(std::string(path), c.path) << c.record;
+        EXPECT_EQ(dbextfile(wf, "wf", path, sizeof path), c.rc) << c.record;
+        EXPECT_EQ(dbextfile(wf, "", path, sizeof path), c.rc) << c.record;
+        EXPECT_EQ(eval("extfile('wf')", "wf", c.record).s, c.path);
+        EXPECT_EQ(eval("extfile()", "wf", c.record).s, c.path);
+    }
+    // .Z is tried before .gz.
+    dir.write("wf/b.w.Z");
+    wf.record = 1;
+    EXPECT_EQ(dbextfile(wf, nullptr, path, sizeof path), 2);
+    EXPECT_EQ(std::string(path), data + "/wf/b.w.Z");
+    // Failures: no such table or fields, a path that does not fit.
+    EXPECT_EQ(dbextfile(wf, "nosuch", path, sizeof path), -1);
+    EXPECT_EQ(std::string(path), "");
+    Dbptr v = table("vals");
+    v.record = 0;
+    EXPECT_EQ(dbextfile(v, nullptr, path, sizeof path), -1);
+    EXPECT_EQ(eval("extfile()", "vals").s, "");
+    wf.record = 0;
+    EXPECT_EQ(dbextfile(wf, nullptr, path, 8), -1);
+    EXPECT_EQ(std::string(path), "");
+    EXPECT_EQ(dbextfile(wf, nullptr, nullptr, 0), -1);
+}
+
+// Failures that are values log nothing, so a long run over rows never meets the log's limit.
+TEST_F(Builtins, LongRunsLogNothing)
+{
+    std::string rows;
+    for (int i = 0; i < 500; i++)
+        rows += evsta_row(1000000000.0 + i, 10, 20, 33);
+    dir.write("bdb.evsta", rows);
+    Dbptr t = table("evsta");
+    const char *const texts[] = {"arrival('nosuch')", "date2e(2000, 13, 1, 0)", "max(lat)",
+                                 "patsub(lat . '', '1', 'x') . now()", "ptime(200, 0)"};
+    for (const char *text : texts) {
+        ExprNode *tree = nullptr;
+        const int type = dbex_compile(t, text, &tree, 0);
+        ASSERT_GT(type, 0) << text << logged();
+        vorn::db::expr::RowLoop loop(tree);
+        for (int r = 0; r < 500; r++) {
+            Dbptr row = t;
+            row.record = r;
+            eval_tree(row, tree, type);
+        }
+        dbex_free(tree);
+        EXPECT_EQ(logged(), "") << text;
+    }
+    EXPECT_EQ(eval("arrival('nosuch')", "evsta", 499).d, 1000000000.0 + 499 - 1);
+}
+
+// The operations a built-in calls log as they always do. A message repeated row after row is
+// held once, so one failing built-in never fills the log ...
+TEST_F(Builtins, RepeatedMessagesDoNotEndALongRun)
+{
+    vorn_test::TempDir empty;
+    setenv("VORN", empty.path.c_str(), 1);
+    Dbptr row = table("vals");
+    ExprNode *tree = nullptr;
+    ASSERT_EQ(dbex_compile(row, "grn(10, 20)", &tree, 0), dbINTEGER);
+    for (int r = 0; r < 200; r++) {
+        row.record = r % 3;
+        EXPECT_EQ(eval_tree(row, tree, dbINTEGER).i, -1);
+    }
+    dbex_free(tree);
+    EXPECT_NE(logged().find("Can't open data file regions/"), std::string::npos);
+}
+
+// ... but two that alternate (no region files, and rows without origin fields) reach the log's
+// limit after 25 rows and end the run.
+TEST_F(Builtins, AlternatingMessagesEndALongRun)
+{
+    EXPECT_EXIT(
+        {
+            vorn_test::TempDir empty;
+            setenv("VORN", empty.path.c_str(), 1);
+            Dbptr row = table("vals");
+            ExprNode *tree = nullptr;
+            dbex_compile(row, "grn(10, 20) + parrival()", &tree, 0);
+            for (int r = 0; r < 100; r++) {
+                row.record = r % 3;
+                eval_tree(row, tree, dbTIME);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "quitting because log has 50 messages");
+}
+
+} // namespace

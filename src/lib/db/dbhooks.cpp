@@ -1,18 +1,10 @@
-// Entry points of the view-file, index and unique-id operations: until view files are built, no
-// file reads as a view.
+// Entry points of the index and unique-id operations (view files are read in dbview.cpp).
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
 
 #include <cstdlib>
 
 namespace vorn::db {
-
-int read_view_file(FILE *, Dbptr *view, const char *, const char *)
-{
-    if (view != nullptr)
-        *view = dbinvalid();
-    return dbINVALID;
-}
 
 void free_table_indexes(Table *t)
 {

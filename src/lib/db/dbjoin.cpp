@@ -1,0 +1,442 @@
+// Joins: choosing join keys, key joins through the second operand's index (time spans
+// included), joins by an expression, and the matching rows of one row kept across calls.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+#include "dbview_internal.hpp"
+#include "elog.h"
+
+namespace vorn::db {
+
+namespace {
+
+bool is_range(const char *s) { return std::strchr(s, ':') != nullptr; }
+
+size_t pre_length(const char *s)
+{
+    const char *c = std::strchr(s, ':');
+    return c == nullptr ? 0 : static_cast<size_t>(c - s);
+}
+
+// x begins with the part of range r before its first colon.
+bool begins_with_pre(const char *x, const char *r) { return std::strncmp(x, r, pre_length(r)) == 0; }
+
+bool keys_meet(const char *a, const char *b)
+{
+    const char *e = equiv_field(a);
+    return std::strcmp(a, b) == 0 || (is_range(a) && !is_range(b) && begins_with_pre(b, a)) ||
+           (is_range(b) && !is_range(a) && begins_with_pre(a, b)) || std::strcmp(e, b) == 0 ||
+           (is_range(b) && !is_range(e) && begins_with_pre(e, b)) ||
+           (is_range(e) && !is_range(b) && begins_with_pre(b, e));
+}
+
+// Pairs each name of a with the first name of b it meets; the pairs found.
+int match_lists(Tbl *a, Tbl *b, Tbl *outa, Tbl *outb)
+{
+    int n = 0;
+    for (int i = 0; a != nullptr && i < maxtbl(a); ++i) {
+        auto *x = static_cast<char *>(gettbl(a, i));
+        for (int k = 0; b != nullptr && k < maxtbl(b); ++k) {
+            auto *y = static_cast<char *>(gettbl(b, k));
+            if (keys_meet(x, y)) {
+                pushtbl(outa, x);
+                pushtbl(outb, y);
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+char *first_equal(Tbl *list, const char *s)
+{
+    for (int i = 0; list != nullptr && i < maxtbl(list); ++i)
+        if (std::strcmp(static_cast<const char *>(gettbl(list, i)), s) == 0)
+            return static_cast<char *>(gettbl(list, i));
+    return nullptr;
+}
+
+struct Operand {
+    Dbptr db{};
+    const char *name = nullptr;
+    int count = 0;
+    RowSource src;
+    bool open(Dbptr h)
+    {
+        db = h;
+        db.field = db.record = dbALL;
+        if (dbquery(db, dbTABLE_NAME, &name) != 0 || name == nullptr || !src.open(db))
+            return false;
+        count = src.count;
+        return true;
+    }
+};
+
+// The key lists to join with: given, or chosen (then handed back where asked, else freed).
+struct JoinKeys {
+    Tbl *k1 = nullptr, *k2 = nullptr;
+    bool owned = false;
+    bool choose(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, const char *n1, const char *n2)
+    {
+        if (keys1 != nullptr && *keys1 != nullptr) {
+            k1 = *keys1;
+            k2 = keys2 != nullptr ? *keys2 : nullptr;
+            if (k2 == nullptr || maxtbl(k1) != maxtbl(k2) || maxtbl(k1) == 0) {
+                elog_log(0, "Join keys of tables %s and %s don't correspond\n", n1, n2);
+                return false;
+            }
+            return true;
+        }
+        if (dbfind_join_keys(db1, db2, &k1, &k2) != 0) {
+            elog_log(0, "No keys join tables %s and %s\n", n1, n2);
+            k1 = k2 = nullptr;
+            return false;
+        }
+        if (keys1 != nullptr && keys2 != nullptr) {
+            *keys1 = k1;
+            *keys2 = k2;
+        } else {
+            owned = true;
+        }
+        return true;
+    }
+    ~JoinKeys()
+    {
+        if (owned) {
+            freetbl(k1, nullptr);
+            freetbl(k2, nullptr);
+        }
+    }
+};
+
+bool has_range(const jig *j) { return j != nullptr && j->range != 0; }
+
+struct MatchState {
+    Dbptr db2{};
+    jig *j1 = nullptr;
+    Tbl *k2 = nullptr; // copies: the index is looked up again on every call
+    std::vector<char> key;
+};
+
+void free_match_state(void *p)
+{
+    auto *s = static_cast<MatchState *>(p);
+    if (s == nullptr)
+        return;
+    dbfree_jig(s->j1);
+    freetbl(s->k2, std::free);
+    delete s;
+}
+
+} // namespace
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+const char *equiv_field(const char *name)
+{
+    static const char *pairs[][2] = {{"time::endtime", "ondate::offdate"}, {"time", "ondate"}};
+    if (name != nullptr)
+        for (const auto &p : pairs) {
+            if (std::strcmp(name, p[0]) == 0)
+                return p[1];
+            if (std::strcmp(name, p[1]) == 0)
+                return p[0];
+        }
+    return "\b";
+}
+
+int dbfind_join_keys(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2)
+{
+    db1.field = db1.record = db2.field = db2.record = dbALL;
+    Resolved a, b;
+    if (resolve(db1, a) != dbTABLE || resolve(db2, b) != dbTABLE)
+        return dbINVALID;
+    Relation *r1 = a.relation, *r2 = b.relation;
+    Tbl *o1 = newtbl(0), *o2 = newtbl(0);
+    auto done = [&]() {
+        if (keys1 != nullptr)
+            *keys1 = o1;
+        else
+            freetbl(o1, nullptr);
+        if (keys2 != nullptr)
+            *keys2 = o2;
+        else
+            freetbl(o2, nullptr);
+        return 0;
+    };
+    for (int i = 0; i < maxtbl(r1->foreign); ++i) {
+        auto *f = static_cast<char *>(gettbl(r1->foreign, i));
+        char *m = first_equal(r2->primary, f);
+        if (m == nullptr)
+            m = first_equal(r2->alternate, f);
+        if (m != nullptr) {
+            pushtbl(o1, f);
+            pushtbl(o2, m);
+            return done();
+        }
+    }
+    for (int i = 0; i < maxtbl(r2->foreign); ++i) {
+        auto *f = static_cast<char *>(gettbl(r2->foreign, i));
+        char *m = first_equal(r1->primary, f);
+        if (m == nullptr)
+            m = first_equal(r1->alternate, f);
+        if (m != nullptr) {
+            pushtbl(o1, m);
+            pushtbl(o2, f);
+            return done();
+        }
+    }
+    if (match_lists(r1->primary, r2->primary, o1, o2) > 0 || match_lists(r1->alternate, r2->alternate, o1, o2) > 0 ||
+        match_lists(r1->primary, r2->alternate, o1, o2) > 0 || match_lists(r2->primary, r1->alternate, o2, o1) > 0)
+        return done();
+    freetbl(o1, nullptr);
+    freetbl(o2, nullptr);
+    return 1;
+}
+
+Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **nomatch, const char *name)
+{
+    if (nomatch != nullptr)
+        *nomatch = nullptr;
+    Operand a, b;
+    if (!a.open(db1) || !b.open(db2))
+        return dbinvalid();
+    if (a.count <= 0) {
+        elog_log(0, "Table %s has no records.\n", a.name);
+        return dbinvalid();
+    }
+    if (b.count <= 0 && !outer) {
+        elog_log(0, "Table %s has no records.\n", b.name);
+        return dbinvalid();
+    }
+    JoinKeys keys;
+    if (!keys.choose(a.db, b.db, keys1, keys2, a.name, b.name))
+        return dbinvalid();
+    Tbl *names = strtbl(const_cast<char *>(a.name), const_cast<char *>(b.name), nullptr);
+    const Dbptr view = dbtbl2view(a.db, name, names);
+    freetbl(names, nullptr);
+    if (db_failed(view))
+        return dbinvalid();
+    dbindex *ix = nullptr;
+    if (dbget_index(b.db, keys.k2, &ix) < 0 || ix == nullptr)
+        return dbinvalid();
+    jig *j1 = nullptr;
+    if (dbmake_jig(a.db, keys.k1, &j1) != 0)
+        return dbinvalid();
+    if (nomatch != nullptr)
+        *nomatch = newtbl(0);
+    // A unique search stops at the first envelope-equal entry, which a range can fail.
+    const int unique = ix->unique && !has_range(j1) && !has_range(ix->jig) &&
+                       maxtbl(j1->names) == maxtbl(ix->jig->names);
+    std::vector<char> key(static_cast<size_t>(j1->size));
+    const int n1 = a.src.slots(), n2 = b.src.slots();
+    std::vector<Dbptr> row(static_cast<size_t>(n1 + n2));
+    std::vector<Dbptr> null2(static_cast<size_t>(n2));
+    b.src.get(dbNULL, null2.data());
+    if (b.src.offsets.empty())
+        null2[0] = Dbptr{b.db.database, b.db.table, dbALL, dbNULL};
+    std::vector<Dbptr> out;
+    auto flush = [&]() {
+        const bool ok = out.empty() || append_slots(view, out.data(), out.size() / row.size());
+        out.clear();
+        return ok;
+    };
+    bool ok = true;
+    for (int r = 0; r < a.count && ok; ++r) {
+        a.src.get(r, row.data());
+        Dbptr rdb = a.db;
+        rdb.record = r;
+        std::memset(key.data(), 0, key.size());
+        dbmake_key(rdb, j1, key.data());
+        ix->probe = j1;
+        int first = 0, last = -1;
+        const int nkeys = maxtbl(ix->keys);
+        const int found = nkeys > 0 ? ssearch(key.data(), ix->jig->size, ix->keys->base, nkeys, unique, dbcmp_search,
+                                              ix, &first, &last)
+                                    : 0;
+        bool any = false;
+        for (int e = first; found > 0 && e <= last; ++e) {
+            const char *entry = ix->keys->base + static_cast<size_t>(e) * static_cast<size_t>(ix->jig->size);
+            if (dbcmp(key.data(), entry, ix) != 0)
+                continue;
+            int32_t rec;
+            std::memcpy(&rec, entry, sizeof rec);
+            if (rec < 0 || rec >= b.count)
+                continue;
+            b.src.get(rec, row.data() + n1);
+            out.insert(out.end(), row.begin(), row.end());
+            any = true;
+        }
+        if (!any) {
+            if (outer) {
+                std::copy(null2.begin(), null2.end(), row.begin() + n1);
+                out.insert(out.end(), row.begin(), row.end());
+            }
+            if (nomatch != nullptr)
+                pushtbl(*nomatch, reinterpret_cast<void *>(static_cast<intptr_t>(r)));
+        }
+        if (out.size() >= 8192 * row.size())
+            ok = flush();
+    }
+    ok = flush() && ok;
+    dbfree_jig(j1);
+    return ok ? view : dbinvalid();
+}
+
+Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const char *name)
+{
+    Operand a, b;
+    if (!a.open(db1) || !b.open(db2))
+        return dbinvalid();
+    if (a.count <= 0) {
+        elog_log(0, "Table %s has no records.\n", a.name);
+        return dbinvalid();
+    }
+    if (b.count <= 0 && !(flags & dbOUTER_JOIN)) {
+        elog_log(0, "Table %s has no records.\n", b.name);
+        return dbinvalid();
+    }
+    Tbl *names = strtbl(const_cast<char *>(a.name), const_cast<char *>(b.name), nullptr);
+    Dbptr view = dbtbl2view(a.db, name, names);
+    freetbl(names, nullptr);
+    // Nothing can be added to a view that could not be made.
+    if (db_failed(view))
+        return dbinvalid();
+    ExprNode *tree = nullptr;
+    if (expression != nullptr && dbex_compile(view, expression, &tree, dbBOOLEAN) < 0)
+        return dbinvalid();
+    const int n1 = a.src.slots(), n2 = b.src.slots();
+    std::vector<Dbptr> row(static_cast<size_t>(n1 + n2));
+    std::vector<Dbptr> null2(static_cast<size_t>(n2));
+    b.src.get(dbNULL, null2.data());
+    if (b.src.offsets.empty())
+        null2[0] = Dbptr{b.db.database, b.db.table, dbALL, dbNULL};
+    Dbptr scratch = view;
+    scratch.record = dbSCRATCH;
+    bool ok = true;
+    for (int r1 = 0; r1 < a.count && ok; ++r1) {
+        a.src.get(r1, row.data());
+        bool any = false;
+        for (int r2 = 0; r2 < b.count && ok; ++r2) {
+            b.src.get(r2, row.data() + n1);
+            bool take = true;
+            if (tree != nullptr) {
+                if (dbput(scratch, reinterpret_cast<const char *>(row.data())) != 0) {
+                    ok = false;
+                    break;
+                }
+                union {
+                    int32_t i;
+                    double d;
+                    char *s;
+                    char pad[8];
+                } cell{};
+                const int rc = dbex_eval(scratch, tree, 0, &cell);
+                if (rc < 0) {
+                    dbex_free(tree);
+                    dbfree(view);
+                    return dbinvalid();
+                }
+                take = rc > 0;
+            }
+            if (take) {
+                ok = append_slots(view, row.data(), 1);
+                any = true;
+            }
+        }
+        if (!any && (flags & dbOUTER_JOIN)) {
+            std::copy(null2.begin(), null2.end(), row.begin() + n1);
+            ok = append_slots(view, row.data(), 1) && ok;
+        }
+    }
+    if (tree != nullptr)
+        dbex_free(tree);
+    if (!ok)
+        return dbinvalid();
+    view.record = dbSCRATCH;
+    return view;
+}
+
+int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl **list)
+{
+    if (list != nullptr)
+        *list = nullptr;
+    if (list == nullptr || hook == nullptr)
+        return dbINVALID;
+    db2.field = db2.record = dbALL;
+    auto fail = [&]() {
+        *list = newtbl(0);
+        return dbINVALID;
+    };
+    MatchState *s = *hook != nullptr ? static_cast<MatchState *>((*hook)->p) : nullptr;
+    if (s == nullptr) {
+        Dbptr t1 = row;
+        t1.field = t1.record = dbALL;
+        const char *n1 = nullptr, *n2 = nullptr;
+        if (dbquery(t1, dbTABLE_NAME, &n1) != 0 || dbquery(db2, dbTABLE_NAME, &n2) != 0)
+            return fail();
+        JoinKeys keys;
+        if (!keys.choose(t1, db2, keys1, keys2, n1, n2))
+            return fail();
+        dbindex *ix = nullptr;
+        if (get_index(db2, keys.k2, &ix, false) < 0 || ix == nullptr) {
+            elog_log(0, "Can't get index\n");
+            return fail();
+        }
+        jig *j1 = nullptr;
+        if (dbmake_jig(t1, keys.k1, &j1) != 0) {
+            elog_log(0, "Can't make jig.\n");
+            return fail();
+        }
+        s = new MatchState;
+        s->db2 = db2;
+        s->j1 = j1;
+        s->key.assign(static_cast<size_t>(j1->size), 0);
+        s->k2 = newtbl(0);
+        for (int i = 0; i < maxtbl(keys.k2); ++i) {
+            char *copy;
+            strdup_or_die(copy, static_cast<const char *>(gettbl(keys.k2, i)));
+            pushtbl(s->k2, copy);
+        }
+        if (*hook == nullptr)
+            *hook = new_hook(free_match_state);
+        (*hook)->p = s;
+        (*hook)->free = free_match_state;
+    } else if (s->db2.database != db2.database || s->db2.table != db2.table) {
+        // A hook holds the state of one table: matching another through it would be wrong.
+        elog_log(0, "dbmatches: hook was made for another table\n");
+        return fail();
+    }
+    // Looked up again each time (found by name): the table may have dropped its indexes, and
+    // rows appended since are entered on the way.
+    dbindex *ix = nullptr;
+    if (get_index(db2, s->k2, &ix, false) < 0 || ix == nullptr) {
+        elog_log(0, "Can't get index\n");
+        return fail();
+    }
+    dbupdate_index(ix);
+    std::fill(s->key.begin(), s->key.end(), 0);
+    Dbptr r = row;
+    r.field = dbALL;
+    dbmake_key(r, s->j1, s->key.data());
+    std::vector<int32_t> rows;
+    index_matches(ix, s->j1, s->key.data(), rows);
+    Tbl *out = newtbl(static_cast<int>(rows.size()));
+    for (int32_t rec : rows)
+        pushtbl(out, reinterpret_cast<void *>(static_cast<intptr_t>(rec)));
+    *list = out;
+    return maxtbl(out);
+}
+
+} // extern "C"

@@ -1,0 +1,328 @@
+// Rows leaving a table: marking (overwrite with the null record), deleting, packing marked rows,
+// truncating, and destroying a whole database.
+//
+// File edits go through the shared mapping and end with a truncation at a row boundary, so the
+// file never holds a partial row; the table's indexes are renumbered or discarded with them.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+#include "elog.h"
+
+namespace vorn::db {
+
+namespace {
+
+std::vector<dbindex *> indexes_of(Table *t)
+{
+    std::vector<dbindex *> out;
+    if (t == nullptr || t->indexes == nullptr || cntarr(t->indexes) == 0)
+        return out;
+    Tbl *vals = valsarr(t->indexes);
+    for (int i = 0; i < maxtbl(vals); ++i)
+        out.push_back(static_cast<dbindex *>(gettbl(vals, i)));
+    freetbl(vals, nullptr);
+    return out;
+}
+
+int32_t entry_record(const dbindex *ix, int i)
+{
+    int32_t r;
+    std::memcpy(&r, ix->keys->base + static_cast<size_t>(i) * static_cast<size_t>(ix->jig->size), sizeof r);
+    return r;
+}
+
+// Takes row's entry out of the index (its key made before the row changes).
+void index_delete(Dbptr row, dbindex *ix)
+{
+    settle_index(ix);
+    const int n = maxtbl(ix->keys);
+    if (n == 0)
+        return;
+    std::vector<char> key(static_cast<size_t>(ix->jig->size));
+    dbmake_key(row, ix->jig, key.data());
+    ix->probe = ix->jig;
+    int first = 0, last = -1;
+    if (ssearch(key.data(), ix->jig->size, ix->keys->base, n, 0, dbcmp_search, ix, &first, &last) <= 0)
+        return;
+    for (int i = first; i <= last; ++i)
+        if (entry_record(ix, i) == row.record) {
+            deltbl(ix->keys, i);
+            return;
+        }
+}
+
+// Deleting row r: its entries go, the entries above it move down by one.
+void delindex(dbindex *ix, int r)
+{
+    settle_index(ix);
+    const auto sz = static_cast<size_t>(ix->jig->size);
+    for (int i = maxtbl(ix->keys) - 1; i >= 0; --i) {
+        const int32_t rec = entry_record(ix, i);
+        if (rec == r) {
+            deltbl(ix->keys, i);
+        } else if (rec > r) {
+            const int32_t lower = rec - 1;
+            std::memcpy(ix->keys->base + static_cast<size_t>(i) * sz, &lower, sizeof lower);
+        }
+    }
+    dbfix_envelope(ix);
+}
+
+bool writable_db(const Database *d) { return d != nullptr && std::strcmp(d->openperm, "r+") == 0; }
+
+// A view's file is its own only when it is a saved view of this very database.
+bool own_saved_view(const std::string &path, const Database *d)
+{
+    FILE *fp = std::fopen(path.c_str(), "re");
+    if (fp == nullptr)
+        return false;
+    char name[1024], dbname[4096];
+    int index = 0;
+    const bool ok = std::fscanf(fp, "#View %1023s\n#Database %4095s %d", name, dbname, &index) == 3;
+    std::fclose(fp);
+    return ok && std::strcmp(dbname, d->abspath) == 0;
+}
+
+} // namespace
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+int dbflush_indexes(Dbptr db)
+{
+    db.field = db.record = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbTABLE)
+        return dbINVALID;
+    for (dbindex *ix : indexes_of(o.table))
+        if (ix->path != nullptr && unlink(ix->path) != 0 && errno != ENOENT)
+            elog_complain(1, "Can't remove out of date index file %s\n", ix->path);
+    drop_table_indexes(o.table);
+    return 0;
+}
+
+int dbmark(Dbptr db)
+{
+    db.field = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbRECORD || db.record < 0)
+        return dbINVALID;
+    Relation *r = o.relation;
+    Table *t = o.table;
+    const char *null = dbnull_record(r);
+    if (null == nullptr)
+        return dbINVALID;
+    if (!t->writeable) {
+        elog_log(0, "dbmark: Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
+        return dbINVALID;
+    }
+    const std::vector<dbindex *> ixs = indexes_of(t);
+    for (dbindex *ix : ixs)
+        index_delete(db, ix);
+    if (resolve(db, o) != dbRECORD)
+        return dbINVALID;
+    std::memcpy(o.data, null, static_cast<size_t>(r->size));
+    // The row stays in the table: it stays in its indexes too, under its new (null) key, so that
+    // each index keeps one entry per row.
+    for (dbindex *ix : ixs)
+        dbadd2index(db, ix);
+    return 0;
+}
+
+int dbdelete(Dbptr db)
+{
+    db.field = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbRECORD || db.record < 0)
+        return dbINVALID;
+    Relation *r = o.relation;
+    Table *t = o.table;
+    if (!t->writeable) {
+        elog_log(0, "dbdelete: Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
+        return dbINVALID;
+    }
+    const auto rs = static_cast<size_t>(r->size);
+    const size_t at = static_cast<size_t>(db.record) * rs;
+    const size_t old_size = t->size;
+    std::vector<char> removed(t->data + at, t->data + at + rs);
+    std::memmove(t->data + at, t->data + at + rs, old_size - at - rs);
+    if (!r->transient) {
+        // Shortening at a row boundary after the move; when that fails the move is undone, so the
+        // file never ends with a duplicated row.
+        if (ftruncate(t->fd, static_cast<off_t>(old_size - rs)) != 0) {
+            const int err = errno;
+            std::memmove(t->data + at + rs, t->data + at, old_size - at - rs);
+            std::memcpy(t->data + at, removed.data(), rs);
+            errno = err;
+            elog_log(1, "Can't truncate file '%s' to length %lld\n", t->path, static_cast<long long>(old_size - rs));
+            return dbINVALID;
+        }
+        if (map_table(o.database, r, 0) != 0)
+            return dbINVALID;
+    } else {
+        t->size -= rs;
+        t->count -= 1;
+    }
+    // Index files cannot follow a renumbering in place: they go, in-memory indexes are renumbered.
+    std::vector<dbindex *> files;
+    for (dbindex *ix : indexes_of(t)) {
+        if (ix->path != nullptr || ix->keys->mapped != nullptr)
+            files.push_back(ix);
+        else
+            delindex(ix, db.record);
+    }
+    if (!files.empty())
+        dbflush_indexes(Dbptr{db.database, db.table, dbALL, dbALL});
+    return 0;
+}
+
+int dbtruncate(Dbptr db, int count)
+{
+    db.field = db.record = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbTABLE) {
+        elog_log(0, "dbtruncate requires db pointer to table\n");
+        return dbINVALID;
+    }
+    Relation *r = o.relation;
+    Table *t = o.table;
+    if (count < 0) {
+        elog_log(0, "Can't truncate table %s to %d records\n", t->path, count);
+        return dbINVALID;
+    }
+    int rc = 0;
+    if (t->size > 0) {
+        if (!t->writeable) {
+            elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
+            return dbINVALID;
+        }
+        if (count < t->count) {
+            const size_t length = static_cast<size_t>(count) * static_cast<size_t>(r->size);
+            if (!r->transient) {
+                // Whatever was moved inside the mapping reaches the file before it is cut.
+                if (t->data != nullptr)
+                    msync(t->data, t->size, MS_SYNC);
+                if (ftruncate(t->fd, static_cast<off_t>(length)) != 0) {
+                    elog_log(1, "Can't truncate file '%s' to length %lld\n", t->path, static_cast<long long>(length));
+                    rc = dbINVALID;
+                }
+            } else {
+                t->size = length;
+                t->count = count;
+            }
+            // Entries past the new end would name rows that are gone.
+            dbflush_indexes(db);
+        }
+    }
+    if (map_table(o.database, r, 0) != 0)
+        return dbINVALID;
+    return rc;
+}
+
+int packrows(Dbptr db)
+{
+    db.field = db.record = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbTABLE)
+        return dbINVALID;
+    Relation *r = o.relation;
+    Table *t = o.table;
+    if (t->size == 0)
+        return 0;
+    if (!t->writeable) {
+        elog_log(0, "packrows : Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
+        return dbINVALID;
+    }
+    const char *null = dbnull_record(r);
+    if (null == nullptr)
+        return dbINVALID;
+    const auto rs = static_cast<size_t>(r->size);
+    const int n = t->count;
+    char *data = t->data;
+    auto marked = [&](int i) { return std::memcmp(data + static_cast<size_t>(i) * rs, null, rs) == 0; };
+    int i = 0;
+    while (i < n && !marked(i))
+        ++i;
+    if (i == n)
+        return 0;
+    int write = i;
+    while (i < n) {
+        while (i < n && marked(i))
+            ++i;
+        const int start = i;
+        while (i < n && !marked(i))
+            ++i;
+        if (i > start) {
+            std::memmove(data + static_cast<size_t>(write) * rs, data + static_cast<size_t>(start) * rs,
+                         static_cast<size_t>(i - start) * rs);
+            write += i - start;
+        }
+    }
+    return dbtruncate(db, write);
+}
+
+int dbdestroy(Dbptr db)
+{
+    db.table = db.field = db.record = dbALL;
+    int writeable = 0;
+    if (dbquery(db, dbDATABASE_IS_WRITEABLE, &writeable) < 0)
+        return dbINVALID;
+    Database *d = database_of(db.database);
+    if (!writeable || !writable_db(d)) {
+        elog_log(0, "Can't destroy a database opened read-only.\n");
+        return dbINVALID;
+    }
+    int rc = 0;
+    int ntables = 0;
+    dbquery(db, dbTABLE_COUNT, &ntables);
+    for (int i = 0; i < ntables; ++i) {
+        Relation *r = relation_of(d, i);
+        if (r == nullptr)
+            continue;
+        Dbptr t = db;
+        t.table = i;
+        char *path = nullptr;
+        if (dbquery(t, dbTABLE_FILENAME, &path) != 0 || path == nullptr)
+            continue;
+        const std::string p = path;
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0)
+            continue;
+        // Only the database's own files: a transient relation has none, and a view owns a file
+        // only when it is a view saved from this database (a table's file is never a view's).
+        if (r->transient && (!r->view || !S_ISREG(st.st_mode) || !own_saved_view(p, d)))
+            continue;
+        if (unlink(p.c_str()) != 0) {
+            elog_log(1, "Couldn't remove file %s\n", p.c_str());
+            rc = dbINVALID;
+        }
+    }
+    char *descriptor = nullptr;
+    if (dbquery(db, dbDATABASE_FILENAME, &descriptor) == 0 && descriptor != nullptr) {
+        const std::string p = descriptor;
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(p.c_str()) != 0) {
+            elog_log(1, "Couldn't remove descriptor file %s\n", p.c_str());
+            rc = dbINVALID;
+        }
+    }
+    if (dbclose(db) != 0)
+        rc = dbINVALID;
+    return rc;
+}
+
+} // extern "C"

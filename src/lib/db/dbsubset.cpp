@@ -1,0 +1,475 @@
+// One-operand view operators: subsets, sorts, groups with bundles, sever, and flatview, which
+// writes the rows a view names back out as plain table files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+#include "dbview_internal.hpp"
+#include "elog.h"
+
+namespace vorn::db {
+
+namespace {
+
+// A view over the one table (or view) of db.
+Dbptr view_over(Dbptr db, const char *name)
+{
+    const char *tname = nullptr;
+    Dbptr t = db;
+    t.field = t.record = dbALL;
+    if (dbquery(t, dbTABLE_NAME, &tname) != 0 || tname == nullptr)
+        return dbinvalid();
+    Tbl *list = strtbl(const_cast<char *>(tname), nullptr);
+    const Dbptr v = dbtbl2view(t, name, list);
+    freetbl(list, nullptr);
+    return v;
+}
+
+// Bytes of a key entry that the first m key texts occupy, envelopes left out: (offset, size).
+std::vector<std::pair<int, int>> key_spans(const jig *j, int m)
+{
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < m && i < maxtbl(j->elements); ++i) {
+        const auto *e = static_cast<const key_element *>(gettbl(j->elements, i));
+        const bool range = e->kind == dbKEY_INTEGER_RANGE || e->kind == dbKEY_REAL_RANGE;
+        out.emplace_back(e->offset, range ? 2 * e->size : e->size);
+    }
+    return out;
+}
+
+// Buffered rows of slots on their way into a view.
+struct SlotWriter {
+    Dbptr view;
+    int nslots;
+    std::vector<Dbptr> buf;
+    bool ok = true;
+    SlotWriter(Dbptr v, int n) : view(v), nslots(n) { buf.reserve(static_cast<size_t>(n) * 4096); }
+    void add(const Dbptr *slots)
+    {
+        buf.insert(buf.end(), slots, slots + nslots);
+        if (buf.size() >= static_cast<size_t>(nslots) * 4096)
+            flush();
+    }
+    void flush()
+    {
+        if (!buf.empty())
+            ok = append_slots(view, buf.data(), buf.size() / static_cast<size_t>(nslots)) && ok;
+        buf.clear();
+    }
+};
+
+std::string group_text(Tbl *fields, const std::string &name)
+{
+    std::string text = "Relation " + name + " Fields ( ";
+    for (int i = 0; i < maxtbl(fields); ++i)
+        text += std::string(static_cast<const char *>(gettbl(fields, i))) + " ";
+    text += " bundle bundletype ) Primary ( ";
+    for (int i = 0; i < maxtbl(fields); ++i)
+        text += std::string(static_cast<const char *>(gettbl(fields, i))) + " ";
+    text += ") Transient ;";
+    return text;
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
+{
+    db.field = db.record = dbALL;
+    RowSource src;
+    if (!src.open(db))
+        return dbinvalid();
+    ExprNode *tree = nullptr;
+    if (expression == nullptr || dbex_compile(db, expression, &tree, dbBOOLEAN) < 0)
+        return dbinvalid();
+    const Dbptr view = view_over(db, name);
+    if (db_failed(view)) {
+        dbex_free(tree);
+        return view;
+    }
+    SlotWriter out(view, src.slots());
+    std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
+    for (int r = 0; r < src.count; ++r) {
+        Dbptr row = db;
+        row.record = r;
+        union {
+            int32_t i;
+            double d;
+            char *s;
+            char pad[8];
+        } cell{};
+        const int rc = dbex_eval(row, tree, 0, &cell);
+        if (rc < 0) {
+            dbex_free(tree);
+            dbfree(view);
+            return dbinvalid();
+        }
+        if (rc > 0) {
+            // The data may have moved if the evaluation touched the table.
+            src.open(db);
+            src.get(r, slots.data());
+            out.add(slots.data());
+        }
+    }
+    out.flush();
+    dbex_free(tree);
+    return out.ok ? view : dbinvalid();
+}
+
+Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
+{
+    db.field = db.record = dbALL;
+    dbindex *ix = nullptr;
+    if (keys == nullptr || dbget_index(db, keys, &ix) < 0 || ix == nullptr)
+        return dbinvalid();
+    RowSource src;
+    if (!src.open(db))
+        return dbinvalid();
+    const Dbptr view = view_over(db, name);
+    if (db_failed(view))
+        return view;
+    settle_index(ix);
+    const int n = maxtbl(ix->keys);
+    const auto sz = static_cast<size_t>(ix->jig->size);
+    const char *base = ix->keys->base;
+    // Unique compares the requested keys only: a reused index may hold longer keys.
+    const auto spans = key_spans(ix->jig, maxtbl(keys));
+    auto same_key = [&](const char *a, const char *b) {
+        for (const auto &[off, len] : spans)
+            if (std::memcmp(a + off, b + off, static_cast<size_t>(len)) != 0)
+                return false;
+        return true;
+    };
+    SlotWriter out(view, src.slots());
+    std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
+    const char *previous = nullptr;
+    for (int k = 0; k < n; ++k) {
+        const int i = (flags & 1) ? n - 1 - k : k;
+        const char *e = base + static_cast<size_t>(i) * sz;
+        if ((flags & 2) && previous != nullptr && same_key(previous, e))
+            continue;
+        previous = e;
+        int32_t rec;
+        std::memcpy(&rec, e, sizeof rec);
+        if (rec < 0 || rec >= src.count)
+            continue;
+        src.get(rec, slots.data());
+        out.add(slots.data());
+    }
+    out.flush();
+    return out.ok ? view : dbinvalid();
+}
+
+Dbptr dbmkgroup_relation(Dbptr db, Tbl *fields, const char *name)
+{
+    db.table = db.field = db.record = dbALL;
+    Database *d = database_of(db.database);
+    if (d == nullptr || fields == nullptr)
+        return dbinvalid();
+    std::string n = name != nullptr ? name : "";
+    // Like every view, a grouped view never takes another relation's name.
+    if (n.empty() || getarr(d->schema->relations, n.c_str()) != nullptr) {
+        int count = 0;
+        dbquery(db, dbTABLE_COUNT, &count);
+        n = "View" + std::to_string(count);
+    }
+    const std::string text = group_text(fields, n);
+    if (dbcompile(db, text.c_str()) != 0) {
+        elog_log(0, "attempting to compile\n'%s'\n", text.c_str());
+        return dbinvalid();
+    }
+    return dblookup(db, nullptr, n.c_str(), nullptr, nullptr);
+}
+
+Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
+{
+    db.field = db.record = dbALL;
+    RowSource src;
+    if (fields == nullptr || !src.open(db))
+        return dbinvalid();
+    const Dbptr g = dbmkgroup_relation(db, fields, name);
+    if (db_failed(g))
+        return dbinvalid();
+    const int nf = maxtbl(fields);
+    std::vector<Dbptr> in(static_cast<size_t>(nf)), out(static_cast<size_t>(nf));
+    std::vector<int> widths(static_cast<size_t>(nf));
+    for (int i = 0; i < nf; ++i) {
+        const auto *f = static_cast<const char *>(gettbl(fields, i));
+        in[i] = dblookup(db, nullptr, nullptr, f, nullptr);
+        out[i] = dblookup(g, nullptr, nullptr, f, nullptr);
+        int width = 0;
+        if (in[i].field < 0 || out[i].field < 0 || dbquery(in[i], dbFIELD_SIZE, &width) < 0) {
+            elog_log(0, "Field '%s' not present in table '%s'.\n", f, src.relation->name);
+            return dbinvalid();
+        }
+        widths[i] = width;
+    }
+    Dbptr scratch = g;
+    scratch.record = dbSCRATCH;
+    Dbptr btype = dblookup(scratch, nullptr, nullptr, "bundletype", nullptr);
+    Dbptr bundle = dblookup(g, nullptr, nullptr, "bundle", nullptr);
+    if (btype.field < 0 || bundle.field < 0)
+        return dbinvalid();
+    btype.record = dbSCRATCH;
+    const int32_t bt = type;
+    if (dbputx(btype, &bt) != 0)
+        return dbinvalid();
+    const int n = src.count;
+    // An empty input gives an empty grouped view.
+    if (n == 0)
+        return g;
+    std::vector<std::string> current(static_cast<size_t>(nf));
+    std::string text;
+    auto read_field = [&](int i, int r) {
+        text.assign(static_cast<size_t>(widths[i]) + 1, '\0');
+        Dbptr f = in[i];
+        f.record = r;
+        dbget(f, text.data());
+        text.resize(std::strlen(text.c_str()));
+    };
+    auto store = [&](int i) {
+        Dbptr f = out[i];
+        f.record = dbSCRATCH;
+        return dbput(f, current[i].c_str());
+    };
+    for (int i = 0; i < nf; ++i) {
+        read_field(i, 0);
+        current[i] = text;
+        store(i);
+    }
+    int last = dbadd(g, nullptr);
+    if (last < 0)
+        return dbinvalid();
+    int start = 0;
+    auto close_group = [&](int end) {
+        Dbptr b = bundle;
+        b.record = last;
+        const Dbptr cell = {db.database, db.table, end, start};
+        return dbputx(b, &cell);
+    };
+    for (int r = 1; r < n; ++r) {
+        bool changed = false;
+        for (int i = 0; i < nf; ++i) {
+            read_field(i, r);
+            if (text != current[i]) {
+                current[i] = text;
+                store(i);
+                changed = true;
+            }
+        }
+        if (!changed)
+            continue;
+        if (close_group(r) != 0)
+            return dbinvalid();
+        last = dbadd(g, nullptr);
+        if (last < 0)
+            return dbinvalid();
+        start = r;
+    }
+    if (close_group(n) != 0)
+        return dbinvalid();
+    Dbptr result = g;
+    result.record = dbALL;
+    return result;
+}
+
+int dbget_range(Dbptr bundle, int *first, int *last)
+{
+    int lo = 0, hi = 0;
+    if (bundle.record == dbALL || bundle.field < 0) {
+        Dbptr t = bundle;
+        t.field = t.record = dbALL;
+        if (dbquery(t, dbRECORD_COUNT, &hi) < 0) {
+            if (first != nullptr)
+                *first = 0;
+            if (last != nullptr)
+                *last = 0;
+            return dbINVALID;
+        }
+    } else {
+        lo = bundle.record;
+        hi = bundle.field;
+    }
+    if (first != nullptr)
+        *first = lo;
+    if (last != nullptr)
+        *last = hi;
+    return 0;
+}
+
+Dbptr dbsever(Dbptr view, const char *table, const char *name)
+{
+    view.field = view.record = dbALL;
+    RowSource src;
+    Tbl *names = nullptr;
+    if (table == nullptr || !src.open(view) || dbquery(view, dbVIEW_TABLES, &names) != 0 || names == nullptr)
+        return dbinvalid();
+    int drop = -1;
+    for (int i = 0; i < maxtbl(names); ++i)
+        if (std::strcmp(static_cast<const char *>(gettbl(names, i)), table) == 0)
+            drop = i;
+    if (drop < 0 || src.offsets.empty()) {
+        elog_log(0, "Table %s not found in view\n", table);
+        return dbinvalid();
+    }
+    Tbl *keep = newtbl(0);
+    for (int i = 0; i < maxtbl(names); ++i)
+        if (i != drop)
+            pushtbl(keep, gettbl(names, i));
+    const Dbptr out = dbtbl2view(view, name, keep);
+    freetbl(keep, nullptr);
+    if (db_failed(out))
+        return out;
+    const int ns = src.slots();
+    // Rows compare slot by slot: record, then database, then table part.
+    auto less = [](const std::vector<Dbptr> &a, const std::vector<Dbptr> &b) {
+        for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+            if (a[k].record != b[k].record)
+                return a[k].record < b[k].record;
+            if (a[k].database != b[k].database)
+                return a[k].database < b[k].database;
+            if (a[k].table != b[k].table)
+                return a[k].table < b[k].table;
+        }
+        return a.size() < b.size();
+    };
+    std::set<std::vector<Dbptr>, decltype(less)> seen(less);
+    std::vector<Dbptr> slots(static_cast<size_t>(ns));
+    SlotWriter w(out, ns - 1);
+    for (int r = 0; r < src.count; ++r) {
+        src.get(r, slots.data());
+        std::vector<Dbptr> row;
+        row.reserve(static_cast<size_t>(ns - 1));
+        for (int k = 0; k < ns; ++k)
+            if (k != drop)
+                row.push_back(slots[static_cast<size_t>(k)]);
+        if (seen.insert(row).second)
+            w.add(row.data());
+    }
+    w.flush();
+    return w.ok ? out : dbinvalid();
+}
+
+int flatview(Dbptr view, const char *database, int overwrite)
+{
+    view.field = view.record = dbALL;
+    RowSource src;
+    if (database == nullptr || !src.open(view))
+        return dbINVALID;
+    if (src.count <= 0) {
+        elog_log(0, "No records in table -- can't unjoin.\n");
+        return dbINVALID;
+    }
+    const int ns = src.slots();
+    // Each output table once: the slots of a self-join share one file and one record set.
+    std::vector<int> slot_table(static_cast<size_t>(ns));
+    std::map<int, std::vector<uint8_t>> wanted; // base table index -> records named
+    std::vector<int> order;                     // base tables in slot order, each once
+    Database *d = database_of(view.database);
+    for (int k = 0; k < ns; ++k) {
+        int ti = view.table;
+        if (!src.offsets.empty()) {
+            const auto *rr = static_cast<relref *>(gettbl(src.relation->relrefs, k));
+            ti = rr->relation->index;
+        }
+        slot_table[static_cast<size_t>(k)] = ti;
+        if (wanted.find(ti) == wanted.end()) {
+            int count = 0;
+            dbquery(Dbptr{view.database, ti, dbALL, dbALL}, dbRECORD_COUNT, &count);
+            wanted[ti].assign(static_cast<size_t>(std::max(count, 0)), 0);
+            order.push_back(ti);
+        }
+    }
+    struct Out {
+        int table;
+        std::string path;
+        FILE *fp;
+    };
+    std::vector<Out> files;
+    auto abandon = [&]() {
+        for (Out &o : files)
+            if (o.fp != nullptr)
+                std::fclose(o.fp);
+        return dbINVALID;
+    };
+    for (int ti : order) {
+        Relation *r = relation_of(d, ti);
+        Table *t = table_of(d, ti);
+        const std::string path = std::string(database) + "." + r->name;
+        if (t != nullptr && t->path != nullptr && same_file(path, t->path)) {
+            elog_log(0, "Won't write over the input table file %s\n", path.c_str());
+            return abandon();
+        }
+        if (!overwrite && access(path.c_str(), R_OK) == 0) {
+            elog_log(1, "Won't write over existing table file %s\n", path.c_str());
+            return abandon();
+        }
+        FILE *fp = std::fopen(path.c_str(), "we");
+        if (fp == nullptr) {
+            elog_log(1, "Can't create table file %s\n", path.c_str());
+            return abandon();
+        }
+        files.push_back(Out{ti, path, fp});
+    }
+    std::vector<Dbptr> slots(static_cast<size_t>(ns));
+    for (int r = 0; r < src.count; ++r) {
+        src.get(r, slots.data());
+        for (int k = 0; k < ns; ++k) {
+            const int rec = slots[static_cast<size_t>(k)].record;
+            auto &set = wanted[slot_table[static_cast<size_t>(k)]];
+            if (rec >= 0 && static_cast<size_t>(rec) < set.size())
+                set[static_cast<size_t>(rec)] = 1;
+        }
+    }
+    int failures = 0;
+    for (size_t f = 0; f < files.size(); ++f) {
+        Out &o = files[f];
+        Resolved res;
+        if (resolve(Dbptr{view.database, o.table, dbALL, dbALL}, res) != dbTABLE)
+            return abandon();
+        const auto rs = static_cast<size_t>(res.relation->size);
+        const auto &set = wanted[o.table];
+        for (size_t rec = 0; rec < set.size(); ++rec) {
+            if (!set[rec])
+                continue;
+            if (rec >= static_cast<size_t>(res.table->count) ||
+                std::fwrite(res.table->data + rec * rs, 1, rs, o.fp) != rs) {
+                elog_log(1, "Can't write record #%d to new table #%d\n", static_cast<int>(rec), static_cast<int>(f));
+                return abandon();
+            }
+        }
+        const int rc = std::fclose(o.fp);
+        o.fp = nullptr;
+        if (rc != 0) {
+            elog_log(1, "Couldn't close %s\n", o.path.c_str());
+            ++failures;
+        }
+    }
+    return failures > 0 ? dbINVALID : 0;
+}
+
+} // extern "C"

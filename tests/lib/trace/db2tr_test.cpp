@@ -165,3 +165,53 @@ TEST(Db2tr, OnePlanServesManyRows)
     EXPECT_EQ(s.text(999, "sta"), "ST0");
     free_hook(&hook);
 }
+
+// A row of a wfdisc-sitechan join: fields come from the first base table that has them, and a
+// base-table name reaches that table's row through the view's link field.
+TEST(Db2tr, CopiesARowOfAJoin)
+{
+    TempDir d;
+    wf::Row w;
+    w.sta = "ANMO";
+    w.nsamp = 100;
+    d.write("db", "css3.0\n\n");
+    d.write("db.wfdisc", wf::line(w));
+    Dbptr db;
+    ASSERT_EQ(dbopen((d / "db").c_str(), "r+", &db), 0);
+    Dbptr sc = dblookup(db, nullptr, "sitechan", nullptr, "dbSCRATCH");
+    ASSERT_EQ(dbputv(sc, nullptr, "sta", "ANMO", "chan", "BHZ", "ondate", 2000001, "offdate", -1,
+                     "hang", 90.0, "vang", 0.0, "edepth", 0.1, nullptr),
+              0)
+        << logged();
+    sc.record = dbALL;
+    ASSERT_EQ(dbadd(sc, nullptr), 0) << logged();
+
+    Dbptr view = dbjoin(dblookup(db, nullptr, "wfdisc", nullptr, nullptr), sc, nullptr, nullptr, 0,
+                        nullptr, nullptr);
+    ASSERT_GE(view.table, 0) << logged();
+    int n = 0;
+    dbquery(view, dbRECORD_COUNT, &n);
+    ASSERT_EQ(n, 1);
+    view.record = 0;
+
+    Dbptr tr = dblookup(trnew((d / "tr").c_str(), nullptr), nullptr, "trace", nullptr, nullptr);
+    auto text = [&](int rec, const char *field) {
+        Dbptr f = dblookup(tr, nullptr, nullptr, field, nullptr);
+        f.record = rec;
+        char buf[128] = "";
+        dbget(f, buf);
+        std::string s = buf;
+        s.erase(s.find_last_not_of(' ') + 1);
+        s.erase(0, s.find_first_not_of(' '));
+        return s;
+    };
+    for (const char *table : {static_cast<const char *>(nullptr), "sitechan"}) {
+        const int rec = db2tr1(view, tr, table, nullptr, nullptr);
+        ASSERT_GE(rec, 0) << logged();
+        EXPECT_EQ(text(rec, "sta"), "ANMO");
+        EXPECT_EQ(text(rec, "nsamp"), "100");  // from wfdisc
+        EXPECT_EQ(text(rec, "hang"), "90.0");  // from sitechan
+        EXPECT_EQ(text(rec, "vang"), "0.0");
+        EXPECT_EQ(text(rec, "bundletype"), "0");
+    }
+}

@@ -12,6 +12,7 @@
 #include "coords.h"
 #include "db_internal.hpp"
 #include "elog.h"
+#include "schema_internal.hpp"
 
 namespace {
 
@@ -201,21 +202,10 @@ bool usable(const char *format, int type)
     return false;
 }
 
-int native_bytes(int type)
-{
-    switch (type) {
-    case dbBFLOAT: return 4;
-    case dbBDOUBLE: return 8;
-    case dbBSHORT: return 2;
-    case dbBINT: return 4;
-    case dbDBPTR: return 16;
-    default: return 0;
-    }
-}
 
 bool binary_fits(int type, int width)
 {
-    if (width >= native_bytes(type))
+    if (width >= vorn::schema::native_size(type))
         return true;
     elog_log(0, "A field of %d bytes can't hold a value of type %d\n", width, type);
     return false;

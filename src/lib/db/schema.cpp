@@ -90,18 +90,6 @@ const char *type_keyword(int type)
     }
 }
 
-// Bytes a binary field's value takes; 0 for the text types.
-int native_size(int type)
-{
-    switch (type) {
-    case dbBFLOAT: return 4;
-    case dbBDOUBLE: return 8;
-    case dbBSHORT: return 2;
-    case dbBINT: return 4;
-    case dbDBPTR: return 16;
-    default: return 0;
-    }
-}
 
 // The registry's database of a handle, with the messages of handle resolution.
 Database *registry_database(int id)
@@ -567,7 +555,7 @@ int dbadd_attribute(Schema *schema, Attribute *attribute)
         ok = false;
     } else if (attribute->type != -1) {
         // A width must be a size a record can hold; a binary value is its native size.
-        const int native = native_size(attribute->type);
+        const int native = vorn::schema::native_size(attribute->type);
         if (attribute->width < 1 || attribute->width > dbMAX_WIDTH) {
             elog_log(0, "Attribute %s has width %d, not 1 to %d\n", attribute->name,
                      attribute->width, dbMAX_WIDTH);
@@ -910,3 +898,15 @@ int dbcompile(Dbptr db, const char *text)
 }
 
 } // extern "C"
+
+int vorn::schema::native_size(int type)
+{
+    switch (type) {
+    case dbBFLOAT: return 4;
+    case dbBDOUBLE: return 8;
+    case dbBSHORT: return 2;
+    case dbBINT: return 4;
+    case dbDBPTR: return 16;
+    default: return 0;
+    }
+}

@@ -87,6 +87,9 @@ class Scanner {
 // text read so far kept).
 bool read_all(int fd, std::string &out);
 
+// Bytes a binary field's value takes; 0 for the text types.
+int native_size(int type);
+
 // Parses and enters every statement of the scanner's input. Returns the error count.
 int parse(Scanner &scanner, Schema *schema, bool added);
 

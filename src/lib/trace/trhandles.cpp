@@ -5,7 +5,6 @@
 // detectably stale instead of silently naming the next buffer.
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <unordered_map>
 
 #include "db.h"
@@ -19,8 +18,8 @@ struct Entry {
     int kind;
 };
 
+// The processes are single-threaded: the registry takes no lock.
 struct Registry {
-    std::mutex lock;
     std::unordered_map<int, Entry> live;
     int next = 1;
 };
@@ -32,6 +31,17 @@ Registry &registry()
 }
 
 const char *kind_name(int kind) { return kind == TRHANDLE_RESPONSE ? "response" : "data"; }
+
+// The live entry of a handle of that kind, or end() with a message.
+std::unordered_map<int, Entry>::iterator find_live(Registry &r, int handle, int kind)
+{
+    auto it = r.live.find(handle);
+    if (it == r.live.end() || it->second.kind != kind) {
+        elog_log(0, "Stale or unknown %s handle %d\n", kind_name(kind), handle);
+        return r.live.end();
+    }
+    return it;
+}
 
 int row_handle(Dbptr tr, const char *field, int *handle)
 {
@@ -53,7 +63,6 @@ int trhandle_new(void *p, int kind)
     if (p == nullptr)
         return 0;
     Registry &r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
     if (r.live.size() >= static_cast<size_t>(INT_MAX - 1))
         elog_die(0, "trace handle registry is full\n");
     int h = r.next;
@@ -69,13 +78,8 @@ void *trhandle_get(int handle, int kind)
     if (handle == 0)
         return nullptr;
     Registry &r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    auto it = r.live.find(handle);
-    if (it == r.live.end() || it->second.kind != kind) {
-        elog_log(0, "Stale or unknown %s handle %d\n", kind_name(kind), handle);
-        return nullptr;
-    }
-    return it->second.p;
+    auto it = find_live(r, handle, kind);
+    return it == r.live.end() ? nullptr : it->second.p;
 }
 
 void *trhandle_release(int handle, int kind)
@@ -83,12 +87,9 @@ void *trhandle_release(int handle, int kind)
     if (handle == 0)
         return nullptr;
     Registry &r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    auto it = r.live.find(handle);
-    if (it == r.live.end() || it->second.kind != kind) {
-        elog_log(0, "Stale or unknown %s handle %d\n", kind_name(kind), handle);
+    auto it = find_live(r, handle, kind);
+    if (it == r.live.end())
         return nullptr;
-    }
     void *p = it->second.p;
     r.live.erase(it);
     return p;
@@ -109,7 +110,6 @@ int trputdata(Dbptr tr, float *data)
         return -1;
     if (old != 0 && data != nullptr) {
         Registry &r = registry();
-        std::lock_guard<std::mutex> g(r.lock);
         auto it = r.live.find(old);
         if (it != r.live.end() && it->second.kind == TRHANDLE_DATA && it->second.p == data)
             return 0; // already this row's buffer

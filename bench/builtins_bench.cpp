@@ -2,7 +2,7 @@
 // Per-row evaluation over 1e5 and 1e6 rows, as a subset evaluates its expression for every row:
 // "x > max(x)/2" (an aggregate inside a per-row expression, computed once per row loop) and a
 // distance-from-station test. The same half-max run without a row loop rescans the table per
-// row; it is shown at small sizes for comparison.
+// row; it is shown at small sizes for comparison. BM_Subset* run the same tests through dbsubset.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -110,6 +110,34 @@ void BM_StationDistance(benchmark::State &state)
 }
 void BM_FieldOnly(benchmark::State &state) { run(state, "x > 500", true); }
 
+// The whole dbsubset: evaluation, row loop and the view it builds.
+void subset(benchmark::State &state, const char *text)
+{
+    const int rows = static_cast<int>(state.range(0));
+    Fixture &f = fixture(rows);
+    int kept = 0;
+    for (auto _ : state) {
+        const Dbptr v = dbsubset(f.table, text, nullptr);
+        if (v.table < 0) {
+            state.SkipWithError("subset failed");
+            break;
+        }
+        dbquery(v, dbRECORD_COUNT, &kept);
+        dbfree(v);
+    }
+    state.counters["kept"] = kept;
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_SubsetHalfMax(benchmark::State &state) { subset(state, "x > max(x)/2"); }
+void BM_SubsetStationDistance(benchmark::State &state)
+{
+    subset(state, "distance(lat, lon, 34.9460, -106.4570) < 30");
+}
+
+BENCHMARK(BM_SubsetHalfMax)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubsetStationDistance)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfMax)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StationDistance)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FieldOnly)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

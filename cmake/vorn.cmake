@@ -35,7 +35,10 @@ function(vorn_tests dir)
     set(exe test_${base})
     add_executable(${exe} ${t})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests ${dir})
+    # Tests may reach the internal headers of the library directory they mirror.
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
+    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests ${dir}
+                               ${CMAKE_SOURCE_DIR}/src/${rel})
     target_link_libraries(${exe} PRIVATE ${V_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
     target_compile_definitions(${exe} PRIVATE
       VORN_TEST_ROOT="${VORN_ROOT}"

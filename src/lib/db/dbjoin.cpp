@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "dbindex_internal.hpp"
 #include "dbview_internal.hpp"
 #include "elog.h"
+#include "expr_builtins.hpp"
 
 namespace vorn::db {
 
@@ -325,6 +327,10 @@ Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const cha
     Dbptr scratch = view;
     scratch.record = dbSCRATCH;
     bool ok = true;
+    // Aggregates of the expression are computed once for the whole loop.
+    std::optional<expr::RowLoop> loop;
+    if (tree != nullptr)
+        loop.emplace(tree);
     for (int r1 = 0; r1 < a.count && ok; ++r1) {
         a.src.get(r1, row.data());
         bool any = false;
@@ -344,6 +350,7 @@ Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const cha
                 } cell{};
                 const int rc = dbex_eval(scratch, tree, 0, &cell);
                 if (rc < 0) {
+                    loop.reset();
                     dbex_free(tree);
                     dbfree(view);
                     return dbinvalid();
@@ -360,6 +367,7 @@ Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const cha
             ok = append_slots(view, row.data(), 1) && ok;
         }
     }
+    loop.reset();
     if (tree != nullptr)
         dbex_free(tree);
     if (!ok)

@@ -19,6 +19,7 @@
 #include "dbindex_internal.hpp"
 #include "dbview_internal.hpp"
 #include "elog.h"
+#include "expr_builtins.hpp"
 
 namespace vorn::db {
 
@@ -113,30 +114,38 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
     }
     SlotWriter out(view, src.slots());
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
-    for (int r = 0; r < src.count; ++r) {
-        Dbptr row = db;
-        row.record = r;
-        union {
-            int32_t i;
-            double d;
-            char *s;
-            char pad[8];
-        } cell{};
-        const int rc = dbex_eval(row, tree, 0, &cell);
-        if (rc < 0) {
-            dbex_free(tree);
-            dbfree(view);
-            return dbinvalid();
-        }
-        if (rc > 0) {
-            // The data may have moved if the evaluation touched the table.
-            src.open(db);
-            src.get(r, slots.data());
-            out.add(slots.data());
+    bool failed = false;
+    {
+        // Aggregates of the expression (max(x), ...) are computed once, not once per row.
+        expr::RowLoop loop(tree);
+        for (int r = 0; r < src.count; ++r) {
+            Dbptr row = db;
+            row.record = r;
+            union {
+                int32_t i;
+                double d;
+                char *s;
+                char pad[8];
+            } cell{};
+            const int rc = dbex_eval(row, tree, 0, &cell);
+            if (rc < 0) {
+                failed = true;
+                break;
+            }
+            if (rc > 0) {
+                // The data may have moved if the evaluation touched the table.
+                src.open(db);
+                src.get(r, slots.data());
+                out.add(slots.data());
+            }
         }
     }
-    out.flush();
     dbex_free(tree);
+    if (failed) {
+        dbfree(view);
+        return dbinvalid();
+    }
+    out.flush();
     return out.ok ? view : dbinvalid();
 }
 

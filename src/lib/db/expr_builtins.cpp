@@ -145,6 +145,8 @@ bool repeatable(const ExprNode *n)
 
 enum class Fold { sum, max, min };
 
+long aggregate_scan_count = 0;
+
 // Evaluates the aggregate's argument for every row of rows and folds the values. The first row
 // gives the starting value even when it fails; later failing rows leave it; every failing row
 // counts one error. An empty set sums to 0 and has no maximum or minimum (an error).
@@ -181,6 +183,7 @@ int aggregate(EvalState &st, Fold how, const Rows &rows, ExValue &out)
         }
     }
 
+    ++aggregate_scan_count;
     // The argument's rows are evaluated with assignments refused; nested aggregates share the
     // results of this evaluation.
     EvalState sub;
@@ -488,3 +491,5 @@ extern "C" int dbextfile(Dbptr db, const char *table, char *path, size_t pathsiz
     const std::string parent = k == std::string::npos ? std::string(".") : k == 0 ? std::string("/") : p.substr(0, k);
     return access(parent.c_str(), W_OK) == 0 ? 0 : -1;
 }
+
+long vorn::db::expr::aggregate_scans() { return aggregate_scan_count; }

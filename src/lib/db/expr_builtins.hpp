@@ -34,6 +34,10 @@ struct RowLoop {
 // assign starts with none.
 std::shared_ptr<ExContext> loop_context(ExprNode *tree, int assign);
 
+// How many times an aggregate has evaluated its argument over its rows, in this process (the
+// cost the shared results save).
+long aggregate_scans();
+
 // Table operations (rows of the built-in function table).
 int ex_distance(EvalState &, const ExValue *, int, ExValue &);
 int ex_azimuth(EvalState &, const ExValue *, int, ExValue &);

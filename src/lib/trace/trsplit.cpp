@@ -1,6 +1,4 @@
 // Splitting trace rows at their gaps.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,51 +9,6 @@
 #include "elog.h"
 #include "tr.h"
 #include "trrows_internal.h"
-
-namespace vorn::trace {
-
-int drop_rows(Dbptr table, const std::vector<char> &drop)
-{
-    table.field = dbALL;
-    table.record = dbALL;
-    Database *d = nullptr;
-    Relation *r = nullptr;
-    Table *t = nullptr;
-    if (dbresolve(table, &d, &r, &t, nullptr, nullptr, nullptr) == dbINVALID || t == nullptr)
-        return dbINVALID;
-    const int n = static_cast<int>(drop.size()) < t->count ? static_cast<int>(drop.size()) : t->count;
-    const size_t rs = static_cast<size_t>(r->size);
-    std::vector<char> rec(rs + 1);
-    int w = 0;
-    for (int i = 0; i < t->count; i++) {
-        if (i < n && drop[i])
-            continue;
-        if (w != i) {
-            Dbptr from = table, to = table;
-            from.record = i;
-            to.record = w;
-            if (dbget(from, rec.data()) != 0 || dbput(to, rec.data()) != 0)
-                return dbINVALID;
-        }
-        w++;
-    }
-    if (w == t->count)
-        return 0;
-    const size_t length = static_cast<size_t>(w) * rs;
-    if (r->transient) {
-        t->size = length;
-        t->count = w;
-        return 0;
-    }
-    if (t->fd < 0 || ftruncate(t->fd, static_cast<off_t>(length)) != 0) {
-        elog_log(1, "Can't shorten table %s\n", t->path);
-        return dbINVALID;
-    }
-    return map_table(d, r, 0);
-}
-
-} // namespace vorn::trace
-
 
 extern "C" {
 
@@ -74,7 +27,6 @@ int trsplit(Dbptr tr, Trgap_fill fill, Trgap_finder finder)
         return dbINVALID;
     }
     Tbl *runs = trnewgaps();
-    std::vector<char> drop(static_cast<size_t>(count), 0);
     bool failed = false;
     for (int i = 0; i < count; i++) {
         Dbptr row = tr;
@@ -147,17 +99,18 @@ int trsplit(Dbptr tr, Trgap_fill fill, Trgap_finder finder)
                 Dbptr a = tr;
                 a.record = rec;
                 trfreedata(a);
-                if (static_cast<size_t>(rec) >= drop.size())
-                    drop.resize(static_cast<size_t>(rec) + 1, 0);
-                drop[static_cast<size_t>(rec)] = 1;
+                if (dbmark(a) != 0)
+                    failed = true;
             }
             continue;
         }
         trfreedata(row);
-        drop[static_cast<size_t>(i)] = 1;
+        if (dbmark(row) != 0)
+            failed = true;
     }
     freetbl(runs, nullptr);
-    if (vorn::trace::drop_rows(tr, drop) != 0)
+    // Marked rows are null records; packing drops them and keeps the order of the others.
+    if (packrows(tr) != 0)
         failed = true;
     return failed ? dbINVALID : 0;
 }

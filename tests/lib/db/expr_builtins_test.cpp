@@ -4,19 +4,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "coords.h"
 #include "db.h"
 #include "elog.h"
-#include "tt.h"
-#include "../../../src/lib/db/expr_builtins.hpp"
+#include "expr_builtins.hpp"
 #include "testutil.hpp"
+#include "tt.h"
 
 namespace {
 
@@ -35,11 +37,18 @@ Attribute depth Real ( 9 ) Format ( "%9.4f" ) Null ( "-999.0000" ) ;
 Attribute dir String ( 64 ) Format ( "%-64s" ) Null ( "-" ) ;
 Attribute dfile String ( 32 ) Format ( "%-32s" ) Null ( "-" ) ;
 Attribute bundle Dbptr ( 16 ) Format ( "%4i %4i %4i %4i" ) Null ( "-102 -102 -102 -102" ) ;
+Attribute bundletype Integer ( 8 ) Format ( "%8d" ) Null ( "-1" ) ;
+Attribute orid Integer ( 8 ) Format ( "%8d" ) Null ( "-1" ) ;
 Relation vals Fields ( sta x n ) ;
 Relation empty Fields ( sta x ) ;
 Relation evsta Fields ( time lat lon depth ) ;
 Relation wf Fields ( dir dfile ) ;
 Relation grp Fields ( bundle ) ;
+Relation obs Fields ( sta x n ) ;
+Relation big Fields ( sta x n ) ;
+Relation origin Fields ( orid time lat lon depth ) Primary ( orid ) ;
+Relation assoc Fields ( orid sta ) Primary ( orid sta ) Foreign ( orid ) ;
+Relation site Fields ( sta lat lon ) Primary ( sta ) ;
 )";
 
 std::string vals_row(const char *sta, double x, int n)
@@ -77,6 +86,8 @@ struct Builtins : ::testing::Test {
         dir.write("bdb.evsta", evsta_row(1000000000.0, 10, 20, 33));
         // Three groups: all rows of vals, rows 1 and 2, no row.
         dir.write("bdb.grp", std::string(3 * 17, ' '));
+        dir.write("bdb.obs", vals_row("A", 1, 1) + vals_row("A", 3, 2) + vals_row("B", 10, 3) + vals_row("B", -2, 4) +
+                                 vals_row("B", 5, 5) + vals_row("C", 7, 6));
         ASSERT_EQ(dbopen((dir / "bdb").c_str(), "r+", &db), 0) << logged();
         const Dbptr v = table("vals");
         const Dbptr g = table("grp");
@@ -538,3 +549,172 @@ TEST_F(Builtins, AlternatingMessagesEndALongRun)
 }
 
 } // namespace
+
+namespace {
+
+// Records of a view's rows in the named base table.
+std::vector<int> records_of(Dbptr view, const char *table)
+{
+    std::vector<int> out;
+    int n = 0;
+    dbquery(view, dbRECORD_COUNT, &n);
+    for (int r = 0; r < n; r++) {
+        Dbptr row = view;
+        row.record = r;
+        Dbptr base = dbinvalid();
+        if (dbgetv(row, nullptr, table, &base, nullptr) == 0)
+            out.push_back(base.record);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Builtins, SubsetByAnAggregate)
+{
+    const Dbptr obs = table("obs");
+    // max(x) is 10: rows with 10 and 7.
+    const Dbptr v = dbsubset(obs, "x > max(x) / 2", nullptr);
+    ASSERT_FALSE(db_failed(v)) << logged();
+    EXPECT_EQ(records_of(v, "obs"), (std::vector<int>{2, 5}));
+    EXPECT_EQ(records_of(dbsubset(obs, "x < min(x) + sum(x) / count()", nullptr), "obs"),
+              (std::vector<int>{0, 3}));
+}
+
+// The aggregate is computed once per subset, not once per row: ten times the rows costs about
+// ten times the time (a scan per row would cost a hundred times).
+TEST_F(Builtins, SubsetByAnAggregateScansTheTableOnce)
+{
+    for (int n : {1000, 10000}) {
+        std::string text;
+        for (int i = 0; i < n; i++)
+            text += vals_row("S", i, i);
+        dir.write("bdb.big", text);
+        // The file changed under the open table: reopen to see it.
+        dbclose(db);
+        ASSERT_EQ(dbopen((dir / "bdb").c_str(), "r+", &db), 0);
+        const Dbptr big = table("big");
+        const long before = vorn::db::expr::aggregate_scans();
+        const Dbptr v = dbsubset(big, "x > max(x) / 2", nullptr);
+        int rows = 0;
+        dbquery(v, dbRECORD_COUNT, &rows);
+        EXPECT_EQ(rows, n - 1 - (n - 1) / 2) << n;
+        // max(x) is computed once for the whole subset, not once per row.
+        EXPECT_EQ(vorn::db::expr::aggregate_scans() - before, 1) << n;
+        dbfree(v);
+    }
+}
+
+// count(), sum, max and min on the rows of a grouped view made by dbgroup.
+TEST_F(Builtins, AggregatesOfAGroupedView)
+{
+    Tbl *fields = strtbl(const_cast<char *>("sta"), nullptr);
+    const Dbptr g = dbgroup(table("obs"), fields, "bysta", 1);
+    freetbl(fields, nullptr);
+    ASSERT_FALSE(db_failed(g)) << logged();
+    int n = 0;
+    dbquery(g, dbRECORD_COUNT, &n);
+    ASSERT_EQ(n, 3);
+    const struct {
+        const char *sta;
+        int count;
+        double sum, max, min;
+    } want[] = {{"A", 2, 4, 3, 1}, {"B", 3, 13, 10, -2}, {"C", 1, 7, 7, 7}};
+    for (int r = 0; r < 3; r++) {
+        Dbptr row = g;
+        row.record = r;
+        char sta[16] = "";
+        ASSERT_EQ(dbgetv(row, nullptr, "sta", sta, nullptr), 0);
+        EXPECT_STREQ(sta, want[r].sta);
+        auto ev = [&](const char *text) {
+            ExprNode *tree = nullptr;
+            const int type = dbex_compile(row, text, &tree, 0);
+            EXPECT_GE(type, 0) << text << logged();
+            const Result res = eval_tree(row, tree, type);
+            dbex_free(tree);
+            return res;
+        };
+        EXPECT_EQ(ev("count()").i, want[r].count) << r;
+        EXPECT_EQ(ev("sum(x)").d, want[r].sum) << r;
+        EXPECT_EQ(ev("max(x)").d, want[r].max) << r;
+        EXPECT_EQ(ev("min(x)").d, want[r].min) << r;
+    }
+    // A subset of the grouped view by a group aggregate: the groups of more than one row.
+    const Dbptr big = dbsubset(g, "count() > 1", nullptr);
+    EXPECT_EQ(records_of(big, "bysta"), (std::vector<int>{0, 1}));
+}
+
+// The arrival built-ins and distance on an origin-assoc-site join made by dbjoin.
+TEST_F(Builtins, ArrivalsOnAnOriginSiteJoin)
+{
+    const double t1 = 1000000000.0, t2 = 1100000000.0;
+    char line[128];
+    std::string origin, site, assoc;
+    std::snprintf(line, sizeof line, "%8d %17.5f %9.4f %9.4f %9.4f\n", 1, t1, 0.0, 0.0, 0.0);
+    origin += line;
+    std::snprintf(line, sizeof line, "%8d %17.5f %9.4f %9.4f %9.4f\n", 2, t2, 10.0, 20.0, 100.0);
+    origin += line;
+    // Along the equator and along a meridian: the distances are plain differences.
+    const struct {
+        const char *sta;
+        double lat, lon;
+    } sites[] = {{"AAA", 0, 10}, {"BBB", 0, 30}, {"CCC", 40, 20}};
+    for (const auto &x : sites) {
+        std::snprintf(line, sizeof line, "%-6s %9.4f %9.4f\n", x.sta, x.lat, x.lon);
+        site += line;
+    }
+    const struct {
+        int orid;
+        const char *sta;
+    } assocs[] = {{1, "AAA"}, {1, "BBB"}, {2, "CCC"}};
+    for (const auto &x : assocs) {
+        std::snprintf(line, sizeof line, "%8d %-6s\n", x.orid, x.sta);
+        assoc += line;
+    }
+    dir.write("bdb.origin", origin);
+    dir.write("bdb.site", site);
+    dir.write("bdb.assoc", assoc);
+    const Dbptr o = table("origin"), s = table("site"), a = table("assoc");
+    const Dbptr oa = dbjoin(o, a, nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_FALSE(db_failed(oa)) << logged();
+    Tbl *k1 = strtbl(const_cast<char *>("sta"), nullptr);
+    Tbl *k2 = strtbl(const_cast<char *>("sta"), nullptr);
+    const Dbptr j = dbjoin(oa, s, &k1, &k2, 0, nullptr, nullptr);
+    freetbl(k1, nullptr);
+    freetbl(k2, nullptr);
+    ASSERT_FALSE(db_failed(j)) << logged();
+    int n = 0;
+    dbquery(j, dbRECORD_COUNT, &n);
+    ASSERT_EQ(n, 3);
+    const struct {
+        double time, delta, depth;
+    } want[] = {{t1, 10, 0}, {t1, 30, 0}, {t2, 30, 100}};
+    auto ev = [&](Dbptr row, const char *text) {
+        ExprNode *tree = nullptr;
+        const int type = dbex_compile(row, text, &tree, 0);
+        EXPECT_GE(type, 0) << text << logged();
+        const Result res = eval_tree(row, tree, type);
+        dbex_free(tree);
+        EXPECT_GE(res.rc, 0) << text << logged();
+        return res.d;
+    };
+    for (int r = 0; r < n; r++) {
+        Dbptr row = j;
+        row.record = r;
+        const auto &w = want[r];
+        EXPECT_NEAR(ev(row, "distance(origin.lat, origin.lon, site.lat, site.lon)"), w.delta, 1e-9) << r;
+        EXPECT_NEAR(ev(row, "parrival()"), w.time + pphasetime(w.delta, w.depth), 1e-6) << r;
+        EXPECT_NEAR(ev(row, "sarrival()"), w.time + sphasetime(w.delta, w.depth), 1e-6) << r;
+        EXPECT_NEAR(ev(row, "arrival('P')"), w.time + phasetime("P", w.delta, w.depth), 1e-6) << r;
+    }
+    // Published surface-focus times at 30 degrees: P about 6 min 10 s, S about 11 min 8 s.
+    Dbptr row = j;
+    row.record = 1;
+    EXPECT_NEAR(ev(row, "parrival()") - t1, 370, 5);
+    EXPECT_NEAR(ev(row, "sarrival()") - t1, 668, 8);
+    // P after the origin, S after P, everywhere.
+    for (int r = 0; r < n; r++) {
+        row.record = r;
+        EXPECT_LT(ev(row, "parrival()"), ev(row, "sarrival()")) << r;
+    }
+}

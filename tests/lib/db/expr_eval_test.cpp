@@ -10,7 +10,7 @@
 #include "coords.h"
 #include "db.h"
 #include "elog.h"
-#include "../../../src/lib/db/expr_internal.hpp"
+#include "expr_internal.hpp"
 #include "testutil.hpp"
 
 namespace {

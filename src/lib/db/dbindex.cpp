@@ -25,6 +25,7 @@
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
 #include "elog.h"
+#include "expr_builtins.hpp"
 
 namespace vorn::db {
 
@@ -614,10 +615,17 @@ void build_keys(dbindex *index, std::vector<char> &out, int &count)
     const auto sz = static_cast<size_t>(j->size);
     std::vector<char> raw(static_cast<size_t>(n) * sz);
     const bool direct = layout_reads_fields_directly(j);
-    for (int i = 0; i < n; ++i) {
-        Dbptr row = tdb;
-        row.record = i;
-        make_key_at(row, j, o.relation, direct ? direct_record(o, i) : nullptr, raw.data() + i * sz);
+    {
+        // Key expressions are evaluated row after row: their aggregates are computed once.
+        std::vector<std::unique_ptr<vorn::db::expr::RowLoop>> loops;
+        for (int c = 0; c < maxtbl(j->components); ++c)
+            if (ExprNode *e = component_at(j, c)->expr)
+                loops.push_back(std::make_unique<vorn::db::expr::RowLoop>(e));
+        for (int i = 0; i < n; ++i) {
+            Dbptr row = tdb;
+            row.record = i;
+            make_key_at(row, j, o.relation, direct ? direct_record(o, i) : nullptr, raw.data() + i * sz);
+        }
     }
     std::vector<int32_t> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)

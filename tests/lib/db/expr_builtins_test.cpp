@@ -605,6 +605,26 @@ TEST_F(Builtins, SubsetByAnAggregateScansTheTableOnce)
     }
 }
 
+TEST_F(Builtins, SortByAnAggregateKeyScansTheTableOnce)
+{
+    std::string text;
+    for (int i = 0; i < 1000; i++)
+        text += vals_row("S", (i * 7) % 1000, i);
+    dir.write("bdb.big", text);
+    dbclose(db);
+    ASSERT_EQ(dbopen((dir / "bdb").c_str(), "r+", &db), 0);
+    Tbl *keys = strtbl(const_cast<char *>("max(x) - x"), nullptr);
+    const long before = vorn::db::expr::aggregate_scans();
+    const Dbptr v = dbsort(table("big"), keys, 0, nullptr);
+    freetbl(keys, nullptr);
+    ASSERT_FALSE(db_failed(v)) << logged();
+    int rows = 0;
+    dbquery(v, dbRECORD_COUNT, &rows);
+    EXPECT_EQ(rows, 1000);
+    EXPECT_EQ(vorn::db::expr::aggregate_scans() - before, 1);
+    dbfree(v);
+}
+
 // count(), sum, max and min on the rows of a grouped view made by dbgroup.
 TEST_F(Builtins, AggregatesOfAGroupedView)
 {

@@ -686,13 +686,9 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     // Layout of samples and branches in segment order.
     std::vector<double> sp, stau;
     std::vector<TtBranch> brs;
-    struct Seg {
-        float factor;
-        int wave[3], s[2], up[2];
-    };
-    std::vector<Seg> hsegs;
+    std::vector<TtSegment> hsegs;
     for (const SegOut &so : segs) {
-        Seg sg;
+        TtSegment sg;
         sg.factor = so.factor;
         std::memcpy(sg.wave, so.wave, sizeof sg.wave);
         sg.s[0] = (int)sp.size() + 1;
@@ -756,29 +752,9 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
 
     FILE *fp = fopen((out + ".hed").c_str(), "wb");
     if (!fp) ttgen_fail("can't write " + out + ".hed");
-    std::vector<unsigned char> r(1256, 0);
-    put_i32(r, 0, trl);
-    put_f32(r, 12, e.rs);
-    put_f32(r, 16, e.ss);
-    put_f32(r, 20, e.ss * e.rs);
-    for (int w = 0; w < 2; w++) {
-        put_i32(r, 24 + 4 * (size_t)w, nmod[w]);
-        put_i32(r, 40 + 4 * (size_t)w, nup[w]);
-        put_i32(r, 48 + 4 * (size_t)w, nend[w]);
-    }
-    put_i32(r, 32, (int)hsegs.size());
-    put_i32(r, 36, (int)brs.size());
-    for (size_t s = 0; s < hsegs.size(); s++) {
-        put_f32(r, 56 + 4 * s, hsegs[s].factor);
-        for (size_t c = 0; c < 3; c++) put_i32(r, 416 + 4 * (c * 30 + s), hsegs[s].wave[c]);
-        for (size_t c = 0; c < 2; c++) {
-            put_i32(r, 776 + 4 * (c * 30 + s), hsegs[s].s[c]);
-            put_i32(r, 1016 + 4 * (c * 30 + s), hsegs[s].up[c]);
-        }
-    }
-    write_record(fp, r);
+    write_first_record(fp, trl, e.rs, e.ss, nmod, nup, nend, hsegs, brs.size());
 
-    r.assign(6000, 0);
+    std::vector<unsigned char> r(6000, 0);
     int rec = 0;
     for (int w = 0; w < 2; w++)
         for (int i = 0; i < nmod[w]; i++) {

@@ -40,6 +40,32 @@ void write_record(FILE *fp, const std::vector<unsigned char> &b)
         ttgen_fail("write error");
 }
 
+void write_first_record(FILE *fp, int trl, float rs, float ss, const int nmod[2], const int nup[2],
+                        const int nend[2], const std::vector<TtSegment> &segs, size_t nbranches)
+{
+    std::vector<unsigned char> r(1256, 0);
+    put_i32(r, 0, trl);
+    put_f32(r, 12, rs);
+    put_f32(r, 16, ss);
+    put_f32(r, 20, ss * rs);
+    for (int w = 0; w < 2; w++) {
+        put_i32(r, 24 + 4 * (size_t)w, nmod[w]);
+        put_i32(r, 40 + 4 * (size_t)w, nup[w]);
+        put_i32(r, 48 + 4 * (size_t)w, nend[w]);
+    }
+    put_i32(r, 32, (int)segs.size());
+    put_i32(r, 36, (int)nbranches);
+    for (size_t s = 0; s < segs.size(); s++) {
+        put_f32(r, 56 + 4 * s, segs[s].factor);
+        for (size_t c = 0; c < 3; c++) put_i32(r, 416 + 4 * (c * 30 + s), segs[s].wave[c]);
+        for (size_t c = 0; c < 2; c++) {
+            put_i32(r, 776 + 4 * (c * 30 + s), segs[s].s[c]);
+            put_i32(r, 1016 + 4 * (c * 30 + s), segs[s].up[c]);
+        }
+    }
+    write_record(fp, r);
+}
+
 void write_branch_records(FILE *fp, const std::vector<TtBranch> &brs, const std::vector<double> &sp,
                           const std::vector<double> &stau, const std::vector<double> &basis)
 {

@@ -423,13 +423,9 @@ void write_tables(const Table &t, const std::string &out)
     std::vector<double> sp, stau;
     std::vector<double> basis;
     std::vector<TtBranch> brs;
-    struct Seg {
-        float factor;
-        int wave[3], s[2], up[2];
-    };
-    std::vector<Seg> segs;
+    std::vector<TtSegment> segs;
     for (const Family &f : t.fam) {
-        Seg sg;
+        TtSegment sg;
         sg.factor = f.factor;
         std::memcpy(sg.wave, f.wave, sizeof sg.wave);
         sg.s[0] = (int)sp.size() + 1;
@@ -474,29 +470,9 @@ void write_tables(const Table &t, const std::string &out)
 
     FILE *fp = fopen((out + ".hed").c_str(), "wb");
     if (!fp) ttgen_fail("can't write " + out + ".hed");
-    std::vector<unsigned char> r(1256, 0);
-    put_i32(r, 0, trl);
-    put_f32(r, 12, t.m.rs);
-    put_f32(r, 16, t.m.ss);
-    put_f32(r, 20, t.m.ss * t.m.rs);
-    for (int w = 0; w < 2; w++) {
-        put_i32(r, 24 + 4 * (size_t)w, nmod[w]);
-        put_i32(r, 40 + 4 * (size_t)w, nup[w]);
-        put_i32(r, 48 + 4 * (size_t)w, nend[w]);
-    }
-    put_i32(r, 32, (int)segs.size());
-    put_i32(r, 36, (int)brs.size());
-    for (size_t s = 0; s < segs.size(); s++) {
-        put_f32(r, 56 + 4 * s, segs[s].factor);
-        for (size_t c = 0; c < 3; c++) put_i32(r, 416 + 4 * (c * 30 + s), segs[s].wave[c]);
-        for (size_t c = 0; c < 2; c++) {
-            put_i32(r, 776 + 4 * (c * 30 + s), segs[s].s[c]);
-            put_i32(r, 1016 + 4 * (c * 30 + s), segs[s].up[c]);
-        }
-    }
-    write_record(fp, r);
+    write_first_record(fp, trl, t.m.rs, t.m.ss, nmod, nup, nend, segs, brs.size());
 
-    r.assign(6000, 0);
+    std::vector<unsigned char> r(6000, 0);
     int rec = 0;
     std::vector<std::vector<int>> recno(2);
     for (int w = 0; w < 2; w++)

@@ -22,6 +22,16 @@ void put_f64(std::vector<unsigned char> &b, size_t off, double v);
 // One Fortran-sequential record: its length, its bytes, its length again.
 void write_record(FILE *fp, const std::vector<unsigned char> &b);
 
+// A segment as the header file stores it.
+struct TtSegment {
+    float factor;
+    int wave[3], s[2], up[2];
+};
+// Header record 1: the record length of the table file, the scales, the counts per wave type
+// and the segments.
+void write_first_record(FILE *fp, int trl, float rs, float ss, const int nmod[2], const int nup[2],
+                        const int nend[2], const std::vector<TtSegment> &segs, size_t nbranches);
+
 // A branch as the header file stores it.
 struct TtBranch {
     std::string code;

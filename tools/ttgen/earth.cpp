@@ -83,8 +83,19 @@ bool ttgen_has_fluid_core(const std::string &path)
 namespace {
 
 // The model cut into thin layers, with the shells found from the S velocity.
-Earth make_earth(const std::vector<Node> &pts, double radius, double ss, double maxdepth)
+Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdepth)
 {
+    // A jump of less than 0.2 % (iasp91's and ak135's S at 210 km) is smoothed to its mean
+    // before the layers are cut, so that the shells on both sides keep their own gradients
+    // and only the gradient changes at the jump: its reflection branch would be a sliver the
+    // spline cannot follow.
+    for (size_t i = 1; i < pts.size(); i++)
+        if (pts[i].depth == pts[i - 1].depth)
+            for (int w = 0; w < 2; w++) {
+                double a = pts[i - 1].v[w], b = pts[i].v[w];
+                if (a > 0 && b > 0 && a != b && std::fabs(a - b) < 2e-3 * a)
+                    pts[i - 1].v[w] = pts[i].v[w] = 0.5 * (a + b);
+            }
     Earth e;
     e.rs = (float)(1.0 / radius);
     e.ss = (float)ss;
@@ -95,14 +106,6 @@ Earth make_earth(const std::vector<Node> &pts, double radius, double ss, double 
         Node n = pts[i];
         if (n.depth > reff) n.depth = reff;
         if (i > 0 && n.depth == pts[i - 1].depth) {
-            // A jump of less than 0.2 % (iasp91's and ak135's S at 210 km) is smoothed to
-            // its mean: its reflection branch would be a sliver the spline cannot follow.
-            for (int w = 0; w < 2; w++) {
-                double a = e.nodes.back().v[w], b = n.v[w];
-                if (a > 0 && b > 0 && a != b && std::fabs(a - b) < 2e-3 * a) {
-                    e.nodes.back().v[w] = n.v[w] = 0.5 * (a + b);
-                }
-            }
             if (e.nodes.back().v[0] == n.v[0] && e.nodes.back().v[1] == n.v[1]) continue;
             // A source exactly at a discontinuity takes the slowness below it, where no
             // up-going ray is horizontal at the source and the up-going branch has no
@@ -560,6 +563,25 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     ScP->turn = false;
     Family *SKPdf = add(pkpdf("SKPdf", S, P, S));
     Family *SKPab = add(pkpab("SKPab", S, P, S));
+    // Reflected once under the core-mantle boundary: the core legs count twice.
+    Family *PKKPdf = add(fam("PKKPdf", {{MANTLE, P, 2}, {OUTER, P, 4}, {INNER, P, 4}}, P));
+    Family *PKKPab = add(fam("PKKPab", {{MANTLE, P, 2}, {OUTER, P, 4}}, P));
+    PKKPab->keep_min = true;
+    Family *SKKPdf = add(fam("SKKPdf", {{MANTLE, S, 1}, {MANTLE, P, 1}, {OUTER, P, 4}, {INNER, P, 4}}, S));
+    Family *SKKPab = add(fam("SKKPab", {{MANTLE, S, 1}, {MANTLE, P, 1}, {OUTER, P, 4}}, S));
+    SKKPab->keep_min = true;
+    // pS leaves the source as P and turns as S: the depth correction can cut none of its
+    // branches (see README), so only its core phases are made, below the P slowness of the
+    // deepest source.
+    double up_p_min = 1e30;
+    for (size_t i = 0; i < e.nodes.size(); i++) {
+        up_p_min = std::min(up_p_min, e.u[P][i]);
+        if (e.nodes[i].depth >= maxdepth) break;
+    }
+    Family *pSKSdf = add(pkpdf("pSKSdf", S, S, P));
+    Family *pSKSac = add(fam("pSKSac", {{MANTLE, S, 2}, {OUTER, P, 2}}, P));
+    pSKSac->cut_pi = true;
+    pSKSdf->pmax = pSKSac->pmax = up_p_min - 1e-3;
 
     Family upP, upS;
     upP.code = "P";
@@ -569,6 +591,7 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     seg(0, 1, 0, 0, {&upP}, true);
     seg(1, 1, 1, 1, {pP_df, pP_ab, pP});
     seg(1, 2, 1, 1, {sP_df, sP_ab, sP});
+    seg(1, 1, 2, 2, {pSKSdf, pSKSac});
     seg(1, -1, 1, 1, {Pdown_df, Pdown_ab, Pdown});
     seg(1, -1, 1, 1, {PKiKP});
     seg(1, -1, 1, 1, {PcP});
@@ -582,6 +605,8 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     seg(2, -2, 2, 2, {SS});
     seg(1, -2, 2, 1, {ScP});
     seg(1, -2, 2, 1, {SKPdf, SKPab});
+    seg(1, -1, 1, 1, {PKKPdf, PKKPab});
+    seg(1, -2, 2, 1, {SKKPdf, SKKPab});
 
     // Samples: the grid of each source wave type grows family by family.
     Grid grid[2];
@@ -593,7 +618,9 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     for (size_t i = 0; i < F.size(); i++) {
         Family &f = F[i];
         bool depth_phase = f.code[0] == 'p' || f.code[0] == 's';
-        double density = (depth_phase && f.code != "sS") || f.code == "PP" || f.code == "SS" || f.code[1] == 'c' ? 0.6 : 1.0;
+        bool sparse = (depth_phase && f.code != "sS") || f.code == "PP" || f.code == "SS" ||
+                      f.code[1] == 'c' || f.code.find("KK") != std::string::npos;
+        double density = sparse ? 0.6 : 1.0;
         if (f.swave != f.legs[0].wave) density = 0.45;  // sP and its core phases on the S grid
         std::vector<Piece> pcs = pieces(e, f, psplit[f.legs.back().wave], crust);
         if (verbose)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "testutil.hpp"
 #include "tt.h"
 
 namespace {
@@ -152,20 +153,22 @@ TEST_P(Reference, NoDoubledArrivals)
     }
 }
 
-// Every source depth of the table sets up, and every distance evaluates, without a message.
-// Open: sources at 204-206 km log "Bad interpolation on sS" (the sS branch cut at the source
-// slowness, just above the 210 km gradient change, fits with a spurious distance maximum).
-TEST_P(Reference, DISABLED_DepthSweepLogsNothing)
+// Every source depth of the table, in steps of 250 m, sets up, and distances evaluate, without
+// a message (a long run would otherwise end at the error log's limit).
+TEST_P(Reference, DepthSweepLogsNothing)
 {
-    int count = 0;
-    elog_clear();
-    for (int h = 0; h <= 800; h++) {
-        arrivals(GetParam(), h, 1);
-        if (h % 50 == 0)
-            for (int d = 0; d <= 180; d += 5) arrivals(GetParam(), h, d);
+    std::vector<std::string> failed;
+    for (int k = 0; k <= 4 * 800; k++) {
+        double h = 0.25 * k;
+        elog_clear();
+        int step = k % 40 == 0 ? 1 : 10;
+        for (int d = 0; d <= 180; d += step) arrivals(GetParam(), h, d);
+        int count = 0;
+        elog_query(ELOG_COUNT, 0, &count);
+        if (count != 0) failed.push_back(std::to_string(h) + " km: " + vorn_test::logged());
     }
-    elog_query(ELOG_COUNT, 0, &count);
-    EXPECT_EQ(count, 0);
+    elog_clear();
+    EXPECT_TRUE(failed.empty()) << failed.size() << " depths log, the first " << failed.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Reference, ::testing::Values("iasp91", "ak135"));

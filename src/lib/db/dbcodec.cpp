@@ -67,6 +67,42 @@ int read_integer(const char *text, int width, int32_t *out)
     return ok ? 0 : dbINVALID;
 }
 
+// The common field text, a plain decimal of at most 15 digits followed by blanks, read without
+// the general parser: its digits form an exact integer and the power of ten is exact, so one
+// division gives the correctly rounded value. False for anything else.
+bool quick_decimal(const char *p, const char *e, double *out)
+{
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p < e && *p == '-';
+    if (negative)
+        ++p;
+    uint64_t m = 0;
+    int digits = 0, fraction = -1;
+    for (; p < e; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+            if (++digits > 15)
+                return false;
+            if (fraction >= 0)
+                ++fraction;
+        } else if (*p == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0)
+        return false;
+    for (; p < e; ++p)
+        if (!is_space(*p))
+            return false;
+    double v = static_cast<double>(m);
+    if (fraction > 0)
+        v /= pow10[fraction];
+    *out = negative ? -v : v;
+    return true;
+}
+
 // A number with nothing but blanks around it. No digits or a character after the number is a
 // failure; the value read so far (0 when none) is still stored. *numeric tells whether the
 // text was a number.
@@ -80,6 +116,11 @@ int read_real(const char *text, int width, double *out, bool *numeric = nullptr)
     const char *e = text + n;
     if (b < e && *b == '+' && b + 1 < e && *(b + 1) != '-' && *(b + 1) != '+')
         ++b;
+    if (quick_decimal(b, e, out)) {
+        if (numeric != nullptr)
+            *numeric = true;
+        return 0;
+    }
     double d = 0.0;
     auto [ptr, ec] = std::from_chars(b, e, d);
     if (ec == std::errc::result_out_of_range) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -597,6 +598,173 @@ dbindex *new_index(jig *j, const char *name)
     return index;
 }
 
+// The order of the index entries (compare_total) as plain bytes, so that rows sort as fixed
+// words rather than through the layout: texts as signed bytes up to their first zero byte,
+// integers with the sign bit flipped, reals by their bits with NaN last and -0 as 0, ranges by
+// their low values, then the entry's position (the record number). False when the layout
+// needs more than max_bytes.
+bool normalized_key(const char *entry, const jig *j, uint32_t position, unsigned char *out, size_t max_bytes,
+                    size_t &length)
+{
+    size_t at = 0;
+    auto put_be = [&](uint64_t v, int bytes) {
+        for (int b = bytes - 1; b >= 0; --b)
+            out[at++] = static_cast<unsigned char>(v >> (8 * b));
+    };
+    const int n = maxtbl(j->elements);
+    for (int i = 0; i < n; ++i) {
+        const key_element *e = element_at(j, i);
+        const size_t need = e->kind == dbKEY_STRING ? static_cast<size_t>(e->size)
+                            : (e->kind == dbKEY_INTEGER || e->kind == dbKEY_INTEGER_RANGE) ? 4
+                                                                                              : 8;
+        if (at + need + 4 > max_bytes)
+            return false;
+        switch (e->kind) {
+        case dbKEY_INTEGER:
+        case dbKEY_INTEGER_RANGE: put_be(static_cast<uint32_t>(get_i32(entry, e->offset)) ^ 0x80000000u, 4); break;
+        case dbKEY_REAL:
+        case dbKEY_REAL_RANGE: {
+            double d = get_f64(entry, e->offset);
+            uint64_t u;
+            if (std::isnan(d)) {
+                u = ~uint64_t{0};
+            } else {
+                if (d == 0.0)
+                    d = 0.0;
+                std::memcpy(&u, &d, sizeof u);
+                u = (u >> 63) != 0 ? ~u : u | (uint64_t{1} << 63);
+            }
+            put_be(u, 8);
+            break;
+        }
+        case dbKEY_STRING: {
+            const char *t = entry + e->offset;
+            bool ended = false;
+            for (int k = 0; k < e->size; ++k) {
+                ended = ended || t[k] == 0;
+                out[at++] = static_cast<unsigned char>((ended ? 0 : static_cast<unsigned char>(t[k])) ^ 0x80u);
+            }
+            break;
+        }
+        default: return false;
+        }
+    }
+    put_be(position, 4);
+    length = at;
+    return true;
+}
+
+// Byte b of a normalized key held as big-endian words.
+template <size_t W> inline unsigned digit(const std::array<uint64_t, W> &k, size_t b)
+{
+    return static_cast<unsigned>(k[b / 8] >> (56 - 8 * (b % 8))) & 0xFFu;
+}
+
+// Most-significant-byte-first radix sort of distinct keys: bytes every key shares are skipped
+// without moving anything, and small runs are finished by comparison.
+template <size_t W>
+void radix_sort(std::array<uint64_t, W> *a, std::array<uint64_t, W> *tmp, size_t n, size_t byte, size_t bytes)
+{
+    for (;;) {
+        if (n < 64 || byte >= bytes) {
+            std::sort(a, a + n);
+            return;
+        }
+        size_t count[256] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++count[digit(a[i], byte)];
+        if (count[digit(a[0], byte)] == n) {
+            ++byte;
+            continue;
+        }
+        size_t start[256];
+        size_t at = 0;
+        for (int d = 0; d < 256; ++d) {
+            start[d] = at;
+            at += count[d];
+        }
+        size_t next[256];
+        std::memcpy(next, start, sizeof next);
+        for (size_t i = 0; i < n; ++i)
+            tmp[next[digit(a[i], byte)]++] = a[i];
+        std::memcpy(a, tmp, n * sizeof *a);
+        for (int d = 0; d < 256; ++d)
+            if (count[d] > 1)
+                radix_sort(a + start[d], tmp + start[d], count[d], byte + 1, bytes);
+        return;
+    }
+}
+
+// The positions of the raw entries in index order, sorted as normalized words of W*8 bytes.
+template <size_t W> bool sort_normalized(const char *raw, size_t sz, int n, const jig *j, std::vector<int32_t> &order)
+{
+    using Key = std::array<uint64_t, W>;
+    std::vector<Key> keys(static_cast<size_t>(n));
+    unsigned char bytes[W * 8];
+    size_t length = 0;
+    for (int i = 0; i < n; ++i) {
+        std::memset(bytes, 0, sizeof bytes);
+        const char *e = raw + static_cast<size_t>(i) * sz;
+        if (get_i32(e, 0) != i || !normalized_key(e, j, static_cast<uint32_t>(i), bytes, sizeof bytes, length))
+            return false;
+        Key &k = keys[static_cast<size_t>(i)];
+        for (size_t w = 0; w < W; ++w) {
+            uint64_t v;
+            std::memcpy(&v, bytes + w * 8, sizeof v);
+            k[w] = __builtin_bswap64(v);
+        }
+    }
+    // Positions are unique, so the order is total.
+    std::vector<Key> tmp(static_cast<size_t>(n));
+    radix_sort(keys.data(), tmp.data(), static_cast<size_t>(n), 0, length);
+    // The position is in the last 4 bytes used, the same for every entry of the layout.
+    order.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const Key &k = keys[static_cast<size_t>(i)];
+        uint32_t pos = 0;
+        for (size_t b = length - 4; b < length; ++b)
+            pos = pos << 8 | digit(k, b);
+        order[static_cast<size_t>(i)] = static_cast<int32_t>(pos);
+    }
+    return true;
+}
+
+// Entry bytes of the normalized form of the layout, or 0 when it has none.
+size_t normalized_bytes(const jig *j)
+{
+    size_t total = 4;
+    const int n = maxtbl(j->elements);
+    for (int i = 0; i < n; ++i) {
+        const key_element *e = element_at(j, i);
+        switch (e->kind) {
+        case dbKEY_STRING: total += static_cast<size_t>(e->size); break;
+        case dbKEY_INTEGER:
+        case dbKEY_INTEGER_RANGE: total += 4; break;
+        case dbKEY_REAL:
+        case dbKEY_REAL_RANGE: total += 8; break;
+        default: return 0;
+        }
+    }
+    return total;
+}
+
+bool sort_entries(const char *raw, size_t sz, int n, const jig *j, std::vector<int32_t> &order)
+{
+    if (n <= 0)
+        return false;
+    switch ((normalized_bytes(j) + 7) / 8) {
+    case 1: return sort_normalized<1>(raw, sz, n, j, order);
+    case 2: return sort_normalized<2>(raw, sz, n, j, order);
+    case 3: return sort_normalized<3>(raw, sz, n, j, order);
+    case 4: return sort_normalized<4>(raw, sz, n, j, order);
+    case 5: return sort_normalized<5>(raw, sz, n, j, order);
+    case 6: return sort_normalized<6>(raw, sz, n, j, order);
+    case 7: return sort_normalized<7>(raw, sz, n, j, order);
+    case 8: return sort_normalized<8>(raw, sz, n, j, order);
+    default: return false;
+    }
+}
+
 // Sorted key records of every row of the table.
 void build_keys(dbindex *index, std::vector<char> &out, int &count)
 {
@@ -627,12 +795,15 @@ void build_keys(dbindex *index, std::vector<char> &out, int &count)
             make_key_at(row, j, o.relation, direct ? direct_record(o, i) : nullptr, raw.data() + i * sz);
         }
     }
-    std::vector<int32_t> order(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        order[static_cast<size_t>(i)] = i;
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return compare_total(raw.data() + a * sz, raw.data() + b * sz, j) < 0;
-    });
+    std::vector<int32_t> order;
+    if (!sort_entries(raw.data(), sz, n, j, order)) {
+        order.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            return compare_total(raw.data() + a * sz, raw.data() + b * sz, j) < 0;
+        });
+    }
     out.resize(raw.size());
     for (int i = 0; i < n; ++i)
         std::memcpy(out.data() + i * sz, raw.data() + order[static_cast<size_t>(i)] * sz, sz);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -119,6 +120,73 @@ struct JoinKeys {
 };
 
 bool has_range(const jig *j) { return j != nullptr && j->range != 0; }
+
+// The index entries that share the probe's leading exact elements (equal strings or integers)
+// lie in one run, since entries sort on those first. Runs are found by hashing, so that a
+// search covers one run, not the whole index.
+class LeadingRuns {
+public:
+    LeadingRuns(const jig *probe, const dbindex *ix)
+    {
+        const int n = std::min(maxtbl(probe->elements), maxtbl(ix->jig->elements));
+        for (int i = 0; i < n; ++i) {
+            const auto *pe = static_cast<const key_element *>(gettbl(probe->elements, i));
+            const auto *ie = static_cast<const key_element *>(gettbl(ix->jig->elements, i));
+            const bool text = pe->kind == dbKEY_STRING && ie->kind == dbKEY_STRING && pe->size == ie->size;
+            const bool integer = pe->kind == dbKEY_INTEGER && ie->kind == dbKEY_INTEGER;
+            if (!text && !integer)
+                break;
+            spans_.push_back({pe->offset, ie->offset, text ? pe->size : 4, text});
+        }
+        const int count = maxtbl(ix->keys);
+        if (spans_.empty() || count < 64)
+            return;
+        const auto sz = static_cast<size_t>(ix->jig->size);
+        std::string key;
+        for (int e = 0; e < count; ++e) {
+            canon(ix->keys->base + static_cast<size_t>(e) * sz, false, key);
+            auto [it, fresh] = runs_.try_emplace(key, e, e);
+            if (!fresh && it->second.second == e - 1)
+                it->second.second = e;
+            else if (!fresh)
+                return; // not contiguous after all: search the whole index
+        }
+        active_ = true;
+    }
+    bool active() const { return active_; }
+    // The run [first, last] of entries sharing the probe's leading elements; false when none.
+    bool find(const char *probe, int &first, int &last)
+    {
+        canon(probe, true, scratch_);
+        const auto it = runs_.find(scratch_);
+        if (it == runs_.end())
+            return false;
+        first = it->second.first;
+        last = it->second.second;
+        return true;
+    }
+
+private:
+    struct Span {
+        int probe_offset, entry_offset, size;
+        bool text;
+    };
+    // The elements' bytes as the comparison sees them: a text ends at its first zero byte.
+    void canon(const char *rec, bool probe, std::string &out) const
+    {
+        out.clear();
+        for (const Span &s : spans_) {
+            const char *p = rec + (probe ? s.probe_offset : s.entry_offset);
+            const size_t len = s.text ? strnlen(p, static_cast<size_t>(s.size)) : static_cast<size_t>(s.size);
+            out.append(p, len);
+            out.append(static_cast<size_t>(s.size) - len, '\0');
+        }
+    }
+    std::vector<Span> spans_;
+    std::unordered_map<std::string, std::pair<int, int>> runs_;
+    std::string scratch_;
+    bool active_ = false;
+};
 
 struct MatchState {
     Dbptr db2{};
@@ -255,7 +323,18 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
         return ok;
     };
     bool ok = true;
+    std::optional<LeadingRuns> runs;
+    if (!unique)
+        runs.emplace(j1, ix);
+    const bool prefetch = a.src.offsets.empty() && a.src.relation != nullptr && a.src.relation->size > 0;
     for (int r = 0; r < a.count && ok; ++r) {
+        // Rows come from a file far larger than the caches: ask for later ones early.
+        if (prefetch && r + 16 < a.count && a.src.data->data != nullptr && a.src.data->stale == 0 &&
+            r + 16 < a.src.data->count) {
+            const char *next = a.src.data->data + static_cast<size_t>(r + 16) * static_cast<size_t>(a.src.relation->size);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+        }
         a.src.get(r, row.data());
         Dbptr rdb = a.db;
         rdb.record = r;
@@ -263,10 +342,20 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
         dbmake_key(rdb, j1, key.data());
         ix->probe = j1;
         int first = 0, last = -1;
+        int found = 0;
         const int nkeys = maxtbl(ix->keys);
-        const int found = nkeys > 0 ? ssearch(key.data(), ix->jig->size, ix->keys->base, nkeys, unique, dbcmp_search,
-                                              ix, &first, &last)
-                                    : 0;
+        if (runs && runs->active()) {
+            int lo, hi;
+            if (runs->find(key.data(), lo, hi)) {
+                const auto sz = static_cast<size_t>(ix->jig->size);
+                found = ssearch(key.data(), ix->jig->size, ix->keys->base + static_cast<size_t>(lo) * sz, hi - lo + 1,
+                                unique, dbcmp_search, ix, &first, &last);
+                first += lo;
+                last += lo;
+            }
+        } else if (nkeys > 0) {
+            found = ssearch(key.data(), ix->jig->size, ix->keys->base, nkeys, unique, dbcmp_search, ix, &first, &last);
+        }
         bool any = false;
         for (int e = first; found > 0 && e <= last; ++e) {
             const char *entry = ix->keys->base + static_cast<size_t>(e) * static_cast<size_t>(ix->jig->size);

@@ -100,6 +100,7 @@ extern "C" {
 
 Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
 {
+    constexpr int kAhead = 16;
     db.field = db.record = dbALL;
     RowSource src;
     if (!src.open(db))
@@ -118,6 +119,8 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
     {
         // Aggregates of the expression (max(x), ...) are computed once, not once per row.
         expr::RowLoop loop(tree);
+        expr::RowEvaluator eval(tree, 0);
+        Database *const dbase = database_of(db.database);
         for (int r = 0; r < src.count; ++r) {
             Dbptr row = db;
             row.record = r;
@@ -127,7 +130,21 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
                 char *s;
                 char pad[8];
             } cell{};
-            const int rc = dbex_eval(row, tree, 0, &cell);
+            // The row's record, found here rather than resolved for every row.
+            Resolved rec;
+            const Resolved *known = nullptr;
+            if (src.data->stale == 0 && r < src.data->count && src.data->data != nullptr) {
+                rec.database = dbase;
+                rec.relation = src.relation;
+                rec.table = src.data;
+                rec.size = static_cast<size_t>(src.relation->size);
+                rec.data = src.data->data + static_cast<size_t>(r) * rec.size;
+                known = &rec;
+                // Rows come from a file far larger than the caches: ask for later ones early.
+                if (r + kAhead < src.data->count)
+                    __builtin_prefetch(rec.data + kAhead * rec.size);
+            }
+            const int rc = eval.eval(row, &cell, known);
             if (rc < 0) {
                 failed = true;
                 break;
@@ -251,14 +268,21 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     // An empty input gives an empty grouped view.
     if (n == 0)
         return g;
+    std::vector<FieldText> readers(static_cast<size_t>(nf));
+    for (int i = 0; i < nf; ++i)
+        if (!readers[i].open(in[i]))
+            return dbinvalid();
     std::vector<std::string> current(static_cast<size_t>(nf));
-    std::string text;
+    // The field's text as dbget gives it (up to a NUL); false after a message.
+    const char *text = nullptr;
+    size_t length = 0;
     auto read_field = [&](int i, int r) {
-        text.assign(static_cast<size_t>(widths[i]) + 1, '\0');
-        Dbptr f = in[i];
-        f.record = r;
-        dbget(f, text.data());
-        text.resize(std::strlen(text.c_str()));
+        int width = 0;
+        text = readers[i].at(r, width);
+        if (text == nullptr)
+            return false;
+        length = strnlen(text, static_cast<size_t>(width));
+        return true;
     };
     auto store = [&](int i) {
         Dbptr f = out[i];
@@ -266,8 +290,9 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
         return dbput(f, current[i].c_str());
     };
     for (int i = 0; i < nf; ++i) {
-        read_field(i, 0);
-        current[i] = text;
+        if (!read_field(i, 0))
+            return dbinvalid();
+        current[i].assign(text, length);
         store(i);
     }
     int last = dbadd(g, nullptr);
@@ -280,12 +305,17 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
         const Dbptr cell = {db.database, db.table, end, start};
         return dbputx(b, &cell);
     };
+    constexpr int kAhead = 16;
     for (int r = 1; r < n; ++r) {
+        if (r + kAhead < n)
+            for (const FieldText &f : readers)
+                f.prefetch(r + kAhead);
         bool changed = false;
         for (int i = 0; i < nf; ++i) {
-            read_field(i, r);
-            if (text != current[i]) {
-                current[i] = text;
+            if (!read_field(i, r))
+                return dbinvalid();
+            if (length != current[i].size() || std::memcmp(text, current[i].data(), length) != 0) {
+                current[i].assign(text, length);
                 store(i);
                 changed = true;
             }

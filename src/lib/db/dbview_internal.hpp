@@ -59,6 +59,83 @@ struct RowSource {
     }
 };
 
+// One field's text row after row, a view's slot followed straight to its base table: what
+// resolving {database, table, field, row} gives, without a full resolution per row.
+struct FieldText {
+    Dbptr field{};               // {database, table, field, dbALL}
+    Database *database = nullptr;
+    Relation *relation = nullptr;
+    const Field *f = nullptr;
+    bool direct = true;          // stored in the records themselves, not in a base table
+    Relation *base_relation = nullptr;
+    const Field *base_field = nullptr;
+
+    bool open(Dbptr db)
+    {
+        field = db;
+        field.record = dbALL;
+        database = database_of(db.database);
+        relation = relation_of(database, db.table);
+        if (relation == nullptr || db.field < 0 || db.field >= maxtbl(relation->fields))
+            return false;
+        f = static_cast<const Field *>(gettbl(relation->fields, db.field));
+        direct = f->link || f->stored_in == relation->index;
+        if (!direct) {
+            base_relation = relation_of(database, f->stored_in);
+            if (base_relation == nullptr || f->index < 0 || f->index >= maxtbl(base_relation->fields))
+                return false;
+            base_field = static_cast<const Field *>(gettbl(base_relation->fields, f->index));
+        }
+        return true;
+    }
+    // The mapped record of row r of relation rel, or null where a resolution must decide.
+    const char *record(const Relation *rel, int r) const
+    {
+        const Table *t = table_of(database, rel->index);
+        if (t == nullptr || t->stale || t->data == nullptr || r < 0 || r >= t->count)
+            return nullptr;
+        return t->data + static_cast<size_t>(r) * static_cast<size_t>(rel->size);
+    }
+    // The text of row r and its width; null after a message.
+    const char *at(int r, int &width) const
+    {
+        if (const char *rec = record(relation, r)) {
+            if (direct) {
+                width = field_width(f);
+                return rec + f->offset;
+            }
+            Dbptr slot;
+            std::memcpy(&slot, rec + f->offset, sizeof slot);
+            if (const char *b = record(base_relation, slot.record)) {
+                width = field_width(base_field);
+                return b + base_field->offset;
+            }
+        }
+        Dbptr h = field;
+        h.record = r;
+        Resolved o;
+        if (resolve(h, o) != dbFIELD || o.data == nullptr)
+            return nullptr;
+        width = static_cast<int>(o.size);
+        return o.data;
+    }
+    // Asks for row r's text early (rows of a sorted view lie anywhere in their base table).
+    void prefetch(int r) const
+    {
+        const char *rec = record(relation, r);
+        if (rec == nullptr)
+            return;
+        if (direct) {
+            __builtin_prefetch(rec + f->offset);
+            return;
+        }
+        Dbptr slot;
+        std::memcpy(&slot, rec + f->offset, sizeof slot);
+        if (const char *b = record(base_relation, slot.record))
+            __builtin_prefetch(b + base_field->offset);
+    }
+};
+
 // Appends rows of slots to a view made by dbtbl2view (its records are the slots back to back).
 // false when the handle is no such view.
 bool append_slots(Dbptr view, const Dbptr *slots, size_t nrows);

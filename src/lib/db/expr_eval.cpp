@@ -183,8 +183,9 @@ const Field *field_of(ExprNode *n, const Dbptr &row, const Relation *r)
     return n->cache_fieldp;
 }
 
-// Reads the field of a field-reference or NULL node. False after a message.
-bool read_field(ExprNode *n, EvalState &st, ExValue &out)
+// The text of the field of a field-reference or NULL node in the row: its bytes, width and
+// field. False after a message.
+bool field_text(ExprNode *n, EvalState &st, const char *&text, int &width, const Field *&field)
 {
     Dbptr row = st.row;
     Resolved local;
@@ -203,9 +204,6 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
     const Field *f = field_of(n, row, rec->relation);
     if (f == nullptr)
         return false;
-    const char *text;
-    int width;
-    Resolved base;
     if (f->link || f->stored_in == rec->relation->index) {
         text = rec->data + f->offset;
         width = field_width(f);
@@ -213,12 +211,40 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
         // A view's field lives in a base table.
         Dbptr h = row;
         h.field = n->cache_field;
+        Resolved base;
         if (resolve(h, base) != dbFIELD || base.data == nullptr)
             return false;
         f = base.field;
         text = base.data;
         width = static_cast<int>(base.size);
     }
+    field = f;
+    return true;
+}
+
+// The span a string field's value occupies: up to a NUL, blanks trimmed on both sides (as
+// the codec reads it).
+void string_span(const char *text, int width, const char *&b, const char *&e)
+{
+    b = text;
+    e = text;
+    const char *end = text + width;
+    while (e < end && *e != '\0')
+        e++;
+    while (b < e && *b == ' ')
+        b++;
+    while (e > b && e[-1] == ' ')
+        e--;
+}
+
+// Reads the field of a field-reference or NULL node. False after a message.
+bool read_field(ExprNode *n, EvalState &st, ExValue &out)
+{
+    const char *text;
+    int width;
+    const Field *f;
+    if (!field_text(n, st, text, width, f))
+        return false;
     const int type = field_type(f);
     switch (type) {
     case dbBOOLEAN:
@@ -232,11 +258,68 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
             reallot(char *, n->buffer, static_cast<size_t>(width) + 1);
             n->buffer_size = width + 1;
         }
+        const char *b, *e;
+        string_span(text, width, b, e);
+        const auto len = static_cast<size_t>(e - b);
+        std::memcpy(n->buffer, b, len);
+        n->buffer[len] = '\0';
         out.s = n->buffer;
-        return dbd2c(text, width, type, n->buffer) == 0;
+        return true;
     }
     default: elog_log(0, "bad type %d of field %s\n", type, n->value.s); return false;
     }
+}
+
+// Whether a string field's text holds exactly lit, a text of len > 0 characters that neither
+// starts nor ends with a blank: the codec's reading (up to a NUL, blanks trimmed) without a copy.
+bool holds_exactly(const char *t, int width, const char *lit, size_t len)
+{
+    const char *end = t + width;
+    while (t < end && *t == ' ')
+        t++;
+    if (static_cast<size_t>(end - t) < len)
+        return false;
+    for (size_t i = 0; i < len; i++)
+        if (t[i] != lit[i])
+            return false;
+    for (t += len; t < end && *t != '\0'; t++)
+        if (*t != ' ')
+            return false;
+    return true;
+}
+
+// A string field against a string literal, compared in place (the common subset test): the
+// order as strcmp gives it, or for == and != only 0 or 1. False when the node is not of that form.
+bool string_field_order(ExprNode *n, EvalState &st, int &c)
+{
+    ExprNode *f = n->left, *lit = n->right;
+    if (f->kind != EX_FIELD || lit->kind != EX_LITERAL || f->type != dbSTRING || lit->type != dbSTRING ||
+        lit->value.s == nullptr)
+        return false;
+    const char *text;
+    int width;
+    const Field *field;
+    const char *b, *e;
+    const char *l = lit->value.s;
+    const size_t litlen = std::strlen(l);
+    if (field_text(f, st, text, width, field)) {
+        if (field_type(field) != dbSTRING)
+            return false;
+        const int code = n->value.i;
+        if ((code == EX_EQ || code == EX_NE) && litlen > 0 && l[0] != ' ' && l[litlen - 1] != ' ') {
+            c = holds_exactly(text, width, l, litlen) ? 0 : 1;
+            return true;
+        }
+        string_span(text, width, b, e);
+    } else {
+        // Counted as eval_node counts it; the rest of the tree sees an empty text.
+        st.errors++;
+        b = e = "";
+    }
+    const auto len = static_cast<size_t>(e - b);
+    const int m = std::memcmp(b, l, std::min(len, litlen));
+    c = m != 0 ? m : (len < litlen ? -1 : (len > litlen ? 1 : 0));
+    return true;
 }
 
 void assign(ExprNode *n, EvalState &st, ExValue &out)
@@ -464,6 +547,19 @@ void operate(ExprNode *n, EvalState &st, ExValue &out)
         else
             out.i = neg32(l.i);
         return;
+    case EX_LT:
+    case EX_LE:
+    case EX_EQ:
+    case EX_GE:
+    case EX_GT:
+    case EX_NE: {
+        int c;
+        if (string_field_order(n, st, c)) {
+            out.i = compare(code, c);
+            return;
+        }
+        break;
+    }
     default: break;
     }
     eval_node(n->left, st, l);
@@ -473,7 +569,10 @@ void operate(ExprNode *n, EvalState &st, ExValue &out)
         out.i = code == EX_MATCH ? whole : !whole;
         return;
     }
-    eval_node(n->right, st, r);
+    if (n->right->kind == EX_LITERAL)
+        r = n->right->value;
+    else
+        eval_node(n->right, st, r);
     switch (code) {
     case EX_LT:
     case EX_LE:
@@ -690,25 +789,34 @@ void eval_node(ExprNode *n, EvalState &st, ExValue &out)
 
 } // namespace vorn::db::expr
 
-extern "C" {
+namespace vorn::db::expr {
 
-int dbex_eval(Dbptr db, ExprNode *tree, int assign, void *result)
+RowEvaluator::RowEvaluator(ExprNode *tree, int assign) : tree_(tree)
 {
-    if (tree == nullptr) {
-        elog_log(0, "dbex_eval: no expression\n");
-        return dbINVALID;
+    st_.assign = assign;
+    st_.errors = 0;
+    context_ = loop_context(tree, assign);
+}
+
+int RowEvaluator::eval(Dbptr db, void *result, const Resolved *rec)
+{
+    st_.row = db;
+    st_.errors = 0;
+    st_.level = 0;
+    if (rec != nullptr) {
+        st_.level = dbRECORD;
+        st_.rec = *rec;
     }
-    EvalState st;
-    st.row = db;
-    st.assign = assign;
-    st.errors = 0;
-    st.context = loop_context(tree, assign);
+    st_.node = nullptr;
+    // A context made by an aggregate belongs to this row alone.
+    if (st_.context != context_)
+        st_.context = context_;
     ExValue v;
     v.raw = 0;
-    eval_node(tree, st, v);
-    const int type = tree->type;
+    eval_node(tree_, st_, v);
+    const int type = tree_->type;
     int rc;
-    if (st.errors != 0) {
+    if (st_.errors != 0) {
         v.raw = 0;
         if (type == dbREAL || type == dbTIME)
             v.d = HUGE_VAL;
@@ -727,9 +835,9 @@ int dbex_eval(Dbptr db, ExprNode *tree, int assign, void *result)
     } else {
         rc = dbINVALID;
     }
-    if (rc != dbINVALID || st.errors != 0) {
+    if (rc != dbINVALID || st_.errors != 0) {
         if (result != nullptr) {
-            if (int_type(type) || (st.errors != 0 && type != dbREAL && type != dbTIME && type != dbSTRING))
+            if (int_type(type) || (st_.errors != 0 && type != dbREAL && type != dbTIME && type != dbSTRING))
                 std::memcpy(result, &v.i, sizeof v.i);
             else if (type == dbSTRING)
                 std::memcpy(result, &v.s, sizeof v.s);
@@ -739,9 +847,23 @@ int dbex_eval(Dbptr db, ExprNode *tree, int assign, void *result)
             std::free(v.s);
         }
     }
-    for (char *s : st.temps)
+    for (char *s : st_.temps)
         std::free(s);
+    st_.temps.clear();
     return rc;
+}
+
+} // namespace vorn::db::expr
+
+extern "C" {
+
+int dbex_eval(Dbptr db, ExprNode *tree, int assign, void *result)
+{
+    if (tree == nullptr) {
+        elog_log(0, "dbex_eval: no expression\n");
+        return dbINVALID;
+    }
+    return vorn::db::expr::RowEvaluator(tree, assign).eval(db, result);
 }
 
 int dbex_evalstr(Dbptr db, const char *expr, void *result)

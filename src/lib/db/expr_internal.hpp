@@ -127,6 +127,20 @@ extern const int nfunctions;
 // Evaluates one node into out.
 void eval_node(ExprNode *node, EvalState &st, ExValue &out);
 
+// One tree evaluated over many rows with one state: dbex_eval without its set-up per row.
+// Made inside the loop's RowLoop so that the aggregates' results are found once.
+class RowEvaluator {
+public:
+    RowEvaluator(ExprNode *tree, int assign);
+    // As dbex_eval for the row; rec, when given, is the row's record already resolved.
+    int eval(Dbptr row, void *result, const vorn::db::Resolved *rec = nullptr);
+
+private:
+    ExprNode *tree_;
+    EvalState st_;
+    std::shared_ptr<ExContext> context_;
+};
+
 // Text of a value of type type for printing (literals).
 void show_immediate(const ExValue &value, int type);
 

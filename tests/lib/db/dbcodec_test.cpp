@@ -270,3 +270,47 @@ TEST(DbCodec, PrintableTwins)
     EXPECT_EQ(dbp2c("-", 1, &y, dbTIME), 0);
     EXPECT_EQ(y, 0.0);
 }
+
+// Plain decimals take a short road; every text must read as the C library reads it, and
+// anything else (exponents, long digit strings, junk) as it did before.
+TEST(DbCodec, RealsReadAsStrtodDoes)
+{
+    struct Case {
+        const char *text;
+        int rc;
+    } cases[] = {
+        {"1064966400.00000", 0}, {"  -0.0   ", 0},         {"-0", 0},         {".5", 0},
+        {"-.5", 0},              {"1.", 0},                {"+1.25", 0},      {"123456789012345", 0},
+        {"0.1", 0},              {"9007199254740993", 0},  {"1234567890.123456", 0},
+        {"0.000000000000000001", 0}, {"1.5e3", 0},         {"\t12.5\t", 0},   {"12.5x", dbINVALID},
+        {"1.2.3", dbINVALID},    {"-", dbINVALID},         {".", dbINVALID},  {"--1", dbINVALID},
+    };
+    for (const Case &c : cases) {
+        const std::string text = c.text;
+        double got = -7;
+        EXPECT_EQ(dbd2c(text.c_str(), static_cast<int>(text.size()), dbREAL, &got), c.rc) << text;
+        if (c.rc != 0)
+            continue;
+        const double want = std::strtod(text.c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << ": " << got << " vs " << want;
+    }
+    // Random decimals of up to 15 digits, correctly rounded.
+    uint64_t x = 88172645463325252ull;
+    for (int n = 0; n < 20000; ++n) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const int digits = 1 + static_cast<int>(x % 15), point = static_cast<int>((x >> 8) % (digits + 1));
+        std::string t = (x >> 20) & 1 ? "-" : "";
+        uint64_t y = x >> 24;
+        for (int k = 0; k < digits; ++k, y /= 10) {
+            if (k == point)
+                t += '.';
+            t += static_cast<char>('0' + y % 10);
+        }
+        double got = 0;
+        ASSERT_EQ(dbd2c(t.c_str(), static_cast<int>(t.size()), dbREAL, &got), 0) << t;
+        const double want = std::strtod(t.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t;
+    }
+}

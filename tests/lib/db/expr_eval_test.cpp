@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -243,6 +244,50 @@ TEST_F(ExprEval, Fields)
     EXPECT_EQ(eval("wfid", 1).i, 2);
     EXPECT_EQ(eval("wfdisc.chan", 1).s, "BHN");
     EXPECT_EQ(eval("patsub(sta, 'A', 'B')").s, "BAK");
+}
+
+// A string field against a literal is compared in place: it must order exactly as the
+// stripped text does under strcmp, and agree with the mirrored form, which reads the field.
+TEST_F(ExprEval, StringFieldAgainstLiteral)
+{
+    const char *values[] = {"ABC", "  ABC", "AB", "ABCD", "", "abc", "A C"};
+    const char *literals[] = {"ABC", "AB", "ABCD", " ABC", "ABC ", "", "B", "A\xe9", "A C"};
+    struct Op {
+        const char *op, *mirror;
+        bool (*holds)(int);
+    } ops[] = {
+        {"==", "==", [](int c) { return c == 0; }}, {"!=", "!=", [](int c) { return c != 0; }},
+        {"<", ">", [](int c) { return c < 0; }},    {"<=", ">=", [](int c) { return c <= 0; }},
+        {">", "<", [](int c) { return c > 0; }},    {">=", "<=", [](int c) { return c >= 0; }},
+    };
+    for (const char *v : values) {
+        Dbptr row = wf;
+        ASSERT_EQ(dbputv(row, nullptr, "sta", v, nullptr), 0) << logged();
+        std::string stripped = v;
+        stripped.erase(0, stripped.find_first_not_of(' ') == std::string::npos ? stripped.size()
+                                                                               : stripped.find_first_not_of(' '));
+        while (!stripped.empty() && stripped.back() == ' ')
+            stripped.pop_back();
+        for (const char *l : literals)
+            for (const Op &o : ops) {
+                const int c = std::strcmp(stripped.c_str(), l);
+                const std::string quoted = std::string("\"") + l + "\"";
+                const Result direct = eval("sta " + std::string(o.op) + " " + quoted);
+                const Result mirrored = eval(quoted + " " + o.mirror + " sta");
+                EXPECT_EQ(direct.rc, o.holds(c) ? 1 : 0) << "'" << v << "' " << o.op << " '" << l << "'";
+                EXPECT_EQ(direct.i, mirrored.i) << "'" << v << "' " << o.op << " '" << l << "'";
+            }
+    }
+    // A field the row's table lacks fails the evaluation with one message.
+    ExprNode *tree = nullptr;
+    ASSERT_EQ(dbex_compile(wf, "chan == \"BHZ\"", &tree, 0), dbBOOLEAN);
+    Dbptr site = dblookup(db, nullptr, "site", nullptr, nullptr);
+    site.record = 0;
+    elog_clear();
+    int32_t cell = 7;
+    EXPECT_EQ(dbex_eval(site, tree, 0, &cell), dbINVALID);
+    EXPECT_EQ(logged(), "no field chan in table site.\n");
+    dbex_free(tree);
 }
 
 TEST_F(ExprEval, FieldCacheFollowsTheTable)

@@ -90,10 +90,12 @@ TEST(Join, RandomSpansAgainstBruteForce)
         TmpDir dir;
         const Dbptr db = new_db(dir);
         std::vector<Span> a, b;
-        const char *stas[] = {"A", "B", "C"};
+        // A station name that is a prefix of another; enough rows in the second operand in
+        // odd rounds that its index is searched by runs of equal stations and channels.
+        const char *stas[] = {"A", "AB", "B", "C"};
         auto span = [&]() {
             Span s;
-            s.sta = stas[rng() % 3];
+            s.sta = stas[rng() % 4];
             s.chan = (rng() % 2) ? "BHZ" : "BHN";
             s.time = static_cast<double>(rng() % 100);
             const int kind = static_cast<int>(rng() % 6);
@@ -102,7 +104,7 @@ TEST(Join, RandomSpansAgainstBruteForce)
         };
         for (int i = 0; i < 60; ++i)
             a.push_back(span());
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < (round % 2 ? 150 : 40); ++i)
             b.push_back(span());
         // Touching ends.
         b.push_back(Span{"A", "BHZ", a[0].endtime, a[0].endtime + 5});

@@ -1,6 +1,9 @@
 // Subsets, sorts, groups (bundles), sever and flatview.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +81,102 @@ TEST(Sort, FlagsCaseTable)
     Tbl *k = names({"time"});
     EXPECT_EQ(sorted_arids(dbsort(t, k, 0, nullptr)), (std::vector<int>{2, 4, 3, 1}));
     freetbl(k, nullptr);
+}
+
+// Index order of mixed keys against a brute-force order of the stored values: texts as
+// signed bytes (a shorter text first when it is a prefix), -0 equal to 0, a time range by its
+// start, equal keys in record order.
+TEST(Sort, MixedKeysAgainstBruteForce)
+{
+    Fixture f;
+    Dbptr wf = table(f.db, "wfdisc");
+    const char *stas[] = {"A", "AB", "B", "\xe9X", "a", "A\xe9"};
+    const char *chans[] = {"BHZ", "BHN", "HHZ"};
+    const double times[] = {-5.5, -0.0, 0.0, 3.25, 1e9, std::nan("")};
+    const int nsamps[] = {-1, 0, 5, -300, 99999999};
+    const double rates[] = {-0.0, 0.0, 40.0, -1.0, 1e-3};
+    uint32_t x = 2463534242u;
+    auto next = [&](uint32_t n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x % n;
+    };
+    struct Row {
+        std::string sta, chan;
+        double time;
+        int nsamp;
+        double rate;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 400; ++i) {
+        Row r{stas[next(6)], chans[next(3)], times[next(6)], nsamps[next(5)], rates[next(5)]};
+        Dbptr t = wf;
+        t.record = dbNULL;
+        dbget(t, nullptr);
+        t.record = dbSCRATCH;
+        ASSERT_EQ(dbputv(t, nullptr, "sta", r.sta.c_str(), "chan", r.chan.c_str(), "time", r.time, "endtime",
+                         r.time + 1, "nsamp", r.nsamp, "samprate", r.rate, nullptr),
+                  0)
+            << log_text();
+        const int rec = dbadd(t, nullptr);
+        ASSERT_GE(rec, 0);
+        // The order is of the values as stored (a NaN time, for one, is stored as no time).
+        t.record = rec;
+        char sta[16], chan[16];
+        ASSERT_EQ(dbgetv(t, nullptr, "sta", sta, "chan", chan, "time", &r.time, "nsamp", &r.nsamp, "samprate",
+                         &r.rate, nullptr),
+                  0);
+        r.sta = sta;
+        r.chan = chan;
+        rows.push_back(r);
+    }
+    auto text_order = [](const std::string &a, const std::string &b) {
+        for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+            const int ca = i < a.size() ? static_cast<signed char>(a[i]) : 0;
+            const int cb = i < b.size() ? static_cast<signed char>(b[i]) : 0;
+            if (ca != cb)
+                return ca < cb ? -1 : 1;
+        }
+        return 0;
+    };
+    auto real_order = [](double a, double b) {
+        if (std::isnan(a) || std::isnan(b))
+            return static_cast<int>(std::isnan(a)) - static_cast<int>(std::isnan(b));
+        return (a > b) - (a < b);
+    };
+    auto by = [&](const std::string &k, int a, int b) {
+        const Row &ra = rows[static_cast<size_t>(a)], &rb = rows[static_cast<size_t>(b)];
+        if (k == "sta")
+            return text_order(ra.sta, rb.sta);
+        if (k == "chan")
+            return text_order(ra.chan, rb.chan);
+        if (k == "time" || k == "time::endtime")
+            return real_order(ra.time, rb.time);
+        if (k == "nsamp")
+            return (ra.nsamp > rb.nsamp) - (ra.nsamp < rb.nsamp);
+        return real_order(ra.rate, rb.rate);
+    };
+    const std::vector<std::vector<const char *>> key_sets = {
+        {"sta", "chan", "time"}, {"nsamp", "samprate"}, {"chan", "time::endtime"}, {"samprate", "sta", "nsamp"}};
+    for (const auto &keys : key_sets) {
+        std::vector<int> want(rows.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            want[i] = static_cast<int>(i);
+        std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
+            for (const char *k : keys)
+                if (const int c = by(k, a, b); c != 0)
+                    return c < 0;
+            return false;
+        });
+        Tbl *k = newtbl(0);
+        for (const char *name : keys)
+            pushtbl(k, const_cast<char *>(name));
+        const Dbptr v = dbsort(wf, k, 0, nullptr);
+        freetbl(k, nullptr);
+        ASSERT_FALSE(db_failed(v));
+        EXPECT_EQ(view_records(v)[0], want) << keys[0] << " " << keys[1];
+    }
 }
 
 TEST(Sort, UniqueAfterALongerIndexExists)

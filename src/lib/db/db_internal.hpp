@@ -30,6 +30,9 @@ Database *database_of(int index);
 Relation *relation_of(Database *d, int index);
 // The run-time table of a relation, or null when it was never used.
 Table *table_of(Database *d, int index);
+// Before a scan of every row: maps the whole of a table file at once, rather than a fault
+// at a time. Only a hint.
+void will_scan(const Table *t);
 
 // A field of r by name (dblookup's field step): own fields, then base tables (a "table.field"
 // name picks the base table), then link fields. The field index, or dbINVALID.

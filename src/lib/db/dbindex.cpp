@@ -687,10 +687,14 @@ void radix_sort(std::array<uint64_t, W> *a, std::array<uint64_t, W> *tmp, size_t
         std::memcpy(next, start, sizeof next);
         for (size_t i = 0; i < n; ++i)
             tmp[next[digit(a[i], byte)]++] = a[i];
-        std::memcpy(a, tmp, n * sizeof *a);
-        for (int d = 0; d < 256; ++d)
+        // The buckets are sorted in tmp and moved back one by one, while still in cache.
+        for (int d = 0; d < 256; ++d) {
+            if (count[d] == 0)
+                continue;
             if (count[d] > 1)
-                radix_sort(a + start[d], tmp + start[d], count[d], byte + 1, bytes);
+                radix_sort(tmp + start[d], a + start[d], count[d], byte + 1, bytes);
+            std::memcpy(a + start[d], tmp + start[d], count[d] * sizeof *a);
+        }
         return;
     }
 }
@@ -789,9 +793,15 @@ void build_keys(dbindex *index, std::vector<char> &out, int &count)
         for (int c = 0; c < maxtbl(j->components); ++c)
             if (ExprNode *e = component_at(j, c)->expr)
                 loops.push_back(std::make_unique<vorn::db::expr::RowLoop>(e));
+        if (direct)
+            will_scan(o.table);
         for (int i = 0; i < n; ++i) {
             Dbptr row = tdb;
             row.record = i;
+            // Rows come from a file far larger than the caches: ask for later ones early.
+            if (direct && i + 16 < n)
+                if (const char *ahead = direct_record(o, i + 16))
+                    __builtin_prefetch(ahead);
             make_key_at(row, j, o.relation, direct ? direct_record(o, i) : nullptr, raw.data() + i * sz);
         }
     }

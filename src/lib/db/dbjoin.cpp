@@ -327,6 +327,8 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
     if (!unique)
         runs.emplace(j1, ix);
     const bool prefetch = a.src.offsets.empty() && a.src.relation != nullptr && a.src.relation->size > 0;
+    if (prefetch)
+        will_scan(a.src.data);
     for (int r = 0; r < a.count && ok; ++r) {
         // Rows come from a file far larger than the caches: ask for later ones early.
         if (prefetch && r + 16 < a.count && a.src.data->data != nullptr && a.src.data->stale == 0 &&

@@ -343,3 +343,15 @@ int map_table(Database *d, Relation *r, int create)
 }
 
 } // extern "C"
+
+namespace vorn::db {
+
+void will_scan(const Table *t)
+{
+    if (t == nullptr || t->fd < 0 || t->data == nullptr || t->size == 0 || t->stale)
+        return;
+    // Older kernels refuse the advice; the faults then come one by one as before.
+    madvise(t->data, t->size, MADV_POPULATE_READ);
+}
+
+} // namespace vorn::db

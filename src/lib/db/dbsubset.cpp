@@ -121,6 +121,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
         expr::RowLoop loop(tree);
         expr::RowEvaluator eval(tree, 0);
         Database *const dbase = database_of(db.database);
+        will_scan(src.data);
         for (int r = 0; r < src.count; ++r) {
             Dbptr row = db;
             row.record = r;
@@ -141,8 +142,10 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
                 rec.data = src.data->data + static_cast<size_t>(r) * rec.size;
                 known = &rec;
                 // Rows come from a file far larger than the caches: ask for later ones early.
-                if (r + kAhead < src.data->count)
+                if (r + kAhead < src.data->count) {
                     __builtin_prefetch(rec.data + kAhead * rec.size);
+                    __builtin_prefetch(rec.data + kAhead * rec.size + 64);
+                }
             }
             const int rc = eval.eval(row, &cell, known);
             if (rc < 0) {

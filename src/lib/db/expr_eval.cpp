@@ -513,6 +513,23 @@ void store_by_type(int type, const ExValue &v, ExValue &out)
         out = v;
 }
 
+// The value of a literal, or of an integer literal read as a real or a time, without
+// evaluating it (the usual right operand of a comparison). False for anything else.
+inline bool constant_operand(const ExprNode *n, ExValue &out)
+{
+    if (n->kind == EX_LITERAL) {
+        out = n->value;
+        return true;
+    }
+    if (n->kind == EX_CONVERT && n->left->kind == EX_LITERAL && n->value.i == dbINTEGER &&
+        (n->type == dbREAL || n->type == dbTIME)) {
+        out.raw = 0;
+        out.d = n->left->value.i;
+        return true;
+    }
+    return false;
+}
+
 void operate(ExprNode *n, EvalState &st, ExValue &out)
 {
     const int code = n->value.i;
@@ -569,9 +586,7 @@ void operate(ExprNode *n, EvalState &st, ExValue &out)
         out.i = code == EX_MATCH ? whole : !whole;
         return;
     }
-    if (n->right->kind == EX_LITERAL)
-        r = n->right->value;
-    else
+    if (!constant_operand(n->right, r))
         eval_node(n->right, st, r);
     switch (code) {
     case EX_LT:

@@ -452,6 +452,21 @@ int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, cha
             const Field *f = field_of(r, c->field);
             const int width = field_width(f);
             const char *src;
+            if (rec != nullptr && c->type == dbSTRING) {
+                // The text as the codec reads it (up to a zero byte, blanks trimmed), put
+                // straight into the key.
+                const char *b = rec + f->offset, *e = b;
+                const char *end = b + width;
+                while (e < end && *e != '\0')
+                    ++e;
+                while (b < e && *b == ' ')
+                    ++b;
+                while (e > b && e[-1] == ' ')
+                    --e;
+                std::memcpy(key + c->offset, b, std::min(static_cast<size_t>(e - b), static_cast<size_t>(c->size)));
+                ++filled;
+                continue;
+            }
             if (rec != nullptr) {
                 src = rec + f->offset;
             } else {

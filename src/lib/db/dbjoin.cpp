@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -122,8 +121,8 @@ struct JoinKeys {
 bool has_range(const jig *j) { return j != nullptr && j->range != 0; }
 
 // The index entries that share the probe's leading exact elements (equal strings or integers)
-// lie in one run, since entries sort on those first. Runs are found by hashing, so that a
-// search covers one run, not the whole index.
+// lie in one run, since entries sort on those first. Runs are found in an open-addressing
+// hash table of those elements' bytes, so that a search covers one run, not the whole index.
 class LeadingRuns {
 public:
     LeadingRuns(const jig *probe, const dbindex *ix)
@@ -137,33 +136,51 @@ public:
             if (!text && !integer)
                 break;
             spans_.push_back({pe->offset, ie->offset, text ? pe->size : 4, text});
+            width_ += static_cast<size_t>(text ? pe->size : 4);
         }
         const int count = maxtbl(ix->keys);
         if (spans_.empty() || count < 64)
             return;
         const auto sz = static_cast<size_t>(ix->jig->size);
-        std::string key;
+        size_t slots = 64;
+        while (slots < 2 * static_cast<size_t>(count))
+            slots *= 2;
+        mask_ = slots - 1;
+        keys_.assign(slots * width_, 0);
+        runs_.assign(slots, Run{-1, -1});
+        std::vector<char> key(width_), previous(width_);
         for (int e = 0; e < count; ++e) {
-            canon(ix->keys->base + static_cast<size_t>(e) * sz, false, key);
-            auto [it, fresh] = runs_.try_emplace(key, e, e);
-            if (!fresh && it->second.second == e - 1)
-                it->second.second = e;
-            else if (!fresh)
-                return; // not contiguous after all: search the whole index
+            canon(ix->keys->base + static_cast<size_t>(e) * sz, false, key.data());
+            if (e > 0 && std::memcmp(key.data(), previous.data(), width_) == 0) {
+                runs_[last_slot_].last = e;
+                continue;
+            }
+            size_t slot = hash(key.data()) & mask_;
+            while (runs_[slot].first >= 0) {
+                if (std::memcmp(&keys_[slot * width_], key.data(), width_) == 0)
+                    return; // not contiguous after all: search the whole index
+                slot = (slot + 1) & mask_;
+            }
+            std::memcpy(&keys_[slot * width_], key.data(), width_);
+            runs_[slot] = Run{e, e};
+            last_slot_ = slot;
+            previous.swap(key);
         }
+        scratch_.resize(width_);
         active_ = true;
     }
     bool active() const { return active_; }
     // The run [first, last] of entries sharing the probe's leading elements; false when none.
     bool find(const char *probe, int &first, int &last)
     {
-        canon(probe, true, scratch_);
-        const auto it = runs_.find(scratch_);
-        if (it == runs_.end())
-            return false;
-        first = it->second.first;
-        last = it->second.second;
-        return true;
+        canon(probe, true, scratch_.data());
+        for (size_t slot = hash(scratch_.data()) & mask_; runs_[slot].first >= 0; slot = (slot + 1) & mask_)
+            if (std::memcmp(&keys_[slot * width_], scratch_.data(), width_) == 0) {
+                first = runs_[slot].first;
+                last = runs_[slot].last;
+                return true;
+            }
+        return false;
     }
 
 private:
@@ -171,20 +188,45 @@ private:
         int probe_offset, entry_offset, size;
         bool text;
     };
+    struct Run {
+        int first, last;
+    };
     // The elements' bytes as the comparison sees them: a text ends at its first zero byte.
-    void canon(const char *rec, bool probe, std::string &out) const
+    void canon(const char *rec, bool probe, char *out) const
     {
-        out.clear();
         for (const Span &s : spans_) {
             const char *p = rec + (probe ? s.probe_offset : s.entry_offset);
             const size_t len = s.text ? strnlen(p, static_cast<size_t>(s.size)) : static_cast<size_t>(s.size);
-            out.append(p, len);
-            out.append(static_cast<size_t>(s.size) - len, '\0');
+            std::memcpy(out, p, len);
+            std::memset(out + len, 0, static_cast<size_t>(s.size) - len);
+            out += s.size;
         }
     }
+    // Eight bytes at a time, each word mixed in with a multiply and a shift.
+    size_t hash(const char *p) const
+    {
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ width_;
+        size_t i = 0;
+        for (; i + 8 <= width_; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+            h ^= h >> 31;
+        }
+        if (i < width_) {
+            uint64_t w = 0;
+            for (size_t k = 0; i + k < width_; ++k)
+                w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i + k])) << (8 * k);
+            h = (h ^ w) * 0x94d049bb133111ebull;
+            h ^= h >> 29;
+        }
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
     std::vector<Span> spans_;
-    std::unordered_map<std::string, std::pair<int, int>> runs_;
-    std::string scratch_;
+    size_t width_ = 0, mask_ = 0, last_slot_ = 0;
+    std::vector<char> keys_;
+    std::vector<Run> runs_;
+    std::vector<char> scratch_;
     bool active_ = false;
 };
 

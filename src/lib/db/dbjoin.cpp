@@ -365,8 +365,9 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
         return ok;
     };
     bool ok = true;
+    // Worth its set-up (a pass over the index) only when there are many rows to look up.
     std::optional<LeadingRuns> runs;
-    if (!unique)
+    if (!unique && static_cast<long>(a.count) * 16 >= static_cast<long>(maxtbl(ix->keys)))
         runs.emplace(j1, ix);
     const bool prefetch = a.src.offsets.empty() && a.src.relation != nullptr && a.src.relation->size > 0;
     if (prefetch)

@@ -25,10 +25,17 @@ inline std::string table(const std::string &model)
     return std::string(VORN_TEST_ROOT) + "/../ttgen/" + model;
 }
 
-inline void load(const std::string &model, const char *phases = "all")
+// Path (without suffix) of the table of a real Earth model in the staged product root.
+inline std::string real_table(const std::string &model)
+{
+    return std::string(VORN_TEST_ROOT) + "/data/tables/taup_ttimes/" + model;
+}
+
+// Loads the table at path (without suffix) with the phases selected.
+inline void load_path(const std::string &path, const char *phases = "all")
 {
     int unit = 0;
-    tabin_(&unit, table(model).c_str());
+    tabin_(&unit, path.c_str());
     std::string p = phases;
     p.resize(8, ' ');
     int n = 1, flags[3] = {0, 0, 0};
@@ -114,6 +121,31 @@ inline void depth(float h)
 {
     float usrc[2];
     depset_(&h, usrc);
+}
+
+inline void load(const std::string &model, const char *phases = "all") { load_path(table(model), phases); }
+
+struct Arrival {
+    std::string name;
+    double time, dtdd;
+};
+
+// Arrivals at delta (degrees) from a source at depth (km) in a real model's table, with one
+// selection of phases (a name or keyword). Loaded again when the model or the selection
+// changes, since loading drops the set-up of the branches selected before.
+inline std::vector<Arrival> arrivals(const std::string &model, double depth_km, double delta,
+                                     const std::string &phases = "all")
+{
+    static std::string loaded, selected;
+    if (loaded != model || selected != phases) {
+        load_path(real_table(model), phases.c_str());
+        loaded = model;
+        selected = phases;
+    }
+    depth((float)depth_km);
+    std::vector<Arrival> out;
+    for (const Arr &a : trtm((float)delta)) out.push_back({a.name, a.tt, a.dtdd});
+    return out;
 }
 
 }  // namespace taup_test

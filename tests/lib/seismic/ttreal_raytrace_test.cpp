@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "taup_testutil.hpp"
 #include "testutil.hpp"
 #include "tt.h"
 
@@ -118,40 +119,8 @@ void ray(const Model &m, const std::vector<Leg> &legs, double p, double h, int u
     }
 }
 
-struct Arrival {
-    std::string name;
-    double time, dtdd;
-};
-
-// Arrivals of the phases of one selection (a single name or keyword).
-std::vector<Arrival> arrivals(const std::string &model, double depth, double delta,
-                              const std::string &phases = "all")
-{
-    static std::string loaded, selected;
-    if (loaded != model || selected != phases) {
-        // Loading again drops the set-up of the branches selected before.
-        int unit = 0, n = 1, flags[3] = {0, 0, 0};
-        tabin_(&unit, (std::string(VORN_TEST_ROOT) + "/data/tables/taup_ttimes/" + model).c_str());
-        std::string name = phases;
-        name.resize(8, ' ');
-        brnset_(&n, name.c_str(), flags, 8);
-        loaded = model;
-        selected = phases;
-    }
-    float h = (float)depth, us[2];
-    depset_(&h, us);
-    float d = (float)delta, tt[60], dtdd[60], dtdh[60], dddp[60];
-    char ph[60][16];
-    int max = 60, n = 0;
-    trtm_(&d, &max, &n, tt, dtdd, dtdh, dddp, &ph[0][0], 16);
-    std::vector<Arrival> out;
-    for (int i = 0; i < n; i++) {
-        std::string s(ph[i], 16);
-        s.erase(s.find_last_not_of(' ') + 1);
-        out.push_back({s, tt[i], dtdd[i]});
-    }
-    return out;
-}
+using taup_test::Arrival;
+using taup_test::arrivals;
 
 // Slowness r/v at the top of the shell below a boundary, and at the bottom of the one above.
 double eta_top(const Shell &sh, int w) { return (kRadius - sh.depth.front()) / sh.v[w].front(); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "taup_testutil.hpp"
 #include "testutil.hpp"
 #include "tt.h"
 
@@ -78,34 +79,8 @@ std::vector<Row> reference(const std::string &model)
     return rows;
 }
 
-struct Arrival {
-    std::string name;
-    double time;
-};
-
-std::vector<Arrival> arrivals(const std::string &model, double depth, double delta)
-{
-    static std::string loaded;
-    if (loaded != model) {
-        int unit = 0, n = 1, flags[3] = {0, 0, 0};
-        tabin_(&unit, (std::string(VORN_TEST_ROOT) + "/data/tables/taup_ttimes/" + model).c_str());
-        brnset_(&n, "all     ", flags, 8);
-        loaded = model;
-    }
-    float h = (float)depth, us[2];
-    depset_(&h, us);
-    float d = (float)delta, tt[60], dtdd[60], dtdh[60], dddp[60];
-    char ph[60][16];
-    int max = 60, n = 0;
-    trtm_(&d, &max, &n, tt, dtdd, dtdh, dddp, &ph[0][0], 16);
-    std::vector<Arrival> out;
-    for (int i = 0; i < n; i++) {
-        std::string s(ph[i], 16);
-        s.erase(s.find_last_not_of(' ') + 1);
-        out.push_back({s, tt[i]});
-    }
-    return out;
-}
+using taup_test::Arrival;
+using taup_test::arrivals;
 
 double tolerance(const Row &r)
 {

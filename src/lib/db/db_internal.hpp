@@ -30,6 +30,24 @@ Database *database_of(int index);
 Relation *relation_of(Database *d, int index);
 // The run-time table of a relation, or null when it was never used.
 Table *table_of(Database *d, int index);
+// The span of a string field's value: up to a zero byte, blanks trimmed on both sides.
+void text_span(const char *text, int width, const char *&b, const char *&e);
+// A plain decimal of at most 15 digits in [p, e), blanks after it allowed, read exactly (one
+// division of two exact doubles); false for anything else, which needs the general parser.
+bool quick_decimal(const char *p, const char *e, double *out);
+
+// Rows a scan reads next, asked for early: scanned tables are far larger than the caches.
+constexpr int kScanAhead = 16;
+// Asks for the first two cache lines of row of a mapped table (nothing when it has none).
+inline void prefetch_row(const Table *t, const Relation *r, int row)
+{
+    if (t == nullptr || r == nullptr || t->data == nullptr || t->stale != 0 || row < 0 || row >= t->count)
+        return;
+    const char *p = t->data + static_cast<size_t>(row) * static_cast<size_t>(r->size);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+}
+
 // Before a scan of every row: maps the whole of a table file at once, rather than a fault
 // at a time. Only a hint.
 void will_scan(const Table *t);

@@ -455,14 +455,8 @@ int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, cha
             if (rec != nullptr && c->type == dbSTRING) {
                 // The text as the codec reads it (up to a zero byte, blanks trimmed), put
                 // straight into the key.
-                const char *b = rec + f->offset, *e = b;
-                const char *end = b + width;
-                while (e < end && *e != '\0')
-                    ++e;
-                while (b < e && *b == ' ')
-                    ++b;
-                while (e > b && e[-1] == ' ')
-                    --e;
+                const char *b, *e;
+                text_span(rec + f->offset, width, b, e);
                 std::memcpy(key + c->offset, b, std::min(static_cast<size_t>(e - b), static_cast<size_t>(c->size)));
                 ++filled;
                 continue;
@@ -813,10 +807,8 @@ void build_keys(dbindex *index, std::vector<char> &out, int &count)
         for (int i = 0; i < n; ++i) {
             Dbptr row = tdb;
             row.record = i;
-            // Rows come from a file far larger than the caches: ask for later ones early.
-            if (direct && i + 16 < n)
-                if (const char *ahead = direct_record(o, i + 16))
-                    __builtin_prefetch(ahead);
+            if (direct)
+                prefetch_row(o.table, o.relation, i + kScanAhead);
             make_key_at(row, j, o.relation, direct ? direct_record(o, i) : nullptr, raw.data() + i * sz);
         }
     }

@@ -369,17 +369,12 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
     std::optional<LeadingRuns> runs;
     if (!unique && static_cast<long>(a.count) * 16 >= static_cast<long>(maxtbl(ix->keys)))
         runs.emplace(j1, ix);
-    const bool prefetch = a.src.offsets.empty() && a.src.relation != nullptr && a.src.relation->size > 0;
-    if (prefetch)
+    const bool plain = a.src.offsets.empty();
+    if (plain)
         will_scan(a.src.data);
     for (int r = 0; r < a.count && ok; ++r) {
-        // Rows come from a file far larger than the caches: ask for later ones early.
-        if (prefetch && r + 16 < a.count && a.src.data->data != nullptr && a.src.data->stale == 0 &&
-            r + 16 < a.src.data->count) {
-            const char *next = a.src.data->data + static_cast<size_t>(r + 16) * static_cast<size_t>(a.src.relation->size);
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + 64);
-        }
+        if (plain)
+            prefetch_row(a.src.data, a.src.relation, r + kScanAhead);
         a.src.get(r, row.data());
         Dbptr rdb = a.db;
         rdb.record = r;

@@ -100,7 +100,6 @@ extern "C" {
 
 Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
 {
-    constexpr int kAhead = 16;
     db.field = db.record = dbALL;
     RowSource src;
     if (!src.open(db))
@@ -141,11 +140,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
                 rec.size = static_cast<size_t>(src.relation->size);
                 rec.data = src.data->data + static_cast<size_t>(r) * rec.size;
                 known = &rec;
-                // Rows come from a file far larger than the caches: ask for later ones early.
-                if (r + kAhead < src.data->count) {
-                    __builtin_prefetch(rec.data + kAhead * rec.size);
-                    __builtin_prefetch(rec.data + kAhead * rec.size + 64);
-                }
+                prefetch_row(src.data, src.relation, r + kScanAhead);
             }
             const int rc = eval.eval(row, &cell, known);
             if (rc < 0) {
@@ -308,11 +303,10 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
         const Dbptr cell = {db.database, db.table, end, start};
         return dbputx(b, &cell);
     };
-    constexpr int kAhead = 16;
     for (int r = 1; r < n; ++r) {
-        if (r + kAhead < n)
+        if (r + kScanAhead < n)
             for (const FieldText &f : readers)
-                f.prefetch(r + kAhead);
+                f.prefetch(r + kScanAhead);
         bool changed = false;
         for (int i = 0; i < nf; ++i) {
             if (!read_field(i, r))

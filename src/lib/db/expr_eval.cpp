@@ -95,11 +95,6 @@ bool row_record(EvalState &st)
 
 // The common field texts (a plain decimal number between blanks) read without the general
 // codec; anything else goes through dbd2c, which gives the same value for these.
-//
-// Reals: with at most 15 digits the digits form an exact integer and the power of ten is
-// exact, so one division gives the correctly rounded value, as a full parse would.
-const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The span of the number: blanks skipped on both sides; false when the text is blank.
 bool number_span(const char *text, int width, const char *&b, const char *&e)
@@ -116,33 +111,7 @@ bool number_span(const char *text, int width, const char *&b, const char *&e)
 bool quick_real(const char *text, int width, double &out)
 {
     const char *p, *e;
-    if (!number_span(text, width, p, e))
-        return false;
-    const bool negative = *p == '-';
-    if (negative)
-        p++;
-    uint64_t m = 0;
-    int digits = 0;
-    int fraction = -1; // digits after the point, -1 before it
-    for (; p < e; p++) {
-        if (*p >= '0' && *p <= '9') {
-            m = m * 10 + static_cast<uint64_t>(*p - '0');
-            digits++;
-            if (fraction >= 0)
-                fraction++;
-        } else if (*p == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0 || digits > 15)
-        return false;
-    double v = static_cast<double>(m);
-    if (fraction > 0)
-        v /= kPow10[fraction];
-    out = negative ? -v : v;
-    return true;
+    return number_span(text, width, p, e) && quick_decimal(p, e, &out);
 }
 
 bool quick_integer(const char *text, int width, int32_t &out)
@@ -222,21 +191,6 @@ bool field_text(ExprNode *n, EvalState &st, const char *&text, int &width, const
     return true;
 }
 
-// The span a string field's value occupies: up to a NUL, blanks trimmed on both sides (as
-// the codec reads it).
-void string_span(const char *text, int width, const char *&b, const char *&e)
-{
-    b = text;
-    e = text;
-    const char *end = text + width;
-    while (e < end && *e != '\0')
-        e++;
-    while (b < e && *b == ' ')
-        b++;
-    while (e > b && e[-1] == ' ')
-        e--;
-}
-
 // Reads the field of a field-reference or NULL node. False after a message.
 bool read_field(ExprNode *n, EvalState &st, ExValue &out)
 {
@@ -259,7 +213,7 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
             n->buffer_size = width + 1;
         }
         const char *b, *e;
-        string_span(text, width, b, e);
+        text_span(text, width, b, e);
         const auto len = static_cast<size_t>(e - b);
         std::memcpy(n->buffer, b, len);
         n->buffer[len] = '\0';
@@ -310,7 +264,7 @@ bool string_field_order(ExprNode *n, EvalState &st, int &c)
             c = holds_exactly(text, width, l, litlen) ? 0 : 1;
             return true;
         }
-        string_span(text, width, b, e);
+        text_span(text, width, b, e);
     } else {
         // Counted as eval_node counts it; the rest of the tree sees an empty text.
         st.errors++;

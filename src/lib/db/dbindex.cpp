@@ -607,6 +607,19 @@ dbindex *new_index(jig *j, const char *name)
     return index;
 }
 
+// Bytes of one element in the normalized form below; 0 for a kind it has no form for.
+size_t normalized_size(const key_element *e)
+{
+    switch (e->kind) {
+    case dbKEY_STRING: return static_cast<size_t>(e->size);
+    case dbKEY_INTEGER:
+    case dbKEY_INTEGER_RANGE: return 4;
+    case dbKEY_REAL:
+    case dbKEY_REAL_RANGE: return 8;
+    default: return 0;
+    }
+}
+
 // The order of the index entries (compare_total) as plain bytes, so that rows sort as fixed
 // words rather than through the layout: texts as signed bytes up to their first zero byte,
 // integers with the sign bit flipped, reals by their bits with NaN last and -0 as 0, ranges by
@@ -623,10 +636,8 @@ bool normalized_key(const char *entry, const jig *j, uint32_t position, unsigned
     const int n = maxtbl(j->elements);
     for (int i = 0; i < n; ++i) {
         const key_element *e = element_at(j, i);
-        const size_t need = e->kind == dbKEY_STRING ? static_cast<size_t>(e->size)
-                            : (e->kind == dbKEY_INTEGER || e->kind == dbKEY_INTEGER_RANGE) ? 4
-                                                                                              : 8;
-        if (at + need + 4 > max_bytes)
+        const size_t need = normalized_size(e);
+        if (need == 0 || at + need + 4 > max_bytes)
             return false;
         switch (e->kind) {
         case dbKEY_INTEGER:
@@ -748,15 +759,10 @@ size_t normalized_bytes(const jig *j)
     size_t total = 4;
     const int n = maxtbl(j->elements);
     for (int i = 0; i < n; ++i) {
-        const key_element *e = element_at(j, i);
-        switch (e->kind) {
-        case dbKEY_STRING: total += static_cast<size_t>(e->size); break;
-        case dbKEY_INTEGER:
-        case dbKEY_INTEGER_RANGE: total += 4; break;
-        case dbKEY_REAL:
-        case dbKEY_REAL_RANGE: total += 8; break;
-        default: return 0;
-        }
+        const size_t need = normalized_size(element_at(j, i));
+        if (need == 0)
+            return 0;
+        total += need;
     }
     return total;
 }

@@ -240,17 +240,17 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
         return dbinvalid();
     const int nf = maxtbl(fields);
     std::vector<Dbptr> in(static_cast<size_t>(nf)), out(static_cast<size_t>(nf));
-    std::vector<int> widths(static_cast<size_t>(nf));
+    std::vector<FieldText> readers(static_cast<size_t>(nf));
     for (int i = 0; i < nf; ++i) {
         const auto *f = static_cast<const char *>(gettbl(fields, i));
         in[i] = dblookup(db, nullptr, nullptr, f, nullptr);
         out[i] = dblookup(g, nullptr, nullptr, f, nullptr);
         int width = 0;
-        if (in[i].field < 0 || out[i].field < 0 || dbquery(in[i], dbFIELD_SIZE, &width) < 0) {
+        if (in[i].field < 0 || out[i].field < 0 || dbquery(in[i], dbFIELD_SIZE, &width) < 0 ||
+            !readers[i].open(in[i])) {
             elog_log(0, "Field '%s' not present in table '%s'.\n", f, src.relation->name);
             return dbinvalid();
         }
-        widths[i] = width;
     }
     Dbptr scratch = g;
     scratch.record = dbSCRATCH;
@@ -266,10 +266,6 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     // An empty input gives an empty grouped view.
     if (n == 0)
         return g;
-    std::vector<FieldText> readers(static_cast<size_t>(nf));
-    for (int i = 0; i < nf; ++i)
-        if (!readers[i].open(in[i]))
-            return dbinvalid();
     std::vector<std::string> current(static_cast<size_t>(nf));
     // The field's text as dbget gives it (up to a NUL); false after a message.
     const char *text = nullptr;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "elog.h"
 #include "stock.h"
@@ -22,6 +23,22 @@ inline std::string logged()
     for (int i = 0; t != nullptr && i < maxtbl(t); i++)
         all += static_cast<Elog_msg *>(gettbl(t, i))->msg;
     return all;
+}
+
+// Every message the error log holds, oldest first, a repeated one once per time it was
+// logged; the log is emptied.
+inline std::vector<std::string> take_log()
+{
+    std::vector<std::string> out;
+    Tbl *t = nullptr;
+    elog_query(ELOG_TBL, 0, &t);
+    for (int i = 0; t != nullptr && i < maxtbl(t); ++i) {
+        auto *m = static_cast<Elog_msg *>(gettbl(t, i));
+        for (int k = 0; k < (m->n > 0 ? m->n : 1); ++k)
+            out.push_back(m->msg);
+    }
+    elog_clear();
+    return out;
 }
 
 // Writes text to path, making the missing parent directories.

@@ -15,23 +15,11 @@
 
 #include "db.h"
 #include "elog.h"
+#include "testutil.hpp"
 
 namespace dbcore {
 
-// Every message the error log holds, oldest first; the log is emptied.
-inline std::vector<std::string> take_log()
-{
-    std::vector<std::string> out;
-    Tbl *t = nullptr;
-    elog_query(ELOG_TBL, 0, &t);
-    for (int i = 0; t != nullptr && i < maxtbl(t); ++i) {
-        auto *m = static_cast<Elog_msg *>(gettbl(t, i));
-        for (int k = 0; k < (m->n > 0 ? m->n : 1); ++k)
-            out.push_back(m->msg);
-    }
-    elog_clear();
-    return out;
-}
+using vorn_test::take_log;
 
 inline std::string log_text()
 {

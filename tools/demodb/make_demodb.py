@@ -2,12 +2,23 @@
 """Writes the demo css3.0 database (demo/db) from the station and earthquake lists below.
 
 Row layouts (widths, formats, nulls) are read from data/schemas2/css3.0, so every row has
-exactly the schema's width.  Run from anywhere: python3 tools/demodb/make_demodb.py
+exactly the schema's width.  The waveform rows are read from the records of the COLA miniSEED
+file in the shared data directory, and the predicted arrivals of the Maule earthquake at COLA
+come from the project's own iasp91 tables through a build's demodb tool, so a build is needed:
+
+    python3 tools/demodb/make_demodb.py [--build build] [--shared-data dir]
+
+The shared data directory is, in this order, --shared-data, $VORN_SHARED_DATA, the build's
+VORN_SHARED_DATA setting, ../shared/data beside the source tree.
 """
+import argparse
 import calendar
+import hashlib
 import math
 import os
 import re
+import struct
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -78,6 +89,26 @@ ARRIVALS = [
 # Surface-focus first-P travel time (s) at distances of 0, 10, .., 90 degrees (iasp91, rounded).
 P_TABLE = [0.0, 148.0, 277.0, 374.0, 458.0, 538.0, 607.0, 670.0, 725.0, 770.0]
 
+# The real recording: IU.COLA.00 LH1, LH2, LHZ (1 sps, Steim-2, 512-byte records), from the
+# shared data directory.  It is never committed: the demo and the tests stage it next to a copy
+# of the database under WF_DFILE (a wfdisc dfile holds 32 characters, the shared name is longer).
+WF_SOURCE = os.path.join("mseed", "IU.COLA.00.LH.testdata-3channel-signal.mseed")
+WF_SHA256 = "1c462f3d7b39fb0d6c39a9fe96234bc2310c4d46a9539688d6ad1ac8e0bd3777"
+WF_DFILE = "IU.COLA.00.LH.2010058.mseed"
+WF_EVENT = "Maule"
+# Channels of the file with their orientations: hang, vang (degrees), description.  The file
+# holds no orientation (no station metadata), so the azimuths of the horizontals LH1 and LH2
+# stay null (unknown); vang follows the SEED orientation codes (Z vertical; 1, 2 horizontal).
+WF_CHANNELS = [
+    ("LH1", None, 90.0, "IU.COLA.00.LH1 horizontal, azimuth unknown"),
+    ("LH2", None, 90.0, "IU.COLA.00.LH2 horizontal, azimuth unknown"),
+    ("LHZ", 0.0, 0.0, "IU.COLA.00.LHZ vertical"),
+]
+# Predicted phases of the event at COLA inside the recording: the arrival's phase name and the
+# travel-time branch it is read from (SKS is the outer-core branch SKSac).
+WF_PHASES = [("PP", "PP"), ("SKS", "SKSac"), ("Sdiff", "Sdiff"), ("SS", "SS")]
+WF_REMARK = "calib 1: samples are raw counts; no instrument response is known here"
+
 
 def schema():
     text = open(SCHEMA).read()
@@ -145,9 +176,89 @@ def p_time(delta):
     return P_TABLE[i] + (P_TABLE[i + 1] - P_TABLE[i]) * (delta - 10 * i) / 10.0
 
 
+def shared_data_dir(args):
+    if args.shared_data:
+        return args.shared_data
+    if os.environ.get("VORN_SHARED_DATA"):
+        return os.environ["VORN_SHARED_DATA"]
+    try:
+        with open(os.path.join(args.build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("VORN_SHARED_DATA:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return os.path.join(os.path.dirname(ROOT), "shared", "data")
+
+
+def read_segments(path):
+    """Contiguous segments of a miniSEED file: dicts of chan, time, samprate, nsamp, foff."""
+    try:
+        data = open(path, "rb").read()
+    except OSError as e:
+        sys.exit("%s: %s (the demo's waveform rows are read from it)" % (path, e.strerror))
+    if hashlib.sha256(data).hexdigest() != WF_SHA256:
+        sys.exit("%s is not the file the demo describes (SHA-256 differs)" % path)
+    segments = []
+    off = 0
+    while off < len(data):
+        h = data[off:off + 48]
+        if len(h) < 48 or h[6:7] not in b"DRQM":
+            sys.exit("%s: no data record at byte %d" % (path, off))
+        chan = h[15:18].decode().strip()
+        year, doy, hour, minute, sec, _, frac, nsamp, factor, mult = struct.unpack(">HHBBBBHHhh", h[20:36])
+        _, _, _, _, timecorr, _, blockette = struct.unpack(">BBBBiHH", h[36:48])
+        reclen = 0
+        while blockette:
+            kind, nxt = struct.unpack(">HH", data[off + blockette:off + blockette + 4])
+            if kind == 1000:
+                reclen = 1 << data[off + blockette + 6]
+            blockette = nxt
+        if reclen == 0 or timecorr != 0:
+            sys.exit("%s: record at byte %d has no blockette 1000 or a time correction" % (path, off))
+        # The SEED sample rate: factor and multiplier, each a rate (> 0) or a period (< 0).
+        rate = float(factor) if factor > 0 else -1.0 / factor
+        rate = rate * mult if mult > 0 else rate / -mult
+        # The header time; blockette 1001's microseconds are not applied, as the trace library
+        # does not apply them.
+        t = calendar.timegm((year, 1, 1, hour, minute, sec)) + (doy - 1) * 86400 + frac / 10000.0
+        last = segments[-1] if segments else None
+        if (last and last["chan"] == chan and last["samprate"] == rate
+                and abs(last["time"] + last["nsamp"] / rate - t) * rate < 0.5):
+            last["nsamp"] += nsamp
+        else:
+            segments.append(dict(chan=chan, time=t, samprate=rate, nsamp=nsamp, foff=off))
+        off += reclen
+    return segments
+
+
+def travel_times(build, delta, depth):
+    """Travel times (s) of the WF_PHASES branches from the build's iasp91 tables."""
+    tool = os.path.join(build, "tools", "bin", "demodb")
+    env = dict(os.environ, VORN=os.path.join(os.path.abspath(build), "root"))
+    env.pop("TAUP_TABLE", None)
+    env.pop("TAUP_PATH", None)
+    try:
+        out = subprocess.run([tool, "traveltimes", repr(delta), repr(depth)] +
+                             [b for _, b in WF_PHASES], env=env, check=True,
+                             capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        sys.exit("%s: travel times not found (%s); build first" % (tool, e))
+    times = dict(line.split() for line in out.splitlines())
+    return [float(times[b]) for _, b in WF_PHASES]
+
+
 def main():
+    parser = argparse.ArgumentParser(description="Writes the demo database demo/db.")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
+                        help="build tree holding tools/bin/demodb and root/ (default: build)")
+    parser.add_argument("--shared-data", help="the shared data directory")
+    args = parser.parse_args()
+    segments = read_segments(os.path.join(shared_data_dir(args), WF_SOURCE))
+
     os.makedirs(OUT, exist_ok=True)
-    tables = {t: [] for t in ("site", "sitechan", "origin", "event", "arrival", "assoc", "lastid")}
+    tables = {t: [] for t in ("site", "sitechan", "origin", "event", "arrival", "assoc",
+                              "wfdisc", "remark", "lastid")}
     stations = {s[0]: s for s in STATIONS}
     chanid = 0
     for sta, lat, lon, elev, name in STATIONS:
@@ -158,8 +269,16 @@ def main():
             chanid += 1
             tables["sitechan"].append(row("sitechan", sta=sta, chan=chan, ondate=1960001,
                                           chanid=chanid, ctype="n", hang=hang, vang=vang))
+    chanids = {}
+    for chan, hang, vang, descrip in WF_CHANNELS:
+        chanid += 1
+        chanids[chan] = chanid
+        tables["sitechan"].append(row("sitechan", sta="COLA", chan=chan, ondate=1960001,
+                                      chanid=chanid, ctype="n", hang=hang, vang=vang,
+                                      descrip=descrip))
     quakes = {}
     picks = {q: [s for (qq, s) in ARRIVALS if qq == q] for q, *_ in QUAKES}
+    picks[WF_EVENT] += ["COLA"] * len(WF_PHASES)
     for orid, (name, when, lat, lon, depth) in enumerate(QUAKES, start=1):
         t = epoch(when)
         quakes[name] = (orid, t, lat, lon, depth)
@@ -181,8 +300,35 @@ def main():
         tables["assoc"].append(row("assoc", arid=arid, orid=orid, sta=sta, phase="P", belief=1.0,
                                    delta=delta, seaz=seaz, esaz=esaz, timeres=0.0, timedef="d",
                                    wgt=1.0, vmodel="iasp91"))
-    for key, value in (("arid", arid), ("chanid", chanid), ("evid", len(QUAKES)),
-                       ("orid", len(QUAKES))):
+    # The predicted later phases of the event at COLA, from the delta as assoc stores it.
+    orid, t0, elat, elon, depth = quakes[WF_EVENT]
+    _, slat, slon, _, _ = stations["COLA"]
+    delta, esaz = geometry(elat, elon, slat, slon)
+    _, seaz = geometry(slat, slon, elat, elon)
+    delta = float(ATTRS["delta"][2] % delta)
+    for (phase, _), tt in zip(WF_PHASES, travel_times(args.build, delta, depth)):
+        t = t0 + round(tt, 2)
+        arid += 1
+        tables["arrival"].append(row("arrival", sta="COLA", time=t, arid=arid, jdate=jdate(t),
+                                     chanid=chanids["LHZ"], chan="LHZ", iphase=phase,
+                                     auth="predicted"))
+        tables["assoc"].append(row("assoc", arid=arid, orid=orid, sta="COLA", phase=phase,
+                                   belief=1.0, delta=delta, seaz=seaz, esaz=esaz, timeres=0.0,
+                                   timedef="d", wgt=1.0, vmodel="iasp91"))
+    tables["remark"].append(row("remark", commid=1, lineno=1, remark=WF_REMARK))
+    wfid = 0
+    for seg in segments:
+        if seg["chan"] not in chanids:
+            sys.exit("%s: channel %s is not in WF_CHANNELS" % (WF_SOURCE, seg["chan"]))
+        wfid += 1
+        end = seg["time"] + (seg["nsamp"] - 1) / seg["samprate"]
+        tables["wfdisc"].append(row("wfdisc", sta="COLA", chan=seg["chan"], time=seg["time"],
+                                    wfid=wfid, chanid=chanids[seg["chan"]], jdate=jdate(seg["time"]),
+                                    endtime=end, nsamp=seg["nsamp"], samprate=seg["samprate"],
+                                    calib=1.0, datatype="sd", dir=".", dfile=WF_DFILE,
+                                    foff=seg["foff"], commid=1))
+    for key, value in (("arid", arid), ("chanid", chanid), ("commid", 1), ("evid", len(QUAKES)),
+                       ("orid", len(QUAKES)), ("wfid", wfid)):
         tables["lastid"].append(row("lastid", keyname=key, keyvalue=value))
     for table, rows in tables.items():
         with open(os.path.join(OUT, "demo." + table), "w") as f:

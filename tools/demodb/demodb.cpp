@@ -135,7 +135,8 @@ const std::vector<long> *reference_of(const std::map<std::string, std::vector<lo
 }
 
 struct Waveform {
-    int record = -1; // in wfdisc
+    Dbptr row{}; // its wfdisc row: trgetwf reads plain field names, which the view would
+                 // resolve to the origin's time
     std::string sta, chan;
     double delta = 0, time = 0, endtime = 0;
     std::string phases;
@@ -189,9 +190,10 @@ int waveforms(const char *path, const char *orid_text, bool compare)
                         when(otime).c_str(), lat, lon, depth);
         }
         Waveform &w = wf[wfid];
-        if (w.record < 0) {
-            Dbptr r = dblookup(wfdisc, nullptr, nullptr, "wfid", std::to_string(wfid).c_str());
-            w = {r.record, sta, chan, delta, time, endtime, ""};
+        if (w.sta.empty()) {
+            Dbptr r = dbinvalid();
+            dbgetv(v, nullptr, "wfdisc", &r, nullptr);
+            w = {r, sta, chan, delta, time, endtime, ""};
         }
         w.phases += " " + std::string(phase) + " " + when(atime, "%H:%M:%S.%s");
     }
@@ -203,11 +205,9 @@ int waveforms(const char *path, const char *orid_text, bool compare)
     std::printf("%-5s %-4s %-7s %-23s %-23s %-5s %-8s %-8s %s\n", "sta", "chan", "delta", "start",
                 "end", "n", "first", "last", "predicted arrivals");
     for (const auto &[wfid, w] : wf) {
-        Dbptr r = wfdisc;
-        r.record = w.record;
         double t0 = 0, t1 = 0;
         int got = 0;
-        float *x = trgetwf(r, nullptr, nullptr, 0, 0.0, 0.0, &t0, &t1, &got, nullptr, nullptr);
+        float *x = trgetwf(w.row, nullptr, nullptr, 0, 0.0, 0.0, &t0, &t1, &got, nullptr, nullptr);
         if (x == nullptr || x == TRNOSAMPLES)
             elog_die(0, "Can't read the samples of %s %s (wfid %d)\n", w.sta.c_str(), w.chan.c_str(), wfid);
         std::printf("%-5s %-4s %-7.3f %-23s %-23s %-5d %-8.0f %-8.0f%s\n", w.sta.c_str(),

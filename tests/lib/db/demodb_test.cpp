@@ -1,5 +1,6 @@
 // The committed demo database (demo/db) opens with the engine, every row of every table reads
-// back exactly as stored, and its ids link origins, events, assocs, arrivals and stations.
+// back exactly as stored, and its ids link origins, events, assocs, arrivals, stations,
+// channels and waveforms.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "dbcore_util.hpp"
+#include "tt.h"
 
 using namespace dbcore;
 
@@ -34,9 +36,9 @@ TEST(DemoDb, EveryRowOfEveryTableReadsBack)
 {
     const Dbptr db = open_demo();
     EXPECT_EQ(text_of(db, dbSCHEMA_NAME), "css3.0");
-    const std::map<std::string, int> counts = {{"site", 13},   {"sitechan", 39}, {"origin", 28},
-                                               {"event", 28},  {"arrival", 15},  {"assoc", 15},
-                                               {"lastid", 4}};
+    const std::map<std::string, int> counts = {{"site", 13},  {"sitechan", 42}, {"origin", 28},
+                                               {"event", 28}, {"arrival", 19},  {"assoc", 19},
+                                               {"wfdisc", 3}, {"remark", 1},    {"lastid", 6}};
     for (const auto &[name, expected] : counts) {
         SCOPED_TRACE(name);
         Dbptr t = table(db, name.c_str());
@@ -107,10 +109,73 @@ TEST(DemoDb, KnownValues)
     EXPECT_NEAR(time, -303281320.0, 1e-6);
 
     // lastid holds the largest id of each kind.
-    Dbptr lastid = dblookup(table(db, "lastid"), nullptr, nullptr, "keyname", "arid");
-    int value = 0;
-    dbgetv(lastid, nullptr, "keyvalue", &value, nullptr);
-    EXPECT_EQ(value, 15);
+    for (const auto &[key, expected] : std::map<std::string, int>{
+             {"arid", 19}, {"chanid", 42}, {"commid", 1}, {"evid", 28}, {"orid", 28}, {"wfid", 3}}) {
+        Dbptr lastid = dblookup(table(db, "lastid"), nullptr, nullptr, "keyname", key.c_str());
+        ASSERT_GE(lastid.record, 0) << key;
+        int value = 0;
+        dbgetv(lastid, nullptr, "keyvalue", &value, nullptr);
+        EXPECT_EQ(value, expected) << key;
+    }
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST(DemoDb, ColaWaveformRows)
+{
+    const Dbptr db = open_demo();
+    // One sd row per channel of the miniSEED file, each one contiguous segment of 4200 samples
+    // at 1 sps from the first record's header time; foff is the channel's first record.
+    struct Want {
+        const char *chan;
+        int wfid, chanid;
+        long foff;
+        const char *descrip;
+    };
+    const Want want[] = {{"LH1", 1, 40, 0, "IU.COLA.00.LH1 horizontal, azimuth unknown"},
+                         {"LH2", 2, 41, 36 * 512, "IU.COLA.00.LH2 horizontal, azimuth unknown"},
+                         {"LHZ", 3, 42, 71 * 512, "IU.COLA.00.LHZ vertical"}};
+    Dbptr wfdisc = table(db, "wfdisc");
+    Dbptr sitechan = table(db, "sitechan");
+    for (const Want &w : want) {
+        SCOPED_TRACE(w.chan);
+        wfdisc.record = w.wfid - 1;
+        int wfid = 0, chanid = 0, jdate = 0, nsamp = 0, commid = 0;
+        long foff = 0;
+        double time = 0, endtime = 0, samprate = 0, calib = 0, calper = 0;
+        dbgetv(wfdisc, nullptr, "wfid", &wfid, "chanid", &chanid, "jdate", &jdate, "nsamp", &nsamp,
+               "commid", &commid, "foff", &foff, "time", &time, "endtime", &endtime, "samprate",
+               &samprate, "calib", &calib, "calper", &calper, nullptr);
+        EXPECT_EQ(get_string(wfdisc, "sta"), "COLA");
+        EXPECT_EQ(get_string(wfdisc, "chan"), w.chan);
+        EXPECT_EQ(get_string(wfdisc, "datatype"), "sd");
+        EXPECT_EQ(get_string(wfdisc, "dir"), ".");
+        EXPECT_EQ(get_string(wfdisc, "dfile"), "IU.COLA.00.LH.2010058.mseed");
+        EXPECT_EQ(wfid, w.wfid);
+        EXPECT_EQ(chanid, w.chanid);
+        EXPECT_EQ(foff, w.foff);
+        EXPECT_EQ(nsamp, 4200);
+        EXPECT_EQ(jdate, 2010058);
+        EXPECT_NEAR(time, 1267253400.0695, 1e-6); // 2010-058 06:50:00.0695
+        EXPECT_NEAR(endtime, time + 4199.0, 1e-6);
+        EXPECT_DOUBLE_EQ(samprate, 1.0);
+        EXPECT_DOUBLE_EQ(calib, 1.0);
+        EXPECT_DOUBLE_EQ(calper, -1.0); // null: no calibration period without a response
+        // The calib's note.
+        Dbptr remark = dblookup(table(db, "remark"), nullptr, nullptr, "commid", std::to_string(commid).c_str());
+        ASSERT_GE(remark.record, 0);
+        EXPECT_EQ(get_string(remark, "remark"), "calib 1: samples are raw counts; no instrument response is known here");
+
+        // Its channel: the horizontals' azimuths are unknown (null), vang from the SEED codes.
+        sitechan = dblookup(sitechan, nullptr, nullptr, "chanid", std::to_string(chanid).c_str());
+        ASSERT_GE(sitechan.record, 0);
+        double hang = 0, vang = 0;
+        dbgetv(sitechan, nullptr, "hang", &hang, "vang", &vang, nullptr);
+        EXPECT_EQ(get_string(sitechan, "sta"), "COLA");
+        EXPECT_EQ(get_string(sitechan, "chan"), w.chan);
+        EXPECT_EQ(get_string(sitechan, "descrip"), w.descrip);
+        EXPECT_DOUBLE_EQ(hang, w.chan[2] == 'Z' ? 0.0 : -1.0);
+        EXPECT_DOUBLE_EQ(vang, w.chan[2] == 'Z' ? 0.0 : 90.0);
+    }
     EXPECT_EQ(log_text(), "");
 }
 
@@ -122,27 +187,63 @@ TEST(DemoDb, IdsLinkTheTables)
     ASSERT_FALSE(db_failed(j)) << log_text();
     j = dbjoin(j, table(db, "arrival"), nullptr, nullptr, 0, nullptr, nullptr);
     ASSERT_FALSE(db_failed(j)) << log_text();
-    EXPECT_EQ(count_of(j), 15);
-    for (int r = 0; r < 15; ++r) {
+    EXPECT_EQ(count_of(j), 19);
+    // The later phases at COLA are read from the iasp91 tables' branches at the stored delta
+    // and the origin's depth (SKS is the outer-core branch).
+    const std::map<std::string, std::string> branch = {{"PP", "PP"}, {"SKS", "SKSac"}, {"Sdiff", "Sdiff"}, {"SS", "SS"}};
+    std::map<int, int> assocs; // per orid
+    for (int r = 0; r < 19; ++r) {
         j.record = r;
-        char asta[16], rsta[16];
-        double otime = 0, atime = 0, delta = 0;
+        char asta[16], rsta[16], phase[16], iphase[16], auth[32];
+        int orid = 0;
+        double otime = 0, atime = 0, delta = 0, depth = 0;
         dbgetv(j, nullptr, "assoc.sta", asta, "arrival.sta", rsta, "origin.time", &otime,
-               "arrival.time", &atime, "delta", &delta, nullptr);
+               "arrival.time", &atime, "delta", &delta, "phase", phase, "iphase", iphase, "arrival.auth", auth,
+               "origin.orid", &orid, "depth", &depth, nullptr);
+        ++assocs[orid];
         EXPECT_STREQ(asta, rsta) << r;
-        // First P arrives some minutes after the origin time at teleseismic distances.
-        EXPECT_GT(atime - otime, 100.0) << r;
-        EXPECT_LT(atime - otime, 800.0) << r;
-        EXPECT_LE(delta, 90.0) << r;
+        EXPECT_STREQ(phase, iphase) << r;
+        EXPECT_STREQ(auth, "predicted") << r;
+        if (std::string(phase) == "P") {
+            // First P arrives some minutes after the origin time at teleseismic distances.
+            EXPECT_GT(atime - otime, 100.0) << r;
+            EXPECT_LT(atime - otime, 800.0) << r;
+            EXPECT_LE(delta, 90.0) << r;
+            continue;
+        }
+        EXPECT_EQ(orid, 18) << r;
+        EXPECT_STREQ(asta, "COLA") << r;
+        EXPECT_DOUBLE_EQ(delta, 116.404) << r;
+        ASSERT_EQ(branch.count(phase), 1u) << phase;
+        const double tt = phasetime(branch.at(phase).c_str(), delta, depth);
+        ASSERT_GT(tt, 0) << phase << log_text();
+        EXPECT_NEAR(atime - otime, tt, 0.005 + 1e-6) << phase; // rounded to 0.01 s
+    }
+    EXPECT_EQ(assocs[18], 6);
+    // Every origin counts its assocs.
+    Dbptr origin = table(db, "origin");
+    for (origin.record = 0; origin.record < 28; ++origin.record) {
+        int orid = 0, nass = 0, ndef = 0;
+        dbgetv(origin, nullptr, "orid", &orid, "nass", &nass, "ndef", &ndef, nullptr);
+        EXPECT_EQ(nass, assocs[orid]) << orid;
+        EXPECT_EQ(ndef, assocs[orid]) << orid;
     }
     // Every arrival's station and channel have a site and a sitechan row covering its time.
     const Dbptr withsite = dbjoin(table(db, "arrival"), table(db, "site"), nullptr, nullptr, 0, nullptr, nullptr);
     ASSERT_FALSE(db_failed(withsite)) << log_text();
-    EXPECT_EQ(count_of(withsite), 15);
+    EXPECT_EQ(count_of(withsite), 19);
     const Dbptr withchan = dbjoin(table(db, "arrival"), table(db, "sitechan"), nullptr, nullptr, 0, nullptr, nullptr);
     ASSERT_FALSE(db_failed(withchan)) << log_text();
-    // The automatic keys are sta and time (chan is not in arrival's keys): one row per channel.
-    EXPECT_EQ(count_of(withchan), 45);
+    // The automatic keys are sta and time (chan is not in arrival's keys): one row per channel,
+    // six at COLA (6 arrivals) and three elsewhere (13).
+    EXPECT_EQ(count_of(withchan), 6 * 6 + 13 * 3);
+    // Every waveform has its station and a channel covering its time.
+    const Dbptr wfsite = dbjoin(table(db, "wfdisc"), table(db, "site"), nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_FALSE(db_failed(wfsite)) << log_text();
+    EXPECT_EQ(count_of(wfsite), 3);
+    const Dbptr wfchan = dbjoin(table(db, "wfdisc"), table(db, "sitechan"), nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_FALSE(db_failed(wfchan)) << log_text();
+    EXPECT_EQ(count_of(wfchan), 3);
     // Every origin has its event.
     const Dbptr withevent = dbjoin(table(db, "origin"), table(db, "event"), nullptr, nullptr, 0, nullptr, nullptr);
     ASSERT_FALSE(db_failed(withevent)) << log_text();

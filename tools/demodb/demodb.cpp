@@ -147,7 +147,10 @@ int waveforms(const char *path, const char *orid_text, bool compare)
     Dbptr db;
     if (dbopen(path, "r", &db) != 0)
         elog_die(0, "Can't open database %s\n", path);
-    const int orid = static_cast<int>(number(orid_text, "orid"));
+    const double orid_value = number(orid_text, "orid");
+    if (orid_value != std::floor(orid_value) || std::fabs(orid_value) > 1e9)
+        elog_die(0, "Bad orid '%s'\n", orid_text);
+    const int orid = static_cast<int>(orid_value);
     const Dbptr wfdisc = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
     const std::string expr = "orid == " + std::to_string(orid);
     Dbptr v = dbsubset(dblookup(db, nullptr, "origin", nullptr, nullptr), expr.c_str(), nullptr);

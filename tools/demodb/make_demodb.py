@@ -192,7 +192,8 @@ def shared_data_dir(args):
 
 
 def read_segments(path):
-    """Contiguous segments of a miniSEED file: dicts of chan, time, samprate, nsamp, foff."""
+    """Contiguous segments of a miniSEED file: dicts of stream (net, sta, loc, chan), time,
+    samprate, nsamp, foff."""
     try:
         data = open(path, "rb").read()
     except OSError as e:
@@ -205,7 +206,7 @@ def read_segments(path):
         h = data[off:off + 48]
         if len(h) < 48 or h[6:7] not in b"DRQM":
             sys.exit("%s: no data record at byte %d" % (path, off))
-        chan = h[15:18].decode().strip()
+        stream = tuple(h[a:b].decode().strip() for a, b in ((18, 20), (8, 13), (13, 15), (15, 18)))
         year, doy, hour, minute, sec, _, frac, nsamp, factor, mult = struct.unpack(">HHBBBBHHhh", h[20:36])
         _, _, _, _, timecorr, _, blockette = struct.unpack(">BBBBiHH", h[36:48])
         reclen = 0
@@ -218,16 +219,18 @@ def read_segments(path):
             sys.exit("%s: record at byte %d has no blockette 1000 or a time correction" % (path, off))
         # The SEED sample rate: factor and multiplier, each a rate (> 0) or a period (< 0).
         rate = float(factor) if factor > 0 else -1.0 / factor
-        rate = rate * mult if mult > 0 else rate / -mult
+        rate = rate * mult if mult > 0 else rate / -mult if mult < 0 else 0.0
+        if not rate > 0:
+            sys.exit("%s: record at byte %d has no sample rate" % (path, off))
         # The header time; blockette 1001's microseconds are not applied, as the trace library
         # does not apply them.
         t = calendar.timegm((year, 1, 1, hour, minute, sec)) + (doy - 1) * 86400 + frac / 10000.0
         last = segments[-1] if segments else None
-        if (last and last["chan"] == chan and last["samprate"] == rate
+        if (last and last["stream"] == stream and last["samprate"] == rate
                 and abs(last["time"] + last["nsamp"] / rate - t) * rate < 0.5):
             last["nsamp"] += nsamp
         else:
-            segments.append(dict(chan=chan, time=t, samprate=rate, nsamp=nsamp, foff=off))
+            segments.append(dict(stream=stream, time=t, samprate=rate, nsamp=nsamp, foff=off))
         off += reclen
     return segments
 
@@ -318,12 +321,13 @@ def main():
     tables["remark"].append(row("remark", commid=1, lineno=1, remark=WF_REMARK))
     wfid = 0
     for seg in segments:
-        if seg["chan"] not in chanids:
-            sys.exit("%s: channel %s is not in WF_CHANNELS" % (WF_SOURCE, seg["chan"]))
+        net, sta, loc, chan = seg["stream"]
+        if (net, sta, loc) != ("IU", "COLA", "00") or chan not in chanids:
+            sys.exit("%s: stream %s is not one of WF_CHANNELS" % (WF_SOURCE, ".".join(seg["stream"])))
         wfid += 1
         end = seg["time"] + (seg["nsamp"] - 1) / seg["samprate"]
-        tables["wfdisc"].append(row("wfdisc", sta="COLA", chan=seg["chan"], time=seg["time"],
-                                    wfid=wfid, chanid=chanids[seg["chan"]], jdate=jdate(seg["time"]),
+        tables["wfdisc"].append(row("wfdisc", sta=sta, chan=chan, time=seg["time"],
+                                    wfid=wfid, chanid=chanids[chan], jdate=jdate(seg["time"]),
                                     endtime=end, nsamp=seg["nsamp"], samprate=seg["samprate"],
                                     calib=1.0, datatype="sd", dir=".", dfile=WF_DFILE,
                                     foff=seg["foff"], commid=1))

@@ -352,4 +352,67 @@ Mapping map_file(const char *path, Arr **cache);
 } // namespace vorn
 #endif
 
+/* ---- trace editing: loading groups, calibration, freeing, splicing and gluing ---- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The summary of one trace row that the segment tests compare. */
+typedef struct Trsegment {
+    char sta[25];
+    char chan[25];
+    double time;    /* first sample */
+    double endtime; /* last sample */
+    double samprate;
+    double calib;
+    int nsamp;
+} Trsegment;
+
+/* Copies n samples of a later row (src, from its index *i0, times *t0 .. *t1) into the glued
+ * buffer at dst when the rows' sample ticks disagree. */
+typedef int (*Trresample)(Dbptr *glued, float *dst, float *src, int n, Dbptr *row, float *rowdata,
+                          int *i0, double *t0, double *t1);
+
+/* Loads the samples of every row of the view or bundle db (each leading to one row of table,
+ * null or empty: "wfdisc") over the window of the time expressions t0 and t1 into new trace
+ * rows of *tr (database part negative: a new temporary trace database), in the view's order;
+ * *tr receives the trace table with record part dbALL. The rows that could not be read, -1
+ * when no row was added, or dbINVALID when a window expression does not compile. */
+int trload_cssgrp(Dbptr db, const char *t0, const char *t1, Dbptr *tr, const char *table,
+                  Arr **cache);
+/* Multiplies the samples of every row (of a grouping: of its rows) by calib unless calib is 0
+ * or 1, then sets calib to 1.0; gap markers stay markers. 0. */
+int trapply_calib(Dbptr tr);
+/* Table part dbALL: trdestroy; record part dbALL: frees every row's samples (data becomes 0);
+ * one row: frees its samples and marks it deleted. 0. */
+int trfree(Dbptr tr);
+/* Frees every row's samples and removes the trace database; *tr becomes the invalid handle.
+ * Ends the program for a database whose schema is not a Trace schema or that has no trace
+ * table. 0. */
+int trdestroy(Dbptr *tr);
+
+/* Segment tests of a (earlier) and b (later): 1 true, 0 false. */
+int trsamerate(const Trsegment *a, const Trsegment *b, double tol); /* relative rate difference */
+int trcontiguous(const Trsegment *a, const Trsegment *b, double tol); /* samples */
+int trsameticks(const Trsegment *a, const Trsegment *b, double tol); /* fraction of a sample */
+/* Samples of the series a (start ta0, last sample ta1, rate) that lie in [tb0, tb1]: their
+ * count n, with the index of the first in *i0 and the times of the first and last in *t0 and
+ * *t1; with no overlap 0, and nothing written. */
+int troverlap(double ta0, double ta1, double samprate, double tb0, double tb1, int *i0, double *t0,
+              double *t1, int *n);
+double traligned(double t, double t0, double samprate); /* the series' sample time nearest t */
+
+/* Glues the contiguous rows of each station and channel of the trace table (rows out of
+ * station, channel and time order are put in that order first): 0, or dbINVALID for grouped
+ * rows. fill and resample may be null. */
+int trsplice(Dbptr tr, double tol, Trgap_fill fill, Trresample resample);
+/* Glues rows first+1 .. last-1 of the trace table into row first (they are marked deleted):
+ * the number of rows glued, or dbINVALID for grouped rows. */
+int trglue(Dbptr tr, int first, int last, double tol, Trgap_fill fill, Trresample resample);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

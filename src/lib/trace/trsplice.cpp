@@ -131,7 +131,8 @@ int troverlap(double ta0, double ta1, double samprate, double tb0, double tb1, i
 {
     const double start = tb0 > ta0 ? tb0 : ta0;
     const double end = tb1 < ta1 ? tb1 : ta1;
-    if (!(start < end)) {
+    // Both ends are samples: spans that touch share one.
+    if (!(start <= end)) {
         *n = 0;
         return 0;
     }
@@ -140,7 +141,6 @@ int troverlap(double ta0, double ta1, double samprate, double tb0, double tb1, i
     *i0 = static_cast<int>(first);
     *t0 = ta0 + first / samprate;
     *t1 = ta0 + last / samprate;
-    // Both ends are samples of the overlap.
     *n = static_cast<int>(last - first) + 1;
     return *n;
 }

@@ -76,6 +76,10 @@ TEST(SegmentTests, OverlapAndAlignment)
     // A window inside the series: both ends are samples.
     EXPECT_EQ(troverlap(10.0, 20.0, 10, 12.0, 13.0, &i0, &t0, &t1, &n), 11);
     EXPECT_EQ(i0, 20);
+    // Spans that touch share their end sample.
+    EXPECT_EQ(troverlap(10.0, 20.0, 10, 20.0, 30.0, &i0, &t0, &t1, &n), 1);
+    EXPECT_EQ(i0, 100);
+    EXPECT_DOUBLE_EQ(t0, 20.0);
     EXPECT_DOUBLE_EQ(traligned(10.26, 10.0, 10), 10.3);
     EXPECT_DOUBLE_EQ(traligned(10.24, 10.0, 10), 10.2);
 }
@@ -178,8 +182,9 @@ TEST(Trglue, GapsCoveredRowsCalibAndGrowth)
         EXPECT_TRUE(take_log().empty()) << c.what;
         for (const std::string &m : c.log)
             EXPECT_NE(complaints.find(m), std::string::npos) << c.what << ": " << complaints;
-        if (c.log.empty())
+        if (c.log.empty()) {
             EXPECT_EQ(complaints, "") << c.what;
+        }
         // The glued-away rows are marked, their buffers freed.
         for (int i = 1; i < n; i++)
             EXPECT_EQ(trdata(t.row(i)), nullptr) << c.what;

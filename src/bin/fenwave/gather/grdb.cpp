@@ -46,22 +46,42 @@ struct Keys {
 
 enum class Check { Ok, ReadError, Missing };
 
-// Reads wfdisc.sta, wfdisc.chan and <table>.sta of every row: Missing with the row's sta and
-// chan for the first row whose partner is missing (when required), ReadError on a failed read.
+std::string stripped(const char *text)
+{
+    std::string s = text;
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    while (!s.empty() && s.front() == ' ')
+        s.erase(0, 1);
+    return s;
+}
+
+// Compares wfdisc.sta with <table>.sta in every row: Missing with the row's sta and chan for
+// the first row whose partner is missing (when required), ReadError on a failed read. The
+// fields are looked up once and their texts compared as stored.
 Check check_rows(Dbptr view, const char *table, bool required, std::string &sta, std::string &chan)
 {
+    view.field = view.record = dbALL;
     const std::string partner = std::string(table) + ".sta";
+    Dbptr ws = dblookup(view, nullptr, nullptr, "wfdisc.sta", nullptr);
+    Dbptr wc = dblookup(view, nullptr, nullptr, "wfdisc.chan", nullptr);
+    Dbptr ps = dblookup(view, nullptr, nullptr, partner.c_str(), nullptr);
+    int ws_size = 0, wc_size = 0, ps_size = 0;
+    if (ws.field < 0 || wc.field < 0 || ps.field < 0 || dbquery(ws, dbFIELD_SIZE, &ws_size) < 0 ||
+        dbquery(wc, dbFIELD_SIZE, &wc_size) < 0 || dbquery(ps, dbFIELD_SIZE, &ps_size) < 0)
+        return Check::ReadError;
+    std::vector<char> s(static_cast<size_t>(ws_size) + 1), c(static_cast<size_t>(wc_size) + 1),
+        p(static_cast<size_t>(ps_size) + 1);
     const int n = record_count(view);
     for (int i = 0; i < n; i++) {
-        Dbptr row = view;
-        row.field = dbALL;
-        row.record = i;
-        char s[64] = "", c[64] = "", p[64] = "";
-        if (dbgetv(row, nullptr, "wfdisc.sta", s, "wfdisc.chan", c, partner.c_str(), p, nullptr) != 0)
+        ws.record = wc.record = ps.record = i;
+        if (dbget(ws, s.data()) != 0 || dbget(ps, p.data()) != 0)
             return Check::ReadError;
-        if (required && std::strcmp(s, p) != 0) {
-            sta = s;
-            chan = c;
+        if (required && stripped(s.data()) != stripped(p.data())) {
+            if (dbget(wc, c.data()) != 0)
+                return Check::ReadError;
+            sta = stripped(s.data());
+            chan = stripped(c.data());
             return Check::Missing;
         }
     }

@@ -26,18 +26,20 @@ Dbptr row_of(Dbptr t, int i)
     return t;
 }
 
-// The marker a gap gets: the one the gap table splits at.
-float gap_mark()
-{
-    const Trdatagap *t4 = trdatagap("t4");
-    return t4 != nullptr ? t4->gap : FLT_MAX;
-}
-
-// Gap test under the t4 row of the gap table (t4 null: none loaded, the built-in bounds).
-bool is_gap(const Trdatagap *t4, float v)
-{
-    return t4 != nullptr ? trisgap(t4, v) != 0 : v >= 1e38f || v <= -1e38f;
-}
+// The gap table's t4 row, read once per operation: the marker a gap gets (the one the split
+// operation splits at) and the bounds that make a sample a gap.
+struct Gaps {
+    float mark = FLT_MAX, lo = -1e38f, hi = 1e38f;
+    Gaps()
+    {
+        if (const Trdatagap *t4 = trdatagap("t4")) {
+            mark = t4->gap;
+            lo = t4->lo;
+            hi = t4->hi;
+        }
+    }
+    bool operator()(float v) const { return v <= lo || v >= hi; } // NaN never is
+};
 
 // Frees rows from .. n-1 of the trace table and compacts it.
 void free_from(Dbptr tr, int from)
@@ -169,8 +171,7 @@ int rotate_groups(Dbptr tr, const char *rotate, double az, double dip)
         return -1;
 
     const Group &b = groups[best];
-    const float mark = gap_mark();
-    const Trdatagap *t4 = trdatagap("t4");
+    const Gaps gap;
     const int first_new = n;
     Dbptr scratch = row_of(tr, dbSCRATCH);
     for (int i = b.first; i < b.last; i++) {
@@ -190,7 +191,7 @@ int rotate_groups(Dbptr tr, const char *rotate, double az, double dip)
             return -1;
         }
         for (int k = 0; k < nsamp; k++)
-            data[k] = is_gap(t4, src[k]) ? mark : static_cast<float>(src[k] * b.w);
+            data[k] = gap(src[k]) ? gap.mark : static_cast<float>(src[k] * b.w);
         const int h = trhandle_new(data, TRHANDLE_DATA);
         // The scratch copy shares the source row's data handle: it gets a handle of its own.
         if (dbputv(scratch, nullptr, "chan", rotate, "datatype", "t4", "hang", az, "vang", dip + 90.0, "data", h,
@@ -250,8 +251,7 @@ void traccumulate(Dbptr dst, Dbptr src, double weight)
     int d0 = 0, d1 = 0, s0 = 0, s1 = 0;
     dbget_range(dst, &d0, &d1);
     dbget_range(src, &s0, &s1);
-    const float mark = gap_mark();
-    const Trdatagap *t4 = trdatagap("t4");
+    const Gaps gap;
     Source s{src, s0, s1};
     if (s0 < s1)
         s.read();
@@ -265,7 +265,7 @@ void traccumulate(Dbptr dst, Dbptr src, double weight)
             !(samprate > 0.0))
             continue;
         for (int k = 0; k < nsamp; k++) {
-            if (is_gap(t4, data[k]))
+            if (gap(data[k]))
                 continue;
             // From the first sample each time: a running sum of intervals drifts over a long row.
             const double t = time + k / samprate;
@@ -274,14 +274,14 @@ void traccumulate(Dbptr dst, Dbptr src, double weight)
                 s.read();
             }
             if (s0 >= s1 || s.nsamp <= 0 || t > s.end || t < s.time - 0.1 / s.samprate) {
-                data[k] = mark;
+                data[k] = gap.mark;
                 continue;
             }
+            // Rounded half away from zero; x is above -0.1 here.
             const double x = (t - s.time) * s.samprate;
-            long j = std::lround(x); // half away from zero
-            j = std::clamp<long>(j, 0, s.nsamp - 1);
+            const long j = std::clamp<long>(static_cast<long>(x + 0.5), 0, s.nsamp - 1);
             const float v = s.data[j];
-            data[k] = is_gap(t4, v) ? mark : static_cast<float>(data[k] + v * weight);
+            data[k] = gap(v) ? gap.mark : static_cast<float>(data[k] + v * weight);
         }
     }
 }

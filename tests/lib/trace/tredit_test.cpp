@@ -103,9 +103,11 @@ TEST(TrloadCssgrp, FailuresAreCountedOrRefused)
         Dbptr tr = dbinvalid();
         EXPECT_EQ(trload_cssgrp(w.wfd, c.t0, c.t1, &tr, nullptr, nullptr), c.rc) << c.t0 << " " << c.t1;
         const auto log = take_log();
-        if (c.message != nullptr)
-            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string &m) { return m.rfind(c.message, 0) == 0; }))
+        if (c.message != nullptr) {
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                    [&](const std::string &m) { return m.rfind(c.message, 0) == 0; }))
                 << c.t0 << " " << c.t1;
+        }
         if (c.rows < 0) {
             EXPECT_LT(tr.database, 0) << "no trace database is made for a bad window";
         } else {

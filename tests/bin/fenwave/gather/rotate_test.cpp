@@ -107,13 +107,16 @@ TEST(Rotation, AnyAzimuthAndDipFromOrthogonalComponents)
             ASSERT_NEAR(x[i], want, 1e-6 * 8.0) // 1e-6 of the largest amplitude
                 << c.az << " " << c.dip << " sample " << i;
         }
-        if (c.az == 90 && c.dip == 0)
+        if (c.az == 90 && c.dip == 0) {
             EXPECT_EQ(x, f.e); // weight 1, the others 0 and not added
-        if (c.az == 0 && c.dip == -90)
+        }
+        if (c.az == 0 && c.dip == -90) {
             EXPECT_EQ(x, f.z);
-        if (c.az == 30 && c.dip == 0)
+        }
+        if (c.az == 30 && c.dip == 0) {
             for (size_t i = 0; i < x.size(); i++)
                 ASSERT_NEAR(x[i], std::cos(30 * kRad) * f.n[i] + std::sin(30 * kRad) * f.e[i], 1e-6 * 8.0);
+        }
         Dbptr db = tr;
         trdestroy(&db);
     }

@@ -127,32 +127,11 @@ void BM_grdb_sc_loadcss_100k(benchmark::State &state)
 }
 BENCHMARK(BM_grdb_sc_loadcss_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Peer: the engine's sort and group of the same rows, with nothing around them.
+// Peer: the engine's sort and group of the same rows, after the two outer joins for Arg 1,
+// with nothing else around them.
 void BM_peer_sort_group_100k(benchmark::State &state)
 {
-    const Dbptr wfd = dblookup(wide().db, nullptr, "wfdisc", nullptr, nullptr);
-    for (auto _ : state) {
-        state.PauseTiming();
-        dbflush_indexes(wfd);
-        state.ResumeTiming();
-        Tbl *keys = strtbl(const_cast<char *>("sta"), const_cast<char *>("chan"), const_cast<char *>("time"), nullptr);
-        Tbl *gkeys = strtbl(const_cast<char *>("sta"), const_cast<char *>("chan"), nullptr);
-        const Dbptr s = dbsort(wfd, keys, 0, nullptr);
-        const Dbptr g = dbgroup(s, gkeys, nullptr, 1);
-        freetbl(keys, nullptr);
-        freetbl(gkeys, nullptr);
-        state.PauseTiming();
-        dbfree(g);
-        dbfree(s);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100000);
-}
-BENCHMARK(BM_peer_sort_group_100k)->Unit(benchmark::kMillisecond);
-
-// Peer of the joined gathering: the two outer joins, then the sort and group.
-void BM_peer_joins_sort_group_100k(benchmark::State &state)
-{
+    const bool joins = state.range(0) != 0;
     const Dbptr wfd = dblookup(wide().db, nullptr, "wfdisc", nullptr, nullptr);
     const Dbptr site = dblookup(wide().db, nullptr, "site", nullptr, nullptr);
     const Dbptr sitechan = dblookup(wide().db, nullptr, "sitechan", nullptr, nullptr);
@@ -160,23 +139,28 @@ void BM_peer_joins_sort_group_100k(benchmark::State &state)
         state.PauseTiming();
         dbflush_indexes(wfd);
         state.ResumeTiming();
-        const Dbptr a = dbjoin(wfd, site, nullptr, nullptr, 1, nullptr, nullptr);
-        const Dbptr b = dbjoin(a, sitechan, nullptr, nullptr, 1, nullptr, nullptr);
+        std::vector<Dbptr> views;
+        Dbptr in = wfd;
+        if (joins) {
+            views.push_back(in = dbjoin(in, site, nullptr, nullptr, 1, nullptr, nullptr));
+            views.push_back(in = dbjoin(in, sitechan, nullptr, nullptr, 1, nullptr, nullptr));
+        }
         Tbl *keys = strtbl(const_cast<char *>("wfdisc.sta"), const_cast<char *>("wfdisc.chan"),
                            const_cast<char *>("wfdisc.time"), nullptr);
         Tbl *gkeys = strtbl(const_cast<char *>("sta"), const_cast<char *>("chan"), nullptr);
-        const Dbptr s = dbsort(b, keys, 0, nullptr);
-        const Dbptr g = dbgroup(s, gkeys, nullptr, 1);
+        views.push_back(dbsort(in, keys, 0, nullptr));
+        views.push_back(dbgroup(views.back(), gkeys, nullptr, 1));
         freetbl(keys, nullptr);
         freetbl(gkeys, nullptr);
         state.PauseTiming();
-        for (Dbptr v : {g, s, b, a})
-            dbfree(v);
+        for (auto v = views.rbegin(); v != views.rend(); ++v)
+            dbfree(*v);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100000);
+    state.SetLabel(joins ? "site and sitechan joined" : "no joins");
 }
-BENCHMARK(BM_peer_joins_sort_group_100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_peer_sort_group_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 constexpr int kDay = 8640000;
 

@@ -12,17 +12,11 @@
 #include "db.h"
 #include "elog.h"
 #include "tr.h"
+#include "tredit_internal.h"
 
 namespace {
 
-int record_count(Dbptr t)
-{
-    t.field = t.record = dbALL;
-    int n = 0;
-    if (dbquery(t, dbRECORD_COUNT, &n) < 0)
-        return 0;
-    return n;
-}
+using vorn::trace::record_count;
 
 bool read_segment(Dbptr row, Trsegment *s)
 {

@@ -56,6 +56,15 @@ std::vector<std::string> rows_of(Dbptr sorted)
 
 std::string response_path(const Db &f, const std::string &dfile) { return f.d / ("resp/" + dfile); }
 
+// AAK BHZ and BHN with the sensors of instruments 1 and 2.
+void two_sensors(Db &f)
+{
+    f.wf("AAK", "BHZ", T0, ramp(10));
+    f.wf("AAK", "BHN", T0, ramp(10));
+    f.sensor("AAK", "BHZ", 1);
+    f.sensor("AAK", "BHN", 2);
+}
+
 } // namespace
 
 TEST(GrdbLoad, WindowKeepsRowsOverlappingTheOpenInterval)
@@ -168,10 +177,7 @@ TEST(GrdbLoad, SiteJoinLevels)
 TEST(GrdbLoad, SensorAndInstrumentLevels)
 {
     Db f;
-    f.wf("AAK", "BHZ", T0, ramp(10));
-    f.wf("AAK", "BHN", T0, ramp(10));
-    f.sensor("AAK", "BHZ", 1);
-    f.sensor("AAK", "BHN", 2);
+    two_sensors(f);
     f.instrument(1, "STS-2", "sts2", kResponse);
     Result r = load(f, nullptr, nullptr, 0, 0, 0, 2, 0);
     EXPECT_EQ(r.rc, -1); // inid 2 has no instrument row
@@ -192,10 +198,7 @@ TEST(GrdbLoad, SensorAndInstrumentLevels)
 TEST(GrdbLoad, ResponseCacheReadsEachFileOnce)
 {
     Db f;
-    f.wf("AAK", "BHZ", T0, ramp(10));
-    f.wf("AAK", "BHN", T0, ramp(10));
-    f.sensor("AAK", "BHZ", 1);
-    f.sensor("AAK", "BHN", 2);
+    two_sensors(f);
     f.instrument(1, "first", "shared", kResponse);
     f.instrument(2, "second", "shared");
     ASSERT_EQ(load(f, nullptr, nullptr, 0, 0, 0, 2, 0).rc, 0);

@@ -195,8 +195,9 @@ int trfree(Dbptr tr)
     Dbptr row = tr;
     row.field = dbALL;
     if (has_data_field(row))
-        trfreedata(row);
-    dbmark(row);
+        vorn::trace::free_and_mark(row);
+    else
+        dbmark(row);
     return 0;
 }
 

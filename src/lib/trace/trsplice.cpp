@@ -239,8 +239,7 @@ int trglue(Dbptr tr, int first, int last, double tol, Trgap_fill fill, Trresampl
                 next = t1 + 1.0 / b.samprate;
             }
         }
-        trfreedata(row);
-        dbmark(row);
+        vorn::trace::free_and_mark(row);
         glued_rows++;
     }
     float *out;

@@ -108,6 +108,20 @@ inline const char *kResponse = "theoretical 1 x paz\n1 0\n0\n0\n";
 
 using trace_test::Rows;
 
+// A trace database that a call made: destroyed with the holder (files and buffers).
+struct Owned {
+    Dbptr tr = dbinvalid();
+    Owned() = default;
+    explicit Owned(Dbptr t) : tr(t) {}
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned()
+    {
+        if (tr.database >= 0)
+            trdestroy(&tr);
+    }
+};
+
 } // namespace gather_test
 
 #endif

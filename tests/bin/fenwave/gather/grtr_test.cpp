@@ -63,7 +63,8 @@ TEST(GrtrCreate, GapPolicies)
         {"zero", -1, {}, "grtr_sc_create: gap value 'zero' not implemented yet.\n"},
     };
     for (const Case &c : cases) {
-        Dbptr tr = dbinvalid();
+        Owned made;
+        Dbptr &tr = made.tr;
         const char *name = c.gap != nullptr ? c.gap : "null";
         ASSERT_EQ(grtr_sc_create(f.sorted, nullptr, nullptr, nullptr, 0, 0, c.gap, 0, 0, &tr), c.rc) << name;
         const auto log = take_log();
@@ -75,14 +76,14 @@ TEST(GrtrCreate, GapPolicies)
         EXPECT_TRUE(log.empty()) << name << ": " << log[0];
         EXPECT_EQ(tr.record, dbALL);
         EXPECT_EQ(rows_of(tr), c.rows) << name;
-        trdestroy(&tr);
     }
 }
 
 TEST(GrtrCreate, WindowPatternsAndCalibration)
 {
     Gaps f;
-    Dbptr tr = dbinvalid();
+    Owned made;
+    Dbptr &tr = made.tr;
     // Both ends 0: the span of the selected rows.
     ASSERT_EQ(grtr_sc_create(f.sorted, nullptr, "AAK", "BHN", 0, 0, "leave", 1, 0, &tr), 0);
     Rows r{tr};
@@ -136,7 +137,8 @@ TEST(GrtrCreate, ResponsesOfTheInstrumentRows)
     trace_test::load_gap_table();
     Dbptr g, s;
     ASSERT_EQ(grdb_sc_loadcss(f.db, nullptr, nullptr, nullptr, 0, 0, 0, 1, 0, &g, &s), 0);
-    Dbptr tr = dbinvalid();
+    Owned made;
+    Dbptr &tr = made.tr;
     ASSERT_EQ(grtr_sc_create(s, nullptr, nullptr, nullptr, 0, 0, "leave", 0, 0, &tr), 0);
     Rows r{tr};
     ASSERT_EQ(r.count(), 3);
@@ -162,7 +164,8 @@ TEST(GrtrGroups, StationChannelAndStationGroupings)
     f.wf("BBB", "BHZ", T0 + 5, ramp(10));
     Dbptr g, s;
     ASSERT_EQ(grdb_sc_loadcss(f.db, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, &g, &s), 0);
-    Dbptr tr = dbinvalid();
+    Owned made;
+    Dbptr &tr = made.tr;
     ASSERT_EQ(grtr_sc_create(s, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 1, &tr), 0);
     ASSERT_EQ(vorn::gather::record_count(tr), 4); // AAK BHE, BHN, BHZ; BBB BHZ
     char sta[8], chan[9];

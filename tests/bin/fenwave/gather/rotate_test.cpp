@@ -89,7 +89,8 @@ TEST(Rotation, AnyAzimuthAndDipFromOrthogonalComponents)
     } cases[] = {{90, 0}, {0, -90}, {30, 0}, {0, 0}, {123.4, 37.0}, {250.0, -20.0}, {10.0, 80.0}, {300.0, 90.0}};
     for (const Case &c : cases) {
         int nsegs = 0;
-        const Dbptr tr = f.get("BH.", "BHR", c.az, c.dip, &nsegs);
+        const Owned made(f.get("BH.", "BHR", c.az, c.dip, &nsegs));
+        const Dbptr tr = made.tr;
         ASSERT_GE(tr.database, 0) << c.az << " " << c.dip << ": " << take_log()[0];
         ASSERT_EQ(nsegs, 1);
         EXPECT_EQ(tr.record, 0);
@@ -117,15 +118,13 @@ TEST(Rotation, AnyAzimuthAndDipFromOrthogonalComponents)
             for (size_t i = 0; i < x.size(); i++)
                 ASSERT_NEAR(x[i], std::cos(30 * kRad) * f.n[i] + std::sin(30 * kRad) * f.e[i], 1e-6 * 8.0);
         }
-        Dbptr db = tr;
-        trdestroy(&db);
     }
     // A horizontal pair alone rotates within the horizontal plane.
     f.gather("BH[EN]");
     int nsegs = 0;
-    const Dbptr tr = f.get("BH[EN]", "BHT", 120.0, 0.0, &nsegs);
+    const Owned made(f.get("BH[EN]", "BHT", 120.0, 0.0, &nsegs));
     ASSERT_EQ(nsegs, 1);
-    const std::vector<float> x = Rows{tr}.samples(0);
+    const std::vector<float> x = Rows{made.tr}.samples(0);
     for (size_t i = 0; i < x.size(); i++)
         ASSERT_NEAR(x[i], std::sin(120 * kRad) * f.e[i] + std::cos(120 * kRad) * f.n[i], 1e-5);
 }
@@ -172,8 +171,10 @@ TEST(Rotation, MissingComponentSamplesBecomeGapsAndSplit)
     f.sitechan("AAK", "BHE", 1, 90.0, 90.0);
     f.sitechan("AAK", "BHN", 2, 0.0, 90.0);
     trace_test::load_gap_table();
-    Dbptr g, s, tr = dbinvalid();
+    Dbptr g, s;
     ASSERT_EQ(grdb_sc_loadcss(f.db, nullptr, "AAK", nullptr, 0, 0, 0, 0, 2, &g, &s), 0);
+    Owned made;
+    Dbptr &tr = made.tr;
     int nsegs = 0;
     // E weighs most: the rows follow E's; N is missing for 2 s in the middle.
     ASSERT_EQ(getchannel(s, nullptr, "AAK", nullptr, 0, 0, nullptr, 0, "BHR", 60, 0, 0, &nsegs, &tr), 0)
@@ -298,7 +299,9 @@ TEST(Rotation, RecordedThreeComponentStation)
     trace_test::load_gap_table();
     char pattern[16];
     ASSERT_EQ(grdb_sc_components("LH1", pattern, sizeof pattern), 0);
-    Dbptr g, s, tr = dbinvalid();
+    Dbptr g, s;
+    Owned made;
+    Dbptr &tr = made.tr;
     ASSERT_EQ(grdb_sc_loadcss(f.db, nullptr, "COLA", pattern, t + 600, t + 1800, 2, 0, 2, &g, &s), 0)
         << take_log()[0];
     int nsegs = 0;
@@ -315,5 +318,4 @@ TEST(Rotation, RecordedThreeComponentStation)
         const double want = std::cos(30 * kRad) * n[600 + i] + std::sin(30 * kRad) * e[600 + i];
         ASSERT_NEAR(x[i], want, 1e-6 * std::fabs(want) + 0.05) << i;
     }
-    trdestroy(&tr);
 }

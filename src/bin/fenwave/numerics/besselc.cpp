@@ -146,6 +146,34 @@ void miller(int n, cplx z, A j, A y)
     }
 }
 
+// Hankel's expansion of the two highest orders, every lower one by downward recurrence.
+template <class A>
+void expansion(int n, cplx z, A j, A y)
+{
+    const int top = n - 1;
+    cplx jh, yh, jl = 0, yl = 0;
+    hankel(top, z, jh, yh);
+    j.set(top, jh);
+    y.set(top, yh);
+    if (n == 1)
+        return;
+    hankel(top - 1, z, jl, yl);
+    j.set(top - 1, jl);
+    y.set(top - 1, yl);
+    // Every lower order by downward recurrence from the two highest.
+    const cplx two_over_z = 2.0 / z;
+    for (int m = top - 1; m >= 1; --m) {
+        const cplx f = two_over_z * static_cast<double>(m);
+        const cplx jn = f * jl - jh, yn = f * yl - yh;
+        j.set(m - 1, jn);
+        y.set(m - 1, yn);
+        jh = jl;
+        yh = yl;
+        jl = jn;
+        yl = yn;
+    }
+}
+
 template <class A>
 void orders(int n, cplx z, A j, A y)
 {
@@ -159,27 +187,21 @@ void orders(int n, cplx z, A j, A y)
         return;
     }
     if (std::abs(z) > 12) {
-        const int top = n - 1;
-        cplx jh, yh, jl = 0, yl = 0;
-        hankel(top, z, jh, yh);
-        j.set(top, jh);
-        y.set(top, yh);
-        if (n == 1)
-            return;
-        hankel(top - 1, z, jl, yl);
-        j.set(top - 1, jl);
-        y.set(top - 1, yl);
-        // Every lower order by downward recurrence from the two highest.
-        const cplx two_over_z = 2.0 / z;
-        for (int m = top - 1; m >= 1; --m) {
-            const cplx f = two_over_z * static_cast<double>(m);
-            const cplx jn = f * jl - jh, yn = f * yl - yh;
-            j.set(m - 1, jn);
-            y.set(m - 1, yn);
-            jh = jl;
-            yh = yl;
-            jl = jn;
-            yl = yn;
+        // The expansion holds in the right half-plane only: on and near the negative real
+        // axis its two exponentials are of one size and the result is wrong. There,
+        // J_m(z) = (-1)^m J_m(-z) and Y_m(z) = (-1)^m (Y_m(-z) +- 2i J_m(-z)), + above the
+        // axis (and on it) and - below.
+        const bool reflect = z.real() < 0;
+        const cplx w = reflect ? -z : z;
+        expansion(n, w, j, y);
+        if (reflect) {
+            const cplx two_i(0, z.imag() < 0 ? -2.0 : 2.0);
+            for (int m = 0; m < n; ++m) {
+                const double sg = m % 2 ? -1.0 : 1.0;
+                const cplx jw = j.get(m), yw = y.get(m);
+                j.set(m, sg * jw);
+                y.set(m, sg * (yw + two_i * jw));
+            }
         }
         return;
     }

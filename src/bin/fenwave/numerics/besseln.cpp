@@ -147,51 +147,47 @@ void bessel_nonneg(double x, int n, double *j, double *y)
             nn = n;
         if (nn % 2 == 0)
             ++nn;
-        double s_sum, a_sum, odd_sum, t;
-        for (;;) {
-            for (int m = 0; m < n; ++m)
-                j[m] = 0;
-            double tp = 0;  // t_(m+1)
-            t = 1;          // t_m
-            if (nn < n)
-                j[nn] = t;
-            s_sum = a_sum = odd_sum = 0;
-            int steps = 0;
-            bool overflow = false;
-            for (int m = nn; m >= 1; --m) {
-                const double tm = (2 * m / x) * t - tp;
-                ++steps;
-                const int o = m - 1;
-                if (o < n)
-                    j[o] = tm;
-                if (o % 2 == 0) {
-                    s_sum += 2 * tm;
-                    if (o >= 2) {
-                        const int k = o / 2;
-                        a_sum += (k % 2 ? -tm : tm) / k;
-                    }
-                } else {
-                    // sum over k >= 1 of (-1)^k (t_(2k-1) - t_(2k+1)) / k, for Y1.
-                    const int k1 = (o + 1) / 2, k2 = (o - 1) / 2;
-                    odd_sum += (k1 % 2 ? -tm : tm) / k1;
-                    if (k2 >= 1)
-                        odd_sum -= (k2 % 2 ? -tm : tm) / k2;
+        // Downward from t_nn = 1. Values that grow past 1e30 are scaled down together with
+        // the sums (the normalisation is unchanged) rather than restarting from a lower
+        // order, which at large x would start the recurrence too low to be accurate.
+        for (int m = 0; m < n; ++m)
+            j[m] = 0;
+        double tp = 0;  // t_(m+1)
+        double t = 1;   // t_m
+        if (nn < n)
+            j[nn] = t;
+        double s_sum = 0, a_sum = 0, odd_sum = 0;
+        const int stored_top = nn < n ? nn : n - 1;
+        for (int m = nn; m >= 1; --m) {
+            double tm = (2 * m / x) * t - tp;
+            const int o = m - 1;
+            if (o < n)
+                j[o] = tm;
+            if (o % 2 == 0) {
+                s_sum += 2 * tm;
+                if (o >= 2) {
+                    const int k = o / 2;
+                    a_sum += (k % 2 ? -tm : tm) / k;
                 }
-                if (std::fabs(s_sum) > 1e30 || std::fabs(tm) > 1e30) {
-                    overflow = true;
-                    break;
-                }
-                tp = t;
-                t = tm;
+            } else {
+                // sum over k >= 1 of (-1)^k (t_(2k-1) - t_(2k+1)) / k, for Y1.
+                const int k1 = (o + 1) / 2, k2 = (o - 1) / 2;
+                odd_sum += (k1 % 2 ? -tm : tm) / k1;
+                if (k2 >= 1)
+                    odd_sum -= (k2 % 2 ? -tm : tm) / k2;
             }
-            if (!overflow)
-                break;
-            int next = nn - steps;
-            if (next < steps - 1)
-                next = steps - 1;
-            if (next % 2 == 0)
-                --next;
-            nn = next < 1 ? 1 : next;
+            if (std::fabs(s_sum) > 1e30 || std::fabs(tm) > 1e30) {
+                constexpr double kDown = 1e-30;
+                for (int q = o; q <= stored_top; ++q)
+                    j[q] *= kDown;
+                tm *= kDown;
+                t *= kDown;
+                s_sum *= kDown;
+                a_sum *= kDown;
+                odd_sum *= kDown;
+            }
+            tp = t;
+            t = tm;
         }
         // t is t_0 now.
         const double s_norm = s_sum - t;

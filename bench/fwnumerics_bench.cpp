@@ -1,9 +1,12 @@
 // libs: fwnumerics utility fftw3f
-// fenwave's numerical library: the radix-2 transform of 32768 points forward and inverse,
-// next to FFTW (single precision, estimate plan) on the same data in the same run; the
-// multiple-filter envelopes of 25000 samples through 100 filters; Bessel functions of
-// orders 0 to 8 at a million arguments; the Filon wavenumber sum of 10000 samples for
-// 100 frequencies.
+// fenwave's numerical library, each next to its peer in the same run:
+// - the radix-2 transform of 32768 points forward and inverse, and FFTW (single precision,
+//   estimate plan) on the same data;
+// - the multiple-filter envelopes of 25000 samples through 100 filters, and the bare
+//   transforms they are made of (one forward of 32768, 200 inverse of the reduced length);
+// - Bessel functions of orders 0 to 8 at a million arguments (bnv_), and glibc's jn/yn for
+//   the same values;
+// - the Filon wavenumber sum of 10000 samples for 100 frequencies, and the trapezoid sum.
 #include <benchmark/benchmark.h>
 
 #include <fftw3.h>
@@ -19,7 +22,8 @@ namespace {
 constexpr int kFftExp = 15;
 constexpr int kFftN = 1 << kFftExp;
 
-const std::vector<float> &signal(int n)
+// Gaussian noise on a slow sine; n is at most 65536.
+const std::vector<float> &signal([[maybe_unused]] int n)
 {
     static std::vector<float> x = [] {
         std::vector<float> v(1 << 16);
@@ -29,7 +33,6 @@ const std::vector<float> &signal(int n)
             v[i] = g(rng) + 3 * std::sin(0.01f * i);
         return v;
     }();
-    (void)n;
     return x;
 }
 
@@ -85,6 +88,29 @@ void BM_envs_25000_by_100(benchmark::State &state)
 }
 BENCHMARK(BM_envs_25000_by_100)->Unit(benchmark::kMillisecond);
 
+// The transforms alone: the filters above reach 22.7 Hz, so the inverses are of 16384.
+void BM_envs_transforms_only(benchmark::State &state)
+{
+    constexpr int big = 32768, small = 16384;
+    std::vector<float> re(big), im(big), pr(small), pi(small);
+    const int limit = 50000, esmall = 14;
+    const float zero = 0, dt = 0.01f, dt2 = 0.02f;
+    for (auto _ : state) {
+        int count = 25000, e = 0;
+        float df = 0;
+        std::fill(re.begin(), re.end(), 0.0f);
+        std::copy(signal(25000).begin(), signal(25000).begin() + 25000, re.begin());
+        t2f_(&count, &limit, &zero, &dt, re.data(), im.data(), &e, &df);
+        for (int i = 0; i < 200; ++i) {
+            std::copy(re.begin(), re.begin() + small, pr.begin());
+            std::copy(im.begin(), im.begin() + small, pi.begin());
+            f2t_(&esmall, pr.data(), pi.data(), &zero, &dt2);
+        }
+        benchmark::DoNotOptimize(pr.data());
+    }
+}
+BENCHMARK(BM_envs_transforms_only)->Unit(benchmark::kMillisecond);
+
 void BM_bnv_order8_million(benchmark::State &state)
 {
     constexpr int npts = 1000000, n = 8;
@@ -98,7 +124,26 @@ void BM_bnv_order8_million(benchmark::State &state)
 }
 BENCHMARK(BM_bnv_order8_million)->Unit(benchmark::kMillisecond);
 
-void BM_jfilon_10000_by_100(benchmark::State &state)
+void BM_libm_jn_yn_order8_million(benchmark::State &state)
+{
+    constexpr int npts = 1000000, n = 8;
+    std::vector<double> x(npts), j(static_cast<size_t>(npts) * (n + 1)), y(j.size());
+    for (int i = 0; i < npts; ++i)
+        x[i] = 0.0002 * (i + 1);
+    for (auto _ : state) {
+        for (int m = 0; m <= n; ++m)
+            for (int k = 0; k < npts; ++k) {
+                j[static_cast<size_t>(m) * npts + k] = ::jn(m, x[k]);
+                y[static_cast<size_t>(m) * npts + k] = ::yn(m, x[k]);
+            }
+        benchmark::DoNotOptimize(j.data());
+    }
+}
+BENCHMARK(BM_libm_jn_yn_order8_million)->Unit(benchmark::kMillisecond);
+
+template <int (*Sum)(const int *, const int *, const int *, const int *, const double *, const double *,
+                     const float *, double *, int *)>
+void wavenumber_sum(benchmark::State &state)
 {
     constexpr int nk = 10000, nf = 100;
     std::vector<double> k(nk), f(2 * static_cast<size_t>(nk) * nf), res(2 * nf);
@@ -116,10 +161,14 @@ void BM_jfilon_10000_by_100(benchmark::State &state)
     const float r = 5;
     int ierr = 0;
     for (auto _ : state) {
-        jfilon_(&nf, &nk, nord.data(), ipt.data(), f.data(), k.data(), &r, res.data(), &ierr);
+        Sum(&nf, &nk, nord.data(), ipt.data(), f.data(), k.data(), &r, res.data(), &ierr);
         benchmark::DoNotOptimize(res.data());
     }
 }
+
+void BM_jfilon_10000_by_100(benchmark::State &state) { wavenumber_sum<jfilon_>(state); }
 BENCHMARK(BM_jfilon_10000_by_100)->Unit(benchmark::kMillisecond);
+void BM_jsamp_10000_by_100(benchmark::State &state) { wavenumber_sum<jsamp_>(state); }
+BENCHMARK(BM_jsamp_10000_by_100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -195,8 +195,9 @@ TEST(Fft, TwiddleTableGivesTheFloatsOfTheDirectEvaluation)
 #ifdef VORN_HAVE_FFTW
 TEST(Fft, MatchesFftwUpToTheLargestTransform)
 {
-    // Up to 2^18, the longest transform the spectral routines make (decimation).
-    for (int e = 1; e <= 18; ++e) {
+    // Up to 2^18, the longest transform the spectral routines make (decimation), and two
+    // lengths beyond the twiddle table.
+    for (int e = 1; e <= 20; ++e) {
         const int n = 1 << e;
         std::vector<float> re = random_floats(n, 200 + e), im = random_floats(n, 300 + e);
         fftw_complex *buf = fftw_alloc_complex(n);

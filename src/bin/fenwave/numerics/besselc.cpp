@@ -6,6 +6,7 @@
 #include <complex>
 
 #include "fwnumerics.h"
+#include "numerics_internal.h"
 
 namespace {
 
@@ -68,13 +69,7 @@ void hankel(int nu, cplx z, cplx &jv, cplx &yv)
 template <class A>
 void miller(int n, cplx z, A j, A y)
 {
-    int nn = static_cast<int>(2 * std::abs(z) + 15);
-    if (nn < 25)
-        nn = 25;
-    if (nn < n)
-        nn = n;
-    if (nn % 2 == 0)
-        ++nn;
+    int nn = fwn::miller_start(std::abs(z), n);
     const cplx two_over_z = 2.0 / z;
     cplx s_sum, a_sum, odd_sum, t;
     for (;;) {
@@ -93,18 +88,7 @@ void miller(int n, cplx z, A j, A y)
             const int o = m - 1;
             if (o < n)
                 j.set(o, tm);
-            if (o % 2 == 0) {
-                s_sum += 2.0 * tm;
-                if (o >= 2) {
-                    const int k = o / 2;
-                    a_sum += (k % 2 ? -tm : tm) / static_cast<double>(k);
-                }
-            } else {
-                const int k1 = (o + 1) / 2, k2 = (o - 1) / 2;
-                odd_sum += (k1 % 2 ? -tm : tm) / static_cast<double>(k1);
-                if (k2 >= 1)
-                    odd_sum -= (k2 % 2 ? -tm : tm) / static_cast<double>(k2);
-            }
+            fwn::miller_sums(o, tm, s_sum, a_sum, odd_sum);
             if (size(s_sum) > 1e15 || std::fabs(tm.real()) > 1e30) {
                 overflow = true;
                 break;
@@ -130,12 +114,7 @@ void miller(int n, cplx z, A j, A y)
     y.set(0, y0);
     if (n < 2)
         return;
-    const cplx j1 = j.get(1);
-    cplx y1;
-    if (std::abs(j0) >= std::abs(j1))
-        y1 = (y0 * j1 - 2.0 / (M_PI * z)) / j0;
-    else  // the Neumann series of Y1 = -Y0', where the Wronskian would divide by a small J0
-        y1 = kTwoOverPi * (lg * j1 - j0 / z) + kTwoOverPi * odd_sum / s_norm;
+    const cplx y1 = fwn::miller_y1(z, j0, j.get(1), y0, lg, odd_sum / s_norm);
     y.set(1, y1);
     cplx ym2 = y0, ym1 = y1;
     for (int m = 2; m < n; ++m) {

@@ -9,6 +9,7 @@
 
 #include "elog.h"
 #include "fwnumerics.h"
+#include "numerics_internal.h"
 
 namespace {
 
@@ -140,13 +141,7 @@ void bessel_nonneg(double x, int n, double *j, double *y)
         return;
     }
     if (x <= 100) {
-        int nn = static_cast<int>(2 * x + 15);
-        if (nn < 25)
-            nn = 25;
-        if (nn < n)
-            nn = n;
-        if (nn % 2 == 0)
-            ++nn;
+        const int nn = fwn::miller_start(x, n);
         // Downward from t_nn = 1. Values that grow past 1e30 are scaled down together with
         // the sums (the normalisation is unchanged) rather than restarting from a lower
         // order, which at large x would start the recurrence too low to be accurate.
@@ -163,19 +158,7 @@ void bessel_nonneg(double x, int n, double *j, double *y)
             const int o = m - 1;
             if (o < n)
                 j[o] = tm;
-            if (o % 2 == 0) {
-                s_sum += 2 * tm;
-                if (o >= 2) {
-                    const int k = o / 2;
-                    a_sum += (k % 2 ? -tm : tm) / k;
-                }
-            } else {
-                // sum over k >= 1 of (-1)^k (t_(2k-1) - t_(2k+1)) / k, for Y1.
-                const int k1 = (o + 1) / 2, k2 = (o - 1) / 2;
-                odd_sum += (k1 % 2 ? -tm : tm) / k1;
-                if (k2 >= 1)
-                    odd_sum -= (k2 % 2 ? -tm : tm) / k2;
-            }
+            fwn::miller_sums(o, tm, s_sum, a_sum, odd_sum);
             if (std::fabs(s_sum) > 1e30 || std::fabs(tm) > 1e30) {
                 constexpr double kDown = 1e-30;
                 for (int q = o; q <= stored_top; ++q)
@@ -198,14 +181,7 @@ void bessel_nonneg(double x, int n, double *j, double *y)
         y[0] = kTwoOverPi * lg * j0 - 4 * a_sum / (M_PI * s_norm);
         if (n < 2)
             return;
-        const double j1 = j[1];
-        if (std::fabs(j0) >= std::fabs(j1)) {
-            y[1] = (y[0] * j1 - 2 / (M_PI * x)) / j0;
-        } else {
-            // Near a zero of J0 the Wronskian loses the digits of Y1; the Neumann series
-            // Y1 = -Y0' holds everywhere.
-            y[1] = kTwoOverPi * (lg * j1 - j0 / x) + kTwoOverPi * odd_sum / s_norm;
-        }
+        y[1] = fwn::miller_y1(x, j0, j[1], y[0], lg, odd_sum / s_norm);
         for (int m = 2; m < n; ++m)
             y[m] = (2 * (m - 1) / x) * y[m - 1] - y[m - 2];
         return;

@@ -1,6 +1,9 @@
 // Shared pieces of the spectral routines.
 #pragma once
 
+#include <cmath>
+#include <complex>
+
 namespace fwn {
 
 // t2f_ without the complaint about dropped samples, for callers whose samples beyond the
@@ -9,5 +12,55 @@ void t2f_quiet(int *count, int limit, float dt, float *re, float *im, int *e, fl
 
 // The quadrature of hilbrt_; false (after a complaint) when n is beyond its capacity.
 bool hilbert(int n, const float *x, float *y);
+
+}  // namespace fwn
+
+namespace fwn {
+
+// Miller's downward recurrence for Bessel functions of argument size x and orders below n
+// starts at int(2 x + 15), at least 25 and n, made odd.
+inline int miller_start(double x, int n)
+{
+    int nn = static_cast<int>(2 * x + 15);
+    if (nn < 25)
+        nn = 25;
+    if (nn < n)
+        nn = n;
+    return nn % 2 ? nn : nn + 1;
+}
+
+// Miller's recurrence, real or complex: adds t_o, the value
+// reached at order o, to the sums that normalise it and form the second kind:
+//   s = 2 sum_k t_2k (less t_0 at the end: J0 + 2 sum J2k = 1),
+//   a = sum_(k>=1) (-1)^k t_2k / k                     (Y0),
+//   b = sum_(k>=1) (-1)^k (t_(2k-1) - t_(2k+1)) / k    (Y1 = -Y0').
+template <class T>
+inline void miller_sums(int o, T t, T &s, T &a, T &b)
+{
+    if (o % 2 == 0) {
+        s += 2.0 * t;
+        if (o >= 2) {
+            const int k = o / 2;
+            a += (k % 2 ? -t : t) / static_cast<double>(k);
+        }
+    } else {
+        const int k1 = (o + 1) / 2, k2 = (o - 1) / 2;
+        b += (k1 % 2 ? -t : t) / static_cast<double>(k1);
+        if (k2 >= 1)
+            b -= (k2 % 2 ? -t : t) / static_cast<double>(k2);
+    }
+}
+
+// Y1 from the normalised J0, J1, Y0 and lg = ln(x/2) + gamma: by the Wronskian where J0
+// is the larger, else (near a zero of J0, where the Wronskian loses the digits) by the
+// series of Y1 = -Y0', with b_norm the normalised sum b above.
+template <class T>
+inline T miller_y1(T x, T j0, T j1, T y0, T lg, T b_norm)
+{
+    constexpr double kTwoOverPi = 0.63661977236758134308;
+    if (std::abs(j0) >= std::abs(j1))
+        return (y0 * j1 - kTwoOverPi / x) / j0;
+    return kTwoOverPi * (lg * j1 - j0 / x) + kTwoOverPi * b_norm;
+}
 
 }  // namespace fwn

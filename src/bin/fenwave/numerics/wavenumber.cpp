@@ -17,7 +17,7 @@ constexpr int kFreqs = FWN_NFMAX;
 constexpr int kSampBlock = FWN_JSAMP_BLOCK;
 constexpr int kBlock = FWN_KBLOCK;
 
-double samp_x[kSampBlock], samp_j[kSampBlock * kOrders];
+double samp_x[kSampBlock], samp_j[kSampBlock * kOrders], samp_w[kOrders][kSampBlock];
 double filon_x[kBlock], filon_j[kBlock * kOrders], filon_y[kBlock * kOrders];
 double filon_w[kOrders][kBlock];
 cplx hc_sum[kFreqs][kOrders];
@@ -59,6 +59,24 @@ T trapezoid(const T *k, int nk, int i)
     if (i == nk - 1)
         return (k[nk - 1] - k[nk - 2]) / 2.0;
     return (k[i + 1] - k[i - 1]) / 2.0;
+}
+
+// Adds a block's terms, weight w[m][i] (row stride `stride`) of the frequency's order m
+// times f(ipt_j + i0 + i), to each frequency's sum.
+void add_block(int nf, const int *nord, const int *ipt, const double *f, int i0, int nb, const double *w,
+               int stride, double *result)
+{
+    for (int j = 0; j < nf; ++j) {
+        const double *wm = w + static_cast<long>(nord[j] - 1) * stride;
+        const double *fj = f + 2 * (static_cast<long>(ipt[j]) - 1 + i0);
+        double sr = 0, si = 0;
+        for (int i = 0; i < nb; ++i) {
+            sr += wm[i] * fj[2 * i];
+            si += wm[i] * fj[2 * i + 1];
+        }
+        result[2 * j] += sr;
+        result[2 * j + 1] += si;
+    }
 }
 
 // Phase and amplitude constants of the Filon rule below x = 3, set on the first call.
@@ -150,18 +168,10 @@ int jsamp_(const int *nf, const int *nk, const int *nord, const int *ipt, const 
         for (int i = 0; i < nb; ++i)
             samp_x[i] = k[i0 + i] * rr;
         jnv_(&n, &nb, samp_x, samp_j);
-        for (int j = 0; j < *nf; ++j) {
-            const double *jm = samp_j + static_cast<long>(nord[j] - 1) * nb;
-            const double *fj = f + 2 * (static_cast<long>(ipt[j]) - 1 + i0);
-            double sr = 0, si = 0;
-            for (int i = 0; i < nb; ++i) {
-                const double v = trapezoid(k, *nk, i0 + i) * jm[i];
-                sr += v * fj[2 * i];
-                si += v * fj[2 * i + 1];
-            }
-            result[2 * j] += sr;
-            result[2 * j + 1] += si;
-        }
+        for (int m = 0; m < top; ++m)
+            for (int i = 0; i < nb; ++i)
+                samp_w[m][i] = trapezoid(k, *nk, i0 + i) * samp_j[m * nb + i];
+        add_block(*nf, nord, ipt, f, i0, nb, &samp_w[0][0], kSampBlock, result);
     }
     return 0;
 }
@@ -195,17 +205,7 @@ int jfilon_(const int *nf, const int *nk, const int *nord, const int *ipt, const
                 filon_w[m][i] = filon_weight(k, *nk, i0 + i, rr, jm, amp, theta);
             }
         }
-        for (int j = 0; j < *nf; ++j) {
-            const double *w = filon_w[nord[j] - 1];
-            const double *fj = f + 2 * (static_cast<long>(ipt[j]) - 1 + i0);
-            double sr = 0, si = 0;
-            for (int i = 0; i < nb; ++i) {
-                sr += w[i] * fj[2 * i];
-                si += w[i] * fj[2 * i + 1];
-            }
-            result[2 * j] += sr;
-            result[2 * j + 1] += si;
-        }
+        add_block(*nf, nord, ipt, f, i0, nb, &filon_w[0][0], kBlock, result);
     }
     return 0;
 }

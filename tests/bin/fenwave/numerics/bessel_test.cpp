@@ -2,7 +2,6 @@
 // special functions, complex arguments against scipy.special (AMOS; tests only).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "fwnumerics.h"
 #include "numerics_testutil.hpp"
+#include "program_run.hpp"
 
 namespace {
 
@@ -287,42 +287,13 @@ struct Ref {
     int m;
 };
 
-std::string run_python(const std::vector<std::string> &args)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
-}
-
 // scipy's values for orders 0 .. orders-1 at each z; skips the test without scipy.
 std::vector<Ref> scipy_refs(int orders, const std::vector<std::complex<double>> &zs)
 {
     const char *python = "/usr/bin/python3";
     if (access(python, X_OK) != 0)
         return {};
-    std::vector<std::string> args = {python, std::string(VORN_TEST_DATA) + "/numerics/besselc_scipy.py",
+    std::vector<std::string> args = {std::string(VORN_TEST_DATA) + "/numerics/besselc_scipy.py",
                                      std::to_string(orders)};
     for (auto z : zs) {
         std::ostringstream s;
@@ -330,7 +301,7 @@ std::vector<Ref> scipy_refs(int orders, const std::vector<std::complex<double>> 
         s << z.real() << ":" << z.imag();
         args.push_back(s.str());
     }
-    std::istringstream in(run_python(args));
+    std::istringstream in(run_program(python, "python3", args, "/").out);
     std::vector<Ref> refs;
     Ref r;
     double zr, zi, jr, ji, yr, yi;

@@ -1,0 +1,464 @@
+// Conventions every command shares: the encoding boundary, results, handle lists, numbers,
+// the error log's transfer into results and the code-name conversions.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "elog.h"
+#include "script_internal.hpp"
+
+namespace vorn::script {
+
+namespace {
+
+bool ascii(std::string_view s)
+{
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// Built into the core, so it never fails once Tcl is initialised; kelsh_init checks.
+Tcl_Encoding latin1_encoding()
+{
+    static Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "iso8859-1");
+    return enc;
+}
+
+std::string from_utf(Tcl_Encoding enc, const char *utf8)
+{
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(enc, utf8, -1, &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+std::string to_utf(Tcl_Encoding enc, std::string_view s)
+{
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(enc, s.data(), static_cast<int>(s.size()), &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+Tcl_Obj *unshared_result(Tcl_Interp *interp)
+{
+    Tcl_Obj *r = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(r)) {
+        r = Tcl_DuplicateObj(r);
+        Tcl_SetObjResult(interp, r);
+    }
+    return r;
+}
+
+} // namespace
+
+std::string to_latin1(const char *utf8)
+{
+    if (ascii(utf8))
+        return utf8;
+    return from_utf(latin1_encoding(), utf8);
+}
+
+std::string from_latin1(std::string_view latin1)
+{
+    if (ascii(latin1))
+        return std::string(latin1);
+    return to_utf(latin1_encoding(), latin1);
+}
+
+std::string to_native(const char *utf8)
+{
+    if (ascii(utf8))
+        return utf8;
+    return from_utf(nullptr, utf8);
+}
+
+std::string from_native(std::string_view native)
+{
+    if (ascii(native))
+        return std::string(native);
+    return to_utf(nullptr, native);
+}
+
+const char *Args::operator[](int i)
+{
+    if (ascii(argv_[i]))
+        return argv_[i];
+    copies_.push_back(from_utf(latin1_encoding(), argv_[i]));
+    return copies_.back().c_str();
+}
+
+const char *Args::path(int i)
+{
+    if (ascii(argv_[i]))
+        return argv_[i];
+    copies_.push_back(from_utf(nullptr, argv_[i]));
+    return copies_.back().c_str();
+}
+
+bool Args::is(int i, const char *word) const { return i < argc_ && std::strcmp(argv_[i], word) == 0; }
+
+void set_result(Tcl_Interp *interp, std::string_view latin1)
+{
+    const std::string u = from_latin1(latin1);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(u.data(), static_cast<int>(u.size())));
+}
+
+void append_result(Tcl_Interp *interp, std::string_view latin1)
+{
+    const std::string u = from_latin1(latin1);
+    Tcl_AppendToObj(unshared_result(interp), u.data(), static_cast<int>(u.size()));
+}
+
+void set_result_native(Tcl_Interp *interp, std::string_view native)
+{
+    const std::string u = from_native(native);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(u.data(), static_cast<int>(u.size())));
+}
+
+void append_element(Tcl_Interp *interp, std::string_view latin1)
+{
+    Tcl_Obj *r = unshared_result(interp);
+    int len = 0;
+    const char *old = Tcl_GetStringFromObj(r, &len);
+    ListResult l;
+    l.append(std::string_view(old, static_cast<size_t>(len)));
+    l.element(latin1);
+    l.set(interp);
+}
+
+void ListResult::element(std::string_view latin1)
+{
+    std::string converted;
+    std::string_view u = latin1;
+    if (!ascii(latin1)) {
+        converted = to_utf(latin1_encoding(), latin1);
+        u = converted;
+    }
+    int flags = 0;
+    const int room = Tcl_ScanCountedElement(u.data(), static_cast<int>(u.size()), &flags);
+    // Only the first element needs a leading "#" quoted (it would read as a comment).
+    if (!utf8_.empty()) {
+        utf8_ += ' ';
+        flags |= TCL_DONT_QUOTE_HASH;
+    }
+    const size_t at = utf8_.size();
+    utf8_.resize(at + static_cast<size_t>(room) + 1);
+    const int n = Tcl_ConvertCountedElement(u.data(), static_cast<int>(u.size()), &utf8_[at], flags);
+    utf8_.resize(at + static_cast<size_t>(n));
+}
+
+void ListResult::append(std::string_view latin1) { utf8_ += from_latin1(latin1); }
+
+void ListResult::set(Tcl_Interp *interp) const
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(utf8_.data(), static_cast<int>(utf8_.size())));
+}
+
+int usage(Tcl_Interp *interp, const char *text)
+{
+    set_result(interp, text);
+    return TCL_ERROR;
+}
+
+int fail(Tcl_Interp *interp)
+{
+    tcl_clear_register(interp, 1);
+    return TCL_ERROR;
+}
+
+int fail(Tcl_Interp *interp, std::string_view latin1)
+{
+    set_result(interp, latin1);
+    return fail(interp);
+}
+
+int error(Tcl_Interp *interp, std::string_view latin1)
+{
+    set_result(interp, latin1);
+    return TCL_ERROR;
+}
+
+namespace {
+
+// The canonical form: four decimal integers separated by single blanks.
+bool quick_db(const char *s, Dbptr &db)
+{
+    int32_t parts[4];
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0 && *s++ != ' ')
+            return false;
+        const bool neg = *s == '-';
+        if (neg)
+            ++s;
+        if (*s < '0' || *s > '9')
+            return false;
+        long long v = 0;
+        int digits = 0;
+        while (*s >= '0' && *s <= '9' && ++digits <= 10)
+            v = v * 10 + (*s++ - '0');
+        if (digits > 10)
+            return false;
+        v = neg ? -v : v;
+        if (v < INT32_MIN || v > INT32_MAX)
+            return false;
+        parts[k] = static_cast<int32_t>(v);
+    }
+    if (*s != '\0')
+        return false;
+    db = Dbptr{parts[0], parts[1], parts[2], parts[3]};
+    return true;
+}
+
+} // namespace
+
+bool get_db(Tcl_Interp *interp, const char *text, Dbptr &db)
+{
+    if (quick_db(text, db))
+        return true;
+    // Any other spelling Tcl reads as a list of four integers is accepted.
+    int n = 0;
+    const char **items = nullptr;
+    if (Tcl_SplitList(interp, text, &n, &items) != TCL_OK)
+        return false;
+    bool ok = n == 4;
+    int parts[4] = {dbINVALID, dbINVALID, dbINVALID, dbINVALID};
+    for (int k = 0; ok && k < 4; ++k)
+        ok = Tcl_GetInt(interp, items[k], &parts[k]) == TCL_OK;
+    if (n != 4 && interp != nullptr)
+        set_result(interp, std::string("expected a database pointer of 4 integers but got \"") + text + "\"");
+    Tcl_Free(reinterpret_cast<char *>(items));
+    if (ok)
+        db = Dbptr{parts[0], parts[1], parts[2], parts[3]};
+    return ok;
+}
+
+std::string db_text(Dbptr db)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d %d %d %d", db.database, db.table, db.field, db.record);
+    return buf;
+}
+
+bool get_int(Tcl_Interp *interp, const char *text, int &value)
+{
+    return Tcl_GetInt(interp, text, &value) == TCL_OK;
+}
+
+bool get_double(Tcl_Interp *interp, const char *text, double &value)
+{
+    return Tcl_GetDouble(interp, text, &value) == TCL_OK;
+}
+
+bool get_boolean(Tcl_Interp *interp, const char *text, int &value)
+{
+    return Tcl_GetBoolean(interp, text, &value) == TCL_OK;
+}
+
+std::string print_double(double v)
+{
+    char buf[TCL_DOUBLE_SPACE];
+    Tcl_PrintDouble(nullptr, v, buf);
+    return buf;
+}
+
+namespace {
+
+std::string vformat(const char *format, ...)
+{
+    va_list ap, aq;
+    va_start(ap, format);
+    va_copy(aq, ap);
+    char small[128];
+    const int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    std::string out;
+    if (n < 0) {
+        va_end(aq);
+        return out;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.assign(small, static_cast<size_t>(n));
+    } else {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, aq);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(aq);
+    return out;
+}
+
+} // namespace
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+std::string format_int(const char *format, int v) { return vformat(format, v); }
+std::string format_double(const char *format, double v) { return vformat(format, v); }
+std::string format_text(const char *format, const char *v) { return vformat(format, v); }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+bool format_fits(const char *format, int type)
+{
+    switch (type) {
+    case dbBOOLEAN:
+    case dbSTRING: return db_format_ok(format, dbSTRING) != 0;
+    case dbINTEGER:
+    case dbYEARDAY: return db_format_ok(format, dbINTEGER) != 0;
+    case dbREAL:
+    case dbTIME: return db_format_ok(format, dbREAL) != 0;
+    default: return true; // printed without the format
+    }
+}
+
+bool read_field(Dbptr field, std::string &text, int &type, bool scanning)
+{
+    Relation *r = nullptr;
+    Table *t = nullptr;
+    Field *f = nullptr;
+    char *data = nullptr;
+    size_t size = 0;
+    const int level = dbresolve(field, nullptr, &r, &t, &f, &data, &size);
+    if (level != dbFIELD && level != dbRECORD) {
+        if (level != dbINVALID)
+            elog_log(0, "db pointer %d %d %d %d names no field or record\n", field.database, field.table,
+                     field.field, field.record);
+        return false;
+    }
+    type = f == nullptr ? 0 : f->link ? dbDBPTR : f->attribute->type;
+    // A scan row by row waits on memory: ask for rows further on while this one is copied.
+    if (scanning && t != nullptr && t->index == field.table && t->stale == 0 && field.record >= 0) {
+        const long long ahead = static_cast<long long>(field.record) + 16;
+        if (ahead < t->count)
+            __builtin_prefetch(data + (ahead - field.record) * r->size);
+    }
+    text.assign(data, size);
+    return true;
+}
+
+std::string strip(std::string_view s)
+{
+    const size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos)
+        return {};
+    const size_t e = s.find_last_not_of(' ');
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string_view strip_trailing(std::string_view s)
+{
+    const size_t e = s.find_last_not_of(' ');
+    return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+}
+
+ExprValue::~ExprValue()
+{
+    if (type == dbSTRING)
+        std::free(s);
+}
+
+Compiled::~Compiled() { dbex_free(tree); }
+
+bool Compiled::compile(Dbptr db, const char *expr, int want)
+{
+    dbex_free(tree);
+    tree = nullptr;
+    const int own = dbex_compile(db, expr, &tree, want);
+    if (own < 0 || tree == nullptr) {
+        type = dbINVALID;
+        return false;
+    }
+    // A conversion the compiler placed on top gives the value its wanted type.
+    type = want != 0 ? want : own;
+    return true;
+}
+
+int run(Tcl_Interp *interp, int argc, const char **argv, Body body)
+{
+    Args a(argc, argv);
+    const int mark = elog_mark();
+    const int rc = body(interp, a);
+    // Messages of a command that succeeded would otherwise pile up to the log's limit.
+    if (rc == TCL_OK && elog_mark() > mark)
+        elog_flush(0, mark);
+    return rc;
+}
+
+} // namespace vorn::script
+
+using namespace vorn::script;
+
+extern "C" {
+
+const char *const DbtFormat[7] = {"%s", "%-5s", "%8d", "%10.5lg", "%17.6f", "%8d", "%s"};
+
+Dbptr list2db(Tcl_Interp *interp, const char *list)
+{
+    Dbptr db;
+    if (list == nullptr || !get_db(interp, list, db))
+        return dbinvalid();
+    return db;
+}
+
+int db2list(Dbptr db, char **list)
+{
+    strdup_or_die(*list, db_text(db).c_str());
+    return 0;
+}
+
+int dbset_result(Tcl_Interp *interp, Dbptr db)
+{
+    if (db.database == dbINVALID || db.table == dbINVALID) {
+        tcl_clear_register(interp, 1);
+        return TCL_ERROR;
+    }
+    set_result(interp, db_text(db));
+    return TCL_OK;
+}
+
+void tcl_clear_register(Tcl_Interp *interp, int flag)
+{
+    char **messages = nullptr;
+    int *counts = nullptr;
+    int limit = 0, count = 0, wrapped = 0;
+    get_register(&messages, &counts, &limit, &count, &wrapped);
+    if (wrapped && flag)
+        append_result(interp, "\n\n** Too many error messages -- Error Buffer Overflow.\n");
+    // The register never wraps: its messages stand oldest first.
+    for (int i = 0; flag && i < count; ++i) {
+        append_result(interp, messages[i]);
+        if (counts[i] > 1) {
+            char line[64];
+            std::snprintf(line, sizeof line, "\t(repeated %d times)\n", counts[i]);
+            append_result(interp, line);
+        }
+    }
+    elog_clear_register(0);
+}
+
+int dbstring2code(const char *name)
+{
+    for (int i = 0; i < nkeystrings; ++i)
+        if (std::strcmp(keystring[i].name, name) == 0)
+            return keystring[i].code;
+    return dbINVALID;
+}
+
+const char *dbcode2string(int code)
+{
+    for (int i = 0; i < nkeystrings; ++i)
+        if (keystring[i].code == code)
+            return keystring[i].name;
+    return "dbINVALID";
+}
+
+} // extern "C"

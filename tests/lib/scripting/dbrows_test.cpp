@@ -1,0 +1,304 @@
+// Database commands: opening and lookup, rows as wholes, ids and remarks, row maintenance,
+// named fields, ranges of rows and metadata.
+#include <cstdlib>
+
+#include "kelsh_util.hpp"
+
+using namespace kelsh_test;
+
+namespace {
+
+class Rows : public Interp {
+protected:
+    TempDir dir;
+    Dbptr db{};
+    void SetUp() override
+    {
+        Interp::SetUp();
+        db = make_db(dir);
+        set("db", handle(db));
+        set("dir", dir.path);
+        ok("set o [dblookup $db 0 origin 0 0]");
+        // Handles of a row, and of a field of a row, of table h.
+        ok("proc row {h r} { lreplace $h 3 3 $r }");
+        ok("proc fld {h f r} { dblookup [row $h $r] 0 0 $f 0 }");
+    }
+};
+
+} // namespace
+
+TEST_F(Rows, OpeningAndLookingUp)
+{
+    EXPECT_EQ(ok("dbopen $dir/t r"), handle(db)); // already open: the same database
+    EXPECT_EQ(ok("lrange [dbopen_table $dir/t.origin r] 1 end"), "10 -501 -501");
+    EXPECT_EQ(ok("dbquery [dbopen_database $dir/t.wfdisc r] dbRECORD_COUNT"), "4");
+    EXPECT_EQ(ok("dbinvalid"), "-102 -102 -102 -102");
+    EXPECT_EQ(ok("lrange [dblookup $db 0 origin lat 0] 1 end"), "10 0 -501");
+    EXPECT_EQ(ok("lindex [dblookup $db 0 origin orid 7] 3"), "6"); // a key value names the row
+    EXPECT_EQ(ok("lindex [dblookup $db 0 origin orid 70] 3"), "-102");
+    EXPECT_EQ(ok("lindex [dblookup $o 0 0 auth dbSCRATCH] 3"), "-504");
+    // A database that can't be opened fails with the opener's messages.
+    write_file(dir / "bad", "nosuchschema\n");
+    EXPECT_NE(err("dbopen $dir/bad r").find("Invalid database description file"), std::string::npos);
+    EXPECT_EQ(elog_mark(), 0);
+    EXPECT_EQ(err("dblookup $db 0 nosuch 0 0"), "");
+}
+
+TEST_F(Rows, WholeRowsAndTheScratchRecord)
+{
+    const std::string record = ok("dbget [lreplace $o 3 3 2]");
+    EXPECT_EQ(record.size(), std::stoul(ok("dbquery $o dbRECORD_SIZE")));
+    EXPECT_EQ(record.back(), '\n');
+    EXPECT_EQ(record.substr(0, 9), "  12.0000"); // a record keeps its blanks
+    EXPECT_EQ(ok("dbget [fld $o lat 2]"), "12.0000");
+    // With 0 the row goes into the scratch record and the result stays empty.
+    EXPECT_EQ(ok("dbget [row $o 4] 0"), "");
+    EXPECT_EQ(ok("dbgetv $o 0 dbSCRATCH orid"), "5");
+    // The scratch record written back over row 0, then a record text written over row 1.
+    ok("dbput [row $o 0] 0");
+    EXPECT_EQ(ok("dbgetv $o 0 0 orid"), "5");
+    ok("dbput [row $o 1] [dbget [row $o 7]]");
+    EXPECT_EQ(ok("dbgetv $o 0 1 orid lat"), "8 17.0000");
+    // A short text is padded to the record: the engine never reads past it.
+    ok("dbput [row $o 1] {  99.0000}");
+    EXPECT_EQ(ok("dbgetv $o 0 1 lat orid"), "99.0000 {}");
+    EXPECT_EQ(ok("string length [dbget [row $o 1]]"), ok("dbquery $o dbRECORD_SIZE"));
+    EXPECT_EQ(ok("dbgetv $o 0 2 orid"), "3"); // the next row is untouched
+
+    EXPECT_EQ(ok("dbadd $o [dbget [row $o 3]]"), "12");
+    EXPECT_EQ(ok("dbadd $o {  50.0000}"), "13");
+    EXPECT_EQ(ok("dbgetv $o 0 13 lat"), "50.0000");
+    EXPECT_EQ(ok("dbaddnull $o"), "14");
+    EXPECT_EQ(ok("dbgetv $o 0 14 orid auth"), "-1 -");
+    EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT"), "15");
+}
+
+TEST_F(Rows, IdsRemarksAndRowMaintenance)
+{
+    EXPECT_EQ(ok("dbnextid $db orid"), "13");
+    EXPECT_EQ(ok("dbnextid $db orid"), "14");
+    set("r", handle(Dbptr{db.database, 10, dbALL, 3}));
+    ok("dbadd_remark $r {first line}");
+    ok("dbadd_remark $r {second line}");
+    EXPECT_EQ(ok("dbget_remark $r"), "first line\nsecond line\n");
+    EXPECT_EQ(ok("dbget_remark [lreplace $r 3 3 4]"), "");
+
+    ok("dbmark [lreplace $o 3 3 1]");
+    EXPECT_EQ(ok("dbgetv $o 0 1 orid lat"), "-1 -999.0000");
+    ok("dbdelete [lreplace $o 3 3 0]");
+    EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT"), "11");
+    EXPECT_EQ(ok("dbgetv $o 0 0 orid"), "-1");
+    ok("packrows $o");
+    EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT"), "10");
+    ok("dbtruncate $o 4");
+    EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT"), "4");
+    EXPECT_EQ(err("dbtruncate $o x"), "expected integer but got \"x\"");
+}
+
+TEST_F(Rows, FreeAndCloseReportTheirFailures)
+{
+    Tbl *keys = strtbl(const_cast<char *>("auth"), nullptr);
+    const Dbptr sorted = dbsort(dblookup(db, nullptr, "origin", nullptr, nullptr), keys, 0, nullptr);
+    freetbl(keys, nullptr);
+    set("v", handle(sorted));
+    ok("dbfree $v");
+    // The view is gone: freeing it again is an error, not a quiet success.
+    EXPECT_NE(err("dbfree $v"), "");
+    ok("dbclose $db");
+    EXPECT_NE(err("dbclose $db"), "");
+    EXPECT_NE(err("dbquery $o dbRECORD_COUNT").find("closed"), std::string::npos);
+}
+
+TEST_F(Rows, GetvRecordForms)
+{
+    struct Case {
+        const char *script;
+        int code;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"dbgetv $o 0 5 orid", TCL_OK, "6"},
+        {"dbgetv $db origin 5 orid lat auth", TCL_OK, "6 15.0000 odd"},
+        {"dbgetv $o 0 dbNULL orid lat auth", TCL_OK, "-1 -999.0000 -"},
+        {"dbgetv $o 0 {} orid", TCL_OK, "1"}, // record dbALL kept: the first row
+        {"dbgetv [lreplace $o 3 3 7] 0 {} orid", TCL_OK, "8"},
+        {"dbgetv $o 0 foo orid", TCL_ERROR, "expected integer but got \"foo\""},
+        {"dbgetv $o 0 dbscratch orid", TCL_ERROR, "expected integer but got \"dbscratch\""},
+        {"dbgetv $o 0 5 orid nosuch lat", TCL_ERROR,
+         "6***: Bad field id -102 in db pointer\n"},
+        {"dbgetv $o 0 40 orid", TCL_ERROR, "***: Bad record id 40 in db pointer\n"},
+    };
+    for (const Case &c : cases) {
+        const Answer a = eval(c.script);
+        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
+        EXPECT_EQ(a.text, c.text) << c.script;
+    }
+    // A field written with blanks around it reads back without them.
+    ok("dbput [fld $o auth 2] {   abc}");
+    EXPECT_EQ(ok("dbgetv $o 0 2 auth"), "abc");
+    EXPECT_EQ(ok("dbget [fld $o auth 2]"), "abc");
+}
+
+TEST_F(Rows, GetvGivesALinkFieldAsOneElementOfFourIntegers)
+{
+    Tbl *keys = strtbl(const_cast<char *>("auth"), nullptr);
+    const Dbptr sorted = dbsort(dblookup(db, nullptr, "origin", nullptr, nullptr), keys, 0, nullptr);
+    const Dbptr groups = dbgroup(sorted, keys, nullptr, 1);
+    freetbl(keys, nullptr);
+    set("g", handle(groups));
+    ok("set b [dbgetv $g 0 1 auth bundle]");
+    EXPECT_EQ(ok("llength $b"), "2");
+    EXPECT_EQ(ok("lindex $b 0"), "odd");
+    EXPECT_EQ(ok("lindex $b 1"), std::to_string(db.database) + " " + std::to_string(sorted.table) + " 12 6");
+    // dbputv writes a handle list into a link field as four integers.
+    ok("dbputv $g 0 0 bundle {0 3 -501 5}");
+    EXPECT_EQ(ok("lindex [dbgetv $g 0 0 bundle] 0"), "0 3 -501 5");
+    EXPECT_NE(err("dbputv $g 0 0 bundle {0 3 -501}").find("4 integers"), std::string::npos);
+}
+
+TEST_F(Rows, PutvAndAddvConvertValuesByFieldType)
+{
+    // Yeardays: -1 as it stands, a date text as its yearday.
+    ok("dbputv $o 0 0 jdate -1");
+    EXPECT_EQ(ok("dbgetv $o 0 0 jdate"), "-1");
+    ok("dbputv $o 0 0 jdate 1999-02-03");
+    EXPECT_EQ(ok("dbgetv $o 0 0 jdate"), "1999034");
+    // Times: dates in several forms, or epoch numbers.
+    struct Case {
+        const char *text;
+        const char *stored;
+    };
+    const Case times[] = {
+        {"2000-01-01 00:00:10", "946684810.00000"},
+        {"1/1/2000 0:00:10.5", "946684810.50000"},
+        {"2000001 00:00:10", "946684810.00000"},
+        {"946684810.25", "946684810.25000"},
+    };
+    for (const Case &c : times) {
+        ok(std::string("dbputv $o 0 1 time {") + c.text + "}");
+        EXPECT_EQ(ok("dbgetv $o 0 1 time"), c.stored) << c.text;
+    }
+    // Text that is no number or date is refused; the pairs before it stay written.
+    const std::string e1 = err("dbputv $o 0 2 nass 7 time {not a date} lat 1.5");
+    EXPECT_NE(e1.find("Can't convert 'not a date' for field time"), std::string::npos) << e1;
+    EXPECT_EQ(ok("dbgetv $o 0 2 nass lat"), "7 1.5000");
+    EXPECT_NE(err("dbputv $o 0 2 lat 1.5x").find("Can't convert '1.5x' for field lat"), std::string::npos);
+    EXPECT_NE(err("dbputv $o 0 2 nass seven").find("Can't convert 'seven' for field nass"), std::string::npos);
+    EXPECT_EQ(ok("dbgetv $o 0 2 lat nass"), "1.5000 7");
+    EXPECT_EQ(err("dbputv $o 0 {} lat 1"), "expected integer but got \"\"");
+    ok("dbputv $o 0 dbSCRATCH auth { spaced }");
+    EXPECT_EQ(ok("dbget [dblookup $o 0 0 auth dbSCRATCH]"), "spaced");
+
+    EXPECT_EQ(ok("dbaddv $db origin lat 1 lon 2 depth 3 time 2001-01-01 orid 50 jdate 2001001 auth new"), "12");
+    EXPECT_EQ(ok("dbgetv $o 0 12 lat time orid auth nass"), "1.0000 978307200.00000 50 new -1");
+    // An unknown field adds nothing; the earlier pairs stay in the scratch record.
+    const Answer a = eval("dbaddv $o 0 lat 33 nosuch 1 orid 60");
+    EXPECT_EQ(a.code, TCL_ERROR);
+    EXPECT_EQ(a.text, "***: no field nosuch in table origin.\n");
+    EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT"), "13");
+    EXPECT_EQ(ok("dbgetv $o 0 dbSCRATCH lat orid"), "33.0000 60");
+    // A row whose key matches another's but differs elsewhere is refused.
+    const std::string clash = err("dbaddv $o 0 lat 10 lon -20 depth 0 time 946684800 orid 1 auth other");
+    EXPECT_NE(clash.find("Couldn't add a new record to table"), std::string::npos) << clash;
+    EXPECT_NE(clash.find("field 'auth' is different"), std::string::npos) << clash;
+    EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT"), "13");
+    // The same row again is the existing row.
+    EXPECT_EQ(ok("dbaddv $o 0 lat 10 lon -20 depth 0 time 946684800 orid 1"), "0");
+}
+
+TEST_F(Rows, GetrOverRangesOfRows)
+{
+    ok("dbmark [lreplace $o 3 3 1]");
+    ok("set r [dbgetr $o 0 0 3 depth]");
+    EXPECT_EQ(ok("llength $r"), "3");
+    EXPECT_EQ(ok("lindex $r 1"), "");
+    EXPECT_EQ(ok("lindex $r 2"), "  10.0000"); // leading blanks stay
+    struct Case {
+        const char *script;
+        int code;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"dbgetr $o 0 0 0 orid", TCL_OK, ""},
+        {"dbgetr $o 0 2 3 {lat > 12.5}", TCL_OK, "false {true } {true }"},
+        {"dbgetr $o 0 2 2 orid*2", TCL_OK, "{       6} {       8}"},
+        {"dbgetr $o 0 2 1 lat/3", TCL_OK, "4.0"},
+        {"dbgetr $o 0 3 1 lat/3", TCL_OK, "4.333333333333333"},
+        {"dbgetr $o 0 2 1 {lat/3} %.2f", TCL_OK, "4.00"},
+        {"dbgetr $o 0 2 1 {auth . \"x\"} <%s>", TCL_OK, "<evenx>"},
+        {"dbgetr $o 1 2 1 time", TCL_OK, "{ 1/01/2000 (001)  2:00:00.000}"},
+        {"dbgetr $o 1 2 1 time+0.5", TCL_OK, "{ 1/01/2000 (001)  2:00:00.500}"},
+        {"dbgetr $o 0 2 1 time+0.5", TCL_OK, "{ 946692000.500000}"},
+        {"dbgetr $o 0 2 1 jdate", TCL_OK, "{ 2000001}"},
+        // The script's format must print the expression's value, nothing else.
+        {"dbgetr $o 0 2 1 lat/3 %s", TCL_ERROR, "dbgetr: format '%s' can't print a dbREAL value"},
+        {"dbgetr $o 0 2 1 orid+1 %s%s", TCL_ERROR, "dbgetr: format '%s%s' can't print a dbINTEGER value"},
+        {"dbgetr $o 0 10 5 orid", TCL_ERROR, "{      11} {      12}***: Bad record id 12 in db pointer\n"},
+        {"dbgetr $o 0 0 1 {lat +}", TCL_ERROR, "expression failed to compile***: "},
+    };
+    for (const Case &c : cases) {
+        const Answer a = eval(c.script);
+        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
+        EXPECT_EQ(a.text.substr(0, std::string(c.text).size()), c.text) << c.script;
+    }
+    // A whole record when no item is given; the null record's rows read as empty.
+    ok("set r [dbgetr $o 0 0 2]");
+    EXPECT_EQ(ok("string length [lindex $r 0]"), ok("dbquery $o dbRECORD_SIZE"));
+    EXPECT_EQ(ok("lindex $r 1"), "");
+}
+
+TEST_F(Rows, SetrAssignsOverAClampedRange)
+{
+    ok("dbsetr $o nass -5 7 orid*10");
+    EXPECT_EQ(ok("dbgetr $o 0 0 12 nass"), "{  10} {  20} {  30} {  40} {  50} {  60} {  70} {   3} {   0} {   1} {   2} {   3}");
+    ok("dbsetr $o auth 10 50 {\"late\"}");
+    EXPECT_EQ(ok("dbgetr $o 0 9 3 auth"), "odd late late");
+    const std::string e = err("dbsetr $o nass 0 1 {((}");
+    EXPECT_EQ(e.substr(0, 45), "dbsetr: expression failed to compile:nass := ");
+    EXPECT_NE(e.find("***: "), std::string::npos);
+    EXPECT_EQ(err("dbsetr $o nass x 1 1"), "expected integer but got \"x\"");
+}
+
+TEST_F(Rows, QueryAnswersByTheCodesGroup)
+{
+    set("lat", handle(Dbptr{db.database, 10, 0, dbALL}));
+    struct Case {
+        const char *script;
+        int code;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"dbquery $o dbRECORD_COUNT", TCL_OK, "12"},
+        {"dbquery $o dbFIELD_COUNT", TCL_OK, "25"},
+        {"dbquery $o dbRECORD_SIZE", TCL_OK, "238"},
+        {"dbquery $o dbPRIMARY_KEY", TCL_OK, " time lat lon depth"},
+        {"dbquery $o dbALTERNATE_KEY", TCL_OK, " orid"},
+        {"dbquery $o dbTABLE_NAME", TCL_OK, "origin"},
+        {"dbquery $o dbUNIQUE_ID_NAME", TCL_OK, "orid"},
+        {"dbquery $lat dbFIELD_TYPE", TCL_OK, "dbREAL"},
+        {"dbquery $lat dbFIELD_NAME", TCL_OK, "lat"},
+        {"dbquery $lat dbFIELD_SIZE", TCL_OK, "9"},
+        {"dbquery $lat dbFIELD_FORMAT", TCL_OK, "%9.4f"},
+        {"dbquery $db dbSCHEMA_NAME", TCL_OK, "css3.0"},
+        {"dbquery $db dbDATABASE_IS_WRITEABLE", TCL_OK, "1"},
+        {"dbquery $db dbSIZE", TCL_ERROR, "dbquery: bad code"},
+        {"dbquery $db dbALL", TCL_ERROR, "dbquery: bad code"},
+        {"dbquery $db dbTABLE_ADDRESS", TCL_ERROR, "dbquery: bad code"},
+        {"dbquery $db dbCOUNT", TCL_ERROR, "dbquery: bad code"},
+        {"dbquery $db dbrecord_count", TCL_ERROR, "dbquery: bad code"},
+        {"dbquery $db dbFIELD_TYPE", TCL_ERROR, ""}, // the engine fails quietly at this level
+    };
+    for (const Case &c : cases) {
+        const Answer a = eval(c.script);
+        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
+        EXPECT_EQ(a.text, c.text) << c.script;
+    }
+    EXPECT_EQ(ok("dbquery $o dbTABLE_FILENAME"), dir / "t.origin");
+    EXPECT_EQ(ok("dbquery $db dbDATABASE_NAME"), dir / "t");
+    const std::string tables = ok("dbquery $db dbSCHEMA_TABLES");
+    EXPECT_EQ(tables[0], ' ');
+    EXPECT_NE(tables.find(" origin "), std::string::npos);
+    const std::string links = ok("dbquery $db dbLINK_FIELDS");
+    EXPECT_EQ(links[0], ' ');
+    EXPECT_NE(links.find(" orid"), std::string::npos);
+}

@@ -1,11 +1,13 @@
 // libs: scripting db seismic coords utility
-// Script commands reading 4 fields (sta, chan, time, nsamp) of 100,000 wfdisc rows, in the
-// same run as their peer: Python's sqlite3 fetching the same 4 columns of the same rows.
+// Script commands over 4 fields (sta, chan, time, nsamp) of 100,000 wfdisc rows, in the same
+// run as their peer: Python's sqlite3 over an in-memory table of the same rows, timed by Python
+// itself (loading excluded).
 //
 //   GetvLoop  a compiled Tcl loop of one dbgetv per row (handle parse, field lookups);
 //   Getr      four dbgetr calls, one per field, each over every row;
-//   Sqlite    python3 -c: SELECT sta, chan, time, nsamp ... fetchall() over an in-memory table
-//             loaded from the same rows; the fetch alone is timed, by Python itself.
+//   Sqlite    SELECT sta, chan, time, nsamp ... fetchall();
+//   Select    dbselect of the 4 fields to a file; SqliteExport writes the same lines;
+//   Find      dbfind scanning every row for one that is not there; SqliteFind the same scan.
 //
 // CommandOverhead compares a string command proc (the form the commands keep) with an object
 // command proc doing nothing, called 100,000 times from the same loop: Tcl's own cost.
@@ -150,10 +152,12 @@ void BM_Getr(benchmark::State &state)
 }
 BENCHMARK(BM_Getr)->Unit(benchmark::kMillisecond);
 
-// Python times its own fetch and prints the seconds; loading the table is not timed.
-void BM_Sqlite(benchmark::State &state)
+// Python times its own work and prints the seconds; loading the table is not timed.
+//   fetch   SELECT sta, chan, time, nsamp ... fetchall()
+//   export  the same rows written to a file, one blank-separated line each
+//   find    a full scan for a row that is not there
+double python_peer(const std::string &csv, const std::string &out, const char *task)
 {
-    Data &d = data();
     const std::string cmd =
         "python3 -c '\n"
         "import sqlite3, sys, time\n"
@@ -163,23 +167,75 @@ void BM_Sqlite(benchmark::State &state)
         "c.executemany(\"INSERT INTO wfdisc VALUES (?, ?, ?, ?)\", rows)\n"
         "c.commit()\n"
         "t0 = time.perf_counter()\n"
-        "got = c.execute(\"SELECT sta, chan, time, nsamp FROM wfdisc\").fetchall()\n"
-        "t1 = time.perf_counter()\n"
-        "assert len(got) == len(rows)\n"
-        "print(t1 - t0)\n"
-        "' " + d.csv;
+        "if sys.argv[3] == \"fetch\":\n"
+        "    got = c.execute(\"SELECT sta, chan, time, nsamp FROM wfdisc\").fetchall()\n"
+        "    assert len(got) == len(rows)\n"
+        "elif sys.argv[3] == \"export\":\n"
+        "    with open(sys.argv[2], \"w\") as f:\n"
+        "        for r in c.execute(\"SELECT sta, chan, time, nsamp FROM wfdisc\"):\n"
+        "            f.write(\"%-6s %-8s %17.5f %8d\\n\" % r)\n"
+        "else:\n"
+        "    got = c.execute(\"SELECT rowid FROM wfdisc WHERE nsamp = -1 LIMIT 1\").fetchall()\n"
+        "    assert not got\n"
+        "print(time.perf_counter() - t0)\n"
+        "' " + csv + " " + out + " " + task;
+    FILE *p = popen(cmd.c_str(), "r");
+    double seconds = -1.0;
+    if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1 || pclose(p) != 0 || seconds < 0)
+        die("python3 sqlite3 peer");
+    return seconds;
+}
+
+void sqlite_peer(benchmark::State &state, const char *task)
+{
+    Data &d = data();
     double total = 0.0;
     for (auto _ : state) {
-        FILE *p = popen(cmd.c_str(), "r");
-        double seconds = -1.0;
-        if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1 || pclose(p) != 0 || seconds < 0)
-            die("python3 sqlite3 peer");
+        const double seconds = python_peer(d.csv, d.dir + "/peer.out", task);
         state.SetIterationTime(seconds);
         total += seconds;
     }
     per_row(state, total);
 }
+
+void BM_Sqlite(benchmark::State &state) { sqlite_peer(state, "fetch"); }
 BENCHMARK(BM_Sqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// dbselect of the 4 fields of every row to a file, as users export.
+void BM_Select(benchmark::State &state)
+{
+    Data &d = data();
+    const std::string script = "dbselect " + d.dir + "/select.out $t sta chan time nsamp";
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        d.eval(script);
+        seconds += since(t0);
+    }
+    per_row(state, seconds);
+}
+BENCHMARK(BM_Select)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteExport(benchmark::State &state) { sqlite_peer(state, "export"); }
+BENCHMARK(BM_SqliteExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// dbfind over every row for one that is not there: one evaluation per row.
+void BM_Find(benchmark::State &state)
+{
+    Data &d = data();
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (d.eval("dbfind $t 0 0 {nsamp == -1}") != "-1")
+            die("dbfind found a row");
+        seconds += since(t0);
+    }
+    per_row(state, seconds);
+}
+BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteFind(benchmark::State &state) { sqlite_peer(state, "find"); }
+BENCHMARK(BM_SqliteFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int nop_string(ClientData, Tcl_Interp *, int, const char *[]) { return TCL_OK; }
 int nop_object(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]) { return TCL_OK; }

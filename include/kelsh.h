@@ -44,6 +44,10 @@ extern Arr *pfnames;
  * %pf#key or @pf#key#2, denotes: 0, or 1 with the reason in the interpreter's result. */
 int tcl_pflookup(Tcl_Interp *interp, const char *name, Pf **pf);
 
+/* Names of the tables of db's database (but its own) that join db's table: a new list whose
+ * names belong to the engine. */
+Tbl *dbfind_join_tables(Dbptr db);
+
 /* The command handlers, in registration order. */
 Tcl_CmdProc Tcl_DBDist, Tcl_DBLatLon, Tcl_sphcar, Tcl_carsph, Tcl_clear_register, Tcl_datafile,
     Tcl_db2pipe, Tcl_dbadd, Tcl_dbadd_remark, Tcl_dbaddnull, Tcl_dbaddv, Tcl_dbclose,

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelsh.h"
 
@@ -124,6 +125,10 @@ struct Compiled {
 // The field value conversions of dbputv and dbaddv: writes the text into the field of row
 // db (record level) by the field's type. 0 or a negative status.
 int put_value(Tcl_Interp *interp, Dbptr db, const char *field, const char *value, bool dbptr_as_list);
+
+// A new one-table view of db's table holding the given rows in order; a failed handle after a
+// message otherwise.
+Dbptr rows_view(Dbptr db, const std::vector<int> &records);
 
 // Runs one command: the argument vector, then the body; a command that succeeds takes the
 // messages it logged out of the log.

@@ -124,32 +124,25 @@ double since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_GetvLoop(benchmark::State &state)
+// Times a script per iteration; its result must be expect when one is given.
+void timed(benchmark::State &state, const std::string &script, const char *expect = nullptr)
 {
     Data &d = data();
-    const std::string script = "getv $t " + std::to_string(kRows);
     double seconds = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(d.eval(script));
+        const std::string r = d.eval(script);
         seconds += since(t0);
+        if (expect != nullptr && r != expect)
+            die(script.c_str());
     }
     per_row(state, seconds);
 }
+
+void BM_GetvLoop(benchmark::State &state) { timed(state, "getv $t " + std::to_string(kRows)); }
 BENCHMARK(BM_GetvLoop)->Unit(benchmark::kMillisecond);
 
-void BM_Getr(benchmark::State &state)
-{
-    Data &d = data();
-    const std::string script = "getr $t " + std::to_string(kRows);
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(d.eval(script));
-        seconds += since(t0);
-    }
-    per_row(state, seconds);
-}
+void BM_Getr(benchmark::State &state) { timed(state, "getr $t " + std::to_string(kRows)); }
 BENCHMARK(BM_Getr)->Unit(benchmark::kMillisecond);
 
 // Python times its own work and prints the seconds; loading the table is not timed.
@@ -202,36 +195,14 @@ void BM_Sqlite(benchmark::State &state) { sqlite_peer(state, "fetch"); }
 BENCHMARK(BM_Sqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // dbselect of the 4 fields of every row to a file, as users export.
-void BM_Select(benchmark::State &state)
-{
-    Data &d = data();
-    const std::string script = "dbselect " + d.dir + "/select.out $t sta chan time nsamp";
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        d.eval(script);
-        seconds += since(t0);
-    }
-    per_row(state, seconds);
-}
+void BM_Select(benchmark::State &state) { timed(state, "dbselect " + data().dir + "/select.out $t sta chan time nsamp"); }
 BENCHMARK(BM_Select)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteExport(benchmark::State &state) { sqlite_peer(state, "export"); }
 BENCHMARK(BM_SqliteExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // dbfind over every row for one that is not there: one evaluation per row.
-void BM_Find(benchmark::State &state)
-{
-    Data &d = data();
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (d.eval("dbfind $t 0 0 {nsamp == -1}") != "-1")
-            die("dbfind found a row");
-        seconds += since(t0);
-    }
-    per_row(state, seconds);
-}
+void BM_Find(benchmark::State &state) { timed(state, "dbfind $t 0 0 {nsamp == -1}", "-1"); }
 BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteFind(benchmark::State &state) { sqlite_peer(state, "find"); }
@@ -248,15 +219,8 @@ void BM_CommandOverhead(benchmark::State &state)
     const char *which = state.range(0) == 0 ? "nop_string" : "nop_object";
     d.eval(std::string("proc calls {t n} { for {set i 0} {$i < $n} {incr i} { ") + which +
            " $t 0 $i sta chan time nsamp } }");
-    const std::string script = "calls $t " + std::to_string(kRows);
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        d.eval(script);
-        seconds += since(t0);
-    }
     state.SetLabel(which);
-    per_row(state, seconds);
+    timed(state, "calls $t " + std::to_string(kRows));
 }
 BENCHMARK(BM_CommandOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -245,6 +245,14 @@ std::string db_text(Dbptr db)
     return buf;
 }
 
+std::string dbptr_text(std::string_view bytes)
+{
+    Dbptr p = dbinvalid();
+    if (bytes.size() >= sizeof p)
+        std::memcpy(&p, bytes.data(), sizeof p);
+    return db_text(p);
+}
+
 bool get_int(Tcl_Interp *interp, const char *text, int &value)
 {
     return Tcl_GetInt(interp, text, &value) == TCL_OK;

@@ -90,14 +90,6 @@ bool get_record(Tcl_Interp *interp, const char *text, bool empty_keeps, int &rec
     return true;
 }
 
-std::string dbptr_text(const std::string &bytes)
-{
-    Dbptr p = dbinvalid();
-    if (bytes.size() >= sizeof p)
-        std::memcpy(&p, bytes.data(), sizeof p);
-    return db_text(p);
-}
-
 int dbgetv_body(Tcl_Interp *interp, Args &a)
 {
     if (a.size() < 5)

@@ -71,6 +71,8 @@ int error(Tcl_Interp *interp, std::string_view latin1);
 // Handle lists. get_db refuses text that is not four integers (message in the result).
 bool get_db(Tcl_Interp *interp, const char *text, Dbptr &db);
 std::string db_text(Dbptr db);
+// The handle list of the 16 bytes of a link field.
+std::string dbptr_text(std::string_view bytes);
 bool get_int(Tcl_Interp *interp, const char *text, int &value);
 bool get_double(Tcl_Interp *interp, const char *text, double &value);
 bool get_boolean(Tcl_Interp *interp, const char *text, int &value);

@@ -279,9 +279,7 @@ int dbselect_body(Tcl_Interp *interp, Args &a)
                 if (!read_field(it.field, text, ftype, true))
                     return fail(interp);
                 if (ftype == dbDBPTR) {
-                    Dbptr p = dbinvalid();
-                    std::memcpy(&p, text.data(), std::min(text.size(), sizeof p));
-                    line += db_text(p);
+                    line += dbptr_text(text);
                 } else if (times && ftype == dbTIME) {
                     double t = 0.0;
                     dbd2c(text.data(), static_cast<int>(text.size()), dbTIME, &t);

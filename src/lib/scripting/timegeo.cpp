@@ -109,36 +109,41 @@ double wrap(double x, double low, bool upper)
     return r + low;
 }
 
-std::string two(double a, double b) { return format_double("%.5f", a) + " " + format_double("%.5f", b); }
+// dbdist and dblatlon: four numbers in degrees, two results "%.5f".
+struct TwoPoints {
+    const char *usage;            // after "bad # args: " and "bad <name>: "
+    const char *names[4];
+    void (*op)(double, double, double, double, double *, double *);
+    double second_low;            // the second result is brought into its 360-degree range
+    bool second_upper;
+};
 
-int dbdist_body(Tcl_Interp *interp, Args &a)
+int two_points(Tcl_Interp *interp, Args &a, const TwoPoints &c)
 {
-    static const char use[] = "usage: dbdist lat1 long1 lat2 long2";
     if (a.size() != 5)
-        return usage(interp, "bad # args: usage: dbdist lat1 long1 lat2 long2");
-    static const char *const names[4] = {"lat1", "long1", "lat2", "long2"};
+        return usage(interp, (std::string("bad # args: ") + c.usage).c_str());
     double v[4];
-    if (!four_numbers(interp, a, names, use, v))
+    if (!four_numbers(interp, a, c.names, c.usage, v))
         return TCL_ERROR;
-    double del, az;
-    dist(v[0] * kDegToRad, v[1] * kDegToRad, v[2] * kDegToRad, v[3] * kDegToRad, &del, &az);
-    set_result(interp, two(del * kRadToDeg, wrap(az * kRadToDeg, 0.0, false)));
+    double first, second;
+    c.op(v[0] * kDegToRad, v[1] * kDegToRad, v[2] * kDegToRad, v[3] * kDegToRad, &first, &second);
+    set_result(interp, format_double("%.5f", first * kRadToDeg) + " " +
+                           format_double("%.5f", wrap(second * kRadToDeg, c.second_low, c.second_upper)));
     return TCL_OK;
 }
 
+// The azimuth in [0, 360); the distance needs no wrapping.
+int dbdist_body(Tcl_Interp *interp, Args &a)
+{
+    static const TwoPoints c{"usage: dbdist lat1 long1 lat2 long2", {"lat1", "long1", "lat2", "long2"}, dist, 0.0, false};
+    return two_points(interp, a, c);
+}
+
+// The longitude in (-180, 180].
 int dblatlon_body(Tcl_Interp *interp, Args &a)
 {
-    static const char use[] = "usage: dblatlon lat1 long1 del az";
-    if (a.size() != 5)
-        return usage(interp, "bad # args: usage: dblatlon lat1 long1 del az");
-    static const char *const names[4] = {"lat1", "long1", "del", "az"};
-    double v[4];
-    if (!four_numbers(interp, a, names, use, v))
-        return TCL_ERROR;
-    double lat, lon;
-    latlon(v[0] * kDegToRad, v[1] * kDegToRad, v[2] * kDegToRad, v[3] * kDegToRad, &lat, &lon);
-    set_result(interp, two(lat * kRadToDeg, wrap(lon * kRadToDeg, -180.0, true)));
-    return TCL_OK;
+    static const TwoPoints c{"usage: dblatlon lat1 long1 del az", {"lat1", "long1", "del", "az"}, latlon, -180.0, true};
+    return two_points(interp, a, c);
 }
 
 int sphcar_body(Tcl_Interp *interp, Args &a)

@@ -338,12 +338,7 @@ TEST_F(Conventions, NumbersAndFlagsAreReadAsTcl86ReadsThem)
 {
     TempDir dir;
     set("db", handle(make_db(dir)));
-    struct Case {
-        const char *script;
-        int code;
-        const char *text;
-    };
-    const Case cases[] = {
+    expect({
         {"dbgetv $db origin { 2 } orid", TCL_OK, "3"},
         {"dbgetv $db origin 0x2 orid", TCL_OK, "3"},
         {"dbgetv $db origin 0o3 orid", TCL_OK, "4"},
@@ -359,12 +354,7 @@ TEST_F(Conventions, NumbersAndFlagsAreReadAsTcl86ReadsThem)
         {"dbgetr $o 1 0 1 time", TCL_OK, "{ 1/01/2000 (001)  0:00:00.000}"},
         {"dbgetr $o On 0 1 time", TCL_OK, "{ 1/01/2000 (001)  0:00:00.000}"},
         {"dbgetr $o no 0 { 1 } orid", TCL_OK, "{       1}"},
-    };
-    for (const Case &c : cases) {
-        const Answer a = eval(c.script);
-        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
-        EXPECT_EQ(a.text, c.text) << c.script;
-    }
+    });
 }
 
 // Table text crosses as ISO 8859-1: every byte 0x80-0xFF is one character in the script

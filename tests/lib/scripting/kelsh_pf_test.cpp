@@ -47,12 +47,7 @@ protected:
 
 TEST_F(Pfs, NestedNamesLeadThroughArraysAndLists)
 {
-    struct Case {
-        const char *script;
-        int code;
-        const char *text;
-    };
-    const Case cases[] = {
+    expect({
         {"pfget st name", TCL_OK, "Test network"},
         {"pfget st sites", TCL_OK, "%st#sites"},
         {"pfget %st#sites ANMO", TCL_OK, "%st#sites#ANMO"},
@@ -72,12 +67,7 @@ TEST_F(Pfs, NestedNamesLeadThroughArraysAndLists)
         {"pfget %st#mixed#2 k", TCL_OK, "v"},
         {"pfgetlist %st#sites", TCL_ERROR, "pfgetlist : st#sites is not a list"},
         {"pfgetlist st", TCL_ERROR, "pfgetlist : st is not a list"},
-    };
-    for (const Case &c : cases) {
-        const Answer a = eval(c.script);
-        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
-        EXPECT_EQ(a.text, c.text) << c.script;
-    }
+    });
 }
 
 TEST_F(Pfs, ArraysFillScriptArraysInKeyOrder)

@@ -6,26 +6,8 @@
 
 using namespace kelsh_test;
 
-namespace {
+using Rows = DbInterp;
 
-class Rows : public Interp {
-protected:
-    TempDir dir;
-    Dbptr db{};
-    void SetUp() override
-    {
-        Interp::SetUp();
-        db = make_db(dir);
-        set("db", handle(db));
-        set("dir", dir.path);
-        ok("set o [dblookup $db 0 origin 0 0]");
-        // Handles of a row, and of a field of a row, of table h.
-        ok("proc row {h r} { lreplace $h 3 3 $r }");
-        ok("proc fld {h f r} { dblookup [row $h $r] 0 0 $f 0 }");
-    }
-};
-
-} // namespace
 
 TEST_F(Rows, OpeningAndLookingUp)
 {
@@ -111,12 +93,7 @@ TEST_F(Rows, FreeAndCloseReportTheirFailures)
 
 TEST_F(Rows, GetvRecordForms)
 {
-    struct Case {
-        const char *script;
-        int code;
-        const char *text;
-    };
-    const Case cases[] = {
+    expect({
         {"dbgetv $o 0 5 orid", TCL_OK, "6"},
         {"dbgetv $db origin 5 orid lat auth", TCL_OK, "6 15.0000 odd"},
         {"dbgetv $o 0 dbNULL orid lat auth", TCL_OK, "-1 -999.0000 -"},
@@ -127,12 +104,7 @@ TEST_F(Rows, GetvRecordForms)
         {"dbgetv $o 0 5 orid nosuch lat", TCL_ERROR,
          "6***: Bad field id -102 in db pointer\n"},
         {"dbgetv $o 0 40 orid", TCL_ERROR, "***: Bad record id 40 in db pointer\n"},
-    };
-    for (const Case &c : cases) {
-        const Answer a = eval(c.script);
-        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
-        EXPECT_EQ(a.text, c.text) << c.script;
-    }
+    });
     // A field written with blanks around it reads back without them.
     ok("dbput [fld $o auth 2] {   abc}");
     EXPECT_EQ(ok("dbgetv $o 0 2 auth"), "abc");
@@ -213,12 +185,7 @@ TEST_F(Rows, GetrOverRangesOfRows)
     EXPECT_EQ(ok("llength $r"), "3");
     EXPECT_EQ(ok("lindex $r 1"), "");
     EXPECT_EQ(ok("lindex $r 2"), "  10.0000"); // leading blanks stay
-    struct Case {
-        const char *script;
-        int code;
-        const char *text;
-    };
-    const Case cases[] = {
+    expect({
         {"dbgetr $o 0 0 0 orid", TCL_OK, ""},
         {"dbgetr $o 0 2 3 {lat > 12.5}", TCL_OK, "false {true } {true }"},
         {"dbgetr $o 0 2 2 orid*2", TCL_OK, "{       6} {       8}"},
@@ -235,12 +202,7 @@ TEST_F(Rows, GetrOverRangesOfRows)
         {"dbgetr $o 0 2 1 orid+1 %s%s", TCL_ERROR, "dbgetr: format '%s%s' can't print a dbINTEGER value"},
         {"dbgetr $o 0 10 5 orid", TCL_ERROR, "{      11} {      12}***: Bad record id 12 in db pointer\n"},
         {"dbgetr $o 0 0 1 {lat +}", TCL_ERROR, "expression failed to compile***: "},
-    };
-    for (const Case &c : cases) {
-        const Answer a = eval(c.script);
-        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
-        EXPECT_EQ(a.text.substr(0, std::string(c.text).size()), c.text) << c.script;
-    }
+    }, true);
     // A whole record when no item is given; the null record's rows read as empty.
     ok("set r [dbgetr $o 0 0 2]");
     EXPECT_EQ(ok("string length [lindex $r 0]"), ok("dbquery $o dbRECORD_SIZE"));
@@ -262,12 +224,7 @@ TEST_F(Rows, SetrAssignsOverAClampedRange)
 TEST_F(Rows, QueryAnswersByTheCodesGroup)
 {
     set("lat", handle(Dbptr{db.database, 10, 0, dbALL}));
-    struct Case {
-        const char *script;
-        int code;
-        const char *text;
-    };
-    const Case cases[] = {
+    expect({
         {"dbquery $o dbRECORD_COUNT", TCL_OK, "12"},
         {"dbquery $o dbFIELD_COUNT", TCL_OK, "25"},
         {"dbquery $o dbRECORD_SIZE", TCL_OK, "238"},
@@ -287,12 +244,7 @@ TEST_F(Rows, QueryAnswersByTheCodesGroup)
         {"dbquery $db dbCOUNT", TCL_ERROR, "dbquery: bad code"},
         {"dbquery $db dbrecord_count", TCL_ERROR, "dbquery: bad code"},
         {"dbquery $db dbFIELD_TYPE", TCL_ERROR, ""}, // the engine fails quietly at this level
-    };
-    for (const Case &c : cases) {
-        const Answer a = eval(c.script);
-        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
-        EXPECT_EQ(a.text, c.text) << c.script;
-    }
+    });
     EXPECT_EQ(ok("dbquery $o dbTABLE_FILENAME"), dir / "t.origin");
     EXPECT_EQ(ok("dbquery $db dbDATABASE_NAME"), dir / "t");
     const std::string tables = ok("dbquery $db dbSCHEMA_TABLES");

@@ -14,12 +14,7 @@ using TimeGeo = Interp;
 
 TEST_F(TimeGeo, TimesConvertBothWays)
 {
-    struct Case {
-        const char *script;
-        int code;
-        const char *text;
-    };
-    const Case cases[] = {
+    expect({
         {"epoch 1970001", TCL_OK, "0.000000"},
         {"epoch 2000001", TCL_OK, "946684800.000000"},
         {"epoch 2000060", TCL_OK, "951782400.000000"},
@@ -33,12 +28,7 @@ TEST_F(TimeGeo, TimesConvertBothWays)
         {"str2epoch 2000060", TCL_OK, "951782400.000000"},
         {"epoch x", TCL_ERROR, "expected integer but got \"x\""},
         {"yearday 1.5.2", TCL_ERROR, "expected floating-point number but got \"1.5.2\""},
-    };
-    for (const Case &c : cases) {
-        const Answer a = eval(c.script);
-        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
-        EXPECT_EQ(a.text, c.text) << c.script;
-    }
+    });
     // Text the date scanner can't read is an error with its messages, never a number.
     const std::string e = err("str2epoch {not a date at all}");
     EXPECT_NE(e.find("***"), std::string::npos) << e;
@@ -60,12 +50,7 @@ TEST_F(TimeGeo, TimesConvertBothWays)
 
 TEST_F(TimeGeo, DistancesAzimuthsAndPoints)
 {
-    struct Case {
-        const char *script;
-        int code;
-        const char *text;
-    };
-    const Case cases[] = {
+    expect({
         {"dbdist 0 0 0 90", TCL_OK, "90.00000 90.00000"},
         {"dbdist 0 0 0 -90", TCL_OK, "90.00000 270.00000"},
         {"dbdist 0 0 -10 0", TCL_OK, "10.00000 180.00000"},
@@ -105,12 +90,7 @@ TEST_F(TimeGeo, DistancesAzimuthsAndPoints)
          "bad del: usage: dblatlon lat1 long1 del az"},
         {"sphcar x 0", TCL_ERROR, "expected floating-point number but got \"x\""},
         {"carsph 0 0 x", TCL_ERROR, "expected floating-point number but got \"x\""},
-    };
-    for (const Case &c : cases) {
-        const Answer a = eval(c.script);
-        EXPECT_EQ(a.code, c.code) << c.script << " -> " << a.text;
-        EXPECT_EQ(a.text, c.text) << c.script;
-    }
+    });
     // Near the date line the longitude wraps, never beyond 180.
     const std::string p = ok("dblatlon 0 179 2 90");
     EXPECT_EQ(p.substr(p.find(' ') + 1), "-179.00000") << p;

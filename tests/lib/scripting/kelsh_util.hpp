@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,28 @@ protected:
         const Answer a = eval(script);
         EXPECT_EQ(a.code, TCL_ERROR) << script << "\n -> " << a.text;
         return a.text;
+    }
+    struct Expected {
+        const char *script;
+        int code;
+        const char *text; // the whole result, or its beginning with prefix
+    };
+    void expect(std::initializer_list<Expected> cases, bool prefix = false)
+    {
+        for (const Expected &c : cases) {
+            const Answer a = eval(c.script);
+            EXPECT_EQ(a.code, c.code) << c.script << "\n -> " << a.text;
+            EXPECT_EQ(prefix ? a.text.substr(0, std::string(c.text).size()) : a.text, c.text) << c.script;
+        }
+    }
+    // Procs for the handle of a row ([row h r]), of a field of a row ([fld h f r]) and for
+    // one field of every row of a table or view ([column h f]).
+    void define_procs()
+    {
+        ok("proc row {h r} { lreplace $h 3 3 $r }");
+        ok("proc fld {h f r} { dblookup [row $h $r] 0 0 $f 0 }");
+        ok("proc column {h f} { set n [dbquery $h dbRECORD_COUNT]; set out {}; "
+           "for {set i 0} {$i < $n} {incr i} { lappend out [lindex [dbgetv $h 0 $i $f] 0] }; return $out }");
     }
     void set(const std::string &var, const std::string &value)
     {
@@ -118,6 +141,24 @@ inline Dbptr make_db(const TempDir &dir, const std::string &name = "t")
     EXPECT_EQ(take_log(), "");
     return db;
 }
+
+// An interpreter with the database of make_db: $db, $dir, table handles $o (origin), $as
+// (assoc), $ar (arrival), $wf (wfdisc), and the procs of define_procs.
+class DbInterp : public Interp {
+protected:
+    TempDir dir;
+    Dbptr db{};
+    void SetUp() override
+    {
+        Interp::SetUp();
+        db = make_db(dir);
+        set("db", handle(db));
+        set("dir", dir.path);
+        ok("set o [dblookup $db 0 origin 0 0]; set as [dblookup $db 0 assoc 0 0]; "
+           "set ar [dblookup $db 0 arrival 0 0]; set wf [dblookup $db 0 wfdisc 0 0]");
+        define_procs();
+    }
+};
 
 } // namespace kelsh_test
 

@@ -17,24 +17,7 @@ using namespace kelsh_test;
 
 namespace {
 
-class Views : public Interp {
-protected:
-    TempDir dir;
-    Dbptr db{};
-    void SetUp() override
-    {
-        Interp::SetUp();
-        db = make_db(dir);
-        set("db", handle(db));
-        set("dir", dir.path);
-        ok("set o [dblookup $db 0 origin 0 0]; set as [dblookup $db 0 assoc 0 0]; "
-           "set ar [dblookup $db 0 arrival 0 0]; set wf [dblookup $db 0 wfdisc 0 0]");
-        ok("proc row {h r} { lreplace $h 3 3 $r }");
-        // One field of every row of a table or view, as a list.
-        ok("proc column {h f} { set n [dbquery $h dbRECORD_COUNT]; set out {}; "
-           "for {set i 0} {$i < $n} {incr i} { lappend out [lindex [dbgetv $h 0 $i $f] 0] }; return $out }");
-    }
-};
+using Views = DbInterp;
 
 std::string golden(const std::string &name) { return read_file(std::string(VORN_TEST_DATA) + "/scripting/" + name); }
 
@@ -108,23 +91,17 @@ TEST_F(Views, SortsSubsetsGroupsSeverAndTheta)
 
 TEST_F(Views, FindScansForwardsOrBackwardsSkippingNTrueRows)
 {
-    struct Case {
-        const char *script;
-        const char *answer;
-    };
-    const Case cases[] = {
-        {"dbfind $o 0 0 {nass == 1}", "1"},
-        {"dbfind $o 0 0 {nass == 1} 1", "5"}, // the second true row
-        {"dbfind $o 0 0 {orid == 3} 1", "-1"},
-        {"dbfind $o 6 0 {nass == 1}", "9"},
-        {"dbfind $o -4 0 {nass == 1}", "1"},
-        {"dbfind $o 10 1 {orid < 5}", "3"}, // backwards from row 10
-        {"dbfind $o 10 1 {orid < 5} 3", "0"},
-        {"dbfind $o 10 1 {orid < 5} 4", "-1"},
-        {"dbfind $o 0 0 {orid > 100}", "-1"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(ok(c.script), c.answer) << c.script;
+    expect({
+        {"dbfind $o 0 0 {nass == 1}", TCL_OK, "1"},
+        {"dbfind $o 0 0 {nass == 1} 1", TCL_OK, "5"}, // the second true row
+        {"dbfind $o 0 0 {orid == 3} 1", TCL_OK, "-1"},
+        {"dbfind $o 6 0 {nass == 1}", TCL_OK, "9"},
+        {"dbfind $o -4 0 {nass == 1}", TCL_OK, "1"},
+        {"dbfind $o 10 1 {orid < 5}", TCL_OK, "3"}, // backwards from row 10
+        {"dbfind $o 10 1 {orid < 5} 3", TCL_OK, "0"},
+        {"dbfind $o 10 1 {orid < 5} 4", TCL_OK, "-1"},
+        {"dbfind $o 0 0 {orid > 100}", TCL_OK, "-1"},
+    });
     EXPECT_EQ(err("dbfind $o 0 0 {orid >}").substr(0, 31), "expression failed to compile***");
     EXPECT_EQ(err("dbfind $o 0 x orid"), "expected integer but got \"x\"");
 }
@@ -132,26 +109,20 @@ TEST_F(Views, FindScansForwardsOrBackwardsSkippingNTrueRows)
 TEST_F(Views, EvalPrintsByTheExpressionsType)
 {
     set("r", handle(Dbptr{db.database, 10, dbALL, 1}));
-    struct Case {
-        const char *script;
-        const char *answer;
-    };
-    const Case cases[] = {
-        {"dbeval $r lat/3", "3.6666666666666665"},
-        {"dbeval $r 0.1", "0.10000000000000001"},
-        {"dbeval $r lat", "11.0"},
-        {"dbeval $r time", "946688400.0000000"},
-        {"dbeval $r {time + 0.25}", "946688400.2500000"},
-        {"dbeval $r orid*2", "4"},
-        {"dbeval $r jdate", "2000001"},
-        {"dbeval $r {lat > 10}", "true"},
-        {"dbeval $r {lat > 11}", "false"},
-        {"dbeval $r auth", "odd"},
-        {"dbeval $r orid dbSTRING", "2"},
-        {"dbeval $r orid dbREAL", "2.0"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(ok(c.script), c.answer) << c.script;
+    expect({
+        {"dbeval $r lat/3", TCL_OK, "3.6666666666666665"},
+        {"dbeval $r 0.1", TCL_OK, "0.10000000000000001"},
+        {"dbeval $r lat", TCL_OK, "11.0"},
+        {"dbeval $r time", TCL_OK, "946688400.0000000"},
+        {"dbeval $r {time + 0.25}", TCL_OK, "946688400.2500000"},
+        {"dbeval $r orid*2", TCL_OK, "4"},
+        {"dbeval $r jdate", TCL_OK, "2000001"},
+        {"dbeval $r {lat > 10}", TCL_OK, "true"},
+        {"dbeval $r {lat > 11}", TCL_OK, "false"},
+        {"dbeval $r auth", TCL_OK, "odd"},
+        {"dbeval $r orid dbSTRING", TCL_OK, "2"},
+        {"dbeval $r orid dbREAL", TCL_OK, "2.0"},
+    });
     EXPECT_EQ(err("dbeval $r orid dbNOSUCH"), "dbeval: bad type dbNOSUCH");
     EXPECT_EQ(err("dbeval $r orid dbINVALID"), "dbeval: bad type dbINVALID");
     EXPECT_EQ(err("dbeval $r {(}").substr(0, 31), "expression failed to compile***");
@@ -368,8 +339,7 @@ protected:
         ASSERT_EQ(dbopen(path.c_str(), "r+", &db), 0);
         set("db", handle(db));
         ok("set o [dblookup $db 0 origin 0 0]; set as [dblookup $db 0 assoc 0 0]; set ar [dblookup $db 0 arrival 0 0]");
-        ok("proc column {h f} { set n [dbquery $h dbRECORD_COUNT]; set out {}; "
-           "for {set i 0} {$i < $n} {incr i} { lappend out [lindex [dbgetv $h 0 $i $f] 0] }; return $out }");
+        define_procs();
         ASSERT_EQ(sqlite3_open(":memory:", &sql), SQLITE_OK);
         load("origin", {"orid", "lat", "depth", "nass"});
         load("assoc", {"arid", "orid", "delta"});

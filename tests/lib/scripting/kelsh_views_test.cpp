@@ -467,7 +467,8 @@ protected:
 TEST_F(Oracle, TheDemoDatabase)
 {
     for (const auto &e : std::filesystem::directory_iterator(std::string(VORN_SOURCE_DIR) + "/demo/db"))
-        std::filesystem::copy_file(e.path(), dir / e.path().filename().string());
+        if (e.is_regular_file())
+            std::filesystem::copy_file(e.path(), dir / e.path().filename().string());
     open_all(dir / "demo");
     all_cases();
 }

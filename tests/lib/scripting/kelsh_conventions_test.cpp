@@ -38,9 +38,9 @@ std::set<std::string> commands_of(Tcl_Interp *interp)
 
 } // namespace
 
-using Conventions = Interp;
+using KelshConventions = Interp;
 
-TEST_F(Conventions, RegistersTheFiftyNineCommandsAndNothingElse)
+TEST_F(KelshConventions, RegistersTheFiftyNineCommandsAndNothingElse)
 {
     Tcl_Interp *bare = Tcl_CreateInterp();
     const std::set<std::string> before = commands_of(bare);
@@ -54,7 +54,7 @@ TEST_F(Conventions, RegistersTheFiftyNineCommandsAndNothingElse)
 }
 
 // A wrong argument count answers with the exact usage text and touches nothing.
-TEST_F(Conventions, WrongArgumentCountsGiveTheUsageTextsAndChangeNothing)
+TEST_F(KelshConventions, WrongArgumentCountsGiveTheUsageTextsAndChangeNothing)
 {
     TempDir dir;
     const Dbptr db = make_db(dir);
@@ -145,7 +145,7 @@ TEST_F(Conventions, WrongArgumentCountsGiveTheUsageTextsAndChangeNothing)
     EXPECT_EQ(files_after, files_before);
 }
 
-TEST_F(Conventions, HandleListsRoundTripAndFailedHandlesCarryTheLog)
+TEST_F(KelshConventions, HandleListsRoundTripAndFailedHandlesCarryTheLog)
 {
     char *text = nullptr;
     db2list(Dbptr{0, 1, dbALL, dbSCRATCH}, &text);
@@ -182,7 +182,7 @@ TEST_F(Conventions, HandleListsRoundTripAndFailedHandlesCarryTheLog)
 }
 
 // Handle lists are read as four integers; anything else is refused with a message.
-TEST_F(Conventions, HandleTextsThatAreNotFourIntegersAreRefused)
+TEST_F(KelshConventions, HandleTextsThatAreNotFourIntegersAreRefused)
 {
     TempDir dir;
     set("db", handle(make_db(dir)));
@@ -215,7 +215,7 @@ TEST_F(Conventions, HandleTextsThatAreNotFourIntegersAreRefused)
     EXPECT_EQ(bad.record, dbINVALID);
 }
 
-TEST_F(Conventions, ClearRegisterMovesOrDiscardsTheLog)
+TEST_F(KelshConventions, ClearRegisterMovesOrDiscardsTheLog)
 {
     const std::string tag = std::string(Program_Name) + ": ";
     elog_log(0, "first\n");
@@ -253,7 +253,7 @@ int chatty(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 
 // A command that succeeds leaves nothing in the log, so a long script never reaches the
 // log's limit, and a later failure shows only its own messages.
-TEST_F(Conventions, SuccessfulCommandsLeaveNoMessagesBehind)
+TEST_F(KelshConventions, SuccessfulCommandsLeaveNoMessagesBehind)
 {
     elog_log(0, "held before\n");
     Tcl_CreateCommand(interp, "chatty", chatty, nullptr, nullptr);
@@ -268,7 +268,7 @@ TEST_F(Conventions, SuccessfulCommandsLeaveNoMessagesBehind)
     EXPECT_EQ(elog_mark(), 0);
 }
 
-TEST_F(Conventions, CodeNamesConvertByTheFirstRowOfTheTable)
+TEST_F(KelshConventions, CodeNamesConvertByTheFirstRowOfTheTable)
 {
     EXPECT_EQ(dbstring2code("dbSCRATCH"), dbSCRATCH);
     EXPECT_EQ(dbstring2code("dbscratch"), dbINVALID);
@@ -286,7 +286,7 @@ TEST_F(Conventions, CodeNamesConvertByTheFirstRowOfTheTable)
     EXPECT_STREQ(DbtFormat[dbTIME], "%17.6f");
 }
 
-TEST_F(Conventions, NestedParameterNamesWalkArraysAndLists)
+TEST_F(KelshConventions, NestedParameterNamesWalkArraysAndLists)
 {
     TempDir dir;
     dir.write("stations.pf", "site XYZ\n"
@@ -334,7 +334,7 @@ TEST_F(Conventions, NestedParameterNamesWalkArraysAndLists)
 }
 
 // Tcl 8.6 reads more texts as numbers than the older interpreter; its answers stand.
-TEST_F(Conventions, NumbersAndFlagsAreReadAsTcl86ReadsThem)
+TEST_F(KelshConventions, NumbersAndFlagsAreReadAsTcl86ReadsThem)
 {
     TempDir dir;
     set("db", handle(make_db(dir)));
@@ -359,7 +359,7 @@ TEST_F(Conventions, NumbersAndFlagsAreReadAsTcl86ReadsThem)
 
 // Table text crosses as ISO 8859-1: every byte 0x80-0xFF is one character in the script
 // and one byte in the file, and a read-write round trip changes nothing.
-TEST_F(Conventions, HighBytesSurviveAReadWriteRoundTrip)
+TEST_F(KelshConventions, HighBytesSurviveAReadWriteRoundTrip)
 {
     TempDir dir;
     set("db", handle(make_db(dir)));

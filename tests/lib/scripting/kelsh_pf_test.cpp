@@ -9,7 +9,7 @@ using namespace kelsh_test;
 
 namespace {
 
-class Pfs : public Interp {
+class KelshPf : public Interp {
 protected:
     TempDir dir;
     void SetUp() override
@@ -45,7 +45,7 @@ protected:
 
 } // namespace
 
-TEST_F(Pfs, NestedNamesLeadThroughArraysAndLists)
+TEST_F(KelshPf, NestedNamesLeadThroughArraysAndLists)
 {
     expect({
         {"pfget st name", TCL_OK, "Test network"},
@@ -70,7 +70,7 @@ TEST_F(Pfs, NestedNamesLeadThroughArraysAndLists)
     });
 }
 
-TEST_F(Pfs, ArraysFillScriptArraysInKeyOrder)
+TEST_F(KelshPf, ArraysFillScriptArraysInKeyOrder)
 {
     ok("pfgetarr a %st#sites");
     EXPECT_EQ(ok("array names a"), "AAK ANMO");
@@ -83,7 +83,7 @@ TEST_F(Pfs, ArraysFillScriptArraysInKeyOrder)
     EXPECT_EQ(err("pfgetarr scalar st"), "can't set \"scalar(mixed)\": variable isn't array");
 }
 
-TEST_F(Pfs, ReadingAgainAndMissingOrBrokenFiles)
+TEST_F(KelshPf, ReadingAgainAndMissingOrBrokenFiles)
 {
     EXPECT_EQ(ok("pfget st name"), "Test network");
     dir.write("st.pf", "name Changed\n");
@@ -100,7 +100,7 @@ TEST_F(Pfs, ReadingAgainAndMissingOrBrokenFiles)
     EXPECT_EQ(elog_mark(), 0);
 }
 
-TEST_F(Pfs, PutStoresTextsAndWriteSavesThem)
+TEST_F(KelshPf, PutStoresTextsAndWriteSavesThem)
 {
     ok("pfput st added {new value}");
     EXPECT_EQ(ok("pfget st added"), "new value");

@@ -6,10 +6,10 @@
 
 using namespace kelsh_test;
 
-using Rows = DbInterp;
+using KelshRows = DbInterp;
 
 
-TEST_F(Rows, OpeningAndLookingUp)
+TEST_F(KelshRows, OpeningAndLookingUp)
 {
     EXPECT_EQ(ok("dbopen $dir/t r"), handle(db)); // already open: the same database
     EXPECT_EQ(ok("lrange [dbopen_table $dir/t.origin r] 1 end"), "10 -501 -501");
@@ -26,7 +26,7 @@ TEST_F(Rows, OpeningAndLookingUp)
     EXPECT_EQ(err("dblookup $db 0 nosuch 0 0"), "");
 }
 
-TEST_F(Rows, WholeRowsAndTheScratchRecord)
+TEST_F(KelshRows, WholeRowsAndTheScratchRecord)
 {
     const std::string record = ok("dbget [lreplace $o 3 3 2]");
     EXPECT_EQ(record.size(), std::stoul(ok("dbquery $o dbRECORD_SIZE")));
@@ -55,7 +55,7 @@ TEST_F(Rows, WholeRowsAndTheScratchRecord)
     EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT"), "15");
 }
 
-TEST_F(Rows, IdsRemarksAndRowMaintenance)
+TEST_F(KelshRows, IdsRemarksAndRowMaintenance)
 {
     EXPECT_EQ(ok("dbnextid $db orid"), "13");
     EXPECT_EQ(ok("dbnextid $db orid"), "14");
@@ -77,7 +77,7 @@ TEST_F(Rows, IdsRemarksAndRowMaintenance)
     EXPECT_EQ(err("dbtruncate $o x"), "expected integer but got \"x\"");
 }
 
-TEST_F(Rows, FreeAndCloseReportTheirFailures)
+TEST_F(KelshRows, FreeAndCloseReportTheirFailures)
 {
     Tbl *keys = strtbl(const_cast<char *>("auth"), nullptr);
     const Dbptr sorted = dbsort(dblookup(db, nullptr, "origin", nullptr, nullptr), keys, 0, nullptr);
@@ -91,7 +91,7 @@ TEST_F(Rows, FreeAndCloseReportTheirFailures)
     EXPECT_NE(err("dbquery $o dbRECORD_COUNT").find("closed"), std::string::npos);
 }
 
-TEST_F(Rows, GetvRecordForms)
+TEST_F(KelshRows, GetvRecordForms)
 {
     expect({
         {"dbgetv $o 0 5 orid", TCL_OK, "6"},
@@ -111,7 +111,7 @@ TEST_F(Rows, GetvRecordForms)
     EXPECT_EQ(ok("dbget [fld $o auth 2]"), "abc");
 }
 
-TEST_F(Rows, GetvGivesALinkFieldAsOneElementOfFourIntegers)
+TEST_F(KelshRows, GetvGivesALinkFieldAsOneElementOfFourIntegers)
 {
     Tbl *keys = strtbl(const_cast<char *>("auth"), nullptr);
     const Dbptr sorted = dbsort(dblookup(db, nullptr, "origin", nullptr, nullptr), keys, 0, nullptr);
@@ -128,7 +128,7 @@ TEST_F(Rows, GetvGivesALinkFieldAsOneElementOfFourIntegers)
     EXPECT_NE(err("dbputv $g 0 0 bundle {0 3 -501}").find("4 integers"), std::string::npos);
 }
 
-TEST_F(Rows, PutvAndAddvConvertValuesByFieldType)
+TEST_F(KelshRows, PutvAndAddvConvertValuesByFieldType)
 {
     // Yeardays: -1 as it stands, a date text as its yearday.
     ok("dbputv $o 0 0 jdate -1");
@@ -178,7 +178,7 @@ TEST_F(Rows, PutvAndAddvConvertValuesByFieldType)
     EXPECT_EQ(ok("dbaddv $o 0 lat 10 lon -20 depth 0 time 946684800 orid 1"), "0");
 }
 
-TEST_F(Rows, GetrOverRangesOfRows)
+TEST_F(KelshRows, GetrOverRangesOfRows)
 {
     ok("dbmark [lreplace $o 3 3 1]");
     ok("set r [dbgetr $o 0 0 3 depth]");
@@ -209,7 +209,7 @@ TEST_F(Rows, GetrOverRangesOfRows)
     EXPECT_EQ(ok("lindex $r 1"), "");
 }
 
-TEST_F(Rows, SetrAssignsOverAClampedRange)
+TEST_F(KelshRows, SetrAssignsOverAClampedRange)
 {
     ok("dbsetr $o nass -5 7 orid*10");
     EXPECT_EQ(ok("dbgetr $o 0 0 12 nass"), "{  10} {  20} {  30} {  40} {  50} {  60} {  70} {   3} {   0} {   1} {   2} {   3}");
@@ -221,7 +221,7 @@ TEST_F(Rows, SetrAssignsOverAClampedRange)
     EXPECT_EQ(err("dbsetr $o nass x 1 1"), "expected integer but got \"x\"");
 }
 
-TEST_F(Rows, QueryAnswersByTheCodesGroup)
+TEST_F(KelshRows, QueryAnswersByTheCodesGroup)
 {
     set("lat", handle(Dbptr{db.database, 10, 0, dbALL}));
     expect({

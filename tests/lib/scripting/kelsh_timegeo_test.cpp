@@ -10,9 +10,9 @@
 
 using namespace kelsh_test;
 
-using TimeGeo = Interp;
+using KelshTimeGeo = Interp;
 
-TEST_F(TimeGeo, TimesConvertBothWays)
+TEST_F(KelshTimeGeo, TimesConvertBothWays)
 {
     expect({
         {"epoch 1970001", TCL_OK, "0.000000"},
@@ -48,7 +48,7 @@ TEST_F(TimeGeo, TimesConvertBothWays)
     }
 }
 
-TEST_F(TimeGeo, DistancesAzimuthsAndPoints)
+TEST_F(KelshTimeGeo, DistancesAzimuthsAndPoints)
 {
     expect({
         {"dbdist 0 0 0 90", TCL_OK, "90.00000 90.00000"},
@@ -101,7 +101,7 @@ TEST_F(TimeGeo, DistancesAzimuthsAndPoints)
 
 #ifdef VORN_HAVE_GEOGRAPHICLIB
 // Distances and azimuths on the unit sphere, against GeographicLib.
-TEST_F(TimeGeo, DistancesAgreeWithGeographicLibOnASphere)
+TEST_F(KelshTimeGeo, DistancesAgreeWithGeographicLibOnASphere)
 {
     const GeographicLib::Geodesic sphere(1.0, 0.0);
     unsigned x = 7;
@@ -138,7 +138,7 @@ TEST_F(TimeGeo, DistancesAgreeWithGeographicLibOnASphere)
 }
 #endif
 
-TEST_F(TimeGeo, ClearRegisterAndDataFiles)
+TEST_F(KelshTimeGeo, ClearRegisterAndDataFiles)
 {
     elog_log(0, "kept\n");
     EXPECT_EQ(ok("clear_register 1"), std::string(Program_Name) + ": kept\n");

@@ -17,13 +17,13 @@ using namespace kelsh_test;
 
 namespace {
 
-using Views = DbInterp;
+using KelshViews = DbInterp;
 
 std::string golden(const std::string &name) { return read_file(std::string(VORN_TEST_DATA) + "/scripting/" + name); }
 
 } // namespace
 
-TEST_F(Views, JoinKeysNameBothFieldsOrOneFieldForBoth)
+TEST_F(KelshViews, JoinKeysNameBothFieldsOrOneFieldForBoth)
 {
     // assoc: arid 1, 2, 3 with orid 1, 2, 1.
     ok("set j [dbjoin $o $as orid]");
@@ -46,7 +46,7 @@ TEST_F(Views, JoinKeysNameBothFieldsOrOneFieldForBoth)
     EXPECT_NE(err("dbjoin $o $as nosuch").find("***"), std::string::npos);
 }
 
-TEST_F(Views, NojoinGivesTheRowsWithoutAPartnerInOrder)
+TEST_F(KelshViews, NojoinGivesTheRowsWithoutAPartnerInOrder)
 {
     // Every origin but rows 3 and 7 gets an assoc.
     for (int orid = 3; orid <= 12; ++orid)
@@ -63,7 +63,7 @@ TEST_F(Views, NojoinGivesTheRowsWithoutAPartnerInOrder)
     EXPECT_EQ(err("dbnojoin $o $as"), "");
 }
 
-TEST_F(Views, SortsSubsetsGroupsSeverAndTheta)
+TEST_F(KelshViews, SortsSubsetsGroupsSeverAndTheta)
 {
     // No fields: the primary key (time first).
     EXPECT_EQ(ok("column [dbsort -r $o] orid"), "12 11 10 9 8 7 6 5 4 3 2 1");
@@ -89,7 +89,7 @@ TEST_F(Views, SortsSubsetsGroupsSeverAndTheta)
     EXPECT_EQ(ok("column [dbtheta $o $ar {origin.orid == arrival.arid}] arrival.sta"), "AAK ANMO BFO");
 }
 
-TEST_F(Views, FindScansForwardsOrBackwardsSkippingNTrueRows)
+TEST_F(KelshViews, FindScansForwardsOrBackwardsSkippingNTrueRows)
 {
     expect({
         {"dbfind $o 0 0 {nass == 1}", TCL_OK, "1"},
@@ -106,7 +106,7 @@ TEST_F(Views, FindScansForwardsOrBackwardsSkippingNTrueRows)
     EXPECT_EQ(err("dbfind $o 0 x orid"), "expected integer but got \"x\"");
 }
 
-TEST_F(Views, EvalPrintsByTheExpressionsType)
+TEST_F(KelshViews, EvalPrintsByTheExpressionsType)
 {
     set("r", handle(Dbptr{db.database, 10, dbALL, 1}));
     expect({
@@ -131,7 +131,7 @@ TEST_F(Views, EvalPrintsByTheExpressionsType)
 }
 
 // dbselect against golden files: the demo database's site table.
-TEST_F(Views, SelectWritesRowsByteForByte)
+TEST_F(KelshViews, SelectWritesRowsByteForByte)
 {
     for (const char *f : {"demo", "demo.site", "demo.wfdisc"})
         std::filesystem::copy_file(std::string(VORN_TEST_DATA) + "/db/" + f, dir / f);
@@ -158,7 +158,7 @@ TEST_F(Views, SelectWritesRowsByteForByte)
 }
 
 // A selection that fails leaves the file it would have replaced as it was.
-TEST_F(Views, SelectNeverDestroysTheOldFileOnFailure)
+TEST_F(KelshViews, SelectNeverDestroysTheOldFileOnFailure)
 {
     const std::string out = dir / "keep";
     write_file(out, "precious\n");
@@ -190,7 +190,7 @@ TEST_F(Views, SelectNeverDestroysTheOldFileOnFailure)
     ok("dbselect /dev/null $o orid");
 }
 
-TEST_F(Views, SampleSpreadsTwoHundredRowsOverTheFirst1500)
+TEST_F(KelshViews, SampleSpreadsTwoHundredRowsOverTheFirst1500)
 {
     // 3000 rows where only rows 15 and 16 hold anything: row 15 is sampled, row 16 is not.
     Dbptr t = dblookup(db, nullptr, "remark", nullptr, nullptr);
@@ -218,7 +218,7 @@ TEST_F(Views, SampleSpreadsTwoHundredRowsOverTheFirst1500)
     EXPECT_EQ(err("dbsample $ar scalar n"), "can't set \"scalar(arrivalsta)\": variable isn't array");
 }
 
-TEST_F(Views, SavedViewsAreFoundByNameAndNeverReplaceQuietly)
+TEST_F(KelshViews, SavedViewsAreFoundByNameAndNeverReplaceQuietly)
 {
     ok("set v [dbsubset $o {nass == 1}]");
     EXPECT_EQ(err("dbsave_view $v origin"), "origin is the name of a base table and can't be used for a view");
@@ -237,7 +237,7 @@ TEST_F(Views, SavedViewsAreFoundByNameAndNeverReplaceQuietly)
 }
 
 // A view written to a pipe is read back by a second process from its standard input.
-TEST_F(Views, Db2pipeWritesAViewThatAnotherProcessReadsBack)
+TEST_F(KelshViews, Db2pipeWritesAViewThatAnotherProcessReadsBack)
 {
     const std::string script = dir.write("child.tcl", "set v [dbopen_database - r]\n"
                                                       "set f [open [lindex $argv 0] w]\n"
@@ -263,7 +263,7 @@ TEST_F(Views, Db2pipeWritesAViewThatAnotherProcessReadsBack)
     EXPECT_EQ(err("db2pipe $o stdout x"), "expected integer but got \"x\"");
 }
 
-TEST_F(Views, CompileJoinTablesMatchesAndFlatview)
+TEST_F(KelshViews, CompileJoinTablesMatchesAndFlatview)
 {
     ok("dbcompile $db {Relation extra Fields ( sta lat ) Primary ( sta ) ;}");
     EXPECT_EQ(ok("dbaddv $db extra sta Q lat 1.5"), "0");
@@ -295,7 +295,7 @@ namespace {
 
 // The same relational questions asked three ways: through the commands, through the engine's
 // C operators (same rows, same order) and through SQLite (same rows).
-class Oracle : public Interp {
+class KelshOracle : public Interp {
 protected:
     TempDir dir;
     sqlite3 *sql = nullptr;
@@ -464,7 +464,7 @@ protected:
 
 } // namespace
 
-TEST_F(Oracle, TheDemoDatabase)
+TEST_F(KelshOracle, TheDemoDatabase)
 {
     for (const auto &e : std::filesystem::directory_iterator(std::string(VORN_SOURCE_DIR) + "/demo/db"))
         if (e.is_regular_file())
@@ -473,7 +473,7 @@ TEST_F(Oracle, TheDemoDatabase)
     all_cases();
 }
 
-TEST_F(Oracle, AGeneratedDatabase)
+TEST_F(KelshOracle, AGeneratedDatabase)
 {
     const std::string path = dir / "gen";
     ASSERT_EQ(dbcreate(path.c_str(), "css3.0", nullptr), 0);

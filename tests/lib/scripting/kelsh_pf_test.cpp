@@ -115,6 +115,12 @@ TEST_F(KelshPf, PutStoresTextsAndWriteSavesThem)
     EXPECT_EQ(read_file(dir / "fresh_out.pf"), "k1\tv1\nk2\ttwo words\n");
     ok("pfwrite st $dir/st_out.pf");
     EXPECT_NE(read_file(dir / "st_out.pf").find("added\tnew value\n"), std::string::npos);
+    // Read back under its own name, the written file holds the same values.
+    EXPECT_EQ(ok("pfget st_out added"), "new value");
+    EXPECT_EQ(ok("pfget %st_out#sites#ANMO lat"), "35.0");
+    EXPECT_EQ(ok("pfgetlist @st_out#sites#ANMO#chans"), "BHZ BHN @st_out#sites#ANMO#chans#2");
+    EXPECT_EQ(ok("pfgetlist @st_out#sites#ANMO#chans#2"), "x y");
+    EXPECT_EQ(ok("pfget st_out name"), "Test network");
     EXPECT_EQ(err("pfwrite never $dir/x.pf"), "pf not found");
     // A write that fails says so (the directory is not there).
     EXPECT_NE(err("pfwrite fresh $dir/no/such/dir/x.pf").find("Can't open"), std::string::npos);

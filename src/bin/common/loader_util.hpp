@@ -1,0 +1,45 @@
+// Helpers of the loaders: putting table files back after a failed run, reading input lines.
+#ifndef VORN_LOADER_UTIL_HPP
+#define VORN_LOADER_UTIL_HPP
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db.h"
+
+// Puts table files back as they were before a run that failed half-way.
+class TableGuard {
+public:
+    // Remembers the file of table `name` of db: its whole content when `whole` is set (rows
+    // are changed in place), else its length (rows are only appended). False when the table has
+    // no file name.
+    bool keep(Dbptr db, const char *name, bool whole);
+    // Restores every kept file: its content, its length, or its absence. Close the database
+    // first. False when a file could not be put back (reported on standard error).
+    bool restore() const;
+
+private:
+    struct Kept {
+        std::string path;
+        bool existed = false;
+        bool whole = false;
+        long long size = 0;
+        std::string content;
+    };
+    std::vector<Kept> kept_;
+};
+
+// The table's file name, or an empty text.
+std::string table_filename(Dbptr db, const char *name);
+// Rows of a table; 0 when it cannot be resolved.
+int table_rows(Dbptr db, const char *name);
+
+// The next line of fp without its line end (and a carriage return before it), cut to max
+// characters: the rest of an overlong line is discarded, never read as a line of its own.
+// False at the end of the input.
+bool read_line(FILE *fp, std::string &line, size_t max);
+// 1 <= month <= 12 and day within the month.
+bool valid_date(int year, int month, int day);
+
+#endif

@@ -1,0 +1,479 @@
+// repload: loads an EDR bulletin into the origin, origerr, arrival and assoc tables of an
+// empty database. Origins go through the engine; arrival and assoc rows are formatted in the
+// tables' scratch records and appended straight to their files, which stay open for the run.
+// Any failure puts every table back as it was and exits with status 1.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "coords.h"
+#include "db.h"
+#include "edr.h"
+#include "elog.h"
+#include "loader_util.hpp"
+
+namespace {
+
+constexpr size_t kPiece = 510; // characters kept of a line
+constexpr int kColumns = 60;   // columns decoded
+
+int Verbose = 0;
+
+void usage() { std::fprintf(stderr, "usage:repload edr_file dbname [-vV]\n"); }
+
+// Epoch of an hhmmss.ss value on a day (a day past the year's end runs into the next year).
+double day_time(int year, int doy, double t)
+{
+    const int hour = static_cast<int>(std::trunc(t / 10000.0));
+    const int minute = static_cast<int>(std::trunc(t / 100.0 - hour * 100.0));
+    const double seconds = std::trunc((t - hour * 10000.0 - minute * 100.0) * 100.0 + 0.5) / 100.0;
+    return h2e(year, doy, hour, minute, seconds);
+}
+
+// A text of n characters without its trailing blanks.
+std::string trimmed(const char *text, size_t n)
+{
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    return std::string(text, n);
+}
+
+bool blank(const char *text, size_t n) { return trimmed(text, n).empty(); }
+
+// Drops the onset quality (leading e or i) and the first motion (final c or d).
+std::string phase_name(const char *text, size_t n)
+{
+    std::string p = trimmed(text, n);
+    if (!p.empty() && (p[0] == 'e' || p[0] == 'i'))
+        p.erase(0, 1);
+    if (!p.empty() && (p.back() == 'c' || p.back() == 'd'))
+        p.pop_back();
+    while (!p.empty() && p.back() == ' ')
+        p.pop_back();
+    return p.empty() ? "-" : p;
+}
+
+struct Hypo {
+    int line = 0;
+    int year = 0, doy = 0;
+    double time = 0, lat = 0, lon = 0, depth = 0, sdobs = 0;
+    int ndef = 0, grn = 0;
+    double mb = -999.0, ms = -999.0, ml = -999.0, stime = -999.0;
+    double laterr = -999.0, lonerr = -999.0, deperr = -1.0;
+};
+
+struct Phase {
+    bool write = false;
+    std::string sta, phase;
+    const char *timedef = "-";
+    double time = 0, timeres = -999.0, delta = -1.0, esaz = -999.0, amp = -1.0, per = -1.0;
+};
+
+class Loader {
+public:
+    Loader(FILE *edr, Dbptr db) : edr_(edr), db_(db) {}
+    void start();
+    void run();
+
+private:
+    bool next_line(std::string &line, int &number);
+    bool parse_hypo(Hypo &h);
+    bool parse_arrival(const Hypo &h, Phase &a, int &number);
+    void decode_hypo(const std::string &line, int number, Hypo &h);
+    void decode_errors(const std::string &line, int number, Hypo &h);
+    void decode_phase(const std::string &line, int number, const Hypo &h, Phase &a);
+    void write_hypo(const Hypo &h);
+    void write_phase(const Hypo &h, const Phase &a, int number);
+    void append(FILE *fp, Dbptr t, const char *what, int number);
+    [[noreturn]] void fail(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    [[noreturn]] void malformed(int number, int column);
+
+    FILE *edr_;
+    Dbptr db_;
+    Dbptr origin_{}, origerr_{}, arrival_{}, assoc_{};
+    FILE *arrival_fp_ = nullptr, *assoc_fp_ = nullptr;
+    TableGuard guard_;
+    std::string lookahead_;
+    int lookahead_number_ = 0;
+    bool have_lookahead_ = false;
+    int lines_ = 0;
+    int origin_row_ = -1;
+    int orid_ = -1;
+    std::string record_;
+};
+
+// Every failure after start-up: the message, the engine's messages, then the tables put back.
+void Loader::fail(int number, const char *format, ...)
+{
+    elog_clear_register(1);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    if (arrival_fp_ != nullptr)
+        std::fclose(arrival_fp_);
+    if (assoc_fp_ != nullptr)
+        std::fclose(assoc_fp_);
+    dbclose(db_);
+    const bool restored = guard_.restore();
+    if (number > 0)
+        std::fprintf(stderr, "repload: Stopped at line %d; %s.\n", number,
+                     restored ? "the database is left as it was" : "the database could not be put back");
+    std::exit(1);
+}
+
+void Loader::malformed(int number, int column)
+{
+    fail(number, "repload: Line %d: no number in the field at column %d.\n", number, column);
+}
+
+void Loader::start()
+{
+    origin_ = dblookup(db_, nullptr, "origin", nullptr, nullptr);
+    origerr_ = dblookup(db_, nullptr, "origerr", nullptr, nullptr);
+    arrival_ = dblookup(db_, nullptr, "arrival", nullptr, nullptr);
+    assoc_ = dblookup(db_, nullptr, "assoc", nullptr, nullptr);
+    if (table_rows(db_, "origin") > 0) {
+        std::fprintf(stderr, "repload: Will not append to existing origin table.\n");
+        std::exit(1);
+    }
+    if (table_rows(db_, "assoc") > 0) {
+        std::fprintf(stderr, "repload: Will not append to existing assoc table.\n");
+        std::exit(1);
+    }
+    if (table_rows(db_, "arrival") > 0) {
+        std::fprintf(stderr, "repload: Will not append to existing arrival table.\n");
+        std::exit(1);
+    }
+    int size = 0;
+    for (Dbptr t : {origin_, origerr_, arrival_, assoc_}) {
+        int n = 0;
+        dbquery(t, dbRECORD_SIZE, &n);
+        size = std::max(size, n);
+    }
+    record_.assign(static_cast<size_t>(size) + 1, '\0');
+    // Origins and origin errors are only appended; the two truncated files and the id counters
+    // are kept whole.
+    bool kept = guard_.keep(db_, "origin", false) && guard_.keep(db_, "origerr", false) &&
+                guard_.keep(db_, "assoc", true) && guard_.keep(db_, "arrival", true) &&
+                guard_.keep(db_, "lastid", true);
+    if (!kept) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "repload: Can't find the table files of the database.\n");
+        std::exit(1);
+    }
+    const std::string assoc = table_filename(db_, "assoc");
+    assoc_fp_ = std::fopen(assoc.c_str(), "w");
+    if (assoc_fp_ == nullptr) {
+        std::fprintf(stderr, "repload: fopen() error on '%s'.\n", assoc.c_str());
+        std::exit(1);
+    }
+    const std::string arrival = table_filename(db_, "arrival");
+    arrival_fp_ = std::fopen(arrival.c_str(), "w");
+    if (arrival_fp_ == nullptr) {
+        std::fprintf(stderr, "repload: fopen() error on '%s'.\n", arrival.c_str());
+        std::fclose(assoc_fp_);
+        assoc_fp_ = nullptr;
+        dbclose(db_);
+        guard_.restore();
+        std::exit(1);
+    }
+}
+
+// The look-ahead line or the next line of the input, padded to the decoded columns.
+bool Loader::next_line(std::string &line, int &number)
+{
+    if (have_lookahead_) {
+        have_lookahead_ = false;
+        line.swap(lookahead_);
+        number = lookahead_number_;
+        return true;
+    }
+    if (!read_line(edr_, line, kPiece)) {
+        if (std::ferror(edr_))
+            fail(lines_ + 1, "repload: Read error on the bulletin after line %d.\n", lines_);
+        return false;
+    }
+    number = ++lines_;
+    if (line.size() < kColumns)
+        line.resize(kColumns, ' ');
+    return true;
+}
+
+void Loader::decode_hypo(const std::string &line, int number, Hypo &h)
+{
+    int date = 0;
+    char tflag[1], ns[1], ew[1], dflag[1], text3[3], text1[1];
+    const int bad = readhy_(line.data(), &date, &h.time, tflag, &h.lat, ns, &h.lon, ew, &h.depth, dflag, &h.sdobs,
+                            &h.ndef, &h.grn, text3, text1, kColumns, 1, 1, 1, 1, 3, 1);
+    if (bad != 0)
+        malformed(number, bad);
+    const int year = date / 10000, month = (date / 100) % 100, day = date % 100;
+    if (!valid_date(year, month, day))
+        fail(number, "repload: Line %d: no valid date yyyymmdd in columns 3-10.\n", number);
+    h.line = number;
+    h.year = year;
+    h.doy = mday2doy(year, month, day);
+    h.time = day_time(year, h.doy, h.time);
+    if (ns[0] == 'S')
+        h.lat = -h.lat;
+    if (ew[0] == 'W')
+        h.lon = -h.lon;
+    if (h.sdobs == 0.0)
+        h.sdobs = -999.0;
+}
+
+void Loader::decode_errors(const std::string &line, int number, Hypo &h)
+{
+    double stime, laterr, lonerr, deperr, mb, ms, mag1, mag2;
+    int nmb, nms;
+    char type1[2], text1[3], type2[2], text2[3];
+    const int bad = reader_(line.data(), &stime, &laterr, &lonerr, &deperr, &mb, &nmb, &ms, &nms, &mag1, type1,
+                            text1, &mag2, type2, text2, kColumns, 2, 3, 2, 3);
+    if (bad != 0)
+        malformed(number, bad);
+    auto or_default = [](double v, double d) { return v == 0.0 ? d : v; };
+    auto is_ml = [](const char *t) { return (t[0] == 'm' && t[1] == 'l') || (t[0] == 'M' && t[1] == 'L'); };
+    h.stime = or_default(stime, -999.0);
+    h.laterr = or_default(laterr, -999.0);
+    h.lonerr = or_default(lonerr, -999.0);
+    h.deperr = or_default(deperr, -1.0);
+    h.mb = or_default(mb, -999.0);
+    h.ms = or_default(ms, -999.0);
+    h.ml = -999.0;
+    if (is_ml(type1))
+        h.ml = or_default(mag1, -999.0);
+    if (h.ml == -999.0 && is_ml(type2))
+        h.ml = or_default(mag2, -999.0);
+}
+
+// A hypocentre and its header lines. False at the end of the input.
+bool Loader::parse_hypo(Hypo &h)
+{
+    std::string line;
+    int number = 0;
+    if (!next_line(line, number))
+        return false;
+    if (line.compare(0, 2, "HY") != 0)
+        fail(number, "parse_hypo: Unexpected line '%s'.\n", line.c_str());
+    h = Hypo();
+    decode_hypo(line, number, h);
+    // The header ends at the first phase line, at the next hypocentre or at the end of the input.
+    while (next_line(line, number)) {
+        const char kind = line[0];
+        if (kind == 'C')
+            continue;
+        if (kind == 'E') {
+            decode_errors(line, number, h);
+            continue;
+        }
+        if (kind == 'M' || kind == 'P' || kind == 'S' || line.compare(0, 2, "HY") == 0) {
+            lookahead_.swap(line);
+            lookahead_number_ = number;
+            have_lookahead_ = true;
+            return true;
+        }
+        fail(number, "parse_hypo: Unexpected line '%s'.\n", line.c_str());
+    }
+    return true;
+}
+
+void Loader::decode_phase(const std::string &line, int number, const Hypo &h, Phase &a)
+{
+    char sta[5], phase[8], res[5], xflag[1], dist[6], azim[5], per[4], amp[7], mag[3], flag[1];
+    double time = 0;
+    const int bad = readpp_(line.data(), sta, phase, &time, res, xflag, dist, azim, per, amp, mag, flag, kColumns, 5,
+                            8, 5, 1, 6, 5, 4, 7, 3, 1);
+    if (bad != 0)
+        malformed(number, bad);
+    // The numeric texts, with the value that a blank field stands for and their first column.
+    auto value = [&](const char *text, int n, const char *layout, double if_blank, int column) {
+        if (blank(text, static_cast<size_t>(n)))
+            return if_blank;
+        double v = 0;
+        if (edr_real(text, n, layout, &v) != 0)
+            malformed(number, column);
+        return v;
+    };
+    a = Phase();
+    a.write = true;
+    a.sta = trimmed(sta, 5);
+    a.phase = phase_name(phase, 8);
+    a.timeres = value(res, 5, "(f5.1)", -999.0, 26);
+    a.timedef = xflag[0] == 'X' ? "n" : "d";
+    a.delta = value(dist, 6, "(f6.2)", -1.0, 33);
+    a.esaz = value(azim, 5, "(f5.1)", -999.0, 40);
+    a.per = value(per, 4, "(f4.1)", -1.0, 45);
+    a.amp = std::memcmp(amp, "*******", 7) == 0 ? -1.0 : value(amp, 7, "(f7.2)", -1.0, 49);
+    value(mag, 3, "(f3.1)", -999.0, 57);
+    // An arrival well before the origin was read on the origin's date but belongs to the next day.
+    a.time = day_time(h.year, h.doy, time);
+    if (a.time < h.time - 10000.0)
+        a.time = day_time(h.year, h.doy + 1, time);
+}
+
+// The next phase line of the block: a P line to write, or an S line (nothing to write).
+// False at the next hypocentre or the end of the input.
+bool Loader::parse_arrival(const Hypo &h, Phase &a, int &number)
+{
+    std::string line;
+    while (next_line(line, number)) {
+        if (line.compare(0, 2, "HY") == 0) {
+            lookahead_.swap(line);
+            lookahead_number_ = number;
+            have_lookahead_ = true;
+            return false;
+        }
+        if (line[0] == 'S') {
+            char p1[8], p2[8], p3[8];
+            double t1, t2, t3;
+            const int bad = readsp_(line.data(), p1, &t1, p2, &t2, p3, &t3, kColumns, 8, 8, 8);
+            if (bad != 0)
+                malformed(number, bad);
+            a = Phase();
+            return true;
+        }
+        if (line[0] == 'P') {
+            decode_phase(line, number, h, a);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The scratch record's text, appended to a table file.
+void Loader::append(FILE *fp, Dbptr t, const char *what, int number)
+{
+    t.record = dbSCRATCH;
+    if (dbget(t, record_.data()) != 0)
+        fail(number, "repload: Can't format the %s row of line %d.\n", what, number);
+    const size_t n = std::strlen(record_.data());
+    if (std::fwrite(record_.data(), 1, n, fp) != n)
+        fail(number, "repload: Write error on the %s table at line %d.\n", what, number);
+}
+
+// The scratch record filled with the table's null values.
+Dbptr nulled(Dbptr t)
+{
+    t.record = dbNULL;
+    if (dbget(t, nullptr) != 0)
+        return dbinvalid();
+    t.record = dbSCRATCH;
+    return t;
+}
+
+void Loader::write_hypo(const Hypo &h)
+{
+    const int jdate = yearday(h.time);
+    if (Verbose > 0) {
+        char *hms = epoch2str(h.time, "%H:%M:%S");
+        std::printf("%d %s %8.3f %8.3f %5.1f %6.1f %6.1f %6.1f\n", jdate, hms, h.lat, h.lon, h.depth, h.mb, h.ms,
+                    h.ml);
+        std::free(hms);
+    }
+    const int n = h.line;
+    Dbptr o = nulled(origin_);
+    orid_ = dbnextid(db_, "orid");
+    if (o.table < 0 || orid_ < 0)
+        fail(n, "repload: Can't make the origin row of the hypocentre at line %d.\n", n);
+    if (dbputv(o, nullptr, "lat", h.lat, "lon", h.lon, "depth", h.depth, "time", h.time, "orid", orid_, "jdate",
+               jdate, "ndef", h.ndef, "grn", h.grn, "mb", h.mb, "ms", h.ms, "ml", h.ml, "algorithm", "HYPO", "auth",
+               "EDR", nullptr) != 0)
+        fail(n, "repload: Can't set the origin row of the hypocentre at line %d.\n", n);
+    origin_row_ = dbadd(origin_, nullptr);
+    if (origin_row_ < 0)
+        fail(n, "repload: Can't add the origin row of the hypocentre at line %d.\n", n);
+    if (h.stime > 0) {
+        const bool lon_major = h.laterr < h.lonerr;
+        Dbptr e = nulled(origerr_);
+        if (e.table < 0 ||
+            dbputv(e, nullptr, "orid", orid_, "sdobs", h.sdobs, "smajax", lon_major ? h.lonerr : h.laterr, "sminax",
+                   lon_major ? h.laterr : h.lonerr, "strike", lon_major ? 90.0 : 0.0, "sdepth", h.deperr, "stime",
+                   h.stime, "conf", 0.9, nullptr) != 0 ||
+            dbadd(origerr_, nullptr) < 0)
+            fail(n, "repload: Can't add the origerr row of the hypocentre at line %d.\n", n);
+    }
+}
+
+void Loader::write_phase(const Hypo &h, const Phase &a, int number)
+{
+    if (Verbose > 1)
+        std::printf("      %-4s %-4s %7.2f %6.1f %s\n", a.sta.c_str(), a.phase.c_str(), a.time - h.time, a.timeres,
+                    a.timedef);
+    Dbptr r = nulled(arrival_);
+    const int arid = dbnextid(db_, "arid");
+    if (r.table < 0 || arid < 0 ||
+        dbputv(r, nullptr, "sta", a.sta.c_str(), "time", a.time, "arid", arid, "jdate", yearday(a.time), "iphase",
+               a.phase.c_str(), "amp", a.amp, "per", a.per, "auth", "EDR", nullptr) != 0)
+        fail(number, "repload: Can't make the arrival row of line %d.\n", number);
+    append(arrival_fp_, r, "arrival", number);
+    Dbptr s = nulled(assoc_);
+    if (s.table < 0 ||
+        dbputv(s, nullptr, "arid", arid, "orid", orid_, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
+               a.delta, "esaz", a.esaz, "timeres", a.timeres, "timedef", a.timedef, nullptr) != 0)
+        fail(number, "repload: Can't make the assoc row of line %d.\n", number);
+    append(assoc_fp_, s, "assoc", number);
+}
+
+void Loader::run()
+{
+    Hypo h;
+    Phase a;
+    while (parse_hypo(h)) {
+        write_hypo(h);
+        int nass = 0, number = h.line;
+        while (parse_arrival(h, a, number)) {
+            if (!a.write)
+                continue;
+            write_phase(h, a, number);
+            ++nass;
+        }
+        Dbptr o = origin_;
+        o.record = origin_row_;
+        if (dbputv(o, nullptr, "nass", nass, nullptr) != 0)
+            fail(h.line, "repload: Can't set nass of the hypocentre at line %d.\n", h.line);
+        if (std::fflush(arrival_fp_) != 0 || std::fflush(assoc_fp_) != 0)
+            fail(number, "repload: Write error on the arrival or assoc table at line %d.\n", number);
+    }
+    const bool closed_arrival = std::fclose(arrival_fp_) == 0;
+    const bool closed_assoc = std::fclose(assoc_fp_) == 0;
+    arrival_fp_ = assoc_fp_ = nullptr;
+    if (!closed_arrival || !closed_assoc)
+        fail(lines_, "repload: Write error on the arrival or assoc table.\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || argc > 4) {
+        usage();
+        return 1;
+    }
+    if (argc == 4) {
+        if (std::strcmp(argv[3], "-v") == 0)
+            Verbose = 1;
+        else if (std::strcmp(argv[3], "-V") == 0)
+            Verbose = 2;
+    }
+    FILE *edr = std::fopen(argv[1], "r");
+    if (edr == nullptr) {
+        std::fprintf(stderr, "repload: Open error on '%s'.\n", argv[1]);
+        return 1;
+    }
+    Dbptr db;
+    if (dbopen(argv[2], "r+", &db) != 0) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "repload: Open error on '%s'.\n", argv[2]);
+        return 1;
+    }
+    Loader loader(edr, db);
+    loader.start();
+    loader.run();
+    std::fclose(edr);
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Helpers of the loader program tests: whole-directory snapshots and field reads of a table.
+#ifndef VORN_LOADERS_UTIL_HPP
+#define VORN_LOADERS_UTIL_HPP
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "dbcore_util.hpp"
+
+namespace loaders {
+
+using namespace dbcore;
+
+// Every file of a directory by name, with its content.
+inline std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file())
+            files[e.path().filename().string()] = read_file(e.path().string());
+    return files;
+}
+
+// A table of a database opened for reading only for the look.
+struct Reader {
+    Dbptr db{};
+    explicit Reader(const std::string &path) { db = open_db(path, "r"); }
+    ~Reader() { dbclose(db); }
+    int rows(const char *table) const { return int_of(dbcore::table(db, table), dbRECORD_COUNT); }
+    std::string text(const char *table, int record, const char *field) const
+    {
+        return get_text(row(db, table, record), field);
+    }
+    double real(const char *table, int record, const char *field) const
+    {
+        return std::stod(text(table, record, field));
+    }
+    int integer(const char *table, int record, const char *field) const
+    {
+        return std::stoi(text(table, record, field));
+    }
+    // keyvalue of the lastid row of name, -1 when there is none.
+    int lastid(const char *name) const
+    {
+        for (int r = 0; r < rows("lastid"); ++r)
+            if (text("lastid", r, "keyname") == name)
+                return integer("lastid", r, "keyvalue");
+        return -1;
+    }
+};
+
+} // namespace loaders
+
+#endif

@@ -1,0 +1,364 @@
+// repload as a program: a three-block bulletin loaded field by field, verbose output, the
+// day rules of arrival times, refusals, and failures that leave the database as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bin/loaders_util.hpp"
+#include "coords.h"
+#include "program_run.hpp"
+
+using namespace loaders;
+
+namespace {
+
+const char kProgram[] = VORN_TEST_ROOT "/bin/repload";
+
+// A bulletin of three blocks and a last hypocentre without phase lines.
+//          1         2         3         4         5         6
+// 123456789012345678901234567890123456789012345678901234567890
+const char kBulletin[] = R"(HY20040315 123456.78F12.345N 123.456W  33.0G 1.2 25 123 ABCZ
+E  0.45   5.50   7.25   4.5 5.2  12 4.8  7 4.9MLNEI 4.1MDGS
+C FELT IN THE AREA
+P ANMO iPc     123812.34  -0.3   23.45  45.6 1.2 123.45 5.1
+S      S       124301.10 SS      124500.00 LR      125000.00
+P COLA5eS      124010.5       X                 *******
+M      Z  1.0  12.50                             MBZ 5.0
+P HRV  Pd      123900 01   15     3000  1800  12   1234  45
+P KEV          124100.00
+HY19991231 235950.00  1.500S   2.250E   100       3   7
+E  0.00   9.00   3.00                      3.3MB    3.9ml
+P AAK  iP           5.00   1.0
+D  12.5Q
+P ABC  Pn      235955.99
+HY20040316   10203.4 -0.500N -10.000E  12.3   00 10   1
+P ANMO P         10300.0
+HY20040317      0.00  0.000    0.000    0.0
+E  1.50   8.00   2.00     0
+)";
+
+Outcome repload(const TmpDir &dir, const std::string &bulletin, const std::vector<std::string> &more = {})
+{
+    write_file(dir / "b.edr", bulletin);
+    std::vector<std::string> args{"b.edr", "db"};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_program(kProgram, "repload", args, dir.path);
+}
+
+// A database with an origerr row and id counters already in use.
+void seed(const TmpDir &dir)
+{
+    Dbptr db = open_db(dir / "db");
+    Dbptr e = table(db, "origerr");
+    e.record = dbNULL;
+    dbget(e, nullptr);
+    e.record = dbSCRATCH;
+    dbputv(e, nullptr, "orid", 7, "stime", 1.0, nullptr);
+    ASSERT_GE(dbadd(e, nullptr), 0) << log_text();
+    for (auto [name, value] : {std::pair{"orid", 8}, {"arid", 1}}) {
+        Dbptr l = table(db, "lastid");
+        l.record = dbSCRATCH;
+        dbputv(l, nullptr, "keyname", name, "keyvalue", value, nullptr);
+        ASSERT_GE(dbadd(l, nullptr), 0) << log_text();
+    }
+    dbclose(db);
+}
+
+double at(int year, int month, int day, int hour, int minute, double seconds)
+{
+    return h2e(year, mday2doy(year, month, day), hour, minute, seconds);
+}
+
+} // namespace
+
+TEST(ReploadProgram, ThreeBlockBulletinFieldByField)
+{
+    TmpDir dir;
+    const Outcome o = repload(dir, kBulletin);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    Reader r(dir / "db");
+
+    ASSERT_EQ(r.rows("origin"), 4);
+    struct Origin {
+        double lat, lon, depth, time;
+        int jdate, nass, ndef, grn;
+        double mb, ms, ml;
+    } origins[] = {
+        {12.345, -123.456, 33.0, at(2004, 3, 15, 12, 34, 56.78), 2004075, 4, 25, 123, 5.2, 4.8, 4.9},
+        {-1.5, 2.25, 10.0, at(1999, 12, 31, 23, 59, 50.0), 1999365, 2, 3, 7, -999.0, -999.0, 3.9},
+        {-0.5, -10.0, 12.3, at(2004, 3, 16, 1, 2, 3.4), 2004076, 1, 10, 1, -999.0, -999.0, -999.0},
+        {0.0, 0.0, 0.0, at(2004, 3, 17, 0, 0, 0.0), 2004077, 0, 0, 0, -999.0, -999.0, -999.0},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const Origin &x = origins[i];
+        SCOPED_TRACE("origin " + std::to_string(i));
+        EXPECT_EQ(r.integer("origin", i, "orid"), i + 1);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "lat"), x.lat);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "lon"), x.lon);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "depth"), x.depth);
+        EXPECT_NEAR(r.real("origin", i, "time"), x.time, 1e-5);
+        EXPECT_EQ(r.integer("origin", i, "jdate"), x.jdate);
+        EXPECT_EQ(r.integer("origin", i, "nass"), x.nass);
+        EXPECT_EQ(r.integer("origin", i, "ndef"), x.ndef);
+        EXPECT_EQ(r.integer("origin", i, "grn"), x.grn);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "mb"), x.mb);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "ms"), x.ms);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "ml"), x.ml);
+        EXPECT_EQ(r.text("origin", i, "algorithm"), "HYPO");
+        EXPECT_EQ(r.text("origin", i, "auth"), "EDR");
+        EXPECT_EQ(r.integer("origin", i, "evid"), -1);
+        EXPECT_EQ(r.text("origin", i, "etype"), "-");
+    }
+
+    // Only the blocks with a positive time error; the larger error is the major semi-axis.
+    ASSERT_EQ(r.rows("origerr"), 2);
+    struct Err {
+        int orid;
+        double sdobs, smajax, sminax, strike, sdepth, stime;
+    } errs[] = {{1, 1.2, 7.25, 5.5, 90.0, 4.5, 0.45}, {4, -999.0, 8.0, 2.0, 0.0, -1.0, 1.5}};
+    for (int i = 0; i < 2; ++i) {
+        const Err &x = errs[i];
+        SCOPED_TRACE("origerr " + std::to_string(i));
+        EXPECT_EQ(r.integer("origerr", i, "orid"), x.orid);
+        EXPECT_DOUBLE_EQ(r.real("origerr", i, "sdobs"), x.sdobs);
+        EXPECT_DOUBLE_EQ(r.real("origerr", i, "smajax"), x.smajax);
+        EXPECT_DOUBLE_EQ(r.real("origerr", i, "sminax"), x.sminax);
+        EXPECT_DOUBLE_EQ(r.real("origerr", i, "strike"), x.strike);
+        EXPECT_DOUBLE_EQ(r.real("origerr", i, "sdepth"), x.sdepth);
+        EXPECT_DOUBLE_EQ(r.real("origerr", i, "stime"), x.stime);
+        EXPECT_DOUBLE_EQ(r.real("origerr", i, "conf"), 0.9);
+    }
+
+    ASSERT_EQ(r.rows("arrival"), 7);
+    ASSERT_EQ(r.rows("assoc"), 7);
+    struct Pick {
+        const char *sta, *phase;
+        double time;
+        int jdate, orid;
+        double amp, per, timeres, delta, esaz;
+        const char *timedef;
+    } picks[] = {
+        {"ANMO", "P", at(2004, 3, 15, 12, 38, 12.34), 2004075, 1, 123.45, 1.2, -0.3, 23.45, 45.6, "d"},
+        {"COLA5", "S", at(2004, 3, 15, 12, 40, 10.5), 2004075, 1, -1.0, -1.0, -999.0, -1.0, -999.0, "n"},
+        {"HRV", "P", at(2004, 3, 15, 12, 39, 0.01), 2004075, 1, 12.34, 1.2, 1.5, 30.0, 180.0, "d"},
+        {"KEV", "-", at(2004, 3, 15, 12, 41, 0.0), 2004075, 1, -1.0, -1.0, -999.0, -1.0, -999.0, "d"},
+        {"AAK", "P", at(2000, 1, 1, 0, 0, 5.0), 2000001, 2, -1.0, -1.0, 1.0, -1.0, -999.0, "d"},
+        {"ABC", "Pn", at(1999, 12, 31, 23, 59, 55.99), 1999365, 2, -1.0, -1.0, -999.0, -1.0, -999.0, "d"},
+        {"ANMO", "P", at(2004, 3, 16, 1, 3, 0.0), 2004076, 3, -1.0, -1.0, -999.0, -1.0, -999.0, "d"},
+    };
+    for (int i = 0; i < 7; ++i) {
+        const Pick &x = picks[i];
+        SCOPED_TRACE("pick " + std::to_string(i));
+        EXPECT_EQ(r.integer("arrival", i, "arid"), i + 1);
+        EXPECT_EQ(r.text("arrival", i, "sta"), x.sta);
+        EXPECT_EQ(r.text("arrival", i, "iphase"), x.phase);
+        EXPECT_NEAR(r.real("arrival", i, "time"), x.time, 1e-5);
+        EXPECT_EQ(r.integer("arrival", i, "jdate"), x.jdate);
+        // amp is kept to one decimal by its format.
+        EXPECT_NEAR(r.real("arrival", i, "amp"), x.amp, 0.05);
+        EXPECT_DOUBLE_EQ(r.real("arrival", i, "per"), x.per);
+        EXPECT_EQ(r.text("arrival", i, "auth"), "EDR");
+        EXPECT_EQ(r.text("arrival", i, "chan"), "-");
+        EXPECT_EQ(r.integer("assoc", i, "arid"), i + 1);
+        EXPECT_EQ(r.integer("assoc", i, "orid"), x.orid);
+        EXPECT_EQ(r.text("assoc", i, "sta"), x.sta);
+        EXPECT_EQ(r.text("assoc", i, "phase"), x.phase);
+        EXPECT_DOUBLE_EQ(r.real("assoc", i, "timeres"), x.timeres);
+        EXPECT_DOUBLE_EQ(r.real("assoc", i, "delta"), x.delta);
+        EXPECT_DOUBLE_EQ(r.real("assoc", i, "esaz"), x.esaz);
+        EXPECT_EQ(r.text("assoc", i, "timedef"), x.timedef);
+        EXPECT_DOUBLE_EQ(r.real("assoc", i, "seaz"), -999.0);
+    }
+    EXPECT_EQ(r.lastid("orid"), 4);
+    EXPECT_EQ(r.lastid("arid"), 7);
+}
+
+TEST(ReploadProgram, VerboseOutput)
+{
+    const std::string hypos = "2004075 12:34:56   12.345 -123.456  33.0    5.2    4.8    4.9\n"
+                              "1999365 23:59:50   -1.500    2.250  10.0 -999.0 -999.0    3.9\n"
+                              "2004076 01:02:03   -0.500  -10.000  12.3 -999.0 -999.0 -999.0\n"
+                              "2004077 00:00:00    0.000    0.000   0.0 -999.0 -999.0 -999.0\n";
+    TmpDir a, b;
+    const Outcome v = repload(a, kBulletin, {"-v"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, hypos);
+    const Outcome vv = repload(b, kBulletin, {"-V"});
+    EXPECT_EQ(vv.status, 0) << vv.err;
+    EXPECT_EQ(vv.out, "2004075 12:34:56   12.345 -123.456  33.0    5.2    4.8    4.9\n"
+                      "      ANMO P     195.56   -0.3 d\n"
+                      "      COLA5 S     313.72 -999.0 n\n"
+                      "      HRV  P     243.23    1.5 d\n"
+                      "      KEV  -     363.22 -999.0 d\n"
+                      "1999365 23:59:50   -1.500    2.250  10.0 -999.0 -999.0    3.9\n"
+                      "      AAK  P      15.00    1.0 d\n"
+                      "      ABC  Pn      5.99 -999.0 d\n"
+                      "2004076 01:02:03   -0.500  -10.000  12.3 -999.0 -999.0 -999.0\n"
+                      "      ANMO P      56.60 -999.0 d\n"
+                      "2004077 00:00:00    0.000    0.000   0.0 -999.0 -999.0 -999.0\n");
+    // Any other third word is ignored.
+    TmpDir c;
+    const Outcome other = repload(c, kBulletin, {"-x"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out, "");
+}
+
+TEST(ReploadProgram, ArrivalDaysAndBlockEnds)
+{
+    struct Case {
+        const char *name, *bulletin;
+        int origins;
+        std::vector<double> offsets; // arrival time minus its origin time
+        std::vector<int> nass;
+    } cases[] = {
+        {"next day after midnight",
+         "HY20041231 235950.00  0.000N   0.000E  10.0\nP AAK  P            5.00\n", 1, {15.0}, {1}},
+        {"a late same-day arrival stays on its day",
+         "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  LR       40000.00\n", 1, {10800.0}, {1}},
+        {"a little before the origin stays on its day",
+         "HY20040101 120000.00  0.000N   0.000E  10.0\nP AAK  Pg      115958.00\n", 1, {-2.0}, {1}},
+        {"hundredths kept late in the day",
+         "HY20040101 235959.98  0.000N   0.000E  10.0\nP AAK  P       235959.99\n", 1, {0.01}, {1}},
+        {"a hypocentre straight after a hypocentre",
+         "HY20040101  10000.00  0.000N   0.000E  10.0\nHY20040101  20000.00  0.000N   0.000E  10.0\n"
+         "C AFTER\nP AAK  P        20100.00\n",
+         2, {60.0}, {0, 1}},
+        {"lines after the first phase line", "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P        10100.00\n"
+         "C NOTE\nD  12.5Q\nM      Z  1.0  12.50\nL SOMETHING\n\nP BBK  P        10200.00\n", 1, {60.0, 120.0}, {2}},
+        {"carriage returns", "HY20040101  10000.00  0.000N   0.000E  10.0\r\nP AAK  P        10100.00\r\n", 1,
+         {60.0}, {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TmpDir dir;
+        const Outcome o = repload(dir, c.bulletin);
+        ASSERT_EQ(o.status, 0) << o.err;
+        Reader r(dir / "db");
+        ASSERT_EQ(r.rows("origin"), c.origins);
+        ASSERT_EQ(r.rows("arrival"), static_cast<int>(c.offsets.size()));
+        for (int i = 0; i < c.origins; ++i)
+            EXPECT_EQ(r.integer("origin", i, "nass"), c.nass[static_cast<size_t>(i)]);
+        const int last = c.origins - 1;
+        for (size_t i = 0; i < c.offsets.size(); ++i)
+            EXPECT_NEAR(r.real("arrival", static_cast<int>(i), "time") - r.real("origin", last, "time"),
+                        c.offsets[i], 1e-6);
+    }
+}
+
+TEST(ReploadProgram, OverlongLineTailIsDiscarded)
+{
+    // Past character 510 a second hypocentre would start if the tail were read as a line.
+    std::string p = "P AAK  P        10100.00";
+    p.resize(510, ' ');
+    p += "HY20040101  20000.00  0.000N   0.000E  10.0";
+    TmpDir dir;
+    const Outcome o = repload(dir, "HY20040101  10000.00  0.000N   0.000E  10.0\n" + p + "\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    Reader r(dir / "db");
+    EXPECT_EQ(r.rows("origin"), 1);
+    EXPECT_EQ(r.rows("arrival"), 1);
+}
+
+TEST(ReploadProgram, SeededCountersAndOrigerrRows)
+{
+    TmpDir dir;
+    seed(dir);
+    const Outcome o = repload(dir, kBulletin);
+    ASSERT_EQ(o.status, 0) << o.err;
+    Reader r(dir / "db");
+    EXPECT_EQ(r.integer("origin", 0, "orid"), 9);
+    EXPECT_EQ(r.integer("arrival", 0, "arid"), 2);
+    EXPECT_EQ(r.integer("assoc", 6, "orid"), 11);
+    EXPECT_EQ(r.rows("origerr"), 3);
+    EXPECT_EQ(r.integer("origerr", 1, "orid"), 9);
+    EXPECT_EQ(r.lastid("orid"), 12);
+    EXPECT_EQ(r.lastid("arid"), 8);
+}
+
+TEST(ReploadProgram, UsageAndRefusals)
+{
+    TmpDir dir;
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"b.edr"}, {"b.edr", "db", "-v", "x"}}) {
+        const Outcome u = run_program(kProgram, "repload", args, dir.path);
+        EXPECT_EQ(u.status, 1);
+        EXPECT_EQ(u.err, "usage:repload edr_file dbname [-vV]\n");
+    }
+    const Outcome missing = run_program(kProgram, "repload", {"none.edr", "db"}, dir.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "repload: Open error on 'none.edr'.\n");
+
+    // Each of the three tables with a row refuses the run and is left alone.
+    struct Refusal {
+        const char *table, *message;
+    } refusals[] = {
+        {"origin", "repload: Will not append to existing origin table.\n"},
+        {"assoc", "repload: Will not append to existing assoc table.\n"},
+        {"arrival", "repload: Will not append to existing arrival table.\n"},
+    };
+    for (const Refusal &f : refusals) {
+        SCOPED_TRACE(f.table);
+        TmpDir d;
+        Dbptr db = open_db(d / "db");
+        ASSERT_GE(dbaddnull(table(db, f.table)), 0) << log_text();
+        dbclose(db);
+        write_file(d / "b.edr", kBulletin);
+        const auto before = snapshot(d.path);
+        const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, d.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, f.message);
+        EXPECT_EQ(snapshot(d.path), before);
+    }
+}
+
+TEST(ReploadProgram, FailuresLeaveTheDatabaseAsItWas)
+{
+    const std::string good = std::string(kBulletin);
+    struct Case {
+        const char *name, *bulletin, *message;
+        int line;
+    } cases[] = {
+        {"first line not a hypocentre", "P AAK  P        10100.00\n", "parse_hypo: Unexpected line 'P AAK  P", 1},
+        {"an unknown header record",
+         "HY20040101  10000.00  0.000N   0.000E  10.0\nL  1.0 2.0\nP AAK  P        10100.00\n",
+         "parse_hypo: Unexpected line 'L  1.0 2.0                                                  '.\n", 2},
+        {"a later block's unknown record", nullptr, "parse_hypo: Unexpected line 'A", 20},
+        {"a depth that is no number",
+         "HY20040101  10000.00  0.000N   0.000E  1a.0\nP AAK  P        10100.00\n",
+         "repload: Line 1: no number in the field at column 39.\n", 1},
+        {"a month 13", "HY20041301  10000.00  0.000N   0.000E  10.0\n",
+         "repload: Line 1: no valid date yyyymmdd in columns 3-10.\n", 1},
+        {"a residual that is no number",
+         "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P        10100.00 1..0\n",
+         "repload: Line 2: no number in the field at column 26.\n", 2},
+        {"an amplitude of stars and digits",
+         "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P        10100.00                        ***12\n",
+         "repload: Line 2: no number in the field at column 49.\n", 2},
+        {"an mb too wide for its field",
+         "HY20040101  10000.00  0.000N   0.000E  10.0\nE  1.00   1.00   1.00   1.0 9E9\n",
+         "repload: Can't set the origin row of the hypocentre at line 1.\n", 1},
+        {"a residual too wide for its field", nullptr, "repload: Can't make the assoc row of line 20.\n", 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bulletin = c.bulletin != nullptr ? c.bulletin : good;
+        if (c.bulletin == nullptr)
+            bulletin += std::string(c.message).find("assoc") != std::string::npos
+                            ? "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P        10100.00 9E9\n"
+                            : "HY20040101  10000.00  0.000N   0.000E  10.0\nA  1.0\n";
+        TmpDir dir;
+        seed(dir);
+        write_file(dir / "b.edr", bulletin);
+        const auto before = snapshot(dir.path);
+        const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("repload: Stopped at line " + std::to_string(c.line) +
+                             "; the database is left as it was.\n"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}

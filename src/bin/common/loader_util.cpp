@@ -7,11 +7,25 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "coords.h"
+#include "elog.h"
+
+void vabandon_run(const char *program, Dbptr db, const TableGuard &guard, int line, const char *format,
+                  va_list args)
+{
+    elog_clear_register(1);
+    std::vfprintf(stderr, format, args);
+    dbclose(db);
+    const bool restored = guard.restore();
+    std::fprintf(stderr, "%s: Stopped at line %d; %s.\n", program, line,
+                 restored ? "the database is left as it was" : "the database could not be put back");
+    std::exit(1);
+}
 
 std::string table_filename(Dbptr db, const char *name)
 {

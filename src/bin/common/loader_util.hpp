@@ -2,6 +2,7 @@
 #ifndef VORN_LOADER_UTIL_HPP
 #define VORN_LOADER_UTIL_HPP
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ private:
     };
     std::vector<Kept> kept_;
 };
+
+// Ends a failed run: prints and clears the error log, prints the message (a printf format and
+// its arguments), closes the database, puts the kept files back and exits with status 1 after
+// "<program>: Stopped at line <line>; ...".
+[[noreturn]] void vabandon_run(const char *program, Dbptr db, const TableGuard &guard, int line, const char *format,
+                               va_list args);
 
 // The table's file name, or an empty text.
 std::string table_filename(Dbptr db, const char *name);

@@ -106,24 +106,16 @@ private:
     std::string record_;
 };
 
-// Every failure after start-up: the message, the engine's messages, then the tables put back.
+// Every failure after start-up: the engine's messages, the message, then the tables put back.
 void Loader::fail(int number, const char *format, ...)
 {
-    elog_clear_register(1);
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
-    va_end(ap);
     if (arrival_fp_ != nullptr)
         std::fclose(arrival_fp_);
     if (assoc_fp_ != nullptr)
         std::fclose(assoc_fp_);
-    dbclose(db_);
-    const bool restored = guard_.restore();
-    if (number > 0)
-        std::fprintf(stderr, "repload: Stopped at line %d; %s.\n", number,
-                     restored ? "the database is left as it was" : "the database could not be put back");
-    std::exit(1);
+    va_list ap;
+    va_start(ap, format);
+    vabandon_run("repload", db_, guard_, number, format, ap);
 }
 
 void Loader::malformed(int number, int column)

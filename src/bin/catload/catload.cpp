@@ -1,0 +1,261 @@
+// catload: loads a catalogue of PDE lines into the origin table of an empty database, one
+// origin per line. Any failure puts the tables back as they were and exits with status 1.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "coords.h"
+#include "db.h"
+#include "elog.h"
+#include "loader_util.hpp"
+
+namespace {
+
+constexpr size_t kPiece = 511; // characters kept of a line
+constexpr size_t kColumns = 86;
+constexpr int kMaxOrid = 99999999; // the widest orid of its 8 characters
+
+void usage() { std::fprintf(stderr, "usage: catload pde_file dbname [-auth author]\n"); }
+
+// The integer of a column range: its blanks become zeros (in the text), then the leading
+// decimal integer is read.
+int myatoi(char *text)
+{
+    for (char *p = text; *p != '\0'; ++p)
+        if (*p == ' ')
+            *p = '0';
+    return std::atoi(text);
+}
+
+struct Pde {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double seconds = 0, lat = 0, lon = 0;
+    int depth = 0;
+    double mb = 0, ms = 0, ml = 0;
+    int grn = 0, ndef = 0;
+    char etype = ' ', depth_mark = ' ', quality = ' ';
+};
+
+// Cuts a line padded to 86 columns into the record. 0, or the first column of a numeric field
+// that holds something other than digits and blanks.
+int read_pde_line(const std::string &line, Pde &p)
+{
+    int bad = 0;
+    // Columns first..last (from 1) as an integer.
+    auto field = [&](int first, int last) {
+        std::string text = line.substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
+        if (bad == 0 && text.find_first_not_of("0123456789 ") != std::string::npos)
+            bad = first;
+        return myatoi(text.data());
+    };
+    p.year = field(5, 8);
+    p.month = field(9, 10);
+    p.day = field(11, 12);
+    p.hour = field(13, 14);
+    p.minute = field(15, 16);
+    p.seconds = field(17, 19) * 0.1;
+    p.lat = field(20, 24) * 0.001;
+    if (line[24] == 'S')
+        p.lat = -p.lat;
+    p.lon = field(26, 31) * 0.001;
+    if (line[31] == 'W')
+        p.lon = -p.lon;
+    p.depth = field(33, 35);
+    p.mb = field(36, 37) * 0.1;
+    p.etype = line[48];
+    p.grn = field(51, 53);
+    p.ms = field(54, 55) * 0.1;
+    p.depth_mark = line[67];
+    p.ndef = field(69, 71);
+    p.quality = line[71];
+    p.ml = field(73, 75) * 0.01;
+    return bad;
+}
+
+const char *algorithm_of(char mark)
+{
+    switch (mark) {
+    case '&': return "furnished";
+    case '%': return "single_network";
+    case '*': return "less_reliable";
+    case '?': return "poor_solution";
+    default: return "-";
+    }
+}
+
+const char *dtype_of(char mark)
+{
+    switch (mark) {
+    case '*': return "F";
+    case '?': return "P";
+    case 'D': return "d";
+    case 'G': return "g";
+    case 'N': return "r";
+    default: return "f";
+    }
+}
+
+class Loader {
+public:
+    Loader(FILE *pde, Dbptr db, const char *auth) : pde_(pde), db_(db), auth_(auth) {}
+    void start();
+    void run();
+
+private:
+    int next_orid(const Pde &p, int number);
+    [[noreturn]] void fail(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+    FILE *pde_;
+    Dbptr db_;
+    Dbptr origin_{};
+    const char *auth_;
+    TableGuard guard_;
+    std::unordered_set<int> used_;
+    int previous_year_ = -1, previous_doy_ = -1, previous_orid_ = 0;
+    bool told_ = false;
+};
+
+void Loader::fail(int number, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vabandon_run("catload", db_, guard_, number, format, ap);
+}
+
+void Loader::start()
+{
+    origin_ = dblookup(db_, nullptr, "origin", nullptr, nullptr);
+    if (table_rows(db_, "origin") > 0) {
+        std::fprintf(stderr, "catload: origin table already exists.\n");
+        std::exit(1);
+    }
+    int width = 0;
+    if (dbquery(dblookup(origin_, nullptr, nullptr, "auth", nullptr), dbFIELD_SIZE, &width) < 0 || width <= 0) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "catload: No auth field in the origin table.\n");
+        std::exit(1);
+    }
+    // A longer author would be cut without a word.
+    if (std::strlen(auth_) > static_cast<size_t>(width)) {
+        std::fprintf(stderr, "catload: Author '%s' is longer than the %d characters of origin.auth.\n", auth_, width);
+        std::exit(1);
+    }
+    if (!guard_.keep(db_, "origin", false) || !guard_.keep(db_, "lastid", true)) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "catload: Can't find the table files of the database.\n");
+        std::exit(1);
+    }
+}
+
+// The date-based orid: (year - 1900) * 10^6 + day of year * 1000 + 1, one more for each further
+// line of the same day. An orid that would not fit its field or that a line before took comes
+// from the lastid counter instead.
+int Loader::next_orid(const Pde &p, int number)
+{
+    const int doy = mday2doy(p.year, p.month, p.day);
+    long long orid = (p.year == previous_year_ && doy == previous_doy_)
+                         ? previous_orid_ + 1LL
+                         : (p.year - 1900LL) * 1000000 + doy * 1000LL + 1;
+    previous_year_ = p.year;
+    previous_doy_ = doy;
+    previous_orid_ = static_cast<int>(orid);
+    const bool fits = orid > 0 && orid <= kMaxOrid;
+    if (fits && used_.insert(static_cast<int>(orid)).second)
+        return static_cast<int>(orid);
+    if (!told_) {
+        std::fprintf(stderr, "catload: Line %d: the date-based orid %lld %s; such lines take orids from the "
+                             "lastid counter.\n",
+                     number, orid, fits ? "is already taken" : "does not fit the orid field");
+        told_ = true;
+    }
+    for (;;) {
+        const int id = dbnextid(db_, "orid");
+        if (id < 0 || id > kMaxOrid)
+            fail(number, "catload: Line %d: no orid left in the lastid counter.\n", number);
+        if (used_.insert(id).second)
+            return id;
+    }
+}
+
+void Loader::run()
+{
+    std::string line;
+    int number = 0;
+    while (read_line(pde_, line, kPiece)) {
+        ++number;
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        if (line.size() < kColumns)
+            line.resize(kColumns, ' ');
+        Pde p;
+        const int bad = read_pde_line(line, p);
+        if (bad != 0)
+            fail(number, "catload: Line %d: no number in the field at column %d.\n", number, bad);
+        if (!valid_date(p.year, p.month, p.day))
+            fail(number, "catload: Line %d: no valid date in columns 5-12.\n", number);
+        Dbptr s = origin_;
+        s.record = dbNULL;
+        if (dbget(s, nullptr) != 0)
+            fail(number, "catload: Can't make the origin row of line %d.\n", number);
+        s.record = dbSCRATCH;
+        double mb_null = 0, ms_null = 0, ml_null = 0, lddate_null = 0;
+        if (dbgetv(s, nullptr, "mb", &mb_null, "ms", &ms_null, "ml", &ml_null, "lddate", &lddate_null, nullptr) != 0)
+            fail(number, "catload: Can't read the null values of the origin table.\n");
+        const int orid = next_orid(p, number);
+        const int doy = mday2doy(p.year, p.month, p.day);
+        const double time = h2e(p.year, doy, p.hour, p.minute, p.seconds);
+        if (dbputv(s, nullptr, "lat", p.lat, "lon", p.lon, "depth", static_cast<double>(p.depth), "time", time,
+                   "orid", orid, "jdate", p.year * 1000 + doy, "ndef", p.ndef, "grn", p.grn, "etype",
+                   p.etype == 'E' ? "ex" : "-", "dtype", dtype_of(p.depth_mark), "mb", p.mb == 0 ? mb_null : p.mb,
+                   "ms", p.ms == 0 ? ms_null : p.ms, "ml", p.ml == 0 ? ml_null : p.ml, "algorithm",
+                   algorithm_of(p.quality), "auth", auth_, "commid", -1, "lddate", lddate_null, nullptr) != 0)
+            fail(number, "catload: Can't set the origin row of line %d.\n", number);
+        if (dbadd(origin_, nullptr) < 0)
+            fail(number, "catload: Can't add the origin row of line %d.\n", number);
+    }
+    if (std::ferror(pde_))
+        fail(number + 1, "catload: Read error on the catalogue after line %d.\n", number);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        usage();
+        return 1;
+    }
+    const char *auth = "PDE";
+    if (argc > 3) {
+        if (std::strcmp(argv[3], "-auth") != 0) {
+            std::fprintf(stderr, "catload: Unrecognized argument '%s'.\n", argv[3]);
+            usage();
+            return 1;
+        }
+        if (argc < 5) {
+            std::fprintf(stderr, "catload: Need argument for '-auth'.\n");
+            usage();
+            return 1;
+        }
+        auth = argv[4];
+    }
+    FILE *pde = std::fopen(argv[1], "r");
+    if (pde == nullptr) {
+        std::fprintf(stderr, "catload: Unable to open pde file.\n");
+        return 1;
+    }
+    Dbptr db;
+    if (dbopen(argv[2], "r+", &db) != 0) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "catload: Unable to open database.\n");
+        return 1;
+    }
+    Loader loader(pde, db, auth);
+    loader.start();
+    loader.run();
+    std::fclose(pde);
+    return 0;
+}

@@ -1,0 +1,211 @@
+// catload as a program: a catalogue loaded field by field, the orid rules, refusals, and
+// failures that leave the database as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bin/loaders_util.hpp"
+#include "coords.h"
+#include "program_run.hpp"
+
+using namespace loaders;
+
+namespace {
+
+const char kProgram[] = VORN_TEST_ROOT "/bin/catload";
+
+// Three origins of one day, a blank line, three of the next; the fourth line is short.
+//          1         2         3         4         5         6         7         8
+// 12345678901234567890123456789012345678901234567890123456789012345678901234567890123456
+const char kCatalogue[] = R"(PDE 19990203040506712345S123456W 3345   XYZabcdeEf1235    g 123ABCh* 25&512MLGS  TEXT5
+PDE 199902032359599 1000N  2500E650                 761            ?  3%
+PDE 19990203120000000000N000000E  0 5           X                  D   *  5
+PDE 19990204010203045000N179999W10060
+
+PDE 1999020410 5 5    10S    20E 10                                G   ?
+PDE 199902041100000                                                N   x100
+)";
+
+Outcome catload(const TmpDir &dir, const std::string &catalogue, const std::vector<std::string> &more = {})
+{
+    write_file(dir / "c.pde", catalogue);
+    std::vector<std::string> args{"c.pde", "db"};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_program(kProgram, "catload", args, dir.path);
+}
+
+// A PDE line of a date and time with every other column blank.
+std::string line(const char *yyyymmdd, const char *hhmmsst = "0000000")
+{
+    return std::string("PDE ") + yyyymmdd + hhmmsst + "\n";
+}
+
+std::vector<int> orids(const TmpDir &dir)
+{
+    Reader r(dir / "db");
+    std::vector<int> out;
+    for (int i = 0; i < r.rows("origin"); ++i)
+        out.push_back(r.integer("origin", i, "orid"));
+    return out;
+}
+
+double at(int year, int month, int day, int hour, int minute, double seconds)
+{
+    return h2e(year, mday2doy(year, month, day), hour, minute, seconds);
+}
+
+} // namespace
+
+TEST(CatloadProgram, CatalogueFieldByField)
+{
+    TmpDir dir;
+    const Outcome o = catload(dir, kCatalogue);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    Reader r(dir / "db");
+    ASSERT_EQ(r.rows("origin"), 6);
+    struct Row {
+        int orid, jdate;
+        double time, lat, lon, depth, mb, ms, ml;
+        int grn, ndef;
+        const char *etype, *dtype, *algorithm;
+    } rows[] = {
+        {99034001, 1999034, at(1999, 2, 3, 4, 5, 6.7), -12.345, -123.456, 33, 4.5, 5.0, 5.12, 123, 25, "ex", "F",
+         "furnished"},
+        {99034002, 1999034, at(1999, 2, 3, 23, 59, 59.9), 1.0, 2.5, 650, -999.0, 6.1, -999.0, 7, 3, "-", "P",
+         "single_network"},
+        {99034003, 1999034, at(1999, 2, 3, 12, 0, 0), 0, 0, 0, 0.5, -999.0, 0.05, 0, 0, "-", "d", "less_reliable"},
+        {99035001, 1999035, at(1999, 2, 4, 1, 2, 3.0), 45.0, -179.999, 100, 6.0, -999.0, -999.0, 0, 0, "-", "f", "-"},
+        {99035002, 1999035, at(1999, 2, 4, 10, 5, 5.0), -0.01, 0.02, 10, -999.0, -999.0, -999.0, 0, 0, "-", "g",
+         "poor_solution"},
+        {99035003, 1999035, at(1999, 2, 4, 11, 0, 0), 0, 0, 0, -999.0, -999.0, 1.0, 0, 0, "-", "r", "-"},
+    };
+    for (int i = 0; i < 6; ++i) {
+        const Row &x = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(r.integer("origin", i, "orid"), x.orid);
+        EXPECT_EQ(r.integer("origin", i, "jdate"), x.jdate);
+        EXPECT_NEAR(r.real("origin", i, "time"), x.time, 1e-5);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "lat"), x.lat);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "lon"), x.lon);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "depth"), x.depth);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "mb"), x.mb);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "ms"), x.ms);
+        EXPECT_DOUBLE_EQ(r.real("origin", i, "ml"), x.ml);
+        EXPECT_EQ(r.integer("origin", i, "grn"), x.grn);
+        EXPECT_EQ(r.integer("origin", i, "ndef"), x.ndef);
+        EXPECT_EQ(r.text("origin", i, "etype"), x.etype);
+        EXPECT_EQ(r.text("origin", i, "dtype"), x.dtype);
+        EXPECT_EQ(r.text("origin", i, "algorithm"), x.algorithm);
+        EXPECT_EQ(r.text("origin", i, "auth"), "PDE");
+        EXPECT_EQ(r.integer("origin", i, "commid"), -1);
+        EXPECT_EQ(r.integer("origin", i, "evid"), -1);
+        EXPECT_EQ(r.integer("origin", i, "nass"), -1);
+        EXPECT_EQ(r.text("origin", i, "lddate"), "-9999999999.99900");
+    }
+    EXPECT_EQ(r.rows("lastid"), 0);
+}
+
+TEST(CatloadProgram, OridRules)
+{
+    struct Case {
+        const char *name;
+        std::string catalogue;
+        std::vector<int> orids;
+        bool notice;
+    } cases[] = {
+        {"one day, then the next", line("19990203") + line("19990203") + line("19990203") + line("19990204"),
+         {99034001, 99034002, 99034003, 99035001}, false},
+        // The date-based orid of 2001-02-03, 101034001, is one digit too wide.
+        {"from 2000 on the counter", line("19991231") + line("20010203") + line("20010203"),
+         {99365001, 99365002, 99365003}, true},
+        {"the same day of another year", line("19980203") + line("19990203"), {98034001, 99034001}, false},
+        {"an unsorted file reuses no orid", line("19990203") + line("19990204") + line("19990203") + line("19990204"),
+         {99034001, 99035001, 99035002, 99035003}, true},
+        {"a negative date-based orid", line("18991231"), {1}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TmpDir dir;
+        const Outcome o = catload(dir, c.catalogue);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(orids(dir), c.orids);
+        EXPECT_EQ(o.err.find("such lines take orids from the lastid counter") != std::string::npos, c.notice)
+            << o.err;
+    }
+    TmpDir dir;
+    const Outcome o = catload(dir, line("20010203"));
+    EXPECT_EQ(o.err, "catload: Line 1: the date-based orid 101034001 does not fit the orid field; such lines take "
+                     "orids from the lastid counter.\n");
+    EXPECT_EQ(Reader(dir / "db").lastid("orid"), 1);
+}
+
+TEST(CatloadProgram, AuthorAndRefusals)
+{
+    TmpDir dir;
+    ASSERT_EQ(catload(dir, line("19990203"), {"-auth", "ISC"}).status, 0);
+    EXPECT_EQ(Reader(dir / "db").text("origin", 0, "auth"), "ISC");
+    // A second run is refused and changes nothing.
+    const auto before = snapshot(dir.path);
+    const Outcome again = catload(dir, line("19990203"));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "catload: origin table already exists.\n");
+    EXPECT_EQ(snapshot(dir.path), before);
+
+    const std::string usage = "usage: catload pde_file dbname [-auth author]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, usage},
+        {{"c.pde"}, usage},
+        {{"c.pde", "db2", "-author", "X"}, "catload: Unrecognized argument '-author'.\n" + usage},
+        {{"c.pde", "db2", "-auth"}, "catload: Need argument for '-auth'.\n" + usage},
+        {{"none.pde", "db2"}, "catload: Unable to open pde file.\n"},
+        {{"c.pde", "db2", "-auth", "A_VERY_LONG_AUTHOR"},
+         "catload: Author 'A_VERY_LONG_AUTHOR' is longer than the 15 characters of origin.auth.\n"},
+    };
+    for (const Case &c : cases) {
+        const Outcome o = run_program(kProgram, "catload", c.args, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_EQ(snapshot(dir.path), before);
+}
+
+TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)
+{
+    struct Case {
+        const char *name;
+        std::string catalogue, message;
+        int line;
+    } cases[] = {
+        {"a month 13", line("19991301"), "catload: Line 1: no valid date in columns 5-12.\n", 1},
+        {"February 30", line("19990203") + line("19990230"), "catload: Line 2: no valid date in columns 5-12.\n", 2},
+        {"a blank date", line("19990203") + "PDE\n", "catload: Line 2: no valid date in columns 5-12.\n", 2},
+        {"a letter in the minutes", line("19990203") + line("19990203", "12a5000"),
+         "catload: Line 2: no number in the field at column 15.\n", 2},
+        {"a decimal point in the magnitude", line("20010203") + "PDE 19990203000000000000N000000E  05.4\n",
+         "catload: Line 2: no number in the field at column 36.\n", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TmpDir dir;
+        // Id counters in use before the run must come back unchanged.
+        Dbptr db = open_db(dir / "db");
+        ASSERT_EQ(dbnextid(db, "orid"), 1) << log_text();
+        dbclose(db);
+        write_file(dir / "c.pde", c.catalogue);
+        const auto before = snapshot(dir.path);
+        const Outcome o = run_program(kProgram, "catload", {"c.pde", "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("catload: Stopped at line " + std::to_string(c.line) +
+                             "; the database is left as it was.\n"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}

@@ -1,0 +1,208 @@
+// libs: db coords utility
+// The loaders against the engine work they cannot avoid, in the same run: catload on 100,000
+// catalogue lines, and repload on a bulletin of 10,000 events with 10 or 100 phase lines each.
+//
+// Each peer writes the same rows into a fresh database in this process with the same engine
+// calls the loader makes per row (catload: null fill, one dbputv, dbadd; repload: the origin row
+// through dbadd, then per phase two dbnextid-numbered scratch records formatted by dbputv and
+// appended to the table files), but reads and decodes no input. The ratio loader/peer is the
+// cost of reading, decoding and checking the input plus starting the process.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../tests/program_run.hpp"
+#include "coords.h"
+#include "db.h"
+
+namespace {
+
+const std::string kBin = std::string(VORN_TEST_ROOT) + "/bin/";
+
+struct Scratch {
+    std::string dir;
+    Scratch()
+    {
+        setenv("VORN", VORN_TEST_ROOT, 0);
+        char templ[] = "/tmp/loaders_benchXXXXXX";
+        dir = mkdtemp(templ);
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+    // Removes the database files of the last run.
+    void clean() const
+    {
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("db", 0) == 0)
+                std::filesystem::remove(e.path());
+    }
+};
+
+void write_text(const std::string &path, const std::string &text)
+{
+    FILE *fp = std::fopen(path.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::fclose(fp);
+}
+
+// One line per origin, 100 origins a day from 1990 on.
+std::string catalogue(int lines)
+{
+    std::string all;
+    char line[128];
+    for (int i = 0; i < lines; ++i) {
+        const int day = i / 100, in_day = i % 100;
+        int month = 0, mday = 0;
+        doy2mday(1 + day % 365, 1990 + day / 365, &month, &mday);
+        std::snprintf(line, sizeof line,
+                      "PDE %04d%02d%02d%02d%02d%03d%05dS%06dW%03d%02d   XYZ     E 123%02d            *%3d&%03d\n",
+                      1990 + day / 365, month, mday, in_day % 24, in_day % 60, i % 600, i % 90000, i % 180000,
+                      i % 700, 30 + i % 50, 40 + i % 30, i % 100, 400 + i % 300);
+        all += line;
+    }
+    return all;
+}
+
+std::string bulletin(int events, int phases)
+{
+    std::string all;
+    char line[128];
+    for (int e = 0; e < events; ++e) {
+        const int day = 1 + e % 28, hour = e % 24;
+        std::snprintf(line, sizeof line, "HY200403%02d %02d3456.78 12.345N 123.456W  33.0G 1.2 25 123\n", day, hour);
+        all += line;
+        all += "E  0.45   5.50   7.25   4.5 5.2  12 4.8  7 4.9ML\n";
+        for (int p = 0; p < phases; ++p) {
+            std::snprintf(line, sizeof line, "P ST%03d iPc     %02d%02d12.34  -0.3   23.45  45.6 1.2 123.45 5.1\n",
+                          p % 1000, hour, 35 + p % 20);
+            all += line;
+        }
+    }
+    return all;
+}
+
+Dbptr scratch_of(Dbptr db, const char *table)
+{
+    Dbptr t = dblookup(db, nullptr, table, nullptr, nullptr);
+    t.record = dbNULL;
+    dbget(t, nullptr);
+    t.record = dbSCRATCH;
+    return t;
+}
+
+void BM_catload(benchmark::State &state)
+{
+    Scratch s;
+    const int lines = static_cast<int>(state.range(0));
+    write_text(s.dir + "/c.pde", catalogue(lines));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.clean();
+        state.ResumeTiming();
+        const Outcome o = run_program((kBin + "catload").c_str(), "catload", {"c.pde", "db"}, s.dir);
+        if (o.status != 0) {
+            state.SkipWithError(o.err.c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+
+void BM_catload_peer(benchmark::State &state)
+{
+    Scratch s;
+    const int lines = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.clean();
+        state.ResumeTiming();
+        Dbptr db;
+        dbopen((s.dir + "/db").c_str(), "r+", &db);
+        Dbptr origin = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        for (int i = 0; i < lines; ++i) {
+            Dbptr o = scratch_of(db, "origin");
+            dbputv(o, nullptr, "lat", -12.345, "lon", -123.456, "depth", 33.0, "time", 6.0e8 + i, "orid", i + 1,
+                   "jdate", 1990001, "ndef", 25, "grn", 123, "etype", "ex", "dtype", "F", "mb", 4.5, "ms", 5.0, "ml",
+                   5.12, "algorithm", "furnished", "auth", "PDE", "commid", -1, "lddate", -9999999999.999, nullptr);
+            if (dbadd(origin, nullptr) < 0) {
+                state.SkipWithError("dbadd");
+                break;
+            }
+        }
+        dbclose(db);
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+
+void BM_repload(benchmark::State &state)
+{
+    Scratch s;
+    const int events = static_cast<int>(state.range(0)), phases = static_cast<int>(state.range(1));
+    write_text(s.dir + "/b.edr", bulletin(events, phases));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.clean();
+        state.ResumeTiming();
+        const Outcome o = run_program((kBin + "repload").c_str(), "repload", {"b.edr", "db"}, s.dir);
+        if (o.status != 0) {
+            state.SkipWithError(o.err.c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * events * (phases + 1));
+}
+
+void BM_repload_peer(benchmark::State &state)
+{
+    Scratch s;
+    const int events = static_cast<int>(state.range(0)), phases = static_cast<int>(state.range(1));
+    char record[1024];
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.clean();
+        state.ResumeTiming();
+        Dbptr db;
+        dbopen((s.dir + "/db").c_str(), "r+", &db);
+        Dbptr origin = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        FILE *arrival = std::fopen((s.dir + "/db.arrival").c_str(), "w");
+        FILE *assoc = std::fopen((s.dir + "/db.assoc").c_str(), "w");
+        for (int e = 0; e < events; ++e) {
+            Dbptr o = scratch_of(db, "origin");
+            const int orid = dbnextid(db, "orid");
+            dbputv(o, nullptr, "lat", 12.345, "lon", -123.456, "depth", 33.0, "time", 1.08e9 + e, "orid", orid,
+                   "jdate", 2004075, "ndef", 25, "grn", 123, "mb", 5.2, "ms", 4.8, "ml", 4.9, "algorithm", "HYPO",
+                   "auth", "EDR", nullptr);
+            o.record = dbadd(origin, nullptr);
+            for (int p = 0; p < phases; ++p) {
+                Dbptr r = scratch_of(db, "arrival");
+                const int arid = dbnextid(db, "arid");
+                dbputv(r, nullptr, "sta", "ST001", "time", 1.08e9 + e + p, "arid", arid, "jdate", 2004075, "iphase",
+                       "P", "amp", 123.45, "per", 1.2, "auth", "EDR", nullptr);
+                dbget(r, record);
+                std::fputs(record, arrival);
+                Dbptr a = scratch_of(db, "assoc");
+                dbputv(a, nullptr, "arid", arid, "orid", orid, "sta", "ST001", "phase", "P", "delta", 23.45, "esaz",
+                       45.6, "timeres", -0.3, "timedef", "d", nullptr);
+                dbget(a, record);
+                std::fputs(record, assoc);
+            }
+            dbputv(o, nullptr, "nass", phases, nullptr);
+            std::fflush(arrival);
+            std::fflush(assoc);
+        }
+        std::fclose(arrival);
+        std::fclose(assoc);
+        dbclose(db);
+    }
+    state.SetItemsProcessed(state.iterations() * events * (phases + 1));
+}
+
+} // namespace
+
+BENCHMARK(BM_catload)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_catload_peer)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_repload)->Args({10000, 10})->Args({10000, 100})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_repload_peer)->Args({10000, 10})->Args({10000, 100})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -41,6 +41,18 @@ struct Scratch {
     }
 };
 
+// Lines of a file.
+long count_lines(const std::string &path)
+{
+    FILE *fp = std::fopen(path.c_str(), "r");
+    long n = 0;
+    for (int c; fp != nullptr && (c = std::getc(fp)) != EOF;)
+        n += c == '\n';
+    if (fp != nullptr)
+        std::fclose(fp);
+    return n;
+}
+
 void write_text(const std::string &path, const std::string &text)
 {
     FILE *fp = std::fopen(path.c_str(), "w");
@@ -103,10 +115,12 @@ void BM_catload(benchmark::State &state)
         s.clean();
         state.ResumeTiming();
         const Outcome o = run_program((kBin + "catload").c_str(), "catload", {"c.pde", "db"}, s.dir);
-        if (o.status != 0) {
-            state.SkipWithError(o.err.c_str());
+        state.PauseTiming();
+        if (o.status != 0 || count_lines(s.dir + "/db.origin") != lines) {
+            state.SkipWithError(("catload: " + o.err).c_str());
             break;
         }
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * lines);
 }
@@ -141,16 +155,24 @@ void BM_repload(benchmark::State &state)
 {
     Scratch s;
     const int events = static_cast<int>(state.range(0)), phases = static_cast<int>(state.range(1));
-    write_text(s.dir + "/b.edr", bulletin(events, phases));
+    const std::string text = bulletin(events, phases);
+    write_text(s.dir + "/b.edr", text);
+    // The P lines, as grep -c would count them.
+    long plines = text.compare(0, 2, "P ") == 0 ? 1 : 0;
+    for (size_t at = text.find("\nP"); at != std::string::npos; at = text.find("\nP", at + 1))
+        ++plines;
     for (auto _ : state) {
         state.PauseTiming();
         s.clean();
         state.ResumeTiming();
         const Outcome o = run_program((kBin + "repload").c_str(), "repload", {"b.edr", "db"}, s.dir);
-        if (o.status != 0) {
-            state.SkipWithError(o.err.c_str());
+        state.PauseTiming();
+        if (o.status != 0 || count_lines(s.dir + "/db.arrival") != plines ||
+            count_lines(s.dir + "/db.assoc") != plines) {
+            state.SkipWithError(("repload: " + o.err).c_str());
             break;
         }
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * events * (phases + 1));
 }

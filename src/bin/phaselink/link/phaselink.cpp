@@ -1,0 +1,985 @@
+// Association of arrivals with catalogue origins by travel-time residuals.
+//
+// The tables a run reads (dbin's assoc, arrival and site tables, the catalogue's origins) are
+// indexed once and kept while their row counts stay the same, so that -evid all does not scan
+// every table once per event. Lookups give rows back in table order, so the output is the same
+// as that of full scans.
+#include "phaselink.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "arrays.h"
+#include "coords.h"
+#include "elog.h"
+
+const TravelTimeService *phaselink_tt = &taup_service();
+
+namespace {
+
+constexpr size_t kRulesMax = 63;     // characters of the rules text
+constexpr size_t kSubsetMax = 2048;  // bytes of the arrival subset expression, its end included
+constexpr size_t kRowCopyMax = 512;  // bytes of the copy of a catalogue origin row
+constexpr size_t kPhaseWidth = 8;    // assoc.phase
+
+// dbin is only read. (When dbout names the same database, the main has opened it for writing
+// first, and opening it again gives that handle.)
+const char *const Dbin_mode = "r";
+
+void usage()
+{
+    std::fprintf(stderr, "usage: phaselink dbin dbout dbcat timeres_P timeres_S [-rules rules]\n"
+                         "               [-pred] [-prefor] [-ignoreiphase]\n"
+                         "               {-evid evid1 ... | -arid arid1 ... | -orid orid1 ...}\n");
+}
+
+Dbptr lookup(Dbptr db, const char *table) { return dblookup(db, nullptr, table, nullptr, nullptr); }
+
+int rows_of(Dbptr t)
+{
+    int n = 0;
+    t.field = t.record = dbALL;
+    return dbquery(t, dbRECORD_COUNT, &n) < 0 ? 0 : n;
+}
+
+bool open_db(const char *name, const char *mode, Dbptr &db) { return dbopen(name, mode, &db) == 0; }
+
+// The value a "%.3f" in an expression stands for.
+double as_printed(double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.3f", v);
+    return std::strtod(b, nullptr);
+}
+
+// ---- indexes kept between runs ----
+
+struct Key {
+    int database = -1, table = -1, rows = -1;
+    bool operator==(const Key &) const = default;
+};
+
+Key key_of(Dbptr t) { return {t.database, t.table, rows_of(t)}; }
+
+struct CatRow {
+    int record, orid;
+    double time, lat, lon, depth;
+};
+
+// The catalogue's origins with their times in ascending order (ties in table order).
+struct Catalogue {
+    Key key;
+    std::vector<CatRow> rows;   // table order
+    std::vector<int> by_time;   // indexes into rows
+};
+
+struct AssocIndex {
+    Key key;
+    std::unordered_map<int, std::vector<int>> arids; // orid: defining arids in table order
+};
+
+struct RowIndex {
+    Key key;
+    std::unordered_map<int, int> first;           // arid: its first row
+    std::unordered_map<std::string, int> last;    // sta: its last row
+};
+
+const Catalogue &catalogue_of(Dbptr origin)
+{
+    static Catalogue c;
+    const Key k = key_of(origin);
+    if (c.key == k)
+        return c;
+    c = Catalogue();
+    c.key = k;
+    Dbptr r = origin;
+    for (r.record = 0; r.record < k.rows; ++r.record) {
+        CatRow x{r.record, -1, 0, 0, 0, 0};
+        dbgetv(r, nullptr, "orid", &x.orid, "time", &x.time, "lat", &x.lat, "lon", &x.lon, "depth", &x.depth,
+               nullptr);
+        c.rows.push_back(x);
+    }
+    c.by_time.resize(c.rows.size());
+    for (size_t i = 0; i < c.rows.size(); ++i)
+        c.by_time[i] = static_cast<int>(i);
+    std::stable_sort(c.by_time.begin(), c.by_time.end(),
+                     [&](int a, int b) { return c.rows[static_cast<size_t>(a)].time < c.rows[static_cast<size_t>(b)].time; });
+    return c;
+}
+
+const AssocIndex &assoc_index_of(Dbptr assoc)
+{
+    static AssocIndex x;
+    const Key k = key_of(assoc);
+    if (x.key == k)
+        return x;
+    x = AssocIndex();
+    x.key = k;
+    Dbptr r = assoc;
+    char timedef[8];
+    for (r.record = 0; r.record < k.rows; ++r.record) {
+        int arid = -1, orid = -1;
+        timedef[0] = '\0';
+        dbgetv(r, nullptr, "arid", &arid, "orid", &orid, "timedef", timedef, nullptr);
+        if (std::strcmp(timedef, "n") != 0)
+            x.arids[orid].push_back(arid);
+    }
+    return x;
+}
+
+const RowIndex &arrival_index_of(Dbptr arrival)
+{
+    static RowIndex x;
+    const Key k = key_of(arrival);
+    if (x.key == k)
+        return x;
+    x = RowIndex();
+    x.key = k;
+    Dbptr r = arrival;
+    for (r.record = 0; r.record < k.rows; ++r.record) {
+        int arid = -1;
+        dbgetv(r, nullptr, "arid", &arid, nullptr);
+        x.first.emplace(arid, r.record);
+    }
+    return x;
+}
+
+const RowIndex &site_index_of(Dbptr site)
+{
+    static RowIndex x;
+    const Key k = key_of(site);
+    if (x.key == k)
+        return x;
+    x = RowIndex();
+    x.key = k;
+    Dbptr r = site;
+    char sta[64];
+    for (r.record = 0; r.record < k.rows; ++r.record) {
+        sta[0] = '\0';
+        dbgetv(r, nullptr, "sta", sta, nullptr);
+        x.last[sta] = r.record;
+    }
+    return x;
+}
+
+// ---- phases ----
+
+// The last upper-case letter of a phase name, 0 when it has none.
+char phase_type(const std::string &name)
+{
+    for (size_t i = name.size(); i-- > 0;)
+        if (name[i] >= 'A' && name[i] <= 'Z')
+            return name[i];
+    return 0;
+}
+
+bool ends_pdiff(const std::string &name) { return name.size() > 4 && name.compare(name.size() - 5, 5, "Pdiff") == 0; }
+
+// ---- the integer-list accumulator ----
+
+Stbl *Accumulator = nullptr;
+
+} // namespace
+
+int myi_compare(const void *a, const void *b)
+{
+    const int x = *static_cast<const int *>(a), y = *static_cast<const int *>(b);
+    return (x > y) - (x < y);
+}
+
+int make_int_list(int value, int *count, int **list)
+{
+    if (count == nullptr) {
+        if (Accumulator == nullptr && (Accumulator = newstbl(myi_compare)) == nullptr)
+            return 0;
+        int *v = static_cast<int *>(std::malloc(sizeof(int)));
+        if (v == nullptr) {
+            freestbl(Accumulator, std::free);
+            Accumulator = nullptr;
+            return 0;
+        }
+        *v = value;
+        void *kept = addstbl(Accumulator, v);
+        if (kept == nullptr) {
+            std::free(v);
+            freestbl(Accumulator, std::free);
+            Accumulator = nullptr;
+            return 0;
+        }
+        if (kept != v)
+            std::free(v);
+        return 1;
+    }
+    if (Accumulator == nullptr) {
+        *count = 0;
+        return 1;
+    }
+    const int n = maxstbl(Accumulator);
+    int *out = static_cast<int *>(std::malloc(sizeof(int) * static_cast<size_t>(n > 0 ? n : 1)));
+    if (out == nullptr) {
+        freestbl(Accumulator, std::free);
+        Accumulator = nullptr;
+        *count = 0;
+        return 0;
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = *static_cast<int *>(getstbl(Accumulator, i));
+    freestbl(Accumulator, std::free);
+    Accumulator = nullptr;
+    *count = n;
+    *list = out;
+    return 1;
+}
+
+namespace {
+
+// dbin's origin table, with the messages of the function named who.
+bool input_origins(const char *dbin, const char *who, Dbptr &origin)
+{
+    Dbptr db;
+    if (!open_db(dbin, Dbin_mode, db)) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "%s: Unable to open input database %s.\n", who, dbin);
+        return false;
+    }
+    origin = lookup(db, "origin");
+    if (rows_of(origin) <= 0) {
+        std::fprintf(stderr, "%s: No origin table rows in %s.\n", who, dbin);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int get_orids(const char *dbin, int nevids, const int *evids, int *count, int **orids, int **evids_out)
+{
+    Dbptr origin;
+    if (!input_origins(dbin, "get_orids", origin))
+        return 0;
+    const int n = rows_of(origin);
+    std::vector<int> row_orid(static_cast<size_t>(n)), row_evid(static_cast<size_t>(n));
+    const std::unordered_set<int> wanted(evids, evids + (nevids > 0 ? nevids : 0));
+    Dbptr r = origin;
+    for (r.record = 0; r.record < n; ++r.record) {
+        int orid = -1, evid = -1;
+        dbgetv(r, nullptr, "orid", &orid, "evid", &evid, nullptr);
+        row_orid[static_cast<size_t>(r.record)] = orid;
+        row_evid[static_cast<size_t>(r.record)] = evid;
+        if (evid <= -1 || (nevids != -1 && wanted.count(evid) == 0))
+            continue;
+        if (!make_int_list(evid, nullptr, nullptr)) {
+            std::fprintf(stderr, "get_orids: make_int_list error.\n");
+            return 0;
+        }
+    }
+    int m = 0;
+    int *list = nullptr;
+    if (!make_int_list(0, &m, &list)) {
+        std::fprintf(stderr, "get_orids: make_int_list error.\n");
+        return 0;
+    }
+    int *out = static_cast<int *>(std::malloc(sizeof(int) * static_cast<size_t>(m > 0 ? m : 1)));
+    if (out == nullptr) {
+        std::free(list);
+        std::fprintf(stderr, "get_orids: Malloc error.\n");
+        return 0;
+    }
+    std::unordered_map<int, int> position;
+    for (int i = 0; i < m; ++i) {
+        position[list[i]] = i;
+        out[i] = -1;
+    }
+    // From the last row to the first: each event gets the orid of its first row.
+    for (int i = n - 1; i >= 0; --i) {
+        const auto p = position.find(row_evid[static_cast<size_t>(i)]);
+        if (row_evid[static_cast<size_t>(i)] > -1 && p != position.end())
+            out[p->second] = row_orid[static_cast<size_t>(i)];
+    }
+    *count = m;
+    *orids = out;
+    *evids_out = m > 0 ? list : (std::free(list), nullptr);
+    return 1;
+}
+
+int get_evids(const char *dbin, int norids, const int *orids, int **evids)
+{
+    int *out = static_cast<int *>(std::malloc(sizeof(int) * static_cast<size_t>(norids > 0 ? norids : 1)));
+    if (out == nullptr) {
+        std::fprintf(stderr, "get_evids: Malloc error.\n");
+        return 0;
+    }
+    for (int i = 0; i < norids; ++i)
+        out[i] = -1;
+    *evids = out;
+    Dbptr origin;
+    if (!input_origins(dbin, "get_evids", origin))
+        return 0;
+    std::unordered_map<int, int> evid_of; // orid: evid of its first row
+    Dbptr r = origin;
+    for (r.record = rows_of(origin) - 1; r.record >= 0; --r.record) {
+        int orid = -1, evid = -1;
+        dbgetv(r, nullptr, "orid", &orid, "evid", &evid, nullptr);
+        evid_of[orid] = evid;
+    }
+    std::unordered_set<int> filled;
+    for (int i = 0; i < norids; ++i) {
+        const auto e = evid_of.find(orids[i]);
+        if (e != evid_of.end() && filled.insert(orids[i]).second)
+            out[i] = e->second;
+    }
+    return 1;
+}
+
+int get_arids(const char *dbin, int orid, int *count, int **arids)
+{
+    Dbptr db;
+    if (!open_db(dbin, Dbin_mode, db)) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "get_arids: Unable to open input database %s.\n", dbin);
+        return 0;
+    }
+    Dbptr assoc = lookup(db, "assoc");
+    if (rows_of(assoc) <= 0) {
+        std::fprintf(stderr, "get_arids: No assoc table rows in %s.\n", dbin);
+        return 0;
+    }
+    const AssocIndex &x = assoc_index_of(assoc);
+    const auto found = x.arids.find(orid);
+    if (found != x.arids.end())
+        for (int arid : found->second)
+            if (!make_int_list(arid, nullptr, nullptr)) {
+                std::fprintf(stderr, "get_arids: make_int_list error.\n");
+                return 0;
+            }
+    *count = 0;
+    if (!make_int_list(0, count, arids)) {
+        std::fprintf(stderr, "get_arids: make_int_list error.\n");
+        return 0;
+    }
+    return 1;
+}
+
+int fill_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals)
+{
+    Dbptr arrival = lookup(db, "arrival");
+    for (int i = 0; i < n; ++i) {
+        arrivals[i].arid = -1;
+        arrivals[i].slat = 1000.0;
+    }
+    // The arrivals of one run are limited to what the subset expression "( arid == a || arid
+    // == b ... )" of 2048 bytes holds.
+    size_t length = std::strlen("( ") + std::strlen(")") + 1;
+    for (int i = 0; i < n; ++i)
+        length += static_cast<size_t>(std::snprintf(nullptr, 0, i == 0 ? "arid == %d " : "|| arid == %d ", arids[i]));
+    if (length > kSubsetMax) {
+        std::fprintf(stderr, "fill_arrivals: %d arids are more than one run takes (the arrival subset holds %zu "
+                             "characters).\n",
+                     n, kSubsetMax - 1);
+        return 0;
+    }
+    const RowIndex &index = arrival_index_of(arrival);
+    std::vector<int> records;
+    for (int i = 0; i < n; ++i) {
+        const auto r = index.first.find(arids[i]);
+        if (r != index.first.end())
+            records.push_back(r->second);
+    }
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    if (records.empty()) {
+        std::fprintf(stderr, "fill_arrivals: No arrival table rows\n");
+        return 0;
+    }
+    char iphase[64], sta[64], chan[64];
+    for (int record : records) {
+        Dbptr r = arrival;
+        r.record = record;
+        int arid = -1;
+        double time = 0;
+        iphase[0] = sta[0] = chan[0] = '\0';
+        dbgetv(r, nullptr, "arid", &arid, "time", &time, "iphase", iphase, "sta", sta, "chan", chan, nullptr);
+        // The first position that asks for the arid.
+        for (int i = 0; i < n; ++i)
+            if (arids[i] == arid) {
+                if (arrivals[i].arid == -1) {
+                    arrivals[i].arid = arid;
+                    arrivals[i].time = time;
+                    arrivals[i].iphase = iphase;
+                    arrivals[i].sta = sta;
+                    arrivals[i].chan = chan;
+                }
+                break;
+            }
+    }
+    bool missing = false;
+    for (int i = 0; i < n; ++i)
+        if (arrivals[i].arid == -1) {
+            std::fprintf(stderr, "fill_arrivals: No arrival for arid = %d\n", arids[i]);
+            missing = true;
+        }
+    if (missing)
+        return 0;
+    Dbptr site = lookup(db, "site");
+    if (rows_of(site) <= 0) {
+        std::fprintf(stderr, "fill_arrivals: No site table rows\n");
+        return 0;
+    }
+    const RowIndex &sites = site_index_of(site);
+    for (int i = 0; i < n; ++i) {
+        const auto s = sites.last.find(arrivals[i].sta);
+        if (s == sites.last.end())
+            continue;
+        Dbptr r = site;
+        r.record = s->second;
+        dbgetv(r, nullptr, "lat", &arrivals[i].slat, "lon", &arrivals[i].slon, "elev", &arrivals[i].selev, nullptr);
+    }
+    for (int i = 0; i < n; ++i)
+        if (arrivals[i].slat > 100.0) {
+            std::fprintf(stderr, "fill_arrivals: No site for sta = %s\n", arrivals[i].sta.c_str());
+            missing = true;
+        }
+    return missing ? 0 : 1;
+}
+
+void mydist(double lat1, double lon1, double lat2, double lon2, double *distance, double *azimuth)
+{
+    const double rad = 0.017453292519943295, deg = 57.29577951308232;
+    const double s1 = std::sin(lat1 * rad), c1 = std::cos(lat1 * rad);
+    const double s2 = std::sin(lat2 * rad), c2 = std::cos(lat2 * rad);
+    const double d = (lon2 - lon1) * rad;
+    const double x = c2 * std::cos(d) - c1, y = c2 * std::sin(d), z = s2 - s1;
+    const double a = z * s1 + x * c1, b = z * c1 - x * s1;
+    double az = std::atan2(y, b);
+    if (az < 0)
+        az += 2.0 * M_PI;
+    *distance = 2.0 * std::asin(std::sqrt(a * a + y * y + b * b) / 2.0) * deg;
+    *azimuth = az * deg;
+}
+
+int assoc_event(int n, AssocArrival *arrivals, int orid, double time, double lat, double lon, double depth,
+                double timeres_p, double timeres_s, const char *phases, int first, int ignoreiphase)
+{
+    if (!phaselink_tt->set_phases(phases))
+        return -1;
+    phaselink_tt->set_event_depth(depth);
+    int associated = 0;
+    for (int i = 0; i < n; ++i) {
+        AssocArrival &a = arrivals[i];
+        int count = 0;
+        double *times = nullptr;
+        char **names = nullptr;
+        phaselink_tt->times(lat, lon, a.slat, a.slon, a.selev, 0.0, 0.0, &count, &times, &names);
+        double unused;
+        mydist(lat, lon, a.slat, a.slon, &a.delta, &a.esaz);
+        mydist(a.slat, a.slon, lat, lon, &unused, &a.seaz);
+        a.timeres = 0.0;
+        a.predicted = 0.0;
+        a.orid = -1;
+        a.phase.clear();
+        if (count > 0) {
+            const char c = a.iphase.empty() ? '\0' : a.iphase[0];
+            const bool p_arrival = c == 'P' || c == 'p', s_arrival = c == 'S' || c == 's';
+            double threshold = timeres_s;
+            if (!ignoreiphase && p_arrival)
+                threshold = timeres_p;
+            if (ignoreiphase || p_arrival || s_arrival) {
+                double best = 1e20;
+                for (int k = 0; k < count; ++k) {
+                    const std::string name = names[k];
+                    const char type = phase_type(name);
+                    const bool pdiff = ends_pdiff(name);
+                    if (!ignoreiphase && !(p_arrival && (type == 'P' || pdiff)) && !(s_arrival && type == 'S'))
+                        continue;
+                    if (first && p_arrival && pdiff && a.delta > 105.0)
+                        continue;
+                    const double predicted = time + times[k];
+                    const double residual = a.time - predicted;
+                    const double misfit = std::fabs(residual);
+                    // On equal misfits the later phase wins.
+                    if (first || misfit <= best) {
+                        best = misfit;
+                        a.predicted = predicted;
+                        a.timeres = residual;
+                        a.phase = name.substr(0, kPhaseWidth);
+                        if (misfit <= threshold)
+                            a.orid = orid;
+                    }
+                    if (first)
+                        break;
+                }
+            }
+        }
+        if (a.orid != -1)
+            ++associated;
+    }
+    return associated;
+}
+
+namespace {
+
+// A write that failed: the engine's messages and ours; the caller stops.
+int write_failed(const char *what, Dbptr dbout)
+{
+    elog_clear_register(1);
+    char *name = nullptr;
+    dbquery(dbout, dbDATABASE_NAME, &name);
+    std::fprintf(stderr, "phaselink: Can't write the %s row to %s.\n", what, name != nullptr ? name : "dbout");
+    return -1;
+}
+
+Dbptr nulled(Dbptr t)
+{
+    t.record = dbNULL;
+    if (dbget(t, nullptr) != 0)
+        return dbinvalid();
+    t.record = dbSCRATCH;
+    return t;
+}
+
+// The fields of a table in order with their widths.
+std::vector<std::pair<std::string, int>> layout_of(Dbptr t)
+{
+    std::vector<std::pair<std::string, int>> out;
+    Tbl *fields = nullptr;
+    t.field = t.record = dbALL;
+    if (dbquery(t, dbTABLE_FIELDS, &fields) < 0 || fields == nullptr)
+        return out;
+    for (int i = 0; i < maxtbl(fields); ++i) {
+        const char *name = static_cast<const char *>(gettbl(fields, i));
+        int width = 0;
+        dbquery(dblookup(t, nullptr, nullptr, name, nullptr), dbFIELD_SIZE, &width);
+        out.emplace_back(name, width);
+    }
+    return out;
+}
+
+// The predicted phase name behind a plus sign, complained about once when the field cuts it.
+std::string predicted_name(const std::string &phase)
+{
+    static std::set<std::string> told;
+    const std::string name = "+" + phase;
+    if (name.size() > kPhaseWidth && told.insert(name).second)
+        std::fprintf(stderr, "phaselink: The predicted phase name '%s' is cut to the %zu characters of its field.\n",
+                     name.c_str(), kPhaseWidth);
+    return name;
+}
+
+} // namespace
+
+int write_assoc(Dbptr dbout, Dbptr cat, int n, const AssocArrival *arrivals, int nass, int pred, int evid, int prefor)
+{
+    Dbptr origin = lookup(dbout, "origin");
+    Dbptr cat_origin = cat;
+    cat_origin.record = dbALL;
+    // The row is copied as text: the two origin tables must have the same fields.
+    if (layout_of(cat_origin) != layout_of(origin)) {
+        std::fprintf(stderr, "phaselink: The catalogue's origin rows do not have the fields of the output's origin "
+                             "table.\n");
+        return -1;
+    }
+    int size = 0;
+    dbquery(origin, dbRECORD_SIZE, &size);
+    if (size <= 0 || static_cast<size_t>(size) + 1 > kRowCopyMax) {
+        std::fprintf(stderr, "phaselink: Origin rows of %d characters are more than the copy holds (%zu).\n", size,
+                     kRowCopyMax - 1);
+        return -1;
+    }
+    char text[kRowCopyMax];
+    Dbptr o = origin;
+    o.record = dbSCRATCH;
+    if (dbget(cat, text) != 0 || dbput(o, text) != 0)
+        return write_failed("origin", dbout);
+    const int orid = dbnextid(dbout, "orid");
+    const double lddate = now();
+    if (orid < 0 || dbputv(o, nullptr, "orid", orid, "nass", nass, "evid", evid, "lddate", lddate, nullptr) != 0 ||
+        dbadd(origin, nullptr) < 0)
+        return write_failed("origin", dbout);
+    elog_clear_register(1);
+    if (prefor) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%d", evid);
+        Dbptr e = dblookup(dbout, nullptr, "event", "evid", value);
+        if (e.record >= 0) {
+            e.field = dbALL;
+            if (dbputv(e, nullptr, "prefor", orid, nullptr) != 0)
+                return write_failed("event", dbout);
+        }
+    }
+    char vmodel[4096];
+    vmodel[0] = '\0';
+    phaselink_tt->get_modname(vmodel);
+    Dbptr assoc = lookup(dbout, "assoc");
+    for (int i = 0; i < n; ++i) {
+        const AssocArrival &a = arrivals[i];
+        if (a.orid == -1)
+            continue;
+        Dbptr s = nulled(assoc);
+        if (s.table < 0 ||
+            dbputv(s, nullptr, "orid", orid, "arid", a.arid, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
+                   a.delta, "seaz", a.seaz, "esaz", a.esaz, "timeres", a.timeres, "vmodel", vmodel, "lddate", lddate,
+                   nullptr) != 0 ||
+            dbadd(assoc, nullptr) < 0)
+            return write_failed("assoc", dbout);
+        elog_clear_register(1);
+    }
+    if (!pred)
+        return 0;
+    Dbptr arrival = lookup(dbout, "arrival");
+    for (int i = 0; i < n; ++i) {
+        const AssocArrival &a = arrivals[i];
+        if (a.orid == -1)
+            continue;
+        const std::string name = predicted_name(a.phase);
+        Dbptr r = nulled(arrival);
+        const int arid = dbnextid(dbout, "arid");
+        if (r.table < 0 || arid < 0 ||
+            dbputv(r, nullptr, "arid", arid, "sta", a.sta.c_str(), "chan", a.chan.c_str(), "iphase", name.c_str(),
+                   "time", a.predicted, "jdate", yearday(a.predicted), "auth", "phaselink", "lddate", lddate,
+                   nullptr) != 0 ||
+            dbadd(arrival, nullptr) < 0)
+            return write_failed("predicted arrival", dbout);
+        elog_clear_register(1);
+        Dbptr s = nulled(assoc);
+        if (s.table < 0 ||
+            dbputv(s, nullptr, "orid", orid, "arid", arid, "sta", a.sta.c_str(), "phase", name.c_str(), "delta",
+                   a.delta, "seaz", a.seaz, "esaz", a.esaz, "timeres", 0.0, "vmodel", vmodel, "lddate", lddate,
+                   nullptr) != 0 ||
+            dbadd(assoc, nullptr) < 0)
+            return write_failed("predicted assoc", dbout);
+        elog_clear_register(1);
+    }
+    return 0;
+}
+
+namespace {
+
+struct Rules {
+    bool first = false, best = false, all_arids = false;
+    std::string phases = "P,S";
+};
+
+Rules parse_rules(const char *text)
+{
+    Rules r;
+    std::string word;
+    const std::string all = std::string(text) + ",";
+    for (char c : all) {
+        if (c != ',') {
+            word += c;
+            continue;
+        }
+        if (word == "first")
+            r.first = true;
+        else if (word == "best")
+            r.best = true;
+        else if (word == "P")
+            r.phases = "P";
+        else if (word == "S")
+            r.phases = "S";
+        else if (word == "PS")
+            r.phases = "P,S";
+        else if (word == "PS+")
+            r.phases = "basic";
+        else if (word == "arids=all")
+            r.all_arids = true;
+        word.clear();
+    }
+    return r;
+}
+
+void report(int orid, int n, const std::vector<AssocArrival> &arrivals)
+{
+    std::printf("Candidate event %d with %d associations\n", orid, n);
+    std::printf("sta      iphase   phase        delta        seaz       esaz    timeres\n");
+    for (const AssocArrival &a : arrivals) {
+        if (a.orid != -1)
+            std::printf("%-8.8s %-8.8s %-8.8s %10.3f %10.3f %10.3f %10.3f\n", a.sta.c_str(), a.iphase.c_str(),
+                        a.phase.c_str(), a.delta, a.seaz, a.esaz, a.timeres);
+        else if (!a.phase.empty())
+            std::printf("%-8.8s %-8.8s %-8.8s %10.3f %10.3f %10.3f (%9.3f)\n", a.sta.c_str(), a.iphase.c_str(),
+                        a.phase.c_str(), a.delta, a.seaz, a.esaz, a.timeres);
+        else
+            std::printf("%-8.8s %-8.8s %-8.8s %10.3f %10.3f %10.3f\n", a.sta.c_str(), a.iphase.c_str(),
+                        a.phase.c_str(), a.delta, a.seaz, a.esaz);
+    }
+}
+
+// Mean square residual over all arrivals; one without a phase makes it 1e20.
+double score_of(const std::vector<AssocArrival> &arrivals)
+{
+    double sum = 0.0;
+    for (const AssocArrival &a : arrivals)
+        sum = a.phase.empty() ? 1e20 : sum + a.timeres * a.timeres;
+    return sum / static_cast<double>(arrivals.size());
+}
+
+// Writes the candidate unless there are too few associations; a failed write ends the program.
+void output(Dbptr dbout, Dbptr catalogue_origin, const CatRow &c, std::vector<AssocArrival> &arrivals, int n,
+            int minimum, int pred, int evid, int prefor)
+{
+    if (n < minimum) {
+        std::printf("Nothing output - Too few associations\n");
+        return;
+    }
+    Dbptr row = catalogue_origin;
+    row.record = c.record;
+    if (write_assoc(dbout, row, static_cast<int>(arrivals.size()), arrivals.data(), n, pred, evid, prefor) != 0) {
+        std::fflush(stdout);
+        std::exit(1);
+    }
+}
+
+} // namespace
+
+int phaselink(const char *dbin, const char *dbout, const char *dbcat, double timeres_p, double timeres_s,
+              const char *rules, int pred, int narids, const int *arids, int evid, int *best, int prefor,
+              int ignoreiphase)
+{
+    Dbptr in, cat, out = dbinvalid();
+    const bool none = std::strcmp(dbout, "none") == 0;
+    if (!open_db(dbin, Dbin_mode, in)) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "phaselink: Unable to open input database %s.\n", dbin);
+        return 0;
+    }
+    if (!open_db(dbcat, "r", cat)) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "phaselink: Unable to open catalog database %s.\n", dbcat);
+        return 0;
+    }
+    if (!none && !open_db(dbout, "r+", out)) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "phaselink: Unable to open output database %s.\n", dbout);
+        return 0;
+    }
+    std::vector<AssocArrival> arrivals(static_cast<size_t>(narids > 0 ? narids : 0));
+    if (!fill_arrivals(in, narids, arids, arrivals.data())) {
+        std::fprintf(stderr, "phaselink: Error in fill_arrivals().\n");
+        return 0;
+    }
+    Dbptr origin = lookup(cat, "origin");
+    if (rows_of(origin) <= 0) {
+        std::fprintf(stderr, "phaselink: No origin table rows in %s.\n", dbcat);
+        return 0;
+    }
+    const Rules r = parse_rules(rules);
+    const int minimum = r.all_arids ? narids : 1;
+    double tmin = arrivals[0].time, tmax = arrivals[0].time;
+    for (const AssocArrival &a : arrivals) {
+        tmin = std::min(tmin, a.time);
+        tmax = std::max(tmax, a.time);
+    }
+    const double from = as_printed(tmin - 3600.0), to = as_printed(tmax + 100.0);
+
+    // The candidates strictly inside the window, from the time index.
+    const Catalogue &c = catalogue_of(origin);
+    auto time_at = [&](int i) { return c.rows[static_cast<size_t>(i)].time; };
+    auto lo = std::upper_bound(c.by_time.begin(), c.by_time.end(), from,
+                               [&](double t, int i) { return t < time_at(i); });
+    auto hi = std::lower_bound(lo, c.by_time.end(), to, [&](int i, double t) { return time_at(i) < t; });
+    // A candidate without associations later than tmax ends the scan, counted in time order so
+    // that an unsorted catalogue loses no candidate: it and every later one are left out.
+    std::vector<int> late;
+    for (auto it = lo; it != hi; ++it)
+        if (time_at(*it) > tmax)
+            late.push_back(*it);
+    std::unordered_set<int> excluded;
+    for (size_t k = 0; k < late.size(); ++k) {
+        const CatRow &x = c.rows[static_cast<size_t>(late[k])];
+        const int n = assoc_event(narids, arrivals.data(), x.orid, x.time, x.lat, x.lon, x.depth, timeres_p,
+                                  timeres_s, r.phases.c_str(), r.first, ignoreiphase);
+        if (n < 0)
+            break;
+        if (n == 0) {
+            excluded.insert(late.begin() + static_cast<long>(k), late.end());
+            break;
+        }
+    }
+    std::vector<int> candidates;
+    for (auto it = lo; it != hi; ++it)
+        if (excluded.count(*it) == 0)
+            candidates.push_back(*it);
+    std::sort(candidates.begin(), candidates.end()); // table order
+
+    double best_score = 1e20;
+    int best_index = -1;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const CatRow &x = c.rows[static_cast<size_t>(candidates[k])];
+        if (x.time + 3600.0 < tmin)
+            continue;
+        const int n = assoc_event(narids, arrivals.data(), x.orid, x.time, x.lat, x.lon, x.depth, timeres_p,
+                                  timeres_s, r.phases.c_str(), r.first, ignoreiphase);
+        if (n < 0) {
+            elog_clear_register(1);
+            std::fprintf(stderr, "phaselink: Can't set up the travel-time tables.\n");
+            return 0;
+        }
+        if (n == 0)
+            continue;
+        report(x.orid, n, arrivals);
+        const double score = score_of(arrivals);
+        std::printf("Mean square residual = %.5f\n", score);
+        if (score < best_score) {
+            best_score = score;
+            best_index = static_cast<int>(k);
+        }
+        if (!r.best && !none)
+            output(out, origin, x, arrivals, n, minimum, pred, evid, prefor);
+    }
+    *best = best_index;
+    if (!r.best || best_index < 0)
+        return 1;
+    const CatRow &x = c.rows[static_cast<size_t>(candidates[static_cast<size_t>(best_index)])];
+    const int n = assoc_event(narids, arrivals.data(), x.orid, x.time, x.lat, x.lon, x.depth, timeres_p, timeres_s,
+                              r.phases.c_str(), r.first, ignoreiphase);
+    if (!none)
+        output(out, origin, x, arrivals, n, minimum, pred, evid, prefor);
+    return 1;
+}
+
+namespace {
+
+// Every orid of dbin's origin table once, in table order.
+bool all_orids(const char *dbin, std::vector<int> &orids)
+{
+    Dbptr origin;
+    if (!input_origins(dbin, "get_orids", origin))
+        return false;
+    std::unordered_set<int> seen;
+    Dbptr r = origin;
+    const int n = rows_of(origin);
+    for (r.record = 0; r.record < n; ++r.record) {
+        int orid = -1;
+        dbgetv(r, nullptr, "orid", &orid, nullptr);
+        if (seen.insert(orid).second)
+            orids.push_back(orid);
+    }
+    return true;
+}
+
+} // namespace
+
+int phaselink_main(int argc, char **argv)
+{
+    if (argc - 1 < 7) {
+        usage();
+        return 1;
+    }
+    const char *dbin = argv[1], *dbout = argv[2], *dbcat = argv[3];
+    const double timeres_p = std::atof(argv[4]), timeres_s = std::atof(argv[5]);
+    std::string rules = "best,PS,first";
+    int pred = 0, prefor = 0, ignoreiphase = 0;
+    int i = 6;
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-rules") == 0) {
+            if (i + 1 >= argc) {
+                usage();
+                return 1;
+            }
+            rules = argv[++i];
+            if (rules.size() > kRulesMax) {
+                std::fprintf(stderr, "phaselink: The rules text is longer than %zu characters.\n", kRulesMax);
+                return 1;
+            }
+        } else if (std::strcmp(argv[i], "-pred") == 0) {
+            pred = 1;
+        } else if (std::strcmp(argv[i], "-prefor") == 0) {
+            prefor = 1;
+        } else if (std::strcmp(argv[i], "-ignoreiphase") == 0) {
+            ignoreiphase = 1;
+        } else {
+            break;
+        }
+    }
+    const char *selection = i < argc ? argv[i] : "";
+    if (std::strcmp(selection, "-evid") != 0 && std::strcmp(selection, "-orid") != 0 &&
+        std::strcmp(selection, "-arid") != 0) {
+        std::fprintf(stderr, "phaselink: Unrecognized command line argument.\n");
+        usage();
+        return 1;
+    }
+    std::vector<int> ids;
+    const bool all = i + 1 < argc && std::strcmp(argv[i + 1], "all") == 0;
+    for (int k = i + 1; k < argc && !all; ++k)
+        ids.push_back(std::atoi(argv[k]));
+    if (ids.empty() && !all) {
+        usage();
+        return 1;
+    }
+    // The output database is opened for writing before the others are opened for reading, in
+    // case it is one of them. A failure is reported by the runs.
+    Dbptr out;
+    if (std::strcmp(dbout, "none") != 0 && dbopen(dbout, "r+", &out) != 0)
+        elog_clear_register(0);
+    int best = -1;
+    if (std::strcmp(selection, "-arid") == 0) {
+        if (all) {
+            std::fprintf(stderr, "phaselink: -arid takes arrival ids, not all.\n");
+            return 1;
+        }
+        return phaselink(dbin, dbout, dbcat, timeres_p, timeres_s, rules.c_str(), pred, static_cast<int>(ids.size()),
+                         ids.data(), -1, &best, prefor, ignoreiphase)
+                   ? 0
+                   : 1;
+    }
+    std::vector<int> orids, evids;
+    if (std::strcmp(selection, "-evid") == 0) {
+        int count = 0;
+        int *o = nullptr, *e = nullptr;
+        if (!get_orids(dbin, all ? -1 : static_cast<int>(ids.size()), ids.data(), &count, &o, &e)) {
+            std::fprintf(stderr, "phaselink: get_orids error.\n");
+            return 1;
+        }
+        orids.assign(o, o + count);
+        evids.assign(e, e + count);
+        std::free(o);
+        std::free(e);
+    } else {
+        if (all) {
+            if (!all_orids(dbin, orids)) {
+                std::fprintf(stderr, "phaselink: get_orids error.\n");
+                return 1;
+            }
+        } else {
+            orids = ids;
+        }
+        int *e = nullptr;
+        get_evids(dbin, static_cast<int>(orids.size()), orids.data(), &e);
+        evids.assign(e, e + orids.size());
+        std::free(e);
+    }
+    bool finished = false, failed = false;
+    int last_best = -1;
+    for (size_t k = 0; k < orids.size(); ++k) {
+        std::printf("\nLooking for associations for orid = %d\n", orids[k]);
+        int count = 0;
+        int *arids = nullptr;
+        if (!get_arids(dbin, orids[k], &count, &arids)) {
+            std::fprintf(stderr, "phaselink: get_arids error.\n");
+            failed = true;
+            continue;
+        }
+        std::fflush(stdout);
+        if (phaselink(dbin, dbout, dbcat, timeres_p, timeres_s, rules.c_str(), pred, count, arids, evids[k], &best,
+                      prefor, ignoreiphase)) {
+            finished = true;
+            last_best = best;
+        } else {
+            failed = true;
+        }
+        std::free(arids);
+    }
+    // No run that finished: 1 when runs failed, 2 when there was nothing to run.
+    if (!finished)
+        return failed ? 1 : 2;
+    return last_best >= 0 ? 0 : 2;
+}

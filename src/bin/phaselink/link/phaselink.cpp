@@ -664,7 +664,7 @@ namespace {
 
 struct Rules {
     bool first = false, best = false, all_arids = false;
-    std::string phases = "P,S";
+    const char *phases = "P,S";
 };
 
 Rules parse_rules(const char *text)
@@ -796,7 +796,7 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
     for (size_t k = 0; k < late.size(); ++k) {
         const CatRow &x = c.rows[static_cast<size_t>(late[k])];
         const int n = assoc_event(narids, arrivals.data(), x.orid, x.time, x.lat, x.lon, x.depth, timeres_p,
-                                  timeres_s, r.phases.c_str(), r.first, ignoreiphase);
+                                  timeres_s, r.phases, r.first, ignoreiphase);
         if (n < 0)
             break;
         if (n == 0) {
@@ -817,7 +817,7 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
         if (x.time + 3600.0 < tmin)
             continue;
         const int n = assoc_event(narids, arrivals.data(), x.orid, x.time, x.lat, x.lon, x.depth, timeres_p,
-                                  timeres_s, r.phases.c_str(), r.first, ignoreiphase);
+                                  timeres_s, r.phases, r.first, ignoreiphase);
         if (n < 0) {
             elog_clear_register(1);
             std::fprintf(stderr, "phaselink: Can't set up the travel-time tables.\n");
@@ -840,7 +840,7 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
         return 1;
     const CatRow &x = c.rows[static_cast<size_t>(candidates[static_cast<size_t>(best_index)])];
     const int n = assoc_event(narids, arrivals.data(), x.orid, x.time, x.lat, x.lon, x.depth, timeres_p, timeres_s,
-                              r.phases.c_str(), r.first, ignoreiphase);
+                              r.phases, r.first, ignoreiphase);
     if (!none)
         output(out, origin, x, arrivals, n, minimum, pred, evid, prefor);
     return 1;

@@ -1,4 +1,4 @@
-// libs: db coords utility
+// libs: bincommon db coords utility
 // The loaders against the engine work they cannot avoid, in the same run: catload on 100,000
 // catalogue lines, and repload on a bulletin of 10,000 events with 10 or 100 phase lines each.
 //
@@ -18,6 +18,7 @@
 #include "../tests/program_run.hpp"
 #include "coords.h"
 #include "db.h"
+#include "loader_util.hpp"
 
 namespace {
 
@@ -96,13 +97,24 @@ std::string bulletin(int events, int phases)
     return all;
 }
 
-Dbptr scratch_of(Dbptr db, const char *table)
+Dbptr scratch_of(Dbptr db, const char *table) { return null_scratch(dblookup(db, nullptr, table, nullptr, nullptr)); }
+
+// Runs "program input db" on a fresh database per iteration; rows(dir) must hold afterwards.
+template <class Check>
+void run_loader(benchmark::State &state, const Scratch &s, const char *program, const char *input, Check rows)
 {
-    Dbptr t = dblookup(db, nullptr, table, nullptr, nullptr);
-    t.record = dbNULL;
-    dbget(t, nullptr);
-    t.record = dbSCRATCH;
-    return t;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.clean();
+        state.ResumeTiming();
+        const Outcome o = run_program((kBin + program).c_str(), program, {input, "db"}, s.dir);
+        state.PauseTiming();
+        if (o.status != 0 || !rows()) {
+            state.SkipWithError((std::string(program) + ": " + o.err).c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
 }
 
 void BM_catload(benchmark::State &state)
@@ -110,18 +122,7 @@ void BM_catload(benchmark::State &state)
     Scratch s;
     const int lines = static_cast<int>(state.range(0));
     write_text(s.dir + "/c.pde", catalogue(lines));
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.clean();
-        state.ResumeTiming();
-        const Outcome o = run_program((kBin + "catload").c_str(), "catload", {"c.pde", "db"}, s.dir);
-        state.PauseTiming();
-        if (o.status != 0 || count_lines(s.dir + "/db.origin") != lines) {
-            state.SkipWithError(("catload: " + o.err).c_str());
-            break;
-        }
-        state.ResumeTiming();
-    }
+    run_loader(state, s, "catload", "c.pde", [&] { return count_lines(s.dir + "/db.origin") == lines; });
     state.SetItemsProcessed(state.iterations() * lines);
 }
 
@@ -161,19 +162,9 @@ void BM_repload(benchmark::State &state)
     long plines = text.compare(0, 2, "P ") == 0 ? 1 : 0;
     for (size_t at = text.find("\nP"); at != std::string::npos; at = text.find("\nP", at + 1))
         ++plines;
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.clean();
-        state.ResumeTiming();
-        const Outcome o = run_program((kBin + "repload").c_str(), "repload", {"b.edr", "db"}, s.dir);
-        state.PauseTiming();
-        if (o.status != 0 || count_lines(s.dir + "/db.arrival") != plines ||
-            count_lines(s.dir + "/db.assoc") != plines) {
-            state.SkipWithError(("repload: " + o.err).c_str());
-            break;
-        }
-        state.ResumeTiming();
-    }
+    run_loader(state, s, "repload", "b.edr", [&] {
+        return count_lines(s.dir + "/db.arrival") == plines && count_lines(s.dir + "/db.assoc") == plines;
+    });
     state.SetItemsProcessed(state.iterations() * events * (phases + 1));
 }
 

@@ -1,4 +1,4 @@
-// libs: db seismic coords utility
+// libs: bincommon db seismic coords utility
 // phaselink -evid all for 1,000 events with 10 picks each against catalogues of 10,000 and
 // 100,000 origins (one every 300 s, so the larger one spans ten times the time), writing the
 // best origins and their associations to an output database. Near-linear means the time per
@@ -19,6 +19,7 @@
 
 #include "../tests/program_run.hpp"
 #include "db.h"
+#include "loader_util.hpp"
 #include "tt.h"
 
 namespace {
@@ -29,14 +30,7 @@ constexpr int kStations = 50;
 constexpr double kStart = 1072915200.0; // 2004-01-01
 constexpr double kSpacing = 300.0;
 
-Dbptr scratch(Dbptr db, const char *table)
-{
-    Dbptr t = dblookup(db, nullptr, table, nullptr, nullptr);
-    t.record = dbNULL;
-    dbget(t, nullptr);
-    t.record = dbSCRATCH;
-    return t;
-}
+Dbptr scratch(Dbptr db, const char *table) { return null_scratch(dblookup(db, nullptr, table, nullptr, nullptr)); }
 
 struct Data {
     std::string dir;

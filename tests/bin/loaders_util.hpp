@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "coords.h"
 #include "dbcore_util.hpp"
+#include "program_run.hpp"
 
 namespace loaders {
 
@@ -20,6 +23,23 @@ inline std::map<std::string, std::string> snapshot(const std::string &dir)
         if (e.is_regular_file())
             files[e.path().filename().string()] = read_file(e.path().string());
     return files;
+}
+
+// The epoch of a date and time.
+inline double at(int year, int month, int day, int hour, int minute, double seconds)
+{
+    return h2e(year, mday2doy(year, month, day), hour, minute, seconds);
+}
+
+// Writes text to the input file in dir and runs "program input db more..." there.
+inline Outcome load(const char *program, const TmpDir &dir, const char *input, const std::string &text,
+                    const std::vector<std::string> &more = {})
+{
+    write_file(dir / input, text);
+    std::vector<std::string> args{input, "db"};
+    args.insert(args.end(), more.begin(), more.end());
+    const std::string path = program;
+    return run_program(program, path.substr(path.rfind('/') + 1).c_str(), args, dir.path);
 }
 
 // A table of a database opened for reading only for the look.

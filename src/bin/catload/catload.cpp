@@ -196,11 +196,9 @@ void Loader::run()
             fail(number, "catload: Line %d: no number in the field at column %d.\n", number, bad);
         if (!valid_date(p.year, p.month, p.day))
             fail(number, "catload: Line %d: no valid date in columns 5-12.\n", number);
-        Dbptr s = origin_;
-        s.record = dbNULL;
-        if (dbget(s, nullptr) != 0)
+        const Dbptr s = null_scratch(origin_);
+        if (s.table < 0)
             fail(number, "catload: Can't make the origin row of line %d.\n", number);
-        s.record = dbSCRATCH;
         double mb_null = 0, ms_null = 0, ml_null = 0, lddate_null = 0;
         if (dbgetv(s, nullptr, "mb", &mb_null, "ms", &ms_null, "ml", &ml_null, "lddate", &lddate_null, nullptr) != 0)
             fail(number, "catload: Can't read the null values of the origin table.\n");

@@ -27,6 +27,15 @@ void vabandon_run(const char *program, Dbptr db, const TableGuard &guard, int li
     std::exit(1);
 }
 
+Dbptr null_scratch(Dbptr t)
+{
+    t.record = dbNULL;
+    if (dbget(t, nullptr) != 0)
+        return dbinvalid();
+    t.record = dbSCRATCH;
+    return t;
+}
+
 std::string table_filename(Dbptr db, const char *name)
 {
     Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);

@@ -1,4 +1,5 @@
-// Helpers of the loaders: putting table files back after a failed run, reading input lines.
+// Helpers of the programs that add rows: putting table files back after a failed run, null
+// scratch records, reading input lines.
 #ifndef VORN_LOADER_UTIL_HPP
 #define VORN_LOADER_UTIL_HPP
 
@@ -36,6 +37,10 @@ private:
 // "<program>: Stopped at line <line>; ...".
 [[noreturn]] void vabandon_run(const char *program, Dbptr db, const TableGuard &guard, int line, const char *format,
                                va_list args);
+
+// The scratch record of table t filled with its null values: t at dbSCRATCH, or an invalid
+// handle.
+Dbptr null_scratch(Dbptr t);
 
 // The table's file name, or an empty text.
 std::string table_filename(Dbptr db, const char *name);

@@ -348,16 +348,6 @@ void Loader::append(FILE *fp, Dbptr t, const char *what, int number)
         fail(number, "repload: Write error on the %s table at line %d.\n", what, number);
 }
 
-// The scratch record filled with the table's null values.
-Dbptr nulled(Dbptr t)
-{
-    t.record = dbNULL;
-    if (dbget(t, nullptr) != 0)
-        return dbinvalid();
-    t.record = dbSCRATCH;
-    return t;
-}
-
 void Loader::write_hypo(const Hypo &h)
 {
     const int jdate = yearday(h.time);
@@ -368,7 +358,7 @@ void Loader::write_hypo(const Hypo &h)
         std::free(hms);
     }
     const int n = h.line;
-    Dbptr o = nulled(origin_);
+    Dbptr o = null_scratch(origin_);
     orid_ = dbnextid(db_, "orid");
     if (o.table < 0 || orid_ < 0)
         fail(n, "repload: Can't make the origin row of the hypocentre at line %d.\n", n);
@@ -381,7 +371,7 @@ void Loader::write_hypo(const Hypo &h)
         fail(n, "repload: Can't add the origin row of the hypocentre at line %d.\n", n);
     if (h.stime > 0) {
         const bool lon_major = h.laterr < h.lonerr;
-        Dbptr e = nulled(origerr_);
+        Dbptr e = null_scratch(origerr_);
         if (e.table < 0 ||
             dbputv(e, nullptr, "orid", orid_, "sdobs", h.sdobs, "smajax", lon_major ? h.lonerr : h.laterr, "sminax",
                    lon_major ? h.laterr : h.lonerr, "strike", lon_major ? 90.0 : 0.0, "sdepth", h.deperr, "stime",
@@ -396,14 +386,14 @@ void Loader::write_phase(const Hypo &h, const Phase &a, int number)
     if (Verbose > 1)
         std::printf("      %-4s %-4s %7.2f %6.1f %s\n", a.sta.c_str(), a.phase.c_str(), a.time - h.time, a.timeres,
                     a.timedef);
-    Dbptr r = nulled(arrival_);
+    Dbptr r = null_scratch(arrival_);
     const int arid = dbnextid(db_, "arid");
     if (r.table < 0 || arid < 0 ||
         dbputv(r, nullptr, "sta", a.sta.c_str(), "time", a.time, "arid", arid, "jdate", yearday(a.time), "iphase",
                a.phase.c_str(), "amp", a.amp, "per", a.per, "auth", "EDR", nullptr) != 0)
         fail(number, "repload: Can't make the arrival row of line %d.\n", number);
     append(arrival_fp_, r, "arrival", number);
-    Dbptr s = nulled(assoc_);
+    Dbptr s = null_scratch(assoc_);
     if (s.table < 0 ||
         dbputv(s, nullptr, "arid", arid, "orid", orid_, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
                a.delta, "esaz", a.esaz, "timeres", a.timeres, "timedef", a.timedef, nullptr) != 0)

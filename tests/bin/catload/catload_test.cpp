@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "bin/loaders_util.hpp"
-#include "coords.h"
-#include "program_run.hpp"
 
 using namespace loaders;
 
@@ -27,12 +25,9 @@ PDE 1999020410 5 5    10S    20E 10                                G   ?
 PDE 199902041100000                                                N   x100
 )";
 
-Outcome catload(const TmpDir &dir, const std::string &catalogue, const std::vector<std::string> &more = {})
+Outcome catload(const TmpDir &dir, const std::string &text, const std::vector<std::string> &more = {})
 {
-    write_file(dir / "c.pde", catalogue);
-    std::vector<std::string> args{"c.pde", "db"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_program(kProgram, "catload", args, dir.path);
+    return load(kProgram, dir, "c.pde", text, more);
 }
 
 // A PDE line of a date and time with every other column blank.
@@ -48,11 +43,6 @@ std::vector<int> orids(const TmpDir &dir)
     for (int i = 0; i < r.rows("origin"); ++i)
         out.push_back(r.integer("origin", i, "orid"));
     return out;
-}
-
-double at(int year, int month, int day, int hour, int minute, double seconds)
-{
-    return h2e(year, mday2doy(year, month, day), hour, minute, seconds);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bin/fake_tt.hpp"
 #include "dbcore_util.hpp"
 #include "phaselink.hpp"
 
@@ -18,45 +19,19 @@
 
 namespace {
 
-// The fake: the same phases, by name and travel time, at every station.
-struct Fake {
-    static inline std::vector<std::pair<std::string, double>> phases;
-    static inline std::string set;
-    static inline double depth = -1;
-    static inline std::vector<double> times;
-    static inline std::vector<char *> names;
+using Fake = FakeTravelTimes;
+const TravelTimeService &kFake = Fake::service();
 
-    static int set_phases(const char *p)
-    {
-        set = p;
-        return 1;
-    }
-    static int set_event_depth(double z)
-    {
-        depth = z;
-        return 1;
-    }
-    static int modname(char *name)
-    {
-        std::strcpy(name, "fake");
-        return 0;
-    }
-    static int times_of(double, double, double, double, double, double, double, int *n, double **t, char ***ph)
-    {
-        times.clear();
-        names.clear();
-        for (auto &p : phases) {
-            times.push_back(p.second);
-            names.push_back(p.first.data());
-        }
-        *n = static_cast<int>(phases.size());
-        *t = times.data();
-        *ph = names.data();
-        return 1;
-    }
-};
-
-const TravelTimeService kFake{Fake::set_phases, Fake::set_event_depth, Fake::modname, Fake::times_of, nullptr};
+// The same phases, by name and travel time, at every station.
+void phases(const std::vector<std::pair<std::string, double>> &list)
+{
+    Fake::at = [list](double, double, double) {
+        std::vector<FakePhase> out;
+        for (const auto &p : list)
+            out.push_back({p.first, p.second});
+        return out;
+    };
+}
 
 AssocArrival arrival(const char *iphase, double time, double slat = 0.0, double slon = 40.0)
 {
@@ -111,7 +86,7 @@ TEST(AssocEvent, PhaseMatchingTable)
     const double origin = 1.0e9;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake::phases = c.phases;
+        phases(c.phases);
         AssocArrival a = arrival(c.iphase, origin + c.arrival, 0.0, c.slon);
         const int n = assoc_event(1, &a, 77, origin, 0.0, 0.0, 33.0, 2.0, 3.0, "P,S", c.first, c.ignore);
         EXPECT_EQ(n, c.associated ? 1 : 0);
@@ -126,14 +101,14 @@ TEST(AssocEvent, PhaseMatchingTable)
         EXPECT_NEAR(a.esaz, 90.0, 1e-9);
         EXPECT_NEAR(a.seaz, 270.0, 1e-9);
     }
-    EXPECT_EQ(Fake::set, "P,S");
+    EXPECT_EQ(Fake::phases, "P,S");
     EXPECT_EQ(Fake::depth, 33.0);
 }
 
 TEST(AssocEvent, CountsEveryArrivalAndResetsTheLastCandidate)
 {
     phaselink_tt = &kFake;
-    Fake::phases = {{"P", 100}, {"S", 180}};
+    phases({{"P", 100}, {"S", 180}});
     std::vector<AssocArrival> a{arrival("P", 100.2), arrival("S", 179), arrival("X", 100), arrival("P", 110)};
     EXPECT_EQ(assoc_event(4, a.data(), 5, 0.0, 0, 0, 10, 1.0, 1.5, "P,S", 0, 0), 2);
     EXPECT_EQ(a[3].phase, "P");

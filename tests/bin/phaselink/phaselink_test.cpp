@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bin/loaders_util.hpp"
+#include "loader_util.hpp"
 #include "phaselink.hpp"
 #include "program_run.hpp"
 #include "tt.h"
@@ -64,14 +65,7 @@ double travel_time(double elat, double elon, double slat, double slon, char type
     return 0;
 }
 
-Dbptr scratch(Dbptr db, const char *table)
-{
-    Dbptr t = dbcore::table(db, table);
-    t.record = dbNULL;
-    dbget(t, nullptr);
-    t.record = dbSCRATCH;
-    return t;
-}
+Dbptr scratch(Dbptr db, const char *table) { return null_scratch(dbcore::table(db, table)); }
 
 void add(Dbptr s) { ASSERT_GE(dbadd(s, nullptr), 0) << log_text(); }
 

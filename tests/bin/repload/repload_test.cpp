@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "bin/loaders_util.hpp"
-#include "coords.h"
-#include "program_run.hpp"
 
 using namespace loaders;
 
@@ -38,12 +36,9 @@ HY20040317      0.00  0.000    0.000    0.0
 E  1.50   8.00   2.00     0
 )";
 
-Outcome repload(const TmpDir &dir, const std::string &bulletin, const std::vector<std::string> &more = {})
+Outcome repload(const TmpDir &dir, const std::string &text, const std::vector<std::string> &more = {})
 {
-    write_file(dir / "b.edr", bulletin);
-    std::vector<std::string> args{"b.edr", "db"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_program(kProgram, "repload", args, dir.path);
+    return load(kProgram, dir, "b.edr", text, more);
 }
 
 // A database with an origerr row and id counters already in use.
@@ -63,11 +58,6 @@ void seed(const TmpDir &dir)
         ASSERT_GE(dbadd(l, nullptr), 0) << log_text();
     }
     dbclose(db);
-}
-
-double at(int year, int month, int day, int hour, int minute, double seconds)
-{
-    return h2e(year, mday2doy(year, month, day), hour, minute, seconds);
 }
 
 } // namespace

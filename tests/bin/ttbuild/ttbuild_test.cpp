@@ -6,61 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "pf.h"
 #include "stock.h"
 #include "tt.h"
+#include "bin/fake_tt.hpp"
 #include "ttbuild.hpp"
 
 namespace {
 
-struct Phase {
-    std::string name;
-    double time, dtdd, dtdh, dddp;
-};
-
-// The fake service: the phases at (distance, depth) come from Fake::at.
-struct Fake {
-    static inline std::function<std::vector<Phase>(double x, double z)> at;
-    static inline double depth = 0;
-    static inline bool tables = true;
-    static inline std::vector<Phase> last;
-    static inline std::vector<double> times, dtdd, dtdh, dddp;
-    static inline std::vector<char *> names;
-
-    static int set_phases(const char *) { return tables ? 1 : 0; }
-    static int set_event_depth(double z)
-    {
-        depth = z;
-        return 1;
-    }
-    static int modname(char *name)
-    {
-        std::strcpy(name, "fake");
-        return 0;
-    }
-    static int slowness(double, double, double, double x, double, double, double, int *n, double **t, double **p,
-                        double **h, double **d, char ***ph)
-    {
-        last = at(x, depth);
-        times.clear(), dtdd.clear(), dtdh.clear(), dddp.clear(), names.clear();
-        for (Phase &q : last) {
-            times.push_back(q.time), dtdd.push_back(q.dtdd), dtdh.push_back(q.dtdh), dddp.push_back(q.dddp);
-            names.push_back(q.name.data());
-        }
-        *n = static_cast<int>(last.size());
-        *t = times.data(), *p = dtdd.data(), *h = dtdh.data(), *d = dddp.data(), *ph = names.data();
-        return 1;
-    }
-    static const TravelTimeService &service()
-    {
-        static const TravelTimeService s{set_phases, set_event_depth, modname, nullptr, slowness};
-        return s;
-    }
-};
+using Phase = FakePhase;
+using Fake = FakeTravelTimes;
 
 struct Result {
     int status;
@@ -103,7 +61,7 @@ std::vector<std::string> table_lines(const std::string &out)
 
 TEST(TtbuildFake, ExactOutputOfASmallGrid)
 {
-    Fake::at = [](double x, double) {
+    Fake::at = [](double, double x, double) {
         return std::vector<Phase>{{"P", 10.0 + x, 13.5, -0.125, 0.5}, {"S", 20.0 + x, 24.0, -0.25, 0.25}};
     };
     const Result r = run({"ttbuild", "P", "-ndelta", "3", "-nz", "1"}, Fake::service());
@@ -146,7 +104,7 @@ TEST(TtbuildFake, CodeLettersAndPhaseChoice)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake::at = [&](double x, double) {
+        Fake::at = [&](double, double x, double) {
             std::vector<Phase> out;
             for (const auto &p : c.grid[static_cast<size_t>(std::lround(x))])
                 out.push_back({p.first, p.second.first, 10.0, p.second.second, 2.0});
@@ -164,7 +122,7 @@ TEST(TtbuildFake, CodeLettersAndPhaseChoice)
     }
     // A point without the phase repeats the curvature of the line before it, and -1 on the
     // very first line; it counts in nx for the velocity but adds nothing.
-    Fake::at = [](double x, double) {
+    Fake::at = [](double, double x, double) {
         return x < 0.5 ? std::vector<Phase>{} : std::vector<Phase>{{"P", 1, 10.0, 0.0, 0.25}};
     };
     const Result r = run({"ttbuild", "P", "-ndelta", "3", "-nz", "2"}, Fake::service());
@@ -188,7 +146,7 @@ TEST(TtbuildFake, CodeLettersAndPhaseChoice)
 
 TEST(TtbuildFake, PBeyond105DegreesAfterTheDiffractedPhase)
 {
-    Fake::at = [](double x, double) {
+    Fake::at = [](double, double x, double) {
         if (x < 110)
             return std::vector<Phase>{{"Pdiff", 800, 4.4, -0.1, 1.0}, {"PKiKP", 850, 1.5, -0.1, 1.0}};
         if (x < 115)
@@ -207,7 +165,7 @@ TEST(TtbuildFake, PBeyond105DegreesAfterTheDiffractedPhase)
 
 TEST(TtbuildFake, OptionsAndFailures)
 {
-    Fake::at = [](double x, double) { return std::vector<Phase>{{"P", x, 10, -1, 1}}; };
+    Fake::at = [](double, double x, double) { return std::vector<Phase>{{"P", x, 10, -1, 1}}; };
     const std::string usage = "Usage:\nttbuild  phase [-d0 x -ddelta x -z0 x -dz x -ndelta n -nz n]\n";
     const Result none = run({"ttbuild"}, Fake::service());
     EXPECT_EQ(none.status, 1);

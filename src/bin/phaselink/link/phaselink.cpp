@@ -20,6 +20,7 @@
 #include "arrays.h"
 #include "coords.h"
 #include "elog.h"
+#include "loader_util.hpp"
 
 const TravelTimeService *phaselink_tt = &taup_service();
 
@@ -92,82 +93,73 @@ struct RowIndex {
     std::unordered_map<std::string, int> last;    // sta: its last row
 };
 
+// The index of table t kept while its row count stays the same; else rebuilt with fill(x, row)
+// for every row in table order.
+template <class Index, class Fill>
+const Index &kept_index(Index &x, Dbptr t, Fill fill)
+{
+    const Key k = key_of(t);
+    if (x.key == k)
+        return x;
+    x = Index();
+    x.key = k;
+    Dbptr r = t;
+    for (r.record = 0; r.record < k.rows; ++r.record)
+        fill(x, r);
+    return x;
+}
+
 const Catalogue &catalogue_of(Dbptr origin)
 {
     static Catalogue c;
-    const Key k = key_of(origin);
-    if (c.key == k)
-        return c;
-    c = Catalogue();
-    c.key = k;
-    Dbptr r = origin;
-    for (r.record = 0; r.record < k.rows; ++r.record) {
-        CatRow x{r.record, -1, 0, 0, 0, 0};
-        dbgetv(r, nullptr, "orid", &x.orid, "time", &x.time, "lat", &x.lat, "lon", &x.lon, "depth", &x.depth,
-               nullptr);
-        c.rows.push_back(x);
+    const Key before = c.key;
+    kept_index(c, origin, [](Catalogue &x, Dbptr r) {
+        CatRow row{r.record, -1, 0, 0, 0, 0};
+        dbgetv(r, nullptr, "orid", &row.orid, "time", &row.time, "lat", &row.lat, "lon", &row.lon, "depth",
+               &row.depth, nullptr);
+        x.rows.push_back(row);
+    });
+    if (!(c.key == before)) {
+        c.by_time.resize(c.rows.size());
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            c.by_time[i] = static_cast<int>(i);
+        std::stable_sort(c.by_time.begin(), c.by_time.end(), [&](int a, int b) {
+            return c.rows[static_cast<size_t>(a)].time < c.rows[static_cast<size_t>(b)].time;
+        });
     }
-    c.by_time.resize(c.rows.size());
-    for (size_t i = 0; i < c.rows.size(); ++i)
-        c.by_time[i] = static_cast<int>(i);
-    std::stable_sort(c.by_time.begin(), c.by_time.end(),
-                     [&](int a, int b) { return c.rows[static_cast<size_t>(a)].time < c.rows[static_cast<size_t>(b)].time; });
     return c;
 }
 
 const AssocIndex &assoc_index_of(Dbptr assoc)
 {
     static AssocIndex x;
-    const Key k = key_of(assoc);
-    if (x.key == k)
-        return x;
-    x = AssocIndex();
-    x.key = k;
-    Dbptr r = assoc;
-    char timedef[8];
-    for (r.record = 0; r.record < k.rows; ++r.record) {
+    return kept_index(x, assoc, [](AssocIndex &i, Dbptr r) {
         int arid = -1, orid = -1;
-        timedef[0] = '\0';
+        char timedef[8] = "";
         dbgetv(r, nullptr, "arid", &arid, "orid", &orid, "timedef", timedef, nullptr);
         if (std::strcmp(timedef, "n") != 0)
-            x.arids[orid].push_back(arid);
-    }
-    return x;
+            i.arids[orid].push_back(arid);
+    });
 }
 
 const RowIndex &arrival_index_of(Dbptr arrival)
 {
     static RowIndex x;
-    const Key k = key_of(arrival);
-    if (x.key == k)
-        return x;
-    x = RowIndex();
-    x.key = k;
-    Dbptr r = arrival;
-    for (r.record = 0; r.record < k.rows; ++r.record) {
+    return kept_index(x, arrival, [](RowIndex &i, Dbptr r) {
         int arid = -1;
         dbgetv(r, nullptr, "arid", &arid, nullptr);
-        x.first.emplace(arid, r.record);
-    }
-    return x;
+        i.first.emplace(arid, r.record);
+    });
 }
 
 const RowIndex &site_index_of(Dbptr site)
 {
     static RowIndex x;
-    const Key k = key_of(site);
-    if (x.key == k)
-        return x;
-    x = RowIndex();
-    x.key = k;
-    Dbptr r = site;
-    char sta[64];
-    for (r.record = 0; r.record < k.rows; ++r.record) {
-        sta[0] = '\0';
+    return kept_index(x, site, [](RowIndex &i, Dbptr r) {
+        char sta[64] = "";
         dbgetv(r, nullptr, "sta", sta, nullptr);
-        x.last[sta] = r.record;
-    }
-    return x;
+        i.last[sta] = r.record;
+    });
 }
 
 // ---- phases ----
@@ -536,15 +528,6 @@ int write_failed(const char *what, Dbptr dbout)
     return -1;
 }
 
-Dbptr nulled(Dbptr t)
-{
-    t.record = dbNULL;
-    if (dbget(t, nullptr) != 0)
-        return dbinvalid();
-    t.record = dbSCRATCH;
-    return t;
-}
-
 // The fields of a table in order with their widths.
 std::vector<std::pair<std::string, int>> layout_of(Dbptr t)
 {
@@ -622,7 +605,7 @@ int write_assoc(Dbptr dbout, Dbptr cat, int n, const AssocArrival *arrivals, int
         const AssocArrival &a = arrivals[i];
         if (a.orid == -1)
             continue;
-        Dbptr s = nulled(assoc);
+        Dbptr s = null_scratch(assoc);
         if (s.table < 0 ||
             dbputv(s, nullptr, "orid", orid, "arid", a.arid, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
                    a.delta, "seaz", a.seaz, "esaz", a.esaz, "timeres", a.timeres, "vmodel", vmodel, "lddate", lddate,
@@ -639,7 +622,7 @@ int write_assoc(Dbptr dbout, Dbptr cat, int n, const AssocArrival *arrivals, int
         if (a.orid == -1)
             continue;
         const std::string name = predicted_name(a.phase);
-        Dbptr r = nulled(arrival);
+        Dbptr r = null_scratch(arrival);
         const int arid = dbnextid(dbout, "arid");
         if (r.table < 0 || arid < 0 ||
             dbputv(r, nullptr, "arid", arid, "sta", a.sta.c_str(), "chan", a.chan.c_str(), "iphase", name.c_str(),
@@ -648,7 +631,7 @@ int write_assoc(Dbptr dbout, Dbptr cat, int n, const AssocArrival *arrivals, int
             dbadd(arrival, nullptr) < 0)
             return write_failed("predicted arrival", dbout);
         elog_clear_register(1);
-        Dbptr s = nulled(assoc);
+        Dbptr s = null_scratch(assoc);
         if (s.table < 0 ||
             dbputv(s, nullptr, "orid", orid, "arid", arid, "sta", a.sta.c_str(), "phase", name.c_str(), "delta",
                    a.delta, "seaz", a.seaz, "esaz", a.esaz, "timeres", 0.0, "vmodel", vmodel, "lddate", lddate,

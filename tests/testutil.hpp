@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "elog.h"
 #include "stock.h"
@@ -56,17 +59,29 @@ inline std::string read_file(const std::string &path)
     return s.str();
 }
 
-// A temporary directory, by its symbolic-link-free path, removed with everything in it.
+// A temporary directory, by its symbolic-link-free path, removed with everything in it. A
+// child process (a death test that calls exit) leaves it to the process that made it.
 struct TempDir {
     std::string path;
+    pid_t owner = getpid();
     TempDir()
     {
         char templ[] = "/tmp/vorn_testXXXXXX";
-        char *real = realpath(mkdtemp(templ), nullptr);
+        const char *made = mkdtemp(templ);
+        char *real = made != nullptr ? realpath(made, nullptr) : nullptr;
+        if (real == nullptr) {
+            std::perror("temporary directory");
+            std::abort();
+        }
         path = real;
         std::free(real);
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (getpid() == owner)
+            std::filesystem::remove_all(path, ec);
+    }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     std::string operator/(const std::string &name) const { return path + "/" + name; }
@@ -79,5 +94,13 @@ struct TempDir {
     // Creates an empty file below the directory.
     void touch(const std::string &name) const { write(name, ""); }
 };
+
+// A new temporary directory that lasts until the test program ends.
+inline std::string scratch_dir()
+{
+    static std::vector<std::unique_ptr<TempDir>> dirs;
+    dirs.push_back(std::make_unique<TempDir>());
+    return dirs.back()->path;
+}
 
 } // namespace vorn_test

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testutil.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,16 +95,14 @@ const char kSiteOut[] = "chan\t&Tbl{\n    BHZ\n    BHN\n}\n"
 
 class Parmlist : public testing::Test {
 protected:
-    fs::path dir;
+    vorn_test::TempDir tmp;
+    fs::path dir = tmp.path;
     void SetUp() override
     {
-        char templ[] = "/tmp/parmlist_testXXXXXX";
-        dir = mkdtemp(templ);
         fs::create_directories(dir / "pf");
         std::ofstream(dir / "pf/site.pf") << kSite;
         std::ofstream(dir / "pf/bad.pf") << "a 1\n}\n";
     }
-    void TearDown() override { fs::remove_all(dir); }
     Outcome parmlist(const std::vector<std::string> &args, const std::string &input = "")
     {
         return run(args, dir.string(), (dir / "pf").c_str(), input);

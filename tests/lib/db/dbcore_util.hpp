@@ -31,36 +31,9 @@ inline std::string log_text()
 
 inline std::string fixture(const std::string &name) { return std::string(VORN_TEST_DATA) + "/db/" + name; }
 
-// A directory removed with everything in it at the end of the test.
-struct TmpDir {
-    std::string path;
-    TmpDir()
-    {
-        char tmpl[] = "/tmp/dbcore_test.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        path = d != nullptr ? d : "/tmp";
-    }
-    ~TmpDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using TmpDir = vorn_test::TempDir;
+using vorn_test::read_file;
+using vorn_test::write_file;
 
 // The demo database (site and wfdisc tables) copied into dir; returns its path.
 inline std::string copy_demo(const TmpDir &dir)

@@ -532,9 +532,10 @@ TEST_F(Builtins, RepeatedMessagesDoNotEndALongRun)
 // limit after 25 rows and end the run.
 TEST_F(Builtins, AlternatingMessagesEndALongRun)
 {
+    // Made here: the child ends through exit, which runs no destructor of its own.
+    const vorn_test::TempDir empty;
     EXPECT_EXIT(
         {
-            vorn_test::TempDir empty;
             setenv("VORN", empty.path.c_str(), 1);
             Dbptr row = table("vals");
             ExprNode *tree = nullptr;

@@ -44,7 +44,7 @@ TEST(SchemaInclude, FileNextToTheDatabaseIsReadInPlace)
 
 TEST(SchemaInclude, ErrorsInsideAnIncludeNameTheIncludedFile)
 {
-    const std::string dir = tmpdir();
+    const std::string dir = scratch_dir();
     write_file(dir + "/bad", "\nAttribute x Real 4 ;\n");
     Compiled c;
     compile_into(c, "Include bad\n", (dir + "/db").c_str());
@@ -56,7 +56,7 @@ TEST(SchemaInclude, ErrorsInsideAnIncludeNameTheIncludedFile)
 
 TEST(SchemaInclude, TenDeepIsTheLimit)
 {
-    const std::string dir = tmpdir();
+    const std::string dir = scratch_dir();
     write_chain(dir, 10);
     Compiled ok;
     compile_into(ok, "Include inc1\n", (dir + "/db").c_str());
@@ -82,7 +82,7 @@ TEST(SchemaInclude, ALoopIsAnError)
 
 TEST(SchemaInclude, MissingAndUnreadableFiles)
 {
-    const std::string dir = tmpdir();
+    const std::string dir = scratch_dir();
     mkdir((dir + "/adir").c_str(), 0755);
     Compiled missing;
     compile_into(missing, "\nInclude nosuch\nAttribute after Integer ( 4 ) ;\n",
@@ -111,7 +111,7 @@ TEST(SchemaInclude, IncludeWithoutAFileNameIsAWord)
 
 TEST(SchemaFile, ReadFailureEndsTheInput)
 {
-    const std::string dir = tmpdir();
+    const std::string dir = scratch_dir();
     Schema *s = new_schema();
     FILE *fp = std::fopen(dir.c_str(), "r");
     ASSERT_NE(fp, nullptr);
@@ -129,7 +129,7 @@ TEST(SchemaFile, FindSchemafileLooksNextToTheDatabaseThenInTheDataDirectory)
     EXPECT_EQ(std::string(out), std::string(VORN_TEST_DATA) + "/schema/small");
     ASSERT_EQ(find_schemafile(out, sizeof out, "css3.0", fixture_db().c_str()), 0);
     EXPECT_EQ(std::string(out), std::string(VORN_TEST_ROOT) + "/data/schemas2/css3.0");
-    const std::string dir = tmpdir();
+    const std::string dir = scratch_dir();
     mkdir((dir + "/schemas2").c_str(), 0755);
     write_file(dir + "/schemas2/css3.0", "Schema mine ;\n");
     setenv("SCHEMA_DIR", dir.c_str(), 1);
@@ -144,7 +144,7 @@ TEST(SchemaFile, FindSchemafileLooksNextToTheDatabaseThenInTheDataDirectory)
 
 TEST(SchemaOpen, CompilesEachFileOfTheList)
 {
-    const std::string dir = tmpdir();
+    const std::string dir = scratch_dir();
     write_file(dir + "/one", "Schema one ;\nAttribute x Integer ( 4 ) ;\n");
     write_file(
         dir + "/two",
@@ -164,7 +164,7 @@ TEST(SchemaOpen, CompilesEachFileOfTheList)
 
 TEST(SchemaOpen, Failures)
 {
-    const std::string dir = tmpdir();
+    const std::string dir = scratch_dir();
     write_file(dir + "/real", "Schema r Timedate lddate ;\nAttribute lddate Real ( 17 ) ;\n");
     write_file(dir + "/undef", "Schema u Timedate lddate ;\n");
     write_file(dir + "/broken", "Attribute a Real 8 ;\n");

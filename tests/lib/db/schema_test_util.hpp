@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <ftw.h>
-#include <sys/stat.h>
-
 #include "db.h"
 #include "elog.h"
 #include "testutil.hpp"
@@ -95,41 +92,8 @@ inline Dbptr register_database(Schema *schema, const char *path)
     return Dbptr{d->index, dbALL, dbALL, dbALL};
 }
 
-inline std::vector<std::string> &made_dirs()
-{
-    static std::vector<std::string> dirs;
-    return dirs;
-}
-
-inline int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-// A new directory, removed with everything in it when the test program ends.
-inline std::string tmpdir()
-{
-    char tmpl[] = "/tmp/schema_test.XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    if (d == nullptr)
-        return "/tmp";
-    if (made_dirs().empty())
-        std::atexit([] {
-            for (const std::string &dir : made_dirs())
-                nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-        });
-    made_dirs().push_back(d);
-    return d;
-}
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-    FILE *fp = std::fopen(path.c_str(), "w");
-    if (fp == nullptr)
-        return;
-    std::fwrite(text.data(), 1, text.size(), fp);
-    std::fclose(fp);
-}
+using vorn_test::scratch_dir;
+using vorn_test::write_file;
 
 } // namespace schema_test
 

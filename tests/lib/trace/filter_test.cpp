@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "butterworth.h"
+#include "testutil.hpp"
 
 namespace bwt_internal {
 int use_vector(int choice);
@@ -566,11 +567,8 @@ struct Design {
 // the first sample's steady state.
 std::vector<double> sosfilt(const Design &d, const std::vector<float> &x, bool steady)
 {
-    char dir[] = "/tmp/filter_testXXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return {};
-    std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out",
-                py = std::string(dir) + "/sos.py";
+    const vorn_test::TempDir dir;
+    std::string in = dir / "in", out = dir / "out", py = dir / "sos.py";
     std::vector<double> xd(x.begin(), x.end()), y(x.size());
     FILE *fp = std::fopen(in.c_str(), "wb");
     std::fwrite(xd.data(), sizeof(double), xd.size(), fp);
@@ -599,10 +597,6 @@ std::vector<double> sosfilt(const Design &d, const std::vector<float> &x, bool s
     ok = fp && std::fread(y.data(), sizeof(double), y.size(), fp) == y.size();
     if (fp)
         std::fclose(fp);
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(py.c_str());
-    rmdir(dir);
     return ok ? y : std::vector<double>{};
 }
 

@@ -22,6 +22,7 @@
 
 #include "elog.h"
 #include "stock.h"
+#include "testutil.hpp"
 
 using testing::ExitedWithCode;
 using testing::StrEq;
@@ -62,21 +63,6 @@ std::string expand_tag(const char *tmpl)
     std::string s = held(0);
     elog_clear();
     return s.size() >= 4 ? s.substr(0, s.size() - 4) : s;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string make_tmpdir()
-{
-    char tmpl[] = "/tmp/elog_test.XXXXXX";
-    char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
 }
 
 std::string settings(int code)
@@ -195,7 +181,7 @@ TEST(ElogDelivery, LongTextIsCut)
 
 TEST(ElogDelivery, FileDelivery)
 {
-    std::string dir = make_tmpdir();
+    std::string dir = vorn_test::scratch_dir();
     std::string file = dir + "/err.log";
     std::string setting = "stderr " + file + "@cd log@ln";
     EXPECT_EXIT(in_child([&] {
@@ -208,7 +194,7 @@ TEST(ElogDelivery, FileDelivery)
                         std::fprintf(stderr, "not emptied\n");
                 }),
                 ExitedWithCode(0), StrEq("prog: kept\nprog: one\nprog: two\n"));
-    EXPECT_EQ(slurp(file), "prog: kept\nprog: one\nprog: two\n");
+    EXPECT_EQ(vorn_test::read_file(file), "prog: kept\nprog: one\nprog: two\n");
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0664u);
@@ -486,7 +472,7 @@ TEST(ElogRegister, ConcurrentLogging)
 
 TEST(ElogDebugger, ValuesAreShellQuoted)
 {
-    std::string dir = make_tmpdir();
+    std::string dir = vorn_test::scratch_dir();
     std::string out = dir + "/args", pwned = dir + "/PWNED";
     std::string arg2 = "x;touch " + pwned;
     std::string setting = "printf '[%%s]\\\\n' %a %P >" + out + "@c";
@@ -503,7 +489,7 @@ TEST(ElogDebugger, ValuesAreShellQuoted)
                     elog_complain(0, "boom\n");
                 }),
                 ExitedWithCode(0), StrEq(want));
-    EXPECT_EQ(slurp(out), "[a b]\n[x;touch " + pwned + "]\n[it's]\n[]\n[prog]\n");
+    EXPECT_EQ(vorn_test::read_file(out), "[a b]\n[x;touch " + pwned + "]\n[it's]\n[]\n[prog]\n");
     EXPECT_NE(access(pwned.c_str(), F_OK), 0);
     unlink(out.c_str());
     unlink(pwned.c_str());
@@ -580,7 +566,7 @@ TEST(ElogSignals, FaultHandlerReports)
 TEST(ElogSignals, FaultWhileTheLogIsBusy)
 {
     // A thread holds the log, blocked opening a FIFO nobody reads; the handler must not wait.
-    std::string dir = make_tmpdir();
+    std::string dir = vorn_test::scratch_dir();
     std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string setting = fifo + "@c";

@@ -4,6 +4,7 @@
 #include "coords.h"
 #include "elog.h"
 #include "stock.h"
+#include "testutil.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,18 +53,11 @@ constexpr int NE = 0, NW = 1, SE = 2, SW = 3;
 // A product root in a temporary directory, with VORN pointing at it.
 class RegionRoot {
 public:
-    RegionRoot()
+    RegionRoot() : root_(tmp_.path), dir_(root_ / "data" / "regions")
     {
-        char tmpl[] = "/tmp/vorn_regions_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        if (d == nullptr)
-            std::abort();
-        root_ = d;
-        dir_ = root_ / "data" / "regions";
         fs::create_directories(dir_);
         setenv("VORN", root_.c_str(), 1);
     }
-    ~RegionRoot() { fs::remove_all(root_); }
 
     void write(const std::string &name, const std::string &bytes) const
     {
@@ -127,6 +121,7 @@ public:
     }
 
 private:
+    vorn_test::TempDir tmp_;
     fs::path root_, dir_;
 };
 

@@ -9,6 +9,7 @@
 // - years below 100 written as digits are 19xx (not parsed here).
 #include "coords.h"
 #include "elog.h"
+#include "testutil.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,11 +124,9 @@ bool have_python()
 // Python's fields for each (zone, ms) pair, in order.
 std::vector<Ref> python_fields(const std::vector<std::pair<const char *, long long>> &items)
 {
-    char dir[] = "/tmp/timediff.XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string script = std::string(dir) + "/ref.py";
-    const std::string input = std::string(dir) + "/instants.txt";
+    const vorn_test::TempDir dir;
+    const std::string script = dir / "ref.py";
+    const std::string input = dir / "instants.txt";
     FILE *f = fopen(script.c_str(), "w");
     fputs(kPython, f);
     fclose(f);
@@ -149,9 +148,6 @@ std::vector<Ref> python_fields(const std::vector<std::pair<const char *, long lo
     }
     if (p)
         pclose(p);
-    unlink(script.c_str());
-    unlink(input.c_str());
-    rmdir(dir);
     return refs;
 }
 

@@ -238,7 +238,7 @@ int trputresponse(Dbptr tr, void *response);
 
 /* ---- the trace database and waveform reading ---- */
 
-/* Datatype codes of wfdisc rows. */
+/* Datatype codes of wfdisc rows (the rows of the library's datatype table). */
 #define trT4 1
 #define trS2 2
 #define trS4 3

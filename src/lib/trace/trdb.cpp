@@ -1,46 +1,11 @@
-// The datatype table and the temporary trace database.
+// The temporary trace database.
 #include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 
 #include "db.h"
 #include "elog.h"
 #include "tr.h"
 
-namespace {
-
-struct Type {
-    char name[4];
-    int code;
-};
-
-constexpr Type Types[] = {
-    {"as", 8}, {"c2", 6}, {"c4", 7}, {"g2", 5}, {"i2", 10}, {"i4", 11},
-    {"s2", 2}, {"s4", 3}, {"sd", 4}, {"t4", 1}, {"u4", 9},  {"zz", 12},
-};
-
-} // namespace
-
 extern "C" {
-
-int trdatacode(const char *name)
-{
-    if (name == nullptr)
-        return -1;
-    for (const Type &t : Types)
-        if (std::strcmp(t.name, name) == 0)
-            return t.code;
-    return -1;
-}
-
-const char *trdatatype(int code)
-{
-    for (const Type &t : Types)
-        if (t.code == code)
-            return t.name;
-    return "-";
-}
 
 Dbptr trnew(const char *path, const char *schema)
 {

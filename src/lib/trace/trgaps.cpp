@@ -11,26 +11,12 @@
 
 #include "elog.h"
 #include "pf.h"
+#include "datatypes_internal.h"
 #include "tr.h"
 
 namespace {
 
 constexpr float kMax = FLT_MAX;
-
-const Trdatagap trdefault[] = {
-    {"as", 8, kMax, -1e38f, 1e38f},
-    {"c2", 6, 32767.0f, -32768.0f, 32767.0f},
-    {"c4", 7, 2147483648.0f, -2147483648.0f, 2147483648.0f},
-    {"g2", 5, 32767.0f, -32768.0f, 32767.0f},
-    {"i2", 10, 32767.0f, -32768.0f, 32767.0f},
-    {"i4", 11, 2147483648.0f, -2147483648.0f, 2147483648.0f},
-    {"s2", 2, 32767.0f, -32768.0f, 32767.0f},
-    {"s4", 3, 2147483648.0f, -2147483648.0f, 2147483648.0f},
-    {"sd", 4, 268435456.0f, -268435456.0f, 268435456.0f},
-    {"t4", 1, kMax, -1e38f, 1e38f},
-    {"u4", 9, kMax, -1e38f, 1e38f},
-    {"zz", 12, kMax, -1e38f, 1e38f},
-};
 
 std::vector<Trdatagap> *Table = nullptr;
 
@@ -65,7 +51,15 @@ void load_gaptable()
     if (pf != nullptr)
         pffree(pf);
     if (!loaded)
-        table->assign(std::begin(trdefault), std::end(trdefault));
+        for (const vorn::trace::Datatype &t : vorn::trace::datatypes()) {
+            Trdatagap row{};
+            std::memcpy(row.name, t.name, sizeof row.name);
+            row.code = t.code;
+            row.gap = t.gap;
+            row.lo = t.lo;
+            row.hi = t.hi;
+            table->push_back(row);
+        }
     Table = table;
 }
 
@@ -115,16 +109,13 @@ int16_t sat16(double v)
     return static_cast<int16_t>(v);
 }
 
-// Value width by datatype code: 4 float, 32 or 16 integer, 1 text, 0 none.
-int width_of(int code)
+using vorn::trace::Value;
+
+// Value width of the conversions into the row's datatype.
+Value value_of(const Trdatagap *row)
 {
-    switch (code) {
-    case 1: case 9: return 4;
-    case 3: case 4: case 7: case 11: return 32;
-    case 2: case 5: case 6: case 10: return 16;
-    case 8: return 1;
-    default: return 0;
-    }
+    const vorn::trace::Datatype *t = vorn::trace::datatype_coded(row->code);
+    return t != nullptr ? t->value : Value::none;
 }
 
 } // namespace
@@ -207,12 +198,12 @@ int trfill_buf(const Trdatagap *row, int n, void **buf, int *size, int *used)
 {
     if (row == nullptr || n < 0 || buf == nullptr || size == nullptr || used == nullptr)
         return -1;
-    const int w = width_of(row->code);
-    if (w == 0) {
+    const Value w = value_of(row);
+    if (w == Value::none) {
         elog_log(0, "Can't fill buffer with marked values for type = %s\n", row->name);
         return -1;
     }
-    if (w == 1) {
+    if (w == Value::text) {
         char *p = static_cast<char *>(grow(buf, size, 20LL * n));
         int k = 0;
         for (int i = 0; i < n; i++)
@@ -220,12 +211,12 @@ int trfill_buf(const Trdatagap *row, int n, void **buf, int *size, int *used)
         *used = k;
         return k;
     }
-    if (w == 4) {
+    if (w == Value::float32) {
         float *p = static_cast<float *>(grow(buf, size, 4LL * n));
         for (int i = 0; i < n; i++)
             p[i] = row->gap;
         *used = 4 * n;
-    } else if (w == 32) {
+    } else if (w == Value::int32) {
         int32_t *p = static_cast<int32_t *>(grow(buf, size, 4LL * n));
         const int32_t m = sat32(row->gap);
         for (int i = 0; i < n; i++)
@@ -246,15 +237,15 @@ int tr2ext(const float *data, int n, const Trdatagap *row, void **buf, int *size
     if (row == nullptr || data == nullptr || n < 0 || buf == nullptr || size == nullptr ||
         used == nullptr)
         return 0;
-    const int w = width_of(row->code);
+    const Value w = value_of(row);
     const Trdatagap *t4 = trdatagap("t4");
     const float t4gap = t4 != nullptr ? t4->gap : kMax;
     int flags = 0;
-    if (w == 0 || w == 1) {
+    if (w == Value::none || w == Value::text) {
         *used = 0;
         return 0;
     }
-    if (w == 4) {
+    if (w == Value::float32) {
         std::memcpy(grow(buf, size, 4LL * n), data, 4 * static_cast<size_t>(n));
         *used = 4 * n;
         return 0;
@@ -269,7 +260,7 @@ int tr2ext(const float *data, int n, const Trdatagap *row, void **buf, int *size
             flags |= 1;
         return sat(f);
     };
-    if (w == 32) {
+    if (w == Value::int32) {
         auto *p = static_cast<int32_t *>(grow(buf, size, 4LL * n));
         for (int i = 0; i < n; i++)
             p[i] = convert(data[i], sat32);
@@ -288,12 +279,12 @@ int itr2ext(const int *data, int n, const Trdatagap *row, void **buf, int *size,
     if (row == nullptr || data == nullptr || n < 0 || buf == nullptr || size == nullptr ||
         used == nullptr)
         return 0;
-    const int w = width_of(row->code);
-    if (w == 0)
+    const Value w = value_of(row);
+    if (w == Value::none)
         return 0;
     const Trdatagap *s4 = trdatagap("s4");
     int flags = 4;
-    if (w == 1) {
+    if (w == Value::text) {
         char *p = static_cast<char *>(grow(buf, size, 16LL * n));
         int k = 0;
         for (int i = 0; i < n; i++)
@@ -301,7 +292,7 @@ int itr2ext(const int *data, int n, const Trdatagap *row, void **buf, int *size,
         *used = k;
         return flags;
     }
-    if (w == 4) {
+    if (w == Value::float32) {
         auto *p = static_cast<float *>(grow(buf, size, 4LL * n));
         for (int i = 0; i < n; i++)
             p[i] = static_cast<float>(data[i]);
@@ -316,7 +307,7 @@ int itr2ext(const int *data, int n, const Trdatagap *row, void **buf, int *size,
             flags |= 2;
         return v;
     };
-    if (w == 32) {
+    if (w == Value::int32) {
         auto *p = static_cast<int32_t *>(grow(buf, size, 4LL * n));
         for (int i = 0; i < n; i++)
             p[i] = convert(data[i]);

@@ -10,6 +10,7 @@
 #include "db.h"
 #include "elog.h"
 #include "tr.h"
+#include "datatypes_internal.h"
 #include "trrows_internal.h"
 
 namespace {
@@ -36,55 +37,11 @@ long long snap(double x, long long lo, long long hi)
     return static_cast<long long>(v);
 }
 
-inline uint32_t load32(const unsigned char *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 inline uint16_t load16(const unsigned char *p)
 {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
-}
-
-bool host_big() { return isnetorder() != 0; }
-
-// Fixed-width decoders: n samples from p (any alignment) into out.
-void decode_float(const unsigned char *p, int n, float *out, bool big)
-{
-    if (big == host_big()) {
-        std::memcpy(out, p, static_cast<size_t>(n) * 4);
-        return;
-    }
-    for (int i = 0; i < n; i++) {
-        const uint32_t v = __builtin_bswap32(load32(p + 4 * static_cast<size_t>(i)));
-        std::memcpy(out + i, &v, 4);
-    }
-}
-
-void decode_int32(const unsigned char *p, int n, float *out, bool big)
-{
-    const bool swap = big != host_big();
-    for (int i = 0; i < n; i++) {
-        uint32_t v = load32(p + 4 * static_cast<size_t>(i));
-        if (swap)
-            v = __builtin_bswap32(v);
-        out[i] = static_cast<float>(static_cast<int32_t>(v));
-    }
-}
-
-void decode_int16(const unsigned char *p, int n, float *out, bool big)
-{
-    const bool swap = big != host_big();
-    for (int i = 0; i < n; i++) {
-        uint16_t v = load16(p + 2 * static_cast<size_t>(i));
-        if (swap)
-            v = __builtin_bswap16(v);
-        out[i] = static_cast<float>(static_cast<int16_t>(v));
-    }
 }
 
 bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e'; }
@@ -225,23 +182,17 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
     }
     const long long count = last - first;
 
-    const int code = trdatacode(datatype.c_str());
-    const long long foff = foff_i;
-    long long width = 0;
-    switch (code) {
-    case trT4: case trS4: case trU4: case trI4: width = 4; break;
-    case trS2: case trG2: case trI2: width = 2; break;
-    case trSD: case trC2: case trC4: case trAS: width = 0; break;
-    default: {
+    const vorn::trace::Datatype *type = vorn::trace::datatype_named(datatype.c_str());
+    if (type == nullptr || type->decode == nullptr) {
         char *t = strtime(time);
         elog_log(0, "Unknown datatype '%s' for %s:%s at %s\n", datatype.c_str(),
                  vorn::trace::field_text(row, "sta").c_str(), vorn::trace::field_text(row, "chan").c_str(), t);
         std::free(t);
         return nullptr;
     }
-    }
-    const long long start_off = foff + width * first;
-    const long long end_off = foff + width * last;
+    const long long foff = foff_i;
+    // Sequential formats (width 0) start at foff and are checked by their readers.
+    const long long end_off = foff + static_cast<long long>(type->width) * last;
 
     long long front = 0, back = 0;
     double out_s = s, out_e = e;
@@ -296,25 +247,10 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
         fill(&row, out, &f0, &f1, &itotal, priv);
     }
 
-    const auto *bytes = reinterpret_cast<const unsigned char *>(addr);
     float *dst = out + front;
     const int n = static_cast<int>(count);
-    const int f = static_cast<int>(first);
-    int rc = 0;
-    switch (code) {
-    case trT4: decode_float(bytes + start_off, n, dst, true); break;
-    case trU4: decode_float(bytes + start_off, n, dst, false); break;
-    case trS4: decode_int32(bytes + start_off, n, dst, true); break;
-    case trI4: decode_int32(bytes + start_off, n, dst, false); break;
-    case trS2: decode_int16(bytes + start_off, n, dst, true); break;
-    case trI2: decode_int16(bytes + start_off, n, dst, false); break;
-    case trG2: g2_to_flt(bytes + start_off, dst, n); break;
-    case trSD:
-        rc = trgetSEEDwf(addr + foff, len - foff, samprate, nsamp, time, s, f, n, dst);
-        break;
-    case trAS: rc = trgetASCIIwf(addr + foff, len - foff, f, n, dst); break;
-    default: rc = trgetIDAwf(addr + foff, len - foff, f, n, dst); break;
-    }
+    const vorn::trace::Segment segment{addr, len, foff, static_cast<int>(first), n, samprate, nsamp, time, s};
+    const int rc = type->decode(segment, dst);
     if (rc != 0) {
         elog_log(0, "Can't read the %s samples of %s\n", datatype.c_str(), path);
         drop();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "datatypes_internal.h"
 #include "elog.h"
 #include "testutil.hpp"
 #include "tr.h"
@@ -29,6 +30,33 @@ TEST(Trdb, DatatypeTable)
     EXPECT_EQ(trdatacode(nullptr), -1);
     EXPECT_STREQ(trdatatype(0), "-");
     EXPECT_STREQ(trdatatype(13), "-");
+}
+
+// The rows that reading, the built-in gap table and the conversions share agree with each other.
+TEST(Trdb, DatatypeRowsServeEveryUse)
+{
+    using vorn::trace::Value;
+    int unreadable = 0;
+    for (const vorn::trace::Datatype &t : vorn::trace::datatypes()) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(vorn::trace::datatype_named(t.name), &t);
+        EXPECT_EQ(vorn::trace::datatype_coded(t.code), &t);
+        const Trdatagap *g = trdatagap(t.name); // no gap file under the test root: built-in
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->code, t.code);
+        EXPECT_EQ(g->gap, t.gap);
+        EXPECT_EQ(g->lo, t.lo);
+        EXPECT_EQ(g->hi, t.hi);
+        // A sample at a fixed position is as wide as the value it converts to.
+        if (t.width != 0) {
+            EXPECT_EQ(t.width, t.value == Value::int16 ? 2 : 4);
+        }
+        if (t.decode == nullptr)
+            unreadable++;
+    }
+    EXPECT_EQ(unreadable, 1); // zz
+    EXPECT_EQ(vorn::trace::datatype_named("zz")->decode, nullptr);
+    EXPECT_EQ(vorn::trace::datatype_coded(13), nullptr);
 }
 
 TEST(Trdb, NewDatabase)

@@ -12,6 +12,7 @@
 
 #include "elog.h"
 #include "tr.h"
+#include "trace/seed_internal.h"
 
 namespace {
 

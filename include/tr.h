@@ -1,5 +1,8 @@
 /* The waveform trace library: byte order, fixed-length strings, dumps, compressed input,
- * mapped waveform files, miniSEED records and Steim decoding. */
+ * mapped waveform files, miniSEED records and Steim decoding.
+ * The structures here are those that callers of these operations fill or read (miniSEED
+ * headers and blockettes, gap-table rows, gap runs); the Steim coder state, the mapped-file
+ * cache entries and the datatype table are the library's own (its internal headers). */
 #ifndef VORN_TR_H
 #define VORN_TR_H
 
@@ -68,21 +71,9 @@ void banner(const char *program, const char *version);
 
 /* ---- mapped waveform files ---- */
 
-/* One cache entry, keyed by path. The file's identity at mapping time is kept so that a file
- * that changed since is mapped afresh on the next hit. */
-typedef struct MappedFile {
-    char *addr;     /* read-only shared mapping */
-    size_t len;     /* bytes */
-    int refs;
-    unsigned long long dev;
-    unsigned long long ino;
-    long long size;
-    long long mtime_ns;
-    void *retired;  /* older mappings of a changed file, unmapped with the entry (private) */
-} MappedFile;
-
 /* The file's length, or -1. cache: address of a cache pointer (a null pointer is made a new
- * cache), or null for the library's own cache. An empty file maps to length 0. */
+ * cache of the library's entries, keyed by path), or null for the library's own cache. An
+ * empty file maps to length 0. */
 long mapfile(const char *path, Arr **cache, char **addr);
 int unmapfile(const char *path, Arr **cache); /* 0, or -1 when not mapped or on failure */
 void unmapparr(Arr **cache);                 /* ageing sweep; null: the library's cache */
@@ -132,52 +123,9 @@ typedef struct S100 {
     int reserved;
 } S100;
 
-/* The save routine's context of the writing side. */
-typedef struct Steim_context {
-    double time;     /* first sample of the series */
-    double samprate;
-    FILE *file;
-} Steim_context;
-
-/* Coder state, shared by the decoder and the compressor. */
-typedef struct Steim {
-    int frames_per_record; /* 62 */
-    int first_frame;       /* leading frames left empty */
-    int level;             /* 1 Steim-1, 2 Steim-2, 3 Steim-3 (not decoded), -1 other */
-    int reserved;
-    int data_offset;       /* byte offset of the first frame, 128 */
-    int nrecords;          /* records saved */
-    int record_first;      /* first sample of the record being filled */
-    int npacked;           /* samples packed so far */
-    int record_length;     /* 4096 */
-    unsigned char *record; /* borrowed when decoding, owned when writing */
-    int nclamped;          /* differences clamped by the compressor */
-    unsigned char *frame0; /* first data frame */
-    unsigned char *x0;     /* forward integration constant (frame 0, word 1) */
-    unsigned char *xn;     /* reverse integration constant (frame 0, word 2) */
-    unsigned char *nibble_word; /* control word of the current frame */
-    int new_record;        /* 1 while no record is being filled */
-    int nframes;           /* frames filled */
-    unsigned char *next_word;
-    int word_index;
-    int last_sample;
-    Tbl *pending;          /* pending differences */
-    int widest;            /* widest class pending */
-    int nibbles;           /* control bits being built */
-    const void *layout;    /* word-layout table in use */
-    int nlayout;
-    int *data;             /* decoded samples (owned) */
-    int data_size;         /* their capacity */
-    SDH sdh;
-    S1000 s1000;
-    S100 s100;
-    int has_b100;
-    int has_b1000;
-    void *context;         /* the save routine's context (Steim_context for miniSEED files) */
-    long avail;            /* bytes readable at record when decoding; 0: record_length */
-} Steim;
-
-extern const int encoding_format[4]; /* level -> SEED encoding: 0, 10, 11, 19 */
+/* The Steim coder state of the decoder and the compressor (opaque: its layout belongs to the
+ * library). */
+typedef struct Steim Steim;
 
 /* Big-endian fields of n bytes, 1 to 4 (any other n ends the program). All return 0. */
 int buf2int_unsigned(unsigned int *out, const void *buf, int n);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "mapfile_internal.h"
 #include "tr.h"
 
 namespace {

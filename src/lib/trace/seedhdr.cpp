@@ -1,4 +1,5 @@
 // miniSEED fixed data header, blockettes 100 and 1000, sample-rate factors and the coder state.
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -37,6 +38,14 @@ void put_code(unsigned char *p, const char *code, size_t width)
     size_t n = code != nullptr ? strnlen(code, width) : 0;
     std::memcpy(p, code, n);
     std::memset(p + n, ' ', width - n);
+}
+
+// A terminated name of a 32-character field, cut to the width of its header field.
+void copy_code(char *dst, const char *field, size_t width)
+{
+    const size_t n = strnlen(field, std::min<size_t>(width, 32));
+    std::memcpy(dst, field, n);
+    dst[n] = '\0';
 }
 
 float to_float(double v)
@@ -350,6 +359,33 @@ Steim *newsteim(void)
     conf->s1000.next = 64;
     conf->s1000.exponent = 12;
     conf->s100.type = 100;
+    return conf;
+}
+
+Steim *initsteim(Steim_source *source)
+{
+    if (source == nullptr)
+        return nullptr;
+    Steim *conf = newsteim();
+    conf->level = 2;
+    conf->context = &source->context;
+    SDH *h = &conf->sdh;
+    copy_code(h->net, source->net, sizeof h->net - 1);
+    copy_code(h->sta, source->sta, sizeof h->sta - 1);
+    copy_code(h->chan, source->chan, sizeof h->chan - 1);
+    h->loc[0] = '\0';
+    h->seq = 1;
+    h->activity = h->ioflags = h->quality = 0;
+    h->timecorr = 0;
+    h->nblockettes = 2;
+    h->first_blockette = 48;
+    h->data_offset = 128;
+    conf->s1000.next = 64;
+    conf->s1000.encoding = encoding_format[conf->level];
+    conf->s1000.word_order = 1;
+    conf->s1000.exponent = static_cast<int>(std::log(conf->record_length) / std::log(2.0) + 0.5);
+    conf->s100.next = 0;
+    conf->s100.samprate = source->context.samprate;
     return conf;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "seed_internal.h"
 #include "testutil.hpp"
 #include "tr.h"
 

@@ -17,6 +17,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "seed_internal.h"
 #include "steim_fixture.h"
 #include "testutil.hpp"
 #include "tr.h"
@@ -335,6 +336,54 @@ TEST(SeedHeader, FillSeedHeaderFromTheWriterContext)
     ctx.samprate = 0; // no factor for it: nothing written
     keep_messages();
     EXPECT_EQ(fill_seed_header(conf, 0, 10), -1);
+    freesteim(conf);
+}
+
+// A state made by initsteim writes a record that the reader takes back unchanged.
+TEST(SeedHeader, InitsteimPreparesAWritingState)
+{
+    EXPECT_EQ(initsteim(nullptr), nullptr);
+    Steim_source src{};
+    std::strcpy(src.net, "IUX"); // wider than the header's field: cut
+    std::strcpy(src.sta, "ANMO");
+    std::strcpy(src.chan, "BHZ");
+    src.context = {h2e(2011, 70, 5, 46, 24.5), 20.0, nullptr};
+    Steim *conf = initsteim(&src);
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(conf->level, 2);
+    EXPECT_EQ(conf->context, &src.context);
+    EXPECT_EQ(conf->sdh.seq, 1);
+    EXPECT_STREQ(conf->sdh.net, "IU");
+    EXPECT_STREQ(conf->sdh.loc, "");
+    EXPECT_EQ(conf->s1000.encoding, 11);
+    EXPECT_EQ(conf->s1000.exponent, 12);
+    EXPECT_EQ(conf->s100.next, 0);
+
+    callot(unsigned char *, conf->record, 4096);
+    ASSERT_EQ(fill_seed_header(conf, 20, 120), 0);
+    Steim *back = newsteim();
+    back->record = conf->record;
+    back->avail = 4096;
+    EXPECT_EQ(parse_seed_data_header(back), 0);
+    const SDH &h = back->sdh;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(conf->record), 20), "000001D ANMO   BHZIU");
+    EXPECT_STREQ(h.sta, "ANMO");
+    EXPECT_STREQ(h.chan, "BHZ");
+    EXPECT_STREQ(h.net, "IU");
+    EXPECT_EQ(h.nsamp, 100);
+    EXPECT_EQ(h.nblockettes, 2);
+    EXPECT_EQ(h.first_blockette, 48);
+    EXPECT_EQ(h.data_offset, 128);
+    EXPECT_EQ(h.activity + h.ioflags + h.quality + h.timecorr, 0);
+    EXPECT_DOUBLE_EQ(h.time, src.context.time + 1.0); // sample 20 at 20 per second
+    EXPECT_EQ(back->has_b100, 1);
+    EXPECT_EQ(back->has_b1000, 1);
+    EXPECT_EQ(back->level, 2);
+    EXPECT_EQ(back->record_length, 4096);
+    EXPECT_EQ(back->s100.next, 0);
+    EXPECT_DOUBLE_EQ(back->s100.samprate, 20.0);
+    back->record = nullptr;
+    freesteim(back);
     freesteim(conf);
 }
 

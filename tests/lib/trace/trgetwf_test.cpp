@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "mapfile_internal.h"
 #include "steim_fixture.h"
 #include "testutil.hpp"
 #include "tr.h"

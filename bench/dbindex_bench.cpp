@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db.h"
+#include "db/dbindex_internal.hpp"
 #include "elog.h"
 
 namespace {

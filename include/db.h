@@ -1,5 +1,9 @@
 /* The relational database engine: handles, codes, schemas and the run-time records of open
- * databases. */
+ * databases.
+ * Shared with the other libraries: Dbptr and the codes; the compiled schemas and run-time
+ * records (Attribute, Field, relref, Relation, Schema, Database, Table), which they reach
+ * through dbresolve and dbquery only; and the table of code names keystring, which the script
+ * commands convert with. The engine's registries, key layouts and indexes are its own. */
 #ifndef VORN_DB_H
 #define VORN_DB_H
 
@@ -125,9 +129,6 @@ typedef struct Dbptr {
 
 /* ---- compiled schemas ---- */
 
-/* Texts that were never given point at db_empty_text, which no destructor frees. */
-extern char db_empty_text[];
-
 typedef struct Attribute {
     char *name;
     int index;       /* definition order; -1 for p_dbptr */
@@ -213,9 +214,6 @@ typedef struct Schema {
     Tbl *relation_names; /* by index (owned copies); a freed relation leaves db_empty_text */
 } Schema;
 
-/* The fixed attribute of every link slot. */
-extern Attribute p_dbptr;
-
 /* ---- run-time records of open databases ---- */
 
 typedef struct Database {
@@ -252,13 +250,6 @@ typedef struct Table {
     char *scratch;     /* scratch record, made on first use */
     volatile int stale; /* the file shrank under the mapping: remap before the next use */
 } Table;
-
-/* Engine registries (process-wide, created empty by the first schema compile). */
-extern Tbl *Schemas_tbl;    /* every compiled Schema */
-extern Tbl *Databases_tbl;  /* open Database by index; freed databases leave null slots */
-extern Arr *Databases_root; /* open Database by path as given and by absolute path */
-extern int Ndatabases;      /* length of Databases_tbl */
-void db_init_registries(void);
 
 /* ---- schema compiler ---- */
 
@@ -454,55 +445,12 @@ int eqfunct(const char *name);
 
 /* ---- indexes and keys ---- */
 
-/* Key element kinds: integer, floating and string values, integer and floating ranges. */
-#define dbKEY_INTEGER 2
-#define dbKEY_REAL 3
-#define dbKEY_STRING 6
-#define dbKEY_INTEGER_RANGE (-998)
-#define dbKEY_REAL_RANGE (-999)
 /* Component type of a field named "offdate". */
 #define dbKEY_OFFDATE (-357)
 
-/* One value slot of a key record. */
-typedef struct key_component {
-    int field;     /* field index, or -1 for an expression */
-    int type;      /* field or expression type, or dbKEY_OFFDATE */
-    int offset;    /* of the slot in the key record */
-    int size;      /* bytes of the slot */
-    ExprNode *expr;
-    int upper;     /* 1 for the high part of a range */
-} key_component;
-
-/* One key text as the comparisons see it. */
-typedef struct key_element {
-    int kind;      /* dbKEY_* */
-    int offset;    /* first slot; a range has low, high and envelope slots from here */
-    int size;      /* bytes of one slot */
-} key_element;
-
-/* Key layout. Key records: int32 record number at 0, then the slots; other bytes zero. A range
- * should be the last key text: entries are contiguous for a search only up to it. */
-typedef struct jig {
-    Dbptr db;          /* the table the layout was made for */
-    Tbl *names;        /* copies of the key texts */
-    Tbl *components;   /* key_component* */
-    Tbl *elements;     /* key_element* */
-    int size;          /* bytes of one key record, a multiple of 4 */
-    int range;         /* 1 when a key text is a range */
-} jig;
-
-/* A table's index: its key records sorted by dbcmp_sort. Rows added since the last lookup may
- * be held aside: read entries through dbsearch, dbrecord and dbkey, or after dbget_index. */
-typedef struct dbindex {
-    struct jig *probe; /* layout of the keys searched for (set by dbsearch) */
-    struct jig *jig;   /* the index's own layout */
-    Tbl *keys;         /* direct list of key records */
-    int unique;        /* 1 when no two entries are known to match */
-    int extra;         /* second header integer of an index file */
-    char *name;
-    char *path;        /* index file, or null when built in memory */
-    void *pending;     /* rows added and not yet merged into keys (private) */
-} dbindex;
+/* A key layout and an index (opaque: their records belong to the engine). */
+typedef struct jig jig;
+typedef struct dbindex dbindex;
 
 /* Compiles key texts for the table of db. 0 with *out, or dbINVALID. */
 int dbmake_jig(Dbptr db, Tbl *keys, jig **out);

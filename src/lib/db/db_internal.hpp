@@ -8,6 +8,22 @@
 
 #include "db.h"
 
+extern "C" {
+
+// Texts that were never given point at db_empty_text, which no destructor frees.
+extern char db_empty_text[];
+
+// The fixed attribute of every link slot.
+extern Attribute p_dbptr;
+
+// Engine registries (process-wide, created empty by the first schema compile).
+extern Tbl *Schemas_tbl;    // every compiled Schema
+extern Tbl *Databases_tbl;  // open Database by index; freed databases leave null slots
+extern Arr *Databases_root; // open Database by path as given and by absolute path
+extern int Ndatabases;      // length of Databases_tbl
+void db_init_registries(void);
+}
+
 namespace vorn::db {
 
 // What a handle resolves to (the outputs of dbresolve).

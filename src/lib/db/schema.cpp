@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "elog.h"
+#include "db_internal.hpp"
 #include "schema_internal.hpp"
 
 char db_empty_text[1] = "";

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "elog.h"
+#include "db_internal.hpp"
 #include "schema_internal.hpp"
 
 namespace vorn::schema {

@@ -14,6 +14,7 @@
 #include "coords.h"
 #include "db.h"
 #include "dbcore_util.hpp"
+#include "dbindex_internal.hpp"
 
 using namespace dbcore;
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "db_internal.hpp"
 #include "schema_test_util.hpp"
 
 using namespace schema_test;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dbindex_internal.hpp"
 #include "views_util.hpp"
 
 using namespace views;

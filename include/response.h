@@ -21,7 +21,7 @@ typedef struct Response_complex {
 
 /* One stage of a response. */
 typedef struct Response_group {
-    int src;            /* source kind: index into Srctypes, -1 before reading */
+    int src;            /* source kind: 0 theoretical, 1 measured, 2 unknown; -1 before reading */
     int stage;          /* stage number as read (renumbered from 1 on writing) */
     char name[16];      /* at most 15 characters */
     int type;           /* stage type: 0 paz, 1 fap, 2 fir, 3 iir; -1 before reading */
@@ -83,15 +83,6 @@ typedef struct Iir {
     Response_complex *zeros;
     Response_complex *zero_errors;
 } Iir;
-
-/* Source kinds: 0 "theoretical", 1 "measured", 2 "unknown". */
-typedef struct Response_srctype {
-    int id;
-    const char *name;
-} Response_srctype;
-
-enum { Nsrctypes = 3 };
-extern const Response_srctype Srctypes[Nsrctypes];
 
 /* ---- responses ---- */
 

@@ -11,6 +11,15 @@
 
 #include "response.h"
 
+// Source kinds of a stage (Response_group's src): 0 "theoretical", 1 "measured", 2 "unknown".
+struct Response_srctype {
+    int id;
+    const char *name;
+};
+
+enum { Nsrctypes = 3 };
+extern "C" const Response_srctype Srctypes[Nsrctypes];
+
 namespace rsp {
 
 constexpr int kLineMax = 1024;  // buffer size: 1023 characters and the terminator

@@ -236,6 +236,21 @@ int compress(const char *path);
 
 #ifdef __cplusplus
 }
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn {
+
+/* Sorts n keys of W 64-bit words (W from 1 to 8), ordered as the string of their bytes, the
+ * most significant byte of word 0 first, of which the first `bytes` decide; tmp holds n keys
+ * of scratch. A most-significant-byte-first radix sort: bytes every key shares are skipped
+ * without moving anything, and small runs are finished by comparison. */
+template <size_t W>
+void radix_sort(std::array<uint64_t, W> *keys, std::array<uint64_t, W> *tmp, size_t n, size_t bytes);
+
+} // namespace vorn
 #endif
 
 #endif

@@ -674,51 +674,6 @@ bool normalized_key(const char *entry, const jig *j, uint32_t position, unsigned
     return true;
 }
 
-// Byte b of a normalized key held as big-endian words.
-template <size_t W> inline unsigned digit(const std::array<uint64_t, W> &k, size_t b)
-{
-    return static_cast<unsigned>(k[b / 8] >> (56 - 8 * (b % 8))) & 0xFFu;
-}
-
-// Most-significant-byte-first radix sort of distinct keys: bytes every key shares are skipped
-// without moving anything, and small runs are finished by comparison.
-template <size_t W>
-void radix_sort(std::array<uint64_t, W> *a, std::array<uint64_t, W> *tmp, size_t n, size_t byte, size_t bytes)
-{
-    for (;;) {
-        if (n < 64 || byte >= bytes) {
-            std::sort(a, a + n);
-            return;
-        }
-        size_t count[256] = {};
-        for (size_t i = 0; i < n; ++i)
-            ++count[digit(a[i], byte)];
-        if (count[digit(a[0], byte)] == n) {
-            ++byte;
-            continue;
-        }
-        size_t start[256];
-        size_t at = 0;
-        for (int d = 0; d < 256; ++d) {
-            start[d] = at;
-            at += count[d];
-        }
-        size_t next[256];
-        std::memcpy(next, start, sizeof next);
-        for (size_t i = 0; i < n; ++i)
-            tmp[next[digit(a[i], byte)]++] = a[i];
-        // The buckets are sorted in tmp and moved back one by one, while still in cache.
-        for (int d = 0; d < 256; ++d) {
-            if (count[d] == 0)
-                continue;
-            if (count[d] > 1)
-                radix_sort(tmp + start[d], a + start[d], count[d], byte + 1, bytes);
-            std::memcpy(a + start[d], tmp + start[d], count[d] * sizeof *a);
-        }
-        return;
-    }
-}
-
 // The positions of the raw entries in index order, sorted as normalized words of W*8 bytes.
 template <size_t W> bool sort_normalized(const char *raw, size_t sz, int n, const jig *j, std::vector<int32_t> &order)
 {
@@ -740,14 +695,14 @@ template <size_t W> bool sort_normalized(const char *raw, size_t sz, int n, cons
     }
     // Positions are unique, so the order is total.
     std::vector<Key> tmp(static_cast<size_t>(n));
-    radix_sort(keys.data(), tmp.data(), static_cast<size_t>(n), 0, length);
+    vorn::radix_sort(keys.data(), tmp.data(), static_cast<size_t>(n), length);
     // The position is in the last 4 bytes used, the same for every entry of the layout.
     order.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         const Key &k = keys[static_cast<size_t>(i)];
         uint32_t pos = 0;
         for (size_t b = length - 4; b < length; ++b)
-            pos = pos << 8 | digit(k, b);
+            pos = pos << 8 | (static_cast<unsigned>(k[b / 8] >> (56 - 8 * (b % 8))) & 0xFFu);
         order[static_cast<size_t>(i)] = static_cast<int32_t>(pos);
     }
     return true;

@@ -14,6 +14,8 @@
 // about 4 n log2 n record visits finishes its remaining parts by heapsort: parts holding two
 // distinct keys split off only the run of equal keys at one end in each round, so many
 // duplicates of few keys would take about n times the duplicates per key.
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -352,3 +354,69 @@ int ssearch(const void *key, int size, const void *base, int count, int unique, 
 }
 
 } // extern "C"
+
+namespace vorn {
+
+namespace {
+
+// Byte b of a key held as big-endian words.
+template <size_t W> inline unsigned digit(const std::array<uint64_t, W> &k, size_t b)
+{
+    return static_cast<unsigned>(k[b / 8] >> (56 - 8 * (b % 8))) & 0xFFu;
+}
+
+template <size_t W> void msb_radix(std::array<uint64_t, W> *a, std::array<uint64_t, W> *tmp, size_t n, size_t byte, size_t bytes)
+{
+    for (;;) {
+        if (n < 64 || byte >= bytes) {
+            std::sort(a, a + n);
+            return;
+        }
+        size_t count[256] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++count[digit(a[i], byte)];
+        if (count[digit(a[0], byte)] == n) {
+            ++byte;
+            continue;
+        }
+        size_t start[256];
+        size_t at = 0;
+        for (int d = 0; d < 256; ++d) {
+            start[d] = at;
+            at += count[d];
+        }
+        size_t next[256];
+        std::memcpy(next, start, sizeof next);
+        for (size_t i = 0; i < n; ++i)
+            tmp[next[digit(a[i], byte)]++] = a[i];
+        // The buckets are sorted in tmp and moved back one by one, while still in cache.
+        for (int d = 0; d < 256; ++d) {
+            if (count[d] == 0)
+                continue;
+            if (count[d] > 1)
+                msb_radix(tmp + start[d], a + start[d], count[d], byte + 1, bytes);
+            std::memcpy(a + start[d], tmp + start[d], count[d] * sizeof *a);
+        }
+        return;
+    }
+}
+
+} // namespace
+
+template <size_t W>
+void radix_sort(std::array<uint64_t, W> *keys, std::array<uint64_t, W> *tmp, size_t n, size_t bytes)
+{
+    if (n > 1)
+        msb_radix(keys, tmp, n, 0, bytes);
+}
+
+template void radix_sort<1>(std::array<uint64_t, 1> *, std::array<uint64_t, 1> *, size_t, size_t);
+template void radix_sort<2>(std::array<uint64_t, 2> *, std::array<uint64_t, 2> *, size_t, size_t);
+template void radix_sort<3>(std::array<uint64_t, 3> *, std::array<uint64_t, 3> *, size_t, size_t);
+template void radix_sort<4>(std::array<uint64_t, 4> *, std::array<uint64_t, 4> *, size_t, size_t);
+template void radix_sort<5>(std::array<uint64_t, 5> *, std::array<uint64_t, 5> *, size_t, size_t);
+template void radix_sort<6>(std::array<uint64_t, 6> *, std::array<uint64_t, 6> *, size_t, size_t);
+template void radix_sort<7>(std::array<uint64_t, 7> *, std::array<uint64_t, 7> *, size_t, size_t);
+template void radix_sort<8>(std::array<uint64_t, 8> *, std::array<uint64_t, 8> *, size_t, size_t);
+
+} // namespace vorn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -413,3 +414,38 @@ TEST(Search, MatchesEqualRange)
 }
 
 } // namespace
+
+// The radix sort orders keys as std::sort does: shared prefixes, duplicates, runs that end in
+// the comparison sort, and keys whose trailing bytes lie beyond the ones that decide.
+template <size_t W> void radix_agrees(size_t n, size_t bytes, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<std::array<uint64_t, W>> keys(n);
+    for (auto &k : keys) {
+        for (size_t w = 0; w < W; ++w)
+            k[w] = rng();
+        k[0] = (k[0] & 0x0000FFFFFFFFFFFFull) | 0xABCD000000000000ull; // two shared bytes
+        if (rng() % 4 == 0)
+            k = keys[rng() % n]; // duplicates
+    }
+    // Only the first `bytes` decide: zero the others, as the callers do.
+    for (auto &k : keys)
+        for (size_t b = bytes; b < 8 * W; ++b)
+            k[b / 8] &= ~(uint64_t{0xFF} << (56 - 8 * (b % 8)));
+    auto want = keys;
+    std::sort(want.begin(), want.end());
+    std::vector<std::array<uint64_t, W>> tmp(n);
+    vorn::radix_sort(keys.data(), tmp.data(), n, bytes);
+    EXPECT_EQ(keys, want) << "W=" << W << " n=" << n << " bytes=" << bytes;
+}
+
+TEST(RadixSort, AgreesWithStdSort)
+{
+    radix_agrees<1>(0, 8, 1);
+    radix_agrees<1>(1, 8, 2);
+    radix_agrees<1>(63, 8, 3);
+    radix_agrees<1>(5000, 8, 4);
+    radix_agrees<2>(5000, 12, 5);
+    radix_agrees<3>(20000, 20, 6);
+    radix_agrees<8>(3000, 64, 7);
+}

@@ -3,9 +3,11 @@
 #define VORN_DBINDEX_INTERNAL_HPP
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "db.h"
+#include "db_internal.hpp"
 
 // Key element kinds: integer, floating and string values, integer and floating ranges.
 #define dbKEY_INTEGER 2
@@ -56,6 +58,86 @@ struct dbindex {
 };
 
 namespace vorn::db {
+
+// ---- key records: slots, comparisons and envelopes ----
+
+inline key_component *component_at(const jig *j, int i)
+{
+    return static_cast<key_component *>(gettbl(j->components, i));
+}
+// Read on every comparison: straight from the list's slots.
+inline key_element *element_at(const jig *j, int i)
+{
+    return reinterpret_cast<key_element *const *>(j->elements->base)[i];
+}
+
+inline int32_t get_i32(const void *p, int off)
+{
+    int32_t v;
+    std::memcpy(&v, static_cast<const char *>(p) + off, sizeof v);
+    return v;
+}
+
+inline double get_f64(const void *p, int off)
+{
+    double v;
+    std::memcpy(&v, static_cast<const char *>(p) + off, sizeof v);
+    return v;
+}
+
+inline void put_i32(void *p, int off, int32_t v) { std::memcpy(static_cast<char *>(p) + off, &v, sizeof v); }
+
+inline void put_f64(void *p, int off, double v) { std::memcpy(static_cast<char *>(p) + off, &v, sizeof v); }
+
+inline int cmp_int(int32_t a, int32_t b) { return (a > b) - (a < b); }
+
+// Order of two entries of one layout; ranges by their low values only (with_high: then high).
+int compare_entries(const char *a, const char *b, const jig *j, bool with_high);
+
+// Full order used to keep entries reproducible: key order, then record number.
+inline int compare_total(const char *a, const char *b, const jig *j)
+{
+    const int c = compare_entries(a, b, j, false);
+    return c != 0 ? c : cmp_int(get_i32(a, 0), get_i32(b, 0));
+}
+
+// Probe key against index entry; bound_slot 1 reads the high value, 2 the envelope.
+int compare_probe(const char *p, const char *k, const dbindex *index, int bound_slot);
+
+// Sets entry's envelopes from prev (null: the entry's own high values); the order of the two.
+// An envelope restarts when an element before the range differs.
+int envelope(const char *prev, char *entry, const jig *j);
+void fix_envelopes(char *base, int count, const jig *j);
+
+// Key of row recno of a plain table whose record bytes are rec (null: read through dbget).
+int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key);
+// Record bytes of a row of a plain table, when keys can be read from them directly.
+const char *direct_record(const Resolved &o, int record);
+bool layout_reads_fields_directly(const jig *j);
+
+// ---- indexes ----
+
+// Rows added to an in-memory index and not yet merged: sorted runs.
+struct HeldRun {
+    std::vector<char> bytes; // sorted records, envelopes fixed within the run
+    int count = 0;
+};
+
+struct HeldRows {
+    std::vector<HeldRun> runs;
+    int count = 0;
+};
+
+inline HeldRows *pending_of(const dbindex *index) { return static_cast<HeldRows *>(index->pending); }
+
+dbindex *new_index(jig *j, const char *name);
+// Registers the index under its name; when another index holds the name (keys that give the
+// same name, such as two expressions), under that name, "\b" and a number: callers may still
+// hold the other one, and no index name holds a "\b", so the entry never shadows another
+// index's name (lookups by name find the first; keys_match walks them all).
+void register_index(Table *t, dbindex *index);
+// Enters key into an index file's own list (kept current in the file).
+void insert_direct(dbindex *index, const char *key);
 
 // dbmake_jig; safe compiles expression keys without program runs or includes (texts that come
 // from index files).

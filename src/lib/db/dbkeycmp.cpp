@@ -1,0 +1,252 @@
+// Key comparisons: the order of index entries, matching a probe key against them, and the
+// envelopes of range elements.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+#include "elog.h"
+
+namespace vorn::db {
+
+namespace {
+
+// NaN sorts after every number and equals itself: the order stays a strict weak ordering.
+inline int cmp_dbl(double a, double b)
+{
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb)
+        return static_cast<int>(na) - static_cast<int>(nb);
+    return (a > b) - (a < b);
+}
+
+// Signed bytes up to n, stopping at a difference or a zero byte.
+int cmp_str(const char *a, const char *b, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const auto ca = static_cast<signed char>(a[i]), cb = static_cast<signed char>(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (ca == 0)
+            return 0;
+    }
+    return 0;
+}
+
+// A key element of a kind the comparisons do not know, or a probe element of another family
+// than the index's at its position: the comparisons have no failure value, and the process ends.
+[[noreturn]] void bad_kind() { elog_die(0, "Bad data type in dbkeycmp\n"); }
+
+} // namespace
+
+int compare_entries(const char *a, const char *b, const jig *j, bool with_high)
+{
+    const int n = maxtbl(j->elements);
+    for (int i = 0; i < n; ++i) {
+        const key_element *e = element_at(j, i);
+        int c;
+        switch (e->kind) {
+        case dbKEY_INTEGER: c = cmp_int(get_i32(a, e->offset), get_i32(b, e->offset)); break;
+        case dbKEY_INTEGER_RANGE:
+            c = cmp_int(get_i32(a, e->offset), get_i32(b, e->offset));
+            if (c == 0 && with_high)
+                c = cmp_int(get_i32(a, e->offset + 4), get_i32(b, e->offset + 4));
+            break;
+        case dbKEY_REAL: c = cmp_dbl(get_f64(a, e->offset), get_f64(b, e->offset)); break;
+        case dbKEY_REAL_RANGE:
+            c = cmp_dbl(get_f64(a, e->offset), get_f64(b, e->offset));
+            if (c == 0 && with_high)
+                c = cmp_dbl(get_f64(a, e->offset + 8), get_f64(b, e->offset + 8));
+            break;
+        case dbKEY_STRING: c = cmp_str(a + e->offset, b + e->offset, e->size); break;
+        default: bad_kind();
+        }
+        if (c != 0)
+            return c;
+    }
+    return 0;
+}
+
+int compare_probe(const char *p, const char *k, const dbindex *index, int bound_slot)
+{
+    const jig *pj = index->probe != nullptr ? index->probe : index->jig;
+    const jig *ij = index->jig;
+    const int n = std::min(maxtbl(pj->elements), maxtbl(ij->elements));
+    for (int i = 0; i < n; ++i) {
+        const key_element *pe = element_at(pj, i);
+        const key_element *ie = element_at(ij, i);
+        int c = 0;
+        switch (pe->kind) {
+        case dbKEY_INTEGER: {
+            const int32_t v = get_i32(p, pe->offset);
+            if (ie->kind == dbKEY_INTEGER) {
+                c = cmp_int(v, get_i32(k, ie->offset));
+            } else if (ie->kind == dbKEY_INTEGER_RANGE) {
+                const int32_t low = get_i32(k, ie->offset), bound = get_i32(k, ie->offset + 4 * bound_slot);
+                c = (low <= v && v <= bound) ? 0 : cmp_int(v, low);
+            } else {
+                bad_kind();
+            }
+            break;
+        }
+        case dbKEY_REAL: {
+            const double v = get_f64(p, pe->offset);
+            if (ie->kind == dbKEY_REAL) {
+                c = cmp_dbl(v, get_f64(k, ie->offset));
+            } else if (ie->kind == dbKEY_REAL_RANGE) {
+                const double low = get_f64(k, ie->offset), bound = get_f64(k, ie->offset + 8 * bound_slot);
+                c = (cmp_dbl(low, v) <= 0 && cmp_dbl(v, bound) <= 0) ? 0 : cmp_dbl(v, low);
+            } else {
+                bad_kind();
+            }
+            break;
+        }
+        case dbKEY_INTEGER_RANGE: {
+            const int32_t plow = get_i32(p, pe->offset), phigh = get_i32(p, pe->offset + 4);
+            if (ie->kind == dbKEY_INTEGER_RANGE) {
+                const int32_t low = get_i32(k, ie->offset), bound = get_i32(k, ie->offset + 4 * bound_slot);
+                c = (plow <= bound && low <= phigh) ? 0 : cmp_int(plow, low);
+            } else if (ie->kind == dbKEY_INTEGER) {
+                const int32_t v = get_i32(k, ie->offset);
+                c = (plow <= v && v <= phigh) ? 0 : cmp_int(plow, v);
+            } else {
+                bad_kind();
+            }
+            break;
+        }
+        case dbKEY_REAL_RANGE: {
+            const double plow = get_f64(p, pe->offset), phigh = get_f64(p, pe->offset + 8);
+            if (ie->kind == dbKEY_REAL_RANGE) {
+                const double low = get_f64(k, ie->offset), bound = get_f64(k, ie->offset + 8 * bound_slot);
+                c = (cmp_dbl(plow, bound) <= 0 && cmp_dbl(low, phigh) <= 0) ? 0 : cmp_dbl(plow, low);
+            } else if (ie->kind == dbKEY_REAL) {
+                const double v = get_f64(k, ie->offset);
+                c = (cmp_dbl(plow, v) <= 0 && cmp_dbl(v, phigh) <= 0) ? 0 : cmp_dbl(plow, v);
+            } else {
+                bad_kind();
+            }
+            break;
+        }
+        case dbKEY_STRING: {
+            if (ie->kind != dbKEY_STRING)
+                bad_kind();
+            // Up to the probe's size, never past the entry's slot.
+            const int m = std::min(pe->size, ie->size);
+            c = cmp_str(p + pe->offset, k + ie->offset, m);
+            if (c == 0 && pe->size > ie->size && p[pe->offset + m] != 0) {
+                bool ended = false;
+                for (int q = 0; q < m; ++q)
+                    if (p[pe->offset + q] == 0) {
+                        ended = true;
+                        break;
+                    }
+                if (!ended)
+                    c = 1;
+            }
+            break;
+        }
+        default: bad_kind();
+        }
+        if (c != 0)
+            return c;
+    }
+    return 0;
+}
+
+int envelope(const char *prev, char *entry, const jig *j)
+{
+    const int n = maxtbl(j->elements);
+    int result = 0;
+    for (int i = 0; i < n; ++i) {
+        const key_element *e = element_at(j, i);
+        int c = 0;
+        switch (e->kind) {
+        case dbKEY_INTEGER:
+            if (prev != nullptr)
+                c = cmp_int(get_i32(prev, e->offset), get_i32(entry, e->offset));
+            break;
+        case dbKEY_REAL:
+            if (prev != nullptr)
+                c = cmp_dbl(get_f64(prev, e->offset), get_f64(entry, e->offset));
+            break;
+        case dbKEY_STRING:
+            if (prev != nullptr)
+                c = cmp_str(prev + e->offset, entry + e->offset, e->size);
+            break;
+        case dbKEY_INTEGER_RANGE: {
+            const int32_t high = get_i32(entry, e->offset + 4);
+            int32_t env = high;
+            if (prev != nullptr) {
+                if (result == 0)
+                    env = std::max(get_i32(prev, e->offset + 8), high);
+                c = cmp_int(get_i32(prev, e->offset), get_i32(entry, e->offset));
+                if (c == 0)
+                    c = cmp_int(get_i32(prev, e->offset + 4), high);
+            }
+            put_i32(entry, e->offset + 8, env);
+            break;
+        }
+        case dbKEY_REAL_RANGE: {
+            const double high = get_f64(entry, e->offset + 8);
+            double env = high;
+            if (prev != nullptr) {
+                const double penv = get_f64(prev, e->offset + 16);
+                if (result == 0 && cmp_dbl(penv, high) > 0)
+                    env = penv;
+                c = cmp_dbl(get_f64(prev, e->offset), get_f64(entry, e->offset));
+                if (c == 0)
+                    c = cmp_dbl(get_f64(prev, e->offset + 8), high);
+            }
+            put_f64(entry, e->offset + 16, env);
+            break;
+        }
+        default: bad_kind();
+        }
+        if (result == 0)
+            result = c;
+    }
+    return result;
+}
+
+void fix_envelopes(char *base, int count, const jig *j)
+{
+    if (!j->range)
+        return;
+    const auto sz = static_cast<size_t>(j->size);
+    for (int i = 0; i < count; ++i)
+        envelope(i > 0 ? base + (i - 1) * sz : nullptr, base + i * sz, j);
+}
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+int dbcmp_sort(const void *a, const void *b, void *index)
+{
+    return compare_entries(static_cast<const char *>(a), static_cast<const char *>(b),
+                           static_cast<dbindex *>(index)->jig, false);
+}
+
+int dbcmp(const void *probe, const void *key, void *index)
+{
+    return compare_probe(static_cast<const char *>(probe), static_cast<const char *>(key),
+                         static_cast<dbindex *>(index), 1);
+}
+
+int dbcmp_search(const void *probe, const void *key, void *index)
+{
+    return compare_probe(static_cast<const char *>(probe), static_cast<const char *>(key),
+                         static_cast<dbindex *>(index), 2);
+}
+
+int dbcmp_envelope(const void *previous, void *entry, void *index)
+{
+    return envelope(static_cast<const char *>(previous), static_cast<char *>(entry),
+                    static_cast<dbindex *>(index)->jig);
+}
+
+} // extern "C"

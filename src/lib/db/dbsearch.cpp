@@ -1,0 +1,87 @@
+// Lookups in an index: the entries whose keys match a probe row's key.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+
+namespace vorn::db {
+
+namespace {
+
+// Candidate entries in one sorted buffer, confirmed with the high values.
+void matches_in(dbindex *index, const char *base, int count, const char *probe_key, std::vector<const char *> &out)
+{
+    if (count <= 0)
+        return;
+    const auto sz = static_cast<size_t>(index->jig->size);
+    int first = 0, last = -1;
+    const int n = ssearch(probe_key, index->jig->size, base, count, 0, dbcmp_search, index, &first, &last);
+    for (int i = 0; n > 0 && first + i <= last; ++i) {
+        const char *e = base + (first + i) * sz;
+        if (dbcmp(probe_key, e, index) == 0)
+            out.push_back(e);
+    }
+}
+
+} // namespace
+
+void index_matches(dbindex *index, jig *probe, const char *probe_key, std::vector<int32_t> &rows)
+{
+    rows.clear();
+    index->probe = probe;
+    std::vector<const char *> found;
+    matches_in(index, index->keys->base, maxtbl(index->keys), probe_key, found);
+    if (const HeldRows *p = pending_of(index))
+        for (const HeldRun &r : p->runs)
+            matches_in(index, r.bytes.data(), r.count, probe_key, found);
+    const jig *j = index->jig;
+    std::sort(found.begin(), found.end(), [&](const char *a, const char *b) { return compare_total(a, b, j) < 0; });
+    for (const char *e : found)
+        rows.push_back(get_i32(e, 0));
+}
+
+} // namespace vorn::db
+
+using namespace vorn::db;
+
+extern "C" {
+
+int dbsearch(Dbptr db, jig *probe, dbindex *index, int unique, int *first, int *last)
+{
+    if (first != nullptr)
+        *first = 0;
+    if (last != nullptr)
+        *last = -1;
+    if (probe == nullptr || index == nullptr)
+        return 0;
+    settle_index(index);
+    std::vector<char> key(static_cast<size_t>(probe->size));
+    dbmake_key(db, probe, key.data());
+    index->probe = probe;
+    return ssearch(key.data(), index->jig->size, index->keys->base, maxtbl(index->keys), unique, dbcmp_search, index,
+                   first, last);
+}
+
+int dbrecord(dbindex *index, int entry)
+{
+    if (index == nullptr)
+        return dbINVALID;
+    settle_index(index);
+    if (entry < 0 || entry >= maxtbl(index->keys))
+        return dbINVALID;
+    return get_i32(index->keys->base + static_cast<size_t>(entry) * index->jig->size, 0);
+}
+
+char *dbkey(dbindex *index, int entry)
+{
+    if (index == nullptr)
+        return nullptr;
+    settle_index(index);
+    if (entry < 0 || entry >= maxtbl(index->keys))
+        return nullptr;
+    return index->keys->base + static_cast<size_t>(entry) * index->jig->size + 4;
+}
+
+} // extern "C"

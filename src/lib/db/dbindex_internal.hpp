@@ -101,6 +101,10 @@ inline int compare_total(const char *a, const char *b, const jig *j)
     return c != 0 ? c : cmp_int(get_i32(a, 0), get_i32(b, 0));
 }
 
+// True when each element of the probe layout is of the family (integer, floating, string) of
+// the index's element at its position: only then can compare_probe compare their keys.
+bool comparable(const jig *probe, const jig *index);
+
 // Probe key against index entry; bound_slot 1 reads the high value, 2 the envelope.
 int compare_probe(const char *p, const char *k, const dbindex *index, int bound_slot);
 

@@ -346,6 +346,11 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
     jig *j1 = nullptr;
     if (dbmake_jig(a.db, keys.k1, &j1) != 0)
         return dbinvalid();
+    if (!comparable(j1, ix->jig)) {
+        elog_log(0, "Join keys of tables %s and %s have different types\n", a.name, b.name);
+        dbfree_jig(j1);
+        return dbinvalid();
+    }
     if (nomatch != nullptr)
         *nomatch = newtbl(0);
     // A unique search stops at the first envelope-equal entry, which a range can fail.
@@ -534,6 +539,11 @@ int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl *
         jig *j1 = nullptr;
         if (dbmake_jig(t1, keys.k1, &j1) != 0) {
             elog_log(0, "Can't make jig.\n");
+            return fail();
+        }
+        if (!comparable(j1, ix->jig)) {
+            elog_log(0, "Join keys of tables %s and %s have different types\n", n1, n2);
+            dbfree_jig(j1);
             return fail();
         }
         s = new MatchState;

@@ -39,7 +39,31 @@ int cmp_str(const char *a, const char *b, int n)
 // than the index's at its position: the comparisons have no failure value, and the process ends.
 [[noreturn]] void bad_kind() { elog_die(0, "Bad data type in dbkeycmp\n"); }
 
+// The family of an element kind: integer, floating or string (0 for none).
+int family(int kind)
+{
+    switch (kind) {
+    case dbKEY_INTEGER:
+    case dbKEY_INTEGER_RANGE: return 1;
+    case dbKEY_REAL:
+    case dbKEY_REAL_RANGE: return 2;
+    case dbKEY_STRING: return 3;
+    default: return 0;
+    }
+}
+
 } // namespace
+
+bool comparable(const jig *probe, const jig *index)
+{
+    const int n = std::min(maxtbl(probe->elements), maxtbl(index->elements));
+    for (int i = 0; i < n; ++i) {
+        const int f = family(element_at(probe, i)->kind);
+        if (f == 0 || f != family(element_at(index, i)->kind))
+            return false;
+    }
+    return true;
+}
 
 int compare_entries(const char *a, const char *b, const jig *j, bool with_high)
 {

@@ -216,3 +216,29 @@ TEST(Matches, OneHookSeesAppendedRowsAndChecksItsTable)
     // The index stays usable after the hook is gone.
     EXPECT_EQ(count_of(dbjoin(as, arr, nullptr, nullptr, 0, nullptr, nullptr)), 3);
 }
+
+// Keys whose types cannot be compared (an integer against a string) are refused with a message;
+// they never reach the comparisons, which would end the process.
+TEST(Join, KeysOfDifferentTypesAreRefused)
+{
+    TmpDir dir;
+    const Dbptr db = new_db(dir);
+    add_arrival(db, "A", 1, 1);
+    add_assoc(db, 1, 10);
+    const Dbptr as = table(db, "assoc"), arr = table(db, "arrival");
+    Tbl *k1 = strtbl(const_cast<char *>("arid"), nullptr), *k2 = strtbl(const_cast<char *>("sta"), nullptr);
+    elog_clear();
+    EXPECT_TRUE(db_failed(dbjoin(as, arr, &k1, &k2, 0, nullptr, nullptr)));
+    EXPECT_EQ(log_text(), "Join keys of tables assoc and arrival have different types\n");
+    Hook *hook = nullptr;
+    Tbl *list = nullptr;
+    Dbptr row = as;
+    row.record = 0;
+    EXPECT_EQ(dbmatches(row, arr, &k1, &k2, &hook, &list), dbINVALID);
+    EXPECT_EQ(maxtbl(list), 0);
+    EXPECT_EQ(log_text(), "Join keys of tables assoc and arrival have different types\n");
+    freetbl(list, nullptr);
+    free_hook(&hook);
+    freetbl(k1, nullptr);
+    freetbl(k2, nullptr);
+}

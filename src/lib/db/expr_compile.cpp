@@ -18,32 +18,80 @@ using namespace vorn::db::expr;
 
 namespace {
 
-// Type tables: [left][right] for operators, [source][target] for conversions.
-const int Plus_result[8][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 2, 3, 4, 5, 2, 0}, {0, 0, 3, 3, 4, 4, 3, 0},
-    {0, 0, 4, 4, 0, 0, 0, 0}, {0, 0, 5, 4, 0, 0, 5, 0}, {0, 0, 2, 3, 0, 5, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
-const int Minus_result[8][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 2, 3, 4, 0, 2, 0}, {0, 0, 3, 3, 4, 4, 3, 0},
-    {0, 0, 4, 4, 3, 3, 0, 0}, {0, 0, 5, 4, 3, 0, 5, 0}, {0, 0, 2, 3, 0, 5, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
-const int Multiply_result[8][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 3, 2, 3, 0}, {0, 2, 2, 3, 3, 2, 3, 0}, {0, 3, 3, 3, 3, 3, 3, 0},
-    {0, 3, 3, 3, 3, 3, 3, 0}, {0, 2, 2, 3, 3, 2, 3, 0}, {0, 3, 3, 3, 3, 3, 3, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
-const int Boolean_eval[8][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 1, 1, 6}, {0, 1, 1, 3, 4, 5, 2, 6}, {0, 1, 3, 3, 4, 4, 3, 6},
-    {0, 1, 4, 4, 4, 4, 4, 6}, {0, 1, 5, 4, 4, 5, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 6}, {0, 0, 0, 0, 0, 0, 0, 0}};
-const int type_convert[8][8] = {
-    {-1, -1, -1, -1, -1, -1, -1, -1}, {-1, 0, 0, 1, -1, -1, 1, -1}, {-1, 0, 0, 1, 1, 0, 1, -1},
-    {-1, 1, 1, 0, 0, 1, 1, -1},       {-1, 1, 1, 0, 0, 1, 1, -1},   {-1, 0, 0, 1, 1, 0, 1, -1},
-    {-1, 1, 1, 1, 1, 1, 0, -1},       {-1, -1, -1, -1, -1, -1, -1, -1}};
+// Type tables: [left][right] for operators, [source][target] for conversions, both indexed by
+// value type, in the order N (no type: invalid), B boolean, I integer, R real, T time,
+// Y yearday, S string, P compiled pattern.
+constexpr int kN = EX_INVALID, kB = dbBOOLEAN, kI = dbINTEGER, kR = dbREAL, kT = dbTIME, kY = dbYEARDAY, kS = dbSTRING,
+              kP = EX_REGEXP;
+static_assert(kN == 0 && kB == 1 && kI == 2 && kR == 3 && kT == 4 && kY == 5 && kS == 6 && kP == 7);
 
-// Every index into the tables is bounded: types outside 0-7 act as invalid.
-int typeix(int type) { return type >= 0 && type <= 7 ? type : 0; }
+// The type of a sum.
+const int Plus_result[8][8] = {
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // N
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // B
+    {kN, kN, kI, kR, kT, kY, kI, kN}, // I
+    {kN, kN, kR, kR, kT, kT, kR, kN}, // R
+    {kN, kN, kT, kT, kN, kN, kN, kN}, // T
+    {kN, kN, kY, kT, kN, kN, kY, kN}, // Y
+    {kN, kN, kI, kR, kN, kY, kN, kN}, // S
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // P
+};
+// The type of a difference.
+const int Minus_result[8][8] = {
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // N
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // B
+    {kN, kN, kI, kR, kT, kN, kI, kN}, // I
+    {kN, kN, kR, kR, kT, kT, kR, kN}, // R
+    {kN, kN, kT, kT, kR, kR, kN, kN}, // T
+    {kN, kN, kY, kT, kR, kN, kY, kN}, // Y
+    {kN, kN, kI, kR, kN, kY, kN, kN}, // S
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // P
+};
+// The type of a product, quotient, remainder or power.
+const int Multiply_result[8][8] = {
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // N
+    {kN, kB, kI, kR, kR, kI, kR, kN}, // B
+    {kN, kI, kI, kR, kR, kI, kR, kN}, // I
+    {kN, kR, kR, kR, kR, kR, kR, kN}, // R
+    {kN, kR, kR, kR, kR, kR, kR, kN}, // T
+    {kN, kI, kI, kR, kR, kI, kR, kN}, // Y
+    {kN, kR, kR, kR, kR, kR, kR, kN}, // S
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // P
+};
+// The type both operands of a comparison are converted to.
+const int Boolean_eval[8][8] = {
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // N
+    {kN, kB, kB, kB, kB, kB, kB, kS}, // B
+    {kN, kB, kB, kR, kT, kY, kI, kS}, // I
+    {kN, kB, kR, kR, kT, kT, kR, kS}, // R
+    {kN, kB, kT, kT, kT, kT, kT, kS}, // T
+    {kN, kB, kY, kT, kT, kY, kY, kS}, // Y
+    {kN, kB, kI, kR, kT, kY, kS, kS}, // S
+    {kN, kN, kN, kN, kN, kN, kN, kN}, // P
+};
+
+// How a value of the source type becomes one of the target type: as it is (kAs), through a
+// conversion node (kCv), or not at all (kNo).
+constexpr int kNo = -1, kAs = 0, kCv = 1;
+const int type_convert[8][8] = {
+    {kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo}, // N
+    {kNo, kAs, kAs, kCv, kNo, kNo, kCv, kNo}, // B
+    {kNo, kAs, kAs, kCv, kCv, kAs, kCv, kNo}, // I
+    {kNo, kCv, kCv, kAs, kAs, kCv, kCv, kNo}, // R
+    {kNo, kCv, kCv, kAs, kAs, kCv, kCv, kNo}, // T
+    {kNo, kAs, kAs, kCv, kCv, kAs, kCv, kNo}, // Y
+    {kNo, kCv, kCv, kCv, kCv, kCv, kAs, kNo}, // S
+    {kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo}, // P
+};
+
+// Every index into the tables is bounded: types outside them act as invalid.
+int typeix(int type) { return type >= kN && type <= kP ? type : kN; }
 int table_at(const int (&t)[8][8], int a, int b) { return t[typeix(a)][typeix(b)]; }
 
-constexpr size_t MAX_LITERAL = 3999; // characters of a string or pattern literal (4000-byte buffer)
-constexpr int MAX_NESTING = 1000;    // parser recursion
-constexpr int MAX_DEPTH = 2000;      // tree height: evaluation and release recurse over it
-constexpr int MAX_INCLUDES = 2;      // include files open at once
+constexpr size_t MAX_LITERAL = 3999;     // characters of a string or pattern literal (4000-byte buffer)
+constexpr int MAX_NESTING = 1000;        // parser recursion
+constexpr int MAX_DEPTH = 2000;          // tree height: evaluation and release recurse over it
+constexpr int MAX_INCLUDES = 2;          // include files open at once
 constexpr size_t INCLUDE_BUFFER = 16384; // bytes of an include file
 
 enum Tok {
@@ -66,8 +114,8 @@ enum Tok {
 
 struct Token {
     Tok tok = T_END;
-    int code = 0;          // operator code, or the character of T_CHAR
-    std::string text;      // as written; the name of T_NAME
+    int code = 0;             // operator code, or the character of T_CHAR
+    std::string text;         // as written; the name of T_NAME
     ExprNode *node = nullptr; // T_CONST, T_PATTERN
 };
 
@@ -106,7 +154,7 @@ bool any_invalid(const ExprNode *n)
 {
     if (n == nullptr)
         return false;
-    if (n->type <= 0 || n->type > 7)
+    if (n->type <= kN || n->type > kP)
         return true;
     if (any_invalid(n->left) || any_invalid(n->right) || any_invalid(n->third))
         return true;
@@ -193,7 +241,7 @@ private:
         return s.pos + ahead < s.text.size() ? static_cast<unsigned char>(s.text[s.pos + ahead]) : -1;
     }
 
-    // Opens an include file in place of its token. False when refused (already logged).
+    // Opens an include file in place of its token; a refusal is logged and counts as an error.
     void include(const std::string &name)
     {
         if (safe_) {
@@ -202,7 +250,8 @@ private:
             return;
         }
         if (static_cast<int>(sources_.size()) - 1 >= MAX_INCLUDES) {
-            elog_log(0, "Includes nested more than %d deep\n", 1);
+            // The message counts the nesting below the first include: with two open, one.
+            elog_log(0, "Includes nested more than %d deep\n", MAX_INCLUDES - 1);
             errors_++;
             return;
         }
@@ -228,7 +277,8 @@ private:
         sources_.push_back(std::move(s));
     }
 
-    // Reads a literal up to the closing character; T_ERROR when unterminated or too long.
+    // Reads a literal up to the closing character into out: false when it is not closed (a
+    // pattern is closed before a newline). One too long is logged and fails the parse.
     bool literal(int close, bool pattern, std::string &out)
     {
         Source &s = sources_.back();
@@ -372,7 +422,9 @@ private:
         // Numbers: digits [. digits] [exponent], or . digits [exponent].
         if (std::isdigit(c) || (c == '.' && std::isdigit(peekc(1)))) {
             size_t p = start;
-            auto digit = [&](size_t i) { return i < s.text.size() && std::isdigit(static_cast<unsigned char>(s.text[i])); };
+            auto digit = [&](size_t i) {
+                return i < s.text.size() && std::isdigit(static_cast<unsigned char>(s.text[i]));
+            };
             while (digit(p))
                 p++;
             bool real = false;
@@ -690,22 +742,28 @@ private:
         }
     }
 
+    // One level of the parser's recursion, which is bounded: deeper is a syntax error.
     struct Nest {
         Compiler &c;
         explicit Nest(Compiler &comp) : c(comp) { c.nesting_++; }
         ~Nest() { c.nesting_--; }
+        bool too_deep()
+        {
+            if (c.nesting_ <= MAX_NESTING)
+                return false;
+            if (!c.failed_) {
+                c.dbx_error("yacc stack overflow");
+                c.failed_ = true;
+            }
+            return true;
+        }
     };
 
     ExprNode *parse_expr(int minprec)
     {
         Nest nest(*this);
-        if (nesting_ > MAX_NESTING) {
-            if (!failed_) {
-                dbx_error("yacc stack overflow");
-                failed_ = true;
-            }
+        if (nest.too_deep())
             return nullptr;
-        }
         ExprNode *left = parse_unary();
         while (left != nullptr && !failed_) {
             const int prec = precedence();
@@ -764,13 +822,8 @@ private:
             return parse_primary();
         advance();
         Nest nest(*this);
-        if (nesting_ > MAX_NESTING) {
-            if (!failed_) {
-                dbx_error("yacc stack overflow");
-                failed_ = true;
-            }
+        if (nest.too_deep())
             return nullptr;
-        }
         ExprNode *operand = parse_unary();
         if (operand == nullptr)
             return nullptr;
@@ -889,45 +942,11 @@ int compile(Dbptr db, const char *expr, ExprNode **tree, int type, bool safe)
     return own;
 }
 
-const char *const type_labels[] = {"(invalid)", "(boolean)", "(integer)", "(real)",
-                                   "(time)",    "(yearday)", "(string)",  "(regexp)"};
-
-const char *const operator_labels[] = {" OR ", " AND ", " LT ", " LE ", " EQ ", " GE ", " GT ",
-                                       " NE ", " + ",   " - ",   " * ",  " / ",  " LIKE ", " UNLIKE ",
-                                       "^",    " ? ",   " := ",  " . ",  " negative ", " % "};
-
 } // namespace
-
-namespace vorn::db::expr {
-
-void show_immediate(const ExValue &value, int type)
-{
-    switch (type) {
-    case 0: std::fputs("(invalid)", stdout); break;
-    case dbBOOLEAN: std::printf(" %s ", value.i ? "true" : "false"); break;
-    case dbINTEGER:
-    case dbYEARDAY: std::printf(" %d ", value.i); break;
-    case dbREAL: std::printf(" %.3g ", value.d); break;
-    case dbTIME: {
-        char *s = strtime(value.d);
-        std::printf(" %s ", s);
-        std::free(s);
-        break;
-    }
-    case dbSTRING: std::printf(" \"%s\" ", value.s != nullptr ? value.s : ""); break;
-    case EX_REGEXP: std::fputs(" /RE/ ", stdout); break;
-    default: std::fputs("(**UNKNOWN**)", stdout); break;
-    }
-}
-
-} // namespace vorn::db::expr
 
 extern "C" {
 
-int dbex_compile(Dbptr db, const char *expr, ExprNode **tree, int type)
-{
-    return compile(db, expr, tree, type, false);
-}
+int dbex_compile(Dbptr db, const char *expr, ExprNode **tree, int type) { return compile(db, expr, tree, type, false); }
 
 int dbex_compile_safe(Dbptr db, const char *expr, ExprNode **tree, int type)
 {
@@ -969,10 +988,10 @@ ExprNode *ex_to_type(ExprNode *tree, int type)
     if (tree == nullptr)
         return nullptr;
     // Type 8 and node types outside the tables have no conversion.
-    const int how = type <= 7 && tree->type >= 0 && tree->type <= 7 ? type_convert[tree->type][type] : -1;
-    if (how == 0)
+    const int how = type <= kP && tree->type >= kN && tree->type <= kP ? type_convert[tree->type][type] : kNo;
+    if (how == kAs)
         return tree;
-    if (how < 0) {
+    if (how == kNo) {
         tree->type = EX_INVALID;
         return tree;
     }
@@ -981,67 +1000,6 @@ ExprNode *ex_to_type(ExprNode *tree, int type)
     n->left = tree;
     set_depth(n);
     return n;
-}
-
-void exshow_type(int type) { std::fputs(type >= 0 && type <= 7 ? type_labels[type] : "(**UNKNOWN**)", stdout); }
-
-// Only the bytes the value has are read: an int32 cell may be 4 bytes long.
-static ExValue read_cell(const void *value, bool wide)
-{
-    ExValue v;
-    v.raw = 0;
-    std::memcpy(&v, value, wide ? sizeof v : sizeof v.i);
-    return v;
-}
-
-void exshow_immediate(const void *value, int type)
-{
-    show_immediate(read_cell(value, !(type == dbBOOLEAN || type == dbINTEGER || type == dbYEARDAY)), type);
-}
-
-void exshow_value(const void *value, int kind, int type)
-{
-    const bool wide = kind == EX_FIELD || (kind == EX_LITERAL && !(type == dbBOOLEAN || type == dbINTEGER || type == dbYEARDAY));
-    const ExValue v = read_cell(value, wide);
-    switch (kind) {
-    case EX_LITERAL: show_immediate(v, type); break;
-    case EX_OPERATOR:
-        std::fputs(v.i >= 0 && v.i <= 19 ? operator_labels[v.i] : " unknown operator ", stdout);
-        break;
-    case EX_FIELD: std::printf(" %s ", v.s != nullptr ? v.s : ""); break;
-    case EX_CONVERT: std::fputs(" type-conversion ", stdout); break;
-    case EX_NULL: std::fputs(" NULL", stdout); break;
-    case EX_EXEC: std::fputs(" Exec", stdout); break;
-    case EX_PIPE: std::fputs(" Pipe", stdout); break;
-    case EX_FUNCTION1:
-    case EX_FUNCTION2:
-    case EX_FUNCTION4:
-    case EX_PATSUB:
-    case EX_FUNCTION0:
-    case EX_ROWFUNCTION:
-    case EX_ROWFUNCTION1:
-    case EX_AGGREGATE:
-    case EX_GENERIC:
-        std::printf(" %s", v.i >= 0 && v.i < nfunctions ? functions[v.i].name : "?");
-        break;
-    default: std::printf("** Error: Unknown kind %d in node!!\n", kind); break;
-    }
-}
-
-void exshow_expression(ExprNode *tree, int types)
-{
-    if (tree == nullptr)
-        return;
-    exshow_expression(tree->left, types);
-    exshow_expression(tree->right, types);
-    // The else branch and the replacement are printed too, so that nothing of the tree is hidden.
-    exshow_expression(tree->third, types);
-    if (tree->args != nullptr)
-        for (int i = 0; i < maxtbl(tree->args); i++)
-            exshow_expression(static_cast<ExprNode *>(gettbl(tree->args, i)), types);
-    if (types)
-        exshow_type(tree->type);
-    exshow_value(&tree->value, tree->kind, tree->type);
 }
 
 } // extern "C"

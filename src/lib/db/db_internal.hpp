@@ -88,11 +88,10 @@ inline bool text_type(int type) { return type >= dbBOOLEAN && type <= dbSTRING; 
 // Integer results of dbquery that do not fit in 32 bits are refused (logged).
 bool fits_int(size_t value, const char *what, const char *name);
 
-// ---- entry points filled in by the operations built later ----
-
 // Reads a view file from fp into a new view named name (null: the default name); databases the
-// file names are opened with permission. 0 or dbINVALID. Until view files exist, no file is a
-// view: dbINVALID without a message.
+// file names are opened with permission. A file other than standard input that does not begin
+// as a view is refused without a message (a table name looked up along the dbpath may find
+// any file). 0 or dbINVALID.
 int read_view_file(FILE *fp, Dbptr *view, const char *name, const char *permission);
 // Frees the indexes a table keeps (the Arr itself included).
 void free_table_indexes(Table *t);

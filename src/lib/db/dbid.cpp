@@ -168,6 +168,15 @@ bool remark_table(Dbptr row, RemarkRows &out)
 
 } // namespace
 
+void free_id_map(Database *d)
+{
+    if (d != nullptr && d->ids != nullptr) {
+        // Values are allocated int32 ids.
+        freearr(d->ids, std::free);
+        d->ids = nullptr;
+    }
+}
+
 } // namespace vorn::db
 
 using namespace vorn::db;

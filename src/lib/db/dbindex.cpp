@@ -362,11 +362,19 @@ void settle_index(dbindex *index)
 
 void free_index_entry(void *index) { dbfree_index(static_cast<dbindex *>(index)); }
 
+void free_table_indexes(Table *t)
+{
+    if (t != nullptr && t->indexes != nullptr) {
+        freearr(t->indexes, free_index_entry);
+        t->indexes = nullptr;
+    }
+}
+
 void drop_table_indexes(Table *t)
 {
     if (t == nullptr || t->indexes == nullptr)
         return;
-    freearr(t->indexes, free_index_entry);
+    free_table_indexes(t);
     t->indexes = newarr(nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "civil.hpp"
 #include "elog.h"
 #include "stock.h"
 
@@ -188,39 +189,20 @@ size_t format_int(char *out, long long v, int width, bool zero)
     return o;
 }
 
-long long days_from_civil(long long y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    long long era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 // Broken-down UTC of an epoch second count, without the C library's locked time functions.
 void civil_time(long long t, struct tm *tm)
 {
-    long long days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-    long long secs = t - days * 86400;
+    const long long days = vtime::floor_div(t, 86400);
+    const long long secs = t - days * 86400;
     tm->tm_hour = static_cast<int>(secs / 3600);
     tm->tm_min = static_cast<int>(secs % 3600 / 60);
     tm->tm_sec = static_cast<int>(secs % 60);
     tm->tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
-    long long z = days + 719468;
-    long long era = (z >= 0 ? z : z - 146096) / 146097;
-    unsigned doe = static_cast<unsigned>(z - era * 146097);
-    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long y = static_cast<long long>(yoe) + era * 400;
-    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    unsigned mp = (5 * doy + 2) / 153;
-    unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-    tm->tm_year = static_cast<int>(y - 1900);
-    tm->tm_mon = static_cast<int>(m - 1);
-    tm->tm_mday = static_cast<int>(d);
-    tm->tm_yday = static_cast<int>(days - days_from_civil(y, 1, 1));
+    const vtime::Civil c = vtime::civil_from_days(days);
+    tm->tm_year = static_cast<int>(c.year - 1900);
+    tm->tm_mon = c.month - 1;
+    tm->tm_mday = c.day;
+    tm->tm_yday = c.doy - 1;
 }
 
 bool readable(const char *path) { return access(path, R_OK) == 0; }

@@ -532,7 +532,9 @@ int dbflush_indexes(Dbptr db);
 /* ---- subsets, sorts, groups, sever, flatview ---- */
 
 Dbptr dbsubset(Dbptr db, const char *expression, const char *name);
-/* flags: 1 reverse, 2 unique (one row per run of equal keys). */
+/* Flags of dbsort (other bits are ignored; dbUNIQUE is not one of them). */
+#define dbSORT_REVERSE 1 /* the order reversed */
+#define dbSORT_UNIQUE 2  /* one row per run of equal keys */
 Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name);
 Dbptr dbmkgroup_relation(Dbptr db, Tbl *fields, const char *name);
 Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type);

@@ -259,7 +259,7 @@ int trfill_buf(const Trdatagap *row, int n, void **buf, int *size, int *used);
  * whole, 2 out of range, 4 (itr2ext) converted. */
 int tr2ext(const float *data, int n, const Trdatagap *row, void **buf, int *size, int *used);
 int itr2ext(const int *data, int n, const Trdatagap *row, void **buf, int *size, int *used);
-int wfdisc2tr(void);
+int wfdisc2tr(void); /* 0; does nothing (nothing calls it) */
 
 /* Called once per gap run of a row: samples, run start, run end, the row's sample count. */
 typedef int (*Trgap_fill)(Dbptr *row, float *data, int *start, int *end, int *nsamp);

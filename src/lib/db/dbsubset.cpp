@@ -192,9 +192,9 @@ Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
     const char *previous = nullptr;
     for (int k = 0; k < n; ++k) {
-        const int i = (flags & 1) ? n - 1 - k : k;
+        const int i = (flags & dbSORT_REVERSE) ? n - 1 - k : k;
         const char *e = base + static_cast<size_t>(i) * sz;
-        if ((flags & 2) && previous != nullptr && same_key(previous, e))
+        if ((flags & dbSORT_UNIQUE) && previous != nullptr && same_key(previous, e))
             continue;
         previous = e;
         int32_t rec;

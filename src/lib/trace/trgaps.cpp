@@ -329,6 +329,7 @@ int itr2ext(const int *data, int n, const Trdatagap *row, void **buf, int *size,
     return flags;
 }
 
+// Part of the library's interface that does nothing and that nothing calls.
 int wfdisc2tr(void) { return 0; }
 
 } // extern "C"

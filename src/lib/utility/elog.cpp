@@ -105,6 +105,8 @@ char **g_argv;
 char *g_tag[kNsev];
 char *g_deliver[kNsev];
 char *g_debug[kNsev];
+// Message templates (ELOG_TKSEND): their expansion is announced on standard error. Nothing in
+// the suite sends the message on; the setting stays part of the log's interface.
 char *g_rtmsend[kNsev];
 int g_maxmsg = 50;
 int g_wait = 10;

@@ -49,11 +49,11 @@ std::string wfdisc_row(long i, long rows)
     const double t = 9e8 + 3600.0 * static_cast<double>(i / 500);
     const double end = i >= rows - 500 ? 9999999999.999 : t + 3599.975;
     char buf[512];
-    const int n = std::snprintf(buf, sizeof buf,
-                                "%-6s %-8s %17.5f %8ld %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s "
-                                "%-32s %10d %8d %17.5f\n",
-                                sta, "BHZ", t, i + 1, 1, 1998274, end, 144000, 40.0, 1.0, 1.0, "STS2", "o", "s4", "-",
-                                "wf", dfile, 0, -1, 1e9);
+    const int n = std::snprintf(
+        buf, sizeof buf,
+        "%-6s %-8s %17.5f %8ld %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s "
+        "%-32s %10d %8d %17.5f\n",
+        sta, "BHZ", t, i + 1, 1, 1998274, end, 144000, 40.0, 1.0, 1.0, "STS2", "o", "s4", "-", "wf", dfile, 0, -1, 1e9);
     if (n != kRowSize)
         std::abort();
     return std::string(buf, static_cast<size_t>(n));

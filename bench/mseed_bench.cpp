@@ -126,8 +126,8 @@ void BM_Libmseed(benchmark::State &state, int encoding)
     std::int64_t checksum = 0;
     for (auto _ : state) {
         for (size_t at = 0; at < v.bytes.size(); at += kReclen) {
-            if (msr_unpack(reinterpret_cast<char *>(const_cast<unsigned char *>(v.bytes.data() + at)), kReclen, &msr,
-                           1, 0) != MS_NOERROR) {
+            if (msr_unpack(reinterpret_cast<char *>(const_cast<unsigned char *>(v.bytes.data() + at)), kReclen, &msr, 1,
+                           0) != MS_NOERROR) {
                 state.SkipWithError("msr_unpack failed");
                 break;
             }

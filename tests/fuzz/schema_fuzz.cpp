@@ -16,18 +16,17 @@
 
 namespace {
 
-const char kBase[] =
-    "Schema base Timedate lddate ;\n"
-    "Attribute sta String ( 6 ) Format ( \"%-6s\" ) Null ( \"-\" ) ;\n"
-    "Attribute chan String ( 8 ) Format ( \"%-8s\" ) Null ( \"-\" ) ;\n"
-    "Attribute time Time ( 17 ) Format ( \"%17.5f\" ) Null ( \"-9999999999.999\" ) ;\n"
-    "Attribute endtime Time ( 17 ) Format ( \"%17.5f\" ) Null ( \"9999999999.999\" ) ;\n"
-    "Attribute wfid Integer ( 8 ) Format ( \"%8d\" ) Null ( \"-1\" ) ;\n"
-    "Attribute lddate Time ( 17 ) Format ( \"%17.5f\" ) Null ( \"-9999999999.999\" ) ;\n"
-    "Relation wfdisc Fields ( sta chan time wfid endtime lddate ) Primary ( sta chan time::endtime "
-    ")"
-    " Defines wfid ;\n"
-    "Relation site Fields ( sta lddate ) Primary ( sta ) ;\n";
+const char kBase[] = "Schema base Timedate lddate ;\n"
+                     "Attribute sta String ( 6 ) Format ( \"%-6s\" ) Null ( \"-\" ) ;\n"
+                     "Attribute chan String ( 8 ) Format ( \"%-8s\" ) Null ( \"-\" ) ;\n"
+                     "Attribute time Time ( 17 ) Format ( \"%17.5f\" ) Null ( \"-9999999999.999\" ) ;\n"
+                     "Attribute endtime Time ( 17 ) Format ( \"%17.5f\" ) Null ( \"9999999999.999\" ) ;\n"
+                     "Attribute wfid Integer ( 8 ) Format ( \"%8d\" ) Null ( \"-1\" ) ;\n"
+                     "Attribute lddate Time ( 17 ) Format ( \"%17.5f\" ) Null ( \"-9999999999.999\" ) ;\n"
+                     "Relation wfdisc Fields ( sta chan time wfid endtime lddate ) Primary ( sta chan time::endtime "
+                     ")"
+                     " Defines wfid ;\n"
+                     "Relation site Fields ( sta lddate ) Primary ( sta ) ;\n";
 
 const std::string kDbname = std::string(VORN_TEST_ROOT) + "/data/schemas2/db";
 
@@ -89,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         int fd = memfd_create("schema", MFD_CLOEXEC);
         if (fd >= 0) {
-            if (write(fd, data + 1, size - 1) == static_cast<ssize_t>(size - 1) &&
-                lseek(fd, 0, SEEK_SET) == 0) {
+            if (write(fd, data + 1, size - 1) == static_cast<ssize_t>(size - 1) && lseek(fd, 0, SEEK_SET) == 0) {
                 if (FILE *fp = fdopen(fd, "r")) {
                     compile_schema(schema, fp, nullptr, kDbname.c_str(), "fuzz");
                     std::fclose(fp);

@@ -197,8 +197,8 @@ int dbnextid(Dbptr db, const char *name)
         if (known == nullptr) {
             known = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
             if (known == nullptr)
-                elog_die(1, "Out of memory at line %d in '%s'\n\tCan't malloc %d bytes for %s\n", __LINE__,
-                         __FILE__, static_cast<int>(sizeof(int32_t)), "id");
+                elog_die(1, "Out of memory at line %d in '%s'\n\tCan't malloc %d bytes for %s\n", __LINE__, __FILE__,
+                         static_cast<int>(sizeof(int32_t)), "id");
             setarr(d->ids, name, known);
         }
         *known = minimum;

@@ -354,8 +354,8 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
     if (nomatch != nullptr)
         *nomatch = newtbl(0);
     // A unique search stops at the first envelope-equal entry, which a range can fail.
-    const int unique = ix->unique && !has_range(j1) && !has_range(ix->jig) &&
-                       maxtbl(j1->names) == maxtbl(ix->jig->names);
+    const int unique =
+        ix->unique && !has_range(j1) && !has_range(ix->jig) && maxtbl(j1->names) == maxtbl(ix->jig->names);
     std::vector<char> key(static_cast<size_t>(j1->size));
     const int n1 = a.src.slots(), n2 = b.src.slots();
     std::vector<Dbptr> row(static_cast<size_t>(n1 + n2));

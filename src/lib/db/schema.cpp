@@ -91,7 +91,6 @@ const char *type_keyword(int type)
     }
 }
 
-
 // The registry's database of a handle, with the messages of handle resolution.
 Database *registry_database(int id)
 {
@@ -360,8 +359,7 @@ char *dbnull_record(Relation *relation)
         default: continue;
         }
         const int room = std::max(0, std::min(a->width, size - f->offset));
-        std::memcpy(nullrecord + f->offset, text.data(),
-                    std::min(text.size(), static_cast<size_t>(room)));
+        std::memcpy(nullrecord + f->offset, text.data(), std::min(text.size(), static_cast<size_t>(room)));
     }
     static const Dbptr null_slot = {dbINVALID, dbINVALID, dbINVALID, dbNULL};
     for (int i = 0; i < maxtbl(relation->relrefs); ++i) {
@@ -558,16 +556,14 @@ int dbadd_attribute(Schema *schema, Attribute *attribute)
         // A width must be a size a record can hold; a binary value is its native size.
         const int native = vorn::schema::native_size(attribute->type);
         if (attribute->width < 1 || attribute->width > dbMAX_WIDTH) {
-            elog_log(0, "Attribute %s has width %d, not 1 to %d\n", attribute->name,
-                     attribute->width, dbMAX_WIDTH);
+            elog_log(0, "Attribute %s has width %d, not 1 to %d\n", attribute->name, attribute->width, dbMAX_WIDTH);
             ok = false;
         } else if (native != 0 && attribute->width != native) {
             elog_log(0, "Attribute %s of type %s must be %d bytes wide, not %d\n", attribute->name,
                      type_keyword(attribute->type), native, attribute->width);
             ok = false;
         } else if (!db_format_ok(attribute->format, attribute->type)) {
-            elog_log(0, "Format '%s' of attribute %s does not suit its type\n", attribute->format,
-                     attribute->name);
+            elog_log(0, "Format '%s' of attribute %s does not suit its type\n", attribute->format, attribute->name);
             ok = false;
         }
     }
@@ -613,8 +609,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
             offset = (offset + 7) & ~7LL;
             for (int j = 0; j < maxtbl(base->relrefs); ++j) {
                 Relation *b = static_cast<relref *>(gettbl(base->relrefs, j))->relation;
-                auto *rr = static_cast<relref *>(
-                    vorn_malloc(sizeof(relref), "relref", __LINE__, __FILE__));
+                auto *rr = static_cast<relref *>(vorn_malloc(sizeof(relref), "relref", __LINE__, __FILE__));
                 rr->relation = b;
                 rr->first_field = maxtbl(r->fields);
                 rr->kind = dbRELREF_BASE;
@@ -670,8 +665,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     long long size = offset + (sep ? 0 : 1) - (r->terminator == '\0' ? 1 : 0);
     // Every slot lies inside the record, whatever the separator and terminator.
     for (int i = 0; i < maxtbl(r->relrefs); ++i)
-        size =
-            std::max<long long>(size, static_cast<relref *>(gettbl(r->relrefs, i))->offset + 16LL);
+        size = std::max<long long>(size, static_cast<relref *>(gettbl(r->relrefs, i))->offset + 16LL);
     if (size < 1 || size > dbMAX_RECORD) {
         elog_log(0, "Relation %s has record size %lld, not 1 to %d\n", r->name, size, dbMAX_RECORD);
         failed = true;
@@ -712,8 +706,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     pushtbl(schema->relation_names, rname);
 
     if (r->own_fields) {
-        auto *self =
-            static_cast<relref *>(vorn_malloc(sizeof(relref), "relref", __LINE__, __FILE__));
+        auto *self = static_cast<relref *>(vorn_malloc(sizeof(relref), "relref", __LINE__, __FILE__));
         self->relation = r;
         self->first_field = 0;
         self->kind = dbRELREF_SELF;
@@ -776,8 +769,7 @@ int dbadd_like_relation(Schema *schema, Relation *relation, const char *like)
 
 /* ---- compiling ---- */
 
-int compile_schema(Schema *schema, FILE *file, const char *text, const char *dbname,
-                   const char *schemafile)
+int compile_schema(Schema *schema, FILE *file, const char *text, const char *dbname, const char *schemafile)
 {
     using namespace vorn::schema;
     if (schema == nullptr)
@@ -791,8 +783,7 @@ int compile_schema(Schema *schema, FILE *file, const char *text, const char *dbn
     } else if (text != nullptr) {
         buf = text;
     }
-    Scanner scanner(std::move(buf), schemafile != nullptr ? schemafile : "",
-                    dbname != nullptr ? dbname : "");
+    Scanner scanner(std::move(buf), schemafile != nullptr ? schemafile : "", dbname != nullptr ? dbname : "");
     errors += parse(scanner, schema, file == nullptr);
     errors += scanner.errors();
     return errors;
@@ -892,10 +883,7 @@ int dbcompile(Dbptr db, const char *text)
         return dbINVALID;
     if (text == nullptr)
         return 0;
-    return compile_schema(d->schema, nullptr, text, d->path, "*internal buffer from dbcompile*") ==
-                   0
-               ? 0
-               : dbINVALID;
+    return compile_schema(d->schema, nullptr, text, d->path, "*internal buffer from dbcompile*") == 0 ? 0 : dbINVALID;
 }
 
 } // extern "C"

@@ -35,11 +35,11 @@ void free_names(Tbl *t)
 }
 
 class Parser {
-  public:
+public:
     Parser(Scanner &sc, Schema *schema, bool added) : sc_(sc), schema_(schema), added_(added) {}
     int run();
 
-  private:
+private:
     Scanner &sc_;
     Schema *schema_;
     bool added_;
@@ -100,8 +100,8 @@ void Parser::report(const char *what)
     if (statement_ == S_NONE)
         elog_log(0, "db : %s at '%s' near line #%d of %s\n", what, token.c_str(), line, file);
     else
-        elog_log(0, "db : %s at '%s' while compiling %s '%s' near line #%d of %s\n", what,
-                 token.c_str(), kinds[statement_], name_.c_str(), line, file);
+        elog_log(0, "db : %s at '%s' while compiling %s '%s' near line #%d of %s\n", what, token.c_str(),
+                 kinds[statement_], name_.c_str(), line, file);
     ++errors_;
 }
 

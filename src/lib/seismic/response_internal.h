@@ -22,14 +22,14 @@ extern "C" const Response_srctype Srctypes[Nsrctypes];
 
 namespace rsp {
 
-constexpr int kLineMax = 1024;  // buffer size: 1023 characters and the terminator
+constexpr int kLineMax = 1024; // buffer size: 1023 characters and the terminator
 
 enum StageType { kPaz = 0, kFap = 1, kFir = 2, kIir = 3, kNtypes = 4 };
 
 struct Reader {
     FILE *fp;
-    std::string name;  // file name for messages
-    int line = 0;      // lines read so far
+    std::string name; // file name for messages
+    int line = 0;     // lines read so far
 };
 
 // Name of the file behind a stream, for messages ("stream" when it has none).
@@ -48,7 +48,7 @@ void nomem(size_t nbytes, const char *var, int line, const char *file);
 // malloc that complains naming var; n elements of size bytes (n may be 0).
 void *alloc(size_t n, size_t size, const char *var, int line, const char *file);
 
-#define RSP_ALLOC(PTR, N) \
+#define RSP_ALLOC(PTR, N)                                                                                              \
     ((PTR) = static_cast<decltype(PTR)>(rsp::alloc((N), sizeof(*(PTR)), #PTR, __LINE__, __FILE__)))
 
 // Stage block readers on a reader (the public read_xxx wrap these).
@@ -70,6 +70,6 @@ inline float narrow(double v)
 // Drops any cached working table of this record (called when it is freed).
 void fap_forget(const Fap *fap);
 
-}  // namespace rsp
+} // namespace rsp
 
 #endif

@@ -41,8 +41,7 @@ Identity identity_of(const struct stat &st)
 
 bool same_file(const MappedFile *mf, const Identity &id)
 {
-    return mf->dev == id.dev && mf->ino == id.ino && mf->size == id.size &&
-           mf->mtime_ns == id.mtime_ns;
+    return mf->dev == id.dev && mf->ino == id.ino && mf->size == id.size && mf->mtime_ns == id.mtime_ns;
 }
 
 int unmap_region(char *addr, size_t len)
@@ -83,10 +82,7 @@ int map_new(const char *path, Region *r)
     return 0;
 }
 
-std::vector<Region> *retired_of(MappedFile *mf)
-{
-    return static_cast<std::vector<Region> *>(mf->retired);
-}
+std::vector<Region> *retired_of(MappedFile *mf) { return static_cast<std::vector<Region> *>(mf->retired); }
 
 // Unmaps every mapping of the entry and frees it: 0, or -1 after the message.
 int release(const char *path, MappedFile *mf)

@@ -177,8 +177,7 @@ int samprate2seed(double rate, int *factor, int *multiplier)
         f = sign * static_cast<int>(x);
         m = g < 1 ? -static_cast<int>(1 / g) : static_cast<int>(g);
     }
-    if (m == 0 || seed2samprate(f, m, &back) != 0 || back / rate - 1 < -0.0001 ||
-        back / rate - 1 > 0.0001) {
+    if (m == 0 || seed2samprate(f, m, &back) != 0 || back / rate - 1 < -0.0001 || back / rate - 1 > 0.0001) {
         elog_complain(0,
                       "Bad sample rate conversion: samprate = %10.3f factor=%d multiplier=%d new "
                       "rate=%10.3f\n",
@@ -457,18 +456,10 @@ int parse_seed_data_header(Steim *conf)
     if (conf->frames_per_record < 0)
         conf->frames_per_record = 0;
     switch (conf->s1000.encoding) {
-    case 10:
-        conf->level = 1;
-        break;
-    case 11:
-        conf->level = 2;
-        break;
-    case 19:
-        conf->level = 3;
-        break;
-    default:
-        conf->level = -1;
-        break;
+    case 10: conf->level = 1; break;
+    case 11: conf->level = 2; break;
+    case 19: conf->level = 3; break;
+    default: conf->level = -1; break;
     }
     return problems;
 }

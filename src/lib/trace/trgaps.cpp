@@ -234,8 +234,7 @@ int trfill_buf(const Trdatagap *row, int n, void **buf, int *size, int *used)
 
 int tr2ext(const float *data, int n, const Trdatagap *row, void **buf, int *size, int *used)
 {
-    if (row == nullptr || data == nullptr || n < 0 || buf == nullptr || size == nullptr ||
-        used == nullptr)
+    if (row == nullptr || data == nullptr || n < 0 || buf == nullptr || size == nullptr || used == nullptr)
         return 0;
     const Value w = value_of(row);
     const Trdatagap *t4 = trdatagap("t4");
@@ -276,8 +275,7 @@ int tr2ext(const float *data, int n, const Trdatagap *row, void **buf, int *size
 
 int itr2ext(const int *data, int n, const Trdatagap *row, void **buf, int *size, int *used)
 {
-    if (row == nullptr || data == nullptr || n < 0 || buf == nullptr || size == nullptr ||
-        used == nullptr)
+    if (row == nullptr || data == nullptr || n < 0 || buf == nullptr || size == nullptr || used == nullptr)
         return 0;
     const Value w = value_of(row);
     if (w == Value::none)

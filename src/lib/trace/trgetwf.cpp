@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kMaxToken = 39; // characters of one ASCII number
+constexpr int kMaxToken = 39;  // characters of one ASCII number
 constexpr int kMaxIdaMore = 5; // continuation bytes of one IDA value
 
 std::string where(Dbptr row, double time)
@@ -139,13 +139,13 @@ void g2_to_flt(const void *in, float *out, int n)
     }
 }
 
-float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, double t1,
-               double *tstart, double *tend, int *nsamp_out, Trwf_fill fill, void *priv)
+float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, double t1, double *tstart, double *tend,
+               int *nsamp_out, Trwf_fill fill, void *priv)
 {
     double time = 0, endtime = 0, samprate = 0;
     int nsamp = 0, foff_i = 0;
-    if (dbgetv(row, nullptr, "time", &time, "endtime", &endtime, "nsamp", &nsamp, "samprate",
-               &samprate, "foff", &foff_i, nullptr) != 0)
+    if (dbgetv(row, nullptr, "time", &time, "endtime", &endtime, "nsamp", &nsamp, "samprate", &samprate, "foff",
+               &foff_i, nullptr) != 0)
         return nullptr;
     const std::string datatype = vorn::trace::field_text(row, "datatype");
     if (!(samprate > 0.0) || !std::isfinite(samprate)) {
@@ -213,8 +213,7 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
         return nullptr;
     }
     if (buf != nullptr && total > bufsize) {
-        elog_log(0, "waveform buffer is too small (%d points) to hold %d points\n", bufsize,
-                 static_cast<int>(total));
+        elog_log(0, "waveform buffer is too small (%d points) to hold %d points\n", bufsize, static_cast<int>(total));
         return nullptr;
     }
 
@@ -232,8 +231,8 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
             unmapfile(path, nullptr);
     };
     if (len < end_off) {
-        elog_log(0, "File %s is too small (%ld bytes) to hold all the specified trace data (%lld bytes).\n",
-                 path, len, end_off);
+        elog_log(0, "File %s is too small (%ld bytes) to hold all the specified trace data (%lld bytes).\n", path, len,
+                 end_off);
         drop();
         return nullptr;
     }

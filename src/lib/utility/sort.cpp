@@ -83,8 +83,7 @@ private:
 // place up while they compare greater. Gives up (returning false) once more than `limit`
 // records have moved; the records are then a permutation, each insertion completed. The moves
 // are added to *work.
-bool insertion(char *base, size_t size, long lo, long hi, Cmpfn cmp, void *priv, char *tmp, long limit,
-               long *work)
+bool insertion(char *base, size_t size, long lo, long hi, Cmpfn cmp, void *priv, char *tmp, long limit, long *work)
 {
     long moves = 0;
     for (long i = lo + 1; i <= hi; i++) {
@@ -270,7 +269,12 @@ void quicksort(void *base, int count, int size, Cmpfn cmp, void *priv)
     long log2n = 0;
     for (long c = count; c > 1; c >>= 1)
         log2n++;
-    Quick q{static_cast<char *>(base), static_cast<size_t>(size), cmp, priv, tmp.get(), 0,
+    Quick q{static_cast<char *>(base),
+            static_cast<size_t>(size),
+            cmp,
+            priv,
+            tmp.get(),
+            0,
             4 * static_cast<long>(count) * log2n + 8192};
     q.sort(0, count - 1);
 }
@@ -282,8 +286,8 @@ void isort(void *base, int count, int size, Cmpfn cmp, void *priv)
     if (count <= 1 || size <= 0)
         return;
     Scratch tmp(static_cast<size_t>(size));
-    insertion(static_cast<char *>(base), static_cast<size_t>(size), 0, count - 1, cmp, priv, tmp.get(),
-              LONG_MAX, nullptr);
+    insertion(static_cast<char *>(base), static_cast<size_t>(size), 0, count - 1, cmp, priv, tmp.get(), LONG_MAX,
+              nullptr);
 }
 
 void shellsort(void *base, int count, int size, Cmpfn cmp, void *priv)
@@ -314,8 +318,8 @@ void shellsort(void *base, int count, int size, Cmpfn cmp, void *priv)
     } while (h > 1);
 }
 
-int ssearch(const void *key, int size, const void *base, int count, int unique, Cmpfn cmp, void *priv,
-            int *first, int *last)
+int ssearch(const void *key, int size, const void *base, int count, int unique, Cmpfn cmp, void *priv, int *first,
+            int *last)
 {
     char *b = static_cast<char *>(const_cast<void *>(base));
     size_t sz = size > 0 ? static_cast<size_t>(size) : 0;
@@ -360,12 +364,14 @@ namespace vorn {
 namespace {
 
 // Byte b of a key held as big-endian words.
-template <size_t W> inline unsigned digit(const std::array<uint64_t, W> &k, size_t b)
+template <size_t W>
+inline unsigned digit(const std::array<uint64_t, W> &k, size_t b)
 {
     return static_cast<unsigned>(k[b / 8] >> (56 - 8 * (b % 8))) & 0xFFu;
 }
 
-template <size_t W> void msb_radix(std::array<uint64_t, W> *a, std::array<uint64_t, W> *tmp, size_t n, size_t byte, size_t bytes)
+template <size_t W>
+void msb_radix(std::array<uint64_t, W> *a, std::array<uint64_t, W> *tmp, size_t n, size_t byte, size_t bytes)
 {
     for (;;) {
         if (n < 64 || byte >= bytes) {

@@ -26,7 +26,8 @@ struct Outcome {
 };
 
 // Runs parmlist (named "parmlist" in its messages) in dir with PFPATH=pfpath (unset when null).
-Outcome run(const std::vector<std::string> &args, const std::string &dir, const char *pfpath, const std::string &input = "")
+Outcome run(const std::vector<std::string> &args, const std::string &dir, const char *pfpath,
+            const std::string &input = "")
 {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)

@@ -129,7 +129,12 @@ struct Arrivals {
         if (lddate != 0)
             dbputv(s, nullptr, "lddate", lddate, nullptr);
     }
-    int arid_of(int row) { int a = 0; dbgetv(dbcore::row(db, "arrival", row), nullptr, "arid", &a, nullptr); return a; }
+    int arid_of(int row)
+    {
+        int a = 0;
+        dbgetv(dbcore::row(db, "arrival", row), nullptr, "arid", &a, nullptr);
+        return a;
+    }
 };
 
 } // namespace

@@ -55,8 +55,7 @@ struct Fixture {
     Fixture()
     {
         db = open_db(tmp / "k");
-        EXPECT_EQ(dbcompile(db, kLay), 0)
-            << log_text();
+        EXPECT_EQ(dbcompile(db, kLay), 0) << log_text();
         lay = table(db, "lay");
     }
     ~Fixture() { dbclose(db); }
@@ -143,7 +142,8 @@ TEST(KeyLayout, RefusedKeysAndTheirMessages)
     KeyList s{"sta . \"x\""};
     jig *j = nullptr;
     EXPECT_EQ(dbmake_jig(odd, s, &j), dbINVALID);
-    EXPECT_NE(log_text().find("String expressions (like 'sta . \"x\"') are not allowed in indexes\n"), std::string::npos);
+    EXPECT_NE(log_text().find("String expressions (like 'sta . \"x\"') are not allowed in indexes\n"),
+              std::string::npos);
 }
 
 namespace {
@@ -197,19 +197,19 @@ TEST(KeyCompare, RangesValuesAndStrings)
         std::vector<char> p, k;
         int cmp;
     } cases[] = {
-        {&dr, &dr, dkey(1, 5, 5), dkey(5, 9, 9), 0},        // closed ranges touch
-        {&dr, &dr, dkey(1, 4, 4), dkey(5, 9, 9), -1},       // apart: by low value
+        {&dr, &dr, dkey(1, 5, 5), dkey(5, 9, 9), 0},  // closed ranges touch
+        {&dr, &dr, dkey(1, 4, 4), dkey(5, 9, 9), -1}, // apart: by low value
         {&dr, &dr, dkey(10, 12, 12), dkey(5, 9, 9), 1},
         {&ir, &ir, ikey(1, 5, 5), ikey(5, 9, 9), 0},
         {&ir, &ir, ikey(1, 4, 4), ikey(5, 9, 9), -1},
-        {&ii, &ir, ikey(7, 0, 0), ikey(5, 9, 9), 0},        // value inside the range
+        {&ii, &ir, ikey(7, 0, 0), ikey(5, 9, 9), 0}, // value inside the range
         {&ii, &ir, ikey(4, 0, 0), ikey(5, 9, 9), -1},
         {&ii, &ir, ikey(10, 0, 0), ikey(5, 9, 9), 1},
         {&dd, &dr, dkey(9, 0, 0), dkey(5, 9, 9), 0},
-        {&ir, &ii, ikey(1, 5, 0), ikey(5, 0, 0), 0},        // range around a value
+        {&ir, &ii, ikey(1, 5, 0), ikey(5, 0, 0), 0}, // range around a value
         {&ir, &ii, ikey(6, 8, 0), ikey(5, 0, 0), 1},
         {&dd, &dd, dkey(2, 0, 0), dkey(3, 0, 0), -1},
-        {&dd, &dd, dkey(NAN, 0, 0), dkey(3, 0, 0), 1},      // NaN after every number
+        {&dd, &dd, dkey(NAN, 0, 0), dkey(3, 0, 0), 1}, // NaN after every number
         {&dd, &dd, dkey(NAN, 0, 0), dkey(NAN, 0, 0), 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

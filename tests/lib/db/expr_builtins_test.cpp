@@ -251,7 +251,7 @@ TEST_F(Builtins, EvaluationErrors)
     // Each fails the evaluation.
     const char *const failing[] = {
         "date2e(2000, 13, 1, 0)",
-        "parrival()",           // vals has no origin or site fields
+        "parrival()", // vals has no origin or site fields
         "phase_arrival(2)",
     };
     for (const char *text : failing) {
@@ -442,8 +442,8 @@ TEST_F(Builtins, ExternalFiles)
     // The table directory is the database's: tables live in dir.
     const std::string data = dir.path;
     mkdir((data + "/wf").c_str(), 0755);
-    dir.write("bdb.wf", wf_row("wf", "a.w") + wf_row("wf", "b.w") + wf_row("wf", "c.w") +
-                            wf_row("nodir", "d.w") + wf_row("/", "e.w"));
+    dir.write("bdb.wf", wf_row("wf", "a.w") + wf_row("wf", "b.w") + wf_row("wf", "c.w") + wf_row("nodir", "d.w") +
+                            wf_row("/", "e.w"));
     dir.write("wf/a.w");
     dir.write("wf/b.w.gz");
     Dbptr wf = table("wf");
@@ -578,8 +578,7 @@ TEST_F(Builtins, SubsetByAnAggregate)
     const Dbptr v = dbsubset(obs, "x > max(x) / 2", nullptr);
     ASSERT_FALSE(db_failed(v)) << logged();
     EXPECT_EQ(records_of(v, "obs"), (std::vector<int>{2, 5}));
-    EXPECT_EQ(records_of(dbsubset(obs, "x < min(x) + sum(x) / count()", nullptr), "obs"),
-              (std::vector<int>{0, 3}));
+    EXPECT_EQ(records_of(dbsubset(obs, "x < min(x) + sum(x) / count()", nullptr), "obs"), (std::vector<int>{0, 3}));
 }
 
 // The aggregate is computed once per subset, not once per row: ten times the rows costs about

@@ -47,9 +47,9 @@ TEST(JoinKeys, CaseTable)
         int rc;
         const char *k1, *k2;
     } cases[] = {
-        {"assoc", "arrival", 0, "arid", "arid"},              // db1 Foreign vs db2 Alternate
-        {"arrival", "assoc", 0, "arid", "arid"},              // db2 Foreign vs db1 Alternate
-        {"origin", "event", 0, "evid", "evid"},               // Foreign (evid) first
+        {"assoc", "arrival", 0, "arid", "arid"}, // db1 Foreign vs db2 Alternate
+        {"arrival", "assoc", 0, "arid", "arid"}, // db2 Foreign vs db1 Alternate
+        {"origin", "event", 0, "evid", "evid"},  // Foreign (evid) first
         {"wfdisc", "sitechan", 0, "sta chan time::endtime", "sta chan ondate::offdate"},
         {"wfdisc", "sensor", 0, "sta chan time::endtime", "sta chan time::endtime"},
         {"arrival", "wfdisc", 0, "sta time", "sta time::endtime"}, // range meets plain time
@@ -182,7 +182,8 @@ TEST(Theta, CrossProductAndErrors)
     const auto rec = view_records(j);
     EXPECT_EQ(rec[0], (std::vector<int>{0, 0, 0, 1, 1, 1}));
     EXPECT_EQ(rec[1], (std::vector<int>{0, 1, 2, 0, 1, 2}));
-    const Dbptr e = dbtheta(table(db, "arrival"), table(db, "origin"), "arrival.time > origin.time", dbOUTER_JOIN, nullptr);
+    const Dbptr e =
+        dbtheta(table(db, "arrival"), table(db, "origin"), "arrival.time > origin.time", dbOUTER_JOIN, nullptr);
     const auto re = view_records(e);
     EXPECT_EQ(re[0], (std::vector<int>{0, 1, 1}));
     EXPECT_EQ(re[1], (std::vector<int>{0, 0, 1}));

@@ -184,11 +184,18 @@ TEST(RowEdit, ReadOnlyRefusals)
     EXPECT_EQ(packrows(t), dbINVALID);
     EXPECT_EQ(dbtruncate(t, 0), dbINVALID);
     EXPECT_EQ(dbdestroy(db), dbINVALID);
-    EXPECT_EQ(log_text(), "dbmark: Table origin (" + path + ") is opened read-only and can't be modified.\n"
-                          "dbdelete: Table origin (" + path + ") is opened read-only and can't be modified.\n"
-                          "packrows : Table origin (" + path + ") is opened read-only and can't be modified.\n"
-                          "Table " + path + " is opened read-only and cannot be updated\n"
-                          "Can't destroy a database opened read-only.\n");
+    EXPECT_EQ(log_text(), "dbmark: Table origin (" + path +
+                              ") is opened read-only and can't be modified.\n"
+                              "dbdelete: Table origin (" +
+                              path +
+                              ") is opened read-only and can't be modified.\n"
+                              "packrows : Table origin (" +
+                              path +
+                              ") is opened read-only and can't be modified.\n"
+                              "Table " +
+                              path +
+                              " is opened read-only and cannot be updated\n"
+                              "Can't destroy a database opened read-only.\n");
     EXPECT_EQ(count_of(t), 2);
 }
 

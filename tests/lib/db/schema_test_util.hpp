@@ -30,14 +30,8 @@ struct Compiled {
     int rc = 0;
     std::vector<std::string> log;
     ~Compiled() { free_schema(schema); }
-    Relation *rel(const char *name) const
-    {
-        return static_cast<Relation *>(getarr(schema->relations, name));
-    }
-    Attribute *att(const char *name) const
-    {
-        return static_cast<Attribute *>(getarr(schema->attributes, name));
-    }
+    Relation *rel(const char *name) const { return static_cast<Relation *>(getarr(schema->relations, name)); }
+    Attribute *att(const char *name) const { return static_cast<Attribute *>(getarr(schema->attributes, name)); }
 };
 
 // Compiles text as the content of a schema file named "test.schema" (or into an existing
@@ -57,20 +51,14 @@ inline void compile_into(Compiled &c, const std::string &text, const char *dbnam
     c.log = take_log();
 }
 
-inline Field *field_at(const Relation *r, int i)
-{
-    return static_cast<Field *>(gettbl(r->fields, i));
-}
+inline Field *field_at(const Relation *r, int i) { return static_cast<Field *>(gettbl(r->fields, i)); }
 
 inline Field *field_named(const Relation *r, const char *name)
 {
     return static_cast<Field *>(getarr(r->field_map, name));
 }
 
-inline relref *relref_at(const Relation *r, int i)
-{
-    return static_cast<relref *>(gettbl(r->relrefs, i));
-}
+inline relref *relref_at(const Relation *r, int i) { return static_cast<relref *>(gettbl(r->relrefs, i)); }
 
 inline std::vector<std::string> names(Tbl *t)
 {

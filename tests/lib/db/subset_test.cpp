@@ -125,8 +125,8 @@ TEST(Sort, MixedKeysAgainstBruteForce)
         // The order is of the values as stored (a NaN time, for one, is stored as no time).
         t.record = rec;
         char sta[16], chan[16];
-        ASSERT_EQ(dbgetv(t, nullptr, "sta", sta, "chan", chan, "time", &r.time, "nsamp", &r.nsamp, "samprate",
-                         &r.rate, nullptr),
+        ASSERT_EQ(dbgetv(t, nullptr, "sta", sta, "chan", chan, "time", &r.time, "nsamp", &r.nsamp, "samprate", &r.rate,
+                         nullptr),
                   0);
         r.sta = sta;
         r.chan = chan;
@@ -278,7 +278,8 @@ TEST(Sever, DistinctPairsInOrderOfFirstAppearance)
     const int ta = table(f.db, "arrival").table, ts = table(f.db, "assoc").table, to = table(f.db, "origin").table;
     const int rows[][3] = {{1, 1, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 1}};
     for (const auto &r : rows) {
-        Dbptr slots[3] = {{f.db.database, ta, dbALL, r[0]}, {f.db.database, ts, dbALL, r[1]}, {f.db.database, to, dbALL, r[2]}};
+        Dbptr slots[3] = {
+            {f.db.database, ta, dbALL, r[0]}, {f.db.database, ts, dbALL, r[1]}, {f.db.database, to, dbALL, r[2]}};
         Dbptr s = v;
         s.record = dbSCRATCH;
         dbput(s, reinterpret_cast<const char *>(slots));

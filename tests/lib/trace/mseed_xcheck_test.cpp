@@ -69,7 +69,7 @@ Bytes lm_pack(std::vector<std::int32_t> x, int encoding, int reclen, double rate
 struct LmRecord {
     std::vector<std::int32_t> samples;
     std::string net, sta, loc, chan;
-    double time;       // corrected start, as libmseed reports it
+    double time;        // corrected start, as libmseed reports it
     double header_time; // start from the header's own fields
     double samprate;
     double nominal;
@@ -159,7 +159,6 @@ Bytes slurp(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-
 } // namespace
 
 #ifdef VORN_HAVE_LIBMSEED
@@ -228,8 +227,8 @@ TEST(MseedXcheck, LibmseedPackedRecordsDecodeIdentically)
                 // The whole segment through the windowed reader.
                 std::vector<float> out(s.x.size());
                 ASSERT_EQ(trgetSEEDwf(reinterpret_cast<const char *>(vol.data()), static_cast<long>(vol.size()), 20.0,
-                                      static_cast<int>(s.x.size()), kStart, kStart, 0,
-                                      static_cast<int>(s.x.size()), out.data()),
+                                      static_cast<int>(s.x.size()), kStart, kStart, 0, static_cast<int>(s.x.size()),
+                                      out.data()),
                           0);
                 for (size_t i = 0; i < s.x.size(); ++i)
                     ASSERT_EQ(out[i], static_cast<float>(s.x[i])) << i;
@@ -309,13 +308,14 @@ TEST(MseedXcheck, PublicSampleFiles)
             int n = static_cast<int>(seg.x.size());
             std::vector<float> out(seg.x.size());
             elog_clear();
-            ASSERT_EQ(trgetSEEDwf(p, nbytes, seg.rate, n, seg.time, seg.time, 0, n, out.data()), 0) << vorn_test::logged();
+            ASSERT_EQ(trgetSEEDwf(p, nbytes, seg.rate, n, seg.time, seg.time, 0, n, out.data()), 0)
+                << vorn_test::logged();
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(out[i], static_cast<float>(seg.x[i])) << i;
             // A window in the middle.
             int from = n / 3, count = n / 4;
-            ASSERT_EQ(trgetSEEDwf(p, nbytes, seg.rate, n, seg.time, seg.time + from / seg.rate, from, count, out.data()),
-                      0);
+            ASSERT_EQ(
+                trgetSEEDwf(p, nbytes, seg.rate, n, seg.time, seg.time + from / seg.rate, from, count, out.data()), 0);
             for (int i = 0; i < count; ++i)
                 ASSERT_EQ(out[i], static_cast<float>(seg.x[from + i])) << i;
         }

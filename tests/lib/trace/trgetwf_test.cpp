@@ -53,8 +53,7 @@ TEST(Trgetwf, EveryDatatypeDecodesExactly)
 {
     TempDir d;
     const std::vector<float> fl = {0.0f, 1.5f, -1.5f, 1e37f, -1e37f, FLT_MIN, 16777216.0f, 1e38f};
-    const std::vector<long long> i4 = {0, 1, -1, 2147483520LL, -2147483520LL, 16777217, 2147483647LL,
-                                       -2147483648LL};
+    const std::vector<long long> i4 = {0, 1, -1, 2147483520LL, -2147483520LL, 16777217, 2147483647LL, -2147483648LL};
     const std::vector<long long> i2 = {0, 1, -1, 32766, -32767, 255, 32767, -32768};
     struct Case {
         std::string type;
@@ -95,7 +94,7 @@ TEST(Trgetwf, EveryDatatypeDecodesExactly)
     cases.push_back({"s2", s2, i2_want});
     cases.push_back({"i2", le2, i2_want});
     // g2 words in host order: gain code in bits 15-14, mantissa in 13-0.
-    const std::vector<std::pair<unsigned, unsigned>> g2 = {{0, 8191}, {0, 0}, {1, 0}, {2, 8192},
+    const std::vector<std::pair<unsigned, unsigned>> g2 = {{0, 8191},  {0, 0},     {1, 0},    {2, 8192},
                                                            {1, 16383}, {0, 16383}, {3, 8200}, {3, 16383}};
     wf::Bytes g2b;
     std::vector<float> g2_want;
@@ -117,7 +116,9 @@ TEST(Trgetwf, EveryDatatypeDecodesExactly)
         if (v != GAP && (v <= -32768 || v >= 32767))
             v = GAP;
     cases.push_back({"c4", wf::ida(ida), ida_want});
-    cases.push_back({"as", "0 1.5\n-1.5 # 99 comment\n1e37,-1e37\t2.5e-3 16777216 -7", {0, 1.5f, -1.5f, 1e37f, -1e37f, 2.5e-3f, 16777216.0f, -7}});
+    cases.push_back({"as",
+                     "0 1.5\n-1.5 # 99 comment\n1e37,-1e37\t2.5e-3 16777216 -7",
+                     {0, 1.5f, -1.5f, 1e37f, -1e37f, 2.5e-3f, 16777216.0f, -7}});
 
     std::vector<wf::Row> rows;
     for (const Case &c : cases) {
@@ -143,8 +144,7 @@ TEST(Trgetwf, EveryDatatypeDecodesExactly)
         // A window from the third sample to the end of the segment.
         Read w = read(wfd, 1000000000.2, 2e9);
         ASSERT_NE(w.buf, nullptr) << cases[i].type;
-        EXPECT_EQ(values(w), std::vector<float>(cases[i].want.begin() + 2, cases[i].want.end()))
-            << cases[i].type;
+        EXPECT_EQ(values(w), std::vector<float>(cases[i].want.begin() + 2, cases[i].want.end())) << cases[i].type;
         std::free(w.buf);
     }
 }
@@ -195,8 +195,8 @@ TEST(Trgetwf, ByteOrderOfTheTwoByteFormats)
         Read r = read(wfd, 0, 0, out + i, 1);
         ASSERT_EQ(r.buf, out + i) << logged();
     }
-    EXPECT_EQ(out[0], 258.0f);  // big-endian 0x0102 on any host
-    EXPECT_EQ(out[1], 513.0f);  // little-endian 0x0201
+    EXPECT_EQ(out[0], 258.0f); // big-endian 0x0102 on any host
+    EXPECT_EQ(out[1], 513.0f); // little-endian 0x0201
     uint16_t host;
     std::memcpy(&host, "\x01\x02", 2);
     const float factor[4] = {1, 4, 16, 128};
@@ -355,7 +355,7 @@ TEST(Trgetwf, FailureMessages)
     std::vector<wf::Row> rows(5);
     rows[0].datatype = "zz";
     rows[1].datatype = "q7";
-    rows[2].nsamp = 10;                // file too short
+    rows[2].nsamp = 10; // file too short
     rows[3].dfile = "missing";
     rows[4].samprate = 0;
     for (auto &r : rows)
@@ -455,7 +455,9 @@ TEST(Trgetwf, CacheKeepsTheFileMapped)
     double ts, te;
     int n;
     for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(trgetwf(wfd, &cache, out, 5, r.time + 0.5 * k, r.time + 0.5 * k + 0.5, &ts, &te, &n, nullptr, nullptr), out);
+        ASSERT_EQ(
+            trgetwf(wfd, &cache, out, 5, r.time + 0.5 * k, r.time + 0.5 * k + 0.5, &ts, &te, &n, nullptr, nullptr),
+            out);
         EXPECT_EQ(out[0], static_cast<float>(5 * k));
     }
     ASSERT_NE(cache, nullptr);

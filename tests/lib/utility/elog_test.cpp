@@ -139,8 +139,7 @@ TEST(ElogDelivery, DieAndFaultSeverities)
                     elog_die(0, "bad %d\n", 7);
                 }),
                 ExitedWithCode(1), StrEq("prog: held\nprog *fatal*: bad 7\n"));
-    EXPECT_EXIT(in_child([] { elog_fault(0, "boom\n"); }), ExitedWithCode(1),
-                StrEq("prog *fault*: boom\n"));
+    EXPECT_EXIT(in_child([] { elog_fault(0, "boom\n"); }), ExitedWithCode(1), StrEq("prog *fault*: boom\n"));
     EXPECT_EXIT(in_child([] { die(0, "%s", ""); }), ExitedWithCode(1), StrEq("prog *fatal*: "));
     // The out-of-memory convention of the allocation helpers.
     std::string oom = std::string("prog *fatal*: Out of memory at line 7 in 'file.c'\n\tCan't malloc 123 "
@@ -212,8 +211,8 @@ TEST(ElogDelivery, DeliveryProblemsTakeTheFailPath)
                         std::fprintf(stderr, "not emptied\n");
                 }),
                 ExitedWithCode(0), StrEq("unknown delivery 'bogus'\nprog: a\nprog: b\n"));
-    std::string want = std::string("Can't open error file '/nonexistent-elog-dir/f'\n\t: ") + std::strerror(ENOENT) +
-                       "\nprog: b\n";
+    std::string want =
+        std::string("Can't open error file '/nonexistent-elog-dir/f'\n\t: ") + std::strerror(ENOENT) + "\nprog: b\n";
     EXPECT_EXIT(in_child([] {
                     setenv("ELOG_DELIVER", "/nonexistent-elog-dir/f@c", 1);
                     elog_complain(0, "b\n");
@@ -243,8 +242,7 @@ TEST(ElogSettings, EnvironmentSyntax)
          "l=[%P] n=[%P] c=[A] d=[%P *fatal*] f=[%P *fault*] \n"},
         {"ELOG_DELIVER", "stderr /tmp/x@cdf log@ln", ELOG_DELIVER,
          "l=[log] n=[log] c=[stderr /tmp/x] d=[stderr /tmp/x] f=[stderr /tmp/x] \n"},
-        {"ELOG_DELIVER", "stdout@n @n", ELOG_DELIVER,
-         "l=[] n=[stderr] c=[stderr] d=[stderr] f=[stderr] \n"},
+        {"ELOG_DELIVER", "stdout@n @n", ELOG_DELIVER, "l=[] n=[stderr] c=[stderr] d=[stderr] f=[stderr] \n"},
         {"ELOG_DEBUG", "@d", ELOG_DEBUG, "l=[-] n=[-] c=[-] d=[ups %r %p &] f=[-] \n"},
         {"ELOG_DEBUG", "gdb %r %p@df", ELOG_DEBUG, "l=[-] n=[-] c=[-] d=[gdb %r %p] f=[gdb %r %p] \n"},
         {"ELOG_TKSEND", "note %P@f", ELOG_RTMSEND, "l=[-] n=[-] c=[-] d=[-] f=[note %P] \n"},
@@ -283,8 +281,7 @@ TEST(ElogSettings, TagCodes)
                     CHILD_EQ(expand_tag(x924.c_str()), x924);
                     CHILD_EQ(expand_tag((x924 + "y").c_str()), x924 + " *...");
                     CHILD_EQ(expand_tag((std::string(2000, 'x')).c_str()), x924 + " *...");
-                    CHILD_EQ(expand_tag((std::string(922, 'x') + "%P").c_str()),
-                             std::string(922, 'x') + "pr *...");
+                    CHILD_EQ(expand_tag((std::string(922, 'x') + "%P").c_str()), std::string(922, 'x') + "pr *...");
                     CHILD_EQ(expand_tag((std::string(920, 'x') + "%P").c_str()), std::string(920, 'x') + "prog");
                 }),
                 ExitedWithCode(0), StrEq(""));
@@ -504,15 +501,13 @@ TEST(ElogDebugger, StepOrderAndFailure)
                     setenv("ELOG_WAIT", "0", 1);
                     elog_complain(0, "boom\n");
                 }),
-                ExitedWithCode(0),
-                StrEq("prog: boom\nSending message: 'sent prog'\nRunning debugger: 'true'\n"));
+                ExitedWithCode(0), StrEq("prog: boom\nSending message: 'sent prog'\nRunning debugger: 'true'\n"));
     EXPECT_EXIT(in_child([] {
                     setenv("ELOG_DEBUG", "exit 3@c", 1);
                     setenv("ELOG_WAIT", "0", 1);
                     elog_complain(0, "boom\n");
                 }),
-                ExitedWithCode(1),
-                StrEq("prog: boom\nRunning debugger: 'exit 3'\nCan't run debugger 'exit 3'\n"));
+                ExitedWithCode(1), StrEq("prog: boom\nRunning debugger: 'exit 3'\nCan't run debugger 'exit 3'\n"));
 }
 
 TEST(ElogSignals, TableLookups)

@@ -42,12 +42,12 @@ std::vector<Rec> make(int n, int pattern, std::mt19937 &rng)
     for (int i = 0; i < n; i++) {
         int k;
         switch (pattern) {
-        case 0: k = static_cast<int>(rng() % 1000000); break;         // random, mostly distinct
-        case 1: k = static_cast<int>(rng() % 4); break;               // few distinct keys
-        case 2: k = 7; break;                                          // all equal
-        case 3: k = i / 3; break;                                      // sorted, with runs
-        case 4: k = n - i; break;                                      // reversed
-        case 5: k = i < n / 2 ? i : n - i; break;                      // organ pipe
+        case 0: k = static_cast<int>(rng() % 1000000); break; // random, mostly distinct
+        case 1: k = static_cast<int>(rng() % 4); break;       // few distinct keys
+        case 2: k = 7; break;                                 // all equal
+        case 3: k = i / 3; break;                             // sorted, with runs
+        case 4: k = n - i; break;                             // reversed
+        case 5: k = i < n / 2 ? i : n - i; break;             // organ pipe
         default: k = i < n / 2 ? static_cast<int>(rng() % 1000) : 2000 + static_cast<int>(rng() % 1000);
         }
         v[static_cast<size_t>(i)] = {k, i};
@@ -86,7 +86,8 @@ TEST(Sort, QuickAndShellGiveSortedPermutations)
                 std::vector<Rec> in = make(n, pattern, rng), out = in;
                 Counter c;
                 sort(out.data(), n, sizeof(Rec), key_cmp, &c);
-                std::string what = std::string(name) + " pattern " + std::to_string(pattern) + " n " + std::to_string(n);
+                std::string what =
+                    std::string(name) + " pattern " + std::to_string(pattern) + " n " + std::to_string(n);
                 expect_sorted_permutation(in, out, what);
                 if (HasFatalFailure())
                     return;
@@ -370,8 +371,8 @@ TEST(Search, DocumentedCases)
         Rec key = {c.key, 0};
         Counter cnt;
         int first = -99, last = -99;
-        int n = ssearch(&key, sizeof(Rec), v.data(), static_cast<int>(v.size()), c.unique, key_cmp, &cnt, &first,
-                        &last);
+        int n =
+            ssearch(&key, sizeof(Rec), v.data(), static_cast<int>(v.size()), c.unique, key_cmp, &cnt, &first, &last);
         EXPECT_EQ(n, c.n) << "key " << c.key << " unique " << c.unique;
         EXPECT_EQ(first, c.first) << "key " << c.key << " unique " << c.unique;
         EXPECT_EQ(last, c.last) << "key " << c.key << " unique " << c.unique;
@@ -417,7 +418,8 @@ TEST(Search, MatchesEqualRange)
 
 // The radix sort orders keys as std::sort does: shared prefixes, duplicates, runs that end in
 // the comparison sort, and keys whose trailing bytes lie beyond the ones that decide.
-template <size_t W> void radix_agrees(size_t n, size_t bytes, unsigned seed)
+template <size_t W>
+void radix_agrees(size_t n, size_t bytes, unsigned seed)
 {
     std::mt19937_64 rng(seed);
     std::vector<std::array<uint64_t, W>> keys(n);

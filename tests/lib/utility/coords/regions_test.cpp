@@ -73,12 +73,12 @@ public:
     void write_boundaries(size_t ql_bytes = 364 * 4) const
     {
         std::vector<Rec> lon = {
-            {0, 1}, {0, 2}, {0, 3}, {0, 4},      // 1-4: the quadrant defaults
-            {0, 10}, {20, 11}, {30, 757},        // 5-7: NE row 10 (757 needs both bytes)
-            {0, 20}, {170, 21},                  // 8-9: NW row 10
-            {0, 90},                             // 10: NE row 90
-            {5, 30},                             // 11: NE row 20 starts above 0
-            {0, 40}, {10, 41},                   // 12-13: NE row 23 runs past the end
+            {0, 1},  {0, 2},    {0, 3},    {0, 4}, // 1-4: the quadrant defaults
+            {0, 10}, {20, 11},  {30, 757},         // 5-7: NE row 10 (757 needs both bytes)
+            {0, 20}, {170, 21},                    // 8-9: NW row 10
+            {0, 90},                               // 10: NE row 90
+            {5, 30},                               // 11: NE row 20 starts above 0
+            {0, 40}, {10, 41},                     // 12-13: NE row 23 runs past the end
         };
         std::vector<Rec> ql(364);
         for (int q = 0; q < 4; ++q)

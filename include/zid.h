@@ -1,0 +1,205 @@
+/* The graphics library zid: a plotting interface of by-reference entries that draws every
+ * primitive on the screen (the display daemon's pixmap and window) and, when a PostScript file
+ * is named, on the page as well.
+ *
+ * By-reference convention: every argument of an entry whose name ends in "_" is passed by
+ * address; the lengths of character arguments follow as trailing ints, in the order of the
+ * character arguments; texts are blank-padded, not terminated (a terminator inside the length
+ * also ends them). Reals are float, counts and flags int. Entries return 0 unless stated.
+ *
+ * Coordinates: world (the caller's units in the frame, linear or base-10 log per axis); device
+ * (pixels from the lower left of the screen frame, y up: what xmap_/ymap_ give); X (pixels,
+ * y down, for the hd entries); PostScript units (1/300 inch plus a 150-unit margin).
+ *
+ * One plot at a time per process; the state is process-wide and not reentrant. The X side of
+ * the device layer (display, window, pixmap globals) is in zid_x.h. */
+#ifndef VORN_ZID_H
+#define VORN_ZID_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- opening and closing ---- */
+
+/* Opens a plot: itran 0 portrait, 1 landscape; plotfile "none" writes no PostScript (empty:
+ * "raravozu.ps"); display "none" opens no display and draws on no screen (blank or empty: the
+ * default display, $DISPLAY); program is the window title and the PostScript title; ssize the
+ * height as a fraction of the screen, xwin and ywin the position as fractions (ssize <= 0: the
+ * daemon's default size). Failures to open the display, the daemon or the file end the process
+ * with status 1. Every initt_ but the first of the process starts with a cleared page. */
+int initt_(int *itran, const char *plotfile, const char *display, const char *program, float *ssize, float *xwin,
+           float *ywin, int plotfile_len, int display_len, int program_len);
+/* Ends the PostScript document; 1 when any write to it failed (logged once), else 0. */
+int finitt_(void);
+/* Erases the screen and starts a new page. */
+int clear_(void);
+
+/* ---- frames and scales ---- */
+
+int setdim_(float *xdim, float *ydim, float *xlow, float *ylow); /* the frame, inches */
+int getdim_(float *xdim, float *ydim, float *xlow, float *ylow);
+/* World limits of the frame (after setdim_). A log axis with a limit <= 0 logs
+ * "SETSCL: x limit <= zero for log plot\n" (or y), leaves that axis as it was and returns 1. */
+int setscl_(float *xmin, float *xmax, float *ymin, float *ymax);
+int getscl_(float *xmin, float *xmax, float *ymin, float *ymax); /* limits in force, as given */
+int getfrm_(float *xmin, float *xmax, float *ymin, float *ymax); /* screen frame, pixels */
+int getclp_(float *xmin, float *xmax, float *ymin, float *ymax); /* plot frame, pixels */
+int getfl_(float *xxl, float *yyl, float *ffl);
+int getxscale_(float *xsc);
+int getorg_(float *oxdim, float *oydim, float *oxlow, float *oylow, float *ofh, float *ofl, float *ofs, float *obh,
+            float *obl, float *obs, int *iofill);
+/* "LOG" (any case) in the first three characters makes an axis logarithmic, else linear. */
+int ntype_(const char *xtype, const char *ytype, int xtype_len, int ytype_len);
+int gettype_(char *xtype, char *ytype, int xtype_len, int ytype_len); /* "LOG" or "LIN", padded */
+float xmap_(float *x);  /* world to device */
+float ymap_(float *y);
+float rxmap_(float *x); /* device to world (the frame's low limit when the frame has no size) */
+float rymap_(float *y);
+int getxmp_(float *x, float *xm);
+int getymp_(float *y, float *ym);
+int in2uu_(float *xinch, float *yinch, float *xuu, float *yuu);
+int sclsiz_(float *scale); /* a scale <= 0 is refused (logged, 1) */
+int sclthk_(float *scale);
+int setaxf_(int *jfont);
+int gethit_(float *hit);
+/* Sub-frame for one trace of a stack: pos of its centre line from the top as a fraction of the
+ * frame, vdim the half height of its band in inches. Nothing unless 0 < pos < 1. */
+int stack_(float *xdim, float *ydim, float *xlow, float *ylow, float *xmin, float *xmax, float *pos, float *vdim,
+           float *ymin, float *ymax);
+
+/* ---- colours: hue in degrees (0 red, 120 green, 240 blue), lightness, saturation 0-1 ---- */
+
+int setfor_(float *hue, float *light, float *sat); /* drawing colour */
+int setbac_(float *hue, float *light, float *sat); /* background: fills and erasing */
+int getfor_(float *hue, float *light, float *sat);
+int getbac_(float *hue, float *light, float *sat);
+int setfg_(const char *color, int color_len); /* by X colour name */
+int setbg_(const char *color, int color_len);
+
+/* ---- lines ---- */
+
+/* The clipped polyline with offset that all world-coordinate lines go through: consecutive
+ * equal points count once; roff pixels to the left of travel; iclip 0 clips to the frame, else
+ * to the screen. Segments crossing the clip box are drawn in part even when both ends lie
+ * outside. The caller's n, x and y are left as they are. */
+int plot1_(int *n, const float *x, const float *y, float *roff, int *iclip);
+/* Offset vertex: the meeting point of the two lines offset by roff from the segments of
+ * directions (cso, sno) before and (cs, sn) after (rx, ry); sno and cso become sn and cs. */
+int offset_(double *roff, double *rx, double *ry, double *sn, double *cs, double *sno, double *cso, double *xx,
+            double *yy);
+int tdraw_(float *x, float *y, int *ifirst, int *itran); /* move when *ifirst, draw; *ifirst = 0 */
+int movev_(float *x, float *y, int *itran);              /* device point on screen and page */
+int drawv_(float *x, float *y, int *itran);
+int clrrgn_(float *xmn, float *xmx, float *ymn, float *ymx); /* erase a world rectangle */
+int cpyrgn_(float *xmn, float *xmx, float *ymn, float *ymx); /* pixmap to window */
+
+/* ---- text state ---- */
+
+/* Fonts 0-21, 112-117, 130-132 (112-117, 130-132 are PostScript fonts on the page); any other
+ * logs "invalid font #%d\n" and keeps the page font. */
+int cfont_(int *reqfontp);
+int chrsiz_(float *height, float *ratio, float *slant); /* inches, width/height, degrees */
+int chrdir_(float *angle);
+
+/* ---- accepted and ignored ---- */
+
+int selpen_(int *ipen);
+int nopen_(void);
+int nclose_(void);
+int nalpha_(void);
+int npause_(void);
+int tek_(void);
+int vt102_(void);
+
+/* ---- device layer: screen (X coordinates, y down) ---- */
+
+/* Opens the display (unless "none"), the daemon and the PostScript file (unless "none").
+ * fw, fh: the drawing surface in pixels (1152 by 900 without a display; left as they are when
+ * the display was already open); pid: the daemon's process id. */
+int hdopen_(const char *plot_fname, const char *display_name, const char *prog_name, float *xwin, float *ywin,
+            float *wsize, float *hsize, float *fw, float *fh, int *pid, int plot_fname_len, int display_name_len,
+            int prog_name_len);
+int hdmove_(float *fx, float *fy);
+int hddraw_(float *fx, float *fy, float *fl);
+int hdstrk_(void);
+int hddash_(int *n, int *pat);
+int hdsetclp_(void);
+int hdclrclp_(void);
+int hdcircle_(int *x, int *y, int *r, int *iclose, int *iclip);
+int hdfill_(int *iclr);
+int hdfillon_(void);
+int hdfilloff_(void);
+int hdpolyfill_(void);
+int hdclr_(void);
+int hdclrg_(int *x, int *y, int *w, int *h);
+int hdcprg_(int *x, int *y, int *w, int *h);
+int hdrefresh_(void);
+int hdfore_(float *hue, float *light, float *sat);
+int hdback_(float *hue, float *light, float *sat);
+/* By X colour name: 1 after "Error parsing named color:  %s\n" (or allocating), else 0. */
+int hdfg_(const char *colorname, float *h, float *l, float *s, int colorname_len);
+int hdbg_(const char *colorname, float *h, float *l, float *s, int colorname_len);
+/* Batch mode draws into the pixmap only; with saving off nothing goes into the pixmap (the
+ * window shows the drawing until the next refresh from the pixmap). */
+int hdbaton_(void);
+int hdbatoff_(void);
+int hdsavon_(void);
+int hdsavoff_(void);
+/* Asks the display daemon to quit (nothing without a display). */
+int hdkild_(void);
+int hdfplt_(void);
+
+/* Colour conversions (by value; ZID_GAMMA applies to hdhls_to_rgb). */
+int hdhls_to_rgb(double h, double l, double s, float *r, float *g, float *b);
+int hdrgb_to_hls(double r, double g, double b, float *h, float *l, float *s);
+double hdvalue(double m1, double m2, double h);
+unsigned long hdhls_to_pixel(double h, double l, double s); /* 0 without a display */
+/* Also the components used: 8-bit on TrueColor, 16-bit otherwise. */
+unsigned long hdhls_to_pixelrgb(double h, double l, double s, int *ir, int *ig, int *ib);
+
+int hdqsort_(void *a, int *n, int *size, int (*compare)(const void *, const void *));
+int cset_(char *c, int *i);
+int cadd_(char *c, int *i);
+int cewrite_(const char *string, int string_len);
+/* A terminated copy of a blank-padded text in one static buffer (at most 511 characters) that
+ * the next call overwrites. */
+char *convert_string(const char *string, int len);
+
+/* ---- device layer: PostScript page (device points in pixels, y up, with fl units/pixel) ---- */
+
+int hdinit_(int *itran, const char *fname, const char *prname, int fname_len, int prname_len);
+/* Creator, title and date comments, or the encapsulated-document header, on descriptor fd. */
+int pscreate(int fd, const char *prname, const char *fname);
+int epsfpro(int fd, int llx, int lly, int urx, int ury, const char *prname, const char *fname);
+int hdcmnt_(const char *comment, int comment_len);
+int hdmovel_(float *fx, float *fy, float *fl);
+int hddrawl_(float *fx, float *fy, float *fl);
+int hdstrkl_(void);
+int hddashl(int n, const int *pat);
+int hdthik_(int *n); /* line width in PostScript units */
+int hdsetclpl_(void);
+int hdclrclpl_(void);
+/* Circle on the page: centre in device pixels (x + xll, y + yll, as movev_ gives them), radius
+ * in world units of the x axis; clipped to the frame unless *iclip. */
+int hdcirclel_(float *x, float *y, float *r, int *iclose, int *iclip);
+int hdfilll_(int *iclr);
+int hdclrl_(int *x, int *y, int *w, int *h);  /* end the page, start the next (units) */
+int hdclrgl_(int *x, int *y, int *w, int *h); /* paint a rectangle in the background (units) */
+/* PostScript-font text at a device point (as hdcirclel_); the page then skips the strokes
+ * until hdtxtf_. */
+int hdtext_(float *x, float *y, float *angle, int *iref, const char *string, int *iclip, int string_len);
+int hdtxtf_(void);
+int hdstlf_(int *lfont);
+int hdend_(void); /* 1 when a write to the document failed, else 0 */
+/* Colour modes: 0 black lines and grey fills, 1 full colour, 2 colour fills only, 3 darkened
+ * line colours without page painting. */
+int hdpscolorset_(int *i);
+int hdpscoloron_(void);
+int hdpscoloroff_(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,247 @@
+// The clipped polyline with line offset through which every world-coordinate line is drawn,
+// and the device move and draw that send a point to the screen and to the page.
+#include <algorithm>
+#include <cmath>
+
+#include "zid_internal.h"
+
+using namespace zid;
+
+namespace {
+
+PointHook g_point_hook = nullptr;
+
+struct Pt {
+    double x, y;
+};
+
+struct Box {
+    double xlo, xhi, ylo, yhi;
+    bool inside(Pt p) const { return p.x >= xlo && p.x <= xhi && p.y >= ylo && p.y <= yhi; }
+};
+
+// Liang-Barsky: the parameters t0 <= t1 of the part of a->b inside the box; false when none.
+bool clip_segment(const Box &b, Pt a, Pt c, double &t0, double &t1)
+{
+    const double dx = c.x - a.x, dy = c.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - b.xlo, b.xhi - a.x, a.y - b.ylo, b.yhi - a.y};
+    t0 = 0;
+    t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+        } else {
+            const double r = q[i] / p[i];
+            if (p[i] < 0) {
+                if (r > t1)
+                    return false;
+                t0 = std::max(t0, r);
+            } else {
+                if (r < t0)
+                    return false;
+                t1 = std::min(t1, r);
+            }
+        }
+    }
+    return true;
+}
+
+// Unit direction from a to b; the previous one when the two coincide.
+void direction(Pt a, Pt b, double &cs, double &sn)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    if (len > 0) {
+        cs = dx / len;
+        sn = dy / len;
+    }
+}
+
+// Draws the device polyline piece by piece as its segments cross the clip box.
+class Tracer {
+public:
+    Tracer(const Box &box, bool join, int itran) : box_(box), join_(join), itran_(itran) {}
+
+    void start(Pt p)
+    {
+        if (box_.inside(p))
+            to(p);
+        last_ = p;
+    }
+
+    void segment(Pt b)
+    {
+        const Pt a = last_;
+        last_ = b;
+        double t0, t1;
+        if (!clip_segment(box_, a, b, t0, t1)) {
+            lift();
+            return;
+        }
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        if (t0 > 0) {
+            lift();
+            to({a.x + t0 * dx, a.y + t0 * dy});
+        } else if (ifirst_ != 0) {
+            to(a);
+        }
+        if (t1 < 1) {
+            to({a.x + t1 * dx, a.y + t1 * dy});
+            lift();
+        } else {
+            to(b);
+        }
+    }
+
+private:
+    void to(Pt p)
+    {
+        float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+        tdraw_(&x, &y, &ifirst_, &itran_);
+    }
+    // The line is interrupted: the next piece starts with a move, unless pieces join into one
+    // path for a polygon fill.
+    void lift()
+    {
+        if (!join_)
+            ifirst_ = 1;
+    }
+
+    Box box_;
+    bool join_;
+    int itran_;
+    int ifirst_ = 1;
+    Pt last_{0, 0};
+};
+
+} // namespace
+
+namespace zid {
+
+void set_point_hook(PointHook hook) { g_point_hook = hook; }
+
+} // namespace zid
+
+extern "C" {
+
+int plot1_(int *n, const float *x, const float *y, float *roff, int *iclip)
+{
+    const Plot &p = plot();
+    const int count = *n;
+    if (count < 1)
+        return 0;
+    const Pdim &d = p.pdim;
+    const Box box = *iclip == 0 ? Box{d.xbl, d.xbh, d.ybl, d.ybh} : Box{0, d.xbm, 0, d.ybm};
+    Tracer tracer(box, p.jfill != 0, d.itran);
+
+    // Consecutive equal points count once; the caller's arrays are only read.
+    auto next_kept = [&](int from) {
+        int j = from + 1;
+        while (j < count && x[j] == x[from] && y[j] == y[from])
+            ++j;
+        return j;
+    };
+    auto device = [&](int i) {
+        float xi = x[i], yi = y[i];
+        return Pt{xmap_(&xi), ymap_(&yi)};
+    };
+
+    double r = *roff;
+    int cur = 0;
+    int nxt = next_kept(cur);
+    Pt dcur = device(cur);
+    if (nxt >= count) {
+        tracer.start(dcur);
+        return 0;
+    }
+    Pt dnxt = device(nxt);
+    double cs = 1, sn = 0;
+    direction(dcur, dnxt, cs, sn);
+    double cso = cs, sno = sn;
+    Pt q;
+    offset_(&r, &dcur.x, &dcur.y, &sn, &cs, &sno, &cso, &q.x, &q.y);
+    tracer.start(q);
+
+    while (nxt < count) {
+        cur = nxt;
+        dcur = dnxt;
+        nxt = next_kept(cur);
+        if (nxt < count) {
+            dnxt = device(nxt);
+            direction(dcur, dnxt, cs, sn);
+        }
+        // sno, cso still hold the direction into this point; cs, sn the one out of it (or the
+        // same at the last point).
+        offset_(&r, &dcur.x, &dcur.y, &sn, &cs, &sno, &cso, &q.x, &q.y);
+        tracer.segment(q);
+    }
+    return 0;
+}
+
+int offset_(double *roff, double *rx, double *ry, double *sn, double *cs, double *sno, double *cso, double *xx,
+            double *yy)
+{
+    if (*roff == 0) {
+        *xx = *rx;
+        *yy = *ry;
+        return 0;
+    }
+    const double rxn = *rx - *roff * *sn, ryn = *ry + *roff * *cs;
+    const double del = *cs * *sno - *sn * *cso;
+    if (del == 0) {
+        *xx = rxn;
+        *yy = ryn;
+    } else {
+        const double rxo = *rx - *roff * *sno, ryo = *ry + *roff * *cso;
+        const double a = rxn * *sn - ryn * *cs;
+        const double b = rxo * *sno - ryo * *cso;
+        *xx = (*cs * b - *cso * a) / del;
+        *yy = (*sn * b - *sno * a) / del;
+    }
+    *sno = *sn;
+    *cso = *cs;
+    return 0;
+}
+
+int tdraw_(float *x, float *y, int *ifirst, int *itran)
+{
+    if (*ifirst == 1)
+        movev_(x, y, itran);
+    drawv_(x, y, itran);
+    *ifirst = 0;
+    return 0;
+}
+
+int movev_(float *x, float *y, int *)
+{
+    Plot &p = plot();
+    if (g_point_hook != nullptr)
+        g_point_hook(false, *x, *y);
+    const Spc &s = p.spc;
+    float fx = std::clamp(*x + s.xll, s.xll, s.xur);
+    float fy = std::clamp(s.yur - *y - s.yll, s.yll, s.yur);
+    hdmove_(&fx, &fy);
+    float py = std::clamp(*y + s.yll, s.yll, s.yur);
+    float fl = s.fl;
+    hdmovel_(&fx, &py, &fl);
+    return 0;
+}
+
+int drawv_(float *x, float *y, int *)
+{
+    Plot &p = plot();
+    if (g_point_hook != nullptr)
+        g_point_hook(true, *x, *y);
+    const Spc &s = p.spc;
+    float fx = std::clamp(*x + s.xll, s.xll, s.xur);
+    float fy = std::clamp(s.yur - *y - s.yll, s.yll, s.yur);
+    float fl = s.fl;
+    hddraw_(&fx, &fy, &fl);
+    float py = std::clamp(*y + s.yll, s.yll, s.yur);
+    hddrawl_(&fx, &py, &fl);
+    p.idraw = 1;
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,183 @@
+// Internal state of the graphics library: the plot's state blocks and the device layer's
+// screen and page state. One plot per process; nothing here is reentrant.
+#ifndef VORN_ZID_INTERNAL_H
+#define VORN_ZID_INTERNAL_H
+
+#include <X11/Xlib.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "zid_x.h"
+
+namespace zid {
+
+// ---- by-reference texts ----
+
+// The text of a blank-padded argument: up to its last non-blank character, or up to a
+// terminator inside the length, whichever comes first.
+std::string fstr(const char *s, int len);
+// Writes s into a blank-padded field of len characters (cut when longer).
+void fpad(char *dst, int len, std::string_view s);
+
+// Truncation of a real to int as the C cast does, held inside the int range (and 0 for NaN),
+// so that coordinates far outside the screen cannot overflow.
+int trunc_int(double v);
+
+// ---- plot state blocks (reals single precision, integers 32-bit) ----
+
+struct Spc {
+    float xll = 0, yll = 0, xur = 0, yur = 0; // screen frame, pixels
+    float xc = 1;                             // pixels per inch
+    float xcl = 0;                            // PostScript units per inch: 300, or 0 without a file
+    float fl = 0;                             // xcl / xc
+};
+
+struct Pdim {
+    float xdim = 0, ydim = 0, xlow = 0, ylow = 0;     // frame as given, inches
+    float rxdim = 0, rydim = 0, rxlow = 0, rylow = 0; // frame in whole pixels
+    float xbl = 0, ybl = 0, xbh = 0, ybh = 0;         // frame clipped to the screen
+    float xbm = 0, ybm = 0;                           // the screen's clip box: 0..xbm, 0..ybm
+    int itran = 0;
+    int ixtype = 0, iytype = 0; // 1 logarithmic
+};
+
+struct Pscl {
+    float xmin = 0, xmax = 1, ymin = 0, ymax = 1; // in force (log10 on a log axis)
+    float xscale = 1, yscale = 1;                 // pixels per world unit (per decade)
+    float xrange = 1, yrange = 1;
+};
+
+struct Pscl2 {
+    float xrmin = 0, xrmax = 1, yrmin = 0, yrmax = 1; // as the caller gave them
+};
+
+struct Npcolr {
+    float fhue = 0, flight = 0, fsat = 0;
+    float bhue = 0, blight = 1, bsat = 0;
+};
+
+struct Partxt {
+    float sinang = 0, cosang = 1, tansln = 0, hite = 400, rat = 1;
+};
+
+// Grid lines of the axes per x small, x numbered, y small and y numbered tics: thickness
+// (inches, < 0 none), hue, lightness, saturation and style.
+struct GridLine {
+    float th = -1, h = 0, l = 0, s = 0;
+    int style = 0;
+};
+
+struct Plot {
+    Spc spc;
+    Pdim pdim;
+    Pscl pscl;
+    Pscl2 pscl2;
+    Npcolr npcolr;
+    Partxt partxt;
+    float npchr2_scale = 1;  // factor on character heights
+    float naxiss_tscale = 1; // factor on axis line thicknesses
+    int axstuf_ifont = 112;  // axis annotation font
+    int imflag = 1, iocflg = 0, iltp = 0;
+    int idraw = 0; // something drawn since the last clear_
+    int ifill = 0, jfill = 0;
+    int ccom_itype = 0;
+    float ccom_width = 0, ccom_height = 0;
+    GridLine ngrcom[4]; // x small, x numbered, y small, y numbered
+    int nlevel = 0;
+    float zlevel = 0, dzlevl = 0;
+    char ctype_xt[3] = {'L', 'I', 'N'}, ctype_yt[3] = {'L', 'I', 'N'};
+    int ipid = 0; // the display daemon's process id
+
+    int font = 1;        // font number selected by cfont_
+    int stroke_font = 1; // the stroke font it draws with
+    bool opened = false; // an initt_ happened in this process
+    float surface_w = 1152, surface_h = 900;
+    float named_fore[3] = {0, 0, 0}; // last named colours, applied again without a display
+    float named_back[3] = {0, 0, 0};
+};
+
+Plot &plot();
+
+// ---- device layer ----
+
+struct Device {
+    bool screen = false; // the current plot draws on the display
+
+    // the pending polyline, X coordinates
+    XPoint *points = nullptr;
+    int points_size = 0;
+    int npts = 0;
+    bool fill = false;     // keep the whole polyline for a polygon fill
+    bool polyfill = false; // PostScript polygon mode
+    XRectangle rect{};     // last rectangle cleared
+    double gamma = 0;
+    GC fill_gc[17]{};
+    bool have_fill_gc = false;
+    Cursor cursor = 0;
+    XFontStruct *cfont = nullptr;
+    float fore_hue = 0, fore_red = 0, fore_green = 0, fore_blue = 0, fore_light = 0, fore_sat = 0;
+    float back_hue = 0, back_light = 1, back_sat = 0;
+    int rv = 0;
+    bool save_off = false; // drawing skips the pixmap
+
+    // PostScript
+    int fd = -1;
+    std::string filename;
+    int lon = 0, lstart = 0, ldraw = 0, nptsl = 0, oldx = 0, oldy = 0, von = 1, lfont = 0, lastth = -1;
+    int pscolor = 1;
+    int itran = 0;
+    bool lpath = false; // the page path has a current point
+    std::string line_colour = "0 setgray\n"; // the colour line in force for lines
+    std::string dash_line = "[] 0 setdash\n";
+    std::string out; // bytes not yet written
+    bool werr = false;
+};
+
+Device &dev();
+
+inline bool screen() { return hd_display != nullptr && dev().screen; }
+inline bool ps() { return dev().fd >= 0 && dev().lon != 0; }
+
+// ---- PostScript writing (buffered; every write checked, a failure logged once) ----
+
+void ps_put(std::string_view s);
+void ps_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void ps_flush();
+void ps_close();
+// Writes the drawing colour for lines in the current colour mode (called by hdfore_).
+void ps_fore();
+// The lines of the prolog, without newlines.
+extern const char *const ps_prolog[];
+extern const int ps_prolog_lines;
+
+// ---- colours ----
+
+// The value of a fraction 0-1 in a TrueColor channel of that mask.
+unsigned long channel_of_fraction(unsigned long mask, double frac);
+// The value of an 8-bit component in a channel: its high bits, repeated below for wide channels.
+unsigned long channel_of_byte(unsigned long mask, int c);
+// Stipple level 0-16 of a fill colour on displays of few planes (0 white, 16 black).
+int fill_level(double r, double g, double b);
+
+// ---- process start (the daemon client) ----
+
+// Runs argv[0] found along PATH with argv in the background (share on) with DISPLAY set to
+// display for the child; the process id or a negative my_system code.
+int spawn_daemon(char *const *argv, const char *display);
+
+// ---- test seams ----
+
+// Called with every polyline the screen side draws (also without a display).
+using PolylineHook = void (*)(const XPoint *points, int n);
+void set_polyline_hook(PolylineHook hook);
+// Called with every device point of movev_ (draw false) and drawv_ (draw true).
+using PointHook = void (*)(bool draw, float x, float y);
+void set_point_hook(PointHook hook);
+// Fixes the host, user, login and time that the page header names (nulls: the real ones).
+void set_ps_identity(const char *host, const char *user, const char *login, const std::time_t *when);
+
+} // namespace zid
+
+#endif

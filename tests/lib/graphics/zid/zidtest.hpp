@@ -1,0 +1,109 @@
+// Helpers of the graphics library's tests: plots opened without a display, PostScript golden
+// files, and a private X server with the staged daemon on PATH.
+#ifndef VORN_ZIDTEST_HPP
+#define VORN_ZIDTEST_HPP
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "testutil.hpp"
+#include "xharness.hpp"
+#include "zid.h"
+#include "zid_internal.h"
+
+namespace zidtest {
+
+inline int count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+        ++n;
+    return n;
+}
+
+// The page code after the document header (everything after the header's "newpath" line).
+inline std::string body(const std::string &ps)
+{
+    const std::string mark = "0 setlinewidth\nnewpath\n";
+    const size_t p = ps.find(mark);
+    return p == std::string::npos ? ps : ps.substr(p + mark.size());
+}
+
+// The date lines do not depend on the clock's seam alone (the time zone): they are blanked.
+// ... and the temporary directory becomes TMPDIR.
+inline std::string normalise(std::string ps, const std::string &dir = "")
+{
+    for (size_t p = dir.empty() ? std::string::npos : ps.find(dir); p != std::string::npos; p = ps.find(dir, p))
+        ps.replace(p, dir.size(), "TMPDIR");
+    for (size_t p = ps.find("%%CreationDate: "); p != std::string::npos; p = ps.find("%%CreationDate: ", p + 1)) {
+        const size_t start = p + 16, end = ps.find('\n', start);
+        ps.replace(start, end - start, "DATE");
+    }
+    return ps;
+}
+
+// Compares text with tests/data/zid/<name>; ZID_UPDATE_GOLDEN=1 rewrites the file instead.
+inline void expect_golden(const std::string &text, const std::string &name)
+{
+    const std::string path = std::string(VORN_TEST_DATA) + "/zid/" + name;
+    if (std::getenv("ZID_UPDATE_GOLDEN") != nullptr) {
+        vorn_test::write_file(path, text);
+        return;
+    }
+    EXPECT_EQ(vorn_test::read_file(path), text) << "golden file " << path;
+}
+
+inline void expect_gs_clean(const std::string &ps) { EXPECT_EQ(xh::gs_errors(ps), "") << ps; }
+
+// A plot on the page alone, with a fixed creator and date.
+struct PagePlot {
+    vorn_test::TempDir dir;
+    std::string path;
+    explicit PagePlot(const std::string &name, int itran = 0, const char *program = "zidtest")
+    {
+        ::unsetenv("ZID_PSCOLOR");
+        path = dir / name;
+        const std::time_t epoch = 0;
+        zid::set_ps_identity("testhost", "tester", "tester", &epoch);
+        float size = 1, x = 0, y = 0;
+        initt_(&itran, path.c_str(), "none", program, &size, &x, &y, static_cast<int>(path.size()), 4,
+               static_cast<int>(std::strlen(program)));
+    }
+    // Ends the document and returns it (after checking ghostscript reads it without error).
+    std::string finish()
+    {
+        EXPECT_EQ(finitt_(), 0);
+        expect_gs_clean(path);
+        return vorn_test::read_file(path);
+    }
+};
+
+// A private X server of the given depth for the test process, with the staged programs first
+// on PATH so that the library finds the daemon.
+struct XServer {
+    xh::Xvfb server;
+    explicit XServer(int depth = 24, int width = 1280, int height = 1024) : server(width, height, depth)
+    {
+        server.use();
+        const char *old = std::getenv("PATH");
+        const std::string path = std::string(VORN_TEST_ROOT) + "/bin" + (old != nullptr ? std::string(":") + old : "");
+        ::setenv("PATH", path.c_str(), 1);
+    }
+};
+
+// Opens a plot on the private server's default display; the page goes to plotfile.
+inline void open_screen_plot(const std::string &plotfile, const char *title = "zid screen", float size = 0.5f)
+{
+    int itran = 0;
+    float x = 0.05f, y = 0.05f;
+    initt_(&itran, plotfile.c_str(), "", title, &size, &x, &y, static_cast<int>(plotfile.size()), 0,
+           static_cast<int>(std::strlen(title)));
+}
+
+} // namespace zidtest
+
+#endif

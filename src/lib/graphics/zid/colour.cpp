@@ -76,6 +76,8 @@ int hdhls_to_rgb(double h, double l, double s, float *r, float *g, float *b)
 {
     l = std::clamp(l, 0.0, 1.0);
     s = std::clamp(s, 0.0, 1.0);
+    if (!std::isfinite(h))
+        h = 0;
     const double gamma = dev().gamma;
     if (gamma != 0 && l > 0.5)
         l = (std::pow(2 * l - 1, gamma) + 1) / 2;

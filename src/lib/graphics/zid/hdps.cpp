@@ -350,7 +350,9 @@ int hdcmnt_(const char *comment, int comment_len)
 {
     if (dev().fd < 0)
         return 0;
-    ps_put("%" + comment_text(fstr(comment, comment_len)) + "\n");
+    ps_put("%");
+    ps_put(comment_text(fstr(comment, comment_len)));
+    ps_put("\n");
     return 0;
 }
 

@@ -2,7 +2,6 @@
 // stacked traces and regions.
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,17 +32,6 @@ void fpad(char *dst, int len, std::string_view s)
 {
     for (int i = 0; i < len; ++i)
         dst[i] = static_cast<size_t>(i) < s.size() ? s[static_cast<size_t>(i)] : ' ';
-}
-
-int trunc_int(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (v <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(v);
 }
 
 } // namespace zid
@@ -99,16 +87,6 @@ int set_axis(bool log, float a, float b, float pixels, float &lo, float &hi, flo
     range = nrange;
     scale = pixels / range;
     return 0;
-}
-
-float to_device(float v, bool log, float low, float min, float scale)
-{
-    if (log) {
-        if (v <= 0)
-            v = 1e-30f;
-        return low + (std::log10(v) - min) * scale;
-    }
-    return low + (v - min) * scale;
 }
 
 float to_world(float d, bool log, float low, float min, float scale)
@@ -373,17 +351,9 @@ int gettype_(char *xtype, char *ytype, int xtype_len, int ytype_len)
     return 0;
 }
 
-float xmap_(float *x)
-{
-    const Plot &p = plot();
-    return to_device(*x, p.pdim.ixtype != 0, p.pdim.rxlow, p.pscl.xmin, p.pscl.xscale);
-}
+float xmap_(float *x) { return device_x(plot(), *x); }
 
-float ymap_(float *y)
-{
-    const Plot &p = plot();
-    return to_device(*y, p.pdim.iytype != 0, p.pdim.rylow, p.pscl.ymin, p.pscl.yscale);
-}
+float ymap_(float *y) { return device_y(plot(), *y); }
 
 float rxmap_(float *x)
 {

@@ -51,7 +51,7 @@ bool clip_segment(const Box &b, Pt a, Pt c, double &t0, double &t1)
 // Unit direction from a to b; the previous one when the two coincide.
 void direction(Pt a, Pt b, double &cs, double &sn)
 {
-    const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    const double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
     if (len > 0) {
         cs = dx / len;
         sn = dy / len;
@@ -65,7 +65,8 @@ public:
 
     void start(Pt p)
     {
-        if (box_.inside(p))
+        last_in_ = box_.inside(p);
+        if (last_in_)
             to(p);
         last_ = p;
     }
@@ -73,7 +74,13 @@ public:
     void segment(Pt b)
     {
         const Pt a = last_;
+        const bool a_in = last_in_;
         last_ = b;
+        last_in_ = box_.inside(b);
+        if (a_in && last_in_ && ifirst_ == 0) { // the common case: no clipping
+            to(b);
+            return;
+        }
         double t0, t1;
         if (!clip_segment(box_, a, b, t0, t1)) {
             lift();
@@ -113,6 +120,7 @@ private:
     int itran_;
     int ifirst_ = 1;
     Pt last_{0, 0};
+    bool last_in_ = false;
 };
 
 } // namespace
@@ -142,10 +150,7 @@ int plot1_(int *n, const float *x, const float *y, float *roff, int *iclip)
             ++j;
         return j;
     };
-    auto device = [&](int i) {
-        float xi = x[i], yi = y[i];
-        return Pt{xmap_(&xi), ymap_(&yi)};
-    };
+    auto device = [&](int i) { return Pt{device_x(p, x[i]), device_y(p, y[i])}; };
 
     double r = *roff;
     int cur = 0;
@@ -169,11 +174,15 @@ int plot1_(int *n, const float *x, const float *y, float *roff, int *iclip)
         nxt = next_kept(cur);
         if (nxt < count) {
             dnxt = device(nxt);
-            direction(dcur, dnxt, cs, sn);
+            if (r != 0) // directions matter only for an offset line
+                direction(dcur, dnxt, cs, sn);
         }
         // sno, cso still hold the direction into this point; cs, sn the one out of it (or the
         // same at the last point).
-        offset_(&r, &dcur.x, &dcur.y, &sn, &cs, &sno, &cso, &q.x, &q.y);
+        if (r != 0)
+            offset_(&r, &dcur.x, &dcur.y, &sn, &cs, &sno, &cso, &q.x, &q.y);
+        else
+            q = dcur;
         tracer.segment(q);
     }
     return 0;

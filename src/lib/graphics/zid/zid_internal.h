@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cmath>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -23,7 +24,16 @@ void fpad(char *dst, int len, std::string_view s);
 
 // Truncation of a real to int as the C cast does, held inside the int range (and 0 for NaN),
 // so that coordinates far outside the screen cannot overflow.
-int trunc_int(double v);
+inline int trunc_int(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int>(v);
+}
 
 // ---- plot state blocks (reals single precision, integers 32-bit) ----
 
@@ -99,6 +109,22 @@ struct Plot {
 };
 
 Plot &plot();
+
+// World to device coordinates (a value <= 0 on a log axis maps as 1e-30).
+inline float device_of(float v, bool log, float low, float min, float scale)
+{
+    if (log)
+        return low + (std::log10(v <= 0 ? 1e-30f : v) - min) * scale;
+    return low + (v - min) * scale;
+}
+inline float device_x(const Plot &p, float x)
+{
+    return device_of(x, p.pdim.ixtype != 0, p.pdim.rxlow, p.pscl.xmin, p.pscl.xscale);
+}
+inline float device_y(const Plot &p, float y)
+{
+    return device_of(y, p.pdim.iytype != 0, p.pdim.rylow, p.pscl.ymin, p.pscl.yscale);
+}
 
 // ---- device layer ----
 

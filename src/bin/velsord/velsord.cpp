@@ -150,6 +150,7 @@ int main(int argc, char **argv)
     XWindowAttributes ca;
     if (XGetWindowAttributes(dpy, opt.client, &ca) == 0 || g_bad_client) {
         std::fprintf(stderr, "velsord: client window 0x%lx does not exist\n", opt.client);
+        XCloseDisplay(dpy);
         return 2;
     }
     // Notice the client's end (its window's destruction) without acting on it.
@@ -208,6 +209,10 @@ int main(int argc, char **argv)
     XSync(dpy, False);
     if (g_bad_client) {
         std::fprintf(stderr, "velsord: client window 0x%lx went away\n", opt.client);
+        XFreeGC(dpy, gc);
+        XFreePixmap(dpy, pix);
+        XDestroyWindow(dpy, win);
+        XCloseDisplay(dpy);
         return 2;
     }
 

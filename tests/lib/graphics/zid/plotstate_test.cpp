@@ -40,6 +40,7 @@ TEST(PlotState, OpeningWithoutADisplay)
     getfl_(&xl, &yl, &fl);
     EXPECT_FLOAT_EQ(fl, 300 / 115.1f);
     finitt_();
+    zidtest::expect_gs_clean(ps);
 
     // Defaults: a 7 by 7 inch frame at 0.5, 0.5 with limits 0 to 7, black on white.
     float dim[4], org[10];
@@ -245,12 +246,10 @@ TEST(PlotState, ColourModeFromTheEnvironment)
         open_none(0, ps.c_str());
         EXPECT_EQ(zid::dev().pscolor, c.mode) << (c.value != nullptr ? c.value : "(unset)");
         finitt_();
+        zidtest::expect_gs_clean(ps);
+        if (c.value != nullptr && *c.value == '\0') // black for lines
+            EXPECT_NE(zidtest::body(vorn_test::read_file(ps)).find("0 setgray\n"), std::string::npos);
     }
-    // The empty value writes black for lines.
-    ::setenv("ZID_PSCOLOR", "", 1);
-    open_none(0, ps.c_str());
-    finitt_();
-    EXPECT_NE(zidtest::body(vorn_test::read_file(ps)).find("0 setgray\n"), std::string::npos);
     ::unsetenv("ZID_PSCOLOR");
 }
 
@@ -261,9 +260,11 @@ TEST(PlotState, EveryOpeningButTheFirstClears)
     open_none(0, ps.c_str());
     finitt_();
     EXPECT_EQ(zidtest::count_of(vorn_test::read_file(ps), "1.000 setgray\n"), 0);
+    zidtest::expect_gs_clean(ps);
     open_none(0, ps.c_str()); // truncates and clears: the page is painted white in mode 1
     finitt_();
     EXPECT_EQ(zidtest::count_of(vorn_test::read_file(ps), "1.000 setgray\n"), 1);
+    zidtest::expect_gs_clean(ps);
 }
 
 TEST(PlotState, NamedColoursWithoutADisplayRepeatTheLastOnes)

@@ -71,6 +71,7 @@ TEST(PostScript, CreatorLinesOfTheRealHost)
     EXPECT_TRUE(std::regex_search(ps, std::regex("\n%%CreationDate: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d "
                                                  "\\d\\d:\\d\\d:\\d\\d \\d{4}\n")));
     EXPECT_EQ(count_of(ps, "%%Creator: "), 2); // the file's and the encapsulated document's
+    zidtest::expect_gs_clean(path);
 }
 
 TEST(PostScript, StepLettersAndLongerForms)

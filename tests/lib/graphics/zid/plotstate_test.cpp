@@ -247,8 +247,9 @@ TEST(PlotState, ColourModeFromTheEnvironment)
         EXPECT_EQ(zid::dev().pscolor, c.mode) << (c.value != nullptr ? c.value : "(unset)");
         finitt_();
         zidtest::expect_gs_clean(ps);
-        if (c.value != nullptr && *c.value == '\0') // black for lines
+        if (c.value != nullptr && *c.value == '\0') { // black for lines
             EXPECT_NE(zidtest::body(vorn_test::read_file(ps)).find("0 setgray\n"), std::string::npos);
+        }
     }
     ::unsetenv("ZID_PSCOLOR");
 }

@@ -23,6 +23,23 @@ extern "C" {
 #define VELSORD_DAEMON_PIXMAP_PROP "VELSORD_DAEMON_PIXMAP_PROP"
 #define VELSORD_REQUEST_QUIT 2
 
+/* One 32-bit item of a window's property of the given type (AnyPropertyType: any) into *value;
+ * 1 when it is there, else 0. */
+static inline int velsord_read_item(Display *dpy, Window w, Atom atom, Atom type, long *value)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *p = 0;
+    const int ok = XGetWindowProperty(dpy, w, atom, 0, 1, False, type, &actual, &format, &n, &after, &p) == Success &&
+                   actual != None && (type == AnyPropertyType || actual == type) && format == 32 && n >= 1 && p != 0;
+    if (ok)
+        *value = *(long *)p;
+    if (p != 0)
+        XFree(p);
+    return ok;
+}
+
 /* The client record (one per process, hd_xpllib of the device layer). */
 typedef struct velsordLib {
     char *progname; /* the plot's title; the program name in messages */

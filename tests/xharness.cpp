@@ -117,6 +117,17 @@ long Image::count(uint32_t colour) const
     return n;
 }
 
+Geometry geometry(Display *dpy, Drawable d)
+{
+    Window root;
+    int x, y;
+    unsigned w = 0, h = 0, bw, depth = 0;
+    Geometry g;
+    if (XGetGeometry(dpy, d, &root, &x, &y, &w, &h, &bw, &depth) != 0)
+        g = {static_cast<int>(w), static_cast<int>(h), static_cast<int>(depth)};
+    return g;
+}
+
 Image grab(Display *dpy, Drawable d, int x, int y, int w, int h)
 {
     Image img;

@@ -45,6 +45,12 @@ struct Image {
     bool operator==(const Image &o) const { return width == o.width && height == o.height && rgb == o.rgb; }
 };
 
+// Size and depth of a window or pixmap.
+struct Geometry {
+    int width = 0, height = 0, depth = 0;
+};
+Geometry geometry(Display *dpy, Drawable d);
+
 // Reads a rectangle of a window or pixmap of the default screen's depth.
 Image grab(Display *dpy, Drawable d, int x, int y, int w, int h);
 bool write_png(const std::string &path, const Image &img);

@@ -120,17 +120,8 @@ void put_prop(Display *dpy, Window w, Atom atom, Atom type, long value)
 // One 32-bit item of an INTEGER property, or -1.
 long get_int(Display *dpy, Window w, Atom atom)
 {
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char *p = nullptr;
     long v = -1;
-    if (XGetWindowProperty(dpy, w, atom, 0, 1, False, XA_INTEGER, &actual, &format, &n, &after, &p) == Success &&
-        actual == XA_INTEGER && format == 32 && n >= 1 && p != nullptr)
-        v = *reinterpret_cast<long *>(p);
-    if (p != nullptr)
-        XFree(p);
-    return v;
+    return velsord_read_item(dpy, w, atom, XA_INTEGER, &v) != 0 ? v : -1;
 }
 
 } // namespace

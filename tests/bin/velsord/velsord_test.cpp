@@ -108,17 +108,8 @@ struct Client {
     }
     long get(Window w, Atom a, Atom type)
     {
-        Atom actual;
-        int format;
-        unsigned long n, after;
-        unsigned char *p = nullptr;
         long v = -1;
-        if (XGetWindowProperty(dpy, w, a, 0, 1, False, type, &actual, &format, &n, &after, &p) == Success &&
-            actual == type && format == 32 && n == 1)
-            v = *reinterpret_cast<long *>(p);
-        if (p != nullptr)
-            XFree(p);
-        return v;
+        return velsord_read_item(dpy, w, a, type, &v) != 0 ? v : -1;
     }
     // Starts the daemon and goes through the handshake; false when it does not complete.
     bool attach(const std::string &title = "velsord test", const std::string &geom = "320x240+10+20")
@@ -150,13 +141,10 @@ TEST(Velsord, StartUpHandsOverAWhitePixmapOfTheScreensDepth)
     xh::Xvfb server(800, 600, 24);
     Client c(server);
     ASSERT_TRUE(c.attach("a title with blanks"));
-    Window root;
-    int x, y;
-    unsigned w, h, bw, depth;
-    XGetGeometry(c.dpy, c.pixmap, &root, &x, &y, &w, &h, &bw, &depth);
-    EXPECT_EQ(w, 320u);
-    EXPECT_EQ(h, 240u);
-    EXPECT_EQ(static_cast<int>(depth), DefaultDepth(c.dpy, DefaultScreen(c.dpy)));
+    const xh::Geometry g = xh::geometry(c.dpy, c.pixmap);
+    EXPECT_EQ(g.width, 320);
+    EXPECT_EQ(g.height, 240);
+    EXPECT_EQ(g.depth, DefaultDepth(c.dpy, DefaultScreen(c.dpy)));
     EXPECT_EQ(xh::grab(c.dpy, c.pixmap, 0, 0, 320, 240).count(0xffffff), 320L * 240);
 
     char *name = nullptr;
@@ -179,13 +167,10 @@ TEST(Velsord, DefaultSizeWithoutGeometry)
     xh::Xvfb server(1280, 1024, 16);
     Client c(server);
     ASSERT_TRUE(c.attach("default", ""));
-    Window root;
-    int x, y;
-    unsigned w, h, bw, depth;
-    XGetGeometry(c.dpy, c.pixmap, &root, &x, &y, &w, &h, &bw, &depth);
-    EXPECT_EQ(w, 1152u);
-    EXPECT_EQ(h, 900u);
-    EXPECT_EQ(depth, 16u);
+    const xh::Geometry g = xh::geometry(c.dpy, c.pixmap);
+    EXPECT_EQ(g.width, 1152);
+    EXPECT_EQ(g.height, 900);
+    EXPECT_EQ(g.depth, 16);
 }
 
 TEST(Velsord, ExposedPartsAreRepaintedFromThePixmap)

@@ -487,9 +487,12 @@ int hdback_(float *hue, float *light, float *sat)
 
 namespace {
 
-// Parses and allocates a named colour; its hue, lightness and saturation, and its pixel.
-int named_colour(const char *colorname, int len, float *h, float *l, float *s, unsigned long *pixel)
+// Parses and allocates a named colour and makes it the drawing (fore) or the background pixel;
+// its hue, lightness and saturation. Nothing without a display.
+int named_colour(const char *colorname, int len, float *h, float *l, float *s, bool fore)
 {
+    if (!screen())
+        return 0;
     std::string name = fstr(colorname, len);
     if (name.size() > 255)
         name.resize(255);
@@ -503,7 +506,14 @@ int named_colour(const char *colorname, int len, float *h, float *l, float *s, u
         return 1;
     }
     hdrgb_to_hls(c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0, h, l, s);
-    *pixel = c.pixel;
+    if (fore) {
+        hdstrk_();
+        hd_fore = c.pixel;
+        XSetForeground(hd_display, hd_gc, hd_fore);
+    } else {
+        hd_back = c.pixel;
+        XSetBackground(hd_display, hd_gc, hd_back);
+    }
     return 0;
 }
 
@@ -513,27 +523,12 @@ extern "C" {
 
 int hdfg_(const char *colorname, float *h, float *l, float *s, int colorname_len)
 {
-    if (!screen())
-        return 0;
-    unsigned long pixel;
-    if (named_colour(colorname, colorname_len, h, l, s, &pixel) != 0)
-        return 1;
-    hdstrk_();
-    hd_fore = pixel;
-    XSetForeground(hd_display, hd_gc, hd_fore);
-    return 0;
+    return named_colour(colorname, colorname_len, h, l, s, true);
 }
 
 int hdbg_(const char *colorname, float *h, float *l, float *s, int colorname_len)
 {
-    if (!screen())
-        return 0;
-    unsigned long pixel;
-    if (named_colour(colorname, colorname_len, h, l, s, &pixel) != 0)
-        return 1;
-    hd_back = pixel;
-    XSetBackground(hd_display, hd_gc, hd_back);
-    return 0;
+    return named_colour(colorname, colorname_len, h, l, s, false);
 }
 
 int hdbaton_(void)

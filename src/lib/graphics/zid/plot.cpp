@@ -148,6 +148,23 @@ void apply_back(const float hls[3])
     c.bsat = s;
 }
 
+// A colour by X colour name: looked up on the display, or without one the last name's colour
+// again.
+int set_named(const char *color, int len, int (*lookup)(const char *, float *, float *, float *, int), float named[3],
+              void (*apply)(const float[3]))
+{
+    if (screen()) {
+        float h, l, s;
+        if (lookup(color, &h, &l, &s, len) != 0)
+            return 1;
+        named[0] = h;
+        named[1] = l;
+        named[2] = s;
+    }
+    apply(named);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -452,35 +469,9 @@ int getbac_(float *hue, float *light, float *sat)
     return 0;
 }
 
-int setfg_(const char *color, int color_len)
-{
-    Plot &p = plot();
-    if (screen()) {
-        float h, l, s;
-        if (hdfg_(color, &h, &l, &s, color_len) != 0)
-            return 1;
-        p.named_fore[0] = h;
-        p.named_fore[1] = l;
-        p.named_fore[2] = s;
-    }
-    apply_fore(p.named_fore);
-    return 0;
-}
+int setfg_(const char *color, int color_len) { return set_named(color, color_len, hdfg_, plot().named_fore, apply_fore); }
 
-int setbg_(const char *color, int color_len)
-{
-    Plot &p = plot();
-    if (screen()) {
-        float h, l, s;
-        if (hdbg_(color, &h, &l, &s, color_len) != 0)
-            return 1;
-        p.named_back[0] = h;
-        p.named_back[1] = l;
-        p.named_back[2] = s;
-    }
-    apply_back(p.named_back);
-    return 0;
-}
+int setbg_(const char *color, int color_len) { return set_named(color, color_len, hdbg_, plot().named_back, apply_back); }
 
 int stack_(float *xdim, float *ydim, float *xlow, float *ylow, float *xmin, float *xmax, float *pos, float *vdim,
            float *ymin, float *ymax)

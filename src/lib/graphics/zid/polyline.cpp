@@ -123,6 +123,26 @@ private:
     bool last_in_ = false;
 };
 
+// A device point to the screen (X rows, y down) and to the page (y up), each clamped to the
+// screen frame: a move or a line to it.
+void device_point(bool draw, float x, float y)
+{
+    if (g_point_hook != nullptr)
+        g_point_hook(draw, x, y);
+    const Spc &s = plot().spc;
+    float fx = std::clamp(x + s.xll, s.xll, s.xur);
+    float fy = std::clamp(s.yur - y - s.yll, s.yll, s.yur);
+    float py = std::clamp(y + s.yll, s.yll, s.yur);
+    float fl = s.fl;
+    if (draw) {
+        hddraw_(&fx, &fy, &fl);
+        hddrawl_(&fx, &py, &fl);
+    } else {
+        hdmove_(&fx, &fy);
+        hdmovel_(&fx, &py, &fl);
+    }
+}
+
 } // namespace
 
 namespace zid {
@@ -224,32 +244,14 @@ int tdraw_(float *x, float *y, int *ifirst, int *itran)
 
 int movev_(float *x, float *y, int *)
 {
-    Plot &p = plot();
-    if (g_point_hook != nullptr)
-        g_point_hook(false, *x, *y);
-    const Spc &s = p.spc;
-    float fx = std::clamp(*x + s.xll, s.xll, s.xur);
-    float fy = std::clamp(s.yur - *y - s.yll, s.yll, s.yur);
-    hdmove_(&fx, &fy);
-    float py = std::clamp(*y + s.yll, s.yll, s.yur);
-    float fl = s.fl;
-    hdmovel_(&fx, &py, &fl);
+    device_point(false, *x, *y);
     return 0;
 }
 
 int drawv_(float *x, float *y, int *)
 {
-    Plot &p = plot();
-    if (g_point_hook != nullptr)
-        g_point_hook(true, *x, *y);
-    const Spc &s = p.spc;
-    float fx = std::clamp(*x + s.xll, s.xll, s.xur);
-    float fy = std::clamp(s.yur - *y - s.yll, s.yll, s.yur);
-    float fl = s.fl;
-    hddraw_(&fx, &fy, &fl);
-    float py = std::clamp(*y + s.yll, s.yll, s.yur);
-    hddrawl_(&fx, &py, &fl);
-    p.idraw = 1;
+    device_point(true, *x, *y);
+    plot().idraw = 1;
     return 0;
 }
 

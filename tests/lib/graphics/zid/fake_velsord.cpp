@@ -26,17 +26,8 @@ void put(Display *dpy, Window w, const char *name, Atom type, long v)
 
 long get(Display *dpy, Window w, const char *name)
 {
-    Atom actual;
-    int format;
-    unsigned long n, after;
-    unsigned char *p = nullptr;
     long v = -1;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1, False, AnyPropertyType, &actual, &format, &n,
-                           &after, &p) == Success &&
-        p != nullptr && n == 1)
-        v = *reinterpret_cast<long *>(p);
-    if (p != nullptr)
-        XFree(p);
+    velsord_read_item(dpy, w, XInternAtom(dpy, name, False), AnyPropertyType, &v);
     return v;
 }
 

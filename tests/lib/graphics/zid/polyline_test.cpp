@@ -155,6 +155,18 @@ std::vector<std::vector<XPoint>> g_lines;
 
 void record_line(const XPoint *pts, int n) { g_lines.emplace_back(pts, pts + std::abs(n)); }
 
+// A move and n draws to distinct points.
+void zigzag(int n)
+{
+    float x = 0, y = 0, fl = 1;
+    hdmove_(&x, &y);
+    for (int i = 1; i <= n; ++i) {
+        x = static_cast<float>(i % 500);
+        y = static_cast<float>(i / 500);
+        hddraw_(&x, &y, &fl);
+    }
+}
+
 struct Buffer : testing::Test {
     void SetUp() override
     {
@@ -166,13 +178,7 @@ struct Buffer : testing::Test {
 
 TEST_F(Buffer, LongPolylinesGoOutInJoinedChunks)
 {
-    float x = 0, y = 0, fl = 1;
-    hdmove_(&x, &y);
-    for (int i = 1; i <= 2500; ++i) {
-        x = static_cast<float>(i % 500);
-        y = static_cast<float>(i / 500);
-        hddraw_(&x, &y, &fl);
-    }
+    zigzag(2500);
     hdstrk_();
     ASSERT_EQ(g_lines.size(), 3u);
     EXPECT_EQ(g_lines[0].size(), 1000u);
@@ -187,13 +193,7 @@ TEST_F(Buffer, LongPolylinesGoOutInJoinedChunks)
 TEST_F(Buffer, FillModeKeepsTheWholePolygon)
 {
     hdfillon_();
-    float x = 0, y = 0, fl = 1;
-    hdmove_(&x, &y);
-    for (int i = 1; i <= 2500; ++i) {
-        x = static_cast<float>(i % 500);
-        y = static_cast<float>(i / 500);
-        hddraw_(&x, &y, &fl);
-    }
+    zigzag(2500);
     int clear = 1;
     hdfill_(&clear);
     hdfilloff_();

@@ -53,13 +53,11 @@ TEST_P(Depth, AttachDrawAndReadBack)
     ASSERT_NE(hd_display, nullptr);
 
     // The daemon's pixmap has the screen's depth and the asked size; its window the title.
-    Window root;
-    int gx, gy;
-    unsigned w, h, bw, depth;
-    XGetGeometry(hd_display, hd_pixmap, &root, &gx, &gy, &w, &h, &bw, &depth);
-    EXPECT_EQ(static_cast<int>(depth), DefaultDepth(hd_display, DefaultScreen(hd_display)));
-    EXPECT_EQ(h, 512u); // half of the 1024 rows
-    EXPECT_EQ(w, static_cast<unsigned>(1024 * (0.5f * 1024 / 1363)));
+    const xh::Geometry g = xh::geometry(hd_display, hd_pixmap);
+    const long w = g.width, h = g.height;
+    EXPECT_EQ(g.depth, DefaultDepth(hd_display, DefaultScreen(hd_display)));
+    EXPECT_EQ(h, 512); // half of the 1024 rows
+    EXPECT_EQ(w, static_cast<long>(1024 * (0.5f * 1024 / 1363)));
     char *name = nullptr;
     ASSERT_NE(XFetchName(hd_display, hd_window, &name), 0);
     EXPECT_STREQ(name, "zid screen test");
@@ -68,7 +66,7 @@ TEST_P(Depth, AttachDrawAndReadBack)
     EXPECT_EQ(zid::plot().ipid, hd_xpllib.daemon_pid);
 
     // A fresh pixmap is white.
-    EXPECT_EQ(pixmap().count(kWhite), static_cast<long>(w) * h);
+    EXPECT_EQ(pixmap().count(kWhite), w * h);
 
     colour(0, 0.5f, 1);
     line(0, 3.5f, 7, 3.5f);
@@ -95,7 +93,7 @@ TEST_P(Depth, AttachDrawAndReadBack)
 
     clear_();
     XSync(hd_display, False);
-    EXPECT_EQ(pixmap().count(kWhite), static_cast<long>(w) * h);
+    EXPECT_EQ(pixmap().count(kWhite), w * h);
     finitt_();
 }
 

@@ -128,24 +128,26 @@ XRect x_rect(float xmn, float xmx, float ymn, float ymx)
     return r;
 }
 
-void apply_fore(const float hls[3])
+// Sets a device colour and keeps it in the plot's colour block.
+void apply_colour(const float hls[3], int (*device)(float *, float *, float *), float &hue, float &light, float &sat)
 {
     float h = hls[0], l = hls[1], s = hls[2];
-    hdfore_(&h, &l, &s);
+    device(&h, &l, &s);
+    hue = h;
+    light = l;
+    sat = s;
+}
+
+void apply_fore(const float hls[3])
+{
     Npcolr &c = plot().npcolr;
-    c.fhue = h;
-    c.flight = l;
-    c.fsat = s;
+    apply_colour(hls, hdfore_, c.fhue, c.flight, c.fsat);
 }
 
 void apply_back(const float hls[3])
 {
-    float h = hls[0], l = hls[1], s = hls[2];
-    hdback_(&h, &l, &s);
     Npcolr &c = plot().npcolr;
-    c.bhue = h;
-    c.blight = l;
-    c.bsat = s;
+    apply_colour(hls, hdback_, c.bhue, c.blight, c.bsat);
 }
 
 // A colour by X colour name: looked up on the display, or without one the last name's colour

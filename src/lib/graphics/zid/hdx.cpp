@@ -65,9 +65,15 @@ void on_drawables(F f)
         f(static_cast<Drawable>(hd_window));
 }
 
+// (short)(v + 0.5), held in the 16-bit range (0 for NaN).
 short to_short(float v)
 {
-    return static_cast<short>(std::clamp(trunc_int(static_cast<double>(v) + 0.5), -32768, 32767));
+    const float r = v + 0.5f;
+    if (r >= 32767.0f)
+        return 32767;
+    if (r <= -32768.0f)
+        return -32768;
+    return r == r ? static_cast<short>(static_cast<int>(r)) : 0;
 }
 
 bool ensure_points(const char *who)
@@ -88,7 +94,7 @@ bool ensure_points(const char *who)
     return true;
 }
 
-bool pending_wanted() { return screen() || g_polyline_hook != nullptr; }
+bool pending_wanted(const Device &d) { return (hd_display != nullptr && d.screen) || g_polyline_hook != nullptr; }
 
 void flush()
 {
@@ -258,12 +264,12 @@ int hdopen_(const char *plot_fname, const char *display_name, const char *prog_n
 
 int hdmove_(float *fx, float *fy)
 {
-    if (!pending_wanted())
+    Device &d = dev();
+    if (!pending_wanted(d))
         return 0;
     if (!ensure_points("hdmove"))
         return 0;
     hdstrk_();
-    Device &d = dev();
     d.points[0] = XPoint{to_short(*fx), to_short(*fy)};
     d.npts = 1;
     return 0;
@@ -271,12 +277,12 @@ int hdmove_(float *fx, float *fy)
 
 int hddraw_(float *fx, float *fy, float *)
 {
-    if (!pending_wanted())
-        return 0;
     Device &d = dev();
+    if (!pending_wanted(d))
+        return 0;
     if (d.npts == 0)
         hdmove_(fx, fy);
-    if (!ensure_points("hddraw"))
+    if (d.points_size == 0 && !ensure_points("hddraw"))
         return 0;
     const XPoint p{to_short(*fx), to_short(*fy)};
     if (d.npts > 0 && d.points[d.npts - 1].x == p.x && d.points[d.npts - 1].y == p.y)

@@ -58,10 +58,30 @@ void direction(Pt a, Pt b, double &cs, double &sn)
     }
 }
 
+// A device point to the screen (X rows, y down) and to the page (y up), each clamped to the
+// screen frame: a move or a line to it.
+void device_point(bool draw, float x, float y)
+{
+    if (g_point_hook != nullptr)
+        g_point_hook(draw, x, y);
+    const Spc &s = plot().spc;
+    float fx = std::clamp(x + s.xll, s.xll, s.xur);
+    float fy = std::clamp(s.yur - y - s.yll, s.yll, s.yur);
+    float py = std::clamp(y + s.yll, s.yll, s.yur);
+    float fl = s.fl;
+    if (draw) {
+        hddraw_(&fx, &fy, &fl);
+        hddrawl_(&fx, &py, &fl);
+    } else {
+        hdmove_(&fx, &fy);
+        hdmovel_(&fx, &py, &fl);
+    }
+}
+
 // Draws the device polyline piece by piece as its segments cross the clip box.
 class Tracer {
 public:
-    Tracer(const Box &box, bool join, int itran) : box_(box), join_(join), itran_(itran) {}
+    Tracer(const Box &box, bool join) : box_(box), join_(join) {}
 
     void start(Pt p)
     {
@@ -102,10 +122,15 @@ public:
     }
 
 private:
+    // As tdraw_: a move when the line starts here, then a line to the point.
     void to(Pt p)
     {
-        float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
-        tdraw_(&x, &y, &ifirst_, &itran_);
+        const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+        if (ifirst_ == 1)
+            device_point(false, x, y);
+        device_point(true, x, y);
+        plot().idraw = 1;
+        ifirst_ = 0;
     }
     // The line is interrupted: the next piece starts with a move, unless pieces join into one
     // path for a polygon fill.
@@ -117,31 +142,10 @@ private:
 
     Box box_;
     bool join_;
-    int itran_;
     int ifirst_ = 1;
     Pt last_{0, 0};
     bool last_in_ = false;
 };
-
-// A device point to the screen (X rows, y down) and to the page (y up), each clamped to the
-// screen frame: a move or a line to it.
-void device_point(bool draw, float x, float y)
-{
-    if (g_point_hook != nullptr)
-        g_point_hook(draw, x, y);
-    const Spc &s = plot().spc;
-    float fx = std::clamp(x + s.xll, s.xll, s.xur);
-    float fy = std::clamp(s.yur - y - s.yll, s.yll, s.yur);
-    float py = std::clamp(y + s.yll, s.yll, s.yur);
-    float fl = s.fl;
-    if (draw) {
-        hddraw_(&fx, &fy, &fl);
-        hddrawl_(&fx, &py, &fl);
-    } else {
-        hdmove_(&fx, &fy);
-        hdmovel_(&fx, &py, &fl);
-    }
-}
 
 } // namespace
 
@@ -161,7 +165,7 @@ int plot1_(int *n, const float *x, const float *y, float *roff, int *iclip)
         return 0;
     const Pdim &d = p.pdim;
     const Box box = *iclip == 0 ? Box{d.xbl, d.xbh, d.ybl, d.ybh} : Box{0, d.xbm, 0, d.ybm};
-    Tracer tracer(box, p.jfill != 0, d.itran);
+    Tracer tracer(box, p.jfill != 0);
 
     // Consecutive equal points count once; the caller's arrays are only read.
     auto next_kept = [&](int from) {

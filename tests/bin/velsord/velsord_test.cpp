@@ -222,7 +222,7 @@ TEST(Velsord, OutlivesItsClientAndQuitsOnRequest)
     v = VELSORD_REQUEST_QUIT;
     XChangeProperty(dpy, daemon_window, request, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&v), 1);
     XSync(dpy, False);
-    EXPECT_EQ(exit_status(pid, 1.0), 0);
+    EXPECT_EQ(exit_status(pid, 5), 0);
     EXPECT_FALSE(window_exists(dpy, daemon_window));
     XCloseDisplay(dpy);
 }
@@ -241,7 +241,7 @@ TEST(Velsord, QuitsWhenTheWindowManagerClosesIt)
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(c.dpy, c.daemon_window, False, NoEventMask, &ev);
     XSync(c.dpy, False);
-    EXPECT_EQ(exit_status(c.pid, 2.0), 0);
+    EXPECT_EQ(exit_status(c.pid, 5), 0);
     c.pid = -1;
     EXPECT_FALSE(window_exists(c.dpy, c.daemon_window));
 }

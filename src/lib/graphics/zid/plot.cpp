@@ -228,7 +228,15 @@ int initt_(int *itran, const char *plotfile, const char *display, const char *pr
     return 0;
 }
 
-int finitt_(void) { return hdend_(); }
+int finitt_(void)
+{
+    // The window stays with the daemon: the drawing must have reached the server before the
+    // program may end.
+    hdstrk_();
+    if (screen())
+        XSync(hd_display, False);
+    return hdend_();
+}
 
 int clear_(void)
 {

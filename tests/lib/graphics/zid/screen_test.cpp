@@ -307,6 +307,7 @@ TEST(Screen, TheWindowOutlivesItsClient)
         long info[2] = {hd_xpllib.daemon_pid, static_cast<long>(hd_window)};
         if (::write(report[1], info, sizeof info) != sizeof info)
             ::_exit(2);
+        finitt_();
         ::_exit(0); // draws and goes, leaving the window to the daemon
     }
     ::close(report[1]);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,7 +26,6 @@
 
 namespace {
 
-
 enum Shell { MANTLE = 0, OUTER = 1, INNER = 2 };
 
 struct Node {
@@ -36,47 +36,38 @@ struct Node {
 struct Earth {
     float rs = 0, ss = 1000;
     double maxdepth = 800;
-    std::vector<Node> nodes;  // thin layers: node i to i + 1 (same depth: a discontinuity)
+    std::vector<Node> nodes; // thin layers: node i to i + 1 (same depth: a discontinuity)
     std::vector<double> z, u[2];
-    int first[3], last[3];    // node range of each shell
+    int first[3], last[3]; // node range of each shell
     double top_u[3][2], min_u[3][2];
 
-    double flat(double depth) const { return std::log(1 - depth * (double)rs); }
+    double flat(double depth) const { return std::log(1 - depth * static_cast<double>(rs)); }
     double slow(double depth, double v) const
     {
-        double r = 1 - depth * (double)rs;
-        if (r < 1e-12) r = 0;
-        return v > 0 ? (double)ss * r / v : 0;
+        double r = 1 - depth * static_cast<double>(rs);
+        if (r < 1e-12)
+            r = 0;
+        return v > 0 ? static_cast<double>(ss) * r / v : 0;
     }
 };
 
-// Reads "depth vp vs ..." lines; lines that do not start with a number are comments.
+// The model's points, every one in the mantle until make_earth finds the shells.
 std::vector<Node> read_points(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in) ttgen_fail("can't read " + path);
     std::vector<Node> pts;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.resize(hash);
-        std::istringstream ls(line);
-        Node n{};
-        if (!(ls >> n.depth)) continue;
-        if (!(ls >> n.v[0] >> n.v[1])) ttgen_fail("bad line in " + path + ": " + line);
-        if (!pts.empty() && n.depth < pts.back().depth) ttgen_fail("depths must not decrease");
-        pts.push_back(n);
+    for (const TtPoint &p : ttgen_read_points(path)) {
+        pts.push_back(Node{p.depth, {p.v[0], p.v[1]}, MANTLE});
     }
-    if (pts.size() < 2 || pts[0].depth != 0) ttgen_fail("the model must start at depth 0");
     return pts;
 }
 
-}  // namespace
+} // namespace
 
 bool ttgen_has_fluid_core(const std::string &path)
 {
     for (const Node &n : read_points(path))
-        if (n.v[1] == 0 && n.v[0] > 0 && n.depth > 0) return true;
+        if (n.v[1] == 0 && n.v[0] > 0 && n.depth > 0)
+            return true;
     return false;
 }
 
@@ -97,16 +88,18 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
                     pts[i - 1].v[w] = pts[i].v[w] = 0.5 * (a + b);
             }
     Earth e;
-    e.rs = (float)(1.0 / radius);
-    e.ss = (float)ss;
+    e.rs = static_cast<float>(1.0 / radius);
+    e.ss = static_cast<float>(ss);
     e.maxdepth = maxdepth;
-    double reff = 1.0 / (double)e.rs;
+    double reff = 1.0 / static_cast<double>(e.rs);
     int shell = MANTLE;
     for (size_t i = 0; i < pts.size(); i++) {
         Node n = pts[i];
-        if (n.depth > reff) n.depth = reff;
+        if (n.depth > reff)
+            n.depth = reff;
         if (i > 0 && n.depth == pts[i - 1].depth) {
-            if (e.nodes.back().v[0] == n.v[0] && e.nodes.back().v[1] == n.v[1]) continue;
+            if (e.nodes.back().v[0] == n.v[0] && e.nodes.back().v[1] == n.v[1])
+                continue;
             // A source exactly at a discontinuity takes the slowness below it, where no
             // up-going ray is horizontal at the source and the up-going branch has no
             // square-root end: the discontinuities a source can sit at move 10 m down,
@@ -116,8 +109,10 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
                 n.depth += 0.01;
             }
             // A discontinuity: the fluid core starts where S stops, the inner core after it.
-            if (shell == MANTLE && n.v[1] == 0) shell = OUTER;
-            else if (shell == OUTER && n.v[1] > 0) shell = INNER;
+            if (shell == MANTLE && n.v[1] == 0)
+                shell = OUTER;
+            else if (shell == OUTER && n.v[1] > 0)
+                shell = INNER;
             n.shell = shell;
             e.nodes.push_back(n);
             continue;
@@ -125,49 +120,58 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
         if (i > 0) {
             const Node &a = pts[i - 1];
             double step = a.depth < maxdepth + 100 ? 10.0 : 25.0;
-            int k = std::max(1, (int)std::ceil((n.depth - a.depth) / step - 1e-9));
+            int k = std::max(1, static_cast<int>(std::ceil((n.depth - a.depth) / step - 1e-9)));
             for (int j = 1; j < k; j++) {
-                double f = (double)j / k;
+                double f = static_cast<double>(j) / k;
                 Node m{a.depth + f * (n.depth - a.depth),
-                       {a.v[0] + f * (n.v[0] - a.v[0]), a.v[1] + f * (n.v[1] - a.v[1])}, shell};
+                       {a.v[0] + f * (n.v[0] - a.v[0]), a.v[1] + f * (n.v[1] - a.v[1])},
+                       shell};
                 e.nodes.push_back(m);
             }
         }
         n.shell = shell;
         e.nodes.push_back(n);
     }
-    if (shell != INNER) ttgen_fail("the model needs a fluid outer core and an inner core");
-    if (e.nodes.back().depth < reff - 1e-6) ttgen_fail("the model must reach the centre");
+    if (shell != INNER)
+        ttgen_fail("the model needs a fluid outer core and an inner core");
+    if (e.nodes.back().depth < reff - 1e-6)
+        ttgen_fail("the model must reach the centre");
     for (const Node &n : e.nodes) {
         double r = 1 - n.depth / reff;
-        if (r < 1e-12) r = 0;
+        if (r < 1e-12)
+            r = 0;
         e.z.push_back(r > 0 ? std::log(r) : -INFINITY);
-        for (int w = 0; w < 2; w++) e.u[w].push_back(n.v[w] > 0 ? (double)e.ss * r / n.v[w] : 0);
+        for (int w = 0; w < 2; w++)
+            e.u[w].push_back(n.v[w] > 0 ? static_cast<double>(e.ss) * r / n.v[w] : 0);
     }
     for (int s = 0; s < 3; s++) {
         e.first[s] = -1;
         for (size_t i = 0; i < e.nodes.size(); i++)
             if (e.nodes[i].shell == s) {
-                if (e.first[s] < 0) e.first[s] = (int)i;
-                e.last[s] = (int)i;
+                if (e.first[s] < 0)
+                    e.first[s] = static_cast<int>(i);
+                e.last[s] = static_cast<int>(i);
             }
         for (int w = 0; w < 2; w++) {
-            e.top_u[s][w] = e.u[w][(size_t)e.first[s]];
+            e.top_u[s][w] = e.u[w][static_cast<size_t>(e.first[s])];
             double m = 1e30;
-            for (int i = e.first[s]; i <= e.last[s]; i++) m = std::min(m, e.u[w][(size_t)i]);
+            for (int i = e.first[s]; i <= e.last[s]; i++)
+                m = std::min(m, e.u[w][static_cast<size_t>(i)]);
             e.min_u[s][w] = m;
         }
     }
-    if (e.nodes[(size_t)e.last[MANTLE]].depth <= maxdepth) ttgen_fail("sources must stay in the mantle");
+    if (e.nodes[static_cast<size_t>(e.last[MANTLE])].depth <= maxdepth)
+        ttgen_fail("sources must stay in the mantle");
     // Velocity decreasing with depth inside a shell would trap rays (a shadow zone).
     for (int s = 0; s < 3; s++)
         for (int w = 0; w < 2; w++) {
-            if (s == OUTER && w == 1) continue;
+            if (s == OUTER && w == 1)
+                continue;
             for (int i = e.first[s]; i < e.last[s]; i++)
-                if (e.z[(size_t)i] != e.z[(size_t)i + 1] &&
-                    e.u[w][(size_t)i + 1] > e.u[w][(size_t)i] + 1e-9)
+                if (e.z[static_cast<size_t>(i)] != e.z[static_cast<size_t>(i) + 1] &&
+                    e.u[w][static_cast<size_t>(i) + 1] > e.u[w][static_cast<size_t>(i)] + 1e-9)
                     ttgen_fail("slowness increases with depth at " +
-                         std::to_string(e.nodes[(size_t)i].depth) + " km: not handled");
+                               std::to_string(e.nodes[static_cast<size_t>(i)].depth) + " km: not handled");
         }
     return e;
 }
@@ -178,11 +182,13 @@ void shell_int(const Earth &e, int s, int w, double p, double &tau, double &x)
 {
     tau = x = 0;
     for (int i = e.first[s]; i < e.last[s]; i++) {
-        size_t a = (size_t)i, b = a + 1;
-        if (e.z[a] == e.z[b]) continue;
+        size_t a = static_cast<size_t>(i), b = a + 1;
+        if (e.z[a] == e.z[b])
+            continue;
         // A ray turning within rounding of a layer's top crosses none of it (the closed
         // forms would cancel to a negative tau there).
-        if (e.u[w][a] - p <= 1e-12 * e.u[w][a]) break;
+        if (e.u[w][a] - p <= 1e-12 * e.u[w][a])
+            break;
         double pp = p, u1 = e.u[w][a], u2 = e.u[w][b], z1 = e.z[a], z2 = e.z[b], t, d;
         tauint_(&pp, &u1, &u2, &z1, &z2, &t, &d);
         tau += t;
@@ -194,9 +200,10 @@ void shell_int(const Earth &e, int s, int w, double p, double &tau, double &x)
 double bottom_depth(const Earth &e, int s, int w, double p)
 {
     for (int i = e.first[s]; i < e.last[s]; i++) {
-        size_t a = (size_t)i, b = a + 1;
+        size_t a = static_cast<size_t>(i), b = a + 1;
         if (e.z[a] == e.z[b]) {
-            if (e.u[w][b] <= p) return e.nodes[a].depth - 1e-3;
+            if (e.u[w][b] <= p)
+                return e.nodes[a].depth - 1e-3;
             continue;
         }
         if (e.u[w][b] <= p) {
@@ -204,7 +211,7 @@ double bottom_depth(const Earth &e, int s, int w, double p)
             return e.nodes[a].depth + f * (e.nodes[b].depth - e.nodes[a].depth);
         }
     }
-    return e.nodes[(size_t)e.last[s]].depth;
+    return e.nodes[static_cast<size_t>(e.last[s])].depth;
 }
 
 struct Leg {
@@ -213,15 +220,15 @@ struct Leg {
 
 // One phase family: its legs (the last one turns when turn is set) and its segment fields.
 struct Family {
-    std::string code;       // code of its branches ("P" gets the crustal letters)
+    std::string code; // code of its branches ("P" gets the crustal letters)
     std::vector<Leg> legs;
     bool turn = true;
-    bool crustal = false;   // name branches Pg/Pb/Pn/P by where they turn
-    bool keep_min = false;  // an "ab" branch: one distance minimum stays inside
-    bool cut_pi = false;    // stop the branch where its distance reaches 180 degrees
-    double pmax = 1e30;     // upper limit of the ray parameter
-    int swave;              // wave type at the source (index of the up-going grid)
-    std::vector<double> p;  // samples
+    bool crustal = false;  // name branches Pg/Pb/Pn/P by where they turn
+    bool keep_min = false; // an "ab" branch: one distance minimum stays inside
+    bool cut_pi = false;   // stop the branch where its distance reaches 180 degrees
+    double pmax = 1e30;    // upper limit of the ray parameter
+    int swave;             // wave type at the source (index of the up-going grid)
+    std::vector<double> p; // samples
     std::vector<std::pair<size_t, size_t>> branches;
     std::vector<std::string> codes;
 };
@@ -250,11 +257,14 @@ void family_range(const Earth &e, const Family &f, double &lo, double &hi)
     lo = 0;
     hi = f.pmax;
     int deepest = 0;
-    for (const Leg &l : f.legs) deepest = std::max(deepest, l.shell);
+    for (const Leg &l : f.legs)
+        deepest = std::max(deepest, l.shell);
     for (const Leg &l : f.legs) {
         hi = std::min(hi, e.top_u[l.shell][l.wave]);
-        if (l.shell < deepest || !f.turn) hi = std::min(hi, e.min_u[l.shell][l.wave]);
-        else if (l.shell == deepest) lo = std::max(lo, e.min_u[l.shell][l.wave]);
+        if (l.shell < deepest || !f.turn)
+            hi = std::min(hi, e.min_u[l.shell][l.wave]);
+        else if (l.shell == deepest)
+            lo = std::max(lo, e.min_u[l.shell][l.wave]);
     }
 }
 
@@ -263,34 +273,39 @@ struct Piece {
     std::string code;
 };
 
-std::string crustal_code(const Earth &e, const std::string &base, int w, double p,
-                         const std::vector<double> &crust)
+std::string crustal_code(const Earth &e, const std::string &base, int w, double p, const std::vector<double> &crust)
 {
     double d = bottom_depth(e, MANTLE, w, p);
-    if (crust.size() >= 1 && d < crust[0]) return base + "g";
-    if (crust.size() >= 2 && d < crust[1]) return base + "b";
-    if (crust.size() >= 1 && d < crust.back() + 85) return base + "n";
+    if (crust.size() >= 1 && d < crust[0])
+        return base + "g";
+    if (crust.size() >= 2 && d < crust[1])
+        return base + "b";
+    if (crust.size() >= 1 && d < crust.back() + 85)
+        return base + "n";
     return base;
 }
 
 // Cuts a family's range into pieces: at both slownesses of each discontinuity of the
 // turning shell, at the turning points of the distance curve, and at psplit.
-std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit,
-                          const std::vector<double> &crust)
+std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit, const std::vector<double> &crust)
 {
     double lo, hi;
     family_range(e, f, lo, hi);
-    if (!(hi > lo)) return {};
+    if (!(hi > lo))
+        return {};
     std::vector<double> cuts{lo, hi};
     const Leg &last = f.legs.back();
     if (f.turn) {
         for (int i = e.first[last.shell]; i < e.last[last.shell]; i++) {
-            size_t a = (size_t)i;
-            if (e.z[a] != e.z[a + 1]) continue;
+            size_t a = static_cast<size_t>(i);
+            if (e.z[a] != e.z[a + 1])
+                continue;
             for (double u : {e.u[last.wave][a], e.u[last.wave][a + 1]})
-                if (u > lo + 1e-6 && u < hi - 1e-6) cuts.push_back(u);
+                if (u > lo + 1e-6 && u < hi - 1e-6)
+                    cuts.push_back(u);
         }
-        if (f.crustal && psplit > lo + 1e-3 && psplit < hi - 1e-3) cuts.push_back(psplit);
+        if (f.crustal && psplit > lo + 1e-3 && psplit < hi - 1e-3)
+            cuts.push_back(psplit);
     }
     if (f.cut_pi) {
         // The branch ends where the distance reaches 180 degrees.
@@ -298,20 +313,22 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit,
             double a = lo, b = hi;
             for (int it = 0; it < 80; it++) {
                 double m = 0.5 * (a + b);
-                if (xof(e, f, m) > M_PI) b = m;
-                else a = m;
+                if (xof(e, f, m) > M_PI)
+                    b = m;
+                else
+                    a = m;
             }
             hi = a;
             std::vector<double> kept;
             for (double c : cuts)
-                if (c <= hi) kept.push_back(c);
+                if (c <= hi)
+                    kept.push_back(c);
             kept.push_back(hi);
             cuts = kept;
         }
     }
     std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end(), [](double a, double b) { return b - a < 1e-6; }),
-               cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end(), [](double a, double b) { return b - a < 1e-6; }), cuts.end());
 
     // Turning points of the distance curve inside each piece.
     std::vector<double> all{cuts[0]};
@@ -320,54 +337,62 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit,
         // A uniform grid, closing in geometrically on both ends, where the square-root
         // ends put turning points close to the end.
         std::vector<double> ps;
-        for (int k = 0; k <= 400; k++) ps.push_back(a + (b - a) * k / 400.0);
+        for (int k = 0; k <= 400; k++)
+            ps.push_back(a + (b - a) * k / 400.0);
         for (int k = 4; k <= 28; k++) {
             double d = (b - a) * std::pow(10.0, -k / 4.0);
             ps.push_back(a + d);
             ps.push_back(b - d);
         }
         std::sort(ps.begin(), ps.end());
-        int m = (int)ps.size() - 1;
+        int m = static_cast<int>(ps.size()) - 1;
         std::vector<double> xs;
-        for (double q : ps) xs.push_back(xof(e, f, q));
+        for (double q : ps)
+            xs.push_back(xof(e, f, q));
         // Extrema of the sampled curve; pairs closer than 0.1 degree in distance are ripples
         // of the model's linear pieces, left inside the branch (they add a minimum and a
         // maximum, which the spline and the checks accept).
         std::vector<int> ext;
         for (int k = 1; k < m; k++) {
-            double d1 = xs[(size_t)k] - xs[(size_t)k - 1], d2 = xs[(size_t)k + 1] - xs[(size_t)k];
-            if (d1 * d2 < 0) ext.push_back(k);
+            double d1 = xs[static_cast<size_t>(k)] - xs[static_cast<size_t>(k) - 1],
+                   d2 = xs[static_cast<size_t>(k) + 1] - xs[static_cast<size_t>(k)];
+            if (d1 * d2 < 0)
+                ext.push_back(k);
         }
         for (bool changed = true; changed;) {
             changed = false;
             for (size_t q = 0; q + 1 < ext.size(); q++)
-                if (std::fabs(xs[(size_t)ext[q]] - xs[(size_t)ext[q + 1]]) < 1.7e-3) {
-                    ext.erase(ext.begin() + (long)q, ext.begin() + (long)q + 2);
+                if (std::fabs(xs[static_cast<size_t>(ext[q])] - xs[static_cast<size_t>(ext[q + 1])]) < 1.7e-3) {
+                    ext.erase(ext.begin() + static_cast<long>(q), ext.begin() + static_cast<long>(q) + 2);
                     changed = true;
                     break;
                 }
         }
         int kept_min = 0;
         for (int k : ext) {
-            double d1 = xs[(size_t)k] - xs[(size_t)k - 1];
+            double d1 = xs[static_cast<size_t>(k)] - xs[static_cast<size_t>(k) - 1];
             bool is_min = d1 < 0;
             if (f.keep_min && is_min && kept_min == 0) {
                 kept_min++;
                 continue;
             }
             // Refine the extremum of x between the neighbours.
-            double l = ps[(size_t)k - 1], r = ps[(size_t)k + 1];
+            double l = ps[static_cast<size_t>(k) - 1], r = ps[static_cast<size_t>(k) + 1];
             for (int it = 0; it < 100; it++) {
                 double m1 = l + (r - l) / 3, m2 = r - (r - l) / 3;
                 double x1 = xof(e, f, m1), x2 = xof(e, f, m2);
-                if ((x1 < x2) == is_min) r = m2;
-                else l = m1;
+                if ((x1 < x2) == is_min)
+                    r = m2;
+                else
+                    l = m1;
             }
             double pe = 0.5 * (l + r);
             // A cusp at a gradient change of the model lies at its slowness: take it exactly.
             for (int i = e.first[last.shell]; i <= e.last[last.shell]; i++)
-                if (std::fabs(e.u[last.wave][(size_t)i] - pe) <= 1e-7 * pe) pe = e.u[last.wave][(size_t)i];
-            if (pe > all.back() && pe < b) all.push_back(pe);
+                if (std::fabs(e.u[last.wave][static_cast<size_t>(i)] - pe) <= 1e-7 * pe)
+                    pe = e.u[last.wave][static_cast<size_t>(i)];
+            if (pe > all.back() && pe < b)
+                all.push_back(pe);
         }
         all.push_back(b);
     }
@@ -378,8 +403,10 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit,
         // A sliver between a turning point and a square-root end is left out: its arrivals
         // are within rounding of its neighbours' and its intervals would be narrower than
         // the root window.
-        if (pc.b - pc.a < 1.5e-3) continue;
-        if (f.crustal) pc.code = crustal_code(e, f.code, last.wave, 0.5 * (pc.a + pc.b), crust);
+        if (pc.b - pc.a < 1.5e-3)
+            continue;
+        if (f.crustal)
+            pc.code = crustal_code(e, f.code, last.wave, 0.5 * (pc.a + pc.b), crust);
         out.push_back(pc);
     }
     return out;
@@ -388,47 +415,50 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit,
 // Samples of one piece: evenly along the curve (p and distance both normalised), with
 // samples closing in on the low end, an ordinary point of the curve; the high end is a
 // square-root end except where the piece was cut at a turning point or at 180 degrees.
-std::vector<double> sample_piece(const Earth &e, const Family &f, const Piece &pc, bool sqrt_end,
-                                 double density)
+std::vector<double> sample_piece(const Earth &e, const Family &f, const Piece &pc, bool sqrt_end, double density)
 {
     const int m = 600;
     std::vector<double> ps, xs;
     for (int k = 0; k <= m; k++) {
-        double t = (double)k / m;
+        double t = static_cast<double>(k) / m;
         t = 1 - (1 - t) * (1 - t);
         ps.push_back(pc.a + (pc.b - pc.a) * t);
         xs.push_back(xof(e, f, ps.back()));
     }
     double xr = *std::max_element(xs.begin(), xs.end()) - *std::min_element(xs.begin(), xs.end());
     double xdeg = xr * 180 / M_PI, dp = pc.b - pc.a;
-    int n = (int)std::lround(density * (3 + xdeg / 4 + dp / 4));
+    int n = static_cast<int>(std::lround(density * (3 + xdeg / 4 + dp / 4)));
     n = std::clamp(n, 4, 36);
     double xs_scale = std::max(xr, 1e-4);
     std::vector<double> s{0};
     for (int k = 1; k <= m; k++) {
-        double a = (ps[(size_t)k] - ps[(size_t)k - 1]) / dp;
-        double b = (xs[(size_t)k] - xs[(size_t)k - 1]) / xs_scale;
+        double a = (ps[static_cast<size_t>(k)] - ps[static_cast<size_t>(k) - 1]) / dp;
+        double b = (xs[static_cast<size_t>(k)] - xs[static_cast<size_t>(k) - 1]) / xs_scale;
         s.push_back(s.back() + std::sqrt(a * a + b * b));
     }
     std::vector<double> out{pc.a, pc.b};
     for (int i = 1; i < n; i++) {
         double target = s.back() * i / n;
-        size_t k = (size_t)(std::lower_bound(s.begin(), s.end(), target) - s.begin());
-        k = std::clamp<size_t>(k, 1, (size_t)m);
+        size_t k = static_cast<size_t>(std::lower_bound(s.begin(), s.end(), target) - s.begin());
+        k = std::clamp<size_t>(k, 1, static_cast<size_t>(m));
         double f0 = (target - s[k - 1]) / std::max(s[k] - s[k - 1], 1e-300);
         out.push_back(ps[k - 1] + f0 * (ps[k] - ps[k - 1]));
     }
     for (double fr : {0.005, 0.03}) {
         out.push_back(pc.a + fr * dp);
-        if (!sqrt_end || fr > 0.01) out.push_back(pc.b - (sqrt_end ? 0.2 : 1.0) * fr * dp);
+        if (!sqrt_end || fr > 0.01)
+            out.push_back(pc.b - (sqrt_end ? 0.2 : 1.0) * fr * dp);
     }
     std::sort(out.begin(), out.end());
     std::vector<double> u;
     for (double p : out)
-        if (u.empty() || p - u.back() > std::max(2e-3, 1e-3 * dp)) u.push_back(p);
+        if (u.empty() || p - u.back() > std::max(2e-3, 1e-3 * dp))
+            u.push_back(p);
     if (u.back() != pc.b) {
-        if (u.size() > 1 && pc.b - u.back() < std::max(2e-3, 1e-3 * dp)) u.back() = pc.b;
-        else u.push_back(pc.b);
+        if (u.size() > 1 && pc.b - u.back() < std::max(2e-3, 1e-3 * dp))
+            u.back() = pc.b;
+        else
+            u.push_back(pc.b);
     }
     return u;
 }
@@ -443,53 +473,94 @@ struct Grid {
         for (double g : p)
             if (std::fabs(g - q) <= tol && g > lo && g < hi && std::fabs(g - q) < std::fabs(best - q))
                 best = g;
-        if (best < 1e29) return best;
+        if (best < 1e29)
+            return best;
         for (double g : p)
-            if (std::fabs(g - q) <= 2e-6) return g;
+            if (std::fabs(g - q) <= 2e-6)
+                return g;
         p.push_back(q);
         return q;
     }
 };
 
+// A segment: the families whose branches it holds, in order, and its header fields.
 struct SegOut {
     float factor;
     int wave[3];
     std::vector<Family *> fams;
-    bool up = false;
+    bool up = false; // a direct up-going segment: no surface-focus tau, no distances
 };
 
+// Crustal discontinuities lie above this depth (km); they name the crustal branches.
+const double kCrustMaxDepth = 70;
+// Slownesses of these depths (km) join the up-going grids for the direct up-going rays of
+// shallow sources.
+const double kShallowGridDepths[] = {0.07, 0.15, 0.3, 0.5, 0.8, 1.2, 2.0, 3.5, 6.0, 10.0};
+// Sample densities of sample_piece: the direct and turning families, the depth phases and
+// multiples that need fewer, and the families on the grid of the other wave type.
+const double kDensityFull = 1.0, kDensitySparse = 0.6, kDensityOtherWave = 0.45;
+// A branch end takes a value of the grid only when it is the same ray parameter; inner
+// samples take one within this fraction of their spacing.
+const double kEndSnap = 2e-6, kInnerSnap = 0.45;
+// pSKS stays this far below the P slowness of the deepest source (the engine's root window).
+const double kUncutMargin = 1e-3;
 
-}  // namespace
-
-int ttgen_earth(const std::string &model, const std::string &out, double radius, double ss,
-                double maxdepth, bool verbose)
-{
-    Earth e = make_earth(read_points(model), radius, ss, maxdepth);
-    double u0[2] = {e.u[0][0], e.u[1][0]};
-
-    // Crustal discontinuities (above 70 km) name the crustal branches.
-    std::vector<double> crust;
-    for (int i = e.first[MANTLE]; i < e.last[MANTLE]; i++)
-        if (e.z[(size_t)i] == e.z[(size_t)i + 1] && e.nodes[(size_t)i].depth < 70 &&
-            e.u[0][(size_t)i] != e.u[0][(size_t)i + 1])
-            crust.push_back(e.nodes[(size_t)i].depth);
+// The crust: its discontinuities name the crustal branches; the slowness under the deepest
+// (the Moho) bounds the mantle families that leave the crust out.
+struct Crust {
+    std::vector<double> depths;
     double moho_u[2] = {1e30, 1e30};
-    if (!crust.empty())
-        for (int w = 0; w < 2; w++) {
-            for (int i = e.first[MANTLE]; i < e.last[MANTLE]; i++)
-                if (e.nodes[(size_t)i].depth == crust.back() && e.z[(size_t)i] == e.z[(size_t)i + 1])
-                    moho_u[w] = e.u[w][(size_t)i + 1];
+};
+
+Crust find_crust(const Earth &e)
+{
+    Crust c;
+    for (int i = e.first[MANTLE]; i < e.last[MANTLE]; i++) {
+        size_t a = static_cast<size_t>(i);
+        if (e.z[a] == e.z[a + 1] && e.nodes[a].depth < kCrustMaxDepth && e.u[0][a] != e.u[0][a + 1]) {
+            c.depths.push_back(e.nodes[a].depth);
         }
-    // The turning families are split at a ray turning well below the deepest source, so that
-    // the branch holding a source slowness follows a branch of the same name.
-    double split_depth = std::min(maxdepth + 400, 0.5 * (maxdepth + e.nodes[(size_t)e.last[MANTLE]].depth));
-    double psplit[2];
+    }
+    if (c.depths.empty()) {
+        return c;
+    }
+    for (int w = 0; w < 2; w++) {
+        for (int i = e.first[MANTLE]; i < e.last[MANTLE]; i++) {
+            size_t a = static_cast<size_t>(i);
+            if (e.nodes[a].depth == c.depths.back() && e.z[a] == e.z[a + 1]) {
+                c.moho_u[w] = e.u[w][a + 1];
+            }
+        }
+    }
+    return c;
+}
+
+// The slowness at which the turning families are split: a ray turning well below the
+// deepest source, so that the branch holding a source slowness follows a branch of the same
+// name.
+void split_slowness(const Earth &e, double psplit[2])
+{
+    double cmb = e.nodes[static_cast<size_t>(e.last[MANTLE])].depth;
+    double split_depth = std::min(e.maxdepth + 400, 0.5 * (e.maxdepth + cmb));
     for (int w = 0; w < 2; w++) {
         size_t k = 0;
-        while (k + 1 < e.nodes.size() && e.nodes[k].depth < split_depth) k++;
+        while (k + 1 < e.nodes.size() && e.nodes[k].depth < split_depth) {
+            k++;
+        }
         psplit[w] = e.u[w][k];
     }
+}
 
+// The phase families, in the order their samples join the grids, and the segments that
+// hold them.  The families live in a deque: the segments point at them.
+struct PhaseSet {
+    std::deque<Family> fams;
+    std::vector<SegOut> segs;
+    Family up[2]; // the direct up-going P and S
+};
+
+void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
+{
     auto fam = [](const char *code, std::vector<Leg> legs, int swave) {
         Family f;
         f.code = code;
@@ -498,22 +569,20 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
         return f;
     };
     const int P = 0, S = 1;
-    std::vector<Family> F;
-    F.reserve(64);
     auto add = [&](Family f) {
-        F.push_back(std::move(f));
-        return &F.back();
+        set.fams.push_back(std::move(f));
+        return &set.fams.back();
     };
-    // Families of one wave at the source: core phases first (smallest p), then the mantle.
     auto mantle = [&](const char *code, int w, int count, int swave, bool crustal) {
         Family f = fam(code, {{MANTLE, w, count}}, swave);
         f.crustal = crustal;
-        if (!crustal) f.pmax = moho_u[w];
+        if (!crustal) {
+            f.pmax = crust.moho_u[w];
+        }
         return f;
     };
     auto pkpdf = [&](const char *code, int w1, int w2, int swave) {
-        Family f = fam(code, {{MANTLE, w1, 1}, {MANTLE, w2, 1}, {OUTER, P, 2}, {INNER, P, 2}}, swave);
-        return f;
+        return fam(code, {{MANTLE, w1, 1}, {MANTLE, w2, 1}, {OUTER, P, 2}, {INNER, P, 2}}, swave);
     };
     auto pkpab = [&](const char *code, int w1, int w2, int swave) {
         Family f = fam(code, {{MANTLE, w1, 1}, {MANTLE, w2, 1}, {OUTER, P, 2}}, swave);
@@ -521,8 +590,11 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
         f.cut_pi = true;
         return f;
     };
-
-    std::vector<SegOut> segs;
+    auto reflected = [&](const char *code, std::vector<Leg> legs, int swave) {
+        Family f = fam(code, std::move(legs), swave);
+        f.turn = false;
+        return f;
+    };
     auto seg = [&](float factor, int w0, int w1, int w2, std::vector<Family *> fs, bool up = false) {
         SegOut s;
         s.factor = factor;
@@ -531,10 +603,9 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
         s.wave[2] = w2;
         s.fams = std::move(fs);
         s.up = up;
-        segs.push_back(s);
+        set.segs.push_back(s);
     };
 
-    // Families in the order their samples join the grids: the direct P and S first.
     Family *Pdown_df = add(pkpdf("PKPdf", P, P, P));
     Family *Pdown_ab = add(pkpab("PKPab", P, P, P));
     Family *Pdown = add(mantle("P", P, 2, P, true));
@@ -545,22 +616,17 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     Family *sP_df = add(pkpdf("sPKPdf", P, P, S));
     Family *sP_ab = add(pkpab("sPKPab", P, P, S));
     Family *sP = add(mantle("sP", P, 2, S, false));
-    Family *PKiKP = add(fam("PKiKP", {{MANTLE, P, 2}, {OUTER, P, 2}}, P));
-    PKiKP->turn = false;
-    Family *PcP = add(fam("PcP", {{MANTLE, P, 2}}, P));
-    PcP->turn = false;
+    Family *PKiKP = add(reflected("PKiKP", {{MANTLE, P, 2}, {OUTER, P, 2}}, P));
+    Family *PcP = add(reflected("PcP", {{MANTLE, P, 2}}, P));
     Family *PP = add(mantle("PP", P, 4, P, false));
-    Family *PcS = add(fam("PcS", {{MANTLE, P, 1}, {MANTLE, S, 1}}, P));
-    PcS->turn = false;
+    Family *PcS = add(reflected("PcS", {{MANTLE, P, 1}, {MANTLE, S, 1}}, P));
     Family *sS = add(mantle("sS", S, 2, S, false));
     Family *SKSdf = add(pkpdf("SKSdf", S, S, S));
     Family *SKSac = add(fam("SKSac", {{MANTLE, S, 2}, {OUTER, P, 2}}, S));
     SKSac->cut_pi = true;
-    Family *ScS = add(fam("ScS", {{MANTLE, S, 2}}, S));
-    ScS->turn = false;
+    Family *ScS = add(reflected("ScS", {{MANTLE, S, 2}}, S));
     Family *SS = add(mantle("SS", S, 4, S, false));
-    Family *ScP = add(fam("ScP", {{MANTLE, S, 1}, {MANTLE, P, 1}}, S));
-    ScP->turn = false;
+    Family *ScP = add(reflected("ScP", {{MANTLE, S, 1}, {MANTLE, P, 1}}, S));
     Family *SKPdf = add(pkpdf("SKPdf", S, P, S));
     Family *SKPab = add(pkpab("SKPab", S, P, S));
     // Reflected once under the core-mantle boundary: the core legs count twice.
@@ -576,19 +642,20 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     double up_p_min = 1e30;
     for (size_t i = 0; i < e.nodes.size(); i++) {
         up_p_min = std::min(up_p_min, e.u[P][i]);
-        if (e.nodes[i].depth >= maxdepth) break;
+        if (e.nodes[i].depth >= e.maxdepth) {
+            break;
+        }
     }
     Family *pSKSdf = add(pkpdf("pSKSdf", S, S, P));
     Family *pSKSac = add(fam("pSKSac", {{MANTLE, S, 2}, {OUTER, P, 2}}, P));
     pSKSac->cut_pi = true;
-    pSKSdf->pmax = pSKSac->pmax = up_p_min - 1e-3;
+    pSKSdf->pmax = pSKSac->pmax = up_p_min - kUncutMargin;
 
-    Family upP, upS;
-    upP.code = "P";
-    upP.swave = P;
-    upS.code = "S";
-    upS.swave = S;
-    seg(0, 1, 0, 0, {&upP}, true);
+    set.up[P].code = "P";
+    set.up[P].swave = P;
+    set.up[S].code = "S";
+    set.up[S].swave = S;
+    seg(0, 1, 0, 0, {&set.up[P]}, true);
     seg(1, 1, 1, 1, {pP_df, pP_ab, pP});
     seg(1, 2, 1, 1, {sP_df, sP_ab, sP});
     seg(1, 1, 2, 2, {pSKSdf, pSKSac});
@@ -597,7 +664,7 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     seg(1, -1, 1, 1, {PcP});
     seg(2, -1, 1, 1, {PP});
     seg(1, -1, 1, 2, {PcS});
-    seg(0, 2, 0, 0, {&upS}, true);
+    seg(0, 2, 0, 0, {&set.up[S]}, true);
     seg(1, 2, 2, 2, {sS});
     seg(1, -2, 2, 2, {Sdown});
     seg(1, -2, 2, 2, {SKSdf, SKSac});
@@ -607,224 +674,212 @@ int ttgen_earth(const std::string &model, const std::string &out, double radius,
     seg(1, -2, 2, 1, {SKPdf, SKPab});
     seg(1, -1, 1, 1, {PKKPdf, PKKPab});
     seg(1, -2, 2, 1, {SKKPdf, SKKPab});
+}
 
-    // Samples: the grid of each source wave type grows family by family.
-    Grid grid[2];
-    for (int w = 0; w < 2; w++)
-        for (double h : {0.07, 0.15, 0.3, 0.5, 0.8, 1.2, 2.0, 3.5, 6.0, 10.0}) {
-            double uh = e.slow(h, e.nodes[0].v[w]);
-            grid[w].p.push_back(uh);
-        }
-    for (size_t i = 0; i < F.size(); i++) {
-        Family &f = F[i];
-        bool depth_phase = f.code[0] == 'p' || f.code[0] == 's';
-        bool sparse = (depth_phase && f.code != "sS") || f.code == "PP" || f.code == "SS" ||
-                      f.code[1] == 'c' || f.code.find("KK") != std::string::npos;
-        double density = sparse ? 0.6 : 1.0;
-        if (f.swave != f.legs[0].wave) density = 0.45;  // sP and its core phases on the S grid
-        std::vector<Piece> pcs = pieces(e, f, psplit[f.legs.back().wave], crust);
-        if (verbose)
-            for (const Piece &pc : pcs)
-                fprintf(stderr, "    %-8s p %9.4f %9.4f x %9.4f %9.4f depth %7.1f\n", pc.code.c_str(), pc.a, pc.b,
-                        xof(e, f, pc.a) * 180 / M_PI, xof(e, f, pc.b) * 180 / M_PI,
-                        bottom_depth(e, f.legs.back().shell, f.legs.back().wave, 0.5 * (pc.a + pc.b)));
+// Density of a family's samples: the depth phases (but sS), the multiples, the reflections and
+// the core reflections need fewer; families on the grid of the other wave type fewer still.
+double sample_density(const Family &f)
+{
+    if (f.swave != f.legs[0].wave) {
+        return kDensityOtherWave;
+    }
+    bool depth_phase = f.code[0] == 'p' || f.code[0] == 's';
+    bool sparse = (depth_phase && f.code != "sS") || f.code == "PP" || f.code == "SS" || f.code[1] == 'c' ||
+                  f.code.find("KK") != std::string::npos;
+    return sparse ? kDensitySparse : kDensityFull;
+}
+
+// Samples one family piece by piece on the grid of its source wave type, which grows with
+// every value no family has taken yet, and cuts its pieces into branches of at most
+// TT_MAX_FIT samples.
+void sample_family(const Earth &e, Family &f, const double psplit[2], const Crust &crust, Grid &grid, bool verbose)
+{
+    std::vector<Piece> pcs = pieces(e, f, psplit[f.legs.back().wave], crust.depths);
+    if (verbose) {
         for (const Piece &pc : pcs) {
-            bool sqrt_end = true;
-            double lo, hi;
-            family_range(e, f, lo, hi);
-            if (f.cut_pi && pc.b < hi - 1e-6) sqrt_end = false;
-            std::vector<double> ps = sample_piece(e, f, pc, sqrt_end, density);
-            size_t start = f.p.size();
-            for (size_t k = 0; k < ps.size(); k++) {
-                double q = ps[k];
-                bool end = k == 0 || k + 1 == ps.size();
-                double gap = 1e30;
-                if (k > 0) gap = std::min(gap, ps[k] - ps[k - 1]);
-                if (k + 1 < ps.size()) gap = std::min(gap, ps[k + 1] - ps[k]);
-                double g = end ? grid[f.swave].take(q, 2e-6, -1, 1e30)
-                               : grid[f.swave].take(q, 0.45 * gap, pc.a + 1e-6, pc.b - 1e-6);
-                if (f.p.size() > start && g <= f.p.back()) continue;
-                f.p.push_back(g);
-            }
-            // At most TT_MAX_FIT samples per branch.
-            size_t end = f.p.size() - 1;
-            size_t pieces_n = (end - start + TT_MAX_FIT - 2) / (TT_MAX_FIT - 1);
-            for (size_t k = 0; k < pieces_n; k++) {
-                size_t s0 = start + (end - start) * k / pieces_n;
-                size_t s1 = start + (end - start) * (k + 1) / pieces_n;
-                f.branches.push_back({s0, s1});
-                f.codes.push_back(pc.code);
-            }
+            fprintf(stderr, "    %-8s p %9.4f %9.4f x %9.4f %9.4f depth %7.1f\n", pc.code.c_str(), pc.a, pc.b,
+                    xof(e, f, pc.a) * 180 / M_PI, xof(e, f, pc.b) * 180 / M_PI,
+                    bottom_depth(e, f.legs.back().shell, f.legs.back().wave, 0.5 * (pc.a + pc.b)));
         }
-        if (verbose)
-            fprintf(stderr, "  family %-8s pieces %zu samples %zu grid %zu %zu\n", f.code.c_str(), pcs.size(),
-                    f.p.size(), grid[0].p.size(), grid[1].p.size());
+    }
+    double density = sample_density(f);
+    for (const Piece &pc : pcs) {
+        double lo, hi;
+        family_range(e, f, lo, hi);
+        bool sqrt_end = !(f.cut_pi && pc.b < hi - 1e-6);
+        std::vector<double> ps = sample_piece(e, f, pc, sqrt_end, density);
+        size_t start = f.p.size();
+        for (size_t k = 0; k < ps.size(); k++) {
+            double q = ps[k];
+            bool end = k == 0 || k + 1 == ps.size();
+            double gap = 1e30;
+            if (k > 0) {
+                gap = std::min(gap, ps[k] - ps[k - 1]);
+            }
+            if (k + 1 < ps.size()) {
+                gap = std::min(gap, ps[k + 1] - ps[k]);
+            }
+            double g =
+                end ? grid.take(q, kEndSnap, -1, 1e30) : grid.take(q, kInnerSnap * gap, pc.a + 1e-6, pc.b - 1e-6);
+            if (f.p.size() > start && g <= f.p.back()) {
+                continue;
+            }
+            f.p.push_back(g);
+        }
+        size_t end = f.p.size() - 1;
+        size_t pieces_n = (end - start + TT_MAX_FIT - 2) / (TT_MAX_FIT - 1);
+        for (size_t k = 0; k < pieces_n; k++) {
+            size_t s0 = start + (end - start) * k / pieces_n;
+            size_t s1 = start + (end - start) * (k + 1) / pieces_n;
+            f.branches.push_back({s0, s1});
+            f.codes.push_back(pc.code);
+        }
+    }
+    if (verbose) {
+        fprintf(stderr, "  family %-8s pieces %zu samples %zu\n", f.code.c_str(), pcs.size(), f.p.size());
+    }
+}
+
+// The up-going grids: the slownesses of the top kilometres, then every family's samples.
+// The direct up-going families sample the whole grid with the surface slowness last.
+void sample_phases(const Earth &e, PhaseSet &set, const Crust &crust, std::vector<double> grid_out[2], bool verbose)
+{
+    double psplit[2];
+    split_slowness(e, psplit);
+    Grid grid[2];
+    for (int w = 0; w < 2; w++) {
+        for (double h : kShallowGridDepths) {
+            grid[w].p.push_back(e.slow(h, e.nodes[0].v[w]));
+        }
+    }
+    for (Family &f : set.fams) {
+        sample_family(e, f, psplit, crust, grid[f.swave], verbose);
     }
     for (int w = 0; w < 2; w++) {
+        double u0 = e.u[w][0];
         std::vector<double> kept;
-        for (double p : grid[w].p)
-            if (p < u0[w] - 1e-6) kept.push_back(p);
-        std::sort(kept.begin(), kept.end());
-        grid[w].p = kept;
-        if (kept.size() > TT_MAX_UPGOING)
-            ttgen_fail("too many up-going ray parameters (" + std::to_string(kept.size()) + ")");
-    }
-    {
-        std::vector<double> full[2];
-        for (int w = 0; w < 2; w++) {
-            full[w] = grid[w].p;
-            full[w].push_back(u0[w]);
+        for (double p : grid[w].p) {
+            if (p < u0 - 1e-6) {
+                kept.push_back(p);
+            }
         }
-        upP.p = full[0];
-        upS.p = full[1];
-        upP.branches.push_back({0, upP.p.size() - 1});
-        upP.codes.push_back("P");
-        upS.branches.push_back({0, upS.p.size() - 1});
-        upS.codes.push_back("S");
+        std::sort(kept.begin(), kept.end());
+        if (kept.size() > TT_MAX_UPGOING) {
+            ttgen_fail("too many up-going ray parameters (" + std::to_string(kept.size()) + ")");
+        }
+        grid_out[w] = kept;
+        Family &up = set.up[w];
+        up.p = kept;
+        up.p.push_back(u0);
+        up.branches.push_back({0, up.p.size() - 1});
+        up.codes.push_back(up.code);
     }
+}
 
-    // Branch ends.
-    std::vector<double> ends[2];
+// Branch-end ray parameters: the first and last sample of every branch, per source wave type.
+void branch_ends(const PhaseSet &set, std::vector<double> ends[2])
+{
     auto add_end = [&](int w, double p) {
-        for (double q : ends[w])
-            if (q == p) return;
-        ends[w].push_back(p);
+        if (std::find(ends[w].begin(), ends[w].end(), p) == ends[w].end()) {
+            ends[w].push_back(p);
+        }
     };
-    for (const SegOut &s : segs)
-        for (Family *f : s.fams)
-            for (auto &br : f->branches) {
+    for (const SegOut &s : set.segs) {
+        for (const Family *f : s.fams) {
+            for (const auto &br : f->branches) {
                 add_end(f->swave, f->p[br.first]);
                 add_end(f->swave, f->p[br.second]);
             }
-    for (int w = 0; w < 2; w++)
-        if (ends[w].size() > TT_MAX_BRANCH_END) ttgen_fail("too many branch ends");
+        }
+    }
+}
 
-    // Model samples of the header: the thin layers down to the deepest source.
-    std::vector<double> zs[2], us[2];
+// Model samples of the header: the thin layers down to the deepest source (and the sample
+// under it when the source lies on a discontinuity).
+void model_samples(const Earth &e, std::vector<double> zs[2], std::vector<double> us[2])
+{
     for (int w = 0; w < 2; w++) {
         for (size_t i = 0; i < e.nodes.size(); i++) {
             zs[w].push_back(i == 0 ? 0.0 : e.z[i]);
             us[w].push_back(e.u[w][i]);
-            if (e.nodes[i].depth >= maxdepth && (i + 1 >= e.nodes.size() || e.z[i + 1] != e.z[i])) break;
+            if (e.nodes[i].depth >= e.maxdepth && (i + 1 >= e.nodes.size() || e.z[i + 1] != e.z[i])) {
+                break;
+            }
         }
-        if (zs[w].size() > TT_MAX_MODEL) ttgen_fail("too many model samples");
     }
+}
 
-    // Layout of samples and branches in segment order.
-    std::vector<double> sp, stau;
-    std::vector<TtBranch> brs;
-    std::vector<TtSegment> hsegs;
-    for (const SegOut &so : segs) {
+// Samples and branches in segment order, with their surface-focus tau and distances.
+void lay_out(const Earth &e, const PhaseSet &set, TtTables &t)
+{
+    for (const SegOut &so : set.segs) {
         TtSegment sg;
         sg.factor = so.factor;
         std::memcpy(sg.wave, so.wave, sizeof sg.wave);
-        sg.s[0] = (int)sp.size() + 1;
+        sg.s[0] = static_cast<int>(t.sp.size()) + 1;
         int w = so.fams[0]->swave;
-        for (Family *f : so.fams)
+        for (const Family *f : so.fams) {
             for (size_t bi = 0; bi < f->branches.size(); bi++) {
                 auto br = f->branches[bi];
                 TtBranch b;
                 b.code = f->codes[bi];
-                b.s[0] = (int)sp.size() + 1;
+                b.s[0] = static_cast<int>(t.sp.size()) + 1;
                 for (size_t i = br.first; i <= br.second; i++) {
                     double tau = 0, x = 0;
-                    if (!so.up) surface(e, *f, f->p[i], tau, x);
-                    sp.push_back(f->p[i]);
-                    stau.push_back(tau);
+                    if (!so.up) {
+                        surface(e, *f, f->p[i], tau, x);
+                    }
+                    t.sp.push_back(f->p[i]);
+                    t.stau.push_back(tau);
                 }
-                b.s[1] = (int)sp.size();
+                b.s[1] = static_cast<int>(t.sp.size());
                 b.p[0] = f->p[br.first];
                 b.p[1] = f->p[br.second];
-                double t;
                 b.x[0] = b.x[1] = 0;
                 if (!so.up) {
-                    surface(e, *f, b.p[0], t, b.x[0]);
-                    surface(e, *f, b.p[1], t, b.x[1]);
+                    b.x[0] = xof(e, *f, b.p[0]);
+                    b.x[1] = xof(e, *f, b.p[1]);
                 }
-                brs.push_back(b);
+                t.brs.push_back(b);
             }
-        sg.s[1] = (int)sp.size();
-        std::vector<double> full = grid[w].p;
-        full.push_back(u0[w]);
-        auto idx = [&](double p) {
-            for (size_t k = 0; k < full.size(); k++)
-                if (std::fabs(full[k] - p) <= 1e-6) return (int)k + 1;
-            ttgen_fail("sample not on the up-going grid");
-        };
-        sg.up[0] = idx(sp[(size_t)sg.s[0] - 1]);
-        sg.up[1] = idx(sp[(size_t)sg.s[1] - 1]);
-        hsegs.push_back(sg);
+        }
+        sg.s[1] = static_cast<int>(t.sp.size());
+        sg.up[0] = ttgen_upgoing_index(t.grid[w], e.u[w][0], t.sp[static_cast<size_t>(sg.s[0]) - 1]);
+        sg.up[1] = ttgen_upgoing_index(t.grid[w], e.u[w][0], t.sp[static_cast<size_t>(sg.s[1]) - 1]);
+        t.segs.push_back(sg);
     }
+}
+
+void print_layout(const TtTables &t)
+{
+    fprintf(stderr, "ttgen: %zu segments, %zu branches, %zu samples, up-going %zu/%zu, ends %zu/%zu, model %zu\n",
+            t.segs.size(), t.brs.size(), t.sp.size(), t.grid[0].size(), t.grid[1].size(), t.ends[0].size(),
+            t.ends[1].size(), t.zs[0].size());
+    for (const TtBranch &b : t.brs) {
+        fprintf(stderr, "  %-8s %4d-%4d p %9.4f %9.4f x %8.3f %8.3f\n", b.code.c_str(), b.s[0], b.s[1], b.p[0], b.p[1],
+                b.x[0] * 180 / M_PI, b.x[1] * 180 / M_PI);
+    }
+}
+
+} // namespace
+
+void ttgen_earth(const std::string &model, const std::string &out, double radius, double ss, double maxdepth,
+                 bool verbose)
+{
+    Earth e = make_earth(read_points(model), radius, ss, maxdepth);
+    Crust crust = find_crust(e);
+    PhaseSet set;
+    define_phases(e, crust, set);
+
+    TtTables t;
+    t.rs = e.rs;
+    t.ss = e.ss;
+    sample_phases(e, set, crust, t.grid, verbose);
+    branch_ends(set, t.ends);
+    model_samples(e, t.zs, t.us);
+    lay_out(e, set, t);
     if (verbose) {
-        fprintf(stderr, "ttgen: %zu segments, %zu branches, %zu samples, up-going %zu/%zu, ends %zu/%zu, model %zu\n",
-                hsegs.size(), brs.size(), sp.size(), grid[0].p.size(), grid[1].p.size(),
-                ends[0].size(), ends[1].size(), zs[0].size());
-        for (const TtBranch &b : brs)
-            fprintf(stderr, "  %-8s %4d-%4d p %9.4f %9.4f x %8.3f %8.3f\n", b.code.c_str(), b.s[0],
-                    b.s[1], b.p[0], b.p[1], b.x[0] * 180 / M_PI, b.x[1] * 180 / M_PI);
+        print_layout(t);
     }
-    if (hsegs.size() > TT_MAX_SEGMENT || brs.size() > TT_MAX_BRANCH || sp.size() > TT_MAX_SAMPLE)
-        ttgen_fail("table limits exceeded (" + std::to_string(hsegs.size()) + " segments, " +
-             std::to_string(brs.size()) + " branches, " + std::to_string(sp.size()) + " samples)");
-    std::vector<double> basis((size_t)TT_MAX_SAMPLE * 5, 0.0);
-    for (const TtBranch &b : brs) {
-        int i1 = b.s[0], i2 = b.s[1];
-        tauspl_(&i1, &i2, sp.data(), &basis[(size_t)(i1 - 1) * 5]);
-    }
-
-    int nup[2] = {(int)grid[0].p.size(), (int)grid[1].p.size()};
-    int nend[2] = {(int)ends[0].size(), (int)ends[1].size()};
-    int nmod[2] = {(int)zs[0].size(), (int)zs[1].size()};
-    int trl = 8 * std::max(nup[0] + nend[0], nup[1] + nend[1]);
-
-    FILE *fp = fopen((out + ".hed").c_str(), "wb");
-    if (!fp) ttgen_fail("can't write " + out + ".hed");
-    write_first_record(fp, trl, e.rs, e.ss, nmod, nup, nend, hsegs, brs.size());
-
-    std::vector<unsigned char> r(6000, 0);
-    int rec = 0;
-    for (int w = 0; w < 2; w++)
-        for (int i = 0; i < nmod[w]; i++) {
-            put_f64(r, 8 * (size_t)(w * 150 + i), us[w][(size_t)i]);
-            put_f64(r, 2400 + 8 * (size_t)(w * 150 + i), zs[w][(size_t)i]);
-            put_i32(r, 4800 + 4 * (size_t)(w * 150 + i), i == 0 ? 0 : ++rec);
-        }
-    write_record(fp, r);
-
-    r.assign(7216, 0);
-    for (int w = 0; w < 2; w++) {
-        for (int i = 0; i < nup[w]; i++) put_f64(r, 8 * (size_t)(w * 351 + i), grid[w].p[(size_t)i]);
-        for (int i = 0; i < nend[w]; i++) put_f64(r, 5616 + 8 * (size_t)(w * 100 + i), ends[w][(size_t)i]);
-    }
-    write_record(fp, r);
-
-    write_branch_records(fp, brs, sp, stau, basis);
-    if (fclose(fp) != 0) ttgen_fail("write error on " + out + ".hed");
-
-    // Table records: up-going tau and distance from each model sample to the surface.
-    fp = fopen((out + ".tbl").c_str(), "wb");
-    if (!fp) ttgen_fail("can't write " + out + ".tbl");
-    for (int w = 0; w < 2; w++) {
-        std::vector<double> tau_acc((size_t)nup[w], 0.0), x_acc((size_t)nend[w], 0.0);
-        for (int i = 1; i < nmod[w]; i++) {
-            double u1 = us[w][(size_t)i - 1], u2 = us[w][(size_t)i], z1 = zs[w][(size_t)i - 1],
-                   z2 = zs[w][(size_t)i];
-            std::vector<unsigned char> rr((size_t)trl, 0);
-            for (int k = 0; k < nup[w]; k++) {
-                double t, x, p = grid[w].p[(size_t)k];
-                tauint_(&p, &u1, &u2, &z1, &z2, &t, &x);
-                tau_acc[(size_t)k] += t;
-                put_f64(rr, 8 * (size_t)k, tau_acc[(size_t)k]);
-            }
-            for (int k = 0; k < nend[w]; k++) {
-                double t, x, p = ends[w][(size_t)k];
-                tauint_(&p, &u1, &u2, &z1, &z2, &t, &x);
-                x_acc[(size_t)k] += x;
-                put_f64(rr, 8 * (size_t)(nup[w] + k), x_acc[(size_t)k]);
-            }
-            if (fwrite(rr.data(), 1, rr.size(), fp) != rr.size()) ttgen_fail("write error");
-        }
-    }
-    if (fclose(fp) != 0) ttgen_fail("write error on " + out + ".tbl");
-    return 0;
+    ttgen_write_tables(t, out);
 }

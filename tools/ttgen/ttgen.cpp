@@ -25,43 +25,45 @@
 
 namespace {
 
-struct Point {
-    double depth, v[2];
-};
-
+using Point = TtPoint;
 
 // The model as the tables see it: points in flat depth with scaled slownesses.
 struct Model {
-    double radius = 6371;  // km, rounded through radius_scale
+    double radius = 6371; // km, rounded through radius_scale
     float rs = 0, ss = 1;
     std::vector<Point> pts;
-    std::vector<double> z;     // flat depth of each point (-inf at the centre)
-    std::vector<double> u[2];  // scaled slowness of each point
+    std::vector<double> z;    // flat depth of each point (-inf at the centre)
+    std::vector<double> u[2]; // scaled slowness of each point
 
     void finish()
     {
-        rs = (float)(1.0 / radius);
-        double reff = 1.0 / (double)rs;
+        rs = static_cast<float>(1.0 / radius);
+        double reff = 1.0 / static_cast<double>(rs);
         z.clear();
         u[0].clear();
         u[1].clear();
         for (const Point &pt : pts) {
             double r = 1 - pt.depth / reff;
-            if (r < 1e-12) r = 0;
+            if (r < 1e-12)
+                r = 0;
             z.push_back(r > 0 ? std::log(r) : -INFINITY);
-            for (int w = 0; w < 2; w++) u[w].push_back(pt.v[w] > 0 ? (double)ss * r / pt.v[w] : 0);
+            for (int w = 0; w < 2; w++)
+                u[w].push_back(pt.v[w] > 0 ? static_cast<double>(ss) * r / pt.v[w] : 0);
         }
     }
-    double flat(double depth) const { return std::log(1 - depth * (double)rs); }
-    double depth_of(double zz) const { return (1 - std::exp(zz)) / (double)rs; }
+    double flat(double depth) const { return std::log(1 - depth * static_cast<double>(rs)); }
+    double depth_of(double zz) const { return (1 - std::exp(zz)) / static_cast<double>(rs); }
     // Slowness at flat depth zz, from the side below at a discontinuity when below is set.
     double slowness(int w, double zz, bool below) const
     {
         for (size_t i = 0; i + 1 < pts.size(); i++) {
-            if (z[i] == z[i + 1]) continue;
+            if (z[i] == z[i + 1])
+                continue;
             bool inside = below ? (zz <= z[i] && zz > z[i + 1]) : (zz < z[i] && zz >= z[i + 1]);
-            if (zz == z[i] && i == 0) inside = true;
-            if (inside) return interp(w, i, zz);
+            if (zz == z[i] && i == 0)
+                inside = true;
+            if (inside)
+                return interp(w, i, zz);
         }
         return u[w].back();
     }
@@ -74,34 +76,22 @@ struct Model {
 
 Model read_model(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in) ttgen_fail("can't read " + path);
     Model m;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.resize(hash);
-        std::istringstream ls(line);
-        Point p;
-        if (!(ls >> p.depth)) continue;
-        if (!(ls >> p.v[0] >> p.v[1])) ttgen_fail("bad line in " + path + ": " + line);
-        if (!m.pts.empty() && p.depth < m.pts.back().depth) ttgen_fail("depths must not decrease");
-        m.pts.push_back(p);
-    }
-    if (m.pts.size() < 2 || m.pts[0].depth != 0) ttgen_fail("the model must start at depth 0");
+    m.pts = ttgen_read_points(path);
     return m;
 }
 
 // Tau and distance of one ray parameter through the layers between flat depths ztop and
 // zbot of wave w (the part where u > p).  With turn set, stops at the layer where the ray turns.
-void integrate(const Model &m, int w, double p, double ztop, double zbot, bool turn, double &tau,
-               double &x)
+void integrate(const Model &m, int w, double p, double ztop, double zbot, bool turn, double &tau, double &x)
 {
     tau = x = 0;
     for (size_t i = 0; i + 1 < m.pts.size(); i++) {
         double z1 = m.z[i], z2 = m.z[i + 1];
-        if (z1 == z2) continue;
-        if (z2 >= ztop || z1 <= zbot) continue;
+        if (z1 == z2)
+            continue;
+        if (z2 >= ztop || z1 <= zbot)
+            continue;
         double a = std::min(z1, ztop), b = std::max(z2, zbot);
         double u1 = a == z1 ? m.u[w][i] : m.interp(w, i, a);
         double u2 = b == z2 ? m.u[w][i + 1] : m.interp(w, i, b);
@@ -109,7 +99,8 @@ void integrate(const Model &m, int w, double p, double ztop, double zbot, bool t
         tauint_(&pp, &u1, &u2, &a, &b, &t, &d);
         tau += t;
         x += d;
-        if (turn && u2 <= p) return;
+        if (turn && u2 <= p)
+            return;
     }
 }
 
@@ -118,22 +109,22 @@ enum Kind { UP, TURN, REFLECT };
 struct Family {
     std::string code;
     Kind kind;
-    int wave[3];          // segment_wave: signed source wave, the two leg wave types
+    int wave[3]; // segment_wave: signed source wave, the two leg wave types
     float factor;
-    int leg[2];           // wave types of the surface-focus path (down, up), from 0
+    int leg[2]; // wave types of the surface-focus path (down, up), from 0
     std::vector<double> p;
-    std::vector<std::vector<int>> branches;  // sample indices into p, per branch
+    std::vector<std::vector<int>> branches; // sample indices into p, per branch
 };
 
 struct Table {
     Model m;
     double maxdepth = 800;
-    double zreflect = 0;       // flat depth of the reflector, 0 when none
+    double zreflect = 0; // flat depth of the reflector, 0 when none
     bool has_reflector = false;
     std::vector<Family> fam;
-    std::vector<double> grid[2];    // up-going grid (without the surface slot)
-    std::vector<double> ends[2];    // branch-end ray parameters
-    std::vector<double> zs[2];      // model samples of the header
+    std::vector<double> grid[2]; // up-going grid (without the surface slot)
+    std::vector<double> ends[2]; // branch-end ray parameters
+    std::vector<double> zs[2];   // model samples of the header
     std::vector<double> us[2];
 };
 
@@ -141,7 +132,8 @@ struct Table {
 void surface(const Table &t, const Family &f, double p, double &tau, double &x)
 {
     tau = x = 0;
-    if (f.kind == UP) return;
+    if (f.kind == UP)
+        return;
     double floor = t.has_reflector ? t.zreflect : -INFINITY;
     for (int l = 0; l < 2; l++) {
         double tt, xx;
@@ -152,11 +144,11 @@ void surface(const Table &t, const Family &f, double p, double &tau, double &x)
 }
 
 // Ray parameters sampling [pa, pb] (both included): uniform in distance and in p.
-std::vector<double> sample_family(const Table &t, const Family &f, double pa, double pb, int nx,
-                                  int np)
+std::vector<double> sample_family(const Table &t, const Family &f, double pa, double pb, int nx, int np)
 {
     std::vector<double> ps{pa, pb};
-    for (int i = 1; i < np; i++) ps.push_back(pa + (pb - pa) * i / np);
+    for (int i = 1; i < np; i++)
+        ps.push_back(pa + (pb - pa) * i / np);
     double ta, xa, tb, xb;
     surface(t, f, pa, ta, xa);
     surface(t, f, pb, tb, xb);
@@ -166,8 +158,10 @@ std::vector<double> sample_family(const Table &t, const Family &f, double pa, do
         for (int it = 0; it < 100; it++) {
             double mid = 0.5 * (lo + hi), tm, xm;
             surface(t, f, mid, tm, xm);
-            if ((xm - target) * (xb - xa) < 0) lo = mid;
-            else hi = mid;
+            if ((xm - target) * (xb - xa) < 0)
+                lo = mid;
+            else
+                hi = mid;
         }
         ps.push_back(0.5 * (lo + hi));
     }
@@ -178,7 +172,8 @@ std::vector<double> sample_family(const Table &t, const Family &f, double pa, do
 void add_unique(std::vector<double> &v, double p, double tol)
 {
     for (double q : v)
-        if (std::fabs(q - p) <= tol) return;
+        if (std::fabs(q - p) <= tol)
+            return;
     v.push_back(p);
 }
 
@@ -186,10 +181,10 @@ double nearest(const std::vector<double> &v, double p)
 {
     double best = v[0];
     for (double q : v)
-        if (std::fabs(q - p) < std::fabs(best - p)) best = q;
+        if (std::fabs(q - p) < std::fabs(best - p))
+            best = q;
     return best;
 }
-
 
 void build(Table &t)
 {
@@ -200,24 +195,28 @@ void build(Table &t)
         if (m.pts[i].depth == m.pts[i + 1].depth && m.pts[i].depth > 0) {
             t.has_reflector = true;
             t.zreflect = m.z[i];
-            if (zmax < t.zreflect) ttgen_fail("sources must stay above the reflector");
+            if (zmax < t.zreflect)
+                ttgen_fail("sources must stay above the reflector");
             break;
         }
-    if (zmax < m.z.back()) ttgen_fail("the model ends above the deepest source");
+    if (zmax < m.z.back())
+        ttgen_fail("the model ends above the deepest source");
 
     double u0[2] = {m.u[0][0], m.u[1][0]};
     double ubot[2], utop_ref[2] = {0, 0};
     // Branches of the turning families split at the slowness of a ray turning well below the
     // deepest source: a source slowness never falls just above a branch end.
-    double zsplit = m.flat(std::min(t.maxdepth + 400, 0.5 * (t.maxdepth + m.depth_of(t.has_reflector ? t.zreflect : m.z.back()))));
+    double zsplit =
+        m.flat(std::min(t.maxdepth + 400, 0.5 * (t.maxdepth + m.depth_of(t.has_reflector ? t.zreflect : m.z.back()))));
     for (int w = 0; w < 2; w++) {
         ubot[w] = m.slowness(w, zsplit, false);
-        if (t.has_reflector) utop_ref[w] = m.slowness(w, t.zreflect, false);
-        if (!(u0[w] > 0)) ttgen_fail("zero velocity at the surface");
+        if (t.has_reflector)
+            utop_ref[w] = m.slowness(w, t.zreflect, false);
+        if (!(u0[w] > 0))
+            ttgen_fail("zero velocity at the surface");
     }
 
-    auto fam = [&](const char *code, Kind kind, int w0, int w1, int w2, float factor, int l0,
-                   int l1) {
+    auto fam = [&](const char *code, Kind kind, int w0, int w1, int w2, float factor, int l0, int l1) {
         Family f;
         f.code = code;
         f.kind = kind;
@@ -262,12 +261,13 @@ void build(Table &t)
         double gmin = u0[w] - m.slowness(w, m.flat(0.05), false), gmax = u0[w] - ubot[w];
         const int ngeo = 28;
         for (int k = 1; k < ngeo; k++)
-            shallow.push_back(u0[w] - gmin * std::pow(gmax / gmin, (double)k / ngeo));
+            shallow.push_back(u0[w] - gmin * std::pow(gmax / gmin, static_cast<double>(k) / ngeo));
         std::sort(shallow.begin(), shallow.end());
         // The spline's d^1.5 term fits a square-root end; the split is an ordinary point
         // of the curve, so the intervals shrink towards it instead.
         double step = deep[deep.size() - 1] - deep[deep.size() - 2];
-        for (double f : {0.55, 0.3, 0.15}) deep.push_back(ubot[w] - f * step);
+        for (double f : {0.55, 0.3, 0.15})
+            deep.push_back(ubot[w] - f * step);
         std::sort(deep.begin(), deep.end());
         cand_turn[w] = deep;
         cand_turn[w].insert(cand_turn[w].end(), shallow.begin() + 1, shallow.end());
@@ -289,21 +289,25 @@ void build(Table &t)
             surface(t, probe, ps[i], tau, x);
             if (i > 0 && x != prev) {
                 int d = x > prev ? 1 : -1;
-                if (dir != 0 && d != dir) ttgen_fail(std::string("the ") + what + " distance curve has a caustic");
+                if (dir != 0 && d != dir)
+                    ttgen_fail(std::string("the ") + what + " distance curve has a caustic");
                 dir = d;
             }
             prev = x;
         }
     };
-    for (int w = 0; w < 2; w++) monotone(fam("", TURN, 0, 0, 0, 0, w, w), cand_turn[w], "turning ray");
+    for (int w = 0; w < 2; w++)
+        monotone(fam("", TURN, 0, 0, 0, 0, w, w), cand_turn[w], "turning ray");
     if (t.has_reflector) {
         int legs[3][2] = {{0, 0}, {1, 1}, {0, 1}};
         for (int k = 0; k < 3; k++)
             monotone(fam("", REFLECT, 0, 0, 0, 0, legs[k][0], legs[k][1]), cand_refl[k], "reflected ray");
     }
     auto candidates = [&](const Family &f) -> const std::vector<double> & {
-        if (f.kind == TURN) return cand_turn[f.leg[0]];
-        if (f.leg[0] == f.leg[1]) return cand_refl[f.leg[0]];
+        if (f.kind == TURN)
+            return cand_turn[f.leg[0]];
+        if (f.leg[0] == f.leg[1])
+            return cand_refl[f.leg[0]];
         return cand_refl[2];
     };
 
@@ -313,27 +317,34 @@ void build(Table &t)
     for (int w = 0; w < 2; w++) {
         std::vector<double> g;
         for (double h : {0.07, 0.15, 0.3, 0.5, 0.8, 1.2, 2.0, 3.5, 6.0, 10.0})
-            if (h < t.maxdepth) add_unique(g, m.slowness(w, m.flat(h), false), 2e-6);
+            if (h < t.maxdepth)
+                add_unique(g, m.slowness(w, m.flat(h), false), 2e-6);
         for (const Family &f : t.fam) {
-            if (std::abs(f.wave[0]) != w + 1 || f.kind == UP) continue;
+            if (std::abs(f.wave[0]) != w + 1 || f.kind == UP)
+                continue;
             const std::vector<double> &c = candidates(f);
             for (size_t i = 0; i < c.size(); i++) {
                 double gap = 1e30;
-                if (i > 0) gap = std::min(gap, c[i] - c[i - 1]);
-                if (i + 1 < c.size()) gap = std::min(gap, c[i + 1] - c[i]);
+                if (i > 0)
+                    gap = std::min(gap, c[i] - c[i - 1]);
+                if (i + 1 < c.size())
+                    gap = std::min(gap, c[i + 1] - c[i]);
                 bool end = i == 0 || i + 1 == c.size();
                 add_unique(g, c[i], end ? 2e-6 : std::max(2e-6, 0.25 * gap));
             }
         }
         std::vector<double> kept;
         for (double p : g)
-            if (p < u0[w] - 1e-6) kept.push_back(p);
+            if (p < u0[w] - 1e-6)
+                kept.push_back(p);
         std::sort(kept.begin(), kept.end());
-        if (kept.size() > TT_MAX_UPGOING) ttgen_fail("too many up-going ray parameters");
+        if (kept.size() > TT_MAX_UPGOING)
+            ttgen_fail("too many up-going ray parameters");
         t.grid[w] = kept;
     }
     // The split slowness itself must stay a sample of the turning families.
-    for (int w = 0; w < 2; w++) ubot[w] = nearest(t.grid[w], ubot[w]);
+    for (int w = 0; w < 2; w++)
+        ubot[w] = nearest(t.grid[w], ubot[w]);
 
     // Family samples on the grid of their source wave type, cut into branches.
     for (Family &f : t.fam) {
@@ -343,7 +354,8 @@ void build(Table &t)
         if (f.kind == UP) {
             f.p = full;
         } else {
-            for (double p : candidates(f)) add_unique(f.p, nearest(full, p), 0);
+            for (double p : candidates(f))
+                add_unique(f.p, nearest(full, p), 0);
             std::sort(f.p.begin(), f.p.end());
         }
         // Split at the slowness of the deepest source (TURN) and into at most TT_MAX_FIT.
@@ -351,7 +363,8 @@ void build(Table &t)
         if (f.kind == TURN) {
             double split = nearest(f.p, ubot[f.leg[0]]);
             for (size_t i = 1; i + 1 < f.p.size(); i++)
-                if (f.p[i] == split) cuts.push_back(i);
+                if (f.p[i] == split)
+                    cuts.push_back(i);
         }
         cuts.push_back(f.p.size() - 1);
         for (size_t c = 0; c + 1 < cuts.size(); c++) {
@@ -360,27 +373,32 @@ void build(Table &t)
             for (size_t k = 0; k < pieces; k++) {
                 size_t s = a + (b - a) * k / pieces, e = a + (b - a) * (k + 1) / pieces;
                 std::vector<int> br;
-                for (size_t i = s; i <= e; i++) br.push_back((int)i);
+                for (size_t i = s; i <= e; i++)
+                    br.push_back(static_cast<int>(i));
                 f.branches.push_back(br);
             }
         }
         for (const auto &br : f.branches) {
-            add_unique(t.ends[w], f.p[(size_t)br.front()], 0);
-            add_unique(t.ends[w], f.p[(size_t)br.back()], 0);
+            add_unique(t.ends[w], f.p[static_cast<size_t>(br.front())], 0);
+            add_unique(t.ends[w], f.p[static_cast<size_t>(br.back())], 0);
         }
     }
     for (int w = 0; w < 2; w++)
-        if (t.ends[w].size() > TT_MAX_BRANCH_END) ttgen_fail("too many branch ends");
+        if (t.ends[w].size() > TT_MAX_BRANCH_END)
+            ttgen_fail("too many branch ends");
 
     // Model samples of the header: every point down to the deepest source and every 50 km.
     std::vector<double> depths;
     for (const Point &pt : m.pts)
-        if (pt.depth <= t.maxdepth) depths.push_back(pt.depth);
+        if (pt.depth <= t.maxdepth)
+            depths.push_back(pt.depth);
     std::vector<double> regular;
-    for (double d = 50; d < t.maxdepth; d += 50) regular.push_back(d);
+    for (double d = 50; d < t.maxdepth; d += 50)
+        regular.push_back(d);
     regular.push_back(t.maxdepth);
     for (double d : regular)
-        if (std::find(depths.begin(), depths.end(), d) == depths.end()) depths.push_back(d);
+        if (std::find(depths.begin(), depths.end(), d) == depths.end())
+            depths.push_back(d);
     std::sort(depths.begin(), depths.end());
     for (int w = 0; w < 2; w++) {
         for (size_t i = 0; i < depths.size(); i++) {
@@ -395,125 +413,53 @@ void build(Table &t)
             t.zs[w].push_back(d == 0 ? 0.0 : m.flat(d));
             t.us[w].push_back(d == 0 ? u0[w] : m.slowness(w, m.flat(d), true));
         }
-        if (t.zs[w].size() > TT_MAX_MODEL) ttgen_fail("too many model samples");
-    }
-}
-
-// Up-going tau and distance of wave w from model sample i of the header to the surface.
-void upgoing(const Table &t, int w, size_t i, double p, double &tau, double &x)
-{
-    tau = x = 0;
-    for (size_t j = 0; j < i; j++) {
-        double u1 = t.us[w][j], u2 = t.us[w][j + 1], z1 = t.zs[w][j], z2 = t.zs[w][j + 1];
-        double tt, xx, pp = p;
-        tauint_(&pp, &u1, &u2, &z1, &z2, &tt, &xx);
-        tau += tt;
-        x += xx;
+        if (t.zs[w].size() > TT_MAX_MODEL)
+            ttgen_fail("too many model samples");
     }
 }
 
 void write_tables(const Table &t, const std::string &out)
 {
-    int nup[2] = {(int)t.grid[0].size(), (int)t.grid[1].size()};
-    int nend[2] = {(int)t.ends[0].size(), (int)t.ends[1].size()};
-    int nmod[2] = {(int)t.zs[0].size(), (int)t.zs[1].size()};
-    int trl = 8 * std::max(nup[0] + nend[0], nup[1] + nend[1]);
-
+    TtTables tt;
+    tt.rs = t.m.rs;
+    tt.ss = t.m.ss;
+    for (int w = 0; w < 2; w++) {
+        tt.zs[w] = t.zs[w];
+        tt.us[w] = t.us[w];
+        tt.grid[w] = t.grid[w];
+        tt.ends[w] = t.ends[w];
+    }
     // Samples and branches in segment order.
-    std::vector<double> sp, stau;
-    std::vector<double> basis;
-    std::vector<TtBranch> brs;
-    std::vector<TtSegment> segs;
     for (const Family &f : t.fam) {
         TtSegment sg;
         sg.factor = f.factor;
         std::memcpy(sg.wave, f.wave, sizeof sg.wave);
-        sg.s[0] = (int)sp.size() + 1;
+        sg.s[0] = static_cast<int>(tt.sp.size()) + 1;
         int w = std::abs(f.wave[0]) - 1;
         for (const auto &br : f.branches) {
             TtBranch b;
             b.code = f.code;
-            b.s[0] = (int)sp.size() + 1;
+            b.s[0] = static_cast<int>(tt.sp.size()) + 1;
             for (int i : br) {
                 double tau, x;
-                surface(t, f, f.p[(size_t)i], tau, x);
-                sp.push_back(f.p[(size_t)i]);
-                stau.push_back(tau);
+                surface(t, f, f.p[static_cast<size_t>(i)], tau, x);
+                tt.sp.push_back(f.p[static_cast<size_t>(i)]);
+                tt.stau.push_back(tau);
             }
-            b.s[1] = (int)sp.size();
+            b.s[1] = static_cast<int>(tt.sp.size());
             double tx;
-            b.p[0] = f.p[(size_t)br.front()];
-            b.p[1] = f.p[(size_t)br.back()];
+            b.p[0] = f.p[static_cast<size_t>(br.front())];
+            b.p[1] = f.p[static_cast<size_t>(br.back())];
             surface(t, f, b.p[0], tx, b.x[0]);
             surface(t, f, b.p[1], tx, b.x[1]);
-            brs.push_back(b);
+            tt.brs.push_back(b);
         }
-        sg.s[1] = (int)sp.size();
-        std::vector<double> full = t.grid[w];
-        full.push_back(t.m.u[w][0]);
-        auto idx = [&](double p) {
-            for (size_t k = 0; k < full.size(); k++)
-                if (std::fabs(full[k] - p) <= 1e-6) return (int)k + 1;
-            ttgen_fail("sample not on the up-going grid");
-        };
-        sg.up[0] = idx(sp[(size_t)sg.s[0] - 1]);
-        sg.up[1] = idx(sp[(size_t)sg.s[1] - 1]);
-        segs.push_back(sg);
+        sg.s[1] = static_cast<int>(tt.sp.size());
+        sg.up[0] = ttgen_upgoing_index(t.grid[w], t.m.u[w][0], tt.sp[static_cast<size_t>(sg.s[0]) - 1]);
+        sg.up[1] = ttgen_upgoing_index(t.grid[w], t.m.u[w][0], tt.sp[static_cast<size_t>(sg.s[1]) - 1]);
+        tt.segs.push_back(sg);
     }
-    if (segs.size() > TT_MAX_SEGMENT || brs.size() > TT_MAX_BRANCH || sp.size() > TT_MAX_SAMPLE)
-        ttgen_fail("table limits exceeded");
-    basis.assign((size_t)TT_MAX_SAMPLE * 5, 0.0);
-    for (const TtBranch &b : brs) {
-        int i1 = b.s[0], i2 = b.s[1];
-        tauspl_(&i1, &i2, sp.data(), &basis[(size_t)(i1 - 1) * 5]);
-    }
-
-    FILE *fp = fopen((out + ".hed").c_str(), "wb");
-    if (!fp) ttgen_fail("can't write " + out + ".hed");
-    write_first_record(fp, trl, t.m.rs, t.m.ss, nmod, nup, nend, segs, brs.size());
-
-    std::vector<unsigned char> r(6000, 0);
-    int rec = 0;
-    std::vector<std::vector<int>> recno(2);
-    for (int w = 0; w < 2; w++)
-        for (int i = 0; i < nmod[w]; i++) {
-            put_f64(r, 8 * (size_t)(w * 150 + i), t.us[w][(size_t)i]);
-            put_f64(r, 2400 + 8 * (size_t)(w * 150 + i), t.zs[w][(size_t)i]);
-            int n = i == 0 ? 0 : ++rec;
-            recno[(size_t)w].push_back(n);
-            put_i32(r, 4800 + 4 * (size_t)(w * 150 + i), n);
-        }
-    write_record(fp, r);
-
-    r.assign(7216, 0);
-    for (int w = 0; w < 2; w++) {
-        for (int i = 0; i < nup[w]; i++) put_f64(r, 8 * (size_t)(w * 351 + i), t.grid[w][(size_t)i]);
-        for (int i = 0; i < nend[w]; i++)
-            put_f64(r, 5616 + 8 * (size_t)(w * 100 + i), t.ends[w][(size_t)i]);
-    }
-    write_record(fp, r);
-
-    write_branch_records(fp, brs, sp, stau, basis);
-    if (fclose(fp) != 0) ttgen_fail("write error on " + out + ".hed");
-
-    fp = fopen((out + ".tbl").c_str(), "wb");
-    if (!fp) ttgen_fail("can't write " + out + ".tbl");
-    for (int w = 0; w < 2; w++)
-        for (int i = 1; i < nmod[w]; i++) {
-            std::vector<unsigned char> rr((size_t)trl, 0);
-            for (int k = 0; k < nup[w]; k++) {
-                double tau, x;
-                upgoing(t, w, (size_t)i, t.grid[w][(size_t)k], tau, x);
-                put_f64(rr, 8 * (size_t)k, tau);
-            }
-            for (int e = 0; e < nend[w]; e++) {
-                double tau, x;
-                upgoing(t, w, (size_t)i, t.ends[w][(size_t)e], tau, x);
-                put_f64(rr, 8 * (size_t)(nup[w] + e), x);
-            }
-            if (fwrite(rr.data(), 1, rr.size(), fp) != rr.size()) ttgen_fail("write error");
-        }
-    if (fclose(fp) != 0) ttgen_fail("write error on " + out + ".tbl");
+    ttgen_write_tables(tt, out);
 }
 
 // Loads the tables back and sets up every depth from the surface to the deepest source:
@@ -525,20 +471,21 @@ void self_check(double maxdepth, const std::string &out, bool fatal = true)
     int n = 1, flags[3] = {0, 0, 0};
     brnset_(&n, "all     ", flags, 8);
     float usrc[2];
-    for (int d = 0; d <= (int)maxdepth; d++) {
-        float h = (float)d;
+    for (int d = 0; d <= static_cast<int>(maxdepth); d++) {
+        float h = static_cast<float>(d);
         depset_(&h, usrc);
     }
     int count = 0;
     elog_query(ELOG_COUNT, 0, &count);
     if (count != 0) {
         elog_print(stderr, 0);
-        if (fatal) ttgen_fail("the depth sweep logged messages");
+        if (fatal)
+            ttgen_fail("the depth sweep logged messages");
         fprintf(stderr, "ttgen: warning: the depth sweep of %s logged %d messages\n", out.c_str(), count);
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -550,18 +497,26 @@ int main(int argc, char **argv)
     for (; i < argc && argv[i][0] == '-'; i++) {
         std::string opt = argv[i];
         if (opt == "-v" || opt == "-t") {
-            if (opt == "-v") verbose = true;
-            else timing = true;
+            if (opt == "-v")
+                verbose = true;
+            else
+                timing = true;
             continue;
         }
-        if (i + 1 >= argc) ttgen_fail("option " + opt + " needs a value");
+        if (i + 1 >= argc)
+            ttgen_fail("option " + opt + " needs a value");
         double v = std::atof(argv[++i]);
-        if (opt == "-r") radius = v;
-        else if (opt == "-s") ss = v;
-        else if (opt == "-d") t.maxdepth = v;
-        else ttgen_fail("unknown option " + opt);
+        if (opt == "-r")
+            radius = v;
+        else if (opt == "-s")
+            ss = v;
+        else if (opt == "-d")
+            t.maxdepth = v;
+        else
+            ttgen_fail("unknown option " + opt);
     }
-    if (argc - i != 2) ttgen_fail("usage: ttgen [-v] [-t] [-r radius] [-s slowness_scale] [-d depth] model out");
+    if (argc - i != 2)
+        ttgen_fail("usage: ttgen [-v] [-t] [-r radius] [-s slowness_scale] [-d depth] model out");
     if (ttgen_has_fluid_core(argv[i])) {
         auto t0 = std::chrono::steady_clock::now();
         ttgen_earth(argv[i], argv[i + 1], radius, ss, t.maxdepth, verbose);
@@ -575,7 +530,7 @@ int main(int argc, char **argv)
     }
     t.m = read_model(argv[i]);
     t.m.radius = radius;
-    t.m.ss = (float)ss;
+    t.m.ss = static_cast<float>(ss);
     t.m.finish();
     build(t);
     write_tables(t, argv[i + 1]);

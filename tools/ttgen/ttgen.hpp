@@ -1,4 +1,5 @@
-// ttgen: the table writer for spherical earths with a fluid core (earth.cpp).
+// ttgen: what the two table writers share (tablefile.cpp) and the writer for spherical earths
+// with a fluid core (earth.cpp).
 #ifndef VORN_TTGEN_HPP
 #define VORN_TTGEN_HPP
 
@@ -7,30 +8,28 @@
 #include <string>
 #include <vector>
 
+// The message-and-exit of the tool.
+[[noreturn]] void ttgen_fail(const std::string &msg);
+
+// A point of a model text: depth (km), P and S velocity (km/s).
+struct TtPoint {
+    double depth, v[2];
+};
+// Reads "depth vp vs ..." lines ("#" starts a comment; further columns are ignored); depths
+// must not decrease and start at 0.
+std::vector<TtPoint> ttgen_read_points(const std::string &path);
+
 // True when the model text has a fluid shell (vs 0) below the surface.
 bool ttgen_has_fluid_core(const std::string &path);
 // Writes out.hed and out.tbl for such a model; exits with a message on failure.
-int ttgen_earth(const std::string &model, const std::string &out, double radius, double ss,
-                double maxdepth, bool verbose);
-
-// Shared by both table writers: the message-and-exit of the tool, and the little-endian record
-// layout of the header file.
-[[noreturn]] void ttgen_fail(const std::string &msg);
-void put_i32(std::vector<unsigned char> &b, size_t off, int32_t v);
-void put_f32(std::vector<unsigned char> &b, size_t off, float v);
-void put_f64(std::vector<unsigned char> &b, size_t off, double v);
-// One Fortran-sequential record: its length, its bytes, its length again.
-void write_record(FILE *fp, const std::vector<unsigned char> &b);
+void ttgen_earth(const std::string &model, const std::string &out, double radius, double ss, double maxdepth,
+                 bool verbose);
 
 // A segment as the header file stores it.
 struct TtSegment {
     float factor;
     int wave[3], s[2], up[2];
 };
-// Header record 1: the record length of the table file, the scales, the counts per wave type
-// and the segments.
-void write_first_record(FILE *fp, int trl, float rs, float ss, const int nmod[2], const int nup[2],
-                        const int nend[2], const std::vector<TtSegment> &segs, size_t nbranches);
 
 // A branch as the header file stores it.
 struct TtBranch {
@@ -38,9 +37,20 @@ struct TtBranch {
     double p[2], x[2];
     int s[2];
 };
-// Header records 4 to 6: branch codes and ranges, the branch samples with their surface tau,
-// and the spline basis.
-void write_branch_records(FILE *fp, const std::vector<TtBranch> &brs, const std::vector<double> &sp,
-                          const std::vector<double> &stau, const std::vector<double> &basis);
+
+// Everything a table holds, in the order of the header.
+struct TtTables {
+    float rs = 0, ss = 0;                 // radius and slowness scales
+    std::vector<double> zs[2], us[2];     // model samples: flat depth and slowness; the surface first
+    std::vector<double> grid[2], ends[2]; // up-going grid (no surface slot); branch-end ray parameters
+    std::vector<TtSegment> segs;
+    std::vector<TtBranch> brs;
+    std::vector<double> sp, stau; // every sample's ray parameter and surface tau, in segment order
+};
+
+// Index (from 1) of p on an up-going grid completed by the surface slowness.
+int ttgen_upgoing_index(const std::vector<double> &grid, double surface_u, double p);
+// Checks the limits, fits the spline basis of every branch and writes out.hed and out.tbl.
+void ttgen_write_tables(const TtTables &t, const std::string &out);
 
 #endif

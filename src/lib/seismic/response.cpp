@@ -63,34 +63,21 @@ int norm_as(double w, void *d)
 }
 
 const Type Types[rsp::kNtypes] = {
-    {rsp::kPaz, "paz", copy_paz, rsp::read_paz_block, write_as<Paz, write_paz>,
-     write_as<Paz, print_paz>, eval_as<Paz, eval_paz>, free_as<Paz, free_paz>,
-     compare_as<Paz, compare_paz>, norm_as<Paz, norm_paz>},
-    {rsp::kFap, "fap", copy_fap, rsp::read_fap_block, write_as<Fap, write_fap>,
-     write_as<Fap, print_fap>, eval_as<Fap, eval_fap>, free_as<Fap, free_fap>,
-     compare_as<Fap, compare_fap>, norm_as<Fap, norm_fap>},
-    {rsp::kFir, "fir", copy_fir, rsp::read_fir_block, write_as<Fir, write_fir>,
-     write_as<Fir, print_fir>, eval_as<Fir, eval_fir>, free_as<Fir, free_fir>,
-     compare_as<Fir, compare_fir>, norm_as<Fir, norm_fir>},
-    {rsp::kIir, "iir", copy_iir, rsp::read_iir_block, write_as<Iir, write_iir>,
-     write_as<Iir, print_iir>, eval_as<Iir, eval_iir>, free_as<Iir, free_iir>,
-     compare_as<Iir, compare_iir>, norm_as<Iir, norm_iir>},
+    {rsp::kPaz, "paz", copy_paz, rsp::read_paz_block, write_as<Paz, write_paz>, write_as<Paz, print_paz>,
+     eval_as<Paz, eval_paz>, free_as<Paz, free_paz>, compare_as<Paz, compare_paz>, norm_as<Paz, norm_paz>},
+    {rsp::kFap, "fap", copy_fap, rsp::read_fap_block, write_as<Fap, write_fap>, write_as<Fap, print_fap>,
+     eval_as<Fap, eval_fap>, free_as<Fap, free_fap>, compare_as<Fap, compare_fap>, norm_as<Fap, norm_fap>},
+    {rsp::kFir, "fir", copy_fir, rsp::read_fir_block, write_as<Fir, write_fir>, write_as<Fir, print_fir>,
+     eval_as<Fir, eval_fir>, free_as<Fir, free_fir>, compare_as<Fir, compare_fir>, norm_as<Fir, norm_fir>},
+    {rsp::kIir, "iir", copy_iir, rsp::read_iir_block, write_as<Iir, write_iir>, write_as<Iir, print_iir>,
+     eval_as<Iir, eval_iir>, free_as<Iir, free_iir>, compare_as<Iir, compare_iir>, norm_as<Iir, norm_iir>},
 };
 
-bool valid_type(int type)
-{
-    return type >= 0 && type < rsp::kNtypes;
-}
+bool valid_type(int type) { return type >= 0 && type < rsp::kNtypes; }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-void free_value(void *v)
-{
-    std::free(v);
-}
+void free_value(void *v) { std::free(v); }
 
 // Frees what a stage owns, leaving the record itself.
 void free_group_contents(Response_group *gp)
@@ -232,7 +219,7 @@ int read_named(FILE *fp, const std::string &name, Response **rpp)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace rsp {
 
@@ -258,8 +245,7 @@ void format_error(const Reader &rd, const char *what)
 
 void nomem(size_t nbytes, const char *var, int line, const char *file)
 {
-    elog_complain(1, "Out of memory at line %d in '%s'\n\tCan't malloc %zu bytes for %s\n", line,
-                  file, nbytes, var);
+    elog_complain(1, "Out of memory at line %d in '%s'\n\tCan't malloc %zu bytes for %s\n", line, file, nbytes, var);
 }
 
 void *alloc(size_t n, size_t size, const char *var, int line, const char *file)
@@ -310,7 +296,7 @@ int next_line(Reader &rd, char *line, Tbl *comments, Arr *pairs)
     }
 }
 
-}  // namespace rsp
+} // namespace rsp
 
 extern "C" {
 
@@ -482,9 +468,8 @@ int write_response(FILE *fp, Response *rp)
         for (int k = 0; result == 0 && gp->comments != nullptr && k < maxtbl(gp->comments); ++k)
             if (std::fputs(static_cast<const char *>(gettbl(gp->comments, k)), fp) < 0)
                 result = -1;
-        if (result == 0 &&
-            std::fprintf(fp, "%-12s %2d %-12s %-6s %s\n", Srctypes[gp->src].name, i + 1, gp->name,
-                         Types[gp->type].name, gp->freeword) < 0)
+        if (result == 0 && std::fprintf(fp, "%-12s %2d %-12s %-6s %s\n", Srctypes[gp->src].name, i + 1, gp->name,
+                                        Types[gp->type].name, gp->freeword) < 0)
             result = -1;
         if (result == 0)
             result = Types[gp->type].write(fp, gp->data);
@@ -497,10 +482,7 @@ int write_response(FILE *fp, Response *rp)
     return 0;
 }
 
-int print_response(FILE *fp, Response *rp)
-{
-    return write_response(fp, rp);
-}
+int print_response(FILE *fp, Response *rp) { return write_response(fp, rp); }
 
 int eval_response(double omega, Response *rp, double *real, double *imag)
 {
@@ -583,8 +565,8 @@ int get_response_stage_type(Response *rp, int index, char *type)
     return 0;
 }
 
-int get_response_stage_paz(Response *rp, int index, int *npoles, Response_complex *poles,
-                           int *nzeros, Response_complex *zeros)
+int get_response_stage_paz(Response *rp, int index, int *npoles, Response_complex *poles, int *nzeros,
+                           Response_complex *zeros)
 {
     const Paz *paz = stage_data<Paz>(stage_at(rp, index), rsp::kPaz);
     if (paz == nullptr || *npoles < paz->npoles || *nzeros < paz->nzeros) {
@@ -601,8 +583,7 @@ int get_response_stage_paz(Response *rp, int index, int *npoles, Response_comple
     return 0;
 }
 
-int get_response_stage_fir_ncoefs(Response *rp, int index, double *srate, int *dec_factor,
-                                  int *nnum, int *nden)
+int get_response_stage_fir_ncoefs(Response *rp, int index, double *srate, int *dec_factor, int *nnum, int *nden)
 {
     const Fir *fir = stage_data<Fir>(stage_at(rp, index), rsp::kFir);
     if (fir == nullptr)
@@ -614,9 +595,8 @@ int get_response_stage_fir_ncoefs(Response *rp, int index, double *srate, int *d
     return 0;
 }
 
-int get_response_stage_fir_coefs(Response *rp, int index, int *nnum, double **num_coefs,
-                                 double **num_coef_errors, int *nden, double **den_coefs,
-                                 double **den_coef_errors)
+int get_response_stage_fir_coefs(Response *rp, int index, int *nnum, double **num_coefs, double **num_coef_errors,
+                                 int *nden, double **den_coefs, double **den_coef_errors)
 {
     Fir *fir = stage_data<Fir>(stage_at(rp, index), rsp::kFir);
     if (fir == nullptr)
@@ -681,8 +661,7 @@ Response_complex cmult(double a, double b, double c, double d)
 Response_complex cdiv(Response_complex x, Response_complex y)
 {
     double m = y.real * y.real + y.imag * y.imag;
-    return Response_complex{(x.real * y.real + x.imag * y.imag) / m,
-                            (x.imag * y.real - x.real * y.imag) / m};
+    return Response_complex{(x.real * y.real + x.imag * y.imag) / m, (x.imag * y.real - x.real * y.imag) / m};
 }
 
 void readresp_(char *fname, Response **rpp, int fname_len)
@@ -717,10 +696,7 @@ void freeresp_(Response **rpp)
         free_response(*rpp);
 }
 
-void getrespnstages_(Response **rpp, int *nstages)
-{
-    get_response_nstages(rpp != nullptr ? *rpp : nullptr, nstages);
-}
+void getrespnstages_(Response **rpp, int *nstages) { get_response_nstages(rpp != nullptr ? *rpp : nullptr, nstages); }
 
 int getresptype_(Response **rpp, int *stage, char *type, int type_len)
 {
@@ -734,7 +710,7 @@ int getresptype_(Response **rpp, int *stage, char *type, int type_len)
     return type_len;
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -754,8 +730,8 @@ void put_real(float *out, const double *in, int n)
 
 // Poles and zeros by reference, shared by paz and iir stages.
 template <class T>
-void get_poles_zeros(const T *s, float *factor, double value, int *npoles, float *poles,
-                     float *pole_errors, int *nzeros, float *zeros, float *zero_errors)
+void get_poles_zeros(const T *s, float *factor, double value, int *npoles, float *poles, float *pole_errors,
+                     int *nzeros, float *zeros, float *zero_errors)
 {
     int pole_room = *npoles, zero_room = *nzeros;
     *factor = 0.0f;
@@ -772,28 +748,28 @@ void get_poles_zeros(const T *s, float *factor, double value, int *npoles, float
     *nzeros = s->nzeros;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-void getresppaz_(Response **rpp, int *stage, float *normfac, int *npoles, float *poles,
-                 float *pole_errors, int *nzeros, float *zeros, float *zero_errors)
+void getresppaz_(Response **rpp, int *stage, float *normfac, int *npoles, float *poles, float *pole_errors, int *nzeros,
+                 float *zeros, float *zero_errors)
 {
     const Paz *paz = stage_data<Paz>(stage_of(rpp, stage), rsp::kPaz);
-    get_poles_zeros(paz, normfac, paz != nullptr ? paz->A0 : 0.0, npoles, poles, pole_errors,
-                    nzeros, zeros, zero_errors);
+    get_poles_zeros(paz, normfac, paz != nullptr ? paz->A0 : 0.0, npoles, poles, pole_errors, nzeros, zeros,
+                    zero_errors);
 }
 
-void getrespiir_(Response **rpp, int *stage, float *gain, int *npoles, float *poles,
-                 float *pole_errors, int *nzeros, float *zeros, float *zero_errors)
+void getrespiir_(Response **rpp, int *stage, float *gain, int *npoles, float *poles, float *pole_errors, int *nzeros,
+                 float *zeros, float *zero_errors)
 {
     const Iir *iir = stage_data<Iir>(stage_of(rpp, stage), rsp::kIir);
-    get_poles_zeros(iir, gain, iir != nullptr ? iir->gain : 0.0, npoles, poles, pole_errors,
-                    nzeros, zeros, zero_errors);
+    get_poles_zeros(iir, gain, iir != nullptr ? iir->gain : 0.0, npoles, poles, pole_errors, nzeros, zeros,
+                    zero_errors);
 }
 
-void getrespfir_(Response **rpp, int *stage, float *srate, int *nnum, float *num_coefs,
-                 float *num_coef_errors, int *nden, float *den_coefs, float *den_coef_errors)
+void getrespfir_(Response **rpp, int *stage, float *srate, int *nnum, float *num_coefs, float *num_coef_errors,
+                 int *nden, float *den_coefs, float *den_coef_errors)
 {
     const Fir *fir = stage_data<Fir>(stage_of(rpp, stage), rsp::kFir);
     int num_room = *nnum, den_room = *nden;
@@ -811,4 +787,4 @@ void getrespfir_(Response **rpp, int *stage, float *srate, int *nnum, float *num
     *nden = fir->nden;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -86,8 +86,8 @@ int read_count(rsp::Reader &rd, char *line, Response_group *gp, const char *type
 // n lines of ncols numbers (at least need of them; the rest read as 0), row after row. The
 // rows are gathered before the record is allocated, so a count larger than the file holds
 // ends in a format error rather than in a huge allocation.
-int read_rows(rsp::Reader &rd, char *line, Response_group *gp, const char *type, int n, int ncols,
-              int need, std::vector<double> &rows, const char *var)
+int read_rows(rsp::Reader &rd, char *line, Response_group *gp, const char *type, int n, int ncols, int need,
+              std::vector<double> &rows, const char *var)
 {
     try {
         rows.clear();
@@ -128,8 +128,7 @@ int read_first(rsp::Reader &rd, char *line, Response_group *gp, const char *type
     return 0;
 }
 
-void fill_complex(Response_complex *vals, Response_complex *errs, const std::vector<double> &rows,
-                  int n)
+void fill_complex(Response_complex *vals, Response_complex *errs, const std::vector<double> &rows, int n)
 {
     for (int i = 0; i < n; ++i) {
         vals[i] = Response_complex{rows[4 * i], rows[4 * i + 1]};
@@ -139,19 +138,12 @@ void fill_complex(Response_complex *vals, Response_complex *errs, const std::vec
 
 // ---- writing ----
 
-double at(const double *a, int i)
-{
-    return a != nullptr ? a[i] : 0.0;
-}
+double at(const double *a, int i) { return a != nullptr ? a[i] : 0.0; }
 
-Response_complex at(const Response_complex *a, int i)
-{
-    return a != nullptr ? a[i] : Response_complex{0.0, 0.0};
-}
+Response_complex at(const Response_complex *a, int i) { return a != nullptr ? a[i] : Response_complex{0.0, 0.0}; }
 
 // Counts and rows of complex values with their errors in the given number format.
-bool write_complex(FILE *fp, int n, const Response_complex *vals, const Response_complex *errs,
-                   const char *format)
+bool write_complex(FILE *fp, int n, const Response_complex *vals, const Response_complex *errs, const char *format)
 {
     if (std::fprintf(fp, "%8d\n", n) < 0)
         return false;
@@ -193,8 +185,7 @@ bool dup_array(T *&to, const T *from, int n, const char *var)
 
 // Multiplies in the factors (x - root) of the roots as zeros (sign 1) or poles (sign -1);
 // false when a pole factor vanishes.
-bool apply_roots(double xr, double xi, const Response_complex *roots, int n, int sign, double *amp,
-                 double *phase)
+bool apply_roots(double xr, double xi, const Response_complex *roots, int n, int sign, double *amp, double *phase)
 {
     for (int i = 0; i < n; ++i) {
         double r, th;
@@ -226,9 +217,9 @@ int undefined(double *amp, double *phase)
 void phasor_sum(const double *c, int n, int m, double x, double *re, double *im)
 {
     constexpr int kGroup = 8;
-    constexpr int kBlock = 128;  // a multiple of kGroup
+    constexpr int kBlock = 128; // a multiple of kGroup
     const double r1 = std::cos(x), i1 = std::sin(x);
-    double rg = r1, ig = i1;  // e^{i kGroup x}
+    double rg = r1, ig = i1; // e^{i kGroup x}
     for (int d = 1; d < kGroup; d *= 2) {
         double t = rg * rg - ig * ig;
         ig = 2.0 * rg * ig;
@@ -280,13 +271,10 @@ int cmp_exact(double a, double b)
     return std::isnan(a) ? 1 : -1;
 }
 
-int cmp_count(int a, int b)
-{
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
+int cmp_count(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-int cmp_complex_rows(const Response_complex *va, const Response_complex *ea,
-                     const Response_complex *vb, const Response_complex *eb, int n)
+int cmp_complex_rows(const Response_complex *va, const Response_complex *ea, const Response_complex *vb,
+                     const Response_complex *eb, int n)
 {
     for (int i = 0; i < n; ++i) {
         Response_complex a[2] = {at(va, i), at(ea, i)}, b[2] = {at(vb, i), at(eb, i)};
@@ -323,11 +311,11 @@ int cmp_coef_rows(const double *va, const double *ea, const double *vb, const do
 // building it afresh.
 struct FapWork {
     const Fap *key = nullptr;
-    std::vector<double> freqs, amps, phases;  // what it was built from
-    bool dropped = false;                     // entries left out
-    int m = 0;                                // usable entries
-    std::vector<float> lf, la, ph;            // [1..m]
-    std::vector<float> y2a, y2p;              // per window start: second derivatives [1..6]
+    std::vector<double> freqs, amps, phases; // what it was built from
+    bool dropped = false;                    // entries left out
+    int m = 0;                               // usable entries
+    std::vector<float> lf, la, ph;           // [1..m]
+    std::vector<float> y2a, y2p;             // per window start: second derivatives [1..6]
     std::vector<char> have;
 };
 
@@ -425,19 +413,15 @@ FapWork *fap_table(const Fap *fap)
         build_table(w, fap);
     } catch (const std::bad_alloc &) {
         w = FapWork();
-        rsp::nomem(static_cast<size_t>(fap->nfreqs) * sizeof(double), "logfreqs", __LINE__,
-                   __FILE__);
+        rsp::nomem(static_cast<size_t>(fap->nfreqs) * sizeof(double), "logfreqs", __LINE__, __FILE__);
         return nullptr;
     }
     return &w;
 }
 
-float phase_rad(float degrees)
-{
-    return degrees * (2.0f * kPiF / 360.0f);
-}
+float phase_rad(float degrees) { return degrees * (2.0f * kPiF / 360.0f); }
 
-}  // namespace
+} // namespace
 
 namespace rsp {
 
@@ -536,10 +520,8 @@ int read_fir_block(Reader &rd, Response_group *gp)
     if (RSP_ALLOC(pfir, 1) == nullptr)
         return -1;
     *pfir = Fir{nnum, nden, srate, dec, nullptr, nullptr, nullptr, nullptr};
-    if (RSP_ALLOC(pfir->num_coefs, nnum) == nullptr ||
-        RSP_ALLOC(pfir->num_coef_errors, nnum) == nullptr ||
-        RSP_ALLOC(pfir->den_coefs, nden) == nullptr ||
-        RSP_ALLOC(pfir->den_coef_errors, nden) == nullptr) {
+    if (RSP_ALLOC(pfir->num_coefs, nnum) == nullptr || RSP_ALLOC(pfir->num_coef_errors, nnum) == nullptr ||
+        RSP_ALLOC(pfir->den_coefs, nden) == nullptr || RSP_ALLOC(pfir->den_coef_errors, nden) == nullptr) {
         free_fir(pfir);
         return -1;
     }
@@ -596,7 +578,7 @@ void fap_forget(const Fap *fap)
             w = FapWork();
 }
 
-}  // namespace rsp
+} // namespace rsp
 
 extern "C" {
 
@@ -629,18 +611,13 @@ int read_paz(FILE *fp, Response_group *gp)
 int write_paz(FILE *fp, const Paz *paz)
 {
     if (std::fprintf(fp, "%.10e %.10e\n", paz->A0, paz->fnorm) < 0 ||
-        !write_complex(fp, paz->npoles, paz->poles, paz->pole_errors,
-                       "%.10e %.10e %.10e %.10e\n") ||
-        !write_complex(fp, paz->nzeros, paz->zeros, paz->zero_errors,
-                       "%.10e %.10e %.10e %.10e\n"))
+        !write_complex(fp, paz->npoles, paz->poles, paz->pole_errors, "%.10e %.10e %.10e %.10e\n") ||
+        !write_complex(fp, paz->nzeros, paz->zeros, paz->zero_errors, "%.10e %.10e %.10e %.10e\n"))
         return -1;
     return 0;
 }
 
-int print_paz(FILE *fp, const Paz *paz)
-{
-    return write_paz(fp, paz);
-}
+int print_paz(FILE *fp, const Paz *paz) { return write_paz(fp, paz); }
 
 int eval_paz(double omega, const Paz *paz, double *amp, double *phase)
 {
@@ -692,10 +669,9 @@ int norm_paz(double omega, Paz *paz)
     return 0;
 }
 
-int create_paz(int npoles, double *pole_real, double *pole_imag, double *pole_real_error,
-               double *pole_imag_error, int nzeros, double *zero_real, double *zero_imag,
-               double *zero_real_error, double *zero_imag_error, double fnorm, double A0,
-               Response_group *gp)
+int create_paz(int npoles, double *pole_real, double *pole_imag, double *pole_real_error, double *pole_imag_error,
+               int nzeros, double *zero_real, double *zero_imag, double *zero_real_error, double *zero_imag_error,
+               double fnorm, double A0, Response_group *gp)
 {
     if (npoles < 0 || nzeros < 0 || gp == nullptr)
         return -1;
@@ -703,10 +679,8 @@ int create_paz(int npoles, double *pole_real, double *pole_imag, double *pole_re
     if (RSP_ALLOC(ppaz, 1) == nullptr)
         return -1;
     *ppaz = Paz{npoles, nzeros, A0, fnorm, nullptr, nullptr, nullptr, nullptr};
-    if (RSP_ALLOC(ppaz->poles, npoles) == nullptr ||
-        RSP_ALLOC(ppaz->pole_errors, npoles) == nullptr ||
-        RSP_ALLOC(ppaz->zeros, nzeros) == nullptr ||
-        RSP_ALLOC(ppaz->zero_errors, nzeros) == nullptr) {
+    if (RSP_ALLOC(ppaz->poles, npoles) == nullptr || RSP_ALLOC(ppaz->pole_errors, npoles) == nullptr ||
+        RSP_ALLOC(ppaz->zeros, nzeros) == nullptr || RSP_ALLOC(ppaz->zero_errors, nzeros) == nullptr) {
         free_paz(ppaz);
         return -1;
     }
@@ -754,18 +728,13 @@ int read_iir(FILE *fp, Response_group *gp)
 int write_iir(FILE *fp, const Iir *iir)
 {
     if (std::fprintf(fp, "%.18g %.18g\n", iir->gain, iir->srate) < 0 ||
-        !write_complex(fp, iir->npoles, iir->poles, iir->pole_errors,
-                       "%.18g %.18g %.18g %.18g\n") ||
-        !write_complex(fp, iir->nzeros, iir->zeros, iir->zero_errors,
-                       "%.18g %.18g %.18g %.18g\n"))
+        !write_complex(fp, iir->npoles, iir->poles, iir->pole_errors, "%.18g %.18g %.18g %.18g\n") ||
+        !write_complex(fp, iir->nzeros, iir->zeros, iir->zero_errors, "%.18g %.18g %.18g %.18g\n"))
         return -1;
     return 0;
 }
 
-int print_iir(FILE *fp, const Iir *iir)
-{
-    return write_iir(fp, iir);
-}
+int print_iir(FILE *fp, const Iir *iir) { return write_iir(fp, iir); }
 
 int eval_iir(double omega, const Iir *iir, double *amp, double *phase)
 {
@@ -807,10 +776,7 @@ int compare_iir(const Iir *a, const Iir *b)
     return c;
 }
 
-int norm_iir(double, Iir *)
-{
-    return 0;
-}
+int norm_iir(double, Iir *) { return 0; }
 
 // ---- coefficient filters ----
 
@@ -847,10 +813,7 @@ int write_fir(FILE *fp, const Fir *fir)
     return 0;
 }
 
-int print_fir(FILE *fp, const Fir *fir)
-{
-    return write_fir(fp, fir);
-}
+int print_fir(FILE *fp, const Fir *fir) { return write_fir(fp, fir); }
 
 int eval_fir(double omega, const Fir *fir, double *amp, double *phase)
 {
@@ -900,18 +863,13 @@ int compare_fir(const Fir *a, const Fir *b)
     if (c == 0)
         c = cmp_count(a->dec_factor, b->dec_factor);
     if (c == 0)
-        c = cmp_coef_rows(a->num_coefs, a->num_coef_errors, b->num_coefs, b->num_coef_errors,
-                          a->nnum);
+        c = cmp_coef_rows(a->num_coefs, a->num_coef_errors, b->num_coefs, b->num_coef_errors, a->nnum);
     if (c == 0)
-        c = cmp_coef_rows(a->den_coefs, a->den_coef_errors, b->den_coefs, b->den_coef_errors,
-                          a->nden);
+        c = cmp_coef_rows(a->den_coefs, a->den_coef_errors, b->den_coefs, b->den_coef_errors, a->nden);
     return c;
 }
 
-int norm_fir(double, Fir *)
-{
-    return 0;
-}
+int norm_fir(double, Fir *) { return 0; }
 
 // ---- amplitude-phase tables ----
 
@@ -945,22 +903,17 @@ int write_fap(FILE *fp, const Fap *fap)
     if (std::fprintf(fp, "%8d\n", fap->nfreqs) < 0)
         return -1;
     for (int i = 0; i < fap->nfreqs; ++i)
-        if (std::fprintf(fp, "%.10e %.10e %.10e %.10e %.10e\n", at(fap->freqs, i),
-                         at(fap->amps, i), at(fap->phases, i), at(fap->amp_errors, i),
-                         at(fap->phase_errors, i)) < 0)
+        if (std::fprintf(fp, "%.10e %.10e %.10e %.10e %.10e\n", at(fap->freqs, i), at(fap->amps, i), at(fap->phases, i),
+                         at(fap->amp_errors, i), at(fap->phase_errors, i)) < 0)
             return -1;
     return 0;
 }
 
-int print_fap(FILE *fp, const Fap *fap)
-{
-    return write_fap(fp, fap);
-}
+int print_fap(FILE *fp, const Fap *fap) { return write_fap(fp, fap); }
 
 int eval_fap(double omega, const Fap *fap, double *amp, double *phase)
 {
-    if (fap->nfreqs <= 0 || fap->freqs == nullptr || fap->amps == nullptr ||
-        fap->phases == nullptr)
+    if (fap->nfreqs <= 0 || fap->freqs == nullptr || fap->amps == nullptr || fap->phases == nullptr)
         return undefined(amp, phase);
     FapWork *w = fap_table(fap);
     if (w == nullptr)
@@ -1182,8 +1135,7 @@ void splint(float *xa, float *ya, float *y2a, int n, float x, float *y)
         return;
     }
     float a = (xa[khi] - x) / h, b = (x - xa[klo]) / h;
-    *y = a * ya[klo] + b * ya[khi] +
-         ((a * a * a - a) * y2a[klo] + (b * b * b - b) * y2a[khi]) * (h * h) / 6.0f;
+    *y = a * ya[klo] + b * ya[khi] + ((a * a * a - a) * y2a[klo] + (b * b * b - b) * y2a[khi]) * (h * h) / 6.0f;
 }
 
 float *vector(long low, long high)
@@ -1202,4 +1154,4 @@ void free_vector(float *v, long low)
         std::free(v + std::min(low, 0L));
 }
 
-}  // extern "C"
+} // extern "C"

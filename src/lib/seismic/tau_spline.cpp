@@ -55,7 +55,8 @@ double integral_i(double alpha, double ab, double t1, double t2, double sq1, dou
             dn = dsq - sa * dt;
             sgn = -1;
         }
-        if (!(n1 > 0)) return 0;
+        if (!(n1 > 0))
+            return 0;
         double ratio = dn / n1;
         double d = sa * ratio;
         double f = std::fabs(d) < 1e-8 ? 1 - d / 2 : std::log1p(d) / d;
@@ -67,7 +68,8 @@ double integral_i(double alpha, double ab, double t1, double t2, double sq1, dou
         double s = std::sqrt(-alpha);
         return std::atan2(s * u, w) / s;
     }
-    if (w == 0) return 0;
+    if (w == 0)
+        return 0;
     double rho = u / w;
     return rho * g_ratio(alpha * rho * rho);
 }
@@ -76,19 +78,22 @@ void tau_layer(double p, double u1, double u2, double z1, double z2, double &tau
 {
     tau = 0;
     x = 0;
-    if (!(std::fabs(z1 - z2) > 1e-9)) return;
+    if (!(std::fabs(z1 - z2) > 1e-9))
+        return;
     if (z2 > z1) {
         std::swap(z1, z2);
         std::swap(u1, u2);
     }
     double dz = z1 - z2;
     double umax = std::fmax(u1, u2);
-    if (!(p < umax)) return;
+    if (!(p < umax))
+        return;
 
     // Nearly constant slowness (velocity proportional to radius): the straight formula.
     if (std::fabs(u1 - u2) <= 1e-10 * umax) {
         double u = 0.5 * (u1 + u2);
-        if (!(p < u)) return;
+        if (!(p < u))
+            return;
         double s = std::sqrt((u - p) * (u + p));
         tau = s * dz;
         x = p * dz / s;
@@ -98,7 +103,8 @@ void tau_layer(double p, double u1, double u2, double z1, double z2, double &tau
     double r1 = std::exp(z1), r2 = std::exp(z2);
     double b = (u1 - u2) / (r1 - r2);
     double a = (u2 * r1 - u1 * r2) / (r1 - r2);
-    if (std::fabs(a) <= 1e-12 * umax) a = 0;
+    if (std::fabs(a) <= 1e-12 * umax)
+        a = 0;
 
     // The part of the layer where u > p: top (rb, ub) and bottom (ra, ua) of the ray's path.
     double rb = r1, ub = u1, ra = r2, ua = u2;
@@ -126,7 +132,7 @@ void tau_layer(double p, double u1, double u2, double z1, double z2, double &tau
 
     if (p == 0) {
         if (ra <= 0) {
-            tau = ub;   // the straight-through ray to the centre (u = B r there)
+            tau = ub; // the straight-through ray to the centre (u = B r there)
             x = M_PI / 2;
             return;
         }
@@ -152,10 +158,9 @@ void tau_layer(double p, double u1, double u2, double z1, double z2, double &tau
     tau = ds + logterm + alpha * integral;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" void tauint_(double *p, double *u1, double *u2, double *z1, double *z2, double *tau,
-                        double *x)
+extern "C" void tauint_(double *p, double *u1, double *u2, double *z1, double *z2, double *tau, double *x)
 {
     tau_layer(*p, *u1, *u2, *z1, *z2, *tau, *x);
     if (*x < -1e-10)
@@ -191,19 +196,20 @@ void interval_c34(const Interval &iv, double dtau, double xa, double xb, double 
     double h = iv.h, s = iv.sigma;
     double s2 = s * s;
     c4 = 2 * s2 * s / (h * h * h) * (2 * dtau - h * (xa + xb));
-    c3 = 2 * s / (h * h) * ((iv.sa + 0.5 * iv.sb) * xa + (iv.sb + 0.5 * iv.sa) * xb) -
-         3 * s2 * dtau / (h * h * h);
+    c3 = 2 * s / (h * h) * ((iv.sa + 0.5 * iv.sb) * xa + (iv.sb + 0.5 * iv.sa) * xb) - 3 * s2 * dtau / (h * h * h);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void tauspl_(int *i1p, int *i2p, const double *p, double *basis)
 {
     int i1 = *i1p, i2 = *i2p;
-    if (i2 < i1) return;
+    if (i2 < i1)
+        return;
     for (int k = i1; k <= i2; k++)
         std::memset(basis + 5 * (k - i1), 0, 5 * sizeof(double));
-    if (i2 - i1 < 2) return;
+    if (i2 - i1 < 2)
+        return;
     double pn = p[i2 - 1];
     double cprev = 0;
     for (int k = i1 + 1; k <= i2 - 1; k++) {
@@ -211,8 +217,7 @@ extern "C" void tauspl_(int *i1p, int *i2p, const double *p, double *basis)
         Interval left = interval_of(dl, dk), right = interval_of(dk, dr);
         double sk = std::sqrt(std::fmax(dk, 0.0));
         double lower = 2 / left.h * (1 - 0.75 * left.delta / sk);
-        double diag = 2 / left.h * (2 - 0.75 * left.delta / sk) +
-                      2 / right.h * (2 + 0.75 * right.delta / sk);
+        double diag = 2 / left.h * (2 - 0.75 * left.delta / sk) + 2 / right.h * (2 + 0.75 * right.delta / sk);
         double upper = 2 / right.h * (1 + 0.75 * right.delta / sk);
         double g = 3 * right.sigma / (sk * right.h * right.h);
         double hh = 3 * left.sigma / (sk * left.h * left.h);
@@ -227,8 +232,7 @@ extern "C" void tauspl_(int *i1p, int *i2p, const double *p, double *basis)
     }
 }
 
-extern "C" void fitspl_(int *i1p, int *i2p, const double *p, double *tau, double *x1p,
-                        double *xnp, const double *basis)
+extern "C" void fitspl_(int *i1p, int *i2p, const double *p, double *tau, double *x1p, double *xnp, const double *basis)
 {
     int i1 = *i1p, i2 = *i2p;
     if (i2 <= i1) {
@@ -248,9 +252,12 @@ extern "C" void fitspl_(int *i1p, int *i2p, const double *p, double *tau, double
     for (int k = i1 + 1; k <= i2 - 1; k++) {
         const double *b = basis + 5 * (k - i1);
         double rhs = b[3] * (T(k + 1) - T(k)) + b[4] * (T(k) - T(k - 1));
-        if (k == i1 + 1) rhs -= b[0] * X(i1);
-        else rhs -= b[0] * X(k - 1);
-        if (k == i2 - 1) rhs -= (b[2] / b[1]) * X(i2);
+        if (k == i1 + 1)
+            rhs -= b[0] * X(i1);
+        else
+            rhs -= b[0] * X(k - 1);
+        if (k == i2 - 1)
+            rhs -= (b[2] / b[1]) * X(i2);
         X(k) = rhs * b[1];
     }
     for (int k = i2 - 2; k >= i1 + 1; k--) {
@@ -263,7 +270,8 @@ extern "C" void fitspl_(int *i1p, int *i2p, const double *p, double *tau, double
         Interval iv = interval_of(a, bb);
         double ta = T(k), xa = X(k), xb = X(k + 1);
         double c3 = 0, c4 = 0;
-        if (iv.h < 0) interval_c34(iv, T(k + 1) - ta, xa, xb, c3, c4);
+        if (iv.h < 0)
+            interval_c34(iv, T(k + 1) - ta, xa, xb, c3, c4);
         double c2 = xa - 2 * c3 * a - 1.5 * c4 * iv.sa;
         double c1 = ta - a * (c2 + a * c3 + iv.sa * c4);
         double *c = tau + 4 * (k - 1);

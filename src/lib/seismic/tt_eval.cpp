@@ -11,25 +11,26 @@ namespace {
 
 // The working list of trtm_: names of TT_CODE_LEN characters.
 struct Working {
-    float tt[TT_MAX_ARRIVALS], dtdd[TT_MAX_ARRIVALS], dtdh[TT_MAX_ARRIVALS],
-        dddp[TT_MAX_ARRIVALS];
+    float tt[TT_MAX_ARRIVALS], dtdd[TT_MAX_ARRIVALS], dtdh[TT_MAX_ARRIVALS], dddp[TT_MAX_ARRIVALS];
     char names[TT_MAX_ARRIVALS][TT_CODE_LEN];
     int index[TT_MAX_ARRIVALS];
 } work;
 
 void put_name(char *dst, int len, const char *src, int n)
 {
-    for (int i = 0; i < len; i++) dst[i] = i < n ? src[i] : ' ';
+    for (int i = 0; i < len; i++)
+        dst[i] = i < n ? src[i] : ' ';
 }
 
-}  // namespace
+} // namespace
 
-extern "C" void findtt_(int *jb, double *x0, int *maxp, int *np, float *tt, float *dtdd,
-                        float *dtdh, float *dddp, char *phnm, int len)
+extern "C" void findtt_(int *jb, double *x0, int *maxp, int *np, float *tt, float *dtdd, float *dtdh, float *dddp,
+                        char *phnm, int len)
 {
     int b = *jb - 1, max = *maxp;
     int nph = std::abs(tabc_.branch_arcs[b][2]);
-    if (nph < 1 || nph > 2) return;
+    if (nph < 1 || nph > 2)
+        return;
     double hsgn = (tabc_.branch_arcs[b][2] > 0 ? 1.0 : -1.0) * tabc_.depth_scale;
     double dsgn = ((tabc_.branch_arcs[b][0] & 1) ? -1.0 : 1.0) * tabc_.deg_scale;
     double dpn = -1.0 / tabc_.time_scale;
@@ -46,22 +47,24 @@ extern "C" void findtt_(int *jb, double *x0, int *maxp, int *np, float *tt, floa
             return false;
         }
         int n = *np;
-        tt[n] = (float)time;
-        dtdd[n] = (float)(dsgn * q);
-        dtdh[n] = (float)(hsgn * std::sqrt(std::fabs(u * u - q * q)));
-        dddp[n] = (float)(dpn * slope);
-        put_name(phnm + (size_t)n * (size_t)len, len, name, TT_CODE_LEN);
+        tt[n] = static_cast<float>(time);
+        dtdd[n] = static_cast<float>(dsgn * q);
+        dtdh[n] = static_cast<float>(hsgn * std::sqrt(std::fabs(u * u - q * q)));
+        dddp[n] = static_cast<float>(dpn * slope);
+        put_name(phnm + static_cast<size_t>(n) * static_cast<size_t>(len), len, name, TT_CODE_LEN);
         *np = n + 1;
         return true;
     };
 
     for (int cand = tabc_.branch_arcs[b][0]; cand <= tabc_.branch_arcs[b][1]; cand++) {
         dsgn = -dsgn;
-        if (cand < 1 || cand > 3) continue;
+        if (cand < 1 || cand > 3)
+            continue;
         double x = x0[cand - 1];
         if (tabc_.branch_range[b][0] <= x && x <= tabc_.branch_range[b][1]) {
             for (int j = i1; j < ie; j++) {
-                if (!(tabc_.sample_xlim[j - 1][0] < x && x <= tabc_.sample_xlim[j - 1][1])) continue;
+                if (!(tabc_.sample_xlim[j - 1][0] < x && x <= tabc_.sample_xlim[j - 1][1]))
+                    continue;
                 const double *c = tabc_.tau_coef[j - 1];
                 double p0 = pe - p[j - 1], p1 = pe - p[j];
                 double delta = std::max(3e-6 * (p[j] - p[j - 1]), 1e-3);
@@ -81,7 +84,8 @@ extern "C" void findtt_(int *jb, double *x0, int *maxp, int *np, float *tt, floa
                 for (int r = 0; r < nroot; r++) {
                     double s = roots[r];
                     double d = (s >= 0 ? 1.0 : -1.0) * s * s;
-                    if (!(p1 - delta <= d && d <= p0 + delta)) continue;
+                    if (!(p1 - delta <= d && d <= p0 + delta))
+                        continue;
                     double q = pe - d;
                     double time, slope;
                     if (single) {
@@ -98,10 +102,12 @@ extern "C" void findtt_(int *jb, double *x0, int *maxp, int *np, float *tt, floa
                             if (name[k] == 'a' && name[k + 1] == 'b') {
                                 name[k] = 'b';
                                 name[k + 1] = 'c';
-                                for (int m = k + 2; m < TT_CODE_LEN; m++) name[m] = ' ';
+                                for (int m = k + 2; m < TT_CODE_LEN; m++)
+                                    name[m] = ' ';
                                 break;
                             }
-                    if (!add(time, q, slope, name)) return;
+                    if (!add(time, q, slope, name))
+                        return;
                 }
             }
         }
@@ -113,14 +119,18 @@ extern "C" void findtt_(int *jb, double *x0, int *maxp, int *np, float *tt, floa
             double slope = 2 * c[2] + 0.75 * c[3] / std::max(s, 1e-10);
             char name[TT_CODE_LEN];
             int n = 0;
-            if (code[0] == ' ') n = TT_CODE_LEN;
+            if (code[0] == ' ')
+                n = TT_CODE_LEN;
             else
-                while (n < TT_CODE_LEN && code[n] != ' ' && code[n] != '\0') n++;
+                while (n < TT_CODE_LEN && code[n] != ' ' && code[n] != '\0')
+                    n++;
             std::memset(name, ' ', TT_CODE_LEN);
-            std::memcpy(name, code, (size_t)n);
+            std::memcpy(name, code, static_cast<size_t>(n));
             const char *suffix = "diff";
-            for (int k = 0; k < 4 && n + k < TT_CODE_LEN; k++) name[n + k] = suffix[k];
-            if (!add(time, pj, slope, name)) return;
+            for (int k = 0; k < 4 && n + k < TT_CODE_LEN; k++)
+                name[n + k] = suffix[k];
+            if (!add(time, pj, slope, name))
+                return;
         }
     }
 }
@@ -129,20 +139,24 @@ extern "C" void findtt_(int *jb, double *x0, int *maxp, int *np, float *tt, floa
 extern "C" void r4sort_(int *np, float *rkey, int *iptr)
 {
     int n = *np;
-    for (int i = 0; i < n; i++) iptr[i] = i + 1;
-    if (n <= 1) return;
-    int *a = iptr - 1;  // a[1..n]
+    for (int i = 0; i < n; i++)
+        iptr[i] = i + 1;
+    if (n <= 1)
+        return;
+    int *a = iptr - 1; // a[1..n]
     auto key = [&](int idx) { return rkey[idx - 1]; };
     int il[40], iu[40];
     int m = 1, i = 1, j = n, k, l, ij, t, tt;
     double r = 0.375;
-    bool partition = true;  // the first part is the whole list
+    bool partition = true; // the first part is the whole list
     for (;;) {
         if (partition) {
-            if (r <= 0.58984375) r += 0.0390625;
-            else r -= 0.21875;
+            if (r <= 0.58984375)
+                r += 0.0390625;
+            else
+                r -= 0.21875;
             k = i;
-            ij = i + (int)((j - i) * r);
+            ij = i + static_cast<int>((j - i) * r);
             t = a[ij];
             if (key(a[i]) > key(t)) {
                 a[ij] = a[i];
@@ -162,11 +176,14 @@ extern "C" void r4sort_(int *np, float *rkey, int *iptr)
             }
             float kt = key(t);
             for (;;) {
-                do l--;
+                do
+                    l--;
                 while (key(a[l]) > kt);
-                do k++;
+                do
+                    k++;
                 while (key(a[k]) < kt);
-                if (k > l) break;
+                if (k > l)
+                    break;
                 tt = a[l];
                 a[l] = a[k];
                 a[k] = tt;
@@ -184,7 +201,8 @@ extern "C" void r4sort_(int *np, float *rkey, int *iptr)
         } else {
             // Pop the next part.
             m--;
-            if (m == 0) return;
+            if (m == 0)
+                return;
             i = il[m];
             j = iu[m];
         }
@@ -200,7 +218,8 @@ extern "C" void r4sort_(int *np, float *rkey, int *iptr)
         // Straight insertion; the entry before the part bounds the search.
         for (; i < j; i++) {
             t = a[i + 1];
-            if (key(a[i]) <= key(t)) continue;
+            if (key(a[i]) <= key(t))
+                continue;
             k = i;
             do {
                 a[k + 1] = a[k];
@@ -212,17 +231,21 @@ extern "C" void r4sort_(int *np, float *rkey, int *iptr)
     }
 }
 
-extern "C" void trtm_(float *delta, int *maxp, int *np, float *tt, float *dtdd, float *dtdh,
-                      float *dddp, char *phnm, int len)
+extern "C" void trtm_(float *delta, int *maxp, int *np, float *tt, float *dtdd, float *dtdh, float *dddp, char *phnm,
+                      int len)
 {
     *np = 0;
-    if (tabc_.last_branch <= 0) return;
-    int max = std::min(*maxp, (int)TT_MAX_ARRIVALS);
-    if (max <= 0) return;
+    if (tabc_.last_branch <= 0)
+        return;
+    int max = std::min(*maxp, static_cast<int>(TT_MAX_ARRIVALS));
+    if (max <= 0)
+        return;
     const double pi = 3.141592653589793, twopi = 2 * pi;
-    double dl = std::fmod(std::fabs((double)*delta) * pi / 180, twopi);
-    if (!(dl == dl)) return;
-    if (dl > pi) dl = twopi - dl;
+    double dl = std::fmod(std::fabs(static_cast<double>(*delta)) * pi / 180, twopi);
+    if (!(dl == dl))
+        return;
+    if (dl > pi)
+        dl = twopi - dl;
     double x0[3] = {dl, twopi - dl, twopi + dl};
     if (dl <= 1e-6) {
         dl = 1e-6;
@@ -238,13 +261,16 @@ extern "C" void trtm_(float *delta, int *maxp, int *np, float *tt, float *dtdd, 
     }
     int n = 0;
     for (int b = tabc_.first_branch; b <= tabc_.last_branch; b++) {
-        if (b < 1 || b > TT_MAX_BRANCH || tabc_.branch_samples[b - 1][1] <= 0) continue;
-        findtt_(&b, x0, &max, &n, work.tt, work.dtdd, work.dtdh, work.dddp, &work.names[0][0],
-                TT_CODE_LEN);
+        if (b < 1 || b > TT_MAX_BRANCH || tabc_.branch_samples[b - 1][1] <= 0)
+            continue;
+        findtt_(&b, x0, &max, &n, work.tt, work.dtdd, work.dtdh, work.dddp, &work.names[0][0], TT_CODE_LEN);
     }
-    if (n == 0) return;
-    if (n == 1) work.index[0] = 1;
-    else r4sort_(&n, work.tt, work.index);
+    if (n == 0)
+        return;
+    if (n == 1)
+        work.index[0] = 1;
+    else
+        r4sort_(&n, work.tt, work.index);
     int out = 0, last = -1;
     for (int i = 0; i < n; i++) {
         int k = work.index[i] - 1;
@@ -255,7 +281,7 @@ extern "C" void trtm_(float *delta, int *maxp, int *np, float *tt, float *dtdd, 
         dtdd[out] = work.dtdd[k];
         dtdh[out] = work.dtdh[k];
         dddp[out] = work.dddp[k];
-        put_name(phnm + (size_t)out * (size_t)(len > 0 ? len : 0), len, work.names[k],
+        put_name(phnm + static_cast<size_t>(out) * static_cast<size_t>(len > 0 ? len : 0), len, work.names[k],
                  TT_CODE_LEN);
         last = k;
         out++;

@@ -1,12 +1,168 @@
-// Helpers shared by the parts of the travel-time engine.
+// The travel-time engine's state and the helpers shared by its parts (tables, depth set-up,
+// evaluation, interface).  Only this library and its tests use them: programs reach the engine
+// through the entries of tt.h.
 #ifndef VORN_TT_INTERNAL_HPP
 #define VORN_TT_INTERNAL_HPP
 
+#include <cstddef>
 #include <string>
 
 #include "tt.h"
 
+// One process-wide instance of each group, under the names of the state groups.
+extern "C" {
+
+/* Evaluation state: filled by the depth set-up, read by trtm_.  Index values stored in the
+ * arrays (sample and branch numbers) count from 1; the C arrays themselves from 0. */
+typedef struct Tt_tabc {
+    double source_slowness[2];             /* P and S slowness at the source (scaled) */
+    double sample_p[TT_MAX_SAMPLE];        /* ray parameter of every sample */
+    double tau_coef[TT_MAX_SAMPLE][4];     /* spline coefficients of the interval at j */
+    double sample_xlim[TT_MAX_SAMPLE][2];  /* distance range of each interval */
+    double branch_range[TT_MAX_BRANCH][3]; /* min, max distance; p at the minimum */
+    double diff_range[TT_MAX_BRANCH][2];   /* diffracted extension; negative: none */
+    float radius_scale;                    /* 1/km */
+    float slowness_scale;
+    float time_scale;                     /* reciprocal of the stored value */
+    float deg_scale;                      /* scaled p to s/deg */
+    float depth_scale;                    /* sqrt(u^2-p^2) to s/km at the source */
+    int branch_samples[TT_MAX_BRANCH][2]; /* first, last sample; last < 0: not set up */
+    int branch_arcs[TT_MAX_BRANCH][3];    /* first, last candidate; signed wave type */
+    int first_branch, last_branch;        /* set-up range; last_branch 0 when none */
+} Tt_tabc;
+
+typedef struct Tt_pcdc {
+    char branch_code[TT_MAX_BRANCH][TT_CODE_LEN];
+} Tt_pcdc;
+
+typedef struct Tt_prtflc {
+    int segment_mask[TT_MAX_SEGMENT]; /* enabled segments */
+    int print_flags[2];               /* kept for the layout of the group; nothing reads them */
+} Tt_prtflc;
+
+/* The header as loaded, with what is derived from it when loading. */
+typedef struct Tt_brkc {
+    int table_record_length;
+    int model_count[2];
+    int segment_count;
+    int branch_count;
+    int upgoing_count[2];
+    int branch_end_count[2];
+    float segment_factor[TT_MAX_SEGMENT][3];
+    int segment_wave[TT_MAX_SEGMENT][3];
+    int segment_samples[TT_MAX_SEGMENT][2];
+    int segment_upgoing[TT_MAX_SEGMENT][2];
+    double model_slowness[2][TT_MAX_MODEL];
+    double model_depth[2][TT_MAX_MODEL]; /* flat-earth depths z = ln(r/R) */
+    int model_record[2][TT_MAX_MODEL];
+    double upgoing_p[2][TT_MAX_UPGOING + 1];
+    double branch_end_p[2][TT_MAX_BRANCH_END];
+    double branch_p[TT_MAX_BRANCH][2];
+    double branch_x[TT_MAX_BRANCH][2];
+    int branch_samples[TT_MAX_BRANCH][2];
+    double sample_p[TT_MAX_SAMPLE]; /* as tabulated: restored for each new depth */
+    double surface_tau[TT_MAX_SAMPLE];
+    double spline_basis[TT_MAX_SAMPLE][5];
+    int branch_segment[TT_MAX_BRANCH]; /* segment (from 1) holding each branch */
+    int diff_mark[TT_MAX_BRANCH];      /* branch has a diffracted extension */
+    int segment_done[TT_MAX_SEGMENT];  /* set up for the depth in use */
+    float source_depth_in_use;         /* km; -1 after loading */
+    int last_wave;                     /* wave type corrected last (0: none) */
+    int loaded;
+} Tt_brkc;
+
+/* Up-going tau and distances for the source depth in use. */
+typedef struct Tt_umdc {
+    double tau_up[2][TT_MAX_UPGOING + 1]; /* on the up-going grid */
+    double x_up[2][TT_MAX_BRANCH_END];    /* at the branch-end ray parameters */
+    double source_depth;                  /* km, as sampled (0 below 0.011 km) */
+    double source_z;                      /* flat-earth source depth */
+    double source_u[2];                   /* model slowness at the source */
+    double cut_p[2];                      /* smallest slowness above the source */
+    int cut_index[2];                     /* first up-going index above cut_p */
+    int source_index[2];                  /* sample whose record was used; 0: surface */
+    int extended[2];                      /* integrated from that sample to the source */
+} Tt_umdc;
+
+/* Scratch of the refits: one spline-basis slot for odd and one for even interpolation kinds. */
+typedef struct Tt_pdec {
+    int slot_kind[2];
+    int slot_n[2];
+    double slot_p[2][TT_MAX_FIT];
+    double slot_basis[2][TT_MAX_FIT][5];
+} Tt_pdec;
+
+extern Tt_tabc tabc_;
+extern Tt_pcdc pcdc_;
+extern Tt_prtflc prtflc_;
+extern Tt_brkc brkc_;
+extern Tt_umdc umdc_;
+extern Tt_pdec pdec_;
+}
+
+// Byte layout of the six header records, shared by the reader and the table writer
+// (tools/ttgen).  Arrays are sized by the limits and stored column by column.
+namespace tt_layout {
+
+constexpr size_t kI32 = 4, kF32 = 4, kF64 = 8;
+
+// Offset of entry (col, row) of a column-major array whose columns hold `rows` values of
+// `width` bytes each.
+constexpr size_t at(size_t base, size_t width, size_t rows, size_t col, size_t row)
+{
+    return base + width * (col * rows + row);
+}
+
+// Record 1: the record length of the table file, scales, counts and the segment table.
+constexpr size_t kTableRecordLength = 0;
+constexpr size_t kRadiusScale = 12, kSlownessScale = 16, kTimeScale = 20;
+constexpr size_t kModelCount = 24, kSegmentCount = 32, kBranchCount = 36;
+constexpr size_t kUpgoingCount = 40, kBranchEndCount = 48;
+constexpr size_t kSegmentFactor = 56;
+constexpr size_t kSegmentWave = kSegmentFactor + kF32 * 3 * TT_MAX_SEGMENT;
+constexpr size_t kSegmentSamples = kSegmentWave + kI32 * 3 * TT_MAX_SEGMENT;
+constexpr size_t kSegmentUpgoing = kSegmentSamples + kI32 * 2 * TT_MAX_SEGMENT;
+constexpr size_t kRecord1 = kSegmentUpgoing + kI32 * 2 * TT_MAX_SEGMENT;
+
+// Record 2: the model samples of both wave types.
+constexpr size_t kModelSlowness = 0;
+constexpr size_t kModelDepth = kModelSlowness + kF64 * 2 * TT_MAX_MODEL;
+constexpr size_t kModelRecord = kModelDepth + kF64 * 2 * TT_MAX_MODEL;
+constexpr size_t kRecord2 = kModelRecord + kI32 * 2 * TT_MAX_MODEL;
+
+// Record 3: the up-going grids (with their surface slot) and the branch-end ray parameters.
+constexpr size_t kUpgoingRows = TT_MAX_UPGOING + 1;
+constexpr size_t kUpgoingP = 0;
+constexpr size_t kBranchEndP = kUpgoingP + kF64 * 2 * kUpgoingRows;
+constexpr size_t kRecord3 = kBranchEndP + kF64 * 2 * TT_MAX_BRANCH_END;
+
+// Record 4: the branches.
+constexpr size_t kBranchCode = 0;
+constexpr size_t kBranchP = kBranchCode + TT_CODE_LEN * TT_MAX_BRANCH;
+constexpr size_t kBranchX = kBranchP + kF64 * 2 * TT_MAX_BRANCH;
+constexpr size_t kBranchSamples = kBranchX + kF64 * 2 * TT_MAX_BRANCH;
+constexpr size_t kRecord4 = kBranchSamples + kI32 * 2 * TT_MAX_BRANCH;
+
+// Record 5: every sample's ray parameter and surface-focus tau.
+constexpr size_t kSampleP = 0;
+constexpr size_t kSurfaceTau = kSampleP + kF64 * TT_MAX_SAMPLE;
+constexpr size_t kRecord5 = kSurfaceTau + kF64 * TT_MAX_SAMPLE;
+
+// Record 6: five spline-basis values per sample.
+constexpr size_t kBasisValues = 5;
+constexpr size_t kSplineBasis = 0;
+constexpr size_t kRecord6 = kSplineBasis + kF64 * kBasisValues * TT_MAX_SAMPLE;
+
+static_assert(kRecord1 == 1256 && kRecord2 == 6000 && kRecord3 == 7216 && kRecord4 == 4800 && kRecord5 == 36000 &&
+                  kRecord6 == 90000,
+              "header record sizes");
+
+} // namespace tt_layout
+
 namespace tt_detail {
+
+// Ray parameters within this of each other are the same ray parameter.
+constexpr double kSameP = 1e-6;
 
 // Index (from 0) of ray parameter p in the up-going grid of wave w (0 P, 1 S), surface slot
 // included, within 1e-6; -1 when absent.
@@ -16,6 +172,6 @@ int find_end(const Tt_brkc &h, int w, double p);
 // A blank-padded code without its trailing blanks.
 std::string code_string(const char *code);
 
-}  // namespace tt_detail
+} // namespace tt_detail
 
 #endif

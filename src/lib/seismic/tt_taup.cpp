@@ -22,8 +22,8 @@ const size_t kMaxList = 510;
 const int kMaxCodes = 60;
 const int kCodeLen = 16;
 
-std::string table_path;     // without ".hed"; empty until chosen
-std::string list_in_force;  // empty until a list is loaded
+std::string table_path;    // without ".hed"; empty until chosen
+std::string list_in_force; // empty until a list is loaded
 
 bool readable(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
 
@@ -42,10 +42,9 @@ Results taup_results, taup_p_results, slowness_results;
 // Arrivals between the two points into r; the number found.
 int evaluate(Results &r, double elat, double elon, double slat, double slon)
 {
-    float delta = (float)ddistance(elat, elon, slat, slon);
+    float delta = static_cast<float>(ddistance(elat, elon, slat, slon));
     int max = TT_MAX_ARRIVALS, n = 0;
-    float tt[TT_MAX_ARRIVALS], dtdd[TT_MAX_ARRIVALS], dtdh[TT_MAX_ARRIVALS],
-        dddp[TT_MAX_ARRIVALS];
+    float tt[TT_MAX_ARRIVALS], dtdd[TT_MAX_ARRIVALS], dtdh[TT_MAX_ARRIVALS], dddp[TT_MAX_ARRIVALS];
     char names[TT_MAX_ARRIVALS][kCodeLen];
     trtm_(&delta, &max, &n, tt, dtdd, dtdh, dddp, &names[0][0], kCodeLen);
     for (int i = 0; i < n; i++) {
@@ -64,7 +63,7 @@ int evaluate(Results &r, double elat, double elon, double slat, double slon)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int tt_taup_set_table(const char *table)
 {
@@ -74,13 +73,17 @@ extern "C" int tt_taup_set_table(const char *table)
     } else {
         std::string model;
         const char *env = getenv("TAUP_TABLE");
-        if (table && *table) model = table;
-        else if (env && *env) model = env;
-        else model = "iasp91";
+        if (table && *table)
+            model = table;
+        else if (env && *env)
+            model = env;
+        else
+            model = "iasp91";
         std::string name = model[0] == '/' ? model + ".hed" : kBuiltinDir + model + ".hed";
         std::string found;
         // An absolute model (from TAUP_TABLE) is first taken as it stands.
-        if (model[0] == '/' && readable(name)) found = name;
+        if (model[0] == '/' && readable(name))
+            found = name;
         if (found.empty()) {
             char *f = datafile("TAUP_PATH", name.c_str());
             if (f) {
@@ -91,8 +94,10 @@ extern "C" int tt_taup_set_table(const char *table)
         // A fresh install keeps its tables under the product root's data directory.
         if (found.empty() && model[0] != '/') {
             std::string local = std::string(getvorn()) + "/data/tables/taup_ttimes/" + model + ".hed";
-            if (readable(local)) found = local;
-            else if (readable(name)) found = name;
+            if (readable(local))
+                found = local;
+            else if (readable(name))
+                found = name;
         }
         if (found.empty() || found.size() < 4) {
             elog_complain(0, "Can't find travel time table for '%s'\n", name.c_str());
@@ -105,14 +110,16 @@ extern "C" int tt_taup_set_table(const char *table)
         return -1;
     }
     // Another model must be loaded even when the phase list stays the same.
-    if (path != table_path) list_in_force.clear();
+    if (path != table_path)
+        list_in_force.clear();
     table_path = path;
     return readable(table_path + ".hed") ? 0 : -1;
 }
 
 extern "C" int tt_taup_get_modname(char *name)
 {
-    if (table_path.empty()) tt_taup_set_table(nullptr);
+    if (table_path.empty())
+        tt_taup_set_table(nullptr);
     size_t slash = table_path.rfind('/');
     std::string model = slash == std::string::npos ? table_path : table_path.substr(slash + 1);
     std::strcpy(name, model.c_str());
@@ -124,15 +131,16 @@ namespace {
 // Splits a list at commas into blank-padded codes of kCodeLen characters.
 std::vector<char> split_codes(const std::string &list, int &n)
 {
-    std::vector<char> codes((size_t)kMaxCodes * kCodeLen, ' ');
+    std::vector<char> codes(static_cast<size_t>(kMaxCodes) * kCodeLen, ' ');
     n = 0;
     size_t start = 0;
     while (start <= list.size() && n < kMaxCodes) {
         size_t comma = list.find(',', start);
-        if (comma == std::string::npos) comma = list.size();
+        if (comma == std::string::npos)
+            comma = list.size();
         if (comma > start) {
-            size_t len = std::min(comma - start, (size_t)kCodeLen);
-            std::memcpy(&codes[(size_t)n * kCodeLen], list.data() + start, len);
+            size_t len = std::min(comma - start, static_cast<size_t>(kCodeLen));
+            std::memcpy(&codes[static_cast<size_t>(n) * kCodeLen], list.data() + start, len);
             n++;
         }
         start = comma + 1;
@@ -149,15 +157,19 @@ void load(const std::string &list)
     brnset_(&n, codes.data(), flags, kCodeLen);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int tt_taup_set_phases(const char *phases)
 {
     std::string list = phases ? phases : "";
-    if (list.size() > kMaxList) list.resize(kMaxList);
-    if (list == list_in_force) return 1;
-    if (table_path.empty()) tt_taup_set_table(nullptr);
-    if (table_path.empty()) return 0;
+    if (list.size() > kMaxList)
+        list.resize(kMaxList);
+    if (list == list_in_force)
+        return 1;
+    if (table_path.empty())
+        tt_taup_set_table(nullptr);
+    if (table_path.empty())
+        return 0;
     load(list);
     list_in_force = list;
     return 1;
@@ -169,32 +181,34 @@ extern "C" int tt_taup_set_event_depth(double depth)
         elog_log(0, "tt_taup_set_event_depth: source depth %g ignored\n", depth);
         return 1;
     }
-    float d = (float)depth;
-    if (!(d >= 0.001f)) d = 0.001f;
+    float d = static_cast<float>(depth);
+    if (!(d >= 0.001f))
+        d = 0.001f;
     float usrc[2];
     depset_(&d, usrc);
     return 1;
 }
 
-extern "C" int tt_taup(double elat, double elon, double slat, double slon, double, double,
-                       double, int *n, double **times, char ***phases)
+extern "C" int tt_taup(double elat, double elon, double slat, double slon, double, double, double, int *n,
+                       double **times, char ***phases)
 {
     *n = 0;
     int k = evaluate(taup_results, elat, elon, slat, slon);
-    if (k == 0) return 1;
+    if (k == 0)
+        return 1;
     *times = taup_results.times;
     *phases = taup_results.ptrs;
     *n = k;
     return 1;
 }
 
-extern "C" int tt_taup_p(double elat, double elon, double slat, double slon, double, double,
-                         double, int *n, double **times, double **slowness, double **dtdh,
-                         char ***phases)
+extern "C" int tt_taup_p(double elat, double elon, double slat, double slon, double, double, double, int *n,
+                         double **times, double **slowness, double **dtdh, char ***phases)
 {
     *n = 0;
     int k = evaluate(taup_p_results, elat, elon, slat, slon);
-    if (k == 0) return 1;
+    if (k == 0)
+        return 1;
     *times = taup_p_results.times;
     *slowness = taup_p_results.dtdd;
     *dtdh = taup_p_results.dtdh;
@@ -203,13 +217,13 @@ extern "C" int tt_taup_p(double elat, double elon, double slat, double slon, dou
     return 1;
 }
 
-extern "C" int tt_taup_slowness(double elat, double elon, double slat, double slon, double,
-                                double, double, int *n, double **times, double **dtdd,
-                                double **dtdh, double **dddp, char ***phases)
+extern "C" int tt_taup_slowness(double elat, double elon, double slat, double slon, double, double, double, int *n,
+                                double **times, double **dtdd, double **dtdh, double **dddp, char ***phases)
 {
     *n = 0;
     int k = evaluate(slowness_results, elat, elon, slat, slon);
-    if (k == 0) return 1;
+    if (k == 0)
+        return 1;
     *times = slowness_results.times;
     *dtdd = slowness_results.dtdd;
     *dtdh = slowness_results.dtdh;
@@ -222,9 +236,11 @@ extern "C" int tt_taup_slowness(double elat, double elon, double slat, double sl
 extern "C" int taup_setup(const char *table, const char *phases)
 {
     static std::string own_path, own_list;
-    if (tt_taup_set_table(table) != 0) return -4;
+    if (tt_taup_set_table(table) != 0)
+        return -4;
     std::string list = phases ? phases : "";
-    if (list.size() > kMaxList) list.resize(kMaxList);
+    if (list.size() > kMaxList)
+        list.resize(kMaxList);
     if (table_path != own_path || list != own_list) {
         load(list);
         own_path = table_path;
@@ -241,7 +257,8 @@ namespace {
 
 bool prepare(double depth)
 {
-    if (!tt_taup_set_phases("all")) return false;
+    if (!tt_taup_set_phases("all"))
+        return false;
     tt_taup_set_event_depth(depth);
     return true;
 }
@@ -252,31 +269,36 @@ bool s_type(const char *name) { return !std::strchr(name, 'p') && !std::strchr(n
 // Index of the first P-type arrival, or -1.
 int first_p(double delta, int n, char **names)
 {
-    if (ddistance(0, 0, 0, delta) <= 105) return 0;
+    if (ddistance(0, 0, 0, delta) <= 105)
+        return 0;
     for (int i = 0; i < n; i++)
-        if (p_type(names[i])) return i;
+        if (p_type(names[i]))
+            return i;
     return -1;
 }
 
 int first_s(int n, char **names)
 {
     for (int i = 0; i < n; i++)
-        if (s_type(names[i])) return i;
+        if (s_type(names[i]))
+            return i;
     return -1;
 }
 
 int first_named(const char *phase, int n, char **names)
 {
     for (int i = 0; i < n; i++)
-        if (phase && std::strcmp(names[i], phase) == 0) return i;
+        if (phase && std::strcmp(names[i], phase) == 0)
+            return i;
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int arrtimes(double delta, double depth, char ***phases, double **times)
 {
-    if (!prepare(depth)) return 0;
+    if (!prepare(depth))
+        return 0;
     int n;
     tt_taup(0, 0, 0, delta, 0, 0, 0, &n, times, phases);
     return n;
@@ -284,7 +306,8 @@ extern "C" int arrtimes(double delta, double depth, char ***phases, double **tim
 
 extern "C" double phasetime(const char *phase, double delta, double depth)
 {
-    if (!prepare(depth)) return -1.0;
+    if (!prepare(depth))
+        return -1.0;
     int n;
     double *times;
     char **names;
@@ -295,24 +318,28 @@ extern "C" double phasetime(const char *phase, double delta, double depth)
 
 extern "C" double pphasetime(double delta, double depth)
 {
-    if (!prepare(depth)) return -1.0;
+    if (!prepare(depth))
+        return -1.0;
     int n;
     double *times;
     char **names;
     tt_taup(0, 0, 0, delta, 0, 0, 0, &n, &times, &names);
-    if (n == 0) return 0.0;
+    if (n == 0)
+        return 0.0;
     int i = first_p(delta, n, names);
     return i < 0 ? 0.0 : times[i];
 }
 
 extern "C" double sphasetime(double delta, double depth)
 {
-    if (!prepare(depth)) return -1.0;
+    if (!prepare(depth))
+        return -1.0;
     int n;
     double *times;
     char **names;
     tt_taup(0, 0, 0, delta, 0, 0, 0, &n, &times, &names);
-    if (n == 0) return -1.0;
+    if (n == 0)
+        return -1.0;
     int i = first_s(n, names);
     return i < 0 ? 0.0 : times[i];
 }
@@ -328,18 +355,20 @@ int slowness_at(double delta, double depth, double **tt, double **dtdd, char ***
     return n;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int arr_slowness(double delta, double depth, char ***phases, double **slowness)
 {
-    if (!prepare(depth)) return 0;
+    if (!prepare(depth))
+        return 0;
     double *tt;
     return slowness_at(delta, depth, &tt, slowness, phases);
 }
 
 extern "C" double phase_slowness(const char *phase, double delta, double depth)
 {
-    if (!prepare(depth)) return -1.0;
+    if (!prepare(depth))
+        return -1.0;
     double *tt, *dtdd;
     char **names;
     int n = slowness_at(delta, depth, &tt, &dtdd, &names);
@@ -349,22 +378,26 @@ extern "C" double phase_slowness(const char *phase, double delta, double depth)
 
 extern "C" double pphase_slowness(double delta, double depth)
 {
-    if (!prepare(depth)) return -1.0;
+    if (!prepare(depth))
+        return -1.0;
     double *tt, *dtdd;
     char **names;
     int n = slowness_at(delta, depth, &tt, &dtdd, &names);
-    if (n == 0) return 0.0;
+    if (n == 0)
+        return 0.0;
     int i = first_p(delta, n, names);
     return i < 0 ? 0.0 : dtdd[i];
 }
 
 extern "C" double sphase_slowness(double delta, double depth)
 {
-    if (!prepare(depth)) return -1.0;
+    if (!prepare(depth))
+        return -1.0;
     double *tt, *dtdd;
     char **names;
     int n = slowness_at(delta, depth, &tt, &dtdd, &names);
-    if (n == 0) return -1.0;
+    if (n == 0)
+        return -1.0;
     int i = first_s(n, names);
     return i < 0 ? 0.0 : dtdd[i];
 }
@@ -375,33 +408,29 @@ extern "C" char *tt_strf2c(const char *s, int len)
 {
     static char buf[512];
     buf[0] = '\0';
-    if (!s || len <= 0) return buf;
-    const char *nul = (const char *)std::memchr(s, '\0', (size_t)len);
-    size_t n = nul ? (size_t)(nul - s) : (size_t)len;
+    if (!s || len <= 0)
+        return buf;
+    const char *nul = static_cast<const char *>(std::memchr(s, '\0', static_cast<size_t>(len)));
+    size_t n = nul ? static_cast<size_t>(nul - s) : static_cast<size_t>(len);
     size_t a = 0;
-    while (a < n && s[a] == ' ') a++;
-    while (n > a && s[n - 1] == ' ') n--;
+    while (a < n && s[a] == ' ')
+        a++;
+    while (n > a && s[n - 1] == ' ')
+        n--;
     size_t k = std::min(n - a, sizeof buf - 1);
     std::memcpy(buf, s + a, k);
     buf[k] = '\0';
     return buf;
 }
 
-extern "C" int tt_taup_set_table_(const char *table, int len)
-{
-    return tt_taup_set_table(tt_strf2c(table, len));
-}
+extern "C" int tt_taup_set_table_(const char *table, int len) { return tt_taup_set_table(tt_strf2c(table, len)); }
 
-extern "C" int tt_taup_set_phases_(const char *phases, int len)
-{
-    return tt_taup_set_phases(tt_strf2c(phases, len));
-}
+extern "C" int tt_taup_set_phases_(const char *phases, int len) { return tt_taup_set_phases(tt_strf2c(phases, len)); }
 
 extern "C" int tt_taup_set_event_depth_(double *depth) { return tt_taup_set_event_depth(*depth); }
 
-extern "C" int tt_taup_(double *elat, double *elon, double *slat, double *slon, double *selev,
-                        double *unused1, double *unused2, int *n, double *times, char *phases,
-                        int len)
+extern "C" int tt_taup_(double *elat, double *elon, double *slat, double *slon, double *selev, double *unused1,
+                        double *unused2, int *n, double *times, char *phases, int len)
 {
     int cap = *n;
     *n = 0;
@@ -409,13 +438,15 @@ extern "C" int tt_taup_(double *elat, double *elon, double *slat, double *slon, 
     double *tt;
     char **names;
     tt_taup(*elat, *elon, *slat, *slon, *selev, *unused1, *unused2, &k, &tt, &names);
-    if (k == 0) return 1;
+    if (k == 0)
+        return 1;
     int m = std::max(0, std::min(k, cap));
     for (int i = 0; i < m; i++) {
         times[i] = tt[i];
-        char *dst = phases + (size_t)i * (size_t)(len > 0 ? len : 0);
+        char *dst = phases + static_cast<size_t>(i) * static_cast<size_t>(len > 0 ? len : 0);
         size_t nl = std::strlen(names[i]);
-        for (int c = 0; c < len; c++) dst[c] = (size_t)c < nl ? names[i][c] : ' ';
+        for (int c = 0; c < len; c++)
+            dst[c] = static_cast<size_t>(c) < nl ? names[i][c] : ' ';
     }
     *n = m;
     return m;

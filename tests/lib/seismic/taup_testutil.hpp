@@ -16,6 +16,7 @@
 
 #include "elog.h"
 #include "tt.h"
+#include "tt_internal.hpp"
 
 namespace taup_test {
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +41,11 @@ struct Earth {
     std::vector<double> z, u[2];
     int first[3], last[3]; // node range of each shell
     double top_u[3][2], min_u[3][2];
+    // Per source wave type, the ray-parameter ranges that hold the slowness of no source from
+    // the surface to maxdepth: there the depth correction never cuts a branch.
+    std::vector<std::pair<double, double>> uncut[2];
+    // Tau and distance of the shell crossings integrated so far, by shell, wave and p.
+    mutable std::map<std::pair<int, uint64_t>, std::pair<double, double>> crossings;
 
     double flat(double depth) const { return std::log(1 - depth * static_cast<double>(rs)); }
     double slow(double depth, double v) const
@@ -72,6 +78,43 @@ bool ttgen_has_fluid_core(const std::string &path)
 }
 
 namespace {
+
+// A branch stays this far in p from the slowness of any source that could cut it (the
+// engine's root window).
+const double kUncutMargin = 1e-3;
+
+// The ranges of ray parameter that hold the slowness of no source down to maxdepth, per wave
+// type: the slownesses of a run of layers between two discontinuities form one interval.
+void find_uncut(Earth &e)
+{
+    for (int w = 0; w < 2; w++) {
+        std::vector<std::pair<double, double>> sources;
+        double top = e.u[w][0];
+        size_t i = 0;
+        for (; i + 1 < e.nodes.size() && e.nodes[i].depth < e.maxdepth; i++) {
+            if (e.z[i] == e.z[i + 1]) {
+                sources.push_back({e.u[w][i], top});
+                top = e.u[w][i + 1];
+            }
+        }
+        // The deepest source lies inside the layer above node i: slowness linear in radius.
+        double bottom = e.u[w][i];
+        if (i > 0 && e.nodes[i].depth > e.maxdepth && e.z[i - 1] != e.z[i]) {
+            double r1 = std::exp(e.z[i - 1]), r2 = std::exp(e.z[i]), r = std::exp(e.flat(e.maxdepth));
+            bottom = e.u[w][i - 1] + (e.u[w][i] - e.u[w][i - 1]) * (r - r1) / (r2 - r1);
+        }
+        sources.push_back({bottom, top});
+        std::sort(sources.begin(), sources.end());
+        double start = 0;
+        for (const auto &[lo, hi] : sources) {
+            if (lo - kUncutMargin > start) {
+                e.uncut[w].push_back({start, lo - kUncutMargin});
+            }
+            start = std::max(start, hi + kUncutMargin);
+        }
+        e.uncut[w].push_back({start, 1e30});
+    }
+}
 
 // The model cut into thin layers, with the shells found from the S velocity.
 Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdepth)
@@ -162,6 +205,7 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
     }
     if (e.nodes[static_cast<size_t>(e.last[MANTLE])].depth <= maxdepth)
         ttgen_fail("sources must stay in the mantle");
+    find_uncut(e);
     // Velocity decreasing with depth inside a shell would trap rays (a shadow zone).
     for (int s = 0; s < 3; s++)
         for (int w = 0; w < 2; w++) {
@@ -180,6 +224,16 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
 // the ray stops where it turns or meets a slowness at or below p.
 void shell_int(const Earth &e, int s, int w, double p, double &tau, double &x)
 {
+    // Families share legs and scan the same ray parameters: each crossing is integrated once.
+    uint64_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    auto key = std::make_pair(s * 2 + w, bits);
+    auto hit = e.crossings.find(key);
+    if (hit != e.crossings.end()) {
+        tau = hit->second.first;
+        x = hit->second.second;
+        return;
+    }
     tau = x = 0;
     for (int i = e.first[s]; i < e.last[s]; i++) {
         size_t a = static_cast<size_t>(i), b = a + 1;
@@ -194,6 +248,7 @@ void shell_int(const Earth &e, int s, int w, double p, double &tau, double &x)
         tau += t;
         x += d;
     }
+    e.crossings.emplace(key, std::make_pair(tau, x));
 }
 
 // Depth (km) where a ray of wave w and parameter p turns or is reflected in shell s.
@@ -218,17 +273,21 @@ struct Leg {
     int shell, wave, count;
 };
 
-// One phase family: its legs (the last one turns when turn is set) and its segment fields.
+// One phase family: its legs (those in the deepest shell turn when turn is set) and how its
+// range is cut into branches and sampled.
 struct Family {
     std::string code; // code of its branches ("P" gets the crustal letters)
     std::vector<Leg> legs;
     bool turn = true;
-    bool crustal = false;  // name branches Pg/Pb/Pn/P by where they turn
-    bool keep_min = false; // an "ab" branch: one distance minimum stays inside
-    bool cut_pi = false;   // stop the branch where its distance reaches 180 degrees
-    double pmax = 1e30;    // upper limit of the ray parameter
-    int swave;             // wave type at the source (index of the up-going grid)
-    std::vector<double> p; // samples
+    bool crustal = false;    // name branches Pg/Pb/Pn/P by where they turn
+    bool keep_min = false;   // an "ab" branch: one distance minimum stays inside
+    bool cut_pi = false;     // stop the branch where its distance reaches 180 degrees
+    int drop_back = 0;       // leave out the back branches of these waves (bit w) at discontinuities
+    bool uncut_only = false; // only where no source slowness can cut it (see README: pS)
+    double pmax = 1e30;      // upper limit of the ray parameter
+    double density = 1;      // of the samples, against the direct phases
+    int swave;               // wave type at the source (index of the up-going grid)
+    std::vector<double> p;   // samples
     std::vector<std::pair<size_t, size_t>> branches;
     std::vector<std::string> codes;
 };
@@ -268,9 +327,22 @@ void family_range(const Earth &e, const Family &f, double &lo, double &hi)
     }
 }
 
+// Where a family's range is cut: at its ends, at a discontinuity (both slownesses; disc
+// tells which), at the split of the turning families, at 180 degrees, and at turning points of
+// the distance curve, smooth ones or cusps at a gradient change of the model.
+enum CutKind { CUT_END, CUT_DISC, CUT_SPLIT, CUT_PI, CUT_SMOOTH, CUT_KINK, CUT_UNCUT };
+
+struct Cut {
+    double p;
+    CutKind kind;
+    int disc = -1;
+    bool minimum = false; // a smooth turning point where the distance is least
+};
+
 struct Piece {
     double a, b;
     std::string code;
+    Cut lo, hi;
 };
 
 std::string crustal_code(const Earth &e, const std::string &base, int w, double p, const std::vector<double> &crust)
@@ -285,129 +357,247 @@ std::string crustal_code(const Earth &e, const std::string &base, int w, double 
     return base;
 }
 
-// Cuts a family's range into pieces: at both slownesses of each discontinuity of the
-// turning shell, at the turning points of the distance curve, and at psplit.
+// The legs that turn: those in the family's deepest shell.
+std::vector<Leg> turning_legs(const Family &f)
+{
+    int deepest = 0;
+    for (const Leg &l : f.legs) {
+        deepest = std::max(deepest, l.shell);
+    }
+    std::vector<Leg> out;
+    for (const Leg &l : f.legs) {
+        if (l.shell == deepest) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+// Ray parameters of a uniform grid over [a, b], closing in geometrically on both ends, where
+// the square-root ends put turning points close to the end.
+std::vector<double> scan_grid(double a, double b)
+{
+    std::vector<double> ps;
+    for (int k = 0; k <= 400; k++) {
+        ps.push_back(a + (b - a) * k / 400.0);
+    }
+    for (int k = 4; k <= 28; k++) {
+        double d = (b - a) * std::pow(10.0, -k / 4.0);
+        ps.push_back(a + d);
+        ps.push_back(b - d);
+    }
+    std::sort(ps.begin(), ps.end());
+    return ps;
+}
+
+// Crustal discontinuities lie above this depth (km); they name the crustal branches.
+const double kCrustMaxDepth = 70;
+
+// Distances closer than this (radians, 1 degree) between a minimum and a maximum are ripples of
+// the model's linear pieces, left inside the branch (they add a minimum and a maximum, which
+// the spline and the checks accept): ak135's SKSac wiggle of 0.7 degrees, iasp91's P at 210 km.
+const double kRipple = 1.75e-2;
+// A piece narrower than this in p is left out: its arrivals are within rounding of its
+// neighbours' and its intervals would be narrower than the root window.
+const double kSliver = 1.5e-3;
+
+// Turning points of the distance curve strictly inside (a, b), in order.
+std::vector<Cut> turning_points(const Earth &e, const Family &f, double a, double b)
+{
+    std::vector<double> ps = scan_grid(a, b);
+    int m = static_cast<int>(ps.size()) - 1;
+    std::vector<double> xs;
+    for (double q : ps) {
+        xs.push_back(xof(e, f, q));
+    }
+    std::vector<int> ext;
+    for (int k = 1; k < m; k++) {
+        size_t i = static_cast<size_t>(k);
+        if ((xs[i] - xs[i - 1]) * (xs[i + 1] - xs[i]) < 0) {
+            ext.push_back(k);
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t q = 0; q + 1 < ext.size(); q++) {
+            if (std::fabs(xs[static_cast<size_t>(ext[q])] - xs[static_cast<size_t>(ext[q + 1])]) < kRipple) {
+                ext.erase(ext.begin() + static_cast<long>(q), ext.begin() + static_cast<long>(q) + 2);
+                changed = true;
+                break;
+            }
+        }
+    }
+    std::vector<Leg> turning = turning_legs(f);
+    std::vector<Cut> out;
+    int kept_min = 0;
+    for (int k : ext) {
+        size_t i = static_cast<size_t>(k);
+        bool is_min = xs[i] - xs[i - 1] < 0;
+        if (f.keep_min && is_min && kept_min == 0) {
+            kept_min++;
+            continue;
+        }
+        // Refine the extremum of x between the neighbours.
+        double l = ps[i - 1], r = ps[i + 1];
+        for (int it = 0; it < 100; it++) {
+            double m1 = l + (r - l) / 3, m2 = r - (r - l) / 3;
+            double x1 = xof(e, f, m1), x2 = xof(e, f, m2);
+            if ((x1 < x2) == is_min) {
+                r = m2;
+            } else {
+                l = m1;
+            }
+        }
+        Cut c{0.5 * (l + r), CUT_SMOOTH, -1, is_min};
+        // A cusp at a gradient change of the model lies at its slowness: take it exactly.
+        for (const Leg &leg : turning) {
+            for (int n = e.first[leg.shell]; n <= e.last[leg.shell]; n++) {
+                double u = e.u[leg.wave][static_cast<size_t>(n)];
+                if (std::fabs(u - c.p) <= 1e-7 * c.p) {
+                    c.p = u;
+                    c.kind = CUT_KINK;
+                }
+            }
+        }
+        if ((out.empty() || c.p > out.back().p) && c.p > a && c.p < b) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// True when every ray of [a, b] is reflected, for one of the turning legs, at a discontinuity
+// under the crust: a back branch of its triplication.
+bool in_back_branch(const Earth &e, const Family &f, double a, double b)
+{
+    for (const Leg &leg : turning_legs(f)) {
+        if (!(f.drop_back & (1 << leg.wave))) {
+            continue;
+        }
+        for (int i = e.first[leg.shell]; i < e.last[leg.shell]; i++) {
+            size_t n = static_cast<size_t>(i);
+            if (e.z[n] != e.z[n + 1] || e.nodes[n].depth < kCrustMaxDepth) {
+                continue;
+            }
+            double below = e.u[leg.wave][n + 1], above = e.u[leg.wave][n];
+            if (a >= below - 1e-9 && b <= above + 1e-9) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Cuts a family's range into pieces: at both slownesses of each discontinuity of the shell
+// its rays turn in, at the turning points of the distance curve, and at psplit.  Pieces
+// meeting at a smooth minimum of the distance are one piece (the spline follows it); the back
+// branches of the discontinuities are left out when the family asks for it.
 std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit, const std::vector<double> &crust)
 {
     double lo, hi;
     family_range(e, f, lo, hi);
-    if (!(hi > lo))
+    if (!(hi > lo)) {
         return {};
-    std::vector<double> cuts{lo, hi};
-    const Leg &last = f.legs.back();
+    }
+    std::vector<Cut> cuts{{lo, CUT_END}, {hi, CUT_END}};
     if (f.turn) {
-        for (int i = e.first[last.shell]; i < e.last[last.shell]; i++) {
-            size_t a = static_cast<size_t>(i);
-            if (e.z[a] != e.z[a + 1])
-                continue;
-            for (double u : {e.u[last.wave][a], e.u[last.wave][a + 1]})
-                if (u > lo + 1e-6 && u < hi - 1e-6)
-                    cuts.push_back(u);
-        }
-        if (f.crustal && psplit > lo + 1e-3 && psplit < hi - 1e-3)
-            cuts.push_back(psplit);
-    }
-    if (f.cut_pi) {
-        // The branch ends where the distance reaches 180 degrees.
-        if (xof(e, f, hi) > M_PI) {
-            double a = lo, b = hi;
-            for (int it = 0; it < 80; it++) {
-                double m = 0.5 * (a + b);
-                if (xof(e, f, m) > M_PI)
-                    b = m;
-                else
-                    a = m;
-            }
-            hi = a;
-            std::vector<double> kept;
-            for (double c : cuts)
-                if (c <= hi)
-                    kept.push_back(c);
-            kept.push_back(hi);
-            cuts = kept;
-        }
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end(), [](double a, double b) { return b - a < 1e-6; }), cuts.end());
-
-    // Turning points of the distance curve inside each piece.
-    std::vector<double> all{cuts[0]};
-    for (size_t c = 0; c + 1 < cuts.size(); c++) {
-        double a = cuts[c], b = cuts[c + 1];
-        // A uniform grid, closing in geometrically on both ends, where the square-root
-        // ends put turning points close to the end.
-        std::vector<double> ps;
-        for (int k = 0; k <= 400; k++)
-            ps.push_back(a + (b - a) * k / 400.0);
-        for (int k = 4; k <= 28; k++) {
-            double d = (b - a) * std::pow(10.0, -k / 4.0);
-            ps.push_back(a + d);
-            ps.push_back(b - d);
-        }
-        std::sort(ps.begin(), ps.end());
-        int m = static_cast<int>(ps.size()) - 1;
-        std::vector<double> xs;
-        for (double q : ps)
-            xs.push_back(xof(e, f, q));
-        // Extrema of the sampled curve; pairs closer than 0.1 degree in distance are ripples
-        // of the model's linear pieces, left inside the branch (they add a minimum and a
-        // maximum, which the spline and the checks accept).
-        std::vector<int> ext;
-        for (int k = 1; k < m; k++) {
-            double d1 = xs[static_cast<size_t>(k)] - xs[static_cast<size_t>(k) - 1],
-                   d2 = xs[static_cast<size_t>(k) + 1] - xs[static_cast<size_t>(k)];
-            if (d1 * d2 < 0)
-                ext.push_back(k);
-        }
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (size_t q = 0; q + 1 < ext.size(); q++)
-                if (std::fabs(xs[static_cast<size_t>(ext[q])] - xs[static_cast<size_t>(ext[q + 1])]) < 1.7e-3) {
-                    ext.erase(ext.begin() + static_cast<long>(q), ext.begin() + static_cast<long>(q) + 2);
-                    changed = true;
-                    break;
+        for (const Leg &leg : turning_legs(f)) {
+            for (int i = e.first[leg.shell]; i < e.last[leg.shell]; i++) {
+                size_t a = static_cast<size_t>(i);
+                if (e.z[a] != e.z[a + 1]) {
+                    continue;
                 }
-        }
-        int kept_min = 0;
-        for (int k : ext) {
-            double d1 = xs[static_cast<size_t>(k)] - xs[static_cast<size_t>(k) - 1];
-            bool is_min = d1 < 0;
-            if (f.keep_min && is_min && kept_min == 0) {
-                kept_min++;
-                continue;
+                for (double u : {e.u[leg.wave][a], e.u[leg.wave][a + 1]}) {
+                    if (u > lo + 1e-6 && u < hi - 1e-6) {
+                        cuts.push_back({u, CUT_DISC, 2 * i + leg.wave});
+                    }
+                }
             }
-            // Refine the extremum of x between the neighbours.
-            double l = ps[static_cast<size_t>(k) - 1], r = ps[static_cast<size_t>(k) + 1];
-            for (int it = 0; it < 100; it++) {
-                double m1 = l + (r - l) / 3, m2 = r - (r - l) / 3;
-                double x1 = xof(e, f, m1), x2 = xof(e, f, m2);
-                if ((x1 < x2) == is_min)
-                    r = m2;
-                else
-                    l = m1;
-            }
-            double pe = 0.5 * (l + r);
-            // A cusp at a gradient change of the model lies at its slowness: take it exactly.
-            for (int i = e.first[last.shell]; i <= e.last[last.shell]; i++)
-                if (std::fabs(e.u[last.wave][static_cast<size_t>(i)] - pe) <= 1e-7 * pe)
-                    pe = e.u[last.wave][static_cast<size_t>(i)];
-            if (pe > all.back() && pe < b)
-                all.push_back(pe);
         }
-        all.push_back(b);
+        if (f.crustal && psplit > lo + 1e-3 && psplit < hi - 1e-3) {
+            cuts.push_back({psplit, CUT_SPLIT});
+        }
+    }
+    if (f.cut_pi && xof(e, f, hi) > M_PI) {
+        // The branch ends where the distance reaches 180 degrees.
+        double a = lo, b = hi;
+        for (int it = 0; it < 80; it++) {
+            double m = 0.5 * (a + b);
+            if (xof(e, f, m) > M_PI) {
+                b = m;
+            } else {
+                a = m;
+            }
+        }
+        hi = a;
+        std::vector<Cut> kept;
+        for (const Cut &c : cuts) {
+            if (c.p <= hi && c.kind != CUT_END) {
+                kept.push_back(c);
+            }
+        }
+        kept.push_back({lo, CUT_END});
+        kept.push_back({hi, CUT_PI});
+        cuts = kept;
+    }
+    std::sort(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return x.p < y.p; });
+    cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Cut &x, const Cut &y) { return y.p - x.p < 1e-6; }),
+               cuts.end());
+
+    std::vector<Cut> all{cuts[0]};
+    for (size_t c = 0; c + 1 < cuts.size(); c++) {
+        for (const Cut &t : turning_points(e, f, cuts[c].p, cuts[c + 1].p)) {
+            if (t.p > all.back().p) {
+                all.push_back(t);
+            }
+        }
+        all.push_back(cuts[c + 1]);
     }
 
-    std::vector<Piece> out;
+    std::vector<Piece> merged;
     for (size_t c = 0; c + 1 < all.size(); c++) {
-        Piece pc{all[c], all[c + 1], f.code};
-        // A sliver between a turning point and a square-root end is left out: its arrivals
-        // are within rounding of its neighbours' and its intervals would be narrower than
-        // the root window.
-        if (pc.b - pc.a < 1.5e-3)
+        Piece pc{all[c].p, all[c + 1].p, f.code, all[c], all[c + 1]};
+        if (pc.b - pc.a < kSliver) {
             continue;
-        if (f.crustal)
-            pc.code = crustal_code(e, f.code, last.wave, 0.5 * (pc.a + pc.b), crust);
-        out.push_back(pc);
+        }
+        Piece *prev = merged.empty() ? nullptr : &merged.back();
+        if (prev && prev->hi.kind == CUT_SMOOTH && prev->hi.minimum && prev->b == pc.a) {
+            prev->b = pc.b;
+            prev->hi = pc.hi;
+            continue;
+        }
+        merged.push_back(pc);
+    }
+    std::vector<Piece> out;
+    for (const Piece &pc : merged) {
+        if (in_back_branch(e, f, pc.a, pc.b)) {
+            continue;
+        }
+        if (!f.uncut_only) {
+            out.push_back(pc);
+            continue;
+        }
+        for (const auto &[ua, ub] : e.uncut[f.swave]) {
+            double a = std::max(pc.a, ua), b = std::min(pc.b, ub);
+            if (b - a < kSliver) {
+                continue;
+            }
+            Piece sub = pc;
+            sub.a = a;
+            sub.b = b;
+            if (a > pc.a) {
+                sub.lo = {a, CUT_UNCUT};
+            }
+            if (b < pc.b) {
+                sub.hi = {b, CUT_UNCUT};
+            }
+            out.push_back(sub);
+        }
+    }
+    if (f.crustal) {
+        for (Piece &pc : out) {
+            pc.code = crustal_code(e, f.code, f.legs.back().wave, 0.5 * (pc.a + pc.b), crust);
+        }
     }
     return out;
 }
@@ -491,25 +681,23 @@ struct SegOut {
     bool up = false; // a direct up-going segment: no surface-focus tau, no distances
 };
 
-// Crustal discontinuities lie above this depth (km); they name the crustal branches.
-const double kCrustMaxDepth = 70;
 // Slownesses of these depths (km) join the up-going grids for the direct up-going rays of
 // shallow sources.
 const double kShallowGridDepths[] = {0.07, 0.15, 0.3, 0.5, 0.8, 1.2, 2.0, 3.5, 6.0, 10.0};
-// Sample densities of sample_piece: the direct and turning families, the depth phases and
-// multiples that need fewer, and the families on the grid of the other wave type.
-const double kDensityFull = 1.0, kDensitySparse = 0.6, kDensityOtherWave = 0.45;
+// Densities of the first samples of sample_piece, which refine_piece completes where the curve
+// needs them: the direct and turning families, the depth phases and multiples, and the
+// families on the grid of the other wave type.
+const double kDensityFull = 0.35, kDensitySparse = 0.2, kDensityOtherWave = 0.2;
 // A branch end takes a value of the grid only when it is the same ray parameter; inner
 // samples take one within this fraction of their spacing.
 const double kEndSnap = 2e-6, kInnerSnap = 0.45;
-// pSKS stays this far below the P slowness of the deepest source (the engine's root window).
-const double kUncutMargin = 1e-3;
 
 // The crust: its discontinuities name the crustal branches; the slowness under the deepest
 // (the Moho) bounds the mantle families that leave the crust out.
 struct Crust {
     std::vector<double> depths;
-    double moho_u[2] = {1e30, 1e30};
+    double moho_u[2] = {1e30, 1e30};  // under the Moho
+    double under_u[2] = {1e30, 1e30}; // at the bottom of the crust, above the Moho
 };
 
 Crust find_crust(const Earth &e)
@@ -529,6 +717,7 @@ Crust find_crust(const Earth &e)
             size_t a = static_cast<size_t>(i);
             if (e.nodes[a].depth == c.depths.back() && e.z[a] == e.z[a + 1]) {
                 c.moho_u[w] = e.u[w][a + 1];
+                c.under_u[w] = e.u[w][a];
             }
         }
     }
@@ -636,9 +825,8 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     Family *SKKPdf = add(fam("SKKPdf", {{MANTLE, S, 1}, {MANTLE, P, 1}, {OUTER, P, 4}, {INNER, P, 4}}, S));
     Family *SKKPab = add(fam("SKKPab", {{MANTLE, S, 1}, {MANTLE, P, 1}, {OUTER, P, 4}}, S));
     SKKPab->keep_min = true;
-    // pS leaves the source as P and turns as S: the depth correction can cut none of its
-    // branches (see README), so only its core phases are made, below the P slowness of the
-    // deepest source.
+    // pSKS leaves the source as P and turns as S, below the P slowness of every source: the
+    // depth correction never cuts it.
     double up_p_min = 1e30;
     for (size_t i = 0; i < e.nodes.size(); i++) {
         up_p_min = std::min(up_p_min, e.u[P][i]);
@@ -651,29 +839,77 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     pSKSac->cut_pi = true;
     pSKSdf->pmax = pSKSac->pmax = up_p_min - kUncutMargin;
 
+    // The depth phases of PKiKP and SKS.
+    Family *pPKiKP = add(reflected("pPKiKP", {{MANTLE, P, 2}, {OUTER, P, 2}}, P));
+    Family *sPKiKP = add(reflected("sPKiKP", {{MANTLE, P, 2}, {OUTER, P, 2}}, S));
+    Family *sSKSdf = add(pkpdf("sSKSdf", S, S, S));
+    Family *sSKSac = add(fam("sSKSac", {{MANTLE, S, 2}, {OUTER, P, 2}}, S));
+    sSKSac->cut_pi = true;
+    // Converted at the core: SKiKP, PKS, PKKS and SKKS.
+    Family *SKiKP = add(reflected("SKiKP", {{MANTLE, S, 1}, {MANTLE, P, 1}, {OUTER, P, 2}}, S));
+    Family *PKSdf = add(pkpdf("PKSdf", P, S, P));
+    Family *PKSab = add(pkpab("PKSab", P, S, P));
+    Family *PKKSdf = add(fam("PKKSdf", {{MANTLE, P, 1}, {MANTLE, S, 1}, {OUTER, P, 4}, {INNER, P, 4}}, P));
+    Family *PKKSab = add(fam("PKKSab", {{MANTLE, P, 1}, {MANTLE, S, 1}, {OUTER, P, 4}}, P));
+    PKKSab->keep_min = true;
+    Family *SKKSdf = add(fam("SKKSdf", {{MANTLE, S, 2}, {OUTER, P, 4}, {INNER, P, 4}}, S));
+    Family *SKKSac = add(fam("SKKSac", {{MANTLE, S, 2}, {OUTER, P, 4}}, S));
+    // Reflected at the surface beyond the core: P'P' and S'S'.
+    Family *PPdf = add(fam("PKPPKPdf", {{MANTLE, P, 4}, {OUTER, P, 4}, {INNER, P, 4}}, P));
+    Family *PPab = add(fam("PKPPKPab", {{MANTLE, P, 4}, {OUTER, P, 4}}, P));
+    PPab->keep_min = true;
+    Family *SSdf = add(fam("SKSSKSdf", {{MANTLE, S, 4}, {OUTER, P, 4}, {INNER, P, 4}}, S));
+    Family *SSac = add(fam("SKSSKSac", {{MANTLE, S, 4}, {OUTER, P, 4}}, S));
+    // Converted at the surface: SP and PS, their P legs down to a reflection under the crust.
+    Family *SP = add(fam("SP", {{MANTLE, S, 2}, {MANTLE, P, 2}}, S));
+    Family *PS = add(fam("PS", {{MANTLE, P, 2}, {MANTLE, S, 2}}, P));
+    SP->pmax = PS->pmax = crust.under_u[P];
+    // pS: up from the source as P, turning as S; P can leave the source upwards up to the
+    // surface slowness.
+    Family *pS = add(fam("pS", {{MANTLE, S, 2}}, P));
+    pS->pmax = e.u[P][0];
+    for (Family *f : {Pdown, Sdown, pP, sP, sS, SS, SP, pS}) {
+        f->drop_back = 1 << P | 1 << S;
+    }
+    // The cut formula cannot give PS and pS their S leg below the source (see README): they
+    // are made only where no source cuts them.  The back branches of PS's P leg are such
+    // ranges.
+    PS->drop_back = 1 << S;
+    PS->uncut_only = pS->uncut_only = true;
+
     set.up[P].code = "P";
     set.up[P].swave = P;
     set.up[S].code = "S";
     set.up[S].swave = S;
     seg(0, 1, 0, 0, {&set.up[P]}, true);
     seg(1, 1, 1, 1, {pP_df, pP_ab, pP});
+    seg(1, 1, 1, 1, {pPKiKP});
     seg(1, 2, 1, 1, {sP_df, sP_ab, sP});
+    seg(1, 2, 1, 1, {sPKiKP});
     seg(1, 1, 2, 2, {pSKSdf, pSKSac});
+    seg(1, 1, 2, 2, {pS});
     seg(1, -1, 1, 1, {Pdown_df, Pdown_ab, Pdown});
     seg(1, -1, 1, 1, {PKiKP});
     seg(1, -1, 1, 1, {PcP});
     seg(2, -1, 1, 1, {PP});
     seg(1, -1, 1, 2, {PcS});
+    seg(1, -1, 1, 2, {PKSdf, PKSab, PKKSdf, PKKSab});
+    seg(2, -1, 1, 2, {PS});
+    seg(1, -1, 1, 1, {PKKPdf, PKKPab});
+    seg(1, -1, 1, 1, {PPdf, PPab});
     seg(0, 2, 0, 0, {&set.up[S]}, true);
-    seg(1, 2, 2, 2, {sS});
+    seg(1, 2, 2, 2, {sSKSdf, sSKSac, sS});
     seg(1, -2, 2, 2, {Sdown});
     seg(1, -2, 2, 2, {SKSdf, SKSac});
     seg(1, -2, 2, 2, {ScS});
     seg(2, -2, 2, 2, {SS});
     seg(1, -2, 2, 1, {ScP});
     seg(1, -2, 2, 1, {SKPdf, SKPab});
-    seg(1, -1, 1, 1, {PKKPdf, PKKPab});
+    seg(1, -2, 2, 1, {SKiKP});
     seg(1, -2, 2, 1, {SKKPdf, SKKPab});
+    seg(1, -2, 2, 2, {SKKSdf, SKKSac});
+    seg(1, -2, 2, 2, {SSdf, SSac});
+    seg(2, -2, 2, 1, {SP});
 }
 
 // Density of a family's samples: the depth phases (but sS), the multiples, the reflections and
@@ -684,9 +920,72 @@ double sample_density(const Family &f)
         return kDensityOtherWave;
     }
     bool depth_phase = f.code[0] == 'p' || f.code[0] == 's';
-    bool sparse = (depth_phase && f.code != "sS") || f.code == "PP" || f.code == "SS" || f.code[1] == 'c' ||
-                  f.code.find("KK") != std::string::npos;
+    bool multiple = f.code == "PP" || f.code == "SS" || f.code == "SP" || f.code == "PS" || f.code.size() >= 6;
+    bool sparse = (depth_phase && f.code != "sS") || multiple || f.code[1] == 'c' ||
+                  f.code.find("KK") != std::string::npos || f.code == "SKiKP";
     return sparse ? kDensitySparse : kDensityFull;
+}
+
+// The spline of one piece on samples ps must follow the family's curve to these: a tau of
+// 0.01 s, and at every distance a slowness of 0.005 s/deg (a distance error that small against
+// the curve's own change); intervals are not split below kMinInterval.
+const double kTauTol = 0.01, kSlownessTol = 0.005, kMinInterval = 0.04;
+const int kRefinePasses = 6;
+
+// Adds samples (on the grid) in the intervals where the spline through ps strays from the
+// family's curve, checked at a third and two thirds of each interval.
+void refine_piece(const Earth &e, const Family &f, Grid &grid, std::vector<double> &ps)
+{
+    double ts = static_cast<double>(e.ss) * static_cast<double>(e.rs);
+    double tau_tol = kTauTol * ts, p_tol = kSlownessTol / (M_PI / 180 / ts);
+    for (int pass = 0; pass < kRefinePasses && ps.size() >= 2; pass++) {
+        int n = static_cast<int>(ps.size()), one = 1;
+        std::vector<double> basis(5 * ps.size()), coef(4 * ps.size());
+        for (size_t k = 0; k < ps.size(); k++) {
+            double x;
+            surface(e, f, ps[k], coef[4 * k], x);
+        }
+        double x1 = xof(e, f, ps.front()), xn = xof(e, f, ps.back());
+        tauspl_(&one, &n, ps.data(), basis.data());
+        fitspl_(&one, &n, ps.data(), coef.data(), &x1, &xn, basis.data());
+        double pn = ps.back();
+        std::vector<double> add;
+        for (size_t k = 0; k + 1 < ps.size(); k++) {
+            double a = ps[k], b = ps[k + 1];
+            if (b - a < 2 * kMinInterval) {
+                continue;
+            }
+            const double *c = &coef[4 * k];
+            double q[4] = {a, a + (b - a) / 3, a + 2 * (b - a) / 3, b}, tau[4], x[4];
+            for (int i = 0; i < 4; i++) {
+                surface(e, f, q[i], tau[i], x[i]);
+            }
+            // The curve's least slope over the interval: near a caustic a small distance
+            // error is a large slowness error.
+            double slope = 1e30;
+            for (int i = 0; i < 3; i++) {
+                slope = std::min(slope, std::fabs(x[i + 1] - x[i]) / (q[i + 1] - q[i]));
+            }
+            bool bad = false;
+            for (int i = 1; i <= 2; i++) {
+                double d = pn - q[i], sd = std::sqrt(std::max(d, 0.0));
+                double tau_s = c[0] + d * (c[1] + d * c[2] + sd * c[3]);
+                double x_s = c[1] + 2 * c[2] * d + 1.5 * c[3] * sd;
+                if (std::fabs(tau_s - tau[i]) > tau_tol || std::fabs(x_s - x[i]) > p_tol * slope) {
+                    bad = true;
+                }
+            }
+            if (bad) {
+                add.push_back(grid.take(0.5 * (a + b), kInnerSnap * 0.5 * (b - a), a + 1e-6, b - 1e-6));
+            }
+        }
+        if (add.empty()) {
+            break;
+        }
+        ps.insert(ps.end(), add.begin(), add.end());
+        std::sort(ps.begin(), ps.end());
+        ps.erase(std::unique(ps.begin(), ps.end()), ps.end());
+    }
 }
 
 // Samples one family piece by piece on the grid of its source wave type, which grows with
@@ -697,8 +996,9 @@ void sample_family(const Earth &e, Family &f, const double psplit[2], const Crus
     std::vector<Piece> pcs = pieces(e, f, psplit[f.legs.back().wave], crust.depths);
     if (verbose) {
         for (const Piece &pc : pcs) {
-            fprintf(stderr, "    %-8s p %9.4f %9.4f x %9.4f %9.4f depth %7.1f\n", pc.code.c_str(), pc.a, pc.b,
-                    xof(e, f, pc.a) * 180 / M_PI, xof(e, f, pc.b) * 180 / M_PI,
+            fprintf(stderr, "    %-8s p %9.4f %9.4f (%c%c) x %9.4f %9.4f depth %7.1f\n", pc.code.c_str(), pc.a, pc.b,
+                    "EDSPTKU"[pc.lo.kind], "EDSPTKU"[pc.hi.kind], xof(e, f, pc.a) * 180 / M_PI,
+                    xof(e, f, pc.b) * 180 / M_PI,
                     bottom_depth(e, f.legs.back().shell, f.legs.back().wave, 0.5 * (pc.a + pc.b)));
         }
     }
@@ -706,9 +1006,9 @@ void sample_family(const Earth &e, Family &f, const double psplit[2], const Crus
     for (const Piece &pc : pcs) {
         double lo, hi;
         family_range(e, f, lo, hi);
-        bool sqrt_end = !(f.cut_pi && pc.b < hi - 1e-6);
+        bool sqrt_end = !(f.cut_pi && pc.b < hi - 1e-6) && pc.hi.kind != CUT_UNCUT;
         std::vector<double> ps = sample_piece(e, f, pc, sqrt_end, density);
-        size_t start = f.p.size();
+        std::vector<double> taken;
         for (size_t k = 0; k < ps.size(); k++) {
             double q = ps[k];
             bool end = k == 0 || k + 1 == ps.size();
@@ -721,11 +1021,14 @@ void sample_family(const Earth &e, Family &f, const double psplit[2], const Crus
             }
             double g =
                 end ? grid.take(q, kEndSnap, -1, 1e30) : grid.take(q, kInnerSnap * gap, pc.a + 1e-6, pc.b - 1e-6);
-            if (f.p.size() > start && g <= f.p.back()) {
+            if (!taken.empty() && g <= taken.back()) {
                 continue;
             }
-            f.p.push_back(g);
+            taken.push_back(g);
         }
+        refine_piece(e, f, grid, taken);
+        size_t start = f.p.size();
+        f.p.insert(f.p.end(), taken.begin(), taken.end());
         size_t end = f.p.size() - 1;
         size_t pieces_n = (end - start + TT_MAX_FIT - 2) / (TT_MAX_FIT - 1);
         for (size_t k = 0; k < pieces_n; k++) {

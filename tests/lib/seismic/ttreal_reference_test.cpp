@@ -60,6 +60,28 @@ const std::map<std::string, std::set<std::string>> &names()
         {"sP", {"sP", "sPdiff"}},
         {"PP", {"PP"}},
         {"SS", {"SS"}},
+        // The families of the whole published set (TauP spells the inner-core legs out).
+        {"PKP", {"PKPab", "PKPbc", "PKPdf"}},
+        {"SKP", {"SKPab", "SKPbc", "SKPdf"}},
+        {"PcS", {"PcS"}},
+        {"ScP", {"ScP"}},
+        {"SKiKP", {"SKiKP"}},
+        {"pPKiKP", {"pPKiKP"}},
+        {"pPKIKP", {"pPKPdf"}},
+        {"sPKIKP", {"sPKPdf"}},
+        {"pSKIKS", {"pSKSdf"}},
+        {"PKIKS", {"PKSdf"}},
+        {"PKKP", {"PKKPab", "PKKPbc", "PKKPdf"}},
+        {"PKIKKIKP", {"PKKPdf"}},
+        {"SKIKKIKP", {"SKKPdf"}},
+        {"PKIKKIKS", {"PKKSdf"}},
+        {"SKIKKIKS", {"SKKSdf"}},
+        {"SKKS", {"SKKSac", "SKKSdf"}},
+        {"PKIKPPKIKP", {"PKPPKPdf"}},
+        {"SKSSKS", {"SKSSKSac", "SKSSKSdf"}},
+        {"SKIKSSKIKS", {"SKSSKSdf"}},
+        {"SP", {"SP"}},
+        {"PS", {"PS"}},
     };
     return m;
 }
@@ -118,7 +140,10 @@ TEST_P(Reference, TimesAgree)
 // Single-valued branches appear once where the reference has them.
 TEST_P(Reference, NoDoubledArrivals)
 {
-    const std::set<std::string> single = {"PcP", "ScS", "PKPdf", "PKIKP", "PKiKP", "SKSdf", "SKSac"};
+    const std::set<std::string> single = {"PcP",      "ScS",      "PKPdf",    "PKIKP",    "PKiKP",
+                                          "SKSdf",    "SKSac",    "ScP",      "PcS",      "SKiKP",
+                                          "pPKiKP",   "pPKIKP",   "pSKIKS",   "PKIKS",    "PKIKKIKP",
+                                          "SKIKKIKP", "PKIKKIKS", "SKIKKIKS", "PKIKPPKIKP", "SKIKSSKIKS"};
     for (const Row &r : reference(GetParam())) {
         if (!single.count(r.phase)) continue;
         int count = 0;

@@ -1,0 +1,191 @@
+// The shared shell main: command line, interpreter, script or command loop, exit status.
+#include "shell.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include <tclExtend.h>
+
+namespace vorn::shell {
+
+namespace {
+
+bool listed(const std::vector<std::string> &names, const std::string &word)
+{
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+void rest_as_args(int argc, char **argv, int i, Invocation &inv)
+{
+    for (; i < argc; ++i)
+        inv.args.emplace_back(argv[i]);
+}
+
+void set_global(Tcl_Interp *interp, const char *name, Tcl_Obj *value)
+{
+    Tcl_SetVar2Ex(interp, name, nullptr, value, TCL_GLOBAL_ONLY);
+}
+
+Tcl_Obj *list_of(const std::vector<std::string> &words)
+{
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const std::string &w : words)
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
+    return list;
+}
+
+// The error's trace (errorInfo) on standard error, then the failure status.
+[[noreturn]] void script_failed(Tcl_Interp *interp, int code)
+{
+    if (code != TCL_ERROR) {
+        // break or continue outside a loop, or a return code of a script's own.
+        std::fprintf(stderr, "command returned bad code: %d\n", code);
+    } else {
+        // From the return options: the errorInfo variable can be stale (a file that could
+        // not be read sets no trace).
+        Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+        Tcl_IncrRefCount(options);
+        Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
+        Tcl_IncrRefCount(key);
+        Tcl_Obj *info = nullptr;
+        Tcl_DictObjGet(nullptr, options, key, &info);
+        std::fprintf(stderr, "%s\n", info != nullptr ? Tcl_GetString(info) : Tcl_GetStringResult(interp));
+        Tcl_DecrRefCount(key);
+        Tcl_DecrRefCount(options);
+    }
+    Tcl_Exit(255);
+}
+
+} // namespace
+
+bool parse(int argc, char **argv, const Program &program, Invocation &inv, std::string &error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string w = argv[i];
+        const bool takes_value = w == "-c" || w == "-f" || listed(program.value_options, w);
+        if (takes_value && i + 1 >= argc) {
+            error = "option " + w + " needs a value";
+            return false;
+        }
+        if (w == "-q") {
+            inv.quick = true;
+        } else if (w == "-c") {
+            inv.has_command = true;
+            inv.command = argv[++i];
+            if (i + 1 < argc && std::string(argv[i + 1]) == "--")
+                ++i;
+            rest_as_args(argc, argv, i + 1, inv);
+            return true;
+        } else if (w == "-f" || w == "--") {
+            if (w == "-f" || i + 1 < argc) {
+                inv.has_script = true;
+                inv.script = argv[++i];
+            }
+            rest_as_args(argc, argv, i + 1, inv);
+            return true;
+        } else if (takes_value) {
+            inv.own.push_back(w);
+            inv.own.emplace_back(argv[++i]);
+        } else if (listed(program.flag_options, w)) {
+            inv.own.push_back(w);
+        } else if (w.size() > 1 && w[0] == '-') {
+            error = "unknown option " + w;
+            return false;
+        } else {
+            inv.has_script = true;
+            inv.script = w;
+            rest_as_args(argc, argv, i + 1, inv);
+            return true;
+        }
+    }
+    return true;
+}
+
+void run(int argc, char **argv, const Program &program)
+{
+    Invocation inv;
+    std::string error;
+    if (!parse(argc, argv, program, inv, error)) {
+        std::fprintf(stderr, "%s: %s\nUsage: %s [-q]%s [-c command | [-f] script] [--] [arg ...]\n",
+                     program.name, error.c_str(), program.name, program.own_usage);
+        std::exit(1);
+    }
+
+    Tcl_FindExecutable(argv[0]);
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    const bool interactive = !inv.has_command && !inv.has_script && isatty(0);
+    set_global(interp, "argv0", Tcl_NewStringObj(inv.has_script ? inv.script.c_str() : argv[0], -1));
+    set_global(interp, "argv", list_of(inv.args));
+    set_global(interp, "argc", Tcl_NewIntObj(static_cast<int>(inv.args.size())));
+    set_global(interp, "tcl_interactive", Tcl_NewIntObj(interactive ? 1 : 0));
+
+    if (program.app_init(interp, inv) != TCL_OK)
+        Tcl_Exit(255);
+
+    if (inv.has_command || inv.has_script) {
+        int code = inv.has_command ? Tcl_EvalEx(interp, inv.command.c_str(), -1, TCL_EVAL_GLOBAL)
+                                   : Tcl_EvalFile(interp, inv.script.c_str());
+        if (code == TCL_RETURN)
+            code = TCL_OK;
+        if (code != TCL_OK)
+            script_failed(interp, code);
+        if (program.event_loop != nullptr)
+            program.event_loop();
+        Tcl_Exit(0);
+    }
+
+    if (interactive && !inv.quick)
+        Tcl_SourceRCFile(interp);
+    const int options = interactive ? TCLX_CMDL_INTERACTIVE : 0;
+    if (program.event_loop != nullptr) {
+        // Commands from standard input are read between events; its end runs "exit".
+        char end_command[] = "exit";
+        TclX_AsyncCommandLoop(interp, options, end_command, nullptr, nullptr);
+        program.event_loop();
+    } else {
+        TclX_CommandLoop(interp, options, nullptr, nullptr, nullptr);
+    }
+    Tcl_Exit(0);
+}
+
+bool package(Tcl_Interp *interp, int status, const char *marker, const char *format)
+{
+    const bool good = status == TCL_OK;
+    if (!good) {
+        std::fputs(marker, stderr);
+        std::fprintf(stderr, format, Tcl_GetStringResult(interp));
+    }
+    Tcl_ResetResult(interp);
+    return good;
+}
+
+int require(Tcl_Interp *interp, const char *name, const char *version)
+{
+    return Tcl_PkgRequire(interp, name, version, 0) != nullptr ? TCL_OK : TCL_ERROR;
+}
+
+int import_exported(Tcl_Interp *interp, const char *ns)
+{
+    static const char lambda[] = R"(apply {{ns} {
+        if {![namespace exists $ns]} return
+        foreach pattern [namespace eval $ns {namespace export}] {
+            foreach cmd [info commands ${ns}::$pattern] {
+                if {[info commands ::[namespace tail $cmd]] eq ""} {
+                    namespace eval :: [list namespace import $cmd]
+                }
+            }
+        }
+    }})";
+    Tcl_Obj *cmd = Tcl_NewStringObj(lambda, -1);
+    Tcl_IncrRefCount(cmd);
+    int rc = Tcl_ListObjAppendElement(interp, cmd, Tcl_NewStringObj(ns, -1));
+    if (rc == TCL_OK)
+        rc = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmd);
+    return rc;
+}
+
+} // namespace vorn::shell

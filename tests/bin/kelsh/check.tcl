@@ -1,0 +1,90 @@
+# What the shell tests share: checks that print a line for each failure and a closing count,
+# temporary directories, and running a shell as a child process.
+set ::passed 0
+set ::failed 0
+set ::scratch {}
+
+proc show {s} { string map [list \n \\n \r \\r \t \\t] $s }
+
+# The script's result must equal expected.
+proc check {name script expected} {
+    set code [catch {uplevel 1 $script} result]
+    if {$code == 0 && $result eq $expected} {
+        incr ::passed
+    } else {
+        incr ::failed
+        puts "FAIL $name: got [expr {$code ? {error } : {}}]\"[show $result]\", expected \"[show $expected]\""
+    }
+}
+
+# The script must fail with this message.
+proc check_error {name script expected} {
+    set code [catch {uplevel 1 $script} result]
+    if {$code == 1 && $result eq $expected} {
+        incr ::passed
+    } else {
+        incr ::failed
+        puts "FAIL $name: got [expr {$code ? {error } : {}}]\"[show $result]\", expected the error \"[show $expected]\""
+    }
+}
+
+# The script's result must be true.
+proc check_true {name script} {
+    set code [catch {uplevel 1 $script} result]
+    if {$code == 0 && [string is true -strict $result]} {
+        incr ::passed
+    } else {
+        incr ::failed
+        puts "FAIL $name: got [expr {$code ? {error } : {}}]\"[show $result]\""
+    }
+}
+
+# A new empty directory, removed by done.
+proc scratch_dir {} {
+    set base [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}]
+    set dir [file join $base shelltest-[pid]-[llength $::scratch]-[clock microseconds]]
+    file mkdir $dir
+    lappend ::scratch $dir
+    return $dir
+}
+
+proc write_file {path text} {
+    set f [open $path w]
+    puts -nonewline $f $text
+    close $f
+}
+
+proc read_file {path} {
+    set f [open $path]
+    set text [read $f]
+    close $f
+    return $text
+}
+
+# Runs a program: {status stdout stderr}, the output without its last newline. Standard input
+# is the text given, else empty.
+proc run_child {cmd {input {}}} {
+    set dir [scratch_dir]
+    set code [catch {exec {*}$cmd << $input > $dir/stdout 2> $dir/stderr} message opts]
+    set status 0
+    if {$code} {
+        set ec [dict get $opts -errorcode]
+        if {[lindex $ec 0] ne "CHILDSTATUS"} {
+            return -code error "$cmd: $message"
+        }
+        set status [lindex $ec 2]
+    }
+    set out [read_file $dir/stdout]
+    if {[string index $out end] eq "\n"} {
+        set out [string range $out 0 end-1]
+    }
+    return [list $status $out [read_file $dir/stderr]]
+}
+
+proc done {} {
+    foreach dir $::scratch {
+        file delete -force $dir
+    }
+    puts "$::passed passed, $::failed failed"
+    exit [expr {$::failed > 0}]
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,9 +138,16 @@ int dbresp2gr_body(Tcl_Interp *interp, Args &a)
     Dbptr db;
     if (!get_db(interp, a.raw(2), db))
         return TCL_ERROR;
-    char path[4096];
-    if (dbextfile(db, "instrument", path, sizeof path) < 1 && dbextfile(db, "stage", path, sizeof path) < 1)
-        return fail(interp, std::string("Can't find response file") + path);
+    char path[4096], stage_path[4096];
+    if (dbextfile(db, "instrument", path, sizeof path) < 1) {
+        // The message names the instrument's file unless a stage row named one.
+        if (dbextfile(db, "stage", stage_path, sizeof stage_path) < 1) {
+            if (stage_path[0] != '\0')
+                std::strcpy(path, stage_path);
+            return fail(interp, std::string("Can't find response file") + path);
+        }
+        std::strcpy(path, stage_path);
+    }
     FILE *fp = zopen(path, "r");
     if (fp == nullptr)
         return fail(interp, std::string("Can't open response file ") + path);

@@ -81,6 +81,37 @@ proc run_child {cmd {input {}}} {
     return [list $status $out [read_file $dir/stderr]]
 }
 
+# (In kelsh, with Expect.) Runs the program with these arguments on a terminal; each step sends a line (unless empty) and
+# waits for the pattern, or for the end when the pattern is "eof". The exit status.
+proc terminal {name program arguments steps} {
+    log_user 0
+    set timeout 30
+    # The shell closes its terminal before it has quite ended: the hangup that follows must
+    # not kill it before its exit status is set.
+    spawn -ignore HUP $program {*}$arguments
+    set ended 0
+    foreach {line pattern} $steps {
+        if {$line ne ""} {
+            send -- "$line\r"
+        }
+        if {$pattern eq "eof"} {
+            expect {
+                eof { incr ::passed; set ended 1 }
+                timeout { incr ::failed; puts "FAIL $name: still running after [show $line]"; break }
+            }
+            continue
+        }
+        expect {
+            -re $pattern { incr ::passed }
+            timeout { incr ::failed; puts "FAIL $name: no [show $pattern] after [show $line]"; break }
+            eof { incr ::failed; puts "FAIL $name: ended before [show $pattern]"; set ended 1; break }
+        }
+    }
+    if {!$ended} {
+        close
+    }
+    return [lindex [exp_wait] 3]
+}
 proc done {} {
     foreach dir $::scratch {
         file delete -force $dir

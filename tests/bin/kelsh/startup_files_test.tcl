@@ -35,40 +35,9 @@ check "rc file: not for a script" {set out} 0
 lassign [run_child [list $kelsh] "puts \[info exists rc_read\]\n"] status out
 check "rc file: not for commands from a pipe" {set out} 0
 
-log_user 0
-set timeout 30
-# Runs kelsh with these arguments on a terminal; each step sends a line (unless empty) and
-# waits for the pattern, or for the end when the pattern is "eof". The exit status.
-proc terminal {name arguments steps} {
-    # The shell closes its terminal before it has quite ended: the hangup that follows must
-    # not kill it before its exit status is set.
-    spawn -ignore HUP $::kelsh {*}$arguments
-    set ended 0
-    foreach {line pattern} $steps {
-        if {$line ne ""} {
-            send -- "$line\r"
-        }
-        if {$pattern eq "eof"} {
-            expect {
-                eof { incr ::passed; set ended 1 }
-                timeout { incr ::failed; puts "FAIL $name: still running after [show $line]"; break }
-            }
-            continue
-        }
-        expect {
-            -re $pattern { incr ::passed }
-            timeout { incr ::failed; puts "FAIL $name: no [show $pattern] after [show $line]"; break }
-            eof { incr ::failed; puts "FAIL $name: ended before [show $pattern]"; set ended 1; break }
-        }
-    }
-    if {!$ended} {
-        close
-    }
-    return [lindex [exp_wait] 3]
-}
 set prompt {\r\n%$}
 check "interactive: exit status" {
-    terminal interactive {} [list \
+    terminal interactive $kelsh {} [list \
         {} "RC-READ\r*$prompt" \
         {puts "rc=$rc_read p=$tcl_precision"} "rc=1 p=17\r*$prompt" \
         {expr {1 / 3.0}} "0.33333333333333331\r*$prompt" \
@@ -76,14 +45,14 @@ check "interactive: exit status" {
         {exit 5} eof]
 } 5
 check "interactive -q: no rc file" {
-    terminal {interactive -q} -q [list \
+    terminal {interactive -q} $kelsh -q [list \
         {} "^%$" \
         {puts [info exists rc_read]} "0\r*$prompt" \
         {exit} eof]
 } 0
 write_file $dir/home/.kelshrc "puts RC-START\nerror {broken rc}\n"
 check "interactive: a failing rc file" {
-    terminal {failing rc} {} [list \
+    terminal {failing rc} $kelsh {} [list \
         {} "RC-START.*broken rc.*%$" \
         {puts alive} "alive\r*$prompt" \
         "\004" eof]

@@ -1,0 +1,146 @@
+# The demo report, a kelsh script: the earthquakes of a database with the first P arrivals
+# at its stations (distances, regions, predicted P times), and the waveforms of one station
+# with the later phases of one event predicted in them.
+#
+#   kelsh report.tcl database [orid sta]     (default: the Maule earthquake, orid 18, at COLA)
+
+if {$argc != 1 && $argc != 3} {
+    puts stderr "Usage: kelsh report.tcl database \[orid sta\]"
+    exit 1
+}
+lassign $argv path orid sta
+if {$argc == 1} {
+    set orid 18
+    set sta COLA
+}
+if {![string is integer -strict $orid] || ![regexp {^[A-Za-z0-9]+$} $sta]} {
+    puts stderr "report.tcl: bad orid '$orid' or station '$sta'"
+    exit 1
+}
+set db [dbopen $path r]
+
+proc table {name} { dblookup $::db 0 $name 0 0 }
+proc count {view} { dbquery $view dbRECORD_COUNT }
+# The values of the fields or expressions for each row of a view, one list per row.
+proc rows {view args} {
+    set out {}
+    for {set r 0} {$r < [count $view]} {incr r} {
+        set row [lreplace $view 3 3 $r]
+        lappend out [lmap e $args { dbeval $row $e }]
+    }
+    return $out
+}
+# year-day and time of day, UTC
+proc when {t} {
+    set yd [yearday $t]
+    set hms [lindex [strtime $t] end]
+    if {[string index $hms 1] eq ":"} {
+        set hms 0$hms
+    }
+    format "%s-%s %s" [string range $yd 0 3] [string range $yd 4 6] $hms
+}
+proc out {text} { puts [string trimright $text] }
+set chosen [dbsubset [table origin] "orid == $orid"]
+if {[count $chosen] != 1} {
+    puts stderr "report.tcl: no origin $orid"
+    exit 1
+}
+if {[count [dbsubset [table site] "sta == \"$sta\""]] == 0} {
+    puts stderr "report.tcl: no station $sta"
+    exit 1
+}
+
+proc rule {} { puts [string repeat - 104] }
+
+puts "Database $path ([dbquery $db dbSCHEMA_NAME])"
+puts [join [lmap t {origin event assoc arrival site wfdisc} { format "%s %d" $t [count [table $t]] }] ", "]
+
+# Every first P: origin-assoc-arrival, the P rows, by origin time and distance.
+set view [dbjoin [table origin] [table event]]
+set view [dbjoin $view [table assoc]]
+set view [dbjoin $view [table arrival]]
+set view [dbsort [dbsubset $view {assoc.phase == "P"}] origin.time assoc.delta]
+puts ""
+puts "First P arrivals ([count $view] from [llength [lsort -unique [rows $view orid]]] earthquakes): iasp91 P time for the"
+puts "origin's depth at the station's distance, against the arrival table's time"
+rule
+out [format "%-4s %-10s %-21s %5s %-22s %-5s %7s %7s %12s %9s" orid event "origin time (UTC)" depth \
+    region sta delta "P (s)" "predicted P" arrival-P]
+rule
+set last {}
+foreach r [rows $view orid evname origin.time depth {gregion(lat, lon)} sta assoc.delta \
+               {ptime(assoc.delta, depth)} {arrival.time - origin.time - ptime(assoc.delta, depth)} \
+               {origin.time + ptime(assoc.delta, depth)}] {
+    lassign $r o name time depth region s delta ptime residual predicted
+    if {$o eq $last} {
+        set o ""; set name ""; set origin ""; set depth ""; set region ""
+    } else {
+        set last $o
+        set origin [when $time]
+        set depth [format %5.1f $depth]
+        set region [string range $region 0 21]
+    }
+    out [format "%-4s %-10s %-21s %5s %-22s %-5s %7.3f %7.2f %12s %9.2f" $o $name $origin $depth \
+        $region $s $delta $ptime [lindex [when $predicted] end] $residual]
+}
+rule
+puts "P (s): iasp91 travel time at the distance and depth; arrival-P: the arrival table's time minus"
+puts "the predicted P time (s)"
+
+# The station's recording of one event: its waveform rows, the event's distance, and the
+# later phases of the arrival table that fall in them.
+set event [dbjoin $chosen [table event]]
+lassign [lindex [rows $event evname time lat lon depth {gregion(lat, lon)}] 0] name otime olat olon depth region
+set phases [dbjoin [dbjoin $event [table assoc]] [table arrival]]
+set phases [dbjoin [dbsubset $phases "assoc.sta == \"$sta\""] [table site]]
+lassign [lindex [rows $phases assoc.delta {distance(origin.lat, origin.lon, site.lat, site.lon)} \
+                     esaz seaz site.lat site.lon] 0] delta recomputed esaz seaz slat slon
+set waves [dbjoin $phases [table wfdisc] arrival.sta#sta arrival.time#time::endtime]
+puts ""
+puts "$sta recording of origin $orid ($name)"
+puts "origin [when $otime] UTC, [format {%.3f %.3f, %.1f km} $olat $olon $depth], $region"
+if {[count $phases] == 0} {
+    puts "No arrival of origin $orid at $sta"
+    exit 0
+}
+out [format "%s at %.3f %.3f: distance %.3f deg (assoc), %.3f deg from the coordinates; esaz %.2f, seaz %.2f" \
+    $sta $slat $slon $delta $recomputed $esaz $seaz]
+set channels [rows [dbsort [dbsubset [table wfdisc] "sta == \"$sta\""] chan time] chan time nsamp samprate datatype]
+rule
+out [format "%-5s %-21s %7s %5s %-4s %-21s" chan "first sample (UTC)" samples rate type "last sample (UTC)"]
+rule
+foreach c [rows [dbsort [dbsubset [table wfdisc] "sta == \"$sta\""] chan time] chan time nsamp samprate datatype endtime] {
+    lassign $c chan start nsamp rate type end
+    out [format "%-5s %-21s %7d %5.1f %-4s %-21s" $chan [when $start] $nsamp $rate $type [when $end]]
+}
+rule
+if {[count $waves] == 0} {
+    puts "No waveform of $sta holds an arrival of origin $orid"
+    exit 0
+}
+
+# Each phase of the arrival table that falls in a waveform: its travel time, its time, the
+# same time computed now from the travel-time tables, and where it falls in each channel.
+set chans [lsort -unique [lmap c $channels { lindex $c 0 }]]
+set in {}
+foreach r [rows $waves assoc.phase wfdisc.chan {arrival.time - wfdisc.time} {(arrival.time - wfdisc.time) * samprate}] {
+    lassign $r phase chan offset sample
+    dict set in $phase $chan [format "%9.2f %6d" $offset [expr {int(floor($sample + 0.5))}]]
+}
+out [format "%-6s %9s %-21s %9s  %s" phase "travel" "predicted (UTC)" "computed" \
+    [join [lmap c $chans { format "%-16s" "$c: s, sample" }] " "]]
+rule
+foreach r [lsort -real -index 2 [rows $phases assoc.phase {arrival.time - origin.time} arrival.time]] {
+    lassign $r phase travel atime
+    if {![dict exists $in $phase]} continue
+    # The arrival table's SKS is the outer-core branch of the travel-time tables.
+    set branch [expr {$phase eq "SKS" ? "SKSac" : $phase}]
+    set now [dbeval [lreplace $phases 3 3 0] "arrival(\"$branch\")"]
+    set line [format "%-6s %9.2f %-21s %+9.2f " $phase $travel [when $atime] [expr {round(($now - $atime) * 100) / 100.0}]]
+    foreach c $chans {
+        append line [format " %-16s" [expr {[dict exists $in $phase $c] ? [dict get $in $phase $c] : "-"}]]
+    }
+    out $line
+}
+rule
+puts "travel: seconds after the origin time; computed: iasp91 now minus the table's time (s)"

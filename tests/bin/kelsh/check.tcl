@@ -6,27 +6,19 @@ set ::scratch {}
 
 proc show {s} { string map [list \n \\n \r \\r \t \\t] $s }
 
-# The script's result must equal expected.
-proc check {name script expected} {
-    set code [catch {uplevel 1 $script} result]
-    if {$code == 0 && $result eq $expected} {
+# The script's result must equal expected (code 0), or its error message (code 1).
+proc outcome {name script code expected} {
+    set got [catch {uplevel 2 $script} result]
+    if {$got == $code && $result eq $expected} {
         incr ::passed
     } else {
         incr ::failed
-        puts "FAIL $name: got [expr {$code ? {error } : {}}]\"[show $result]\", expected \"[show $expected]\""
+        set what [expr {$code ? "the error " : ""}]
+        puts "FAIL $name: got [expr {$got ? {error } : {}}]\"[show $result]\", expected $what\"[show $expected]\""
     }
 }
-
-# The script must fail with this message.
-proc check_error {name script expected} {
-    set code [catch {uplevel 1 $script} result]
-    if {$code == 1 && $result eq $expected} {
-        incr ::passed
-    } else {
-        incr ::failed
-        puts "FAIL $name: got [expr {$code ? {error } : {}}]\"[show $result]\", expected the error \"[show $expected]\""
-    }
-}
+proc check {name script expected} { outcome $name $script 0 $expected }
+proc check_error {name script expected} { outcome $name $script 1 $expected }
 
 # The script's result must be true.
 proc check_true {name script} {
@@ -112,6 +104,19 @@ proc terminal {name program arguments steps} {
     }
     return [lindex [exp_wait] 3]
 }
+# Runs the program once per case {name arguments input status output error-text}: the exit
+# status and standard output must be those given, and standard error must hold the text.
+proc check_runs {program cases} {
+    foreach {name args input status out err} $cases {
+        lassign [run_child [list $program {*}$args] $input] got_status got_out got_err
+        check "$name: status" {set got_status} $status
+        check "$name: output" {set got_out} $out
+        if {$err ne ""} {
+            check_true "$name: error text" {expr {[string first $err $got_err] >= 0}}
+        }
+    }
+}
+
 proc done {} {
     foreach dir $::scratch {
         file delete -force $dir

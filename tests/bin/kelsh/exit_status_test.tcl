@@ -36,14 +36,7 @@ set cases [list \
     {an error on standard input goes on} {} "expr 1+\nputs next\n" 0 next {missing operand} \
     {not interactive from a pipe} {} "puts \$tcl_interactive\n" 0 0 {} \
 ]
-foreach {name args input status out err} $cases {
-    lassign [run_child [list $kelsh {*}$args] $input] got_status got_out got_err
-    check "$name: status" {set got_status} $status
-    check "$name: output" {set got_out} $out
-    if {$err ne ""} {
-        check_true "$name: error text" {expr {[string first $err $got_err] >= 0}}
-    }
-}
+check_runs $kelsh $cases
 
 # A package that fails: the shell reports each package's failure after its marker, goes on
 # with the packages after it (Expect), and exits with 255 before any script runs. The test

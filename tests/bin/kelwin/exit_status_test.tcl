@@ -23,14 +23,7 @@ set cases [list \
     {a display that is not there} {-display :9999 -c {puts ran}} {} 255 {} {couldn't connect to display} \
     {commands from standard input} {} "puts \[dbdist 0 0 90 0\]\n" 0 {90.00000 0.00000} {} \
 ]
-foreach {name args input status out err} $cases {
-    lassign [run_child [list $kelwin {*}$args] $input] got_status got_out got_err
-    check "$name: status" {set got_status} $status
-    check "$name: output" {set got_out} $out
-    if {$err ne ""} {
-        check_true "$name: error text" {expr {[string first $err $got_err] >= 0}}
-    }
-}
+check_runs $kelwin $cases
 
 # Without a display Tk fails: reported, the other packages tried, 255 and no script.
 set display $env(DISPLAY)

@@ -7,7 +7,8 @@
 // dropped) are $argv. A script is the first word that is not an option, or the word after -f
 // or --; the words after it are its $argv, given to it untouched. Without a command or script
 // the shell reads commands from standard input: interactive (prompts, the rc file) when that
-// is a terminal.
+// is a terminal. A program with an event loop (kelwin) runs it after the script or command,
+// until its main window is gone, and reads standard input between events.
 //
 // Exit status: 0 after a good run (or the status given to exit), 255 when a package failed to
 // initialise (no command runs) or the command or script failed, 1 for a bad command line.

@@ -1,6 +1,8 @@
 // libs: trace coords utility mseed
-// Steim-1 and Steim-2 decoding of 100 MB of 4096-byte records, against libmseed's msr_unpack on
-// the same bytes (samples per second), and a day of 100 sps read through trgetSEEDwf.
+// Steim-1 and Steim-2 decoding of 100 MB of 512-byte and of 4096-byte records, against
+// libmseed's msr_unpack on the same bytes, and a day of 100 sps read through trgetSEEDwf.
+// Before the clock runs, every decoded sample of every record is checked against libmseed's;
+// inside it both sides add up every sample they decode, and the sums must agree.
 #include <benchmark/benchmark.h>
 #include <libmseed.h>
 
@@ -10,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "elog.h"
 #include "tr.h"
 #include "trace/seed_internal.h"
@@ -18,7 +21,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr int kReclen = 4096;
 constexpr size_t kVolumeBytes = 100u << 20;
 const double kStart = 1262347200.0;
 
@@ -43,7 +45,7 @@ std::vector<std::int32_t> signal(size_t n, std::mt19937 &rng, double &phase)
 }
 
 // Records of one encoding packed by libmseed until max_bytes; one segment.
-Bytes pack(int encoding, size_t max_bytes, long *nsamples)
+Bytes pack(int encoding, int reclen, size_t max_bytes, long *nsamples)
 {
     std::mt19937 rng(42);
     double phase = 0;
@@ -60,7 +62,7 @@ Bytes pack(int encoding, size_t max_bytes, long *nsamples)
         msr->dataquality = 'D';
         msr->starttime = start;
         msr->samprate = 100.0;
-        msr->reclen = kReclen;
+        msr->reclen = reclen;
         msr->encoding = static_cast<std::int8_t>(encoding);
         msr->byteorder = 1;
         msr->datasamples = x.data();
@@ -73,71 +75,130 @@ Bytes pack(int encoding, size_t max_bytes, long *nsamples)
         *nsamples += packed;
         start += static_cast<hptime_t>(x.size()) * HPTMODULUS / 100;
     }
-    out.resize(out.size() / kReclen * kReclen);
+    out.resize(out.size() / static_cast<size_t>(reclen) * static_cast<size_t>(reclen));
     return out;
 }
 
 struct Volume {
     Bytes bytes;
     long nsamples = 0;
+    int reclen = 0;
 };
 
-const Volume &volume(int encoding)
+// Decodes every record of v with our decoder, calling use(samples, n) for each.
+template <class Use> void ours(Steim *conf, const Volume &v, Use use)
 {
-    static Volume s1, s2;
-    Volume &v = encoding == DE_STEIM1 ? s1 : s2;
-    if (v.bytes.empty())
-        v.bytes = pack(encoding, kVolumeBytes, &v.nsamples);
-    return v;
+    const size_t step = static_cast<size_t>(v.reclen);
+    for (size_t at = 0; at < v.bytes.size(); at += step) {
+        conf->record = const_cast<unsigned char *>(v.bytes.data() + at);
+        conf->avail = static_cast<long>(v.bytes.size() - at);
+        conf->record_length = v.reclen;
+        int *s = nullptr, n = 0;
+        if (parse_seed_data_header(conf) != 0 || usteim(conf, &s, &n) != 0)
+            bench::fail("mseed_bench: our decoder failed on the record at byte %zu", at);
+        use(s, n);
+    }
 }
 
-void BM_Ours(benchmark::State &state, int encoding)
+template <class Use> void libmseed(MSRecord **msr, const Volume &v, Use use)
 {
-    const Volume &v = volume(encoding);
-    Steim *conf = newsteim();
-    long samples = 0;
-    std::int64_t checksum = 0;
-    for (auto _ : state) {
-        for (size_t at = 0; at < v.bytes.size(); at += kReclen) {
-            conf->record = const_cast<unsigned char *>(v.bytes.data() + at);
-            conf->avail = static_cast<long>(v.bytes.size() - at);
-            conf->record_length = kReclen;
-            int *s = nullptr, n = 0;
-            if (parse_seed_data_header(conf) != 0 || usteim(conf, &s, &n) != 0) {
-                state.SkipWithError("decoding failed");
-                break;
-            }
-            checksum += s[n - 1];
-            samples += n;
-        }
+    const size_t step = static_cast<size_t>(v.reclen);
+    for (size_t at = 0; at < v.bytes.size(); at += step) {
+        if (msr_unpack(reinterpret_cast<char *>(const_cast<unsigned char *>(v.bytes.data() + at)), v.reclen, msr, 1,
+                       0) != MS_NOERROR)
+            bench::fail("mseed_bench: msr_unpack failed on the record at byte %zu", at);
+        use(static_cast<const std::int32_t *>((*msr)->datasamples), static_cast<int>((*msr)->numsamples));
     }
-    benchmark::DoNotOptimize(checksum);
+}
+
+// The sum of every sample, as both timed loops compute it.
+std::int64_t sum_of(const std::int32_t *s, int n)
+{
+    std::int64_t t = 0;
+    for (int i = 0; i < n; ++i)
+        t += s[i];
+    return t;
+}
+
+// Every sample of every record decoded by both sides, compared one by one.
+void check_volume(const Volume &v)
+{
+    std::vector<std::int32_t> theirs;
+    theirs.reserve(static_cast<size_t>(v.nsamples));
+    MSRecord *msr = nullptr;
+    libmseed(&msr, v, [&](const std::int32_t *s, int n) { theirs.insert(theirs.end(), s, s + n); });
+    msr_free(&msr);
+    if (static_cast<long>(theirs.size()) != v.nsamples)
+        bench::fail("mseed_bench: libmseed decoded %zu samples, packed %ld", theirs.size(), v.nsamples);
+    Steim *conf = newsteim();
+    size_t at = 0;
+    ours(conf, v, [&](const int *s, int n) {
+        if (at + static_cast<size_t>(n) > theirs.size())
+            bench::fail("mseed_bench: our decoder gave more samples than libmseed");
+        for (int i = 0; i < n; ++i, ++at)
+            if (s[i] != theirs[at])
+                bench::fail("mseed_bench: sample %zu is %d, libmseed says %d", at, s[i], theirs[at]);
+    });
     conf->record = nullptr;
     freesteim(conf);
-    state.SetItemsProcessed(samples);
+    if (at != theirs.size())
+        bench::fail("mseed_bench: our decoder gave %zu samples, libmseed %zu", at, theirs.size());
+}
+
+const Volume &volume(int encoding, int reclen)
+{
+    static Volume v[2][2];
+    Volume &x = v[encoding == DE_STEIM1 ? 0 : 1][reclen == 512 ? 0 : 1];
+    if (x.bytes.empty()) {
+        x.reclen = reclen;
+        x.bytes = pack(encoding, reclen, kVolumeBytes, &x.nsamples);
+        check_volume(x);
+    }
+    return x;
+}
+
+const char *side_name(int encoding, int reclen)
+{
+    static char names[2][2][32];
+    char *n = names[encoding == DE_STEIM1 ? 0 : 1][reclen == 512 ? 0 : 1];
+    std::snprintf(n, 32, "steim%d reclen %d", encoding == DE_STEIM1 ? 1 : 2, reclen);
+    return n;
+}
+
+void BM_Ours(benchmark::State &state, int encoding, int reclen)
+{
+    const Volume &v = volume(encoding, reclen);
+    Steim *conf = newsteim();
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        sum = 0;
+        ours(conf, v, [&](const int *s, int n) { sum += sum_of(s, n); });
+        benchmark::DoNotOptimize(sum);
+    }
+    bench::Digest d;
+    d.add(sum);
+    bench::agree(side_name(encoding, reclen), d);
+    conf->record = nullptr;
+    freesteim(conf);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * v.nsamples);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(v.bytes.size()));
 }
 
-void BM_Libmseed(benchmark::State &state, int encoding)
+void BM_Libmseed(benchmark::State &state, int encoding, int reclen)
 {
-    const Volume &v = volume(encoding);
+    const Volume &v = volume(encoding, reclen);
     MSRecord *msr = nullptr;
-    long samples = 0;
-    std::int64_t checksum = 0;
+    std::int64_t sum = 0;
     for (auto _ : state) {
-        for (size_t at = 0; at < v.bytes.size(); at += kReclen) {
-            if (msr_unpack(reinterpret_cast<char *>(const_cast<unsigned char *>(v.bytes.data() + at)), kReclen, &msr, 1,
-                           0) != MS_NOERROR) {
-                state.SkipWithError("msr_unpack failed");
-                break;
-            }
-            checksum += static_cast<const std::int32_t *>(msr->datasamples)[msr->numsamples - 1];
-            samples += static_cast<long>(msr->numsamples);
-        }
+        sum = 0;
+        libmseed(&msr, v, [&](const std::int32_t *s, int n) { sum += sum_of(s, n); });
+        benchmark::DoNotOptimize(sum);
     }
-    benchmark::DoNotOptimize(checksum);
+    bench::Digest d;
+    d.add(sum);
+    bench::agree(side_name(encoding, reclen), d);
     msr_free(&msr);
-    state.SetItemsProcessed(samples);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * v.nsamples);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(v.bytes.size()));
 }
 
@@ -157,7 +218,7 @@ void BM_TrgetSEEDwfDay(benchmark::State &state)
         msr->dataquality = 'D';
         msr->starttime = static_cast<hptime_t>(kStart) * HPTMODULUS;
         msr->samprate = 100.0;
-        msr->reclen = kReclen;
+        msr->reclen = 4096;
         msr->encoding = DE_STEIM2;
         msr->byteorder = 1;
         msr->datasamples = x.data();
@@ -184,8 +245,19 @@ void BM_TrgetSEEDwfDay(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Ours, steim2, DE_STEIM2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libmseed, steim2, DE_STEIM2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Ours, steim1, DE_STEIM1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libmseed, steim1, DE_STEIM1)->Unit(benchmark::kMillisecond);
+#define DECODE(enc, rec)                                                                                  \
+    BENCHMARK_CAPTURE(BM_Ours, steim##enc##_##rec, DE_STEIM##enc, rec)                                    \
+        ->Unit(benchmark::kMillisecond)                                                                   \
+        ->MinWarmUpTime(0.2);                                                                             \
+    BENCHMARK_CAPTURE(BM_Libmseed, steim##enc##_##rec, DE_STEIM##enc, rec)                                \
+        ->Unit(benchmark::kMillisecond)                                                                   \
+        ->MinWarmUpTime(0.2);                                                                             \
+    BENCH_RATIO("Steim-" #enc " decode, " #rec "-byte records (libmseed)", "BM_Ours/steim" #enc "_" #rec, \
+                "BM_Libmseed/steim" #enc "_" #rec)
+
+DECODE(2, 512);
+DECODE(2, 4096);
+DECODE(1, 512);
+DECODE(1, 4096);
 BENCHMARK(BM_TrgetSEEDwfDay)->Unit(benchmark::kMillisecond);
+BENCH_NO_PEER("BM_TrgetSEEDwfDay: a day read through trgetSEEDwf, the decode above in its program setting");

@@ -13,6 +13,10 @@ function(vorn_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE ${V_DIR})
   target_link_libraries(${name} PUBLIC ${V_DEPS})
+  # The default build's libraries get the benchmarks' optimisation (debug info stays), so the
+  # programs and the demo run as fast as the published figures. Comes after the -O2 of the
+  # build type, so it wins.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O3>)
 endfunction()
 
 # vorn_program(name DIR dir [DEPS libs...]): a program staged into the product root's bin/.
@@ -22,6 +26,7 @@ function(vorn_program name)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${V_DIR})
   target_link_libraries(${name} PRIVATE ${V_DEPS})
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O3>)
 endfunction()
 
 # vorn_tests(dir LIBS libs...): one test program per *_test.cpp in dir, each test run in its

@@ -1,0 +1,158 @@
+// The main of every benchmark program: points VORN at this build tree's staged product root,
+// runs the benchmarks, then prints each declared ratio to its peer. Exits 1 when a benchmark
+// reported an error (or failed on its own, through bench::fail).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+
+namespace bench {
+
+namespace {
+
+struct Declared {
+    std::string what, ours, peer;
+};
+
+std::vector<Declared> &ratios()
+{
+    static std::vector<Declared> r;
+    return r;
+}
+
+std::vector<std::string> &no_peer()
+{
+    static std::vector<std::string> r;
+    return r;
+}
+
+std::map<std::string, Digest> &digests()
+{
+    static std::map<std::string, Digest> d;
+    return d;
+}
+
+// Console output as usual; the seconds per iteration of every run are kept by name.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, std::vector<double>> seconds;
+    int errors = 0;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred) {
+                ++errors;
+                continue;
+            }
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            std::string key = r.run_name.function_name;
+            if (!r.run_name.args.empty())
+                key += "/" + r.run_name.args;
+            seconds[key].push_back(r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
+        }
+    }
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+std::string shown(double s)
+{
+    char b[32];
+    if (s >= 1)
+        std::snprintf(b, sizeof b, "%.3g s", s);
+    else if (s >= 1e-3)
+        std::snprintf(b, sizeof b, "%.3g ms", s * 1e3);
+    else
+        std::snprintf(b, sizeof b, "%.3g us", s * 1e6);
+    return b;
+}
+
+} // namespace
+
+void fail(const char *format, ...)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nBENCHMARK FAILED: ");
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fprintf(stderr, "\n");
+    std::exit(1);
+}
+
+std::string temp_dir(const char *name)
+{
+    const char *t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/" + name + ".XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr)
+        fail("%s: no temporary directory", name);
+    return tmpl;
+}
+
+void agree(const char *what, const Digest &d)
+{
+    auto [it, first] = digests().try_emplace(what, d);
+    if (!first && it->second != d)
+        fail("%s: the two sides disagree (digest %016llx of %llu values against %016llx of %llu)", what,
+             static_cast<unsigned long long>(d.h), static_cast<unsigned long long>(d.count),
+             static_cast<unsigned long long>(it->second.h), static_cast<unsigned long long>(it->second.count));
+}
+
+Ratio::Ratio(const char *what, const char *ours, const char *peer) { ratios().push_back({what, ours, peer}); }
+
+NoPeer::NoPeer(const char *why) { no_peer().emplace_back(why); }
+
+} // namespace bench
+
+int main(int argc, char **argv)
+{
+    // The libraries, data and schemas of this build tree, whatever the environment says.
+    setenv("VORN", VORN_TEST_ROOT, 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench::Collector rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    bool shown_any = false;
+    for (const auto &d : bench::ratios()) {
+        auto o = rep.seconds.find(d.ours), p = rep.seconds.find(d.peer);
+        if (o == rep.seconds.end() || p == rep.seconds.end())
+            continue;
+        if (!shown_any)
+            std::printf("\nPeer time / our time (median of each side; above 1: we are faster)\n");
+        shown_any = true;
+        const double mo = bench::median(o->second), mp = bench::median(p->second);
+        std::printf("RATIO %-48s %7.2f   (ours %s, peer %s, %zu/%zu runs)\n", d.what.c_str(), mp / mo,
+                    bench::shown(mo).c_str(), bench::shown(mp).c_str(), o->second.size(), p->second.size());
+    }
+    for (const auto &why : bench::no_peer())
+        std::printf("NO PEER: %s\n", why.c_str());
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    if (rep.errors != 0) {
+        std::fprintf(stderr, "BENCHMARK FAILED: %d run(s) reported an error\n", rep.errors);
+        return 1;
+    }
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -550,20 +551,20 @@ int dbadd_attribute(Schema *schema, Attribute *attribute)
     }
     bool ok = true;
     if (getarr(schema->attributes, attribute->name) != nullptr) {
-        elog_log(0, "Duplicate Attribute %s in schema %s\n", attribute->name, schema->name);
+        schema_report(0, "Duplicate Attribute %s in schema %s\n", attribute->name, schema->name);
         ok = false;
     } else if (attribute->type != -1) {
         // A width must be a size a record can hold; a binary value is its native size.
         const int native = vorn::schema::native_size(attribute->type);
         if (attribute->width < 1 || attribute->width > dbMAX_WIDTH) {
-            elog_log(0, "Attribute %s has width %d, not 1 to %d\n", attribute->name, attribute->width, dbMAX_WIDTH);
+            schema_report(0, "Attribute %s has width %d, not 1 to %d\n", attribute->name, attribute->width, dbMAX_WIDTH);
             ok = false;
         } else if (native != 0 && attribute->width != native) {
-            elog_log(0, "Attribute %s of type %s must be %d bytes wide, not %d\n", attribute->name,
+            schema_report(0, "Attribute %s of type %s must be %d bytes wide, not %d\n", attribute->name,
                      type_keyword(attribute->type), native, attribute->width);
             ok = false;
         } else if (!db_format_ok(attribute->format, attribute->type)) {
-            elog_log(0, "Format '%s' of attribute %s does not suit its type\n", attribute->format, attribute->name);
+            schema_report(0, "Format '%s' of attribute %s does not suit its type\n", attribute->format, attribute->name);
             ok = false;
         }
     }
@@ -592,7 +593,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     }
     // A run-time relation (a view, a compiled text) must not shadow a relation in use.
     if (r->added && getarr(schema->relations, r->name) != nullptr) {
-        elog_log(0, "Duplicate relation %s in schema %s\n", r->name, schema->name);
+        schema_report(0, "Duplicate relation %s in schema %s\n", r->name, schema->name);
         free_relation(r);
         return dbINVALID;
     }
@@ -639,12 +640,12 @@ int dbadd_relation(Schema *schema, Relation *relation)
         }
         auto *a = static_cast<Attribute *>(getarr(schema->attributes, entry));
         if (a == nullptr) {
-            elog_log(0, "Attribute %s in relation %s not found\n", entry, r->name);
+            schema_report(0, "Attribute %s in relation %s not found\n", entry, r->name);
             failed = true;
             continue;
         }
         if (getarr(r->field_map, a->name) != nullptr) {
-            elog_log(0, "Field %s used more than once in relation %s\n", a->name, r->name);
+            schema_report(0, "Field %s used more than once in relation %s\n", a->name, r->name);
             failed = true;
             continue;
         }
@@ -667,7 +668,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     for (int i = 0; i < maxtbl(r->relrefs); ++i)
         size = std::max<long long>(size, static_cast<relref *>(gettbl(r->relrefs, i))->offset + 16LL);
     if (size < 1 || size > dbMAX_RECORD) {
-        elog_log(0, "Relation %s has record size %lld, not 1 to %d\n", r->name, size, dbMAX_RECORD);
+        schema_report(0, "Relation %s has record size %lld, not 1 to %d\n", r->name, size, dbMAX_RECORD);
         failed = true;
         size = std::clamp<long long>(size, 1, dbMAX_RECORD);
     }
@@ -677,7 +678,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     if (r->defines != nullptr) {
         defined = static_cast<Field *>(getarr(r->field_map, r->defines));
         if (defined == nullptr || defined->link) {
-            elog_log(0, "Defines field %s is not a field in relation %s\n", r->defines, r->name);
+            schema_report(0, "Defines field %s is not a field in relation %s\n", r->defines, r->name);
             defined = nullptr;
             failed = true;
         }
@@ -698,7 +699,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         }
     }
     if (getarr(schema->relations, r->name) != nullptr)
-        elog_log(0, "Duplicate relation %s in schema %s\n", r->name, schema->name);
+        schema_report(0, "Duplicate relation %s in schema %s\n", r->name, schema->name);
     setarr(schema->relations, r->name, r);
     pushtbl(schema->relation_list, r);
     char *rname;
@@ -747,7 +748,7 @@ int dbadd_like_relation(Schema *schema, Relation *relation, const char *like)
     }
     auto *base = static_cast<Relation *>(getarr(schema->relations, like));
     if (base == nullptr) {
-        elog_log(0, "Can't find relation %s to make like relation %s\n", like, relation->name);
+        schema_report(0, "Can't find relation %s to make like relation %s\n", like, relation->name);
         free_relation(relation);
         return dbINVALID;
     }
@@ -822,10 +823,34 @@ int find_schemafile(char *out, size_t outsize, const char *name, const char *dbn
 Schema *open_schema(const char *names, const char *dbname)
 {
     db_init_registries();
+    const std::string list = names != nullptr ? names : "";
+    // The files of the list, as the compile below finds them: a schema compiled from them
+    // before, none of them changed since, is copied rather than compiled again.
+    std::vector<std::string> paths;
+    for (size_t b = 0;;) {
+        const size_t e = list.find(':', b);
+        const std::string name = list.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        char path[4096];
+        if (find_schemafile(path, sizeof path, name.c_str(), dbname) != 0) {
+            paths.clear();
+            break;
+        }
+        paths.emplace_back(path);
+        if (e == std::string::npos)
+            break;
+        b = e + 1;
+    }
+    if (!paths.empty())
+        if (Schema *copy = vorn::schema::cached_schema(paths)) {
+            free_text(copy->names);
+            copy->names = copy_text(names);
+            pushtbl(Schemas_tbl, copy);
+            return copy;
+        }
+    const unsigned long reports = vorn::schema::reports, includes = vorn::schema::includes;
     Schema *schema = new_schema();
     free_text(schema->names);
     schema->names = copy_text(names);
-    const std::string list = names != nullptr ? names : "";
     size_t b = 0;
     for (;;) {
         const size_t e = list.find(':', b);
@@ -871,6 +896,8 @@ Schema *open_schema(const char *names, const char *dbname)
             return nullptr;
         }
     }
+    if (!paths.empty() && reports == vorn::schema::reports && includes == vorn::schema::includes)
+        vorn::schema::remember_schema(paths, schema);
     pushtbl(Schemas_tbl, schema);
     return schema;
 }

@@ -6,8 +6,26 @@
 #include <vector>
 
 #include "db.h"
+#include "elog.h"
+
+// The compiler's reports, counted for the cache of compiled schemas.
+#define schema_report(...) (++vorn::schema::reports, elog_log(__VA_ARGS__))
 
 namespace vorn::schema {
+
+// What compiles did, read by the cache of compiled schemas: a compile that reported anything or
+// read an include is done afresh at every open (so its messages, and the include's resolution
+// relative to the database, stay as they were).
+extern unsigned long reports;
+extern unsigned long includes;
+
+// A compiled schema found again for these files (stamps checked), or null: a copy of it.
+Schema *cached_schema(const std::vector<std::string> &paths);
+// Keeps a copy of a schema just compiled from these files, unchanged since the stamps taken.
+void remember_schema(const std::vector<std::string> &paths, const Schema *schema);
+// A deep copy: attributes, relations, fields and every list and map of them.
+Schema *clone_schema(const Schema *schema);
+
 
 enum Tok {
     T_EOF = 0,

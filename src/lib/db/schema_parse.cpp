@@ -98,9 +98,9 @@ void Parser::report(const char *what)
     const char *file = sc_.filename().c_str();
     static const char *const kinds[] = {"", "schema", "attribute", "relation"};
     if (statement_ == S_NONE)
-        elog_log(0, "db : %s at '%s' near line #%d of %s\n", what, token.c_str(), line, file);
+        schema_report(0, "db : %s at '%s' near line #%d of %s\n", what, token.c_str(), line, file);
     else
-        elog_log(0, "db : %s at '%s' while compiling %s '%s' near line #%d of %s\n", what, token.c_str(),
+        schema_report(0, "db : %s at '%s' while compiling %s '%s' near line #%d of %s\n", what, token.c_str(),
                  kinds[statement_], name_.c_str(), line, file);
     ++errors_;
 }
@@ -322,7 +322,7 @@ bool Parser::relation_statement()
             report("bad Like relation");
     } else if (maxtbl(r->fields_given) == 0) {
         // Neither Fields nor Like: a relation without fields has no record to lay out.
-        elog_log(0, "Relation %s has no Fields\n", r->name);
+        schema_report(0, "Relation %s has no Fields\n", r->name);
         free_relation(r);
         report("bad relation");
     } else if (dbadd_relation(schema_, r) != 0) {

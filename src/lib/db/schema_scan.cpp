@@ -75,7 +75,7 @@ bool read_all(int fd, std::string &out)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            elog_log(1, "read failed in compile_schema\n");
+            schema_report(1, "read failed in compile_schema\n");
             return false;
         }
         out.append(block, static_cast<size_t>(n));
@@ -104,7 +104,7 @@ void Scanner::keep_text(std::string &out, const Source &src, int start_line)
 {
     if (out.size() > dbMAX_TEXT) {
         out.resize(dbMAX_TEXT);
-        elog_log(0, "db : text starting near line #%d of %s cut to %d characters\n", start_line,
+        schema_report(0, "db : text starting near line #%d of %s cut to %d characters\n", start_line,
                  src.filename.c_str(), dbMAX_TEXT);
     }
 }
@@ -200,16 +200,17 @@ Token Scanner::brace(Source &src)
 // Include <name>: the named file is scanned before the rest of the current one.
 bool Scanner::include(Source &src, size_t name_begin, size_t name_end, int include_line)
 {
+    ++includes;
     const std::string name = src.buf.substr(name_begin, name_end - name_begin);
     const std::string from = src.filename;
     src.pos = name_end;
     if (stack_.size() > dbMAX_INCLUDE_DEPTH) {
-        elog_log(0, "Includes nested more than %d deep\n", dbMAX_INCLUDE_DEPTH);
+        schema_report(0, "Includes nested more than %d deep\n", dbMAX_INCLUDE_DEPTH);
         return false;
     }
     char path[4096];
     if (find_schemafile(path, sizeof path, name.c_str(), dbname_.c_str()) != 0) {
-        elog_log(0, "Couldn't find '%s' to include at line %d of file %s\n", name.c_str(),
+        schema_report(0, "Couldn't find '%s' to include at line %d of file %s\n", name.c_str(),
                  include_line, from.c_str());
         return false;
     }
@@ -222,7 +223,7 @@ bool Scanner::include(Source &src, size_t name_begin, size_t name_end, int inclu
         errno = EINVAL;
     }
     if (fd < 0) {
-        elog_log(1, "Couldn't open '%s' to include at line %d of file %s\n", name.c_str(),
+        schema_report(1, "Couldn't open '%s' to include at line %d of file %s\n", name.c_str(),
                  include_line, from.c_str());
         return false;
     }

@@ -1,0 +1,283 @@
+// Compiled schemas kept for the process: a database opened with a schema that was compiled
+// before gets a copy of that compile instead of a new one, as long as every file it was read
+// from is the same file with the same size and times. Each database still owns its schema (run-
+// time relations and views are compiled into it), so the copy is deep.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db_internal.hpp"
+#include "schema_internal.hpp"
+
+namespace vorn::schema {
+
+unsigned long reports = 0;
+unsigned long includes = 0;
+
+namespace {
+
+char *copy_text(const char *s)
+{
+    if (s == nullptr || s == db_empty_text)
+        return db_empty_text;
+    char *cp;
+    strdup_or_die(cp, s);
+    return cp;
+}
+
+// A list of owned strings (db_empty_text stays shared).
+Tbl *copy_names(Tbl *t)
+{
+    return duptbl(t, [](void *s) -> void * { return copy_text(static_cast<char *>(s)); });
+}
+
+template <class T> T *copy_of(const T *p, const char *what)
+{
+    auto *c = static_cast<T *>(vorn_malloc(sizeof(T), what, __LINE__, __FILE__));
+    std::memcpy(c, p, sizeof(T));
+    return c;
+}
+
+struct Cloner {
+    std::unordered_map<const Attribute *, Attribute *> attributes;
+    std::unordered_map<const Relation *, Relation *> relations;
+
+    Attribute *attribute(const Attribute *a) const
+    {
+        if (a == nullptr || a == &p_dbptr)
+            return const_cast<Attribute *>(a);
+        auto it = attributes.find(a);
+        return it != attributes.end() ? it->second : nullptr;
+    }
+    Relation *relation(const Relation *r) const
+    {
+        if (r == nullptr)
+            return nullptr;
+        auto it = relations.find(r);
+        return it != relations.end() ? it->second : nullptr;
+    }
+
+    static Attribute *copy_attribute(const Attribute *a)
+    {
+        Attribute *c = copy_of(a, "attribute");
+        c->name = copy_text(a->name);
+        c->null = copy_text(a->null);
+        c->format = copy_text(a->format);
+        c->range = copy_text(a->range);
+        c->units = copy_text(a->units);
+        c->description = copy_text(a->description);
+        c->detail = copy_text(a->detail);
+        c->definer = copy_text(a->definer);
+        c->users = copy_names(a->users);
+        return c;
+    }
+
+    // The relation's own parts; pointers to other relations are mended by finish().
+    static Relation *copy_relation(const Relation *r)
+    {
+        Relation *c = copy_of(r, "relation");
+        c->name = copy_text(r->name);
+        if (r->null != nullptr) {
+            const size_t n = static_cast<size_t>(r->size > 1 ? r->size : 1) + 1;
+            c->null = static_cast<char *>(vorn_malloc(n, "nullrecord", __LINE__, __FILE__));
+            std::memcpy(c->null, r->null, n);
+        }
+        c->like = copy_text(r->like);
+        c->field_names = copy_names(r->field_names);
+        c->fields_given = copy_names(r->fields_given);
+        c->table_names = copy_names(r->table_names);
+        c->primary = copy_names(r->primary);
+        c->alternate = copy_names(r->alternate);
+        c->foreign = copy_names(r->foreign);
+        if (r->defines != nullptr)
+            strdup_or_die(c->defines, r->defines);
+        c->description = copy_text(r->description);
+        c->detail = copy_text(r->detail);
+        return c;
+    }
+
+    void finish(const Relation *r, Relation *c) const
+    {
+        std::unordered_map<const Field *, Field *> fields;
+        c->fields = duptbl(r->fields, nullptr);
+        for (int i = 0; i < maxtbl(r->fields); ++i) {
+            const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+            Field *cf = f != nullptr ? copy_of(f, "field") : nullptr;
+            if (cf != nullptr) {
+                cf->attribute = attribute(f->attribute);
+                cf->relation = relation(f->relation);
+                fields[f] = cf;
+            }
+            settbl(c->fields, i, cf);
+        }
+        c->relrefs = duptbl(r->relrefs, nullptr);
+        for (int i = 0; i < maxtbl(r->relrefs); ++i) {
+            const auto *rr = static_cast<const relref *>(gettbl(r->relrefs, i));
+            relref *crr = copy_of(rr, "relref");
+            crr->relation = relation(rr->relation);
+            settbl(c->relrefs, i, crr);
+        }
+        c->field_map = newarr(nullptr);
+        struct Ctx {
+            Arr *to;
+            std::unordered_map<const Field *, Field *> *fields;
+        } ctx{c->field_map, &fields};
+        applyarr(
+            r->field_map,
+            [](void *key, void *value, void *priv) {
+                auto *x = static_cast<Ctx *>(priv);
+                setarr(x->to, static_cast<const char *>(key), (*x->fields)[static_cast<const Field *>(value)]);
+            },
+            &ctx);
+    }
+};
+
+// What a compile's input file was when it was read.
+struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    long mtime_s, mtime_ns, ctime_s, ctime_ns;
+    bool operator==(const Stamp &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime_s == o.mtime_s && mtime_ns == o.mtime_ns &&
+               ctime_s == o.ctime_s && ctime_ns == o.ctime_ns;
+    }
+};
+
+bool stamp_of(const std::string &path, Stamp &out)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+           st.st_ctim.tv_nsec};
+    return true;
+}
+
+struct Entry {
+    std::vector<Stamp> stamps;
+    Schema *schema = nullptr;
+};
+
+// Keyed by the files' paths, one per line; the schemas stay for the life of the process.
+std::map<std::string, Entry> &cache()
+{
+    static auto *c = new std::map<std::string, Entry>;
+    return *c;
+}
+
+std::string key_of(const std::vector<std::string> &paths)
+{
+    std::string k;
+    for (const std::string &p : paths)
+        k += p + '\n';
+    return k;
+}
+
+bool stamps_of(const std::vector<std::string> &paths, std::vector<Stamp> &out)
+{
+    out.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!stamp_of(paths[i], out[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+Schema *clone_schema(const Schema *s)
+{
+    Cloner cl;
+    Schema *c = copy_of(s, "schema");
+    c->name = copy_text(s->name);
+    c->names = copy_text(s->names);
+    c->description = copy_text(s->description);
+    c->detail = copy_text(s->detail);
+    c->timedate = copy_text(s->timedate);
+    c->attributes = newarr(nullptr);
+    struct AttrCtx {
+        Cloner *cl;
+        Arr *to;
+    } actx{&cl, c->attributes};
+    applyarr(
+        s->attributes,
+        [](void *key, void *value, void *priv) {
+            auto *x = static_cast<AttrCtx *>(priv);
+            Attribute *a = Cloner::copy_attribute(static_cast<const Attribute *>(value));
+            x->cl->attributes[static_cast<const Attribute *>(value)] = a;
+            setarr(x->to, static_cast<const char *>(key), a);
+        },
+        &actx);
+    // The attributes' own names, in definition order.
+    c->attribute_names = duptbl(s->attribute_names, nullptr);
+    for (int i = 0; i < maxtbl(s->attribute_names); ++i) {
+        const auto *a = static_cast<const Attribute *>(getarr(s->attributes, static_cast<char *>(gettbl(s->attribute_names, i))));
+        Attribute *ca = cl.attribute(a);
+        settbl(c->attribute_names, i, ca != nullptr ? ca->name : gettbl(s->attribute_names, i));
+    }
+    c->defines = newarr(nullptr);
+    applyarr(
+        s->defines,
+        [](void *key, void *value, void *priv) {
+            setarr(static_cast<Arr *>(priv), static_cast<const char *>(key), copy_text(static_cast<char *>(value)));
+        },
+        c->defines);
+    c->relation_list = duptbl(s->relation_list, nullptr);
+    for (int i = 0; i < maxtbl(s->relation_list); ++i)
+        if (const auto *r = static_cast<const Relation *>(gettbl(s->relation_list, i))) {
+            Relation *cr = Cloner::copy_relation(r);
+            cl.relations[r] = cr;
+            settbl(c->relation_list, i, cr);
+        }
+    for (int i = 0; i < maxtbl(s->relation_list); ++i)
+        if (const auto *r = static_cast<const Relation *>(gettbl(s->relation_list, i)))
+            cl.finish(r, cl.relation(r));
+    c->relation_names = copy_names(s->relation_names);
+    c->relations = newarr(nullptr);
+    struct RelCtx {
+        Cloner *cl;
+        Arr *to;
+    } rctx{&cl, c->relations};
+    applyarr(
+        s->relations,
+        [](void *key, void *value, void *priv) {
+            auto *x = static_cast<RelCtx *>(priv);
+            setarr(x->to, static_cast<const char *>(key), x->cl->relation(static_cast<const Relation *>(value)));
+        },
+        &rctx);
+    return c;
+}
+
+Schema *cached_schema(const std::vector<std::string> &paths)
+{
+    Entry &e = cache()[key_of(paths)];
+    std::vector<Stamp> now;
+    const bool known = stamps_of(paths, now);
+    if (e.schema != nullptr && known && now == e.stamps)
+        return clone_schema(e.schema);
+    // Changed or new: the stamps taken before the compile reads the files.
+    free_schema(e.schema);
+    e.schema = nullptr;
+    e.stamps = known ? now : std::vector<Stamp>{};
+    return nullptr;
+}
+
+void remember_schema(const std::vector<std::string> &paths, const Schema *schema)
+{
+    auto it = cache().find(key_of(paths));
+    if (it == cache().end() || it->second.schema != nullptr || it->second.stamps.empty())
+        return;
+    // A file changed while it was read is compiled again next time.
+    std::vector<Stamp> now;
+    if (!stamps_of(paths, now) || now != it->second.stamps)
+        return;
+    it->second.schema = clone_schema(schema);
+}
+
+} // namespace vorn::schema

@@ -234,6 +234,51 @@ FILE *zopen(const char *path, const char *mode); /* .Z and .gz are read-only */
  * own: a file that includes <zlib.h> cannot include this declaration too. */
 int compress(const char *path);
 
+/* The common cases of shifttbl and unshifttbl (a list in memory; for unshifttbl a pointer list
+ * with room before entry 0) inline at the caller, so that a queue keeps its counts in registers;
+ * every other case calls the functions. */
+/* Keeps the compiler from packing the counts into one wide store, which the next call's
+ * narrower loads of them could not be forwarded from. */
+#if defined(__GNUC__)
+#define VORN_TBL_OPAQUE(x) __asm__("" : "+r"(x))
+#else
+#define VORN_TBL_OPAQUE(x) (void)0
+#endif
+static inline void *vorn_shifttbl_inline(Tbl *t)
+{
+    int n = t->active_right;
+    if (n > 0 && t->mapped == 0) {
+        void *e = t->direct ? (void *)t->base : *(void **)t->base;
+        int left = t->left - 1, right = t->right - 1;
+        VORN_TBL_OPAQUE(left);
+        VORN_TBL_OPAQUE(right);
+        t->base += t->entry_size;
+        t->left = left;
+        t->right = right;
+        t->active_right = n - 1;
+        return e;
+    }
+    return (shifttbl)(t);
+}
+
+static inline int vorn_unshifttbl_inline(Tbl *t, void *e)
+{
+    if (t->left < 0 && t->mapped == 0 && !t->direct) {
+        int left = t->left + 1, count = t->active_right + 1, right = t->right + 1;
+        VORN_TBL_OPAQUE(left);
+        VORN_TBL_OPAQUE(right);
+        t->base -= sizeof(void *);
+        *(void **)t->base = e;
+        t->left = left;
+        t->right = right;
+        t->active_right = count;
+        return 0;
+    }
+    return (unshifttbl)(t, e);
+}
+#define shifttbl(t) vorn_shifttbl_inline(t)
+#define unshifttbl(t, e) vorn_unshifttbl_inline((t), (e))
+
 #ifdef __cplusplus
 }
 

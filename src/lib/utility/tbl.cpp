@@ -393,16 +393,11 @@ void *poptbl(Tbl *t)
     return e;
 }
 
-int unshifttbl(Tbl *t, void *e)
+namespace {
+
+// The growing, mapped and direct cases, out of line so that the common ones stay leaves.
+__attribute__((noinline)) int unshift_slow(Tbl *t, void *e)
 {
-    if (t->left < 0 && t->mapped == nullptr) {
-        t->base -= t->entry_size;
-        t->left++;
-        t->right++;
-        t->active_right++;
-        store(t, 0, e);
-        return 0;
-    }
     check_mutable(t);
     EntryCopy keep;
     if (t->left == 0) {
@@ -418,9 +413,7 @@ int unshifttbl(Tbl *t, void *e)
     return 0;
 }
 
-// O(1) on every list: entry 0 leaves by advancing base, so a direct record's address stays
-// valid until the next append.
-void *shifttbl(Tbl *t)
+__attribute__((noinline)) void *shift_slow(Tbl *t)
 {
     if (t->mapped != nullptr)
         check_mutable(t);
@@ -432,9 +425,45 @@ void *shifttbl(Tbl *t)
     t->left--;
     t->right--;
     t->active_right = n - 1;
-    if (t->mapped != nullptr)
-        touched(t);
+    touched(t);
     return e;
+}
+
+} // namespace
+
+// The counts are updated one by one: packed into one wide store (as the vectorizer would),
+// the next call's narrower loads of them could not be forwarded from it and would stall.
+#define VORN_SCALAR_COUNTS __attribute__((optimize("no-tree-slp-vectorize")))
+
+VORN_SCALAR_COUNTS int(unshifttbl)(Tbl *t, void *e)
+{
+    // A pointer list with room at the front: entry 0 is the slot before the old one.
+    if (t->left < 0 && t->mapped == nullptr && !t->direct) {
+        void **p = reinterpret_cast<void **>(t->base) - 1;
+        *p = e;
+        t->base = reinterpret_cast<char *>(p);
+        t->left++;
+        t->right++;
+        t->active_right++;
+        return 0;
+    }
+    return unshift_slow(t, e);
+}
+
+// O(1) on every list: entry 0 leaves by advancing base, so a direct record's address stays
+// valid until the next append.
+VORN_SCALAR_COUNTS void *(shifttbl)(Tbl *t)
+{
+    const int n = t->active_right;
+    if (n > 0 && t->mapped == nullptr) {
+        void *e = t->direct ? static_cast<void *>(t->base) : *reinterpret_cast<void **>(t->base);
+        t->base += t->entry_size;
+        t->left--;
+        t->right--;
+        t->active_right = n - 1;
+        return e;
+    }
+    return shift_slow(t);
 }
 
 int instbl(Tbl *t, int i, void *e)

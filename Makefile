@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench asan fuzz deps clean
+.PHONY: all build test demo bench bench-run asan fuzz deps clean
 
 all: build
 
@@ -37,7 +37,11 @@ asan: deps $(ASAN_BUILD)/CMakeCache.txt
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON -DVORN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@echo "benchmarks built in $(BENCH_BUILD)/bench; run each program there"
+	@echo "benchmarks built in $(BENCH_BUILD)/bench; run them all with make bench-run"
+
+# Every benchmark, repeated and interleaved, with the ratio of each to its peer (bench/README.md).
+bench-run: bench
+	scripts/run-benchmarks $(BENCH_BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (seeded where seeds exist).
 fuzz: deps

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "arrays.h"
 #include "rb.h"
 
@@ -206,3 +207,8 @@ BENCHMARK(BM_ArrGetSmall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMapGetSmall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RbInsertRandom1e6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMapInsertRandom1e6)->Unit(benchmark::kMillisecond);
+
+BENCH_RATIO("1e6 string keys stored (std::map)", "BM_ArrSet1e6", "BM_StdMapSet1e6");
+BENCH_RATIO("1e6 string keys looked up (std::map)", "BM_ArrGet1e6", "BM_StdMapGet1e6");
+BENCH_RATIO("1e7 lookups in 50 names (std::map)", "BM_ArrGetSmall", "BM_StdMapGetSmall");
+BENCH_RATIO("1e6 random tree inserts (std::map)", "BM_RbInsertRandom1e6", "BM_StdMapInsertRandom1e6");

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.hpp"
 #include "db.h"
 #include "../src/lib/db/expr_builtins.hpp"
 
@@ -144,3 +145,5 @@ BENCHMARK(BM_FieldOnly)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_HalfMaxNoLoop)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCH_NO_PEER("per-row expressions with aggregates and distances: absolute figures (the rescan per row is shown at small sizes for contrast)");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "db.h"
 #include "elog.h"
 
@@ -224,3 +225,5 @@ void BM_ResidentAfterOpening1GB(benchmark::State &state)
 BENCHMARK(BM_ResidentAfterOpening1GB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCH_NO_PEER("open, field reads, key lookups and a mapped 1 GB table: absolute figures (open of a 1e6-row table must stay under 0.3 ms)");

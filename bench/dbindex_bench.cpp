@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "db.h"
 #include "db/dbindex_internal.hpp"
 #include "elog.h"
@@ -223,3 +224,5 @@ void BM_NextId(benchmark::State &state)
 BENCHMARK(BM_NextId)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
+
+BENCH_NO_PEER("index builds, range searches, checked appends and ids: absolute figures (SQLite's index builds are in views_bench)");

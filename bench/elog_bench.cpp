@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "bench_support.hpp"
 #include "elog.h"
 
 namespace {
@@ -50,3 +51,5 @@ void BM_LogRepeatedThenFlush(benchmark::State &state)
 BENCHMARK(BM_LogRepeatedThenFlush)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCH_NO_PEER("error log: absolute figures");

@@ -1,6 +1,8 @@
 // libs: db coords utility sqlite3
 // Expression evaluation over 1,000,000 wfdisc rows, against SQLite evaluating the same WHERE
-// clause over the same rows held in an in-memory table; and compile latency.
+// clause over the same rows held in an in-memory table of the same columns; and compile latency.
+// Both sides read the wfid of every row they select (ours through dbgetv) into a digest; the
+// digests must agree.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "db.h"
 #include "elog.h"
 
@@ -48,9 +51,7 @@ struct Fixture {
 
     Fixture()
     {
-        setenv("VORN", VORN_TEST_ROOT, 0);
-        char tmpl[] = "/tmp/expr_bench.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = bench::temp_dir("expr_bench");
         const std::string base = dir + "/bench";
         if (FILE *fp = std::fopen(base.c_str(), "w")) {
             std::fputs("css3.0\n\n", fp);
@@ -96,7 +97,7 @@ struct Fixture {
         Dbptr db;
         if (dbopen(base.c_str(), "r", &db) != 0) {
             elog_print(stderr, 0);
-            std::abort();
+            bench::fail("expr_bench: dbopen");
         }
         wfdisc = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
     }
@@ -132,53 +133,80 @@ void BM_ExprEvalWfdisc(benchmark::State &state)
 {
     Fixture &f = fixture();
     ExprNode *tree = nullptr;
-    if (dbex_compile(f.wfdisc, kExpr, &tree, 0) != dbBOOLEAN) {
-        state.SkipWithError("compile failed");
-        return;
-    }
-    const long long want = expected_count();
-    long long count = 0;
+    if (dbex_compile(f.wfdisc, kExpr, &tree, 0) != dbBOOLEAN)
+        bench::fail("expr_bench: compile failed");
+    bench::Digest d;
     for (auto _ : state) {
-        count = 0;
+        d = bench::Digest();
         Dbptr row = f.wfdisc;
         for (row.record = 0; row.record < kRows; row.record++) {
             int32_t v;
-            if (dbex_eval(row, tree, 0, &v) == 1)
-                count++;
+            if (dbex_eval(row, tree, 0, &v) == 1) {
+                int wfid = 0;
+                dbgetv(row, nullptr, "wfid", &wfid, nullptr);
+                d.add(wfid);
+            }
         }
-        benchmark::DoNotOptimize(count);
+        benchmark::DoNotOptimize(d);
     }
-    if (count != want)
-        state.SkipWithError("wrong count");
+    if (static_cast<long long>(d.count) != expected_count())
+        bench::fail("expr_bench: %llu rows selected, not %lld", static_cast<unsigned long long>(d.count),
+                    expected_count());
+    bench::agree("selected rows", d);
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
                                                       benchmark::Counter::kIsRate);
-    state.counters["selected"] = static_cast<double>(count);
+    state.counters["selected"] = static_cast<double>(d.count);
     dbex_free(tree);
 }
-BENCHMARK(BM_ExprEvalWfdisc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExprEvalWfdisc)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+
+// The same selection through dbsubset (the view the rows go into, then each row's wfid).
+void BM_SubsetWfdisc(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    bench::Digest d;
+    for (auto _ : state) {
+        d = bench::Digest();
+        Dbptr v = dbsubset(f.wfdisc, kExpr, nullptr);
+        int n = 0;
+        dbquery(v, dbRECORD_COUNT, &n);
+        for (v.record = 0; v.record < n; ++v.record) {
+            int wfid = 0;
+            dbgetv(v, nullptr, "wfid", &wfid, nullptr);
+            d.add(wfid);
+        }
+        state.PauseTiming();
+        dbfree(v);
+        state.ResumeTiming();
+    }
+    bench::agree("selected rows", d);
+}
+BENCHMARK(BM_SubsetWfdisc)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 
 void BM_SqliteWhereWfdisc(benchmark::State &state)
 {
     Fixture &f = fixture();
-    const std::string q = std::string("SELECT count(*) FROM wfdisc WHERE ") + kWhere;
+    const std::string q = std::string("SELECT wfid FROM wfdisc WHERE ") + kWhere;
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(f.sql, q.c_str(), -1, &st, nullptr);
-    const long long want = expected_count();
-    long long count = 0;
+    if (sqlite3_prepare_v2(f.sql, q.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        bench::fail("expr_bench: %s", sqlite3_errmsg(f.sql));
+    bench::Digest d;
     for (auto _ : state) {
-        sqlite3_step(st);
-        count = sqlite3_column_int64(st, 0);
+        d = bench::Digest();
+        while (sqlite3_step(st) == SQLITE_ROW)
+            d.add(sqlite3_column_int64(st, 0));
         sqlite3_reset(st);
-        benchmark::DoNotOptimize(count);
+        benchmark::DoNotOptimize(d);
     }
     sqlite3_finalize(st);
-    if (count != want)
-        state.SkipWithError("wrong count");
+    bench::agree("selected rows", d);
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
                                                       benchmark::Counter::kIsRate);
-    state.counters["selected"] = static_cast<double>(count);
+    state.counters["selected"] = static_cast<double>(d.count);
 }
-BENCHMARK(BM_SqliteWhereWfdisc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteWhereWfdisc)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCH_RATIO("expression per row, 1e6 rows (SQLite WHERE)", "BM_ExprEvalWfdisc", "BM_SqliteWhereWfdisc");
+BENCH_RATIO("dbsubset, 1e6 rows (SQLite WHERE)", "BM_SubsetWfdisc", "BM_SqliteWhereWfdisc");
 
 void BM_ExprCompile(benchmark::State &state)
 {

@@ -2,6 +2,7 @@
 // Recursive filtering of a day of 100 sample/s data (8.64 million samples) through a
 // 4-section band-pass (order 4 at 1 Hz and order 4 at 10 Hz), and in the same run
 // scipy.signal.sosfilt on the same samples with the same design (when python3-scipy is there).
+// Both sides are warmed up by one untimed run and report the mean of 7 timed runs.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "butterworth.h"
 
 namespace bwt_internal {
@@ -60,10 +62,11 @@ void BM_bwt_filter(benchmark::State &state)
     free_hook(&h);
     bwt_internal::use_vector(-1);
 }
-BENCHMARK(BM_bwt_filter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bwt_filter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->Iterations(7);
 
-// Times sosfilt in a python3 child on the same samples and reports its best of 7 runs as
-// this benchmark's (manual) time; also the largest difference from bwt_filter's output.
+// Times sosfilt in a python3 child on the same samples: one untimed run (the allocations of
+// the first call), then 7 timed runs, each reported as one iteration's (manual) time; also the
+// largest difference from bwt_filter's output, which must stay below 1e-4 of the peak.
 void BM_scipy_sosfilt(benchmark::State &state)
 {
     const std::vector<float> &x = day();
@@ -88,29 +91,27 @@ void BM_scipy_sosfilt(benchmark::State &state)
                      "fs = 1.0 / %.17g\n"
                      "sos = np.vstack([butter(4, 10.0, fs=fs, output='sos'),\n"
                      "                 butter(4, 1.0, btype='highpass', fs=fs, output='sos')])\n"
-                     "best = 1e30\n"
+                     "y, _z = sosfilt(sos, x, zi=sosfilt_zi(sos) * x[0])\n"
                      "for _ in range(7):\n"
                      "    t = time.perf_counter()\n"
                      "    y, _z = sosfilt(sos, x, zi=sosfilt_zi(sos) * x[0])\n"
-                     "    best = min(best, time.perf_counter() - t)\n"
-                     "y.tofile(sys.argv[2])\n"
-                     "print(best)\n",
+                     "    print(time.perf_counter() - t)\n"
+                     "y.tofile(sys.argv[2])\n",
                      kDt);
         std::fclose(fp);
     }
     std::string cmd = "/usr/bin/python3 " + script + " " + in + " " + out + " 2>/dev/null";
-    for (auto _ : state) {
-        FILE *p = popen(cmd.c_str(), "r");
-        double secs = -1;
-        if (p == nullptr || std::fscanf(p, "%lf", &secs) != 1 || secs < 0) {
-            if (p)
-                pclose(p);
-            state.SkipWithError("python3 with scipy is not available");
-            break;
-        }
-        pclose(p);
-        state.SetIterationTime(secs);
+    std::vector<double> runs;
+    FILE *p = popen(cmd.c_str(), "r");
+    for (double secs; p != nullptr && std::fscanf(p, "%lf", &secs) == 1;)
+        runs.push_back(secs);
+    if (p == nullptr || pclose(p) != 0 || runs.size() != 7) {
+        state.SkipWithError("python3 with scipy is not available");
+        return;
     }
+    size_t k = 0;
+    for (auto _ : state)
+        state.SetIterationTime(runs[k++ % runs.size()]);
     std::vector<double> ys(x.size());
     FILE *fp = std::fopen(out.c_str(), "rb");
     if (fp && std::fread(ys.data(), sizeof(double), ys.size(), fp) == ys.size()) {
@@ -125,6 +126,8 @@ void BM_scipy_sosfilt(benchmark::State &state)
             diff = std::max(diff, std::fabs(ys[i] - y[i]));
         }
         state.counters["max_diff/peak"] = diff / peak;
+        if (!(diff <= 1e-4 * peak))
+            bench::fail("filter_bench: bwt_filter and sosfilt differ by %g of the peak", diff / peak);
     }
     if (fp)
         std::fclose(fp);
@@ -135,6 +138,8 @@ void BM_scipy_sosfilt(benchmark::State &state)
     state.counters["section_samples/s"] = benchmark::Counter(
         4.0 * kSamples * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_scipy_sosfilt)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scipy_sosfilt)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCH_RATIO("band-pass of a day, vector loop (scipy sosfilt)", "BM_bwt_filter/1", "BM_scipy_sosfilt");
+BENCH_RATIO("band-pass of a day, portable loop (scipy sosfilt)", "BM_bwt_filter/0", "BM_scipy_sosfilt");
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "fwnumerics.h"
 
 namespace {
@@ -172,3 +173,8 @@ void BM_jsamp_10000_by_100(benchmark::State &state) { wavenumber_sum<jsamp_>(sta
 BENCHMARK(BM_jsamp_10000_by_100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCH_RATIO("FFT 32768 forward and inverse (FFTW estimate)", "BM_fft_forward_inverse", "BM_fftw_forward_inverse");
+BENCH_RATIO("envelopes 25000 x 100 (their transforms alone)", "BM_envs_25000_by_100", "BM_envs_transforms_only");
+BENCH_RATIO("Bessel orders 0-8 at 1e6 points (glibc jn, yn)", "BM_bnv_order8_million", "BM_libm_jn_yn_order8_million");
+BENCH_RATIO("Filon wavenumber sum (trapezoid sum)", "BM_jfilon_10000_by_100", "BM_jsamp_10000_by_100");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "fwgather.h"
 #include "tr.h"
 
@@ -313,3 +314,9 @@ void BM_peer_read_and_copy_10k_rows(benchmark::State &state)
 BENCHMARK(BM_peer_read_and_copy_10k_rows)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCH_RATIO("gathering 1e5 rows, no joins (sort and group alone)", "BM_grdb_sc_loadcss_100k/0", "BM_peer_sort_group_100k/0");
+BENCH_RATIO("gathering 1e5 rows, site and sitechan (joins, sort, group alone)", "BM_grdb_sc_loadcss_100k/1", "BM_peer_sort_group_100k/1");
+BENCH_RATIO("rotated channel of a day (one channel read)", "BM_getchannel_day/1", "BM_getchannel_day/0");
+BENCH_RATIO("one channel of a day (the bare weighted sum)", "BM_getchannel_day/0", "BM_peer_weighted_sum_day");
+BENCH_RATIO("splice of 1e4 rows (read and copy)", "BM_trsplice_10k_rows", "BM_peer_read_and_copy_10k_rows");

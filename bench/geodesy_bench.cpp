@@ -1,6 +1,7 @@
 // libs: coords utility
 // Great-circle distance and Flinn-Engdahl lookups: the per-row cost of distance and region
 // expressions over large origin x site joins.
+#include "bench_support.hpp"
 #include "coords.h"
 
 #include <benchmark/benchmark.h>
@@ -65,3 +66,5 @@ void BM_grnumber(benchmark::State &state)
 BENCHMARK(BM_grnumber)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+BENCH_NO_PEER("distances and region numbers: absolute figures");

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "kelsh.h"
 
 namespace {
@@ -225,3 +226,9 @@ void BM_CommandOverhead(benchmark::State &state)
 BENCHMARK(BM_CommandOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCH_RATIO("dbgetv loop over 1e5 rows (Python sqlite3 fetchall)", "BM_GetvLoop", "BM_Sqlite");
+BENCH_RATIO("dbgetr of 4 fields over 1e5 rows (Python sqlite3 fetchall)", "BM_Getr", "BM_Sqlite");
+BENCH_RATIO("dbselect of 1e5 rows to a file (Python sqlite3 export)", "BM_Select", "BM_SqliteExport");
+BENCH_RATIO("dbfind scan of 1e5 rows (Python sqlite3 scan)", "BM_Find", "BM_SqliteFind");
+BENCH_RATIO("string command against object command (Tcl)", "BM_CommandOverhead/0", "BM_CommandOverhead/1");

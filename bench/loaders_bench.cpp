@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "../tests/program_run.hpp"
 #include "coords.h"
 #include "db.h"
@@ -219,3 +220,7 @@ BENCHMARK(BM_catload)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_catload_peer)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_repload)->Args({10000, 10})->Args({10000, 100})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_repload_peer)->Args({10000, 10})->Args({10000, 100})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+BENCH_RATIO("catload of 1e5 lines (the engine calls alone)", "BM_catload/100000", "BM_catload_peer/100000");
+BENCH_RATIO("repload 1e4 events x 10 phases (the engine calls alone)", "BM_repload/10000/10", "BM_repload_peer/10000/10");
+BENCH_RATIO("repload 1e4 events x 100 phases (the engine calls alone)", "BM_repload/10000/100", "BM_repload_peer/10000/100");

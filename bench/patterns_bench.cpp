@@ -14,6 +14,7 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include "bench_support.hpp"
 #include "stock.h"
 
 namespace fs = std::filesystem;
@@ -173,3 +174,13 @@ BENCHMARK(BM_StdRegexCompile);
 BENCHMARK(BM_VornGlob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Glob3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Datafile)->Arg(0)->Arg(1);
+
+BENCH_RATIO("compile and match BH. (std::regex)", "BM_VornCompileMatch/0", "BM_StdRegexCompileMatch/0");
+BENCH_RATIO("compile and match ^A.K$ (std::regex)", "BM_VornCompileMatch/1", "BM_StdRegexCompileMatch/1");
+BENCH_RATIO("compile and match BH|HH (std::regex)", "BM_VornCompileMatch/2", "BM_StdRegexCompileMatch/2");
+BENCH_RATIO("compile and match [BH]H[ZNE] (std::regex)", "BM_VornCompileMatch/3", "BM_StdRegexCompileMatch/3");
+BENCH_RATIO("compile and match ^(A|K)[A-Z]+O$ (std::regex)", "BM_VornCompileMatch/4", "BM_StdRegexCompileMatch/4");
+BENCH_RATIO("compile 5 patterns (std::regex)", "BM_VornCompile", "BM_StdRegexCompile");
+BENCH_RATIO("glob * of 1e4 files (glob(3))", "BM_VornGlob/0", "BM_Glob3/0");
+BENCH_RATIO("glob wf*.w of 1e4 files (glob(3))", "BM_VornGlob/1", "BM_Glob3/1");
+BENCH_NO_PEER("BM_Datafile: data-file lookups along a search path");

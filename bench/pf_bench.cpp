@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.hpp"
 #include "pf.h"
 
 namespace {
@@ -106,3 +107,5 @@ void BM_pfread_10MB(benchmark::State &state)
 BENCHMARK(BM_pfread_10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
+
+BENCH_NO_PEER("parameter file reading: absolute rate and peak memory");

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.hpp"
 #include "../tests/program_run.hpp"
 #include "db.h"
 #include "loader_util.hpp"
@@ -165,3 +166,6 @@ BENCHMARK(BM_catalogue_subset_per_event)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+BENCH_RATIO("phaselink -evid all, 1e4 origins (a subset per event)", "BM_phaselink_evid_all/10000", "BM_catalogue_subset_per_event/10000");
+BENCH_RATIO("phaselink -evid all, 1e5 origins (a subset per event)", "BM_phaselink_evid_all/100000", "BM_catalogue_subset_per_event/100000");

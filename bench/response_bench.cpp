@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "response.h"
 
 namespace {
@@ -160,3 +161,5 @@ void BM_FapThousandFrequenciesChangingTable(benchmark::State &state)
 BENCHMARK(BM_FapThousandFrequenciesChangingTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCH_NO_PEER("response evaluation: absolute figures");

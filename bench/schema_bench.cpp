@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.hpp"
 #include "db.h"
 
 namespace {
@@ -69,3 +70,5 @@ void BM_NullRecordsCss30(benchmark::State &state)
 BENCHMARK(BM_NullRecordsCss30)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+BENCH_NO_PEER("compiling css3.0: the first compile in a process, then copies of it");

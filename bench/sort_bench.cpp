@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "stock.h"
 
 namespace {
@@ -172,3 +173,13 @@ BENCHMARK(BM_Ssearch<48>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdEqualRange<48>)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCH_RATIO("quicksort 1e6 x 32 bytes, random (std::sort)", "BM_Quicksort<32>/0", "BM_StdSort<32>/0");
+BENCH_RATIO("quicksort 1e6 x 32 bytes, sorted (std::sort)", "BM_Quicksort<32>/1", "BM_StdSort<32>/1");
+BENCH_RATIO("quicksort 1e6 x 32 bytes, pre-partitioned (std::sort)", "BM_Quicksort<32>/2", "BM_StdSort<32>/2");
+BENCH_RATIO("quicksort 1e6 x 32 bytes, two distinct keys (std::sort)", "BM_Quicksort<32>/3", "BM_StdSort<32>/3");
+BENCH_RATIO("quicksort 1e6 x 64 bytes, random (std::sort)", "BM_Quicksort<64>/0", "BM_StdSort<64>/0");
+BENCH_RATIO("quicksort 1e6 x 64 bytes, sorted (std::sort)", "BM_Quicksort<64>/1", "BM_StdSort<64>/1");
+BENCH_RATIO("quicksort 1e6 x 64 bytes, pre-partitioned (std::sort)", "BM_Quicksort<64>/2", "BM_StdSort<64>/2");
+BENCH_RATIO("quicksort 1e6 x 64 bytes, two distinct keys (std::sort)", "BM_Quicksort<64>/3", "BM_StdSort<64>/3");
+BENCH_RATIO("1e6 ssearch of 1e6 records (std::equal_range)", "BM_Ssearch<48>", "BM_StdEqualRange<48>");

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "tt.h"
 
 namespace {
@@ -141,3 +142,5 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+BENCH_NO_PEER("travel times: absolute figures");

@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "stock.h"
 
 namespace {
@@ -173,3 +174,9 @@ BENCHMARK(BM_TblUnshiftShift1e6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DequeUnshiftShift1e6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TblQueue1e6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DequeQueue1e6)->Unit(benchmark::kMillisecond);
+
+BENCH_RATIO("push and get of 1e7 pointers (std::vector)", "BM_TblPushGet1e7", "BM_VectorPushGet1e7");
+BENCH_RATIO("push and get of 1e6 32-byte records (std::vector)", "BM_TblDirectPushGet<32>/1000000", "BM_VectorDirectPushGet<32>/1000000");
+BENCH_RATIO("push and get of 1e6 128-byte records (std::vector)", "BM_TblDirectPushGet<128>/1000000", "BM_VectorDirectPushGet<128>/1000000");
+BENCH_RATIO("unshift then shift 1e6 pointers (std::deque)", "BM_TblUnshiftShift1e6", "BM_DequeUnshiftShift1e6");
+BENCH_RATIO("queue of 64-byte records (std::deque)", "BM_TblQueue1e6", "BM_DequeQueue1e6");

@@ -2,6 +2,7 @@
 // Time parsing and formatting throughput: 1e6 str2epoch parses of mixed forms and of
 // ISO strings, 1e6 epoch2str and strtime formats, 1e6 e2h splits, and 1e4 zone-qualified
 // parses and formats (each switches TZ twice).
+#include "bench_support.hpp"
 #include "coords.h"
 #include "elog.h"
 
@@ -197,3 +198,5 @@ void BM_zepoch2str_zone_1e4(benchmark::State &state)
 BENCHMARK(BM_zepoch2str_zone_1e4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+BENCH_NO_PEER("time parsing and formatting: absolute figures");

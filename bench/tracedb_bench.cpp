@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "tr.h"
 
 namespace {
@@ -189,3 +190,5 @@ void BM_db2tr1_cached_plan(benchmark::State &state)
 BENCHMARK(BM_db2tr1_cached_plan)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
+
+BENCH_NO_PEER("waveform reads, splits and trace rows: absolute figures");

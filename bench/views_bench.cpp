@@ -4,10 +4,12 @@
 // with 10,000 sitechan rows on sta, chan and time, and a group by (sta, chan).
 //
 // The engine side opens the database afresh for every iteration, so each sort, join and group
-// builds the indexes it needs inside the timing. SQLite is in memory with the indexes a user
-// would create (wfdisc (sta, chan, time), sitechan (sta, chan, ontime)); building them is timed
-// separately. sitechan's yearday on/off dates are also held in SQLite as epoch times (ontime,
-// offtime), so its join is a plain overlap test. Each benchmark checks the two sides agree.
+// builds the indexes it needs inside the timing. SQLite is in memory, its tables with every
+// column of ours, and the indexes a user would create (wfdisc (sta, chan, time), sitechan (sta,
+// chan, ontime)); building them is timed by benchmarks of their own. sitechan's yearday on/off
+// dates are also held in SQLite as epoch times (ontime, offtime), so its join is a plain overlap
+// test. Both sides materialise their result: every result row's keys are read (ours through
+// dbgetv) and go into a digest, and the digests must agree (the same rows in the same order).
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "db.h"
 #include "elog.h"
 
@@ -45,11 +48,7 @@ std::string sta_name(int s)
     return b;
 }
 
-void die(const char *what)
-{
-    std::fprintf(stderr, "views_bench: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void die(const char *what) { bench::fail("views_bench: %s", what); }
 
 struct Data {
     std::string dir, db;
@@ -57,11 +56,7 @@ struct Data {
 
     Data()
     {
-        const char *t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/views_bench.XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr)
-            die("mkdtemp");
-        dir = tmpl;
+        dir = bench::temp_dir("views_bench");
         db = dir + "/db";
         write_tables();
         load_sqlite();
@@ -125,13 +120,17 @@ struct Data {
     {
         if (sqlite3_open(":memory:", &sql) != SQLITE_OK)
             die("sqlite open");
-        exec("CREATE TABLE wfdisc (sta TEXT, chan TEXT, time REAL, wfid INTEGER, endtime REAL, "
-             "samprate REAL, dir TEXT, dfile TEXT)");
+        exec("CREATE TABLE wfdisc (sta TEXT, chan TEXT, time REAL, wfid INTEGER, chanid INTEGER, jdate INTEGER, "
+             "endtime REAL, nsamp INTEGER, samprate REAL, calib REAL, calper REAL, instype TEXT, segtype TEXT, "
+             "datatype TEXT, clip TEXT, dir TEXT, dfile TEXT, foff INTEGER, commid INTEGER, lddate REAL)");
         exec("CREATE TABLE sitechan (sta TEXT, chan TEXT, ondate INTEGER, chanid INTEGER, offdate INTEGER, "
-             "ontime REAL, offtime REAL)");
+             "ctype TEXT, edepth REAL, hang REAL, vang REAL, descrip TEXT, lddate REAL, ontime REAL, offtime REAL)");
         exec("BEGIN");
         sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(sql, "INSERT INTO wfdisc VALUES (?,?,?,?,?,?,'wf','day')", -1, &st, nullptr);
+        sqlite3_prepare_v2(sql,
+                           "INSERT INTO wfdisc VALUES (?,?,?,?,-1,-1,?,?,?,1.0,1.0,'STS2','o','s4','-','wf','day',0,-1,"
+                           "1000000000.0)",
+                           -1, &st, nullptr);
         long wfid = 0;
         for (int d = 0; d < kDays; ++d)
             for (int s = 0; s < kStations; ++s)
@@ -143,13 +142,14 @@ struct Data {
                     sqlite3_bind_double(st, 3, t);
                     sqlite3_bind_int64(st, 4, ++wfid);
                     sqlite3_bind_double(st, 5, t + 86399.975);
-                    sqlite3_bind_double(st, 6, samprate(c));
+                    sqlite3_bind_int(st, 6, static_cast<int>(86400 * samprate(c)));
+                    sqlite3_bind_double(st, 7, samprate(c));
                     if (sqlite3_step(st) != SQLITE_DONE)
                         die("insert wfdisc");
                     sqlite3_reset(st);
                 }
         sqlite3_finalize(st);
-        sqlite3_prepare_v2(sql, "INSERT INTO sitechan VALUES (?,?,?,?,?,?,?)", -1, &st, nullptr);
+        sqlite3_prepare_v2(sql, "INSERT INTO sitechan VALUES (?,?,?,?,?,'n',0.0,0.0,0.0,'-',1000000000.0,?,?)", -1, &st, nullptr);
         long chanid = 0;
         for (int s = 0; s < kStations; ++s)
             for (int c = 0; c < kChanCount; ++c)
@@ -178,22 +178,27 @@ struct Data {
         exec("ANALYZE");
     }
 
-    // The number of rows a query gives, each column of each row read as the caller would.
-    long query(const char *q)
+    // The digest of what a query gives: every column of every row, as the caller reads it
+    // (integers as integers, the rest as text).
+    bench::Digest query(const char *q)
     {
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(sql, q, -1, &st, nullptr) != SQLITE_OK)
             die(sqlite3_errmsg(sql));
-        long n = 0, sum = 0;
+        bench::Digest d;
         const int cols = sqlite3_column_count(st);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int i = 0; i < cols; ++i)
-                sum += sqlite3_column_int64(st, i);
-            ++n;
-        }
+        while (sqlite3_step(st) == SQLITE_ROW)
+            for (int i = 0; i < cols; ++i) {
+                if (sqlite3_column_type(st, i) == SQLITE_INTEGER) {
+                    d.add(sqlite3_column_int64(st, i));
+                } else {
+                    const unsigned char *t = sqlite3_column_text(st, i);
+                    d.add(t, std::strlen(reinterpret_cast<const char *>(t)));
+                    d.add(0);
+                }
+            }
         sqlite3_finalize(st);
-        benchmark::DoNotOptimize(sum);
-        return n;
+        return d;
     }
 };
 
@@ -219,6 +224,44 @@ int count_of(Dbptr v)
     return n;
 }
 
+// The wfid (and, given, the chanid) of every row of a view, read by dbgetv as SQLite's rows are
+// read: the same digest as Data::query's for the same rows in the same order.
+bench::Digest read_ids(Dbptr v, bool chanid)
+{
+    bench::Digest d;
+    const int n = count_of(v);
+    for (v.record = 0; v.record < n; ++v.record) {
+        int wfid = 0, cid = 0;
+        if (dbgetv(v, nullptr, "wfid", &wfid, chanid ? "sitechan.chanid" : nullptr, &cid, nullptr) != 0)
+            die("dbgetv");
+        d.add(wfid);
+        if (chanid)
+            d.add(cid);
+    }
+    return d;
+}
+
+// A grouped view's rows: sta, chan and the count of its bundle (as GROUP BY ... count(*)).
+bench::Digest read_groups(Dbptr g)
+{
+    bench::Digest d;
+    const int n = count_of(g);
+    for (g.record = 0; g.record < n; ++g.record) {
+        char sta[16], chan[16];
+        Dbptr bundle;
+        if (dbgetv(g, nullptr, "sta", sta, "chan", chan, "bundle", &bundle, nullptr) != 0)
+            die("dbgetv");
+        int first = 0, last = 0;
+        dbget_range(bundle, &first, &last);
+        d.add(sta, std::strlen(sta));
+        d.add(0);
+        d.add(chan, std::strlen(chan));
+        d.add(0);
+        d.add(last - first);
+    }
+    return d;
+}
+
 struct Opened {
     Dbptr db{}, wf{}, sc{};
     Opened()
@@ -232,54 +275,64 @@ struct Opened {
 };
 
 const char *const kSubsetExpr = "chan == \"BHZ\" && time >= 1073606400 && samprate > 20";
-const char *const kSubsetSql = "SELECT rowid FROM wfdisc WHERE chan = 'BHZ' AND time >= 1073606400 AND samprate > 20";
+const char *const kSubsetSql = "SELECT wfid FROM wfdisc WHERE chan = 'BHZ' AND time >= 1073606400 AND samprate > 20 ORDER BY rowid";
+const char *const kSortSql = "SELECT wfid FROM wfdisc ORDER BY sta, chan, time";
+const char *const kJoinSql = "SELECT w.wfid, s.chanid FROM wfdisc w JOIN sitechan s ON s.sta = w.sta AND "
+                             "s.chan = w.chan AND s.ontime <= w.endtime AND w.time <= s.offtime ORDER BY w.rowid";
+const char *const kGroupSql = "SELECT sta, chan, count(*) FROM wfdisc GROUP BY sta, chan";
 // One day of every BHZ channel from day 100 on.
 constexpr long kSubsetRows = static_cast<long>(kStations) * (kDays - 100);
 
 void check(long got, long want, const char *what)
 {
-    if (got != want) {
-        std::fprintf(stderr, "views_bench: %s gave %ld rows, not %ld\n", what, got, want);
-        std::abort();
+    if (got != want)
+        bench::fail("views_bench: %s gave %ld rows, not %ld", what, got, want);
+}
+
+// Times one engine operation on a database opened afresh (opening and closing are not timed).
+template <class Op> void engine(benchmark::State &state, const char *what, long rows, Op op)
+{
+    bench::Digest d;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto o = std::make_unique<Opened>();
+        state.ResumeTiming();
+        d = op(*o);
+        state.PauseTiming();
+        o.reset();
+        state.ResumeTiming();
     }
+    check(static_cast<long>(d.count), rows, what);
+    bench::agree(what, d);
+}
+
+void sqlite(benchmark::State &state, const char *what, long rows, const char *q)
+{
+    Data &data_ = data();
+    bench::Digest d;
+    for (auto _ : state)
+        d = data_.query(q);
+    check(static_cast<long>(d.count), rows, what);
+    bench::agree(what, d);
 }
 
 void BM_Engine_Subset(benchmark::State &state)
 {
     static_assert(kSubsetFrom == 1073606400.0);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto o = std::make_unique<Opened>();
-        state.ResumeTiming();
-        const Dbptr v = dbsubset(o->wf, kSubsetExpr, nullptr);
-        check(count_of(v), kSubsetRows, "dbsubset");
-        state.PauseTiming();
-        o.reset();
-        state.ResumeTiming();
-    }
-    state.SetLabel("1e6 wfdisc rows, 3-field expression");
+    engine(state, "subset", kSubsetRows, [](Opened &o) { return read_ids(dbsubset(o.wf, kSubsetExpr, nullptr), false); });
+    state.SetLabel("1e6 wfdisc rows, 3-field expression; wfid of each row read");
 }
 
 void BM_Sqlite_Subset(benchmark::State &state)
 {
-    Data &d = data();
-    for (auto _ : state)
-        check(d.query(kSubsetSql), kSubsetRows, "sqlite subset");
-    state.SetLabel("1e6 wfdisc rows, WHERE of 3 columns");
+    sqlite(state, "subset", kSubsetRows, kSubsetSql);
+    state.SetLabel("1e6 wfdisc rows, WHERE of 3 columns; wfid of each row read");
 }
 
 void BM_Engine_Sort(benchmark::State &state)
 {
     Tbl *keys = key_list({"sta", "chan", "time"});
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto o = std::make_unique<Opened>();
-        state.ResumeTiming();
-        check(count_of(dbsort(o->wf, keys, 0, nullptr)), kRows, "dbsort");
-        state.PauseTiming();
-        o.reset();
-        state.ResumeTiming();
-    }
+    engine(state, "sort", kRows, [&](Opened &o) { return read_ids(dbsort(o.wf, keys, 0, nullptr), false); });
     freetbl(keys, nullptr);
     state.SetLabel("index built inside the timing");
 }
@@ -290,74 +343,56 @@ void BM_Engine_SortIndexed(benchmark::State &state)
     Tbl *keys = key_list({"sta", "chan", "time"});
     Opened o;
     dbfree(dbsort(o.wf, keys, 0, nullptr));
+    bench::Digest d;
     for (auto _ : state) {
         const Dbptr v = dbsort(o.wf, keys, 0, nullptr);
-        check(count_of(v), kRows, "dbsort");
+        d = read_ids(v, false);
         state.PauseTiming();
         dbfree(v);
         state.ResumeTiming();
     }
     freetbl(keys, nullptr);
+    bench::agree("sort", d);
 }
 
 void BM_Sqlite_Sort(benchmark::State &state)
 {
-    Data &d = data();
-    for (auto _ : state)
-        check(d.query("SELECT rowid FROM wfdisc ORDER BY sta, chan, time"), kRows, "sqlite sort");
+    sqlite(state, "sort", kRows, kSortSql);
     state.SetLabel("ORDER BY over the (sta, chan, time) index");
 }
 
 void BM_Sqlite_SortNoIndex(benchmark::State &state)
 {
-    Data &d = data();
-    for (auto _ : state)
-        check(d.query("SELECT rowid FROM wfdisc ORDER BY sta || '', chan, time"), kRows, "sqlite sort");
+    sqlite(state, "sort", kRows, "SELECT wfid FROM wfdisc ORDER BY sta || '', chan, time");
     state.SetLabel("ORDER BY with the index unusable (a sorter)");
 }
 
 void BM_Engine_Join(benchmark::State &state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto o = std::make_unique<Opened>();
-        state.ResumeTiming();
-        const Dbptr v = dbjoin(o->wf, o->sc, nullptr, nullptr, 0, nullptr, nullptr);
+    engine(state, "join", 2 * kRows, [](Opened &o) {
+        const Dbptr v = dbjoin(o.wf, o.sc, nullptr, nullptr, 0, nullptr, nullptr);
         if (db_failed(v))
             die("dbjoin");
-        check(count_of(v), kRows, "dbjoin");
-        state.PauseTiming();
-        o.reset();
-        state.ResumeTiming();
-    }
+        return read_ids(v, true);
+    });
     state.SetLabel("wfdisc 1e6 x sitechan 1e4, sta chan time::endtime");
 }
 
 void BM_Sqlite_Join(benchmark::State &state)
 {
-    Data &d = data();
-    for (auto _ : state)
-        check(d.query("SELECT w.rowid, s.rowid FROM wfdisc w JOIN sitechan s ON s.sta = w.sta AND "
-                      "s.chan = w.chan AND s.ontime <= w.endtime AND w.time <= s.offtime"),
-              kRows, "sqlite join");
+    sqlite(state, "join", 2 * kRows, kJoinSql);
     state.SetLabel("overlap join over the sitechan index");
 }
 
 void BM_Engine_Group(benchmark::State &state)
 {
     Tbl *keys = key_list({"sta", "chan"});
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto o = std::make_unique<Opened>();
-        state.ResumeTiming();
-        const Dbptr sorted = dbsort(o->wf, keys, 0, nullptr);
-        check(count_of(dbgroup(sorted, keys, nullptr, 0)), kStations * kChanCount, "dbgroup");
-        state.PauseTiming();
-        o.reset();
-        state.ResumeTiming();
-    }
+    engine(state, "group", 3L * kStations * kChanCount, [&](Opened &o) {
+        const Dbptr sorted = dbsort(o.wf, keys, 0, nullptr);
+        return read_groups(dbgroup(sorted, keys, nullptr, 0));
+    });
     freetbl(keys, nullptr);
-    state.SetLabel("sort by (sta, chan), then group");
+    state.SetLabel("sort by (sta, chan) building its index, then group");
 }
 
 // The same group once the (sta, chan) index exists.
@@ -366,36 +401,38 @@ void BM_Engine_GroupIndexed(benchmark::State &state)
     Tbl *keys = key_list({"sta", "chan"});
     Opened o;
     dbfree(dbsort(o.wf, keys, 0, nullptr));
+    bench::Digest d;
     for (auto _ : state) {
         const Dbptr sorted = dbsort(o.wf, keys, 0, nullptr);
         const Dbptr g = dbgroup(sorted, keys, nullptr, 0);
-        check(count_of(g), kStations * kChanCount, "dbgroup");
+        d = read_groups(g);
         state.PauseTiming();
         dbfree(g);
         dbfree(sorted);
         state.ResumeTiming();
     }
     freetbl(keys, nullptr);
+    bench::agree("group", d);
 }
 
 void BM_Sqlite_Group(benchmark::State &state)
 {
-    Data &d = data();
-    for (auto _ : state)
-        check(d.query("SELECT sta, chan, count(*), min(rowid) FROM wfdisc GROUP BY sta, chan"),
-              kStations * kChanCount, "sqlite group");
+    sqlite(state, "group", 3L * kStations * kChanCount, kGroupSql);
     state.SetLabel("GROUP BY over the (sta, chan, time) index");
 }
 
-void BM_Sqlite_CreateIndexes(benchmark::State &state)
+// SQLite's index builds, which its sort, join and group above do not pay for.
+void BM_Sqlite_CreateIndex(benchmark::State &state)
 {
     Data &d = data();
+    const bool wf = state.range(0) == 0;
     for (auto _ : state) {
-        d.exec("DROP INDEX wfdisc_key");
-        d.exec("DROP INDEX sitechan_key");
-        d.create_indexes();
+        d.exec(wf ? "DROP INDEX wfdisc_key" : "DROP INDEX sitechan_key");
+        d.exec(wf ? "CREATE INDEX wfdisc_key ON wfdisc (sta, chan, time)"
+                  : "CREATE INDEX sitechan_key ON sitechan (sta, chan, ontime)");
     }
-    state.SetLabel("both indexes and ANALYZE");
+    d.exec("ANALYZE");
+    state.SetLabel(wf ? "wfdisc (sta, chan, time)" : "sitechan (sta, chan, ontime)");
 }
 
 } // namespace
@@ -411,4 +448,11 @@ BENCHMARK(BM_Sqlite_Join)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Engine_Group)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Engine_GroupIndexed)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sqlite_Group)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Sqlite_CreateIndexes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sqlite_CreateIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCH_RATIO("subset, 1e6 rows (SQLite WHERE)", "BM_Engine_Subset", "BM_Sqlite_Subset");
+BENCH_RATIO("sort, cold index (SQLite indexed ORDER BY)", "BM_Engine_Sort", "BM_Sqlite_Sort");
+BENCH_RATIO("sort, index built (SQLite indexed ORDER BY)", "BM_Engine_SortIndexed", "BM_Sqlite_Sort");
+BENCH_RATIO("sort, cold index (SQLite ORDER BY, sorter)", "BM_Engine_Sort", "BM_Sqlite_SortNoIndex");
+BENCH_RATIO("join 1e6 x 1e4, cold index (SQLite indexed)", "BM_Engine_Join", "BM_Sqlite_Join");
+BENCH_RATIO("group, cold index (SQLite indexed GROUP BY)", "BM_Engine_Group", "BM_Sqlite_Group");
+BENCH_RATIO("group, index built (SQLite indexed GROUP BY)", "BM_Engine_GroupIndexed", "BM_Sqlite_Group");

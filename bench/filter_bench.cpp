@@ -51,6 +51,9 @@ void BM_bwt_filter(benchmark::State &state)
     const std::vector<float> &x = day();
     std::vector<float> y(x.size());
     Hook *h = bwt_new(1.0, 4, 10.0, 4, kDt);
+    // One untimed run first, as the peer's.
+    bwt_init(h, x.data());
+    bwt_filter(h, kSamples, x.data(), 1, y.data());
     for (auto _ : state) {
         bwt_init(h, x.data());
         bwt_filter(h, kSamples, x.data(), 1, y.data());
@@ -62,7 +65,7 @@ void BM_bwt_filter(benchmark::State &state)
     free_hook(&h);
     bwt_internal::use_vector(-1);
 }
-BENCHMARK(BM_bwt_filter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1)->Iterations(7);
+BENCHMARK(BM_bwt_filter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Times sosfilt in a python3 child on the same samples: one untimed run (the allocations of
 // the first call), then 7 timed runs, each reported as one iteration's (manual) time; also the

@@ -47,6 +47,9 @@ public:
     std::map<std::string, std::vector<double>> seconds;
     int errors = 0;
 
+    // Colours only on a terminal.
+    Collector() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);

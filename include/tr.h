@@ -363,4 +363,41 @@ int trglue(Dbptr tr, int first, int last, double tol, Trgap_fill fill, Trresampl
 }
 #endif
 
+/* ---- waveform writing: file names, sample formats, Steim compression ---- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Adds a wfdisc row for every row of samples of tr (a table, view or bundle; grouping rows are
+ * saved depth first) and writes its samples to a new file named by pattern (null or empty: the
+ * default "%Y/%j/%{sta}.%{chan}.%Y:%j:%H:%M:%S"), in datatype (null: each row's own, "s4" for
+ * "-"). A row that fails leaves neither its wfdisc row nor its file behind. The rows that
+ * failed. */
+int trsave_wf(Dbptr tr, Dbptr wfdisc, const char *datatype, const char *pattern);
+/* Names the file of the wfdisc row from pattern ("%{field}": the row's trimmed field value; a
+ * trailing "%": the default pattern; then epoch2str with the row's time), relative to the
+ * directory of the row's table: sets dir and dfile, makes the directory and returns the new
+ * full path in *path (the caller frees it; null when not formed). 0 or -1 after a message. */
+int trwfname(Dbptr row, const char *pattern, char **path);
+/* Writes the row's nsamp samples to a new file at its dir/dfile (never over an existing one)
+ * in its datatype: 0, -1 on a file or compression failure (the file is removed), dbINVALID
+ * when the row cannot be read or its datatype is not written. */
+int trputwf(Dbptr row, const float *data);
+
+/* A Steim compressor's save routine: stores the state's record of samples first .. end-1;
+ * 0, or non-zero on failure. */
+typedef int (*Steim_save)(Steim *conf, int first, int end);
+/* Compresses n samples into records handed to save; n < 1 flushes the last record. -1 when a
+ * record could not be saved or the level is not 1 or 2, else the number of differences that
+ * had to be clamped (each one changes the samples from there on). */
+int csteim(Steim *conf, Steim_save save, const int *ints, int n);
+/* Save routine of miniSEED files: completes the record's header and appends it to the context's
+ * file; 0 or -1. */
+int trsaveSEED(Steim *conf, int first, int end);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

@@ -1,10 +1,18 @@
-// The datatype table: names, codes, sample layout, built-in gap values and the decoder of
-// every sample format.
+// The datatype table: names, codes, sample layout, built-in gap values and the decoder and
+// encoder of every sample format.
+#include <algorithm>
 #include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
+#include "coords.h"
 #include "datatypes_internal.h"
+#include "elog.h"
+#include "seed_internal.h"
 #include "tr.h"
 
 namespace vorn::trace {
@@ -97,23 +105,158 @@ int ascii(const Segment &s, float *out)
 
 int ida(const Segment &s, float *out) { return trgetIDAwf(s.file + s.foff, s.length - s.foff, s.first, s.count, out); }
 
+// ---- encoders: samples of a trace row into a new waveform file ----
+
+constexpr int kChunk = 4096; // samples converted per write
+
+int short_write(const Destination &to, long long written, long long wanted)
+{
+    char *t = strtime(to.time);
+    elog_log(1, "Wrote %lld of %lld bytes to %s (%s:%s at %s).\n", written, wanted, to.path, to.sta, to.chan, t);
+    std::free(t);
+    return -1;
+}
+
+// Appends n bytes to the file; -1 after the message when fewer went out.
+int put_bytes(const void *p, size_t n, long long *done, long long wanted, const Destination &to)
+{
+    const size_t w = std::fwrite(p, 1, n, to.file);
+    *done += static_cast<long long>(w);
+    return w == n ? 0 : short_write(to, *done, wanted);
+}
+
+// The integer range written for a datatype: its gap limits, inside what T holds.
+template <typename T>
+struct Range {
+    double lo, hi, gap;
+    explicit Range(const Datatype &t)
+        : lo(std::max<double>(t.lo, static_cast<double>(std::numeric_limits<T>::min()))),
+          hi(std::min<double>(t.hi, static_cast<double>(std::numeric_limits<T>::max()))),
+          gap(std::clamp<double>(t.gap, lo, hi))
+    {
+    }
+    // Rounded half away from zero (in double: x + 0.5 in float can round up), saturated.
+    T operator()(float x) const
+    {
+        const double v = x;
+        if (std::isnan(v))
+            return static_cast<T>(gap);
+        const double r = std::clamp(v < 0 ? std::trunc(v - 0.5) : std::trunc(v + 0.5), lo, hi);
+        return static_cast<T>(r);
+    }
+};
+
+template <typename T>
+inline T swapped(T v)
+{
+    if constexpr (sizeof(T) == 2)
+        return static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(v)));
+    else
+        return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+}
+
+template <typename T, bool big>
+int put_integers(const float *x, int n, const Destination &to)
+{
+    const Range<T> range(*to.type);
+    const bool swap = big != host_big();
+    const long long wanted = static_cast<long long>(n) * static_cast<long long>(sizeof(T));
+    long long done = 0;
+    T buf[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        for (int j = 0; j < m; j++) {
+            const T v = range(x[i + j]);
+            buf[j] = swap ? swapped(v) : v;
+        }
+        if (put_bytes(buf, static_cast<size_t>(m) * sizeof(T), &done, wanted, to) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Floats of the host's order are written from the caller's buffer as they are.
+template <bool big>
+int put_floats(const float *x, int n, const Destination &to)
+{
+    const long long wanted = 4LL * n;
+    long long done = 0;
+    if (big == host_big())
+        return put_bytes(x, static_cast<size_t>(n) * 4, &done, wanted, to);
+    uint32_t buf[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        for (int j = 0; j < m; j++)
+            buf[j] = __builtin_bswap32(load32(reinterpret_cast<const unsigned char *>(x + i + j)));
+        if (put_bytes(buf, static_cast<size_t>(m) * 4, &done, wanted, to) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// "%.9g\n" and an empty line per sample (to_chars with a precision formats as printf does).
+int put_text(const float *x, int n, const Destination &to)
+{
+    constexpr int kLine = 32, kLines = 1024;
+    char buf[kLines * kLine];
+    long long done = 0, wanted = 0;
+    for (int i = 0; i < n; i += kLines) {
+        const int m = std::min(kLines, n - i);
+        char *p = buf;
+        for (int j = 0; j < m; j++) {
+            p = std::to_chars(p, p + kLine - 2, static_cast<double>(x[i + j]), std::chars_format::general, 9).ptr;
+            *p++ = '\n';
+            *p++ = '\n';
+        }
+        wanted += p - buf;
+        if (put_bytes(buf, static_cast<size_t>(p - buf), &done, wanted, to) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Steim-2 records of 4096 bytes. A record that could not be saved ends the writing (the next
+// would fail alike), and so does a difference that had to be clamped: the samples stored
+// would differ from the row's.
+int put_miniseed(const float *x, int n, const Destination &to)
+{
+    Steim_source source{};
+    std::snprintf(source.sta, sizeof source.sta, "%s", to.sta);
+    std::snprintf(source.chan, sizeof source.chan, "%s", to.chan);
+    source.context = {to.time, to.samprate, to.file};
+    Steim *conf = initsteim(&source);
+    const Range<int32_t> range(*to.type);
+    int buf[kChunk];
+    int rc = 0;
+    for (int i = 0; i < n && rc == 0; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        for (int j = 0; j < m; j++)
+            buf[j] = range(x[i + j]);
+        rc = csteim(conf, trsaveSEED, buf, m);
+    }
+    if (rc == 0)
+        rc = csteim(conf, trsaveSEED, nullptr, 0);
+    freesteim(conf);
+    return rc == 0 ? 0 : -1;
+}
+
 constexpr float kI16 = 32767.0f, kI16lo = -32768.0f;
 constexpr float kI32 = 2147483648.0f, kI32lo = -2147483648.0f;
 
 // 1e38 stands for the single float nearest to it.
 constexpr Datatype kDatatypes[] = {
     // name, code, sample width, value width, gap value, lo, hi, decoder, encoder
-    {"as", trAS, 0, Value::text, kMax, -1e38f, 1e38f, ascii, nullptr},
+    {"as", trAS, 0, Value::text, kMax, -1e38f, 1e38f, ascii, put_text},
     {"c2", trC2, 0, Value::int16, kI16, kI16lo, kI16, ida, nullptr},
     {"c4", trC4, 0, Value::int32, kI32, kI32lo, kI32, ida, nullptr},
     {"g2", trG2, 2, Value::int16, kI16, kI16lo, kI16, gain_ranged, nullptr},
-    {"i2", trI2, 2, Value::int16, kI16, kI16lo, kI16, fixed<decode_int16, 2, false>, nullptr},
-    {"i4", trI4, 4, Value::int32, kI32, kI32lo, kI32, fixed<decode_int32, 4, false>, nullptr},
-    {"s2", trS2, 2, Value::int16, kI16, kI16lo, kI16, fixed<decode_int16, 2, true>, nullptr},
-    {"s4", trS4, 4, Value::int32, kI32, kI32lo, kI32, fixed<decode_int32, 4, true>, nullptr},
-    {"sd", trSD, 0, Value::int32, 268435456.0f, -268435456.0f, 268435456.0f, miniseed, nullptr},
-    {"t4", trT4, 4, Value::float32, kMax, -1e38f, 1e38f, fixed<decode_float, 4, true>, nullptr},
-    {"u4", trU4, 4, Value::float32, kMax, -1e38f, 1e38f, fixed<decode_float, 4, false>, nullptr},
+    {"i2", trI2, 2, Value::int16, kI16, kI16lo, kI16, fixed<decode_int16, 2, false>, put_integers<int16_t, false>},
+    {"i4", trI4, 4, Value::int32, kI32, kI32lo, kI32, fixed<decode_int32, 4, false>, put_integers<int32_t, false>},
+    {"s2", trS2, 2, Value::int16, kI16, kI16lo, kI16, fixed<decode_int16, 2, true>, put_integers<int16_t, true>},
+    {"s4", trS4, 4, Value::int32, kI32, kI32lo, kI32, fixed<decode_int32, 4, true>, put_integers<int32_t, true>},
+    {"sd", trSD, 0, Value::int32, 268435456.0f, -268435456.0f, 268435456.0f, miniseed, put_miniseed},
+    {"t4", trT4, 4, Value::float32, kMax, -1e38f, 1e38f, fixed<decode_float, 4, true>, put_floats<true>},
+    {"u4", trU4, 4, Value::float32, kMax, -1e38f, 1e38f, fixed<decode_float, 4, false>, put_floats<false>},
     {"zz", trZZ, 0, Value::none, kMax, -1e38f, 1e38f, nullptr, nullptr},
 };
 

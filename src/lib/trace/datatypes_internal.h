@@ -26,7 +26,9 @@ struct Segment {
 // data could not be read (after any message of the format's reader).
 using Decoder = int (*)(const Segment &segment, float *out);
 
-// Where an encoder writes a row's samples.
+struct Datatype;
+
+// Where an encoder writes a row's samples (the names and time are for messages and headers).
 struct Destination {
     FILE *file;
     const char *path;
@@ -34,9 +36,12 @@ struct Destination {
     const char *chan;
     double time;
     double samprate;
+    const Datatype *type; // the row being written
 };
 
-// Writes count samples in the datatype's format: 0, or -1 after a message.
+// Writes count samples in the datatype's format at the file's position: 0, or -1 after a
+// message. Integer formats round half away from zero and saturate at the row's lo and hi
+// (NaN becomes its gap value), so that out-of-range samples read back as gaps.
 using Encoder = int (*)(const float *samples, int count, const Destination &to);
 
 // Value width of the conversions into a datatype's values (trfill_buf, tr2ext, itr2ext).
@@ -51,7 +56,7 @@ struct Datatype {
     float lo;  // a sample <= lo or >= hi is a gap
     float hi;
     Decoder decode; // null: no reader (refused as unknown)
-    Encoder encode; // null: no writer
+    Encoder encode; // null: not written (refused)
 };
 
 // Every row, in the order of the datatype table (a search by code finds the first row).

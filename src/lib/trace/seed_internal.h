@@ -2,6 +2,7 @@
 #ifndef VORN_SEED_INTERNAL_H
 #define VORN_SEED_INTERNAL_H
 
+#include <cstdint>
 #include <cstdio>
 
 #include "tr.h"
@@ -18,6 +19,27 @@ struct Steim_context {
     double samprate;
     FILE *file;
 };
+
+// One row of a Steim word layout: how one 32-bit data word holds differences of one width.
+struct Steim_row {
+    int bits;         // bits per difference
+    int per_word;     // differences per word
+    int c;            // 2-bit code in the frame's control word
+    int dnib;         // Steim-2 sub-code in the word's top two bits (0: none)
+    std::int64_t lo;  // smallest difference, -2^(bits-1)
+    std::int64_t hi;  // largest difference, 2^(bits-1) - 1
+    std::uint32_t mask;   // 2^bits - 1
+    std::int64_t half;    // 2^(bits-1)
+    std::int64_t neg;     // -2^bits
+};
+
+// One pending difference of the compressor's queue.
+struct Steim_pending {
+    std::int32_t value; // the sample
+    std::int32_t diff;  // its difference from the sample before
+    std::int32_t klass; // the first layout row that holds diff
+};
+static_assert(sizeof(Steim_pending) == 12);
 
 // Coder state, shared by the decoder and the compressor.
 struct Steim {
@@ -44,7 +66,7 @@ struct Steim {
     Tbl *pending;       // pending differences
     int widest;         // widest class pending
     int nibbles;        // control bits being built
-    const void *layout; // word-layout table in use
+    const Steim_row *layout; // word-layout table in use
     int nlayout;
     int *data;     // decoded samples (owned)
     int data_size; // their capacity
@@ -69,6 +91,21 @@ struct Steim_source {
 extern "C" {
 
 extern const int encoding_format[4]; // level -> SEED encoding: 0, 10, 11, 19
+
+// Word layouts, narrowest first: Steim-1 (8, 16, 32 bits) and Steim-2 (4, 5, 6, 8, 10, 15, 30).
+extern const Steim_row steim1[];
+extern const int nsteim1;
+extern const Steim_row steim2[];
+extern const int nsteim2;
+
+// Packs one data word with the layout row from the front of the pending queue, closing the
+// frame (and the record, calling save) when it is full or flush is set: 0, or -1 when save
+// failed.
+int stuffw(Steim *conf, const Steim_row *row, Steim_save save, int flush);
+// A new entry at the end of the pending queue (a direct list of Steim_pending); an entry taken
+// from the front with shifttbl stays valid until the next append. Between calls of csteim the
+// queue holds the differences not packed yet (fewer than 8).
+Steim_pending *ppushtbl(Tbl *queue);
 
 // A Steim-2 state for writing the source's samples: its names (cut to their header fields,
 // location empty), sequence 1, blockettes 1000 (at byte 48) and 100 (at 64, the source's

@@ -1,0 +1,357 @@
+// Writing trace rows as wfdisc rows and waveform files: file names from patterns, the samples
+// in a datatype of the datatype table.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "coords.h"
+#include "datatypes_internal.h"
+#include "db.h"
+#include "elog.h"
+#include "stock.h"
+#include "tr.h"
+#include "trrows_internal.h"
+
+namespace {
+
+constexpr const char *kDefaultPattern = "%Y/%j/%{sta}.%{chan}.%Y:%j:%H:%M:%S";
+
+// strtime's text of t, for messages.
+struct When {
+    char *text;
+    explicit When(double t) : text(strtime(t)) {}
+    ~When() { std::free(text); }
+    When(const When &) = delete;
+    When &operator=(const When &) = delete;
+};
+
+std::string trimmed(std::string s)
+{
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos)
+        return std::string();
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// The writable datatype of that name, or null.
+const vorn::trace::Datatype *writable(const char *name)
+{
+    const vorn::trace::Datatype *t = vorn::trace::datatype_named(name);
+    return t != nullptr && t->encode != nullptr ? t : nullptr;
+}
+
+void refused(const char *datatype, const char *sta, const char *chan, double time)
+{
+    const When t(time);
+    elog_log(0, "Don't support datatype '%s' for %s:%s at %s\n", datatype, sta, chan, t.text);
+}
+
+// The pattern with its field names replaced by the row's values (a "%" in a value is kept as
+// one) and a trailing "%" by the default pattern; false after a message.
+bool expand(Dbptr row, const char *pattern, std::string &out)
+{
+    out.clear();
+    for (const char *p = pattern; *p != '\0'; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '\0') {
+            out += kDefaultPattern;
+            break;
+        }
+        if (p[1] != '{') {
+            // Other %-codes are epoch2str's.
+            out += *p;
+            out += *++p;
+            continue;
+        }
+        const char *name = p + 2;
+        const char *close = std::strchr(name, '}');
+        if (close == nullptr) {
+            elog_log(0, "Unterminated field name in file name pattern '%s'\n", pattern);
+            return false;
+        }
+        const std::string field(name, static_cast<size_t>(close - name));
+        if (dblookup(row, nullptr, nullptr, field.c_str(), nullptr).field < 0) {
+            elog_log(0, "Unknown field '%s' in file name pattern '%s'\n", field.c_str(), pattern);
+            return false;
+        }
+        const std::string value = trimmed(vorn::trace::field_text(row, field.c_str()));
+        // A value names one file name component: it may not lead out of the directory.
+        if (value.find('/') != std::string::npos || value.compare(0, 2, "..") == 0) {
+            elog_log(0, "The %s value '%s' can't be part of a file name\n", field.c_str(), value.c_str());
+            return false;
+        }
+        for (char c : value) {
+            out += c;
+            if (c == '%')
+                out += '%';
+        }
+        p = close;
+    }
+    return true;
+}
+
+// Width of a string field, or 0.
+int field_size(Dbptr f)
+{
+    int size = 0;
+    return dbquery(f, dbFIELD_SIZE, &size) < 0 ? 0 : size;
+}
+
+// Removes the wfdisc row a failed save added.
+void take_back(Dbptr wf, const char *sta, const char *chan, double time)
+{
+    if (dbdelete(wf) != 0) {
+        const When t(time);
+        elog_log(0, "Couldn't remove the wfdisc row of %s:%s at %s\n", sta, chan, t.text);
+    }
+}
+
+// The directory part of a path ("." without one).
+std::string parent_of(const std::string &path)
+{
+    const size_t k = path.rfind('/');
+    if (k == std::string::npos)
+        return ".";
+    return k == 0 ? std::string("/") : path.substr(0, k);
+}
+
+struct Sample_row {
+    char sta[32] = "", chan[32] = "", datatype[8] = "", segtype[8] = "";
+    double time = 0, endtime = 0, samprate = 0, calib = 0;
+    int nsamp = 0;
+};
+
+} // namespace
+
+extern "C" {
+
+int trwfname(Dbptr row, const char *pattern, char **path)
+{
+    if (path != nullptr)
+        *path = nullptr;
+    row.field = dbALL;
+    if (pattern == nullptr || pattern[0] == '\0')
+        pattern = kDefaultPattern;
+    std::string expanded;
+    if (!expand(row, pattern, expanded))
+        return -1;
+    double time = 0;
+    if (dbgetv(row, nullptr, "time", &time, nullptr) != 0) {
+        elog_log(0, "Couldn't read the time of the row to name its file\n");
+        return -1;
+    }
+    char *converted = epoch2str(time, expanded.c_str());
+    const std::string name = converted;
+    std::free(converted);
+
+    const Dbptr dirf = dblookup(row, nullptr, nullptr, "dir", nullptr);
+    const Dbptr dfilef = dblookup(row, nullptr, nullptr, "dfile", nullptr);
+    if (dirf.field < 0 || dfilef.field < 0)
+        return -1;
+    char *base = nullptr;
+    char *tabledir = nullptr;
+    if (dbquery(dirf, dbFIELD_BASE_TABLE, &base) < 0 ||
+        dbquery(dblookup(row, nullptr, base, nullptr, nullptr), dbTABLE_DIRNAME, &tabledir) < 0) {
+        elog_log(0, "Can't find the directory of the table of '%s'\n", name.c_str());
+        return -1;
+    }
+
+    const size_t k = name.rfind('/');
+    const std::string dir = k == std::string::npos ? std::string(".") : k == 0 ? std::string("/") : name.substr(0, k);
+    const std::string dfile = k == std::string::npos ? name : name.substr(k + 1);
+    // The engine would cut a longer value without a word, and the row would name another file.
+    const int dirsize = field_size(dirf), dfilesize = field_size(dfilef);
+    if (dfile.empty()) {
+        elog_log(0, "File name pattern '%s' gives no file name\n", pattern);
+        return -1;
+    }
+    if (dir.size() > static_cast<size_t>(dirsize)) {
+        elog_log(0, "Directory '%s' is longer than the %d characters of dir\n", dir.c_str(), dirsize);
+        return -1;
+    }
+    if (dfile.size() > static_cast<size_t>(dfilesize)) {
+        elog_log(0, "File name '%s' is longer than the %d characters of dfile\n", dfile.c_str(), dfilesize);
+        return -1;
+    }
+    if (dbputv(row, nullptr, "dir", dir.c_str(), "dfile", dfile.c_str(), nullptr) != 0) {
+        elog_log(0, "Couldn't write to table\n");
+        return -1;
+    }
+
+    const char *from = tabledir != nullptr && tabledir[0] != '\0' ? tabledir : ".";
+    char full[PATH_MAX];
+    if (concat_paths(from, name.c_str(), full, sizeof full) == nullptr)
+        return -1;
+    int rc = 0;
+    const std::string parent = parent_of(full);
+    if (access(parent.c_str(), W_OK) != 0) {
+        if (errno == ENOENT) {
+            rc = makedir(parent.c_str());
+        } else {
+            elog_log(1, "Can't write to directory %s\n", parent.c_str());
+            rc = -1;
+        }
+    }
+    if (path != nullptr)
+        strdup_or_die(*path, full);
+    return rc;
+}
+
+int trputwf(Dbptr row, const float *data)
+{
+    row.field = dbALL;
+    char sta[32] = "", chan[32] = "", datatype[8] = "";
+    double time = 0, samprate = 0;
+    int nsamp = 0, foff = 0;
+    if (dbgetv(row, nullptr, "sta", sta, "chan", chan, "time", &time, "nsamp", &nsamp, "samprate", &samprate,
+               "datatype", datatype, "foff", &foff, nullptr) != 0)
+        return dbINVALID;
+    // Refused before anything is made, so that no empty file blocks a later save.
+    const vorn::trace::Datatype *type = writable(datatype);
+    if (type == nullptr) {
+        refused(datatype, sta, chan, time);
+        return dbINVALID;
+    }
+    const When when(time);
+    if (nsamp < 0 || (nsamp > 0 && data == nullptr)) {
+        elog_log(0, "No samples to write for %s:%s at %s\n", sta, chan, when.text);
+        return dbINVALID;
+    }
+    char path[PATH_MAX];
+    const int exists = dbfilename(row, path, sizeof path);
+    if (path[0] == '\0') {
+        elog_log(0, "Can't name the file to write trace data for %s:%s at %s.\n", sta, chan, when.text);
+        return -1;
+    }
+    // A compressed file of that name counts: readers would take it for this row's.
+    if (exists > 0) {
+        errno = EEXIST;
+        elog_log(1, "Won't overwrite existing file '%s'\n", path);
+        return -1;
+    }
+    const std::string dir = parent_of(path);
+    if (makedir(dir.c_str()) != 0) {
+        elog_log(1, "Can't create directories %s to write trace data for %s:%s at %s.\n", dir.c_str(), sta, chan,
+                 when.text);
+        return -1;
+    }
+    // Created here or not at all: an existing file, readable or not, is never truncated.
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            elog_log(1, "Won't overwrite existing file '%s'\n", path);
+        else
+            elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.text);
+        return -1;
+    }
+    FILE *fp = fdopen(fd, "w+");
+    if (fp == nullptr) {
+        elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.text);
+        close(fd);
+        unlink(path);
+        return -1;
+    }
+    int rc = 0;
+    if (foff != 0 && fseeko(fp, foff, SEEK_SET) != 0) {
+        elog_log(1, "Can't seek %d bytes in %s to write trace data for %s:%s at %s.\n", foff, path, sta, chan,
+                 when.text);
+        rc = -1;
+    }
+    if (rc == 0) {
+        const vorn::trace::Destination to{fp, path, sta, chan, time, samprate, type};
+        if (type->encode(data, nsamp, to) != 0)
+            rc = -1;
+    }
+    if (std::fclose(fp) != 0) {
+        elog_log(1, "Couldn't close %s (%s:%s at %s).\n", path, sta, chan, when.text);
+        rc = -1;
+    }
+    // What a failed save wrote goes: no row may name a file without its samples.
+    if (rc != 0)
+        unlink(path);
+    return rc;
+}
+
+int trsave_wf(Dbptr tr, Dbptr wfdisc, const char *datatype, const char *pattern)
+{
+    int first = 0, last = 0;
+    if (dbget_range(tr, &first, &last) != 0)
+        return 1;
+    wfdisc.field = wfdisc.record = dbALL;
+    if (datatype != nullptr && datatype[0] == '\0')
+        datatype = nullptr;
+    int failures = 0;
+    for (int i = first; i < last; i++) {
+        Dbptr row = tr;
+        row.field = dbALL;
+        row.record = i;
+        int bundletype = 0;
+        dbgetv(row, nullptr, "bundletype", &bundletype, nullptr);
+        if (bundletype != 0) {
+            Dbptr bundle;
+            if (dbgetv(row, nullptr, "bundle", &bundle, nullptr) != 0) {
+                elog_log(0, "Couldn't read the bundle of trace row %d\n", i);
+                failures++;
+            } else {
+                failures += trsave_wf(bundle, wfdisc, datatype, pattern);
+            }
+            continue;
+        }
+        Sample_row s;
+        if (dbgetv(row, nullptr, "sta", s.sta, "chan", s.chan, "time", &s.time, "endtime", &s.endtime, "nsamp",
+                   &s.nsamp, "samprate", &s.samprate, "calib", &s.calib, "datatype", s.datatype, "segtype",
+                   s.segtype, nullptr) != 0) {
+            elog_log(0, "Couldn't read trace row %d\n", i);
+            failures++;
+            continue;
+        }
+        const float *data = trdata(row);
+        const char *chosen = datatype != nullptr ? datatype : std::strcmp(s.datatype, "-") == 0 ? "s4" : s.datatype;
+        // Checked before the row is added: the datatype field would cut a longer name.
+        if (writable(chosen) == nullptr) {
+            refused(chosen, s.sta, s.chan, s.time);
+            failures++;
+            continue;
+        }
+        Dbptr wf = wfdisc;
+        wf.record = dbaddnull(wfdisc);
+        if (wf.record < 0) {
+            elog_log(0, "Couldn't add new record to table\n");
+            failures++;
+            continue;
+        }
+        if (dbputv(wf, nullptr, "sta", s.sta, "chan", s.chan, "time", s.time, "endtime", s.endtime, "nsamp", s.nsamp,
+                   "samprate", s.samprate, "calib", s.calib, "segtype", s.segtype, "datatype", chosen,
+                   nullptr) != 0) {
+            elog_log(0, "Couldn't write to table\n");
+            take_back(wf, s.sta, s.chan, s.time);
+            failures++;
+            continue;
+        }
+        char *path = nullptr;
+        if (trwfname(wf, pattern, &path) < 0) {
+            take_back(wf, s.sta, s.chan, s.time);
+            std::free(path);
+            failures++;
+            continue;
+        }
+        if (trputwf(wf, data) != 0) {
+            const When t(s.time);
+            elog_log(0, "Couldn't save data for %s:%s at %s in '%s'.\n", s.sta, s.chan, t.text, path);
+            take_back(wf, s.sta, s.chan, s.time);
+            failures++;
+        }
+        std::free(path);
+    }
+    return failures;
+}
+
+} // extern "C"

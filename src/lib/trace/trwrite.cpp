@@ -55,16 +55,13 @@ void refused(const char *datatype, const char *sta, const char *chan, double tim
 // one) and a trailing "%" by the default pattern; false after a message.
 bool expand(Dbptr row, const char *pattern, std::string &out)
 {
-    out.clear();
     for (const char *p = pattern; *p != '\0'; ++p) {
         if (*p != '%') {
             out += *p;
             continue;
         }
-        if (p[1] == '\0') {
-            out += kDefaultPattern;
-            break;
-        }
+        if (p[1] == '\0')
+            return expand(row, kDefaultPattern, out);
         if (p[1] != '{') {
             // Other %-codes are epoch2str's.
             out += *p;
@@ -259,6 +256,7 @@ int trputwf(Dbptr row, const float *data)
         unlink(path);
         return -1;
     }
+    setvbuf(fp, nullptr, _IOFBF, 1 << 16);
     int rc = 0;
     if (foff != 0 && fseeko(fp, foff, SEEK_SET) != 0) {
         elog_log(1, "Can't seek %d bytes in %s to write trace data for %s:%s at %s.\n", foff, path, sta, chan,

@@ -16,6 +16,7 @@
 
 #include "elog.h"
 #include "seed_internal.h"
+#include "steim_encode.hpp"
 #include "testutil.hpp"
 #include "tr.h"
 
@@ -25,6 +26,7 @@
 
 namespace {
 
+using steim_test::walk;
 using Bytes = std::vector<unsigned char>;
 
 #ifdef VORN_HAVE_LIBMSEED
@@ -133,24 +135,6 @@ Ours ours(const unsigned char *rec, long avail)
     conf->record = nullptr;
     freesteim(conf);
     return o;
-}
-
-std::vector<std::int32_t> walk(size_t n, int bits, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::int64_t lim = bits >= 32 ? std::numeric_limits<std::int32_t>::max() : (std::int64_t(1) << (bits - 1)) - 1;
-    std::uniform_int_distribution<std::int64_t> step(-lim, lim);
-    std::vector<std::int32_t> x(n);
-    std::int64_t v = 0;
-    for (auto &s : x) {
-        s = static_cast<std::int32_t>(v);
-        std::int64_t next = v + step(rng);
-        // Stay inside 32 bits: libmseed computes differences without wrapping.
-        if (next > std::numeric_limits<std::int32_t>::max() || next < std::numeric_limits<std::int32_t>::min())
-            next = v - (next - v);
-        v = next;
-    }
-    return x;
 }
 
 Bytes slurp(const std::string &path)

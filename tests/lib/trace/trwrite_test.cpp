@@ -1,0 +1,383 @@
+// Writing trace rows as wfdisc rows and waveform files: file names from patterns, the bytes of
+// every written datatype, reading them back, and the failures that must leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coords.h"
+#include "elog.h"
+#include "trace_fixture.h"
+#include "wfdisc_fixture.h"
+
+using trace_test::Rows;
+using trace_test::Seg;
+using trace_test::TraceDb;
+using vorn_test::logged;
+using vorn_test::read_file;
+using vorn_test::TempDir;
+
+namespace {
+
+const double k2000 = 946684800.0; // 2000-001 00:00:00
+
+// An empty css3.0 database opened for writing; its wfdisc table.
+struct Out {
+    TempDir d;
+    Dbptr db{};
+    Dbptr wfdisc{};
+    Out()
+    {
+        d.write("db", "css3.0\n\n");
+        EXPECT_EQ(dbopen((d / "db").c_str(), "r+", &db), 0);
+        wfdisc = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+    }
+    ~Out() { dbclose(db); }
+    Rows rows() const { return Rows{wfdisc}; }
+    // A null wfdisc row with the fields a name is made from.
+    Dbptr row(const char *sta, const char *chan, double time)
+    {
+        Dbptr r = wfdisc;
+        r.record = dbaddnull(wfdisc);
+        r.field = dbALL;
+        dbputv(r, nullptr, "sta", sta, "chan", chan, "time", time, nullptr);
+        return r;
+    }
+};
+
+// One trace row of samples x with the given datatype.
+int add_row(TraceDb &t, const std::string &sta, const std::string &chan, double time, const std::vector<float> &x,
+            const char *datatype = "t4", double rate = 20.0)
+{
+    Seg s;
+    s.sta = sta;
+    s.chan = chan;
+    s.time = time;
+    s.samprate = rate;
+    s.x = x;
+    const int rec = t.add(s);
+    dbputv(t.row(rec), nullptr, "datatype", datatype, "segtype", "V", nullptr);
+    return rec;
+}
+
+std::vector<float> read_back(Dbptr wf)
+{
+    double t0 = 0, t1 = 0;
+    int n = 0;
+    float *p = trgetwf(wf, nullptr, nullptr, 0, 0.0, -1.0, &t0, &t1, &n, nullptr, nullptr);
+    if (p == nullptr || p == TRNOSAMPLES)
+        return {};
+    std::vector<float> v(p, p + n);
+    std::free(p);
+    return v;
+}
+
+std::string file_of(Dbptr wf)
+{
+    char path[4096];
+    return dbfilename(wf, path, sizeof path) == 1 ? std::string(path) : std::string();
+}
+
+std::string be(std::uint64_t v, int n)
+{
+    std::string b;
+    wf::put_be(b, v, n);
+    return b;
+}
+
+std::string le(std::uint64_t v, int n)
+{
+    std::string b;
+    wf::put_le(b, v, n);
+    return b;
+}
+
+} // namespace
+
+// Names from patterns: the default, a leading directory, no directory, field values, and the
+// patterns and values that are refused.
+TEST(Trwfname, PatternCases)
+{
+    struct Case {
+        const char *name;
+        const char *pattern;
+        const char *sta;
+        const char *chan;
+        int rc;
+        const char *dir;
+        const char *dfile;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"default", nullptr, "FAKE", "FHZ", 0, "2000/001", "FAKE.FHZ.2000:001:00:00:00", nullptr},
+        {"empty is the default", "", "FAKE", "FHZ", 0, "2000/001", "FAKE.FHZ.2000:001:00:00:00", nullptr},
+        {"trailing %", "wave/%", "FAKE", "FHZ", 0, "wave/2000/001", "FAKE.FHZ.2000:001:00:00:00", nullptr},
+        {"no directory", "%{sta}-%{chan}.w", "FAKE", "FHZ", 0, ".", "FAKE-FHZ.w", nullptr},
+        {"a % in a value stays", "%{sta}.%H", "A%jB", "FHZ", 0, ".", "A%jB.00", nullptr},
+        {"the pattern's own ..", "../wave/%{sta}", "FAKE", "FHZ", 0, "../wave", "FAKE", nullptr},
+        {"unknown field", "%{sta}.%{nosuch}", "FAKE", "FHZ", -1, "-", "-", "Unknown field 'nosuch'"},
+        {"unterminated field", "wave/%{sta", "FAKE", "FHZ", -1, "-", "-", "Unterminated field name"},
+        {"value with a /", "%{sta}/x", "a/b", "FHZ", -1, "-", "-", "The sta value 'a/b' can't be part of a file name"},
+        {"value ..", "%{sta}/x", "..", "FHZ", -1, "-", "-", "The sta value '..' can't be part of a file name"},
+        {"dfile of 33 characters", nullptr, "ABCDEF", "BHZ_0123", -1, "-", "-",
+         "longer than the 32 characters of dfile"},
+        {"dir of 65 characters", "d2345678901234567890123456789012345678901234567890123456789012345/x", "FAKE",
+         "FHZ", -1, "-", "-", "longer than the 64 characters of dir"},
+        {"no file name", "wave/", "FAKE", "FHZ", -1, "-", "-", "gives no file name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Out o;
+        elog_clear();
+        Dbptr r = o.row(c.sta, c.chan, k2000);
+        char *path = nullptr;
+        EXPECT_EQ(trwfname(r, c.pattern, &path), c.rc) << logged();
+        EXPECT_EQ(o.rows().text(0, "dir"), c.dir);
+        EXPECT_EQ(o.rows().text(0, "dfile"), c.dfile);
+        if (c.rc == 0) {
+            ASSERT_NE(path, nullptr);
+            const std::string dir = c.dir;
+            const std::string want = dir == "." ? o.d / c.dfile : o.d / (dir + "/" + c.dfile);
+            EXPECT_EQ(path, want);
+            EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(want).parent_path()));
+        } else {
+            EXPECT_EQ(path, nullptr);
+            EXPECT_NE(logged().find(c.message), std::string::npos) << logged();
+        }
+        std::free(path);
+    }
+}
+
+// The bytes of each written datatype for a small vector: rounding half away from zero,
+// saturation at the datatype's gap limits (NaN becomes the gap value), byte order, the text
+// form; the caller's samples stay as they were.
+TEST(Trputwf, BytesOfEveryFixedFormat)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const std::vector<float> x = {2.5f,  -2.5f, -0.5f,       0.5f,  0.49999997f, 1e5f, -40000.0f, 3e9f, nan,
+                                  1.25f, 1e-5f, 123456789.f, -0.0f, -inf,        1e38f, 7e-39f,   -1.5f};
+    const std::vector<long long> i16 = {3, -3, -1, 1, 0, 32767, -32768, 32767, 32767,
+                                        1, 0,  32767, 0, -32768, 32767, 0, -2};
+    const std::vector<long long> i32 = {3, -3, -1, 1, 0, 100000, -40000, 2147483647, 2147483647,
+                                        1, 0,  123456792, 0, -2147483648LL, 2147483647, 0, -2};
+    std::string t4, u4, s2, i2, s4, i4, as;
+    for (size_t k = 0; k < x.size(); ++k) {
+        t4 += be(wf::bits(x[k]), 4);
+        u4 += le(wf::bits(x[k]), 4);
+        s2 += be(static_cast<std::uint64_t>(i16[k]), 2);
+        i2 += le(static_cast<std::uint64_t>(i16[k]), 2);
+        s4 += be(static_cast<std::uint64_t>(i32[k]), 4);
+        i4 += le(static_cast<std::uint64_t>(i32[k]), 4);
+        char line[64];
+        std::snprintf(line, sizeof line, "%.9g\n\n", static_cast<double>(x[k]));
+        as += line;
+    }
+    const struct {
+        const char *type;
+        std::string bytes;
+    } cases[] = {{"t4", t4}, {"u4", u4}, {"s2", s2}, {"i2", i2}, {"s4", s4}, {"i4", i4}, {"as", as}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        Out o;
+        TraceDb t;
+        add_row(t, "FAKE", "FHZ", k2000, x);
+        const std::vector<float> before = t.samples(0);
+        ASSERT_EQ(trsave_wf(t.tr, o.wfdisc, c.type, "%{sta}.%{datatype}"), 0) << logged();
+        EXPECT_EQ(read_file(o.d / (std::string("FAKE.") + c.type)), c.bytes);
+        const std::vector<float> after = t.samples(0);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(std::memcmp(after.data(), before.data(), before.size() * sizeof(float)), 0);
+        EXPECT_EQ(o.rows().text(0, "datatype"), c.type);
+    }
+}
+
+// Every datatype the writer supports, saved and read back through the reader: exactly the
+// samples (integers for the integer formats); the wfdisc row carries the trace row's fields.
+TEST(TrsaveWf, EveryWrittenDatatypeReadsBackExactly)
+{
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> small(-30000, 30000), wide(-8000000, 8000000);
+    std::normal_distribution<float> g(0.0f, 1e4f);
+    std::vector<float> ints16, ints24, floats;
+    for (int i = 0; i < 9000; ++i) {
+        ints16.push_back(static_cast<float>(small(rng)));
+        ints24.push_back(static_cast<float>(wide(rng)));
+        floats.push_back(g(rng));
+    }
+    const struct {
+        const char *type;
+        const std::vector<float> &x;
+    } cases[] = {{"t4", floats}, {"u4", floats}, {"as", floats}, {"s2", ints16}, {"i2", ints16},
+                 {"s4", ints24}, {"i4", ints24}, {"sd", ints24}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        Out o;
+        TraceDb t;
+        add_row(t, "KONO", "BHZ", 1262347200.25, c.x, c.type, 40.0);
+        dbputv(t.row(0), nullptr, "calib", 0.5, nullptr);
+        ASSERT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, nullptr), 0) << logged();
+        ASSERT_EQ(o.rows().count(), 1);
+        const Rows w = o.rows();
+        EXPECT_EQ(w.text(0, "sta"), "KONO");
+        EXPECT_EQ(w.text(0, "chan"), "BHZ");
+        EXPECT_EQ(w.real(0, "time"), 1262347200.25);
+        EXPECT_EQ(w.integer(0, "nsamp"), 9000);
+        EXPECT_EQ(w.real(0, "samprate"), 40.0);
+        EXPECT_EQ(w.real(0, "calib"), 0.5);
+        EXPECT_EQ(w.text(0, "segtype"), "V");
+        EXPECT_EQ(w.text(0, "datatype"), c.type);
+        EXPECT_EQ(w.text(0, "dir"), "2010/001");
+        EXPECT_EQ(w.text(0, "dfile"), "KONO.BHZ.2010:001:12:00:00");
+        EXPECT_EQ(read_back(w.row(0)), c.x);
+    }
+}
+
+// A trace row's gap markers come back as the datatype's gap value: the integer formats
+// saturate them (and NaN) at their limits, which the reader's gap table takes as gaps.
+TEST(TrsaveWf, GapsAndOutOfRangeSamplesBecomeGaps)
+{
+    const std::vector<float> x = {1, 2, FLT_MAX, 3, -FLT_MAX, 4, std::nanf(""), 5};
+    for (const char *type : {"s2", "s4", "sd"}) {
+        SCOPED_TRACE(type);
+        Out o;
+        TraceDb t;
+        add_row(t, "GAP", "BHZ", k2000, x);
+        ASSERT_EQ(trsave_wf(t.tr, o.wfdisc, type, nullptr), 0) << logged();
+        std::vector<float> back = read_back(o.rows().row(0));
+        ASSERT_EQ(back.size(), x.size());
+        const Trdatagap *g = trdatagap(type);
+        for (size_t i : {2u, 4u, 6u})
+            EXPECT_TRUE(trisgap(g, back[i])) << i << " " << back[i];
+        EXPECT_EQ(back[7], 5.0f);
+        gaps2tr(back.data(), static_cast<int>(back.size()), type);
+        EXPECT_EQ(back[2], FLT_MAX);
+    }
+}
+
+// Saving the same rows twice: every second file already exists, is refused and kept; the
+// second call adds no row.
+TEST(TrsaveWf, NeverOverwritesAndAddsNoRowForAFailure)
+{
+    Out o;
+    TraceDb t;
+    add_row(t, "AAA", "BHZ", k2000, {1, 2, 3});
+    add_row(t, "BBB", "BHZ", k2000, {4, 5, 6});
+    ASSERT_EQ(trsave_wf(t.tr, o.wfdisc, "s4", nullptr), 0);
+    ASSERT_EQ(o.rows().count(), 2);
+    const std::string first = file_of(o.rows().row(0));
+    const std::string kept = read_file(first);
+    dbputv(t.row(0), nullptr, "nsamp", 2, nullptr);
+    elog_clear();
+    EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, "t4", nullptr), 2);
+    EXPECT_EQ(o.rows().count(), 2);
+    EXPECT_EQ(read_file(first), kept);
+    const std::string log = logged();
+    EXPECT_NE(log.find("Won't overwrite existing file '" + first + "'"), std::string::npos) << log;
+    EXPECT_NE(log.find("Couldn't save data for AAA:BHZ at"), std::string::npos) << log;
+    EXPECT_EQ(read_back(o.rows().row(0)), (std::vector<float>{1, 2, 3}));
+
+    // A compressed file of the same name counts as existing.
+    Out z;
+    z.d.write("2000/001/AAA.BHZ.2000:001:00:00:00.gz", "compressed");
+    EXPECT_EQ(trsave_wf(t.tr, z.wfdisc, "s4", nullptr), 1);
+    EXPECT_EQ(z.rows().count(), 1);
+    EXPECT_EQ(z.rows().text(0, "sta"), "BBB");
+    EXPECT_FALSE(std::filesystem::exists(z.d / "2000/001/AAA.BHZ.2000:001:00:00:00"));
+}
+
+// Datatypes: g2 (and the others without a writer) are refused before any file or row is made;
+// a row whose datatype is null is written as s4; the argument overrides the row's own.
+TEST(TrsaveWf, DatatypeChoice)
+{
+    Out o;
+    TraceDb t;
+    add_row(t, "NUL", "BHZ", k2000, {1.5f, -7.0f}, "-");
+    add_row(t, "OWN", "BHZ", k2000, {1.5f, -7.0f}, "i2");
+    add_row(t, "G2", "BHZ", k2000, {1.5f, -7.0f}, "g2");
+    elog_clear();
+    EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}"), 1);
+    ASSERT_EQ(o.rows().count(), 2);
+    EXPECT_EQ(o.rows().text(0, "datatype"), "s4");
+    EXPECT_EQ(read_file(o.d / "NUL"), be(2, 4) + be(static_cast<std::uint64_t>(-7), 4));
+    EXPECT_EQ(o.rows().text(1, "datatype"), "i2");
+    EXPECT_EQ(read_file(o.d / "OWN"), le(2, 2) + le(static_cast<std::uint64_t>(-7), 2));
+    char *when = strtime(k2000);
+    EXPECT_NE(logged().find(std::string("Don't support datatype 'g2' for G2:BHZ at ") + when), std::string::npos)
+        << logged();
+    std::free(when);
+    EXPECT_FALSE(std::filesystem::exists(o.d / "G2"));
+
+    for (const char *refused : {"g2", "c2", "c4", "zz", "s44", "xx"}) {
+        SCOPED_TRACE(refused);
+        Out r;
+        EXPECT_EQ(trsave_wf(t.tr, r.wfdisc, refused, "%{sta}"), 3);
+        EXPECT_EQ(r.rows().count(), 0);
+        EXPECT_FALSE(std::filesystem::exists(r.d / "NUL"));
+    }
+
+    // trputwf itself refuses before it creates the file.
+    Out p;
+    Dbptr wf = p.row("DIR", "BHZ", k2000);
+    dbputv(wf, nullptr, "dir", ".", "dfile", "direct", "datatype", "g2", "nsamp", 1, nullptr);
+    const float one = 1;
+    EXPECT_EQ(trputwf(wf, &one), dbINVALID);
+    EXPECT_FALSE(std::filesystem::exists(p.d / "direct"));
+    dbputv(wf, nullptr, "datatype", "s4", nullptr);
+    EXPECT_EQ(trputwf(wf, nullptr), dbINVALID);
+    EXPECT_EQ(trputwf(wf, &one), 0);
+    EXPECT_EQ(read_file(p.d / "direct"), be(1, 4));
+}
+
+// Groupings are saved depth first, and the failures inside them counted.
+TEST(TrsaveWf, BundlesAreSavedAndTheirFailuresCounted)
+{
+    Out o;
+    TraceDb t;
+    add_row(t, "IN1", "BHZ", k2000, {1, 2});
+    add_row(t, "IN2", "BHZ", k2000, {3, 4}, "g2");
+    const int g = add_row(t, "GRP", "BHZ", k2000, {});
+    Dbptr members = t.tr;
+    members.record = 0;
+    members.field = 2;
+    dbputv(t.row(g), nullptr, "bundletype", 1, "bundle", members, nullptr);
+    Dbptr grouping = t.tr;
+    grouping.record = g;
+    grouping.field = g + 1;
+    EXPECT_EQ(trsave_wf(grouping, o.wfdisc, nullptr, "%{sta}"), 1);
+    ASSERT_EQ(o.rows().count(), 1);
+    EXPECT_EQ(o.rows().text(0, "sta"), "IN1");
+    EXPECT_FALSE(std::filesystem::exists(o.d / "GRP"));
+}
+
+// Failures after the row was added take the row back and remove the file: a difference the
+// compressor must clamp, a directory that cannot be made.
+TEST(TrsaveWf, FailedSavesLeaveNothingBehind)
+{
+    Out o;
+    TraceDb t;
+    add_row(t, "JMP", "BHZ", k2000, {0, -3e8f, 3e8f, 0}, "sd");
+    add_row(t, "OK", "BHZ", k2000, {0, 1, 2}, "sd");
+    elog_clear();
+    EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}"), 1);
+    ASSERT_EQ(o.rows().count(), 1);
+    EXPECT_EQ(o.rows().text(0, "sta"), "OK");
+    EXPECT_FALSE(std::filesystem::exists(o.d / "JMP"));
+    EXPECT_NE(logged().find("cannot be represented in a Steim(2) compressed record"), std::string::npos);
+    EXPECT_NE(logged().find("Couldn't save data for JMP:BHZ at"), std::string::npos);
+    EXPECT_EQ(read_back(o.rows().row(0)), (std::vector<float>{0, 1, 2}));
+
+    Out b;
+    b.d.write("blocker", "a file where a directory should be");
+    EXPECT_EQ(trsave_wf(t.tr, b.wfdisc, "s4", "blocker/%{sta}"), 2);
+    EXPECT_EQ(b.rows().count(), 0);
+}

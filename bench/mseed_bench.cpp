@@ -14,6 +14,7 @@
 
 #include "bench_support.hpp"
 #include "elog.h"
+#include "mseed_bench.hpp"
 #include "tr.h"
 #include "trace/seed_internal.h"
 
@@ -55,19 +56,7 @@ Bytes pack(int encoding, int reclen, size_t max_bytes, long *nsamples)
     *nsamples = 0;
     while (out.size() < max_bytes) {
         std::vector<std::int32_t> x = signal(1 << 20, rng, phase);
-        MSRecord *msr = msr_init(nullptr);
-        std::strcpy(msr->network, "XX");
-        std::strcpy(msr->station, "BENCH");
-        std::strcpy(msr->channel, "HHZ");
-        msr->dataquality = 'D';
-        msr->starttime = start;
-        msr->samprate = 100.0;
-        msr->reclen = reclen;
-        msr->encoding = static_cast<std::int8_t>(encoding);
-        msr->byteorder = 1;
-        msr->datasamples = x.data();
-        msr->numsamples = static_cast<std::int64_t>(x.size());
-        msr->sampletype = 'i';
+        MSRecord *msr = bench_msr("XX", start, reclen, encoding, x);
         std::int64_t packed = 0;
         msr_pack(msr, collect, &out, &packed, 1, 0);
         msr->datasamples = nullptr;
@@ -211,19 +200,7 @@ void BM_TrgetSEEDwfDay(benchmark::State &state)
         std::mt19937 rng(7);
         double phase = 0;
         std::vector<std::int32_t> x = signal(8640000, rng, phase);
-        MSRecord *msr = msr_init(nullptr);
-        std::strcpy(msr->network, "XX");
-        std::strcpy(msr->station, "BENCH");
-        std::strcpy(msr->channel, "HHZ");
-        msr->dataquality = 'D';
-        msr->starttime = static_cast<hptime_t>(kStart) * HPTMODULUS;
-        msr->samprate = 100.0;
-        msr->reclen = 4096;
-        msr->encoding = DE_STEIM2;
-        msr->byteorder = 1;
-        msr->datasamples = x.data();
-        msr->numsamples = static_cast<std::int64_t>(x.size());
-        msr->sampletype = 'i';
+        MSRecord *msr = bench_msr("XX", static_cast<hptime_t>(kStart) * HPTMODULUS, 4096, DE_STEIM2, x);
         std::int64_t packed = 0;
         msr_pack(msr, collect, &day, &packed, 1, 0);
         msr->datasamples = nullptr;

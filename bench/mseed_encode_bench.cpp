@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "mseed_bench.hpp"
 #include "tr.h"
 #include "trace/seed_internal.h"
 
@@ -122,25 +123,13 @@ void BM_Libmseed(benchmark::State &state, Kind kind, bool b100)
     Sink sink;
     for (auto _ : state) {
         sink.used = 0;
-        MSRecord *msr = msr_init(nullptr);
-        std::strcpy(msr->network, "");
-        std::strcpy(msr->station, "BENCH");
-        std::strcpy(msr->channel, "HHZ");
-        msr->dataquality = 'D';
-        msr->starttime = static_cast<hptime_t>(kStart) * HPTMODULUS;
-        msr->samprate = 100.0;
-        msr->reclen = kReclen;
-        msr->encoding = DE_STEIM2;
-        msr->byteorder = 1;
+        MSRecord *msr = bench_msr("", static_cast<hptime_t>(kStart) * HPTMODULUS, kReclen, DE_STEIM2, x);
         msr->sequence_number = 1;
         if (b100) {
             blkt_100_s b{};
             b.samprate = 100.0f;
             msr_addblockette(msr, reinterpret_cast<char *>(&b), sizeof b, 100, 0);
         }
-        msr->datasamples = const_cast<std::int32_t *>(x.data());
-        msr->numsamples = static_cast<std::int64_t>(x.size());
-        msr->sampletype = 'i';
         std::int64_t packed = 0;
         if (msr_pack(msr, lm_collect, &sink, &packed, 1, 0) < 0 || packed != static_cast<std::int64_t>(x.size()))
             state.SkipWithError("msr_pack failed");

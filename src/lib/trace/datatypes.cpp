@@ -14,6 +14,7 @@
 #include "elog.h"
 #include "seed_internal.h"
 #include "tr.h"
+#include "trrows_internal.h"
 
 namespace vorn::trace {
 
@@ -111,9 +112,8 @@ constexpr int kChunk = 4096; // samples converted per write
 
 int short_write(const Destination &to, long long written, long long wanted)
 {
-    char *t = strtime(to.time);
-    elog_log(1, "Wrote %lld of %lld bytes to %s (%s:%s at %s).\n", written, wanted, to.path, to.sta, to.chan, t);
-    std::free(t);
+    const Strtime t(to.time);
+    elog_log(1, "Wrote %lld of %lld bytes to %s (%s:%s at %s).\n", written, wanted, to.path, to.sta, to.chan, t.s);
     return -1;
 }
 

@@ -8,6 +8,7 @@
 #include "elog.h"
 #include "seed_internal.h"
 #include "tr.h"
+#include "trrows_internal.h"
 
 // Headers parsed by the last find_last (watched by the tests: the search must stay O(log n)).
 extern "C" int trace_find_last_parses;
@@ -44,13 +45,7 @@ int clamp_int(double v)
     return static_cast<int>(v);
 }
 
-struct Strtime {
-    char *s;
-    explicit Strtime(double t) : s(strtime(t)) {}
-    ~Strtime() { std::free(s); }
-    Strtime(const Strtime &) = delete;
-    Strtime &operator=(const Strtime &) = delete;
-};
+using vorn::trace::Strtime;
 
 // The decoding state borrows the volume's bytes; they are never freed with it.
 struct Reader {

@@ -9,6 +9,7 @@
 #include "elog.h"
 #include "tr.h"
 #include "tredit_internal.h"
+#include "trrows_internal.h"
 
 namespace {
 
@@ -143,25 +144,12 @@ int trload_cssgrp(Dbptr db, const char *t0, const char *t1, Dbptr *tr, const cha
 
 int trapply_calib(Dbptr tr)
 {
-    int first = 0, last = 0;
-    dbget_range(tr, &first, &last);
     const Trdatagap *t4 = trdatagap("t4");
-    for (int i = first; i < last; i++) {
-        Dbptr row = tr;
-        row.field = dbALL;
-        row.record = i;
-        int bundletype = 0;
-        dbgetv(row, nullptr, "bundletype", &bundletype, nullptr);
-        if (bundletype != 0) {
-            Dbptr bundle;
-            if (dbgetv(row, nullptr, "bundle", &bundle, nullptr) == 0)
-                trapply_calib(bundle);
-            continue;
-        }
+    vorn::trace::each_sample_row(tr, [t4](Dbptr row) {
         int nsamp = 0;
         double calib = 0;
         if (dbgetv(row, nullptr, "nsamp", &nsamp, "calib", &calib, nullptr) != 0)
-            continue;
+            return 0;
         float *data = trdata(row);
         if (data != nullptr && calib != 0.0 && calib != 1.0) {
             const float c = static_cast<float>(calib);
@@ -170,7 +158,8 @@ int trapply_calib(Dbptr tr)
                     data[k] *= c;
         }
         dbputv(row, nullptr, "calib", 1.0, nullptr);
-    }
+        return 0;
+    });
     return 0;
 }
 

@@ -1,13 +1,25 @@
-// Row helpers of the trace table code.
+// Helpers of the trace table code: row fields and walks, times in messages.
 #ifndef VORN_TRROWS_INTERNAL_H
 #define VORN_TRROWS_INTERNAL_H
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "coords.h"
 #include "db.h"
+#include "elog.h"
 
 namespace vorn::trace {
+
+// strtime's text of t, freed with the object.
+struct Strtime {
+    char *s;
+    explicit Strtime(double t) : s(strtime(t)) {}
+    ~Strtime() { std::free(s); }
+    Strtime(const Strtime &) = delete;
+    Strtime &operator=(const Strtime &) = delete;
+};
 
 // The text of a string field without trailing blanks ("" when unreadable).
 std::string field_text(Dbptr row, const char *name);
@@ -27,6 +39,36 @@ inline int drop_rows(Dbptr table, const std::vector<char> &drop)
             rc = dbINVALID;
     }
     return rc;
+}
+
+// Calls on_row for every row of samples in the range of tr (a table, view or bundle), going
+// into the bundle of each grouping row (bundletype non-zero) depth first: the sum of what
+// on_row returned, a grouping whose bundle cannot be read counting 1.
+template <typename F>
+int each_sample_row(Dbptr tr, F &&on_row)
+{
+    int first = 0, last = 0;
+    dbget_range(tr, &first, &last);
+    int sum = 0;
+    for (int i = first; i < last; i++) {
+        Dbptr row = tr;
+        row.field = dbALL;
+        row.record = i;
+        int bundletype = 0;
+        dbgetv(row, nullptr, "bundletype", &bundletype, nullptr);
+        if (bundletype == 0) {
+            sum += on_row(row);
+            continue;
+        }
+        Dbptr bundle;
+        if (dbgetv(row, nullptr, "bundle", &bundle, nullptr) == 0) {
+            sum += each_sample_row(bundle, on_row);
+        } else {
+            elog_log(0, "Couldn't read the bundle of trace row %d\n", i);
+            sum++;
+        }
+    }
+    return sum;
 }
 
 } // namespace vorn::trace

@@ -21,14 +21,7 @@ namespace {
 
 constexpr const char *kDefaultPattern = "%Y/%j/%{sta}.%{chan}.%Y:%j:%H:%M:%S";
 
-// strtime's text of t, for messages.
-struct When {
-    char *text;
-    explicit When(double t) : text(strtime(t)) {}
-    ~When() { std::free(text); }
-    When(const When &) = delete;
-    When &operator=(const When &) = delete;
-};
+using vorn::trace::Strtime;
 
 std::string trimmed(std::string s)
 {
@@ -47,8 +40,8 @@ const vorn::trace::Datatype *writable(const char *name)
 
 void refused(const char *datatype, const char *sta, const char *chan, double time)
 {
-    const When t(time);
-    elog_log(0, "Don't support datatype '%s' for %s:%s at %s\n", datatype, sta, chan, t.text);
+    const Strtime t(time);
+    elog_log(0, "Don't support datatype '%s' for %s:%s at %s\n", datatype, sta, chan, t.s);
 }
 
 // The pattern with its field names replaced by the row's values (a "%" in a value is kept as
@@ -106,8 +99,8 @@ int field_size(Dbptr f)
 void take_back(Dbptr wf, const char *sta, const char *chan, double time)
 {
     if (dbdelete(wf) != 0) {
-        const When t(time);
-        elog_log(0, "Couldn't remove the wfdisc row of %s:%s at %s\n", sta, chan, t.text);
+        const Strtime t(time);
+        elog_log(0, "Couldn't remove the wfdisc row of %s:%s at %s\n", sta, chan, t.s);
     }
 }
 
@@ -125,6 +118,50 @@ struct Sample_row {
     double time = 0, endtime = 0, samprate = 0, calib = 0;
     int nsamp = 0;
 };
+
+// One row of samples: its wfdisc row and file, or neither. 0, or 1 when it failed.
+int save_row(Dbptr row, Dbptr wfdisc, const char *datatype, const char *pattern)
+{
+    Sample_row s;
+    if (dbgetv(row, nullptr, "sta", s.sta, "chan", s.chan, "time", &s.time, "endtime", &s.endtime, "nsamp", &s.nsamp,
+               "samprate", &s.samprate, "calib", &s.calib, "datatype", s.datatype, "segtype", s.segtype,
+               nullptr) != 0) {
+        elog_log(0, "Couldn't read trace row %d\n", row.record);
+        return 1;
+    }
+    const float *data = trdata(row);
+    const char *chosen = datatype != nullptr ? datatype : std::strcmp(s.datatype, "-") == 0 ? "s4" : s.datatype;
+    // Checked before the row is added: the datatype field would cut a longer name.
+    if (writable(chosen) == nullptr) {
+        refused(chosen, s.sta, s.chan, s.time);
+        return 1;
+    }
+    Dbptr wf = wfdisc;
+    wf.record = dbaddnull(wfdisc);
+    if (wf.record < 0) {
+        elog_log(0, "Couldn't add new record to table\n");
+        return 1;
+    }
+    if (dbputv(wf, nullptr, "sta", s.sta, "chan", s.chan, "time", s.time, "endtime", s.endtime, "nsamp", s.nsamp,
+               "samprate", s.samprate, "calib", s.calib, "segtype", s.segtype, "datatype", chosen, nullptr) != 0) {
+        elog_log(0, "Couldn't write to table\n");
+        take_back(wf, s.sta, s.chan, s.time);
+        return 1;
+    }
+    char *path = nullptr;
+    int failed = 0;
+    if (trwfname(wf, pattern, &path) < 0) {
+        take_back(wf, s.sta, s.chan, s.time);
+        failed = 1;
+    } else if (trputwf(wf, data) != 0) {
+        const Strtime t(s.time);
+        elog_log(0, "Couldn't save data for %s:%s at %s in '%s'.\n", s.sta, s.chan, t.s, path);
+        take_back(wf, s.sta, s.chan, s.time);
+        failed = 1;
+    }
+    std::free(path);
+    return failed;
+}
 
 } // namespace
 
@@ -217,15 +254,15 @@ int trputwf(Dbptr row, const float *data)
         refused(datatype, sta, chan, time);
         return dbINVALID;
     }
-    const When when(time);
+    const Strtime when(time);
     if (nsamp < 0 || (nsamp > 0 && data == nullptr)) {
-        elog_log(0, "No samples to write for %s:%s at %s\n", sta, chan, when.text);
+        elog_log(0, "No samples to write for %s:%s at %s\n", sta, chan, when.s);
         return dbINVALID;
     }
     char path[PATH_MAX];
     const int exists = dbfilename(row, path, sizeof path);
     if (path[0] == '\0') {
-        elog_log(0, "Can't name the file to write trace data for %s:%s at %s.\n", sta, chan, when.text);
+        elog_log(0, "Can't name the file to write trace data for %s:%s at %s.\n", sta, chan, when.s);
         return -1;
     }
     // A compressed file of that name counts: readers would take it for this row's.
@@ -237,7 +274,7 @@ int trputwf(Dbptr row, const float *data)
     const std::string dir = parent_of(path);
     if (makedir(dir.c_str()) != 0) {
         elog_log(1, "Can't create directories %s to write trace data for %s:%s at %s.\n", dir.c_str(), sta, chan,
-                 when.text);
+                 when.s);
         return -1;
     }
     // Created here or not at all: an existing file, readable or not, is never truncated.
@@ -246,12 +283,12 @@ int trputwf(Dbptr row, const float *data)
         if (errno == EEXIST)
             elog_log(1, "Won't overwrite existing file '%s'\n", path);
         else
-            elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.text);
+            elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.s);
         return -1;
     }
     FILE *fp = fdopen(fd, "w+");
     if (fp == nullptr) {
-        elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.text);
+        elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.s);
         close(fd);
         unlink(path);
         return -1;
@@ -260,7 +297,7 @@ int trputwf(Dbptr row, const float *data)
     int rc = 0;
     if (foff != 0 && fseeko(fp, foff, SEEK_SET) != 0) {
         elog_log(1, "Can't seek %d bytes in %s to write trace data for %s:%s at %s.\n", foff, path, sta, chan,
-                 when.text);
+                 when.s);
         rc = -1;
     }
     if (rc == 0) {
@@ -269,7 +306,7 @@ int trputwf(Dbptr row, const float *data)
             rc = -1;
     }
     if (std::fclose(fp) != 0) {
-        elog_log(1, "Couldn't close %s (%s:%s at %s).\n", path, sta, chan, when.text);
+        elog_log(1, "Couldn't close %s (%s:%s at %s).\n", path, sta, chan, when.s);
         rc = -1;
     }
     // What a failed save wrote goes: no row may name a file without its samples.
@@ -280,76 +317,10 @@ int trputwf(Dbptr row, const float *data)
 
 int trsave_wf(Dbptr tr, Dbptr wfdisc, const char *datatype, const char *pattern)
 {
-    int first = 0, last = 0;
-    if (dbget_range(tr, &first, &last) != 0)
-        return 1;
     wfdisc.field = wfdisc.record = dbALL;
     if (datatype != nullptr && datatype[0] == '\0')
         datatype = nullptr;
-    int failures = 0;
-    for (int i = first; i < last; i++) {
-        Dbptr row = tr;
-        row.field = dbALL;
-        row.record = i;
-        int bundletype = 0;
-        dbgetv(row, nullptr, "bundletype", &bundletype, nullptr);
-        if (bundletype != 0) {
-            Dbptr bundle;
-            if (dbgetv(row, nullptr, "bundle", &bundle, nullptr) != 0) {
-                elog_log(0, "Couldn't read the bundle of trace row %d\n", i);
-                failures++;
-            } else {
-                failures += trsave_wf(bundle, wfdisc, datatype, pattern);
-            }
-            continue;
-        }
-        Sample_row s;
-        if (dbgetv(row, nullptr, "sta", s.sta, "chan", s.chan, "time", &s.time, "endtime", &s.endtime, "nsamp",
-                   &s.nsamp, "samprate", &s.samprate, "calib", &s.calib, "datatype", s.datatype, "segtype",
-                   s.segtype, nullptr) != 0) {
-            elog_log(0, "Couldn't read trace row %d\n", i);
-            failures++;
-            continue;
-        }
-        const float *data = trdata(row);
-        const char *chosen = datatype != nullptr ? datatype : std::strcmp(s.datatype, "-") == 0 ? "s4" : s.datatype;
-        // Checked before the row is added: the datatype field would cut a longer name.
-        if (writable(chosen) == nullptr) {
-            refused(chosen, s.sta, s.chan, s.time);
-            failures++;
-            continue;
-        }
-        Dbptr wf = wfdisc;
-        wf.record = dbaddnull(wfdisc);
-        if (wf.record < 0) {
-            elog_log(0, "Couldn't add new record to table\n");
-            failures++;
-            continue;
-        }
-        if (dbputv(wf, nullptr, "sta", s.sta, "chan", s.chan, "time", s.time, "endtime", s.endtime, "nsamp", s.nsamp,
-                   "samprate", s.samprate, "calib", s.calib, "segtype", s.segtype, "datatype", chosen,
-                   nullptr) != 0) {
-            elog_log(0, "Couldn't write to table\n");
-            take_back(wf, s.sta, s.chan, s.time);
-            failures++;
-            continue;
-        }
-        char *path = nullptr;
-        if (trwfname(wf, pattern, &path) < 0) {
-            take_back(wf, s.sta, s.chan, s.time);
-            std::free(path);
-            failures++;
-            continue;
-        }
-        if (trputwf(wf, data) != 0) {
-            const When t(s.time);
-            elog_log(0, "Couldn't save data for %s:%s at %s in '%s'.\n", s.sta, s.chan, t.text, path);
-            take_back(wf, s.sta, s.chan, s.time);
-            failures++;
-        }
-        std::free(path);
-    }
-    return failures;
+    return vorn::trace::each_sample_row(tr, [&](Dbptr row) { return save_row(row, wfdisc, datatype, pattern); });
 }
 
 } // extern "C"

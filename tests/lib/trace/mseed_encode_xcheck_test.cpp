@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "elog.h"
-#include "steim_encode.hpp"
+#include "steim_codec.hpp"
 #include "testutil.hpp"
 #include "trace_fixture.h"
 #include "tr.h"

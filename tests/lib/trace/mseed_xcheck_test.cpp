@@ -16,7 +16,7 @@
 
 #include "elog.h"
 #include "seed_internal.h"
-#include "steim_encode.hpp"
+#include "steim_codec.hpp"
 #include "testutil.hpp"
 #include "tr.h"
 
@@ -27,6 +27,10 @@
 namespace {
 
 using steim_test::walk;
+using Ours = steim_test::Decoded;
+
+Ours ours(const unsigned char *rec, long avail) { return steim_test::decode(rec, avail); }
+
 using Bytes = std::vector<unsigned char>;
 
 #ifdef VORN_HAVE_LIBMSEED
@@ -109,33 +113,6 @@ LmRecord lm_unpack(const unsigned char *rec, int reclen)
 }
 
 #endif
-
-struct Ours {
-    int problems = 0, errors = 0, level = 0, reclen = 0, encoding = 0;
-    SDH sdh{};
-    std::vector<std::int32_t> samples;
-};
-
-Ours ours(const unsigned char *rec, long avail)
-{
-    Ours o;
-    Steim *conf = newsteim();
-    conf->record = const_cast<unsigned char *>(rec);
-    conf->avail = avail;
-    o.problems = parse_seed_data_header(conf);
-    o.sdh = conf->sdh;
-    o.level = conf->level;
-    o.reclen = conf->record_length;
-    o.encoding = conf->s1000.encoding;
-    if (o.problems == 0) {
-        int *s = nullptr, n = 0;
-        o.errors = usteim(conf, &s, &n);
-        o.samples.assign(s, s + n);
-    }
-    conf->record = nullptr;
-    freesteim(conf);
-    return o;
-}
 
 Bytes slurp(const std::string &path)
 {

@@ -14,10 +14,12 @@
 
 #include "elog.h"
 #include "seed_internal.h"
-#include "steim_encode.hpp"
+#include "steim_codec.hpp"
 #include "testutil.hpp"
 #include "tr.h"
 
+using steim_test::decode;
+using steim_test::Decoded;
 using steim_test::Encoded;
 using steim_test::encode;
 using steim_test::kReclen;
@@ -25,34 +27,6 @@ using steim_test::kStart;
 using steim_test::walk;
 
 namespace {
-
-struct Decoded {
-    int problems = 0, errors = 0;
-    SDH sdh{};
-    S1000 b1000{};
-    S100 b100{};
-    std::vector<std::int32_t> samples;
-};
-
-Decoded decode(const unsigned char *rec)
-{
-    Decoded o;
-    Steim *conf = newsteim();
-    conf->record = const_cast<unsigned char *>(rec);
-    conf->avail = kReclen;
-    o.problems = parse_seed_data_header(conf);
-    o.sdh = conf->sdh;
-    o.b1000 = conf->s1000;
-    o.b100 = conf->s100;
-    if (o.problems == 0) {
-        int *s = nullptr, n = 0;
-        o.errors = usteim(conf, &s, &n);
-        o.samples.assign(s, s + n);
-    }
-    conf->record = nullptr;
-    freesteim(conf);
-    return o;
-}
 
 std::uint32_t be32(const unsigned char *p)
 {

@@ -1,7 +1,7 @@
 // Test helpers: series compressed by the library's Steim encoder into 4096-byte records in
-// memory, and random walks of a given step width.
-#ifndef VORN_TESTS_STEIM_ENCODE_HPP
-#define VORN_TESTS_STEIM_ENCODE_HPP
+// memory, one record decoded by the library's reader, and random walks of a given step width.
+#ifndef VORN_TESTS_STEIM_CODEC_HPP
+#define VORN_TESTS_STEIM_CODEC_HPP
 
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +68,38 @@ inline Encoded encode(const std::vector<std::int32_t> &x, int level, size_t piec
     e.bytes.assign(buf, buf + len);
     std::free(buf);
     return e;
+}
+
+// One record through the library's reader (avail bytes readable from rec).
+struct Decoded {
+    int problems = 0, errors = 0, level = 0, reclen = 0, encoding = 0;
+    SDH sdh{};
+    S1000 b1000{};
+    S100 b100{};
+    std::vector<std::int32_t> samples;
+};
+
+inline Decoded decode(const unsigned char *rec, long avail = kReclen)
+{
+    Decoded o;
+    Steim *conf = newsteim();
+    conf->record = const_cast<unsigned char *>(rec);
+    conf->avail = avail;
+    o.problems = parse_seed_data_header(conf);
+    o.sdh = conf->sdh;
+    o.b1000 = conf->s1000;
+    o.b100 = conf->s100;
+    o.level = conf->level;
+    o.reclen = conf->record_length;
+    o.encoding = conf->s1000.encoding;
+    if (o.problems == 0) {
+        int *s = nullptr, n = 0;
+        o.errors = usteim(conf, &s, &n);
+        o.samples.assign(s, s + n);
+    }
+    conf->record = nullptr;
+    freesteim(conf);
+    return o;
 }
 
 // A random walk whose steps take up to `bits` bits (signed), inside 32 bits.

@@ -1,0 +1,416 @@
+// The css2.8 reader of station-channel views (wfdisc or the tape-archive index wftar, site
+// per station and channel, arrival) and its arrival writer. There is no css2.8 sample reader.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "coords.h"
+#include "elog.h"
+#include "scv.h"
+#include "scv_internal.hpp"
+
+using namespace vorn::events;
+
+namespace {
+
+// One end of the window: only a missing text leaves it open.
+struct End {
+    bool given = false;
+    double t = 0;
+};
+
+bool convert_end(const char *prefix, const char *which, const char *text, End *end)
+{
+    if (text == nullptr)
+        return true;
+    double t = 0;
+    if (trim(text).empty() || !sift_time(text, 0, &t)) {
+        elog_complain(0, "%s: Unable to convert %s_sift ('%s').\n", prefix, which, text);
+        return false;
+    }
+    end->given = true;
+    end->t = t;
+    return true;
+}
+
+bool within_dates(int yd, int ondate, int offdate)
+{
+    return (ondate == -1 || yd >= ondate) && (offdate == -1 || yd <= offdate);
+}
+
+// A view widened to hold t (a view with nothing in it yet starts there).
+void widen(SCV *scv, double t, bool first)
+{
+    if (first) {
+        scv->tstart = t;
+        scv->tend = t;
+        return;
+    }
+    if (t < scv->tstart)
+        scv->tstart = t;
+    if (t > scv->tend)
+        scv->tend = t;
+}
+
+SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *tend, bool tar, const char *tarname,
+             int first, int last, int *n)
+{
+    *n = 0;
+    const char *prefix = tar ? "SCV28_create_from_wftar" : "SCV28_create";
+    const char *table = tar ? "wftar" : "wfdisc";
+    if (dbl == nullptr) {
+        elog_complain(0, "%s: No input database.\n", prefix);
+        return nullptr;
+    }
+    if (DBL_exist_rel(dbl, table) == 0) {
+        elog_complain(0, "%s: No %s relation.\n", prefix, table);
+        return nullptr;
+    }
+    if (DBL_get_ntuples(dbl, table) <= 0) {
+        elog_complain(0, "%s: No %s tuples.\n", prefix, table);
+        return nullptr;
+    }
+    End t0, t1;
+    if (!convert_end(prefix, "tstart", tstart, &t0) || !convert_end(prefix, "tend", tend, &t1))
+        return nullptr;
+    const bool keyed = key != nullptr && key[0] != '\0';
+    ViewSet set(dbl, table, false);
+    // A key that does not compile is an error however far the reading has come.
+    auto selected = [&](const std::string &sta, const std::string &chan, bool *error) {
+        if (!keyed)
+            return true;
+        const int m = match_stachans(key, sta.c_str(), chan.c_str());
+        if (m < 0)
+            *error = true;
+        return m > 0;
+    };
+    auto fail = [&](const char *what) -> SCV ** {
+        std::fprintf(stderr, "%s: %s.\n", prefix, what);
+        return nullptr;
+    };
+
+    RowReader wf(*dbl, table,
+                 tar ? std::initializer_list<const char *>{"sta", "chan", "time", "nsamp", "smprat", "tarnam", "tpfile"}
+                     : std::initializer_list<const char *>{"sta", "chan", "time", "nsamp", "smprat", "dir", "file"});
+    if (!wf.ok()) {
+        elog_complain(0, "%s: %s has no field %s.\n", prefix, table, wf.missing().c_str());
+        return nullptr;
+    }
+    DblHandle wftable = wf.table();
+    for (int row = 0; row < wf.count(); ++row) {
+        if (!wf.read(row))
+            continue;
+        const double time = wf.d(2), smprat = wf.d(4);
+        const int nsamp = wf.i(3);
+        if (!(smprat > 0.0) || !std::isfinite(smprat) || !std::isfinite(time))
+            continue;
+        const double endtime = time + (nsamp - 1) / smprat;
+        if ((t0.given && t0.t > endtime) || (t1.given && t1.t < time))
+            continue;
+        if (tar) {
+            const int tpfile = wf.i(6);
+            if ((tarname != nullptr && wf.s(5) != trim(tarname)) || tpfile < first || tpfile > last)
+                continue;
+        }
+        const std::string sta(wf.s(0)), chan(wf.s(1));
+        SCV *scv = set.find(sta, chan);
+        if (scv == nullptr) {
+            bool error = false;
+            const bool take = selected(sta, chan, &error);
+            if (error)
+                return fail("error return from match_stachans");
+            if (!take)
+                continue;
+            if ((scv = set.make(sta, chan)) == nullptr)
+                return fail("malloc error");
+        }
+        const bool empty = scv->nsegs == 0;
+        SEG *seg = new_segment(scv);
+        if (seg == nullptr)
+            return fail("realloc error");
+        seg->wfrow = row;
+        seg->datastate = tar ? 0 : DBL_check_file(&wftable, std::string(wf.s(5)).c_str(), std::string(wf.s(6)).c_str());
+        seg->time = time;
+        seg->endtime = endtime;
+        seg->nsamp = nsamp;
+        seg->dt = 1.0 / smprat;
+        set_units(seg);
+        scv->nsamp += nsamp > 0 ? nsamp : 0;
+        widen(scv, time, empty);
+        widen(scv, endtime, false);
+    }
+    for (SCV *scv : set.views)
+        sort_segments(scv);
+
+    if (DBL_get_ntuples(dbl, "arrival") > 0) {
+        RowReader ar(*dbl, "arrival", {"sta", "chan", "time", "phase", "fm", "amp", "per", "remark"});
+        for (int row = 0; ar.ok() && row < ar.count(); ++row) {
+            if (!ar.read(row))
+                continue;
+            const double time = ar.d(2);
+            if ((t0.given && time < t0.t) || (t1.given && time > t1.t))
+                continue;
+            const std::string sta(ar.s(0)), chan(ar.s(1));
+            SCV *scv = set.find(sta, chan);
+            if (scv == nullptr) {
+                bool error = false;
+                const bool take = selected(sta, chan, &error);
+                if (error)
+                    return fail("error return from match_stachans");
+                if (!take)
+                    continue;
+                if ((scv = set.make(sta, chan)) == nullptr)
+                    return fail("malloc error");
+            }
+            const bool empty = scv->nsegs == 0 && scv->narrs == 0;
+            ARR *arr = new_arrival(scv);
+            if (arr == nullptr)
+                return fail("realloc error");
+            if (scv->arrtable == nullptr)
+                scv->arrtable = DBL_get_rel(dbl, "arrival");
+            arr->arrow = row;
+            arr->time = time;
+            arr->amp = ar.d(5);
+            arr->per = ar.d(6);
+            put_text(arr->iphase, ar.s(3));
+            put_text(arr->fm, ar.s(4));
+            arr->deltim = remark_deltim(ar.s(7));
+            widen(scv, time, empty);
+        }
+        for (SCV *scv : set.views)
+            sort_arrivals(scv);
+    }
+
+    if (DBL_get_ntuples(dbl, "site") > 0) {
+        RowReader si(*dbl, "site",
+                     {"sta", "chan", "ondate", "offdat", "lat", "lon", "elev", "deast", "dnorth", "hang", "vang"});
+        for (int row = 0; si.ok() && row < si.count(); ++row) {
+            if (!si.read(row))
+                continue;
+            SCV *scv = set.find(si.s(0), si.s(1));
+            if (scv == nullptr)
+                continue;
+            const int ondate = si.i(2), offdate = si.i(3);
+            bool dated = false;
+            for (int k = 0; k < scv->nsegs; ++k) {
+                if (!within_dates(yearday(scv->segs[k].time), ondate, offdate))
+                    continue;
+                scv->segs[k].hang = si.d(9);
+                scv->segs[k].vang = si.d(10);
+                dated = true;
+            }
+            for (int k = 0; k < scv->narrs && !dated; ++k)
+                dated = within_dates(yearday(scv->arrs[k]->time), ondate, offdate);
+            if (!dated)
+                continue;
+            const double lat = si.d(4), lon = si.d(5);
+            if (scv->lat == 0.0 && scv->lon == 0.0) {
+                scv->lat = lat;
+                scv->lon = lon;
+                scv->elev = si.d(6);
+                scv->deast = si.d(7);
+                scv->dnorth = si.d(8);
+            } else if (scv->lat != lat || scv->lon != lon) {
+                elog_complain(0, "%s: WARNING - lat-lon change for same sta-chan.\n", prefix);
+            }
+        }
+    }
+    SCV **out = set.release(n);
+    if (out == nullptr)
+        return fail("malloc error");
+    return out;
+}
+
+// Writes fields of the arrival's row; true when every one converted.
+template <class... A> bool write_row(const ARR *arr, A... fields)
+{
+    if (arr->arrow < 0)
+        return true; // only in memory
+    return DBL_put_attrs(arr->scv->dbl, "arrival", arr->arrow, fields..., static_cast<char *>(nullptr)) == 1;
+}
+
+const char *text_or_null(const char *s) { return s != nullptr ? s : "-"; }
+
+int put_items(ARR *arr, const std::vector<PutItem> &items)
+{
+    int result = 1;
+    for (const PutItem &item : items)
+        result = arr28_put(arr, item);
+    return result;
+}
+
+} // namespace
+
+namespace vorn::events {
+
+double remark_deltim(std::string_view remark)
+{
+    const std::string r(remark);
+    double v = 0;
+    // The writer stores "deltim: +/-%f"; rows of other writers say "range: +/-%lf".
+    if (std::sscanf(r.c_str(), "range: +/-%lf", &v) == 1 || std::sscanf(r.c_str(), "deltim: +/-%lf", &v) == 1)
+        return v;
+    return -1.0;
+}
+
+int arr28_put(ARR *arr, const PutItem &item)
+{
+    SCV *scv = arr->scv;
+    bool ok = true;
+    switch (item.code) {
+    case SCV_ARR_TIME: {
+        arr->time = item.value;
+        int wfid = -1, chid = -1;
+        const int s = SCV_get_seg_from_time(scv, item.value);
+        if (s >= 0 && DBL_get_attrs(scv->wfdisc, nullptr, scv->segs[s].wfrow, "wfid", &wfid, "chid", &chid,
+                                    static_cast<char *>(nullptr)) != 1)
+            wfid = chid = -1;
+        ok = write_row(arr, "time", item.value, "wfid", wfid, "chid", chid, "date", yearday(item.value));
+        break;
+    }
+    case SCV_ARR_IPHASE:
+        put_text(arr->iphase, text_or_null(item.text));
+        ok = write_row(arr, "phase", text_or_null(item.text));
+        break;
+    case SCV_ARR_AUTH: ok = write_row(arr, "auth", text_or_null(item.text)); break;
+    case SCV_ARR_REMARK: ok = write_row(arr, "remark", text_or_null(item.text)); break;
+    case SCV_ARR_FM:
+        put_text(arr->fm, text_or_null(item.text));
+        ok = write_row(arr, "fm", text_or_null(item.text));
+        break;
+    case SCV_ARR_AMP:
+        arr->amp = item.value;
+        ok = write_row(arr, "amp", item.value);
+        break;
+    case SCV_ARR_DELTIM: {
+        arr->deltim = item.value;
+        char remark[64];
+        std::snprintf(remark, sizeof remark, "deltim: +/-%f", item.value);
+        ok = write_row(arr, "remark", static_cast<const char *>(remark));
+        break;
+    }
+    case SCV_ARR_PER:
+        arr->per = item.value;
+        ok = write_row(arr, "per", item.value);
+        break;
+    default: elog_complain(0, "SCV28_put_arrival: Unknown attribute.\n"); return 0;
+    }
+    return ok ? 1 : 0;
+}
+
+} // namespace vorn::events
+
+extern "C" {
+
+SCV **SCV28_create(DblHandle *dbl, const char *key, const char *tstart, const char *tend, int *n)
+{
+    return create(dbl, key, tstart, tend, false, nullptr, 0, 0, n);
+}
+
+SCV **SCV28_create_from_wftar(DblHandle *dbl, const char *key, const char *tstart, const char *tend,
+                              const char *tarname, int first, int last, int *n)
+{
+    return create(dbl, key, tstart, tend, true, tarname, first, last, n);
+}
+
+int SCV28_read_wfs(SCV *scv)
+{
+    if (scv == nullptr)
+        return 0;
+    for (int k = 0; k < scv->nsegs; ++k) {
+        double start = 0, dt = 0;
+        int count = 0, reserved = 0;
+        float *data = nullptr;
+        if (get_wfdisc28_trace_data(scv->dbl, scv->segs[k].wfrow, scv->segs[k].time, scv->segs[k].endtime, 0,
+                                    &reserved, &start, &dt, &count, &data, nullptr) == 0) {
+            elog_complain(0, "SCV28_read_wfs: get_wfdisc28_trace_data error.\n");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+Trace *SCV28_get_trace(SCV *scv, double tstart, double tend)
+{
+    if (scv == nullptr) {
+        std::fprintf(stderr, "SCV_get_trace: NULL scv passed.\n");
+        return nullptr;
+    }
+    for (int k = 0; k < scv->nsegs; ++k) {
+        const SEG &seg = scv->segs[k];
+        if (tstart < tend && (seg.endtime < tstart || seg.time > tend))
+            continue;
+        double start = 0, dt = 0;
+        int count = 0, reserved = 0;
+        float *data = nullptr;
+        if (get_wfdisc28_trace_data(scv->dbl, seg.wfrow, tstart, tend, 0, &reserved, &start, &dt, &count, &data,
+                                    nullptr) == 0) {
+            elog_complain(0, "SCV28_get_trace: get_wfdisc28_trace_data error.\n");
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+int SCV28_add_arrival(SCV *scv, double time)
+{
+    if (scv == nullptr)
+        return -1;
+    const int i = scv_add_arrival(scv, time);
+    if (i < 0)
+        return -1;
+    ARR *arr = scv->arrs[i];
+    const int row = DBL_add_tuple(scv->dbl, "arrival");
+    if (row >= 0) {
+        if (scv->arrtable == nullptr)
+            scv->arrtable = DBL_get_rel(scv->dbl, "arrival");
+        arr->arrow = row;
+        write_row(arr, "sta", scv->sta, "chan", scv->chan);
+        PutItem item;
+        item.code = SCV_ARR_TIME;
+        item.value = time;
+        arr28_put(arr, item);
+    }
+    return i;
+}
+
+int SCV28_put_arrival(SCV *scv, int iarr, ...)
+{
+    if (scv == nullptr)
+        return 0;
+    std::vector<PutItem> items;
+    int bad = 0;
+    va_list ap;
+    va_start(ap, iarr);
+    const bool ok = collect_puts(ap, items, &bad);
+    va_end(ap);
+    if (!ok) {
+        elog_complain(0, "SCV28_put_arrival: Unknown attribute.\n");
+        return 0;
+    }
+    if (iarr < 0 || iarr >= scv->narrs) {
+        std::fprintf(stderr, "SCV_get_arrival: arr is not a valid index: %i\n", iarr);
+        return 0;
+    }
+    return put_items(scv->arrs[iarr], items);
+}
+
+int ARR28_put(ARR *arr, ...)
+{
+    if (arr == nullptr || arr->scv == nullptr)
+        return 0;
+    std::vector<PutItem> items;
+    int bad = 0;
+    va_list ap;
+    va_start(ap, arr);
+    const bool ok = collect_puts(ap, items, &bad);
+    va_end(ap);
+    if (!ok) {
+        elog_complain(0, "ARR28_put: Unknown attribute.\n");
+        return 0;
+    }
+    return put_items(arr, items);
+}
+
+} // extern "C"

@@ -18,8 +18,9 @@ namespace vorn::events {
 
 // ---- integer handles ----
 // A by-reference caller holds a record as a 32-bit integer; on 64-bit an address does not
-// fit, so handles are 1-based indexes into a table per kind (0 names nothing). A record keeps
-// one handle for its life; freeing it kills the handle, which is never reused.
+// fit, so handles are 1-based indexes into one table of the library (0 names nothing), each
+// slot knowing its kind. A record keeps one handle for its life; freeing it kills the handle,
+// which is never reused.
 enum class Kind { Dbl = 0, Event, StationView, ChannelView };
 
 int handle_of(Kind kind, void *record);        // 0 for null; -1 when the table is full

@@ -44,7 +44,7 @@ TEST(DblHandles, OpenCountAndParts)
     db.origin(1, 1, ev_test::T0, 0, 0);
     const int h = db.handle();
     ASSERT_GT(h, 0);
-    EXPECT_EQ(db.handle(), h + 1) << "each open is a handle of its own";
+    EXPECT_GT(db.handle(), h) << "each open is a handle of its own";
     DblHandle *dbl = dbl_from_handle(h);
     ASSERT_NE(dbl, nullptr);
     EXPECT_EQ(dbl_to_handle(dbl), h);

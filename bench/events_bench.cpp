@@ -80,9 +80,9 @@ void BM_read_rows_peer(benchmark::State &state)
             sum += dbgetv(e, nullptr, "evid", &evid, "prefor", &prefor, "evname", evname, "auth", auth, nullptr);
         auto [a, na] = rows("assoc");
         for (a.record = 0; a.record < na; ++a.record)
-            sum += dbgetv(a, nullptr, "orid", &orid, "arid", &arid, "sta", sta, "phase", phase, "delta", &delta,
-                          "seaz", &seaz, "esaz", &esaz, "timeres", &timeres, "azres", &azres, "timedef", tdef,
-                          "azdef", adef, nullptr);
+            sum += dbgetv(a, nullptr, "orid", &orid, "arid", &arid, "sta", sta, "phase", phase, "delta", &delta, "seaz",
+                          &seaz, "esaz", &esaz, "timeres", &timeres, "azres", &azres, "timedef", tdef, "azdef", adef,
+                          nullptr);
         auto [r, nr] = rows("arrival");
         for (r.record = 0; r.record < nr; ++r.record)
             sum += dbgetv(r, nullptr, "arid", &arid, "time", &time, "azimuth", &azimuth, "ema", &ema, "rect", &rect,

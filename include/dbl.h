@@ -79,8 +79,8 @@ char *DBL_compose_filename(DblHandle *dbl, const char *dir, const char *dfile);
 int DBL_check_file(DblHandle *dbl, const char *dir, const char *dfile);
 /* Composes the path for the named table into path (blank-padded): the characters written, or
  * -1 (path blank) after a message when a text or the result does not fit. */
-int dbcomposefname_(const int *handle, const char *table, const char *dir, const char *dfile,
-                    char *path, int table_len, int dir_len, int dfile_len, int path_len);
+int dbcomposefname_(const int *handle, const char *table, const char *dir, const char *dfile, char *path, int table_len,
+                    int dir_len, int dfile_len, int path_len);
 
 /* ---- samples of one wfdisc row ---- */
 
@@ -88,17 +88,14 @@ int dbcomposefname_(const int *handle, const char *table, const char *dir, const
  * calibrated floats into a new *data when data is not null, raw values by datatype (t4 float,
  * s2 and c2 short, s4, c4 and sd int) into a new *raw when raw is not null. *nsamp 0 (times
  * 0) when the row has no file or no sample in the window. 1, or 0 after a message. */
-int get_wfdisc30_trace_data(DblHandle *dbl, int row, double tstart, double tend, int unused,
-                            int *reserved, double *start, double *dt, int *nsamp, float **data,
-                            void **raw);
+int get_wfdisc30_trace_data(DblHandle *dbl, int row, double tstart, double tend, int unused, int *reserved,
+                            double *start, double *dt, int *nsamp, float **data, void **raw);
 /* There is no css2.8 sample reader: always 0. */
-int get_wfdisc28_trace_data(DblHandle *dbl, int row, double tstart, double tend, int unused,
-                            int *reserved, double *start, double *dt, int *nsamp, float **data,
-                            void **raw);
+int get_wfdisc28_trace_data(DblHandle *dbl, int row, double tstart, double tend, int unused, int *reserved,
+                            double *start, double *dt, int *nsamp, float **data, void **raw);
 /* Calibrated samples of wfdisc row *row (1-based) into samples (*capacity of them). */
-void getwf_(const int *handle, const int *row, const double *tstart, const double *tend,
-            const int *unused, int *reserved, double *start, double *dt, int *nsamp,
-            const int *capacity, float *samples);
+void getwf_(const int *handle, const int *row, const double *tstart, const double *tend, const int *unused,
+            int *reserved, double *start, double *dt, int *nsamp, const int *capacity, float *samples);
 /* Writes the row's nsamp samples (t4, s4 or s2, big-endian, divided by calib) to a new file at
  * the row's foff; never over an existing file. 0, or -1 after a message. */
 int putwf_(const int *handle, const int *row, const float *samples);

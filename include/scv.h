@@ -20,18 +20,18 @@ extern "C" {
 
 /* One waveform segment (a wfdisc row) of a view. */
 typedef struct SEG {
-    int wfrow;       /* wfdisc (or wftar) row index */
-    int datastate;   /* css3.0: 1 made or read with samples, 0 read without; css2.8: file check */
-    int reserved;    /* 0 */
+    int wfrow;     /* wfdisc (or wftar) row index */
+    int datastate; /* css3.0: 1 made or read with samples, 0 read without; css2.8: file check */
+    int reserved;  /* 0 */
     double time;
     double endtime;
     int nsamp;
-    double dt;       /* 1 / samprate */
+    double dt; /* 1 / samprate */
     char spare[56];
-    double hang;     /* 360.0 until a sitechan (css2.8: site) row applies */
-    double vang;     /* 360.0 */
-    double edepth;   /* 0.0 */
-    int inid;        /* -1 until a sensor row applies */
+    double hang;   /* 360.0 until a sitechan (css2.8: site) row applies */
+    double vang;   /* 360.0 */
+    double edepth; /* 0.0 */
+    int inid;      /* -1 until a sensor row applies */
     int chanid;
     float calib;
     float calper;
@@ -50,31 +50,31 @@ struct SCV;
 
 /* One arrival of a view. */
 typedef struct ARR {
-    int arrow;       /* arrival row index, -1 until a row is made for it */
+    int arrow; /* arrival row index, -1 until a row is made for it */
     double time;
     double deltim;
     double amp;
     double per;
-    char iphase[8];  /* at most 7 characters */
-    char fm[4];      /* at most 3 characters */
+    char iphase[8]; /* at most 7 characters */
+    char fm[4];     /* at most 3 characters */
     int reserved;
     struct SCV *scv; /* the owning view */
 } ARR;
 
 typedef struct SCV {
-    int32_t tag;         /* SCV_TAG */
-    DblHandle *dbl;      /* the database */
+    int32_t tag;    /* SCV_TAG */
+    DblHandle *dbl; /* the database */
     char sta[32];
     char chan[32];
-    char chan2[32];      /* set to chan when the view is made */
-    double tstart;       /* first segment's time; -9999999999.999 before any */
-    double tend;         /* last segment's endtime; 9999999999.999 before any */
+    char chan2[32];                       /* set to chan when the view is made */
+    double tstart;                        /* first segment's time; -9999999999.999 before any */
+    double tend;                          /* last segment's endtime; 9999999999.999 before any */
     double lat, lon, elev, deast, dnorth; /* css3.0: -999.0 (three) and 0.0 until a site row */
     int reserved1, reserved2;
-    int nsamp;           /* over all segments */
+    int nsamp; /* over all segments */
     int nsegs;
-    int segcap;          /* starts at 1, doubles when full */
-    DblHandle *wfdisc;   /* the table the segments come from (owned) */
+    int segcap;        /* starts at 1, doubles when full */
+    DblHandle *wfdisc; /* the table the segments come from (owned) */
     SEG *segs;
     int narrs;
     int arrcap;          /* starts at 1, doubles when full */
@@ -95,10 +95,10 @@ typedef struct Trace {
     char segtype[8];
     char rawunits[8];
     char units[8];
-    float *data;         /* float samples */
-    void *data_free;     /* the float block this node releases, or null */
-    int data_size;       /* its size in bytes */
-    void *raw;           /* raw samples, width by datatype */
+    float *data;     /* float samples */
+    void *data_free; /* the float block this node releases, or null */
+    int data_size;   /* its size in bytes */
+    void *raw;       /* raw samples, width by datatype */
     void *raw_free;
     int raw_size;
     struct Trace *prev;
@@ -107,15 +107,46 @@ typedef struct Trace {
 
 /* Attribute codes of the getters and of the arrival writers. */
 enum {
-    SCV_STA = 1, SCV_CHAN = 2, SCV_CHAN2 = 3, SCV_TSTART = 4, SCV_TEND = 5, SCV_LAT = 6, SCV_LON = 7,
-    SCV_ELEV = 8, SCV_DEAST = 10, SCV_DNORTH = 11, SCV_NSEGS = 15, SCV_NARRS = 16,
-    SCV_ARR_TIME = 17, SCV_ARR_IPHASE = 18, SCV_ARR_AUTH = 19, SCV_ARR_REMARK = 20, SCV_ARR_FM = 21,
-    SCV_ARR_AMP = 22, SCV_ARR_DELTIM = 23, SCV_DB = 24, SCV_ARR_ROW = 25,
-    SCV_SEG_STATE = 26, SCV_SEG_RESERVED = 27, SCV_SEG_TIME = 28, SCV_SEG_ENDTIME = 29,
-    SCV_SEG_NSAMP = 30, SCV_SEG_RESPONSE = 31, SCV_SEG_DT = 32, SCV_SEG_DATA = 33,
-    SCV_SEG_HANG = 34, SCV_SEG_VANG = 35, SCV_SEG_EDEPTH = 36, SCV_SEG_CALIB = 37,
-    SCV_SEG_CALPER = 38, SCV_SEG_RESPFILE = 39, SCV_ARR_PER = 41, SCV_SEG_UNITS = 42,
-    SCV_SEG_RAWUNITS = 43, SCV_ARR_SEG = 44, SCV_SEG_SEGTYPE = 45
+    SCV_STA = 1,
+    SCV_CHAN = 2,
+    SCV_CHAN2 = 3,
+    SCV_TSTART = 4,
+    SCV_TEND = 5,
+    SCV_LAT = 6,
+    SCV_LON = 7,
+    SCV_ELEV = 8,
+    SCV_DEAST = 10,
+    SCV_DNORTH = 11,
+    SCV_NSEGS = 15,
+    SCV_NARRS = 16,
+    SCV_ARR_TIME = 17,
+    SCV_ARR_IPHASE = 18,
+    SCV_ARR_AUTH = 19,
+    SCV_ARR_REMARK = 20,
+    SCV_ARR_FM = 21,
+    SCV_ARR_AMP = 22,
+    SCV_ARR_DELTIM = 23,
+    SCV_DB = 24,
+    SCV_ARR_ROW = 25,
+    SCV_SEG_STATE = 26,
+    SCV_SEG_RESERVED = 27,
+    SCV_SEG_TIME = 28,
+    SCV_SEG_ENDTIME = 29,
+    SCV_SEG_NSAMP = 30,
+    SCV_SEG_RESPONSE = 31,
+    SCV_SEG_DT = 32,
+    SCV_SEG_DATA = 33,
+    SCV_SEG_HANG = 34,
+    SCV_SEG_VANG = 35,
+    SCV_SEG_EDEPTH = 36,
+    SCV_SEG_CALIB = 37,
+    SCV_SEG_CALPER = 38,
+    SCV_SEG_RESPFILE = 39,
+    SCV_ARR_PER = 41,
+    SCV_SEG_UNITS = 42,
+    SCV_SEG_RAWUNITS = 43,
+    SCV_ARR_SEG = 44,
+    SCV_SEG_SEGTYPE = 45
 };
 
 /* ---- making, sifting and freeing views ---- */
@@ -124,12 +155,11 @@ enum {
  * the station-channel key (null or empty: all) and the time texts (null: open). With keep not
  * null, views none of whose segments has a positive data state are dropped. Null and *n 0 after
  * a message. */
-SCV **SCV_create(const char *schema, int ndbs, char **dbnames, const char *key, const char *tstart,
-                 const char *tend, const void *keep, int *n);
+SCV **SCV_create(const char *schema, int ndbs, char **dbnames, const char *key, const char *tstart, const char *tend,
+                 const void *keep, int *n);
 /* css2.8 from the wftar table: rows of tarname (null: any) with first <= tpfile <= last. */
-SCV **SCV_create_from_wftar(const char *schema, int ndbs, char **dbnames, const char *key,
-                            const char *tstart, const char *tend, const char *tarname, int first,
-                            int last, int *n);
+SCV **SCV_create_from_wftar(const char *schema, int ndbs, char **dbnames, const char *key, const char *tstart,
+                            const char *tend, const char *tarname, int first, int last, int *n);
 /* A new array of the views matching the key, in order; null with *n 0 for a null key. */
 SCV **SCV_sift_stachan(int nscvs, SCV **scvs, const char *key, int *n);
 void SCV_free(SCV *scv);
@@ -216,8 +246,7 @@ int list_allocs(const char *path);
 int match_stachans(const char *key, const char *sta, const char *chan);
 /* 1 when the whole text matches the pattern, 0 when not, -1 when it does not compile. */
 int match_string(const char *pattern, const char *text);
-int match_stachans_(const char *key, const char *sta, const char *chan, int key_len, int sta_len,
-                    int chan_len);
+int match_stachans_(const char *key, const char *sta, const char *chan, int key_len, int sta_len, int chan_len);
 
 /* ---- shared byte strings ---- */
 

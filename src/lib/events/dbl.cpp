@@ -49,9 +49,9 @@ struct IdName {
     const char *table;
     const char *id;
 };
-constexpr IdName kIds[] = {{"arrival", "arid"},   {"event", "evid"},    {"instrument", "inid"}, {"netmag", "magid"},
-                           {"origin", "orid"},    {"remark", "commid"}, {"stamag", "magid"},    {"stassoc", "stassid"},
-                           {"wfdisc", "wfid"},    {"wftag", "tagid"}};
+constexpr IdName kIds[] = {{"arrival", "arid"}, {"event", "evid"},    {"instrument", "inid"}, {"netmag", "magid"},
+                           {"origin", "orid"},  {"remark", "commid"}, {"stamag", "magid"},    {"stassoc", "stassid"},
+                           {"wfdisc", "wfid"},  {"wftag", "tagid"}};
 
 const char *id_of(const char *table)
 {
@@ -61,6 +61,12 @@ const char *id_of(const char *table)
     return nullptr;
 }
 
+std::string table_name(Dbptr t)
+{
+    char *name = nullptr;
+    return dbquery(t, dbTABLE_NAME, &name) < 0 || name == nullptr ? std::string("?") : std::string(name);
+}
+
 // The text of the field that f names (at a row) into text; false when it does not resolve.
 bool field_text(Dbptr f, std::vector<char> &text, int *type, int *width)
 {
@@ -68,6 +74,22 @@ bool field_text(Dbptr f, std::vector<char> &text, int *type, int *width)
         return false;
     text.assign(static_cast<size_t>(*width) + 1, '\0');
     return dbget(f, text.data()) == 0;
+}
+
+// The field name of table t at its row: its text, type and width. False after the message; who
+// names the reader in it.
+bool read_field(Dbptr t, const char *name, const char *who, std::vector<char> &text, int *type, int *width)
+{
+    Dbptr f = dblookup(t, nullptr, nullptr, name, nullptr);
+    if (f.field < 0) {
+        elog_log(0, "no field %s in table %s.\n", name, table_name(t).c_str());
+        return false;
+    }
+    if (!field_text(f, text, type, width)) {
+        elog_log(0, "Can't resolve db pointer in %s: %d %d %d %d\n", who, f.database, f.table, f.field, f.record);
+        return false;
+    }
+    return true;
 }
 
 // Converts a field's text the way the link layer stores it: REAL in single precision, every
@@ -81,12 +103,6 @@ int convert(const std::vector<char> &text, int type, int width, void *dest)
         return rc;
     }
     return dbd2c(text.data(), width, type, dest);
-}
-
-std::string table_name(Dbptr t)
-{
-    char *name = nullptr;
-    return dbquery(t, dbTABLE_NAME, &name) < 0 || name == nullptr ? std::string("?") : std::string(name);
 }
 
 } // namespace
@@ -201,15 +217,8 @@ int DBL_get_attrs(DblHandle *dbl, const char *table, int row, ...)
         void *dest = va_arg(ap, void *);
         if (dest == nullptr)
             elog_die(0, "Unexpected failure: file %s, line %d\n", "dbgetv", 64);
-        Dbptr f = dblookup(t, nullptr, nullptr, name, nullptr);
-        if (f.field < 0) {
-            elog_log(0, "no field %s in table %s.\n", name, table_name(t).c_str());
-            va_end(ap);
-            return dbINVALID;
-        }
         int type = 0, width = 0;
-        if (!field_text(f, text, &type, &width)) {
-            elog_log(0, "Can't resolve db pointer in dbgetv: %d %d %d %d\n", f.database, f.table, f.field, f.record);
+        if (!read_field(t, name, "dbgetv", text, &type, &width)) {
             va_end(ap);
             return dbINVALID;
         }
@@ -224,9 +233,8 @@ int DBL_put_attrs(DblHandle *dbl, const char *table, int row, ...)
 {
     Dbptr t = table_of(dbl, table);
     t.record = row;
-    const int level = db_failed(t) || t.table < 0
-                          ? dbINVALID
-                          : dbresolve(t, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int level =
+        db_failed(t) || t.table < 0 ? dbINVALID : dbresolve(t, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (level != dbRECORD && level != dbFIELD) {
         elog_log(0, "bad db type in dbputv\n");
         return dbINVALID;
@@ -336,15 +344,8 @@ int dbgetattrs_(const int *handle, const char *table, const int *row, ...)
     std::vector<char> text;
     for (const Pair &p : pairs) {
         const std::string fname = fortran_text(p.name, va_arg(ap, int));
-        Dbptr f = dblookup(t, nullptr, nullptr, fname.c_str(), nullptr);
-        if (f.field < 0) {
-            elog_log(0, "no field %s in table %s.\n", fname.c_str(), table_name(t).c_str());
-            va_end(ap);
-            return dbINVALID;
-        }
         int type = 0, width = 0;
-        if (!field_text(f, text, &type, &width)) {
-            elog_log(0, "Can't resolve db pointer in dbgetv_: %d %d %d %d\n", f.database, f.table, f.field, f.record);
+        if (!read_field(t, fname.c_str(), "dbgetv_", text, &type, &width)) {
             va_end(ap);
             return dbINVALID;
         }

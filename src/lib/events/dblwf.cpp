@@ -95,8 +95,7 @@ void *raw_samples(const char *datatype, const float *x, int n)
         return nullptr;
     }
     for (int i = 0; i < n; ++i)
-        out[i] = x[i] >= limit ? INT32_MAX
-                               : static_cast<int32_t>(round_clamped(x[i], INT32_MIN, INT32_MAX, INT32_MAX));
+        out[i] = x[i] >= limit ? INT32_MAX : static_cast<int32_t>(round_clamped(x[i], INT32_MIN, INT32_MAX, INT32_MAX));
     return out;
 }
 
@@ -163,8 +162,8 @@ int DBL_check_file(DblHandle *dbl, const char *dir, const char *dfile)
     return 0;
 }
 
-int dbcomposefname_(const int *handle, const char *table, const char *dir, const char *dfile, char *path,
-                    int table_len, int dir_len, int dfile_len, int path_len)
+int dbcomposefname_(const int *handle, const char *table, const char *dir, const char *dfile, char *path, int table_len,
+                    int dir_len, int dfile_len, int path_len)
 {
     const std::string t = fortran_text(table, table_len);
     const std::string d = fortran_text(dir, dir_len);
@@ -188,8 +187,8 @@ int dbcomposefname_(const int *handle, const char *table, const char *dir, const
     return static_cast<int>(n);
 }
 
-int get_wfdisc30_trace_data(DblHandle *dbl, int row, double tstart, double tend, int, int *reserved,
-                            double *start, double *dt, int *nsamp, float **data, void **raw)
+int get_wfdisc30_trace_data(DblHandle *dbl, int row, double tstart, double tend, int, int *reserved, double *start,
+                            double *dt, int *nsamp, float **data, void **raw)
 {
     if (reserved != nullptr)
         *reserved = 0;
@@ -206,8 +205,8 @@ int get_wfdisc30_trace_data(DblHandle *dbl, int row, double tstart, double tend,
     char datatype[8] = "";
     double samprate = 0, calib = 0;
     if (db_failed(r) || r.table < 0 ||
-        dbgetv(r, nullptr, "datatype", datatype, "samprate", &samprate, "calib", &calib, static_cast<char *>(nullptr)) !=
-            0) {
+        dbgetv(r, nullptr, "datatype", datatype, "samprate", &samprate, "calib", &calib,
+               static_cast<char *>(nullptr)) != 0) {
         elog_complain(0, "get_wfdisc30_trace_data: trgetwf() error.\n");
         return 0;
     }
@@ -255,8 +254,8 @@ int get_wfdisc30_trace_data(DblHandle *dbl, int row, double tstart, double tend,
     return 1;
 }
 
-int get_wfdisc28_trace_data(DblHandle *, int, double, double, int, int *reserved, double *start, double *dt,
-                            int *nsamp, float **data, void **raw)
+int get_wfdisc28_trace_data(DblHandle *, int, double, double, int, int *reserved, double *start, double *dt, int *nsamp,
+                            float **data, void **raw)
 {
     if (reserved != nullptr)
         *reserved = 0;
@@ -383,7 +382,8 @@ int putwf_(const int *handle, const int *row, const float *samples)
     }
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t w = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(foff) + static_cast<off_t>(done));
+        const ssize_t w =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(foff) + static_cast<off_t>(done));
         if (w < 0 && errno == EINTR)
             continue;
         if (w < 0) {

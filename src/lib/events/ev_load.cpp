@@ -53,23 +53,6 @@ struct Load {
     }
 };
 
-bool evgood_dbl(DblHandle *dbl)
-{
-    if (dbl == nullptr) {
-        elog_complain(0, "EV30_create: No input database.\n");
-        return false;
-    }
-    if (DBL_exist_rel(dbl, "origin") == 0) {
-        elog_complain(0, "EV30_create: No origin relation.\n");
-        return false;
-    }
-    if (DBL_get_ntuples(dbl, "origin") <= 0) {
-        elog_complain(0, "EV30_create: No origin tuples.\n");
-        return false;
-    }
-    return true;
-}
-
 bool evok_sift_keys(const char *tstart, const char *tend, Box &box)
 {
     if (!sift_time(tstart, -kInf, &box.t0)) {
@@ -301,12 +284,14 @@ bool get_evarrival_info(Load &l)
         std::fprintf(stderr, "get_evarrival_info: Malloc error.\n");
         return false;
     }
-    std::stable_sort(assocs.begin(), assocs.end(), [](const EVAssoc *x, const EVAssoc *y) { return x->arid < y->arid; });
+    std::stable_sort(assocs.begin(), assocs.end(),
+                     [](const EVAssoc *x, const EVAssoc *y) { return x->arid < y->arid; });
     for (int row = 0; row < ar.count(); ++row) {
         if (!ar.read(row))
             continue;
         const int arid = ar.i(0);
-        auto lo = std::lower_bound(assocs.begin(), assocs.end(), arid, [](const EVAssoc *x, int v) { return x->arid < v; });
+        auto lo =
+            std::lower_bound(assocs.begin(), assocs.end(), arid, [](const EVAssoc *x, int v) { return x->arid < v; });
         auto hi = std::upper_bound(lo, assocs.end(), arid, [](int v, const EVAssoc *x) { return v < x->arid; });
         if (lo == hi)
             continue; // no association names it
@@ -442,7 +427,7 @@ EV **EV30_create(DblHandle *dbl, const char *tstart, const char *tend, double la
                  double lonmax, int *n)
 {
     *n = -1;
-    if (!evgood_dbl(dbl))
+    if (!good_dbl(dbl, "EV30_create", "origin"))
         return nullptr;
     Box box{0, 0, latmin, latmax, lonmin, lonmax};
     if (!evok_sift_keys(tstart, tend, box))

@@ -59,38 +59,26 @@ bool bulk(const EVList *evl)
     return evl != nullptr && evl->priv != nullptr && static_cast<const ListState *>(evl->priv)->bulk;
 }
 
-// Drops the view's reference of its site record (taking it out of the record's list).
-void site_release(EVSta *site, EVSV *sv, bool quick)
+// Drops item's reference of a shared record (taking it out of the record's list unless the
+// whole load goes); the record goes with its last reference.
+template <class R, class I>
+void release(R *rec, I *item, bool quick, void (*drop)(R *))
 {
-    if (site == nullptr)
+    if (rec == nullptr)
         return;
-    if (!quick && remove_one(site->refs, site->nrefs, sv)) {
-        if (site->nrefs == 0) {
-            std::free(site->refs);
-            std::free(site);
+    if (!quick && remove_one(rec->refs, rec->nrefs, item)) {
+        if (rec->nrefs == 0) {
+            std::free(rec->refs);
+            std::free(rec);
         }
         return;
     }
-    EVSV_free(site);
-}
-
-void arrival_release(EVArrV *arr, EVAssoc *as, bool quick)
-{
-    if (arr == nullptr)
-        return;
-    if (!quick && remove_one(arr->refs, arr->nrefs, as)) {
-        if (arr->nrefs == 0) {
-            std::free(arr->refs);
-            std::free(arr);
-        }
-        return;
-    }
-    EVArrV_free(arr);
+    drop(rec);
 }
 
 void free_assoc(EVAssoc *as, bool quick)
 {
-    arrival_release(as->arr, as, quick);
+    release(as->arr, as, quick, EVArrV_free);
     std::free(as);
 }
 
@@ -101,7 +89,7 @@ void free_view(EVSV *sv, bool quick)
     for (int i = 0; i < sv->nassocs; ++i)
         free_assoc(sv->assocs[i], quick);
     std::free(sv->assocs);
-    site_release(sv->site, sv, quick);
+    release(sv->site, sv, quick, EVSV_free);
     std::free(sv->scvs);
     std::free(sv);
 }

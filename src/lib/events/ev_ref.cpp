@@ -100,7 +100,10 @@ int hypo_attribute(Request &r, int code, const EVHypo *h)
 
 bool is_hypo_code(int c) { return (c >= EV_HYPO_TIME && c <= EV_HYPO_MARK) || c == EV_HYPO_ROW || c == EV_HYPO_ORID; }
 bool is_view_code(int c) { return (c >= EV_SV_STA && c <= EV_SV_ELEV) || c == EV_SV_NASSOCS; }
-bool is_assoc_code(int c) { return (c >= EV_ARR_CHAN && c <= EV_ASSOC_AZDEF) || (c >= EV_ASSOC_ARID && c <= EV_ARR_ROW); }
+bool is_assoc_code(int c)
+{
+    return (c >= EV_ARR_CHAN && c <= EV_ASSOC_AZDEF) || (c >= EV_ASSOC_ARID && c <= EV_ARR_ROW);
+}
 
 // Station view codes 14-17 and 50: site values stay unchanged without a site.
 int view_attribute(Request &r, int code, const EVSV *sv)
@@ -233,7 +236,8 @@ bool view_request(Request &r, const EVSV *sv)
         case EV_DB: r.put_int(dbl_to_handle(sv->dbl)); break;
         case EV_SV_PREFERRED: {
             const EV *ev = sv->hypo->ev;
-            const bool preferred = ev->prefhypo >= 0 && ev->prefhypo < ev->nhypos && ev->hypos[ev->prefhypo] == sv->hypo;
+            const bool preferred =
+                ev->prefhypo >= 0 && ev->prefhypo < ev->nhypos && ev->hypos[ev->prefhypo] == sv->hypo;
             r.put_int(preferred ? 1 : 0);
             break;
         }
@@ -278,7 +282,8 @@ void evcreate_(const char *schema, const int *ndbs, const char *dbnames, const c
         const std::string t0 = fortran_text(tstart, tstart_len), t1 = fortran_text(tend, tend_len);
         std::vector<std::string> names;
         for (int i = 0; i < *ndbs; ++i)
-            names.push_back(fortran_text(dbnames + static_cast<size_t>(i) * static_cast<size_t>(dbname_len), dbname_len));
+            names.push_back(
+                fortran_text(dbnames + static_cast<size_t>(i) * static_cast<size_t>(dbname_len), dbname_len));
         bool fits = s.size() <= kSchemaMax && t0.size() <= kTextMax && t1.size() <= kTextMax;
         for (const std::string &name : names)
             fits = fits && name.size() <= kTextMax;

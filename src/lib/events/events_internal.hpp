@@ -23,15 +23,19 @@ namespace vorn::events {
 // which is never reused.
 enum class Kind { Dbl = 0, Event, StationView, ChannelView };
 
-int handle_of(Kind kind, void *record);        // 0 for null; -1 when the table is full
-void *handle_record(Kind kind, int handle);     // null for 0, unknown or dead handles
-void handle_release(Kind kind, void *record);   // the record's handle dies (no-op when none)
+int handle_of(Kind kind, void *record);       // 0 for null; -1 when the table is full
+void *handle_record(Kind kind, int handle);   // null for 0, unknown or dead handles
+void handle_release(Kind kind, void *record); // the record's handle dies (no-op when none)
 
 // ---- texts ----
 
 // Copies text into a fixed field of size bytes: at most size - 1 characters, terminated.
 void put_text(char *field, size_t size, std::string_view text);
-template <size_t N> void put_text(char (&field)[N], std::string_view text) { put_text(field, N, text); }
+template <size_t N>
+void put_text(char (&field)[N], std::string_view text)
+{
+    put_text(field, N, text);
+}
 // The text without leading and trailing blanks, tabs and newlines.
 std::string_view trim(std::string_view s);
 // A blank-padded by-reference text (len characters, not terminated) without surrounding
@@ -59,7 +63,8 @@ void complain_nomem(int line, const char *source, long count, const char *what);
 // Appends value to a C array whose capacity is the smallest power of two holding count:
 // geometric growth without a capacity field. False (array and count unchanged) when memory
 // runs out.
-template <class T> bool append(T *&array, int &count, T value)
+template <class T>
+bool append(T *&array, int &count, T value)
 {
     if (count == 0 || (count & (count - 1)) == 0) {
         const size_t cap = count == 0 ? 1 : static_cast<size_t>(count) * 2;
@@ -73,7 +78,8 @@ template <class T> bool append(T *&array, int &count, T value)
 }
 
 // Removes the first element equal to value, keeping the order. True when one was removed.
-template <class T> bool remove_one(T *array, int &count, T value)
+template <class T>
+bool remove_one(T *array, int &count, T value)
 {
     for (int i = 0; i < count; ++i) {
         if (array[i] == value) {
@@ -120,6 +126,10 @@ private:
     std::vector<char> record_;
     size_t size_ = 0;
 };
+
+// The database check of the readers: a database whose table has rows. False after the message
+// (prefix names the reader).
+bool good_dbl(DblHandle *dbl, const char *prefix, const char *table);
 
 // The time text converted as the sift keys are: empty or null gives fallback. False when the
 // conversion reports a problem.

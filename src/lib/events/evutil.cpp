@@ -34,8 +34,8 @@ std::string fortran_text(const char *field, int len)
         return {};
     // A terminated text shorter than its declared length ends at its terminator.
     const void *nul = std::memchr(field, '\0', static_cast<size_t>(len));
-    const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - field)
-                                    : static_cast<size_t>(len);
+    const size_t n =
+        nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - field) : static_cast<size_t>(len);
     return std::string(trim(std::string_view(field, n)));
 }
 
@@ -52,6 +52,24 @@ void complain_nomem(int line, const char *source, long count, const char *what)
 {
     const int n = count > INT_MAX ? INT_MAX : static_cast<int>(count);
     elog_complain(0, "Out of memory at line %d in '%s'\n\tCan't malloc %d bytes for %s\n", line, source, n, what);
+}
+
+bool good_dbl(DblHandle *dbl, const char *prefix, const char *table)
+{
+    if (dbl == nullptr) {
+        elog_complain(0, "%s: No input database.\n", prefix);
+        return false;
+    }
+    // The link layer's existence test is a row count, so that an empty table is no table.
+    if (DBL_exist_rel(dbl, table) == 0) {
+        elog_complain(0, "%s: No %s relation.\n", prefix, table);
+        return false;
+    }
+    if (DBL_get_ntuples(dbl, table) <= 0) {
+        elog_complain(0, "%s: No %s tuples.\n", prefix, table);
+        return false;
+    }
+    return true;
 }
 
 bool sift_time(const char *text, double fallback, double *out)

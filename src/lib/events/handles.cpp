@@ -17,8 +17,8 @@ struct Slot {
 // One table for every kind, so that a handle of one kind given where another is expected
 // names nothing instead of another record.
 struct Table {
-    std::vector<Slot> slots;                  // handle - 1 -> record, null once released
-    std::unordered_map<void *, int> handles;  // live record -> handle
+    std::vector<Slot> slots;                 // handle - 1 -> record, null once released
+    std::unordered_map<void *, int> handles; // live record -> handle
 };
 
 // The processes are single-threaded: no lock. Never destroyed, so that records released at

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "dbl.h"
@@ -203,20 +204,15 @@ Trace *segment(Trace *list)
     return head;
 }
 
-int16_t round16(double v)
+// Rounds half away from zero into T's range (NaN gives the largest value, a gap).
+template <class T>
+T round_to(double v)
 {
+    constexpr double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
     if (std::isnan(v))
-        return INT16_MAX;
+        return std::numeric_limits<T>::max();
     const double r = std::round(v);
-    return static_cast<int16_t>(r < INT16_MIN ? INT16_MIN : r > INT16_MAX ? INT16_MAX : r);
-}
-
-int32_t round32(double v)
-{
-    if (std::isnan(v))
-        return INT32_MAX;
-    const double r = std::round(v);
-    return static_cast<int32_t>(r <= INT32_MIN ? INT32_MIN : r >= INT32_MAX ? INT32_MAX : r);
+    return static_cast<T>(r <= lo ? lo : r >= hi ? hi : r);
 }
 
 } // namespace
@@ -432,9 +428,9 @@ Trace *SCV_trace_toraw(Trace *list, int uncalibrated)
             if (is(t->datatype, "t4"))
                 static_cast<float *>(raw)[i] = v < 9e29 ? to_float(v * factor) : 1e30f;
             else if (w == 2)
-                static_cast<int16_t *>(raw)[i] = round16(to_float(v * factor));
+                static_cast<int16_t *>(raw)[i] = round_to<int16_t>(to_float(v * factor));
             else
-                static_cast<int32_t *>(raw)[i] = round32(to_float(v * factor));
+                static_cast<int32_t *>(raw)[i] = round_to<int32_t>(to_float(v * factor));
         }
         t->raw = raw;
         t->raw_free = raw;

@@ -14,7 +14,7 @@ struct Block {
     void *address;
     char *label; // a copy, or null
     size_t size;
-    int kind;    // 2
+    int kind; // 2
 };
 
 int g_state = 0;

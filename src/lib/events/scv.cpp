@@ -279,7 +279,10 @@ SCV **ViewSet::release(int *n)
     return out;
 }
 
-bool collect_puts(va_list &ap, std::vector<PutItem> &items, int *bad)
+namespace {
+
+// Reads code and value pairs up to the terminating 0; false at the first unknown code.
+bool collect_puts(va_list &ap, std::vector<PutItem> &items)
 {
     for (;;) {
         PutItem item;
@@ -294,10 +297,50 @@ bool collect_puts(va_list &ap, std::vector<PutItem> &items, int *bad)
         case SCV_ARR_AUTH:
         case SCV_ARR_REMARK:
         case SCV_ARR_FM: item.text = va_arg(ap, const char *); break;
-        default: *bad = item.code; return false;
+        default: return false;
         }
         items.push_back(item);
     }
+}
+
+} // namespace
+
+void fill_new_row(ARR *arr, int row, ArrivalWriter writer)
+{
+    SCV *scv = arr->scv;
+    if (scv->arrtable == nullptr)
+        scv->arrtable = DBL_get_rel(scv->dbl, "arrival");
+    arr->arrow = row;
+    write_arrival_row(arr, "sta", scv->sta, "chan", scv->chan);
+    PutItem item;
+    item.code = SCV_ARR_TIME;
+    item.value = arr->time;
+    writer(arr, item);
+}
+
+ARR *arrival_or_null(SCV *scv, int iarr)
+{
+    return scv != nullptr && iarr >= 0 && iarr < scv->narrs ? scv->arrs[iarr] : nullptr;
+}
+
+int put_list(ARR *arr, int iarr, va_list &ap, ArrivalWriter writer, const char *unknown, bool logged)
+{
+    std::vector<PutItem> items;
+    if (!collect_puts(ap, items)) {
+        if (logged)
+            elog_complain(0, "%s", unknown);
+        else
+            std::fputs(unknown, stderr);
+        return -1;
+    }
+    if (arr == nullptr) {
+        std::fprintf(stderr, "SCV_get_arrival: arr is not a valid index: %i\n", iarr);
+        return -1;
+    }
+    int result = 1;
+    for (const PutItem &item : items)
+        result = writer(arr, item);
+    return result;
 }
 
 } // namespace vorn::events
@@ -364,7 +407,8 @@ SCV **SCV_sift_stachan(int nscvs, SCV **scvs, const char *key, int *n)
         if (m == 0)
             continue;
         if (!append(out, count, scvs[i])) {
-            std::fprintf(stderr, count == 0 ? "SCV_sift_stachan: malloc error.\n" : "SCV_sift_stachan: realloc error.\n");
+            std::fprintf(stderr,
+                         count == 0 ? "SCV_sift_stachan: malloc error.\n" : "SCV_sift_stachan: realloc error.\n");
             std::free(out);
             return nullptr;
         }
@@ -650,48 +694,26 @@ int SCV_put_arrival(SCV *scv, int iarr, ...)
 {
     if (scv == nullptr)
         return 0;
-    std::vector<PutItem> items;
-    int bad = 0;
     va_list ap;
     va_start(ap, iarr);
-    const bool ok = collect_puts(ap, items, &bad);
+    const int result = put_list(arrival_or_null(scv, iarr), iarr, ap, is_css28(scv->dbl) ? arr28_put : arr30_put,
+                                "SCV_put_arrival: Unknown attribute.\n", false);
     va_end(ap);
-    if (!ok) {
-        std::fprintf(stderr, "SCV_put_arrival: Unknown attribute.\n");
-        return 0;
-    }
-    if (!valid_arrival(scv, iarr)) {
-        std::fprintf(stderr, "SCV_get_arrival: arr is not a valid index: %i\n", iarr);
-        return 0;
-    }
-    const bool css28 = is_css28(scv->dbl);
-    int result = 1;
-    for (const PutItem &item : items)
-        result = css28 ? arr28_put(scv->arrs[iarr], item) : arr30_put(scv->arrs[iarr], item);
     if (result == 0)
         std::fprintf(stderr, "SCV_put_arrival: Unknown error discovered...\n");
-    return result;
+    return result < 0 ? 0 : result;
 }
 
 int ARR_put(ARR *arr, ...)
 {
     if (arr == nullptr || arr->scv == nullptr)
         return 0;
-    std::vector<PutItem> items;
-    int bad = 0;
     va_list ap;
     va_start(ap, arr);
-    const bool ok = collect_puts(ap, items, &bad);
+    const int result = put_list(arr, 0, ap, is_css28(arr->scv->dbl) ? arr28_put : arr30_put,
+                                "SCV_put_arrival: Unknown attribute.\n", false);
     va_end(ap);
-    if (!ok) {
-        std::fprintf(stderr, "SCV_put_arrival: Unknown attribute.\n");
-        return 0;
-    }
-    const bool css28 = is_css28(arr->scv->dbl);
-    int result = 1;
-    for (const PutItem &item : items)
-        result = css28 ? arr28_put(arr, item) : arr30_put(arr, item);
-    return result;
+    return result < 0 ? 0 : result;
 }
 
 } // extern "C"

@@ -59,31 +59,28 @@ SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *te
     *n = 0;
     const char *prefix = tar ? "SCV28_create_from_wftar" : "SCV28_create";
     const char *table = tar ? "wftar" : "wfdisc";
-    if (dbl == nullptr) {
-        elog_complain(0, "%s: No input database.\n", prefix);
+    if (!good_dbl(dbl, prefix, table))
         return nullptr;
-    }
-    if (DBL_exist_rel(dbl, table) == 0) {
-        elog_complain(0, "%s: No %s relation.\n", prefix, table);
-        return nullptr;
-    }
-    if (DBL_get_ntuples(dbl, table) <= 0) {
-        elog_complain(0, "%s: No %s tuples.\n", prefix, table);
-        return nullptr;
-    }
     End t0, t1;
     if (!convert_end(prefix, "tstart", tstart, &t0) || !convert_end(prefix, "tend", tend, &t1))
         return nullptr;
     const bool keyed = key != nullptr && key[0] != '\0';
     ViewSet set(dbl, table, false);
-    // A key that does not compile is an error however far the reading has come.
-    auto selected = [&](const std::string &sta, const std::string &chan, bool *error) {
-        if (!keyed)
-            return true;
-        const int m = match_stachans(key, sta.c_str(), chan.c_str());
+    // The view of a station and channel, made when the key selects it; an error (a key that does
+    // not compile, or memory) is one however far the reading has come.
+    const char *error = nullptr;
+    auto view_for = [&](const std::string &sta, const std::string &chan) -> SCV * {
+        if (SCV *scv = set.find(sta, chan))
+            return scv;
+        const int m = keyed ? match_stachans(key, sta.c_str(), chan.c_str()) : 1;
         if (m < 0)
-            *error = true;
-        return m > 0;
+            error = "error return from match_stachans";
+        if (m <= 0)
+            return nullptr;
+        SCV *scv = set.make(sta, chan);
+        if (scv == nullptr)
+            error = "malloc error";
+        return scv;
     };
     auto fail = [&](const char *what) -> SCV ** {
         std::fprintf(stderr, "%s: %s.\n", prefix, what);
@@ -114,17 +111,11 @@ SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *te
                 continue;
         }
         const std::string sta(wf.s(0)), chan(wf.s(1));
-        SCV *scv = set.find(sta, chan);
-        if (scv == nullptr) {
-            bool error = false;
-            const bool take = selected(sta, chan, &error);
-            if (error)
-                return fail("error return from match_stachans");
-            if (!take)
-                continue;
-            if ((scv = set.make(sta, chan)) == nullptr)
-                return fail("malloc error");
-        }
+        SCV *scv = view_for(sta, chan);
+        if (error != nullptr)
+            return fail(error);
+        if (scv == nullptr)
+            continue;
         const bool empty = scv->nsegs == 0;
         SEG *seg = new_segment(scv);
         if (seg == nullptr)
@@ -152,17 +143,11 @@ SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *te
             if ((t0.given && time < t0.t) || (t1.given && time > t1.t))
                 continue;
             const std::string sta(ar.s(0)), chan(ar.s(1));
-            SCV *scv = set.find(sta, chan);
-            if (scv == nullptr) {
-                bool error = false;
-                const bool take = selected(sta, chan, &error);
-                if (error)
-                    return fail("error return from match_stachans");
-                if (!take)
-                    continue;
-                if ((scv = set.make(sta, chan)) == nullptr)
-                    return fail("malloc error");
-            }
+            SCV *scv = view_for(sta, chan);
+            if (error != nullptr)
+                return fail(error);
+            if (scv == nullptr)
+                continue;
             const bool empty = scv->nsegs == 0 && scv->narrs == 0;
             ARR *arr = new_arrival(scv);
             if (arr == nullptr)
@@ -222,24 +207,6 @@ SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *te
     return out;
 }
 
-// Writes fields of the arrival's row; true when every one converted.
-template <class... A> bool write_row(const ARR *arr, A... fields)
-{
-    if (arr->arrow < 0)
-        return true; // only in memory
-    return DBL_put_attrs(arr->scv->dbl, "arrival", arr->arrow, fields..., static_cast<char *>(nullptr)) == 1;
-}
-
-const char *text_or_null(const char *s) { return s != nullptr ? s : "-"; }
-
-int put_items(ARR *arr, const std::vector<PutItem> &items)
-{
-    int result = 1;
-    for (const PutItem &item : items)
-        result = arr28_put(arr, item);
-    return result;
-}
-
 } // namespace
 
 namespace vorn::events {
@@ -266,33 +233,33 @@ int arr28_put(ARR *arr, const PutItem &item)
         if (s >= 0 && DBL_get_attrs(scv->wfdisc, nullptr, scv->segs[s].wfrow, "wfid", &wfid, "chid", &chid,
                                     static_cast<char *>(nullptr)) != 1)
             wfid = chid = -1;
-        ok = write_row(arr, "time", item.value, "wfid", wfid, "chid", chid, "date", yearday(item.value));
+        ok = write_arrival_row(arr, "time", item.value, "wfid", wfid, "chid", chid, "date", yearday(item.value));
         break;
     }
     case SCV_ARR_IPHASE:
         put_text(arr->iphase, text_or_null(item.text));
-        ok = write_row(arr, "phase", text_or_null(item.text));
+        ok = write_arrival_row(arr, "phase", text_or_null(item.text));
         break;
-    case SCV_ARR_AUTH: ok = write_row(arr, "auth", text_or_null(item.text)); break;
-    case SCV_ARR_REMARK: ok = write_row(arr, "remark", text_or_null(item.text)); break;
+    case SCV_ARR_AUTH: ok = write_arrival_row(arr, "auth", text_or_null(item.text)); break;
+    case SCV_ARR_REMARK: ok = write_arrival_row(arr, "remark", text_or_null(item.text)); break;
     case SCV_ARR_FM:
         put_text(arr->fm, text_or_null(item.text));
-        ok = write_row(arr, "fm", text_or_null(item.text));
+        ok = write_arrival_row(arr, "fm", text_or_null(item.text));
         break;
     case SCV_ARR_AMP:
         arr->amp = item.value;
-        ok = write_row(arr, "amp", item.value);
+        ok = write_arrival_row(arr, "amp", item.value);
         break;
     case SCV_ARR_DELTIM: {
         arr->deltim = item.value;
         char remark[64];
         std::snprintf(remark, sizeof remark, "deltim: +/-%f", item.value);
-        ok = write_row(arr, "remark", static_cast<const char *>(remark));
+        ok = write_arrival_row(arr, "remark", static_cast<const char *>(remark));
         break;
     }
     case SCV_ARR_PER:
         arr->per = item.value;
-        ok = write_row(arr, "per", item.value);
+        ok = write_arrival_row(arr, "per", item.value);
         break;
     default: elog_complain(0, "SCV28_put_arrival: Unknown attribute.\n"); return 0;
     }
@@ -322,8 +289,8 @@ int SCV28_read_wfs(SCV *scv)
         double start = 0, dt = 0;
         int count = 0, reserved = 0;
         float *data = nullptr;
-        if (get_wfdisc28_trace_data(scv->dbl, scv->segs[k].wfrow, scv->segs[k].time, scv->segs[k].endtime, 0,
-                                    &reserved, &start, &dt, &count, &data, nullptr) == 0) {
+        if (get_wfdisc28_trace_data(scv->dbl, scv->segs[k].wfrow, scv->segs[k].time, scv->segs[k].endtime, 0, &reserved,
+                                    &start, &dt, &count, &data, nullptr) == 0) {
             elog_complain(0, "SCV28_read_wfs: get_wfdisc28_trace_data error.\n");
             return 0;
         }
@@ -360,18 +327,10 @@ int SCV28_add_arrival(SCV *scv, double time)
     const int i = scv_add_arrival(scv, time);
     if (i < 0)
         return -1;
-    ARR *arr = scv->arrs[i];
+    // Without a new row the arrival lives in memory only (its row index stays negative).
     const int row = DBL_add_tuple(scv->dbl, "arrival");
-    if (row >= 0) {
-        if (scv->arrtable == nullptr)
-            scv->arrtable = DBL_get_rel(scv->dbl, "arrival");
-        arr->arrow = row;
-        write_row(arr, "sta", scv->sta, "chan", scv->chan);
-        PutItem item;
-        item.code = SCV_ARR_TIME;
-        item.value = time;
-        arr28_put(arr, item);
-    }
+    if (row >= 0)
+        fill_new_row(scv->arrs[i], row, arr28_put);
     return i;
 }
 
@@ -379,38 +338,23 @@ int SCV28_put_arrival(SCV *scv, int iarr, ...)
 {
     if (scv == nullptr)
         return 0;
-    std::vector<PutItem> items;
-    int bad = 0;
     va_list ap;
     va_start(ap, iarr);
-    const bool ok = collect_puts(ap, items, &bad);
+    const int result =
+        put_list(arrival_or_null(scv, iarr), iarr, ap, arr28_put, "SCV28_put_arrival: Unknown attribute.\n", true);
     va_end(ap);
-    if (!ok) {
-        elog_complain(0, "SCV28_put_arrival: Unknown attribute.\n");
-        return 0;
-    }
-    if (iarr < 0 || iarr >= scv->narrs) {
-        std::fprintf(stderr, "SCV_get_arrival: arr is not a valid index: %i\n", iarr);
-        return 0;
-    }
-    return put_items(scv->arrs[iarr], items);
+    return result < 0 ? 0 : result;
 }
 
 int ARR28_put(ARR *arr, ...)
 {
     if (arr == nullptr || arr->scv == nullptr)
         return 0;
-    std::vector<PutItem> items;
-    int bad = 0;
     va_list ap;
     va_start(ap, arr);
-    const bool ok = collect_puts(ap, items, &bad);
+    const int result = put_list(arr, 0, ap, arr28_put, "ARR28_put: Unknown attribute.\n", true);
     va_end(ap);
-    if (!ok) {
-        elog_complain(0, "ARR28_put: Unknown attribute.\n");
-        return 0;
-    }
-    return put_items(arr, items);
+    return result < 0 ? 0 : result;
 }
 
 } // extern "C"

@@ -42,23 +42,6 @@ struct Build : ViewSet {
     }
 };
 
-bool good_dbl(DblHandle *dbl)
-{
-    if (dbl == nullptr) {
-        elog_complain(0, "SCV30_create: No input database.\n");
-        return false;
-    }
-    if (DBL_exist_rel(dbl, "wfdisc") == 0) {
-        elog_complain(0, "SCV30_create: No wfdisc relation.\n");
-        return false;
-    }
-    if (DBL_get_ntuples(dbl, "wfdisc") <= 0) {
-        elog_complain(0, "SCV30_create: No wfdisc tuples.\n");
-        return false;
-    }
-    return true;
-}
-
 bool ok_sift_keys(const char *key, const char *tstart, const char *tend, std::string &k, double *t0, double *t1)
 {
     if (!sift_time(tstart, -kInf, t0)) {
@@ -90,9 +73,9 @@ bool consistent_dates(int start, int end, int ondate, int offdate)
 
 bool get_wfdisc_info(Build &b, const std::string &key, double t0, double t1)
 {
-    RowReader wf(*b.dbl, "wfdisc",
-                 {"sta", "chan", "chanid", "time", "endtime", "nsamp", "samprate", "calib", "calper", "datatype",
-                  "segtype"});
+    RowReader wf(
+        *b.dbl, "wfdisc",
+        {"sta", "chan", "chanid", "time", "endtime", "nsamp", "samprate", "calib", "calper", "datatype", "segtype"});
     if (!wf.ok()) {
         elog_complain(0, "SCV30_create: wfdisc has no field %s.\n", wf.missing().c_str());
         return false;
@@ -176,7 +159,8 @@ bool get_arrival_info(Build &b, const std::string &key, double t0, double t1)
             continue;
         ARR *arr = new_arrival(scv);
         if (arr == nullptr) {
-            complain_nomem(__LINE__, kSource, 2L * scv->arrcap, scv->narrs >= scv->arrcap ? "scv->arrivals" : "arr_ptr");
+            complain_nomem(__LINE__, kSource, 2L * scv->arrcap,
+                           scv->narrs >= scv->arrcap ? "scv->arrivals" : "arr_ptr");
             return false;
         }
         if (scv->arrtable == nullptr)
@@ -433,24 +417,6 @@ Trace *get_trace(SCV *scv, double tstart, double tend, int raw, int flt, bool no
     return head;
 }
 
-// Writes fields of the arrival's row; true when every one converted.
-template <class... A> bool write_row(const ARR *arr, A... fields)
-{
-    if (arr->arrow < 0)
-        return true; // only in memory
-    return DBL_put_attrs(arr->scv->dbl, "arrival", arr->arrow, fields..., static_cast<char *>(nullptr)) == 1;
-}
-
-const char *text_or_null(const char *s) { return s != nullptr ? s : "-"; }
-
-int put_items(ARR *arr, const std::vector<PutItem> &items)
-{
-    int result = 1;
-    for (const PutItem &item : items)
-        result = arr30_put(arr, item);
-    return result;
-}
-
 } // namespace
 
 namespace vorn::events {
@@ -461,29 +427,29 @@ int arr30_put(ARR *arr, const PutItem &item)
     switch (item.code) {
     case SCV_ARR_TIME:
         arr->time = item.value;
-        ok = write_row(arr, "time", item.value, "jdate", yearday(item.value));
+        ok = write_arrival_row(arr, "time", item.value, "jdate", yearday(item.value));
         break;
     case SCV_ARR_IPHASE:
         put_text(arr->iphase, text_or_null(item.text));
-        ok = write_row(arr, "iphase", text_or_null(item.text));
+        ok = write_arrival_row(arr, "iphase", text_or_null(item.text));
         break;
-    case SCV_ARR_AUTH: ok = write_row(arr, "auth", text_or_null(item.text)); break;
+    case SCV_ARR_AUTH: ok = write_arrival_row(arr, "auth", text_or_null(item.text)); break;
     case SCV_ARR_REMARK: break;
     case SCV_ARR_FM:
         put_text(arr->fm, text_or_null(item.text));
-        ok = write_row(arr, "fm", text_or_null(item.text));
+        ok = write_arrival_row(arr, "fm", text_or_null(item.text));
         break;
     case SCV_ARR_AMP:
         arr->amp = item.value;
-        ok = write_row(arr, "amp", item.value);
+        ok = write_arrival_row(arr, "amp", item.value);
         break;
     case SCV_ARR_DELTIM:
         arr->deltim = item.value;
-        ok = write_row(arr, "deltim", item.value);
+        ok = write_arrival_row(arr, "deltim", item.value);
         break;
     case SCV_ARR_PER:
         arr->per = item.value;
-        ok = write_row(arr, "per", item.value);
+        ok = write_arrival_row(arr, "per", item.value);
         break;
     default: elog_complain(0, "SCV30_put_arrival: Unknown attribute.\n"); return 0;
     }
@@ -497,7 +463,7 @@ extern "C" {
 SCV **SCV30_create(DblHandle *dbl, const char *key, const char *tstart, const char *tend, int *n)
 {
     *n = 0;
-    if (!good_dbl(dbl))
+    if (!good_dbl(dbl, "SCV30_create", "wfdisc"))
         return nullptr;
     std::string k;
     double t0 = 0, t1 = 0;
@@ -579,16 +545,7 @@ int SCV30_add_arrival(SCV *scv, double time)
     const int i = scv_add_arrival(scv, time);
     if (i < 0)
         return -1;
-    if (scv->arrtable == nullptr)
-        scv->arrtable = DBL_get_rel(scv->dbl, "arrival");
-    ARR *arr = scv->arrs[i];
-    arr->arrow = row;
-    write_row(arr, "sta", scv->sta, "chan", scv->chan);
-    // The row gets the arrival's time too, so that row and memory agree from the start.
-    PutItem item;
-    item.code = SCV_ARR_TIME;
-    item.value = time;
-    arr30_put(arr, item);
+    fill_new_row(scv->arrs[i], row, arr30_put);
     return i;
 }
 
@@ -596,38 +553,23 @@ int SCV30_put_arrival(SCV *scv, int iarr, ...)
 {
     if (scv == nullptr)
         return 0;
-    std::vector<PutItem> items;
-    int bad = 0;
     va_list ap;
     va_start(ap, iarr);
-    const bool ok = collect_puts(ap, items, &bad);
+    const int result =
+        put_list(arrival_or_null(scv, iarr), iarr, ap, arr30_put, "SCV30_put_arrival: Unknown attribute.\n", true);
     va_end(ap);
-    if (!ok) {
-        elog_complain(0, "SCV30_put_arrival: Unknown attribute.\n");
-        return 0;
-    }
-    if (iarr < 0 || iarr >= scv->narrs) {
-        std::fprintf(stderr, "SCV_get_arrival: arr is not a valid index: %i\n", iarr);
-        return 0;
-    }
-    return put_items(scv->arrs[iarr], items);
+    return result < 0 ? 0 : result;
 }
 
 int ARR30_put(ARR *arr, ...)
 {
     if (arr == nullptr || arr->scv == nullptr)
         return 0;
-    std::vector<PutItem> items;
-    int bad = 0;
     va_list ap;
     va_start(ap, arr);
-    const bool ok = collect_puts(ap, items, &bad);
+    const int result = put_list(arr, 0, ap, arr30_put, "SCV30_put_arrival: Unknown attribute.\n", true);
     va_end(ap);
-    if (!ok) {
-        elog_complain(0, "SCV30_put_arrival: Unknown attribute.\n");
-        return 0;
-    }
-    return put_items(arr, items);
+    return result < 0 ? 0 : result;
 }
 
 } // extern "C"

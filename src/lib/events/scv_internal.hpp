@@ -70,11 +70,30 @@ struct PutItem {
     double value = 0;
     const char *text = nullptr;
 };
-// Reads code and value pairs up to the terminating 0; false at the first unknown code (*bad).
-bool collect_puts(va_list &ap, std::vector<PutItem> &items, int *bad);
 // One item written into the arrival and its row: 1, or 0 (unknown code or a failed write).
 int arr30_put(ARR *arr, const PutItem &item);
 int arr28_put(ARR *arr, const PutItem &item);
+using ArrivalWriter = int (*)(ARR *arr, const PutItem &item);
+// Gives a new arrival its new row: the view's station and channel and the arrival's time (so
+// that row and memory agree from the start), written with writer.
+void fill_new_row(ARR *arr, int row, ArrivalWriter writer);
+// The view's arrival iarr, or null when there is none.
+ARR *arrival_or_null(SCV *scv, int iarr);
+// Reads the code and value list up to its 0 and writes each item with writer: the last result.
+// -1 after a message: the unknown text (through the error log when logged) for an unknown
+// code, the index message for a null arr (iarr outside the view's arrivals).
+int put_list(ARR *arr, int iarr, va_list &ap, ArrivalWriter writer, const char *unknown, bool logged);
+
+// Writes fields of the arrival's row (an arrival without a row lives in memory only): true
+// when every one converted.
+template <class... A>
+bool write_arrival_row(const ARR *arr, A... fields)
+{
+    if (arr->arrow < 0)
+        return true;
+    return DBL_put_attrs(arr->scv->dbl, "arrival", arr->arrow, fields..., static_cast<char *>(nullptr)) == 1;
+}
+inline const char *text_or_null(const char *s) { return s != nullptr ? s : "-"; }
 
 // Reads the remark's arrival uncertainty in either written form, or -1.0.
 double remark_deltim(std::string_view remark);

@@ -49,7 +49,8 @@ public:
     }
     // A new row of null values.
     std::string row() const { return null_; }
-    template <class V> void put(std::string &row, const char *field, V value) const
+    template <class V>
+    void put(std::string &row, const char *field, V value) const
     {
         const Field &f = fields_.at(field);
         if constexpr (std::is_same_v<V, const char *>)

@@ -24,10 +24,18 @@ struct WfDb : Db {
     {
         if (!bytes.empty())
             d.write("wf/" + dfile, bytes);
-        return add("wfdisc", {{"sta", std::string("AAA")}, {"chan", std::string("BHZ")}, {"time", ev_test::T0},
-                              {"endtime", ev_test::T0 + (nsamp - 1) / 10.0}, {"nsamp", nsamp}, {"samprate", 10.0},
-                              {"calib", calib}, {"datatype", datatype}, {"dir", std::string("wf")}, {"dfile", dfile},
-                              {"foff", foff}, {"wfid", 1}});
+        return add("wfdisc", {{"sta", std::string("AAA")},
+                              {"chan", std::string("BHZ")},
+                              {"time", ev_test::T0},
+                              {"endtime", ev_test::T0 + (nsamp - 1) / 10.0},
+                              {"nsamp", nsamp},
+                              {"samprate", 10.0},
+                              {"calib", calib},
+                              {"datatype", datatype},
+                              {"dir", std::string("wf")},
+                              {"dfile", dfile},
+                              {"foff", foff},
+                              {"wfid", 1}});
     }
     int handle()
     {
@@ -125,7 +133,8 @@ TEST(DblFiles, ComposeByReference)
 
     // A result longer than the output is refused, not cut into another path.
     char small[8];
-    const std::string err = stderr_of([&] { EXPECT_EQ(dbcomposefname_(&h, "wfdisc", "wf", "x.w", small, 6, 2, 3, 8), -1); });
+    const std::string err =
+        stderr_of([&] { EXPECT_EQ(dbcomposefname_(&h, "wfdisc", "wf", "x.w", small, 6, 2, 3, 8), -1); });
     EXPECT_NE(err.find("does not fit"), std::string::npos);
     EXPECT_EQ(std::string(small, 8), std::string(8, ' '));
     const std::string longdir(1100, 'd');
@@ -143,8 +152,8 @@ TEST(DblRows, GetAttrsConvertsByType)
     double time = 0;
     float lat = 0;
     char auth[32];
-    ASSERT_EQ(DBL_get_attrs(dbl, "origin", 0, "orid", &orid, "time", &time, "lat", &lat, "auth", auth, "jdate",
-                            &jdate, static_cast<char *>(nullptr)),
+    ASSERT_EQ(DBL_get_attrs(dbl, "origin", 0, "orid", &orid, "time", &time, "lat", &lat, "auth", auth, "jdate", &jdate,
+                            static_cast<char *>(nullptr)),
               1);
     EXPECT_EQ(orid, 7);
     EXPECT_DOUBLE_EQ(time, ev_test::T0 + 0.25);
@@ -291,14 +300,16 @@ TEST(DblWaveforms, GetwfTruncatesToCapacity)
     int reserved = 0, n = 0;
     double start = 0, dt = 0;
     float out[3] = {};
-    const std::string err = stderr_of([&] { getwf_(&h, &row, &t0, &t1, &unused, &reserved, &start, &dt, &n, &cap, out); });
+    const std::string err =
+        stderr_of([&] { getwf_(&h, &row, &t0, &t1, &unused, &reserved, &start, &dt, &n, &cap, out); });
     EXPECT_NE(err.find("getwf: Truncating data array."), std::string::npos);
     ASSERT_EQ(n, 3);
     EXPECT_EQ(out[0], 0.5f);
     EXPECT_EQ(out[2], 1.5f);
     const int bad = 2;
-    EXPECT_NE(stderr_of([&] { getwf_(&h, &bad, &t0, &t1, &unused, &reserved, &start, &dt, &n, &cap, out); })
-                  .find("getwf: tuple index outside of range."),
+    EXPECT_NE(stderr_of([&] {
+                  getwf_(&h, &bad, &t0, &t1, &unused, &reserved, &start, &dt, &n, &cap, out);
+              }).find("getwf: tuple index outside of range."),
               std::string::npos);
     EXPECT_EQ(n, 0);
 }

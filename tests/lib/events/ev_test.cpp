@@ -53,10 +53,10 @@ TEST(EvLoad, SiftIsInclusiveWithoutWrap)
     };
     const std::vector<Case> cases = {
         {"", "", -90, 90, -180, 180, {1, 2, 3}},
-        {epoch(T0), epoch(T0 + 100), -90, 90, -180, 180, {1, 2}},          // ends included
+        {epoch(T0), epoch(T0 + 100), -90, 90, -180, 180, {1, 2}}, // ends included
         {epoch(T0 + 0.001), "", -90, 90, -180, 180, {2, 3}},
-        {"", "", 10.0, 45.0, 20.0, 170.0, {1, 3}},                         // box edges included
-        {"", "", -90, 90, 170.0, -170.0, {}},                              // no longitude wrap
+        {"", "", 10.0, 45.0, 20.0, 170.0, {1, 3}}, // box edges included
+        {"", "", -90, 90, 170.0, -170.0, {}},      // no longitude wrap
         {"", "", -90, 90, 20.0001, 180, {3}},
     };
     for (const Case &c : cases) {
@@ -72,14 +72,14 @@ TEST(EvLoad, SiftIsInclusiveWithoutWrap)
 TEST(EvLoad, GroupsOriginsIntoEvents)
 {
     Db db;
-    db.origin(7, -1, T0, 1, 1);      // evid -1: taken as its orid
+    db.origin(7, -1, T0, 1, 1); // evid -1: taken as its orid
     db.origin(11, 5, T0 + 1, 2, 2);
     db.origin(12, 5, T0 + 2, 3, 3);
-    db.origin(8, 7, T0 + 3, 4, 4);   // joins the event of orid 7
+    db.origin(8, 7, T0 + 3, 4, 4); // joins the event of orid 7
     db.origin(20, 9, T0 + 4, 5, 5);
     db.event(5, 12, "second");
-    db.event(9, 999, "nopref");      // prefor names no loaded origin
-    db.event(9, 998, "later");       // a later row of the same evid overwrites
+    db.event(9, 999, "nopref"); // prefor names no loaded origin
+    db.event(9, 998, "later");  // a later row of the same evid overwrites
     db.event(77, 1, "unloaded");
     Loaded l(db);
     ASSERT_EQ(l.n, 3);
@@ -120,9 +120,9 @@ TEST(EvLoad, GroupsOriginsIntoEvents)
     char *name = nullptr;
     int nh = 0, pref = -1, row = 0, evid = 0;
     DblHandle *dbl = nullptr;
-    ASSERT_EQ(EV_get(b, EV_EVNAME, &name, EV_NHYPOS, &nh, EV_PREFHYPO, &pref, EV_EVROW, &row, EV_EVID, &evid, EV_DB,
-                     &dbl, 0),
-              0);
+    ASSERT_EQ(
+        EV_get(b, EV_EVNAME, &name, EV_NHYPOS, &nh, EV_PREFHYPO, &pref, EV_EVROW, &row, EV_EVID, &evid, EV_DB, &dbl, 0),
+        0);
     EXPECT_STREQ(name, "second");
     EXPECT_EQ(nh, 2);
     EXPECT_EQ(pref, 1) << "0-based";
@@ -142,15 +142,15 @@ TEST(EvLoad, AssociationsArrivalsAndSites)
     db.assoc(100, 1, "AAA", "P", "d", "n");
     db.assoc(101, 1, "BBB", "P", "n", "d");
     db.assoc(102, 1, "AAA", "S", "n", "n");
-    db.assoc(100, 2, "AAA", "P");          // the same arrival for the second origin
-    db.assoc(103, 2, "CCC", "P");          // no arrival row
-    db.assoc(104, 3, "AAA", "P");          // its origin is not loaded
+    db.assoc(100, 2, "AAA", "P"); // the same arrival for the second origin
+    db.assoc(103, 2, "CCC", "P"); // no arrival row
+    db.assoc(104, 3, "AAA", "P"); // its origin is not loaded
     db.arrival(100, "AAA", "BHZ", T0 + 60);
     db.arrival(102, "AAA", "BHZ", T0 + 90, "S");
     db.arrival(555, "AAA", "BHZ", T0 + 95); // named by no association
     db.site("AAA", 1.0, 2.0);
     db.site("BBB", 3.0, 4.0);
-    db.site("AAA", 5.0, 6.0, 0.25);         // the last site row of a station wins
+    db.site("AAA", 5.0, 6.0, 0.25); // the last site row of a station wins
     Loaded l(db, epoch(T0 - 10).c_str(), nullptr);
     ASSERT_EQ(l.n, 2);
     const EVHypo *h1 = l.evs[0]->hypos[0], *h2 = l.evs[1]->hypos[0];
@@ -242,9 +242,8 @@ TEST(EvLoad, FailuresAreFailures)
     empty.site("AAA", 0, 0);
     char *names[1] = {empty.path.data()};
     int n = 0;
-    const std::string err = stderr_of([&] {
-        EXPECT_EQ(EV_create("css3.0", 1, names, nullptr, nullptr, -90, 90, -180, 180, &n), nullptr);
-    });
+    const std::string err =
+        stderr_of([&] { EXPECT_EQ(EV_create("css3.0", 1, names, nullptr, nullptr, -90, 90, -180, 180, &n), nullptr); });
     EXPECT_EQ(n, -1) << "a failed load is not 0 events";
     EXPECT_NE(err.find("EV30_create: No origin relation."), std::string::npos);
     EXPECT_EQ(stderr_of([&] { EV_create("css2.8", 1, names, nullptr, nullptr, -90, 90, -180, 180, &n); }),
@@ -254,8 +253,9 @@ TEST(EvLoad, FailuresAreFailures)
     Db db;
     db.origin(1, 1, T0, 0, 0);
     char *dbn[1] = {db.path.data()};
-    EXPECT_NE(stderr_of([&] { EV_create("css3.0", 1, dbn, "garbage time", nullptr, -90, 90, -180, 180, &n); })
-                  .find("EV30_create: Unable to convert tstart_sift ('garbage time')."),
+    EXPECT_NE(stderr_of([&] {
+                  EV_create("css3.0", 1, dbn, "garbage time", nullptr, -90, 90, -180, 180, &n);
+              }).find("EV30_create: Unable to convert tstart_sift ('garbage time')."),
               std::string::npos);
     EXPECT_EQ(n, -1);
     // No origin in the window is a load of 0 events, not a failure.
@@ -303,8 +303,13 @@ TEST(EvLoad, ChannelViewsOfStationViews)
     db.arrival(102, "CCC", "LHZ", T0 + 60);
     for (const char *sc : {"AAA:BHZ", "AAA:BHN", "AAA:LHZ", "BBB:BHZ", "BBB:LHZ", "CCC:BHZ"}) {
         const std::string s = sc;
-        db.add("wfdisc", {{"sta", s.substr(0, 3)}, {"chan", s.substr(4)}, {"time", T0}, {"nsamp", 10},
-                          {"samprate", 1.0}, {"datatype", std::string("t4")}, {"dir", std::string("wf")},
+        db.add("wfdisc", {{"sta", s.substr(0, 3)},
+                          {"chan", s.substr(4)},
+                          {"time", T0},
+                          {"nsamp", 10},
+                          {"samprate", 1.0},
+                          {"datatype", std::string("t4")},
+                          {"dir", std::string("wf")},
                           {"dfile", std::string("none")}});
     }
     Loaded l(db);

@@ -73,8 +73,14 @@ struct Db {
     // css3.0 rows of the event tables.
     int origin(int orid, int evid, double time, double lat, double lon, double depth = 10.0) const
     {
-        return add("origin", {{"orid", orid}, {"evid", evid}, {"time", time}, {"lat", lat}, {"lon", lon},
-                              {"depth", depth}, {"mb", 5.5}, {"auth", std::string("test")}});
+        return add("origin", {{"orid", orid},
+                              {"evid", evid},
+                              {"time", time},
+                              {"lat", lat},
+                              {"lon", lon},
+                              {"depth", depth},
+                              {"mb", 5.5},
+                              {"auth", std::string("test")}});
     }
     int event(int evid, int prefor, const std::string &name = "ev") const
     {
@@ -83,22 +89,39 @@ struct Db {
     int assoc(int arid, int orid, const std::string &sta, const std::string &phase = "P",
               const std::string &timedef = "d", const std::string &azdef = "n") const
     {
-        return add("assoc", {{"arid", arid}, {"orid", orid}, {"sta", sta}, {"phase", phase}, {"delta", 12.5},
-                             {"seaz", 30.0}, {"esaz", 210.0}, {"timeres", 0.25}, {"azres", 1.5},
-                             {"timedef", timedef}, {"azdef", azdef}});
+        return add("assoc", {{"arid", arid},
+                             {"orid", orid},
+                             {"sta", sta},
+                             {"phase", phase},
+                             {"delta", 12.5},
+                             {"seaz", 30.0},
+                             {"esaz", 210.0},
+                             {"timeres", 0.25},
+                             {"azres", 1.5},
+                             {"timedef", timedef},
+                             {"azdef", azdef}});
     }
     int arrival(int arid, const std::string &sta, const std::string &chan, double time,
                 const std::string &iphase = "P") const
     {
-        return add("arrival", {{"arid", arid}, {"sta", sta}, {"chan", chan}, {"time", time}, {"iphase", iphase},
-                               {"azimuth", 45.0}, {"ema", 20.0}, {"rect", 0.5}, {"deltim", 0.1},
-                               {"amp", 10.0}, {"per", 1.0}});
+        return add("arrival", {{"arid", arid},
+                               {"sta", sta},
+                               {"chan", chan},
+                               {"time", time},
+                               {"iphase", iphase},
+                               {"azimuth", 45.0},
+                               {"ema", 20.0},
+                               {"rect", 0.5},
+                               {"deltim", 0.1},
+                               {"amp", 10.0},
+                               {"per", 1.0}});
     }
     int site(const std::string &sta, double lat, double lon, double elev = 0.5, int ondate = 1970001,
              int offdate = -1) const
     {
-        return add("site", {{"sta", sta}, {"ondate", ondate}, {"offdate", offdate}, {"lat", lat}, {"lon", lon},
-                            {"elev", elev}});
+        return add(
+            "site",
+            {{"sta", sta}, {"ondate", ondate}, {"offdate", offdate}, {"lat", lat}, {"lon", lon}, {"elev", elev}});
     }
 };
 
@@ -125,7 +148,8 @@ inline std::string be_ints(const std::vector<int64_t> &x, int width)
 }
 
 // What a call writes on standard error.
-template <class F> std::string stderr_of(F &&f)
+template <class F>
+std::string stderr_of(F &&f)
 {
     testing::internal::CaptureStderr();
     f();

@@ -34,9 +34,17 @@ struct Fixture : Db {
         origin(11, 5, T0, 10.0, 20.0);
         origin(12, 5, T0 + 1, 11.0, 21.0, 33.0);
         event(5, 12, "fixture-event");
-        add("assoc", {{"arid", 100}, {"orid", 12}, {"sta", std::string("AAA")}, {"phase", std::string("P")},
-                      {"delta", 12.5}, {"seaz", 30.0}, {"esaz", 210.0}, {"timeres", 0.25}, {"azres", 1.5},
-                      {"timedef", std::string("n")}, {"azdef", std::string("d")}});
+        add("assoc", {{"arid", 100},
+                      {"orid", 12},
+                      {"sta", std::string("AAA")},
+                      {"phase", std::string("P")},
+                      {"delta", 12.5},
+                      {"seaz", 30.0},
+                      {"esaz", 210.0},
+                      {"timeres", 0.25},
+                      {"azres", 1.5},
+                      {"timedef", std::string("n")},
+                      {"azdef", std::string("d")}});
         assoc(101, 12, "AAA", "S");
         assoc(102, 12, "BBB", "Pn");
         arrival(100, "AAA", "BHZ", T0 + 60, "Pg");
@@ -103,14 +111,14 @@ TEST(EvRef, CodeTableOfOneEvent)
                      &slon, &C(EV_SV_ELEV), &two, &one, &selev, &C(EV_SV_NASSOCS), &two, &one, &nassocs,
                      &C(EV_ARR_CHAN), &two, &one, &one, chan, &C(EV_ASSOC_PHASE), &two, &one, &one, phase,
                      &C(EV_ARR_IPHASE), &two, &one, &one, iphase, &C(EV_ARR_TIME), &two, &one, &one, &atime,
-                     &C(EV_ARR_AZIMUTH), &two, &one, &one, &az, &C(EV_ARR_EMA), &two, &one, &one, &ema,
-                     &C(EV_ARR_RECT), &two, &one, &one, &rect, &C(EV_ARR_DELTIM), &two, &one, &one, &deltim,
-                     &C(EV_ASSOC_FLAG), &two, &one, &one, &flag, &C(EV_ASSOC_DELTA), &two, &one, &one, &delta,
-                     &C(EV_ASSOC_TIMERES), &two, &one, &one, &timeres, &C(EV_ASSOC_SEAZ), &two, &one, &one, &seaz,
-                     &C(EV_ASSOC_ESAZ), &two, &one, &one, &esaz, &C(EV_ASSOC_AZRES), &two, &one, &one, &azres,
-                     &C(EV_ASSOC_TIMEDEF), &two, &one, &one, &tdef, &C(EV_ASSOC_AZDEF), &two, &one, &one, &adef,
-                     &C(EV_ASSOC_ARID), &two, &one, &one, &arid, &C(EV_ASSOC_ROW), &two, &one, &one, &asrow,
-                     &C(EV_ARR_ROW), &two, &one, &one, &arow, &kEnd, 4, 8, 3, 8),
+                     &C(EV_ARR_AZIMUTH), &two, &one, &one, &az, &C(EV_ARR_EMA), &two, &one, &one, &ema, &C(EV_ARR_RECT),
+                     &two, &one, &one, &rect, &C(EV_ARR_DELTIM), &two, &one, &one, &deltim, &C(EV_ASSOC_FLAG), &two,
+                     &one, &one, &flag, &C(EV_ASSOC_DELTA), &two, &one, &one, &delta, &C(EV_ASSOC_TIMERES), &two, &one,
+                     &one, &timeres, &C(EV_ASSOC_SEAZ), &two, &one, &one, &seaz, &C(EV_ASSOC_ESAZ), &two, &one, &one,
+                     &esaz, &C(EV_ASSOC_AZRES), &two, &one, &one, &azres, &C(EV_ASSOC_TIMEDEF), &two, &one, &one, &tdef,
+                     &C(EV_ASSOC_AZDEF), &two, &one, &one, &adef, &C(EV_ASSOC_ARID), &two, &one, &one, &arid,
+                     &C(EV_ASSOC_ROW), &two, &one, &one, &asrow, &C(EV_ARR_ROW), &two, &one, &one, &arow, &kEnd, 4, 8,
+                     3, 8),
               0);
     EXPECT_EQ(std::string(sta, 4), "AAA ");
     EXPECT_EQ(slat, 1.25);
@@ -186,9 +194,11 @@ TEST(EvRef, TextsAndUnknownCodes)
     // At most 100 texts in one call: 101 requests are refused.
     static const int code1 = EV_EVNAME;
     char b[101][4];
-    const auto pairs = [&]<size_t... I>(std::index_sequence<I...>) {
+    const auto pairs = [&]<size_t... I>(std::index_sequence<I...>)
+    {
         return std::tuple_cat(std::make_tuple(&code1, static_cast<char *>(b[I]))...);
-    }(std::make_index_sequence<101>());
+    }
+    (std::make_index_sequence<101>());
     int rc = 0;
     const std::string over =
         stderr_of([&] { rc = std::apply([&](auto... a) { return evget_(&ev, a..., &kEnd); }, pairs); });
@@ -256,8 +266,13 @@ TEST(EvRef, StationViewHandles)
     db.assoc(101, 2, "AAA");
     db.assoc(102, 2, "BBB");
     db.arrival(100, "AAA", "BHZ", T0 + 60);
-    db.add("wfdisc", {{"sta", std::string("AAA")}, {"chan", std::string("BHZ")}, {"time", T0}, {"nsamp", 10},
-                      {"samprate", 1.0}, {"datatype", std::string("t4")}, {"dir", std::string("wf")},
+    db.add("wfdisc", {{"sta", std::string("AAA")},
+                      {"chan", std::string("BHZ")},
+                      {"time", T0},
+                      {"nsamp", 10},
+                      {"samprate", 1.0},
+                      {"datatype", std::string("t4")},
+                      {"dir", std::string("wf")},
                       {"dfile", std::string("none")}});
     std::vector<int> h(4, 0);
     const int ndbs = 1;

@@ -26,13 +26,13 @@ TEST(StachanKeys, Table)
         {" * ", "X", "Y", 1},
         {"*", "X", "Y", 1},
         {"", "X", "Y", 0},
-        {"AAA : BHZ", "AAA", "BHZ", 1},          // blanks are removed
+        {"AAA : BHZ", "AAA", "BHZ", 1}, // blanks are removed
         {"A\tA\nA", "AAA", "BHZ", 1},
-        {",,AAA", "AAA", "BHZ", 3},               // empty items count as positions
+        {",,AAA", "AAA", "BHZ", 3}, // empty items count as positions
         {"CCC,*", "AAA", "BHZ", 2},
-        {"AA", "AAA", "BHZ", 0},                  // whole text only
+        {"AA", "AAA", "BHZ", 0}, // whole text only
         {"A.*:B.Z", "ANMO", "BHZ", 1},
-        {"ANMO|COLA", "COLA", "BHZ", 1},          // the anchors keep alternation inside them
+        {"ANMO|COLA", "COLA", "BHZ", 1}, // the anchors keep alternation inside them
         {"ANMO|COLA", "XCOLA", "BHZ", 0},
         {"^COLA$:LHZ", "COLA", "LHZ", 1},
         {"COLA:", "COLA", "LHZ", 0},

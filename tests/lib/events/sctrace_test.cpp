@@ -89,11 +89,11 @@ TEST(TraceGaps, InterpAndZeroTable)
         std::vector<double> in, want;
     };
     const std::vector<Case> cases = {
-        {"interp", "s4", {10, G4, G4, 40}, {10, 25, 40, 40}},           // divides by the run length
-        {"interp", "s4", {G4, G4, 5, 6}, {5, 5, 5, 6}},                 // a run at the start
-        {"interp", "s4", {1, 2, -G4 - 1}, {1, 2, 2}},                   // at the end (the low gap value)
-        {"interp", "s4", {G4, G4}, {0, 0}},                             // no good sample
-        {"interp", "s2", {0, G2, G2, G2, 10}, {0, 3, 6, 10, 10}},       // truncated toward zero
+        {"interp", "s4", {10, G4, G4, 40}, {10, 25, 40, 40}},     // divides by the run length
+        {"interp", "s4", {G4, G4, 5, 6}, {5, 5, 5, 6}},           // a run at the start
+        {"interp", "s4", {1, 2, -G4 - 1}, {1, 2, 2}},             // at the end (the low gap value)
+        {"interp", "s4", {G4, G4}, {0, 0}},                       // no good sample
+        {"interp", "s2", {0, G2, G2, G2, 10}, {0, 3, 6, 10, 10}}, // truncated toward zero
         {"interp", "s2", {0, -32768, -32768, -10}, {0, -5, -10, -10}},
         {"interp", "t4", {1, GT, 2}, {1, 2, 2}},
         {"zero", "s4", {1, G4, 3, -G4 - 1}, {1, 0, 3, 0}},

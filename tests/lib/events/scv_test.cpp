@@ -31,17 +31,33 @@ struct Css30 : Db {
         const std::string dfile = "w" + std::to_string(files++);
         if (write)
             d.write("wf/" + dfile, ev_test::be_floats(x));
-        return add("wfdisc", {{"sta", sta}, {"chan", chan}, {"time", time}, {"wfid", files}, {"chanid", chanid},
+        return add("wfdisc", {{"sta", sta},
+                              {"chan", chan},
+                              {"time", time},
+                              {"wfid", files},
+                              {"chanid", chanid},
                               {"endtime", time + (static_cast<double>(x.size()) - 1) / samprate},
-                              {"nsamp", static_cast<int>(x.size())}, {"samprate", samprate}, {"calib", 2.0},
-                              {"calper", 1.0}, {"datatype", datatype}, {"segtype", std::string("V")},
-                              {"dir", std::string("wf")}, {"dfile", dfile}, {"foff", 0}});
+                              {"nsamp", static_cast<int>(x.size())},
+                              {"samprate", samprate},
+                              {"calib", 2.0},
+                              {"calper", 1.0},
+                              {"datatype", datatype},
+                              {"segtype", std::string("V")},
+                              {"dir", std::string("wf")},
+                              {"dfile", dfile},
+                              {"foff", 0}});
     }
     int sensor(const std::string &sta, const std::string &chan, double time, double endtime, int inid,
                double calratio = 1.5)
     {
-        return add("sensor", {{"sta", sta}, {"chan", chan}, {"time", time}, {"endtime", endtime}, {"inid", inid},
-                              {"calratio", calratio}, {"calper", 2.5}, {"tshift", 0.25}});
+        return add("sensor", {{"sta", sta},
+                              {"chan", chan},
+                              {"time", time},
+                              {"endtime", endtime},
+                              {"inid", inid},
+                              {"calratio", calratio},
+                              {"calper", 2.5},
+                              {"tshift", 0.25}});
     }
     int instrument(int inid, const std::string &dfile, const std::string &text)
     {
@@ -52,8 +68,14 @@ struct Css30 : Db {
     int sitechan(const std::string &sta, const std::string &chan, int chanid, double hang, double vang,
                  int ondate = 1970001, int offdate = -1)
     {
-        return add("sitechan", {{"sta", sta}, {"chan", chan}, {"chanid", chanid}, {"ondate", ondate},
-                                {"offdate", offdate}, {"edepth", 0.05}, {"hang", hang}, {"vang", vang}});
+        return add("sitechan", {{"sta", sta},
+                                {"chan", chan},
+                                {"chanid", chanid},
+                                {"ondate", ondate},
+                                {"offdate", offdate},
+                                {"edepth", 0.05},
+                                {"hang", hang},
+                                {"vang", vang}});
     }
     SCV **views(int *n, const char *key = nullptr, const char *t0 = nullptr, const char *t1 = nullptr,
                 bool keep = false)
@@ -137,7 +159,7 @@ TEST(Scv30, SegmentsSitesSensorsAndOrientation)
 TEST(Scv30, KeysTimesAndSensorOverlaps)
 {
     Css30 db;
-    db.wf("AAA", "BHZ", T0, ramp(10));        // ends at T0 + 0.9
+    db.wf("AAA", "BHZ", T0, ramp(10)); // ends at T0 + 0.9
     db.wf("AAA", "BHZ", T0 + 10, ramp(100));
     db.wf("CCC", "BHZ", T0 + 10, ramp(10));
     db.sensor("AAA", "BHZ", T0 + 5, T0 + 50, 1, 2.0);
@@ -172,11 +194,13 @@ TEST(Scv30, KeysTimesAndSensorOverlaps)
     EXPECT_EQ(scvs[0]->arrs[0]->time, T0 + 12);
     SCV_free_all(scvs, n);
 
-    EXPECT_NE(stderr_of([&] { EXPECT_EQ(db.views(&n, "A(", nullptr, nullptr), nullptr); })
-                  .find("SCV30_create: bad station channel sift key:'A('."),
+    EXPECT_NE(stderr_of([&] {
+                  EXPECT_EQ(db.views(&n, "A(", nullptr, nullptr), nullptr);
+              }).find("SCV30_create: bad station channel sift key:'A('."),
               std::string::npos);
-    EXPECT_NE(stderr_of([&] { EXPECT_EQ(db.views(&n, nullptr, "not a time at all", nullptr), nullptr); })
-                  .find("SCV30_create: Unable to convert tstart_sift ('not a time at all')."),
+    EXPECT_NE(stderr_of([&] {
+                  EXPECT_EQ(db.views(&n, nullptr, "not a time at all", nullptr), nullptr);
+              }).find("SCV30_create: Unable to convert tstart_sift ('not a time at all')."),
               std::string::npos);
     char *names[1] = {db.path.data()};
     EXPECT_EQ(stderr_of([&] { SCV_create("css9", 1, names, nullptr, nullptr, nullptr, nullptr, &n); }),
@@ -186,11 +210,22 @@ TEST(Scv30, KeysTimesAndSensorOverlaps)
 TEST(Scv30, CompressedTypesBecomeSamples)
 {
     Css30 db;
-    db.add("wfdisc", {{"sta", std::string("AAA")}, {"chan", std::string("BHZ")}, {"time", 0.0}, {"endtime", 9.99},
-                      {"nsamp", 77}, {"samprate", 100.0}, {"datatype", std::string("c4")},
-                      {"dir", std::string("wf")}, {"dfile", std::string("x")}});
-    db.add("wfdisc", {{"sta", std::string("AAA")}, {"chan", std::string("BHE")}, {"time", 0.0}, {"nsamp", 10},
-                      {"samprate", 10.0}, {"datatype", std::string("sd")}, {"dir", std::string("wf")},
+    db.add("wfdisc", {{"sta", std::string("AAA")},
+                      {"chan", std::string("BHZ")},
+                      {"time", 0.0},
+                      {"endtime", 9.99},
+                      {"nsamp", 77},
+                      {"samprate", 100.0},
+                      {"datatype", std::string("c4")},
+                      {"dir", std::string("wf")},
+                      {"dfile", std::string("x")}});
+    db.add("wfdisc", {{"sta", std::string("AAA")},
+                      {"chan", std::string("BHE")},
+                      {"time", 0.0},
+                      {"nsamp", 10},
+                      {"samprate", 10.0},
+                      {"datatype", std::string("sd")},
+                      {"dir", std::string("wf")},
                       {"dfile", std::string("y")}});
     int n = 0;
     SCV **scvs = nullptr;
@@ -331,8 +366,8 @@ TEST(Scv30, ArrivalsAddedAndWritten)
     EXPECT_EQ(db.text("arrival", row, "chan"), "BHZ");
     EXPECT_EQ(db.text("arrival", row, "jdate"), "2010001");
 
-    ASSERT_EQ(SCV_put_arrival(v, 0, SCV_ARR_IPHASE, "PKiKPab", SCV_ARR_FM, "cus", SCV_ARR_DELTIM, 0.05,
-                              SCV_ARR_AUTH, "me", SCV_ARR_TIME, T0 + 2.5, 0),
+    ASSERT_EQ(SCV_put_arrival(v, 0, SCV_ARR_IPHASE, "PKiKPab", SCV_ARR_FM, "cus", SCV_ARR_DELTIM, 0.05, SCV_ARR_AUTH,
+                              "me", SCV_ARR_TIME, T0 + 2.5, 0),
               1);
     EXPECT_EQ(db.text("arrival", row, "iphase"), "PKiKPab");
     EXPECT_EQ(db.text("arrival", row, "fm"), "cu");
@@ -342,17 +377,17 @@ TEST(Scv30, ArrivalsAddedAndWritten)
     double time = 0, deltim = 0;
     char *iphase = nullptr;
     int seg = -2, arow = 0;
-    ASSERT_NE(SCV_get_arrival(v, 0, SCV_ARR_TIME, &time, SCV_ARR_IPHASE, &iphase, SCV_ARR_DELTIM, &deltim,
-                              SCV_ARR_SEG, &seg, SCV_ARR_ROW, &arow, 0),
+    ASSERT_NE(SCV_get_arrival(v, 0, SCV_ARR_TIME, &time, SCV_ARR_IPHASE, &iphase, SCV_ARR_DELTIM, &deltim, SCV_ARR_SEG,
+                              &seg, SCV_ARR_ROW, &arow, 0),
               nullptr);
     EXPECT_EQ(time, T0 + 2.5);
     EXPECT_STREQ(iphase, "PKiKPab");
     EXPECT_EQ(deltim, 0.05);
     EXPECT_EQ(seg, 0);
     EXPECT_EQ(arow, row);
-    EXPECT_NE(stderr_of([&] { EXPECT_EQ(SCV_put_arrival(v, 0, 99, 1.0, 0), 0); })
-                  .find("SCV_put_arrival: Unknown attribute."),
-              std::string::npos);
+    EXPECT_NE(
+        stderr_of([&] { EXPECT_EQ(SCV_put_arrival(v, 0, 99, 1.0, 0), 0); }).find("SCV_put_arrival: Unknown attribute."),
+        std::string::npos);
     SCV_free_all(scvs, n);
 }
 
@@ -396,8 +431,15 @@ struct Css28 : Db {
     int wf(const std::string &sta, const std::string &chan, double time, int nsamp, const std::string &file,
            int wfid = 1, int chid = 1)
     {
-        return add("wfdisc", {{"sta", sta}, {"chan", chan}, {"time", time}, {"nsamp", nsamp}, {"smprat", 10.0},
-                              {"dir", std::string("wf")}, {"file", file}, {"wfid", wfid}, {"chid", chid},
+        return add("wfdisc", {{"sta", sta},
+                              {"chan", chan},
+                              {"time", time},
+                              {"nsamp", nsamp},
+                              {"smprat", 10.0},
+                              {"dir", std::string("wf")},
+                              {"file", file},
+                              {"wfid", wfid},
+                              {"chid", chid},
                               {"date", 2010001}});
     }
     SCV **views(int *n, const char *key = nullptr, const char *t0 = nullptr, const char *t1 = nullptr,
@@ -416,10 +458,21 @@ TEST(Scv28, ViewsSitesAndKeepFlag)
     db.wf("ARA", "sz", T0, 10, "here");
     db.wf("ARA", "sz", T0 + 100, 10, "gone");
     db.wf("ARB", "sz", T0, 10, "gone");
-    db.add("site", {{"sta", std::string("ARA")}, {"chan", std::string("sz")}, {"ondate", 2009001},
-                    {"offdat", -1}, {"lat", 61.5}, {"lon", 10.25}, {"elev", 0.3}, {"hang", 0.0}, {"vang", 0.0}});
-    db.add("arrival", {{"sta", std::string("ARC")}, {"chan", std::string("lz")}, {"time", T0 + 5},
-                       {"phase", std::string("Pn")}, {"remark", std::string("range: +/-0.250000")}, {"arid", 1}});
+    db.add("site", {{"sta", std::string("ARA")},
+                    {"chan", std::string("sz")},
+                    {"ondate", 2009001},
+                    {"offdat", -1},
+                    {"lat", 61.5},
+                    {"lon", 10.25},
+                    {"elev", 0.3},
+                    {"hang", 0.0},
+                    {"vang", 0.0}});
+    db.add("arrival", {{"sta", std::string("ARC")},
+                       {"chan", std::string("lz")},
+                       {"time", T0 + 5},
+                       {"phase", std::string("Pn")},
+                       {"remark", std::string("range: +/-0.250000")},
+                       {"arid", 1}});
     int n = 0;
     SCV **scvs = db.views(&n);
     ASSERT_EQ(n, 3);
@@ -482,14 +535,16 @@ TEST(Scv28, ArrivalWritingAndDeltimRoundTrip)
     scvs = db.views(&n);
     ASSERT_EQ(scvs[0]->narrs, 1);
     EXPECT_EQ(scvs[0]->arrs[0]->deltim, 0.125);
-    EXPECT_NE(stderr_of([&] { EXPECT_EQ(SCV_read_wfs(scvs[0]), 0); })
-                  .find("SCV28_read_wfs: get_wfdisc28_trace_data error."),
+    EXPECT_NE(
+        stderr_of([&] { EXPECT_EQ(SCV_read_wfs(scvs[0]), 0); }).find("SCV28_read_wfs: get_wfdisc28_trace_data error."),
+        std::string::npos);
+    EXPECT_NE(stderr_of([&] {
+                  EXPECT_EQ(SCV_get_trace(scvs[0], 0, 0), nullptr);
+              }).find("SCV28_get_trace: get_wfdisc28_trace_data error."),
               std::string::npos);
-    EXPECT_NE(stderr_of([&] { EXPECT_EQ(SCV_get_trace(scvs[0], 0, 0), nullptr); })
-                  .find("SCV28_get_trace: get_wfdisc28_trace_data error."),
-              std::string::npos);
-    EXPECT_NE(stderr_of([&] { EXPECT_EQ(SCV28_put_arrival(scvs[0], 0, 77, 0), 0); })
-                  .find("SCV28_put_arrival: Unknown attribute."),
+    EXPECT_NE(stderr_of([&] {
+                  EXPECT_EQ(SCV28_put_arrival(scvs[0], 0, 77, 0), 0);
+              }).find("SCV28_put_arrival: Unknown attribute."),
               std::string::npos);
     SCV_free_all(scvs, n);
 }
@@ -498,8 +553,12 @@ TEST(Scv28, TapeArchiveIndex)
 {
     Css28 db;
     for (int f = 1; f <= 3; ++f)
-        db.add("wftar", {{"sta", std::string("ARA")}, {"chan", std::string("sz")}, {"time", T0 + 100 * f},
-                         {"nsamp", 10}, {"smprat", 10.0}, {"tarnam", std::string(f == 3 ? "other" : "tape1")},
+        db.add("wftar", {{"sta", std::string("ARA")},
+                         {"chan", std::string("sz")},
+                         {"time", T0 + 100 * f},
+                         {"nsamp", 10},
+                         {"smprat", 10.0},
+                         {"tarnam", std::string(f == 3 ? "other" : "tape1")},
                          {"tpfile", f}});
     char *names[1] = {db.path.data()};
     int n = 0;

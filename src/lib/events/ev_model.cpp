@@ -159,9 +159,10 @@ EVSV **EV_create_evsvs(EV *ev, const char *sta, int *n)
     EVList *evl = ev->evl;
     EVSV **out = nullptr;
     int count = 0;
+    // A freed record is looked up before anything of it is read.
     for (int i = 0; i < evl->nrefs; ++i) {
         void *rec = evl->refs[i];
-        if (*static_cast<const int32_t *>(rec) != EVSV_TAG || !registered_alive(evl, rec))
+        if (!registered_alive(evl, rec) || *static_cast<const int32_t *>(rec) != EVSV_TAG)
             continue;
         auto *sv = static_cast<EVSV *>(rec);
         if (sta != nullptr && std::strcmp(sv->sta, sta) != 0)
@@ -195,7 +196,7 @@ int EV_load_evstav_scvs(EV *ev)
     }
     for (int i = 0; i < evl->nrefs; ++i) {
         void *rec = evl->refs[i];
-        if (*static_cast<const int32_t *>(rec) != EVSV_TAG || !registered_alive(evl, rec))
+        if (!registered_alive(evl, rec) || *static_cast<const int32_t *>(rec) != EVSV_TAG)
             continue;
         auto *sv = static_cast<EVSV *>(rec);
         std::free(sv->scvs);

@@ -72,7 +72,12 @@ TEST(EvDemo, MauleAtColaWithItsWaveforms)
         EXPECT_STREQ(cola->assocs[k]->arr->chan, "LHZ");
         EXPECT_EQ(cola->assocs[k]->arr->nrefs, 1);
     }
-    EXPECT_DOUBLE_EQ(cola->assocs[0]->arr->time, 1267253639.51);
+    // The PP arrival's row as the engine reads it (the demo's predicted times may be regenerated).
+    double pp = 0;
+    const Dbptr row = dblookup(*maule->dbl, nullptr, "arrival", "arid", "16");
+    ASSERT_EQ(dbgetv(row, nullptr, "time", &pp, nullptr), 0);
+    EXPECT_EQ(cola->assocs[0]->arr->time, pp);
+    EXPECT_EQ(cola->assocs[0]->arr->arrow, row.record);
     ASSERT_NE(cola->site, nullptr);
     EXPECT_EQ(cola->site->lat, static_cast<double>(64.87f));
     EXPECT_EQ(cola->site->lon, static_cast<double>(-147.86f));

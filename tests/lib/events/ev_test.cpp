@@ -301,17 +301,8 @@ TEST(EvLoad, ChannelViewsOfStationViews)
     db.assoc(102, 1, "CCC");
     db.arrival(100, "AAA", "BHZ", T0 + 60);
     db.arrival(102, "CCC", "LHZ", T0 + 60);
-    for (const char *sc : {"AAA:BHZ", "AAA:BHN", "AAA:LHZ", "BBB:BHZ", "BBB:LHZ", "CCC:BHZ"}) {
-        const std::string s = sc;
-        db.add("wfdisc", {{"sta", s.substr(0, 3)},
-                          {"chan", s.substr(4)},
-                          {"time", T0},
-                          {"nsamp", 10},
-                          {"samprate", 1.0},
-                          {"datatype", std::string("t4")},
-                          {"dir", std::string("wf")},
-                          {"dfile", std::string("none")}});
-    }
+    for (const char *sc : {"AAA:BHZ", "AAA:BHN", "AAA:LHZ", "BBB:BHZ", "BBB:LHZ", "CCC:BHZ"})
+        db.wfdisc_stub(std::string(sc, 3), sc + 4);
     Loaded l(db);
     ASSERT_EQ(l.n, 1);
     stderr_of([&] { EXPECT_EQ(EV_load_evstav_scvs(l.evs[0]), 1); });

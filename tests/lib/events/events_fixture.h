@@ -116,6 +116,18 @@ struct Db {
                                {"amp", 10.0},
                                {"per", 1.0}});
     }
+    // A wfdisc row of ten t4 samples in a file that is not there.
+    int wfdisc_stub(const std::string &sta, const std::string &chan) const
+    {
+        return add("wfdisc", {{"sta", sta},
+                              {"chan", chan},
+                              {"time", T0},
+                              {"nsamp", 10},
+                              {"samprate", 1.0},
+                              {"datatype", std::string("t4")},
+                              {"dir", std::string("wf")},
+                              {"dfile", std::string("none")}});
+    }
     int site(const std::string &sta, double lat, double lon, double elev = 0.5, int ondate = 1970001,
              int offdate = -1) const
     {

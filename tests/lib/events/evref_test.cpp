@@ -266,14 +266,7 @@ TEST(EvRef, StationViewHandles)
     db.assoc(101, 2, "AAA");
     db.assoc(102, 2, "BBB");
     db.arrival(100, "AAA", "BHZ", T0 + 60);
-    db.add("wfdisc", {{"sta", std::string("AAA")},
-                      {"chan", std::string("BHZ")},
-                      {"time", T0},
-                      {"nsamp", 10},
-                      {"samprate", 1.0},
-                      {"datatype", std::string("t4")},
-                      {"dir", std::string("wf")},
-                      {"dfile", std::string("none")}});
+    db.wfdisc_stub("AAA", "BHZ");
     std::vector<int> h(4, 0);
     const int ndbs = 1;
     const double lo = -90, hi = 90, wlo = -180, whi = 180;

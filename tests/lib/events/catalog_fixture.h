@@ -49,10 +49,15 @@ public:
     }
     // A new row of null values.
     std::string row() const { return null_; }
+    struct Field {
+        int offset = 0, width = 0, type = 0;
+        std::string format;
+    };
+    const Field &field(const char *name) const { return fields_.at(name); }
+    // Puts value into the row's field by the engine's conversion.
     template <class V>
-    void put(std::string &row, const char *field, V value) const
+    static void put(std::string &row, const Field &f, V value)
     {
-        const Field &f = fields_.at(field);
         if constexpr (std::is_same_v<V, const char *>)
             dbc2d(&value, row.data() + f.offset, f.width, f.format.c_str(), f.type);
         else if constexpr (std::is_integral_v<V>) {
@@ -63,12 +68,13 @@ public:
             dbc2d(&v, row.data() + f.offset, f.width, f.format.c_str(), f.type);
         }
     }
+    template <class V>
+    void put(std::string &row, const char *name, V value) const
+    {
+        put(row, field(name), value);
+    }
 
 private:
-    struct Field {
-        int offset = 0, width = 0, type = 0;
-        std::string format;
-    };
     std::string null_;
     std::map<std::string, Field> fields_;
 };
@@ -105,43 +111,52 @@ inline std::string write(Dbptr db, const std::string &dir, const Spec &s, const 
     }
     auto table = [&](const char *t) { return std::fopen((base + "." + t).c_str(), "w"); };
     const Layout lo(db, "origin"), le(db, "event"), la(db, "assoc"), lr(db, "arrival"), ls(db, "site");
+    // Fields looked up once: hundreds of thousands of rows are put.
+    const auto &o_orid = lo.field("orid"), &o_evid = lo.field("evid"), &o_time = lo.field("time");
+    const auto &o_lat = lo.field("lat"), &o_lon = lo.field("lon"), &o_depth = lo.field("depth");
+    const auto &o_mb = lo.field("mb"), &o_auth = lo.field("auth");
+    const auto &e_evid = le.field("evid"), &e_prefor = le.field("prefor"), &e_name = le.field("evname");
+    const auto &a_arid = la.field("arid"), &a_orid = la.field("orid"), &a_sta = la.field("sta");
+    const auto &a_phase = la.field("phase"), &a_delta = la.field("delta"), &a_timedef = la.field("timedef");
+    const auto &r_arid = lr.field("arid"), &r_sta = lr.field("sta"), &r_chan = lr.field("chan");
+    const auto &r_time = lr.field("time"), &r_iphase = lr.field("iphase");
     FILE *fo = table("origin"), *fe = table("event"), *fa = table("assoc"), *fr = table("arrival");
     int arid = 0;
     for (int i = 1; i <= s.origins; ++i) {
         std::string r = lo.row();
-        lo.put(r, "orid", i);
-        lo.put(r, "evid", evid_of(s, i));
-        lo.put(r, "time", time_of(i));
-        lo.put(r, "lat", lat_of(i));
-        lo.put(r, "lon", lon_of(i));
-        lo.put(r, "depth", 10.0 + i % 600);
-        lo.put(r, "mb", 4.0 + (i % 30) / 10.0);
-        lo.put(r, "auth", "gen");
+        Layout::put(r, o_orid, i);
+        Layout::put(r, o_evid, evid_of(s, i));
+        Layout::put(r, o_time, time_of(i));
+        Layout::put(r, o_lat, lat_of(i));
+        Layout::put(r, o_lon, lon_of(i));
+        Layout::put(r, o_depth, 10.0 + i % 600);
+        Layout::put(r, o_mb, 4.0 + (i % 30) / 10.0);
+        Layout::put(r, o_auth, "gen");
         std::fputs(r.c_str(), fo);
         if (i % s.origins_per_event == 0 || i == s.origins) {
             std::string e = le.row();
-            le.put(e, "evid", evid_of(s, i));
-            le.put(e, "prefor", i);
-            le.put(e, "evname", "gen");
+            Layout::put(e, e_evid, evid_of(s, i));
+            Layout::put(e, e_prefor, i);
+            Layout::put(e, e_name, "gen");
             std::fputs(e.c_str(), fe);
         }
         for (int k = 0; k < s.assocs_per_origin; ++k) {
             ++arid;
             const std::string sta = station(station_of(s, i, k));
             std::string a = la.row();
-            la.put(a, "arid", arid);
-            la.put(a, "orid", i);
-            la.put(a, "sta", sta.c_str());
-            la.put(a, "phase", "P");
-            la.put(a, "delta", 10.0 + k);
-            la.put(a, "timedef", "d");
+            Layout::put(a, a_arid, arid);
+            Layout::put(a, a_orid, i);
+            Layout::put(a, a_sta, sta.c_str());
+            Layout::put(a, a_phase, "P");
+            Layout::put(a, a_delta, 10.0 + k);
+            Layout::put(a, a_timedef, "d");
             std::fputs(a.c_str(), fa);
             std::string w = lr.row();
-            lr.put(w, "arid", arid);
-            lr.put(w, "sta", sta.c_str());
-            lr.put(w, "chan", "BHZ");
-            lr.put(w, "time", time_of(i) + 100.0 + k);
-            lr.put(w, "iphase", "P");
+            Layout::put(w, r_arid, arid);
+            Layout::put(w, r_sta, sta.c_str());
+            Layout::put(w, r_chan, "BHZ");
+            Layout::put(w, r_time, time_of(i) + 100.0 + k);
+            Layout::put(w, r_iphase, "P");
             std::fputs(w.c_str(), fr);
         }
     }

@@ -323,7 +323,8 @@ TEST(ElogSettings, TimeCodes)
                     static const char *mo[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
                     bool local_ok = false, utc_ok = false;
-                    for (time_t t = t0; t <= t1; ++t) {
+                    // time() reads the coarse clock, which may lag the log's clock by a tick.
+                    for (time_t t = t0 - 1; t <= t1 + 1; ++t) {
                         struct tm l, g;
                         localtime_r(&t, &l);
                         gmtime_r(&t, &g);

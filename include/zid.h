@@ -102,6 +102,83 @@ int cfont_(int *reqfontp);
 int chrsiz_(float *height, float *ratio, float *slant); /* inches, width/height, degrees */
 int chrdir_(float *angle);
 
+/* ---- lines, symbols, tics, styles and histograms (world coordinates) ---- */
+
+/* Polyline and/or symbols: igraf > 0 lines and symbols, 0 lines only, < 0 symbols only. A point
+ * whose y is at least 1e30 ends a run (a gap). thick in inches: on screen (int)(thick * pixels
+ * per inch) copies one pixel apart (at most 512), ithick 0 centred, > 0 to the left of travel,
+ * < 0 to the right; thick < 0 draws no line (with fill mode on: the fill alone). Symbols: the
+ * first character of asymb at every point, or with n < 0 the i-th at point i (blank past the
+ * text's end); iclip 0 clips to the frame, else to the screen. */
+int nplot_(int *n, float *x, float *y, int *igraf, int *iclip, float *thick, int *ithick, const char *asymb,
+           int asymb_len);
+int line_(float *x1, float *y1, float *x2, float *y2, float *thick, int *ithick, int *iclip);
+int box_(float *xleft, float *xright, float *ybot, float *ytop, float *thick, int *ithick, int *iclip);
+/* "box", "triangle", "hexagon" or "cross" of size inches centred at a world point; ifill 1
+ * fills it with the background colour. */
+int nsymbol_(const char *type, float *x, float *y, float *size, float *thick, int *iclip, int *ifill, int type_len);
+/* Circle of radius r (world units of x); narc, thick and ithick are not used. The centre is
+ * kept where it is, also off the screen. */
+int circle_(float *xc, float *yc, float *r, int *narc, int *iclose, int *iclip, float *thick, int *ithick);
+int tics_(float *x1, float *y1, float *x2, float *y2, float *stic, int *ntic, float *dtic, float *tlen, float *thick,
+          int *idir);
+/* Nice small (ds) and numbered (db) spacings near dx (a 1-2-5 rule); dx 0, inf or NaN gives
+ * ds 1, db 10 after a log message. */
+int dnice_(float *dx, float *ds, float *db);
+/* Framed axes (inches for the frame and margins; note xmax before xmin). Format words as for
+ * number_; "(none)" writes no numbers. */
+int axis_(float *xdim, float *ydim, float *xmarg, float *ymarg, float *xlow, float *ylow, float *xmax, float *xmin,
+          float *ymax, float *ymin, float *dxsmal, float *dxnumb, float *dysmal, float *dynumb, const char *fmtx,
+          const char *fmty, const char *labelx, const char *labely, const char *title, int *iclear, int fmtx_len,
+          int fmty_len, int labelx_len, int labely_len, int title_len);
+int laxis_(float *xdim, float *ydim, float *xmarg, float *ymarg, float *xlow, float *ylow, float *xmax, float *xmin,
+           float *ymax, float *ymin, float *dysmal, float *dynumb, const char *fmty, const char *labelx,
+           const char *labely, const char *title, int *iclear, int fmty_len, int labelx_len, int labely_len,
+           int title_len);
+int lyaxis_(float *xdim, float *ydim, float *xmarg, float *ymarg, float *xlow, float *ylow, float *xmax, float *xmin,
+            float *ymax, float *ymin, float *dxsmal, float *dxnumb, const char *fmtx, const char *labelx,
+            const char *labely, const char *title, int *iclear, int fmtx_len, int labelx_len, int labely_len,
+            int title_len);
+int llaxis_(float *xdim, float *ydim, float *xmarg, float *ymarg, float *xlow, float *ylow, float *xmax, float *xmin,
+            float *ymax, float *ymin, const char *labelx, const char *labely, const char *title, int *iclear,
+            int labelx_len, int labely_len, int title_len);
+/* Grid lines of the axes: thickness (inches, < 0 none), hue, lightness, saturation and style for
+ * x small, x numbered, y small and y numbered tics. */
+int ngrid_(float *xsth, float *xsh, float *xsl, float *xss, int *ixss, float *xnth, float *xnh, float *xnl, float *xns,
+           int *ixns, float *ysth, float *ysh, float *ysl, float *yss, int *iyss, float *ynth, float *ynh, float *ynl,
+           float *yns, int *iyns);
+int ltype_(int *n);  /* line style 0-10 of later polylines (others: 0) */
+int nlstyl_(int *n); /* apply a line style now */
+/* Bins data (nbin > 0: the caller's bin centres and widths, at most nbmax of them; else nbmax
+ * regular bins from bin[0] by binw[0]); yout counts (iwt 1: sums wts); nbout the highest bin
+ * used (from 1). */
+int nhistbin_(int *ndata, float *data, int *iwt, float *wts, int *nbin, float *bin, float *binw, int *nbmax,
+              int *nbout, float *bout, float *bwout, float *yout);
+/* Bars (itype != 0: horizontal); ifill 1 paints them in the drawing colour, 2 erases them. */
+int nhistplot_(int *nhist, float *bhist, float *bwhist, float *yhist, int *itype, int *ifill, float *thick);
+int movex_(float *x, float *y, int *itran); /* world point on screen and page */
+int drawx_(float *x, float *y, int *itran);
+int fplot_(int *n, float *x, float *y); /* draws what is pending */
+int nfillon_(void);  /* later polylines fill in the background colour first */
+int nfilloff_(void);
+
+/* ---- text and numbers ---- */
+
+/* Text at a world point: iref 0-8, h = iref/3 (left, centre, right), v = iref%3 (bottom,
+ * middle, top); iclip 0 draws nothing when the point is outside the frame. Strokes of the
+ * current font; PostScript fonts (112-117, 130-132) write real text on the page. */
+int text_(float *x, float *y, float *angle, int *iref, const char *string, int *iclip, int string_len);
+/* A number in a format word: "(none)" nothing; "(*)" six significant digits, the rest zeros (no
+ * rounding); "(eW.P)", "(fW.P)", "(gW.P)" (precision at most 30); "(iW)" rounded; else "%f".
+ * Never clipped to the frame. */
+int number_(float *x, float *y, float *ang, int *iref, float *xnum, const char *ffmt, int ffmt_len);
+/* Cell height and width of a character of the current font (0, 0 when not printable). */
+int getsiz_(const char *c, int *ihite, int *iwidth, int c_len);
+/* Strokes of a character: per stroke its point count and the index (from 1) of its first point
+ * in ix, iy. Only whole strokes that fit maxstrks strokes and maxpts points are returned. */
+int getchr_(const char *c, int *nstrks, int *npoint, int *ioff, int *ix, int *iy, int *maxstrks, int *maxpts,
+            int c_len);
+
 /* ---- accepted and ignored ---- */
 
 int selpen_(int *ipen);

@@ -314,6 +314,7 @@ int hdinit_(int *itran, const char *fname, const char *prname, int fname_len, in
     d.itran = *itran;
     d.line_colour = "0 setgray\n";
     d.dash_line = "[] 0 setdash\n";
+    d.last_style = -1; // the new document starts solid: the next style must be written
     if (d.fd < 0)
         return 0;
     std::string name = fstr(fname, fname_len);

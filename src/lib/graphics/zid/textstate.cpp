@@ -40,6 +40,8 @@ int cfont_(int *reqfontp)
         elog_log(0, "invalid font #%d\n", f);
     }
     p.stroke_font = stroke_font_of(f);
+    fonts_load();
+    p.font_base = font_block(p.stroke_font);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -102,6 +103,7 @@ struct Plot {
 
     int font = 1;        // font number selected by cfont_
     int stroke_font = 1; // the stroke font it draws with
+    const int16_t *font_base = nullptr; // its block in the mapped font file
     bool opened = false; // an initt_ happened in this process
     float surface_w = 1152, surface_h = 900;
     float named_fore[3] = {0, 0, 0}; // last named colours, applied again without a display
@@ -126,6 +128,26 @@ inline float device_y(const Plot &p, float y)
     return device_of(y, p.pdim.iytype != 0, p.pdim.rylow, p.pscl.ymin, p.pscl.yscale);
 }
 
+// ---- stroke fonts ----
+
+// Maps and checks the font file on first use (dies when it cannot be had or is damaged).
+void fonts_load();
+// The block of a stroke font in the mapped file, block 0 for a font not in it (null before
+// fonts_load).
+const int16_t *font_block(int stroke_font);
+// A character of the current font, a view into the mapping: the cell height, the width and
+// the stroke data (count; per stroke the coordinate count, then x, y pairs).
+struct Glyph {
+    int height = 0, width = 0;
+    const int16_t *strokes = nullptr;
+};
+// False (after "<who>: character not printable\n" for codes outside 32..126) when there is none.
+bool glyph_of(unsigned char c, const char *who, Glyph &g);
+
+// One tic mark at a world point: tlen inches along the normal of the device direction (cs, sn),
+// from the foot outward when idir > 0, the other way when idir < 0, both ways when 0.
+void tick(float wx, float wy, double cs, double sn, float tlen, float thick, int idir);
+
 // ---- device layer ----
 
 struct Device {
@@ -146,6 +168,7 @@ struct Device {
     float fore_hue = 0, fore_red = 0, fore_green = 0, fore_blue = 0, fore_light = 0, fore_sat = 0;
     float back_hue = 0, back_light = 1, back_sat = 0;
     int rv = 0;
+    int last_style = -1;   // the line style nlstyl_ applied last in this document
     bool save_off = false; // drawing skips the pixmap
 
     // PostScript

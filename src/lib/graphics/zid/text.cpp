@@ -1,0 +1,195 @@
+// Text in stroke fonts placed by a reference point, and formatted numbers.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "elog.h"
+#include "zid_internal.h"
+
+using namespace zid;
+
+namespace {
+
+constexpr int kMaxPrecision = 30; // more digits than a float has
+
+// printf of one double with a format built here (no caller text in it).
+std::string format(const char *fmt, double v)
+{
+    const int n = std::snprintf(nullptr, 0, fmt, v);
+    if (n < 0)
+        return {};
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(s.data(), s.size(), fmt, v);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+// "(*)": the fixed-point digits, of which the first six are kept and the rest become 0 (by
+// design: no rounding), without trailing zeros after the point.
+std::string star(double v)
+{
+    const std::string full = format("%20.10f", v);
+    std::string out;
+    int digits = 0;
+    for (char c : full) {
+        if (c == ' ')
+            continue;
+        if (c == '-' || c == '.') {
+            out += c;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            out += ++digits <= 6 ? c : '0';
+        } else {
+            elog_log(0, "Got char '%c'\n", c);
+        }
+    }
+    if (out.find('.') != std::string::npos) {
+        while (!out.empty() && out.back() == '0')
+            out.pop_back();
+        if (!out.empty() && out.back() == '.')
+            out.pop_back();
+    }
+    if (out.empty() || out == "-")
+        out = "0";
+    return out;
+}
+
+// The text of a number in a format word; false for "(none)".
+bool number_text(const std::string &w, double value, std::string &out)
+{
+    if (w == "(none)")
+        return false;
+    const double v = value * 1.000001;
+    if (w == "(*)") {
+        out = star(v);
+        return true;
+    }
+    // "(" letter width [. precision] ")"
+    if (w.size() >= 3 && w.front() == '(' && w.back() == ')') {
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(w[1])));
+        size_t i = 2;
+        while (i < w.size() - 1 && std::isdigit(static_cast<unsigned char>(w[i])))
+            ++i;
+        const bool width = i > 2;
+        if (letter == 'i' && width && i == w.size() - 1) {
+            out = format("%.0f", std::floor(value + 0.5));
+            if (out == "-0")
+                out = "0";
+            return true;
+        }
+        if (letter == 'e' || letter == 'f' || letter == 'g') {
+            int prec = -1;
+            bool ok = width;
+            if (ok && w[i] == '.') {
+                size_t j = i + 1;
+                long p = 0;
+                while (j < w.size() - 1 && std::isdigit(static_cast<unsigned char>(w[j]))) {
+                    p = std::min(p * 10 + (w[j] - '0'), 1000L);
+                    ++j;
+                }
+                ok = j > i + 1 && j == w.size() - 1;
+                prec = static_cast<int>(std::min(p, static_cast<long>(kMaxPrecision)));
+            } else {
+                ok = ok && i == w.size() - 1;
+            }
+            if (ok) {
+                char fmt[16];
+                if (prec < 0)
+                    std::snprintf(fmt, sizeof fmt, "%%%c", letter);
+                else
+                    std::snprintf(fmt, sizeof fmt, "%%.%d%c", prec, letter);
+                out = format(fmt, v);
+                return true;
+            }
+        }
+    }
+    out = format("%f", v);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int text_(float *x, float *y, float *angle, int *iref, const char *string, int *iclip, int string_len)
+{
+    Plot &p = plot();
+    const Pdim &d = p.pdim;
+    float dx = xmap_(x), dy = ymap_(y);
+    if (*iclip == 0 && (dx < d.xbl || dx > d.xbh || dy < d.ybl || dy > d.ybh))
+        return 0;
+    if (!(dx >= 0 && dx <= d.xbm && dy >= 0 && dy <= d.ybm))
+        return 0;
+    const std::string s = fstr(string, string_len);
+    if (s.empty())
+        return 0;
+
+    chrdir_(angle);
+    const int ref = *iref < 0 || *iref > 8 ? 0 : *iref;
+    const int h = ref / 3, v = ref - 3 * h;
+
+    int cell = 1, wsum = 0;
+    for (char c : s) {
+        int ih, iw;
+        getsiz_(&c, &ih, &iw, 1);
+        if (ih > 0)
+            cell = ih;
+        wsum += iw;
+    }
+    const Partxt &t = p.partxt;
+    const double vscale = t.hite / cell, hscale = vscale * t.rat;
+    const double sx0 = wsum * h / 2.0, sy = cell * v / 2.0;
+
+    int two = 2;
+    hdthik_(&two);
+    float fx = dx + p.spc.xll, fy = dy + p.spc.yll;
+    hdtext_(&fx, &fy, angle, iref, s.data(), iclip, static_cast<int>(s.size()));
+    if (p.imflag == 1) {
+        int solid = 0;
+        nlstyl_(&solid);
+    }
+
+    int itran = d.itran;
+    double before = 0; // widths of the characters already drawn
+    for (char c : s) {
+        Glyph g;
+        if (!glyph_of(static_cast<unsigned char>(c), "GETCHR", g))
+            continue;
+        const double ox = sx0 - before;
+        const int16_t *q = g.strokes;
+        const int n = *q++;
+        for (int k = 0; k < n; ++k) {
+            const int pts = *q++ / 2;
+            for (int i = 0; i < pts; ++i) {
+                const double px = q[2 * i], py = q[2 * i + 1];
+                const double ux = (px + py * t.tansln - ox) * hscale, uy = (py - sy) * vscale;
+                float rx = static_cast<float>(dx + ux * t.cosang - uy * t.sinang);
+                float ry = static_cast<float>(dy + ux * t.sinang + uy * t.cosang);
+                if (i == 0)
+                    movev_(&rx, &ry, &itran);
+                else
+                    drawv_(&rx, &ry, &itran);
+            }
+            q += 2 * pts;
+        }
+        before += g.width;
+    }
+
+    hdstrk_();
+    hdstrkl_();
+    int zero = 0;
+    hdthik_(&zero);
+    hdtxtf_();
+    return 0;
+}
+
+int number_(float *x, float *y, float *ang, int *iref, float *xnum, const char *ffmt, int ffmt_len)
+{
+    std::string out;
+    if (!number_text(fstr(ffmt, ffmt_len), *xnum, out))
+        return 0;
+    int iclip = 1;
+    return text_(x, y, ang, iref, out.data(), &iclip, static_cast<int>(out.size()));
+}
+
+} // extern "C"

@@ -179,6 +179,91 @@ int getsiz_(const char *c, int *ihite, int *iwidth, int c_len);
 int getchr_(const char *c, int *nstrks, int *npoint, int *ioff, int *ix, int *iy, int *maxstrks, int *maxpts,
             int c_len);
 
+/* ---- grid images ---- */
+
+/* A colour-indexed image: level per pixel (row by row from the top, 255 = no data), the X pixel
+ * (ctable) and the paper colour (red, green, blue 0-255) of each level. */
+typedef struct image_ {
+    int width, height;
+    int depth; /* levels, 1-256 */
+    int ctable[256];
+    int red[256], green[256], blue[256];
+    unsigned char *image;
+} image_;
+
+/* An image over the frame with nz levels (*img null when it cannot be had). Its height is the
+ * frame's row difference + 2, one row more than the page's. */
+int ncrimg_(int *nz, image_ **img);
+/* Fills it from the grid z(i, j) = z[i + nxmax*j] over the frame's world limits: levels
+ * (int)((v - zmin)/dz + 1) cut to 0..depth-2; 255 where a corner exceeds 1e20. */
+int ninimg_(image_ **img, int *nx, int *nxmax, int *ny, float *x, float *y, float *z, float *zmin, float *dz);
+int npnimg_(image_ **img); /* on screen at the frame, then on the page */
+int hdcrimg_(int *width, int *height, int *depth, image_ **img);
+int hdinimg_(image_ **img, int *nx, int *nxmax, int *ny, float *x, float *y, float *z, float *xmin, float *xmax,
+             float *ymin, float *ymax, float *zmin, float *dz);
+int hdpnimg_(image_ **img, int *x, int *y); /* top left corner in X pixels */
+int hdpnimgl_(image_ **img);
+int hdfrimg_(image_ **img); /* frees it; *img becomes null */
+/* The ramp of later images: 0-4 by formula (3 initially), 999 the tables of hdctablespec_. */
+int hdctableset_(int *i);
+/* Entries istart..istart+n-1 (from 1, at most 1024) of ramp 999: screen and paper colours. */
+int hdctablespec_(int *istart, int *n, float *hx, float *lx, float *sx, float *hp, float *lp, float *sp);
+int hdreverse_video(int rv);
+/* Dithering on 1 or 2 planes: bytes per bitmap line (whole 32-bit words); block levels; the
+ * 17 patterns of 4 rows (1 plane, by the screen's black pixel; 2 planes); the bitmaps. */
+int setbpl(int width, int planes);
+int imgresamp_(const image_ *img, int *w4, int *h4, int *xoff, int *yoff, int *planes, unsigned char *levels);
+int setmncol_(int *black, int pat[17][4]);
+int setgrcol_(int pat[17][4]);
+int setmono_(const unsigned char *levels, int *w4, int *h4, int *rv, int pat[17][4], unsigned char *bits);
+int setgrey_(const unsigned char *levels, int *w4, int *h4, int *rv, int pat[17][4], unsigned char *bits);
+
+/* ---- contours and polygon fill ---- */
+
+/* Contours of z(i, j) = z[i + nxmax*j] over strictly monotonic x (nx) and y (ny): ctype
+ * "colors" (an image of the levels), "lines" or "both"; zmin = zmax takes the range of the
+ * values not above 1e20; dz <= 0 a nice spacing (returned in dz). Values at or above 1e29 stop
+ * the tracing. */
+int ncontour_(int *nx, int *nxmax, int *ny, float *x, float *y, float *z, const char *ctype, float *zmin,
+              float *zmax, float *dz, int ctype_len);
+/* Traces and draws nz levels from zstart by dz (a "LOG" z word: times dz). The point lists grow
+ * as needed: nptsm, xout and yout are not used. */
+int contrd_(int *nx, float *x, const char *xtype, int *ny, float *y, const char *ytype, int *nxmax, float *z,
+            const char *ztype, float *zstart, float *dz, int *nz, int *nptsm, float *xout, float *yout, int xtype_len,
+            int ytype_len, int ztype_len);
+int itest_(float *a, float *b, float *c); /* 1 when c lies strictly between a and b in sign */
+int cscale_(float *xpnt, float *ypnt);
+/* The levels of the last ncontour_: their count (nz + 1, at most 100), first level, spacing. */
+int lgnd_(int *n, float *z, float *dz);
+/* Fills a polygon, clipped to the window (the world limits), in the background colour; xbuf
+ * and ybuf (nbuf each) receive the outline filled; ibuf is not used. */
+int npolyfill_(int *npts, float *x, float *y, int *nbuf, float *xbuf, float *ybuf, int *ibuf);
+/* The crossings of a polygon's edges with the window where an edge goes in or out. */
+int fcross_(float *xmin, float *xmax, float *ymin, float *ymax, int *npts, float *x, float *y);
+int npfcmp_(int *ic1, int *ic2);
+/* Inside tests (a point on an edge is outside); iclose: the edge (from 1) nearest above. */
+int insideoe_(float *xtest, float *ytest, int *npts, float *x, float *y, int *in, int *iclose);
+int insiderh_(float *xtest, float *ytest, int *npts, float *x, float *y, int *in, int *iclose);
+
+/* ---- cursor input ---- */
+
+typedef void (*CursorTrack)(float *x, float *y);
+/* Shows the cursor at world (x, y), waits for a key in the plot window and returns it
+ * (blank-padded) with the world position. Without a display: the first character of a word
+ * from standard input ('q' at its end), x and y unchanged. With the pointer on another screen:
+ * a blank at the start position. */
+int cursor_(float *x, float *y, char *chr, int chr_len);
+/* "x_window" (width param1), "y_window" (height param1), "box" (param1 by param2, world
+ * units), anything else the crosshair. */
+int setcursor_(const char *type, float *param1, float *param2, int type_len);
+int trackcursor_(CursorTrack cb); /* called with the world position of every cursor move */
+int trackcursoroff_(void);
+int hdgptr_(int *itype, int *iwidth, int *iheight, int *ixmin, int *ixmax, float *xscale, float *xmin, int *iymin,
+            int *iymax, float *yscale, float *ymin, int *ix, int *iy, char *c, int c_len);
+int hdmptr_(int *ixmin, int *ixmax, int *iymin, int *iymax, int *ix, int *iy);
+int hdtptr_(CursorTrack cb);
+int hdtptroff_(void);
+
 /* ---- accepted and ignored ---- */
 
 int selpen_(int *ipen);

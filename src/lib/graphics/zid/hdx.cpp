@@ -55,16 +55,6 @@ const unsigned char kStipples[17][4] = {
     {8, 5, 2, 5},    {10, 5, 2, 5},   {10, 5, 10, 5},  {10, 5, 11, 5},  {14, 5, 11, 5}, {15, 5, 11, 5},
     {15, 5, 15, 5},  {15, 5, 15, 7},  {15, 13, 15, 7}, {15, 15, 15, 7}, {15, 15, 15, 15}};
 
-// Runs f on each drawable the current modes draw into.
-template <class F>
-void on_drawables(F f)
-{
-    if (!dev().save_off)
-        f(static_cast<Drawable>(hd_pixmap));
-    if (hd_batch == 0)
-        f(static_cast<Drawable>(hd_window));
-}
-
 // (short)(v + 0.5), held in the 16-bit range (0 for NaN).
 short to_short(float v)
 {

@@ -34,6 +34,29 @@ void fpad(char *dst, int len, std::string_view s)
         dst[i] = static_cast<size_t>(i) < s.size() ? s[static_cast<size_t>(i)] : ' ';
 }
 
+XRect x_rect(float xmn, float xmx, float ymn, float ymx)
+{
+    const Plot &p = plot();
+    XRect r{};
+    float xa = xmap_(&xmn) + p.spc.xll, xb = xmap_(&xmx) + p.spc.xll;
+    float ya = ymap_(&ymn) + p.spc.yll, yb = ymap_(&ymx) + p.spc.yll;
+    if (xa > xb)
+        std::swap(xa, xb);
+    if (ya > yb)
+        std::swap(ya, yb);
+    r.x1 = std::clamp(xa, p.spc.xll, p.spc.xur);
+    r.x2 = std::clamp(xb, p.spc.xll, p.spc.xur);
+    r.ylow = std::clamp(ya, p.spc.yll, p.spc.yur);
+    r.yhigh = std::clamp(yb, p.spc.yll, p.spc.yur);
+    const float bottom = std::clamp(p.spc.yur - ya, p.spc.yll, p.spc.yur);
+    const float top = std::clamp(p.spc.yur - yb, p.spc.yll, p.spc.yur);
+    r.ixmin = trunc_int(r.x1 + 0.5);
+    r.ixmax = trunc_int(r.x2 + 0.5);
+    r.iymin = trunc_int(bottom + 0.5);
+    r.iymax = trunc_int(top + 0.5);
+    return r;
+}
+
 } // namespace zid
 
 using namespace zid;
@@ -95,37 +118,6 @@ float to_world(float d, bool log, float low, float min, float scale)
         return log ? std::pow(10.0f, min) : min;
     const float w = (d - low) / scale + min;
     return log ? std::pow(10.0f, w) : w;
-}
-
-// The X rectangle of a world rectangle, clamped to the screen frame.
-struct XRect {
-    float x1, x2;         // device x plus xll, clamped
-    float ylow, yhigh;    // device y plus yll, clamped (for the page)
-    int ixmin, ixmax;     // X columns
-    int iymin, iymax;     // X rows: bottom, top
-};
-
-XRect x_rect(float xmn, float xmx, float ymn, float ymx)
-{
-    const Plot &p = plot();
-    XRect r{};
-    float xa = xmap_(&xmn) + p.spc.xll, xb = xmap_(&xmx) + p.spc.xll;
-    float ya = ymap_(&ymn) + p.spc.yll, yb = ymap_(&ymx) + p.spc.yll;
-    if (xa > xb)
-        std::swap(xa, xb);
-    if (ya > yb)
-        std::swap(ya, yb);
-    r.x1 = std::clamp(xa, p.spc.xll, p.spc.xur);
-    r.x2 = std::clamp(xb, p.spc.xll, p.spc.xur);
-    r.ylow = std::clamp(ya, p.spc.yll, p.spc.yur);
-    r.yhigh = std::clamp(yb, p.spc.yll, p.spc.yur);
-    const float bottom = std::clamp(p.spc.yur - ya, p.spc.yll, p.spc.yur);
-    const float top = std::clamp(p.spc.yur - yb, p.spc.yll, p.spc.yur);
-    r.ixmin = trunc_int(r.x1 + 0.5);
-    r.ixmax = trunc_int(r.x2 + 0.5);
-    r.iymin = trunc_int(bottom + 0.5);
-    r.iymax = trunc_int(top + 0.5);
-    return r;
 }
 
 // Sets a device colour and keeps it in the plot's colour block.

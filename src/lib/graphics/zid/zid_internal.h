@@ -10,7 +10,9 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "zid.h"
 #include "zid_x.h"
 
 namespace zid {
@@ -128,6 +130,15 @@ inline float device_y(const Plot &p, float y)
     return device_of(y, p.pdim.iytype != 0, p.pdim.rylow, p.pscl.ymin, p.pscl.yscale);
 }
 
+// The X rectangle of a world rectangle, clamped to the screen frame (regions and images).
+struct XRect {
+    float x1, x2;      // device x plus xll, clamped
+    float ylow, yhigh; // device y plus yll, clamped (for the page)
+    int ixmin, ixmax;  // X columns
+    int iymin, iymax;  // X rows: bottom, top
+};
+XRect x_rect(float xmn, float xmx, float ymn, float ymx);
+
 // ---- stroke fonts ----
 
 // Maps and checks the font file on first use (dies when it cannot be had or is damaged).
@@ -169,6 +180,9 @@ struct Device {
     float back_hue = 0, back_light = 1, back_sat = 0;
     int rv = 0;
     int last_style = -1;   // the line style nlstyl_ applied last in this document
+    int colormap = 3;      // the ramp of the next image
+    float hxu[1024]{}, lxu[1024]{}, sxu[1024]{}; // ramp 999: screen colours per level
+    float hpu[1024]{}, lpu[1024]{}, spu[1024]{}; // and paper colours
     bool save_off = false; // drawing skips the pixmap
 
     // PostScript
@@ -187,6 +201,17 @@ struct Device {
 Device &dev();
 
 inline bool screen() { return hd_display != nullptr && dev().screen; }
+
+// Runs f on each drawable the current modes draw into: the pixmap unless saving is off, the
+// window unless in batch mode.
+template <class F>
+void on_drawables(F f)
+{
+    if (!dev().save_off)
+        f(static_cast<Drawable>(hd_pixmap));
+    if (hd_batch == 0)
+        f(static_cast<Drawable>(hd_window));
+}
 inline bool ps() { return dev().fd >= 0 && dev().lon != 0; }
 
 // ---- PostScript writing (buffered; every write checked, a failure logged once) ----
@@ -216,6 +241,24 @@ int fill_level(double r, double g, double b);
 // display for the child; the process id or a negative my_system code.
 int spawn_daemon(char *const *argv, const char *display);
 
+// ---- images ----
+
+// The 4 by 4 blocks of an image for dithering on 1 or 2 planes: their count, the offset of the
+// first, and the level of each (0 for a block without data).
+struct Dither {
+    int w4 = 0, h4 = 0, xoff = 0, yoff = 0;
+    std::vector<unsigned char> levels;
+};
+Dither dither_blocks(const image_ *img, int planes);
+
+// ---- contours and polygon fill ----
+
+// The crossing record of the last fcross_ (entries from 0; order holds jcross, from 1); its
+// ncross.
+int polyfill_crossings(float *x, float *y, int *icross, int *iside, int *order, int cap);
+// The result of the last npolyfill_: 0 nothing, 1 the polygon or its inside, 2 the window.
+int polyfill_result();
+
 // ---- test seams ----
 
 // Called with every polyline the screen side draws (also without a display).
@@ -224,6 +267,9 @@ void set_polyline_hook(PolylineHook hook);
 // Called with every device point of movev_ (draw false) and drawv_ (draw true).
 using PointHook = void (*)(bool draw, float x, float y);
 void set_point_hook(PointHook hook);
+// Called with every traced contour (world coordinates) after it is drawn.
+using TraceHook = void (*)(const float *x, const float *y, int n);
+void set_trace_hook(TraceHook hook);
 // Fixes the host, user, login and time that the page header names (nulls: the real ones).
 void set_ps_identity(const char *host, const char *user, const char *login, const std::time_t *when);
 

@@ -112,7 +112,7 @@ TEST(Image, TableOfRamp999)
 }
 
 // A 5 by 5 grid over 0..4 filled into an image whose pixels sit on the grid nodes.
-struct Fill : testing::Test {
+struct ImageFill : testing::Test {
     std::vector<float> x{0, 1, 2, 3, 4}, y{0, 1, 2, 3, 4}, z;
     void SetUp() override
     {
@@ -134,7 +134,7 @@ struct Fill : testing::Test {
     }
 };
 
-TEST_F(Fill, BilinearLevelsAndTheirLimits)
+TEST_F(ImageFill, BilinearLevelsAndTheirLimits)
 {
     // 9 by 9 pixels: half-way points too; level = (int)((v - zmin)/dz + 1).
     const std::vector<int> lv = levels(9, 9, 256, 0, 0.5f);
@@ -153,7 +153,7 @@ TEST_F(Fill, BilinearLevelsAndTheirLimits)
     EXPECT_EQ(flat[20], 0); // bottom row: 0..4
 }
 
-TEST_F(Fill, NoDataCornersAndMirroredRows)
+TEST_F(ImageFill, NoDataCornersAndMirroredRows)
 {
     z[2 + 5 * 2] = 1e21f;
     const std::vector<int> lv = levels(5, 5, 50, 0, 1);
@@ -173,7 +173,7 @@ TEST_F(Fill, NoDataCornersAndMirroredRows)
     EXPECT_EQ(levels(7, 7, 100, 0, 1, {4, 3, 2, 1, 0}), up);
 }
 
-TEST_F(Fill, OneColumnOrRowIsNotADivisionByZero)
+TEST_F(ImageFill, OneColumnOrRowIsNotADivisionByZero)
 {
     const std::vector<int> col = levels(1, 5, 100, 0, 1);
     EXPECT_EQ(col[4], 1); // the low x limit at the bottom: value 0

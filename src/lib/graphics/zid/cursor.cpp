@@ -39,13 +39,15 @@ struct Loop {
             XCopyArea(hd_display, hd_pixmap, hd_window, hd_gc, r.x, r.y, r.width, r.height, r.x, r.y);
         strips.clear();
     }
-    // The callback, the shape and the read-out at (px, py).
-    void show(int px, int py)
+    // The callback, the shape and the read-out at (px, py); the pointer is warped there when it
+    // is elsewhere (a warp makes a motion event, even to where the pointer already is).
+    void show(int px, int py, bool warp)
     {
         float fx = (px - ixmin) * xs + xm, fy = (py - iymin) * ys + ym;
         if (g_track != nullptr)
             g_track(&fx, &fy);
-        XWarpPointer(hd_display, None, hd_window, 0, 0, 0, 0, px, py);
+        if (warp)
+            XWarpPointer(hd_display, None, hd_window, 0, 0, 0, 0, px, py);
         const int h = iymax - iymin, w = ixmax - ixmin;
         auto hline = [&](int y) {
             XDrawLine(hd_display, hd_window, hd_gc, ixmin, y, ixmax, y);
@@ -159,7 +161,7 @@ int hdgptr_(int *itype, int *iwidth, int *iheight, int *ixmin, int *ixmax, float
         return 0;
     }
     int px = l.clamp_x(wx), py = l.clamp_y(wy);
-    l.show(px, py);
+    l.show(px, py, px != wx || py != wy);
     for (;;) {
         XEvent ev;
         XWindowEvent(hd_display, hd_window, KeyPressMask | PointerMotionMask, &ev);
@@ -201,7 +203,7 @@ int hdgptr_(int *itype, int *iwidth, int *iheight, int *ixmin, int *ixmax, float
             px = cx;
             py = cy;
             l.restore();
-            l.show(px, py);
+            l.show(px, py, false);
         }
     }
     finish();

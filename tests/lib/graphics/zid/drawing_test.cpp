@@ -165,3 +165,81 @@ TEST(Drawing, SheetOnScreenAndPage)
 }
 
 } // namespace
+
+namespace {
+
+float saddle(float x, float y) { return x * x - y * y + 0.5f * std::exp(-8 * ((x - 0.4f) * (x - 0.4f) + (y + 0.3f) * (y + 0.3f))); }
+
+class ImageDepth : public testing::TestWithParam<int> {};
+
+// An image of a grid with a no-data hole, put at the frame at each depth: every pixel value is
+// its level's colour (or the background for no data); contours drawn over it; screen and page
+// as PNGs.
+TEST_P(ImageDepth, PixelsOfTheLevelsAndContoursOverThem)
+{
+    XServer x(GetParam(), 1024, 800);
+    ASSERT_TRUE(x.server.running());
+    vorn_test::TempDir dir;
+    const std::string ps = dir / "image.ps";
+    ::unsetenv("ZID_PSCOLOR");
+    zidtest::open_screen_plot(ps, "zid image", 0.8f);
+    ASSERT_NE(hd_display, nullptr);
+    frame(5, 4, 0.6f, 0.6f, -1, 1, -1, 1);
+    const int n = 41;
+    std::vector<float> gx(n), gy(n), gz(static_cast<size_t>(n * n));
+    for (int i = 0; i < n; ++i)
+        gx[static_cast<size_t>(i)] = gy[static_cast<size_t>(i)] = -1 + 2.0f * static_cast<float>(i) / (n - 1);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            gz[static_cast<size_t>(i + n * j)] =
+                (i > 28 && i < 34 && j > 28 && j < 34) ? 1e30f : saddle(gx[static_cast<size_t>(i)], gy[static_cast<size_t>(j)]);
+    int nz = 12, nxmax = n, nx = n, ny = n, three = 3;
+    hdctableset_(&three);
+    image_ *img = nullptr;
+    ncrimg_(&nz, &img);
+    ASSERT_NE(img, nullptr);
+    float zmin = -1, dz = 0.2f;
+    ninimg_(&img, &nx, &nxmax, &ny, gx.data(), gy.data(), gz.data(), &zmin, &dz);
+    npnimg_(&img);
+    XSync(hd_display, False);
+
+    // Pixel values straight from the pixmap: ctable[level], the background for no data.
+    float x0, x1, y0, y1;
+    getscl_(&x0, &x1, &y0, &y1);
+    const zid::XRect r = zid::x_rect(x0, x1, y0, y1);
+    XImage *xi = XGetImage(hd_display, hd_pixmap, r.ixmin, r.iymax, static_cast<unsigned>(img->width),
+                           static_cast<unsigned>(img->height - 1), AllPlanes, ZPixmap);
+    ASSERT_NE(xi, nullptr);
+    long bad = 0, nodata = 0;
+    for (int row = 0; row < img->height - 1; ++row)
+        for (int col = 0; col < img->width; ++col) {
+            const unsigned char v = img->image[static_cast<size_t>(row * img->width + col)];
+            const unsigned long want = v == 255 ? hd_back : static_cast<unsigned long>(static_cast<unsigned>(img->ctable[v]));
+            nodata += v == 255;
+            bad += XGetPixel(xi, col, row) != want;
+        }
+    XDestroyImage(xi);
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(nodata, 100);
+    // Different levels have different pixels on every depth offered here.
+    EXPECT_NE(img->ctable[0], img->ctable[10]);
+    hdfrimg_(&img);
+
+    float ezmin = 0, ezmax = 0, edz = 0.2f;
+    ncontour_(&nx, &nxmax, &ny, gx.data(), gy.data(), gz.data(), "lines", &ezmin, &ezmax, &edz, 5);
+    float xd = 5, yd = 4, xm = 0.4f, ym = 0.55f, xl = 0.6f, yl = 0.6f, xmax = 1, xmin = -1, ymax = 1, ymin = -1;
+    float dxs = 0.1f, dxn = 0.5f;
+    int iclear = 0;
+    axis_(&xd, &yd, &xm, &ym, &xl, &yl, &xmax, &xmin, &ymax, &ymin, &dxs, &dxn, &dxs, &dxn, "(f4.1)", "(f4.1)", "x",
+          "y", "Saddle with a hole", &iclear, 6, 6, 1, 1, 18);
+    XSync(hd_display, False);
+    const std::string name = "zid_image_depth" + std::to_string(GetParam());
+    xh::write_png(xh::artifact(name + ".png"), pixmap());
+    ASSERT_EQ(finitt_(), 0);
+    zidtest::expect_gs_clean(ps);
+    EXPECT_TRUE(xh::gs_png(ps, xh::artifact(name + "_page.png"), 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ImageDepth, testing::Values(8, 16, 24));
+
+} // namespace

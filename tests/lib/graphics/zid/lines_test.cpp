@@ -203,8 +203,9 @@ TEST_F(Lines, NamedSymbolsAndTheFrameRestored)
         EXPECT_NEAR(hx - lx, c.w * xc, 0.1f) << c.name;
         EXPECT_NEAR(hy - ly, c.h * xc, 0.1f) << c.name;
         EXPECT_NEAR((hx + lx) / 2, x0 + x, 0.01f) << c.name;
-        if (std::strcmp(c.name, "triangle") != 0)
+        if (std::strcmp(c.name, "triangle") != 0) {
             EXPECT_NEAR((hy + ly) / 2, y0 + y, 0.01f) << c.name;
+        }
     }
     // Trailing blanks are ignored, case is not.
     nsymbol_("box   ", &x, &y, &s, &th, &iclip, &fill, 6);

@@ -3,8 +3,9 @@
 // same run, on the page alone (display "none", the page written to /dev/null):
 // - ninimg_ of a 1200 x 900 image from a 2000 x 2000 grid against the same fill with a linear
 //   bracket search per pixel (the simple way, O(W*H*(nx+ny)));
-// - ncontour_ "lines" and "both" of a 1000 x 1000 grid with 20 levels against drawing the same
-//   points through nplot_ (the floor: what tracing adds);
+// - ncontour_ "lines" and "both" of a 1000 x 1000 grid with 20 levels against scanning every
+//   edge for every level (the floor of the start-edge passes), and against drawing as many
+//   points through nplot_;
 // - npolyfill_ of a 10,000-vertex polygon cut by the window against nplot_ filling it unclipped.
 #include <benchmark/benchmark.h>
 
@@ -166,6 +167,30 @@ void BM_ContourDrawingFloor(benchmark::State &st)
     st.counters["points"] = static_cast<double>(points);
 }
 BENCHMARK(BM_ContourDrawingFloor)->Unit(benchmark::kMillisecond);
+
+// The floor of the method: the crossing test on every horizontal and vertical edge of the grid
+// for every level, which the start-edge passes cannot do without.
+void BM_ContourScanFloor(benchmark::State &st)
+{
+    static const Grid g(1000);
+    const size_t n = static_cast<size_t>(g.n);
+    for (auto _ : st) {
+        long crossings = 0;
+        for (int l = 0; l < 20; ++l) {
+            const float c = -1.2f + 0.12f * static_cast<float>(l);
+            for (size_t j = 0; j < n; ++j)
+                for (size_t i = 0; i < n; ++i) {
+                    const bool s = g.z[i + n * j] - c >= 0;
+                    if (i + 1 < n)
+                        crossings += s != (g.z[i + 1 + n * j] - c >= 0);
+                    if (j + 1 < n)
+                        crossings += s != (g.z[i + n * (j + 1)] - c >= 0);
+                }
+        }
+        benchmark::DoNotOptimize(crossings);
+    }
+}
+BENCHMARK(BM_ContourScanFloor)->Unit(benchmark::kMillisecond);
 
 struct Star {
     std::vector<float> x, y;

@@ -38,10 +38,13 @@ struct Grid {
     size_t idx(int i, int j) const { return static_cast<size_t>(i) + static_cast<size_t>(nx) * static_cast<size_t>(j); }
 };
 
-int crosses(float a, float b, float c)
+// The level c lies strictly between a and b in sign (a - c = 0 counts as above); never where
+// a value is at or above the no-trace mark.
+inline int crosses(float a, float b, float c)
 {
-    float fa = a, fb = b, fc = c;
-    return itest_(&fa, &fb, &fc);
+    if (a >= kNoTrace || b >= kNoTrace)
+        return 0;
+    return (a - c >= 0) != (b - c >= 0) ? 1 : 0;
 }
 
 // The point where the level cuts the edge from node 1 to node 2 along one coordinate.
@@ -284,13 +287,7 @@ void set_trace_hook(TraceHook hook) { Tracer::g_trace_hook = hook; }
 
 extern "C" {
 
-int itest_(float *a, float *b, float *c)
-{
-    if (*a >= kNoTrace || *b >= kNoTrace)
-        return 0;
-    const int s1 = *a - *c >= 0 ? 1 : -1, s2 = *b - *c >= 0 ? 1 : -1;
-    return s1 * s2 < 0 ? 1 : 0;
-}
+int itest_(float *a, float *b, float *c) { return crosses(*a, *b, *c); }
 
 int cscale_(float *xpnt, float *ypnt)
 {

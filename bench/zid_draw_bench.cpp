@@ -15,21 +15,9 @@
 #include <vector>
 
 #include "zid.h"
+#include "zid_page.hpp"
 
 namespace {
-
-void open_page()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    ::setenv("VORN", VORN_TEST_ROOT, 1);
-    ::unsetenv("ZID_FONTS");
-    int itran = 1;
-    float size = 1, x = 0, y = 0;
-    initt_(&itran, "/dev/null", "none", "bench", &size, &x, &y, 9, 4, 5);
-}
 
 void frame()
 {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <vector>
 
 #include "zidtest.hpp"
@@ -13,28 +12,11 @@ namespace {
 
 using zidtest::PagePlot;
 
-struct P {
-    float x, y;
-};
-using Pieces = std::vector<std::vector<P>>;
-Pieces g_pieces;
-void record(bool draw, float x, float y)
-{
-    if (!draw || g_pieces.empty())
-        g_pieces.push_back({});
-    if (!g_pieces.back().empty() && g_pieces.back().back().x == x && g_pieces.back().back().y == y)
-        return;
-    g_pieces.back().push_back({x, y});
-}
+using P = zidtest::DevicePoint;
+using zidtest::Pieces;
+Pieces &g_pieces = zidtest::recorded();
 
-std::vector<std::string> texts(const std::string &ps)
-{
-    std::vector<std::string> out;
-    static const std::regex re("%%       string='([^']*)' iclip=");
-    for (auto it = std::sregex_iterator(ps.begin(), ps.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
-    return out;
-}
+using zidtest::texts;
 
 constexpr float kXd = 6, kYd = 4, kXl = 1.5f, kYl = 1.5f;
 
@@ -44,7 +26,7 @@ struct Axes : testing::Test {
     {
         page = std::make_unique<PagePlot>("axes.ps");
         g_pieces.clear();
-        zid::set_point_hook(record);
+        zid::set_point_hook(zidtest::record_point);
     }
     void TearDown() override { zid::set_point_hook(nullptr); }
     // Tic marks of the bottom edge: two-point vertical pieces ending on it, of len inches.

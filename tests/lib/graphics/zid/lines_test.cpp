@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <vector>
 
 #include "zidtest.hpp"
@@ -15,30 +14,11 @@ namespace {
 using zidtest::count_of;
 using zidtest::PagePlot;
 
-struct P {
-    float x, y;
-};
-using Pieces = std::vector<std::vector<P>>;
-Pieces g_pieces;
+using P = zidtest::DevicePoint;
+using zidtest::Pieces;
+Pieces &g_pieces = zidtest::recorded();
 
-void record(bool draw, float x, float y)
-{
-    if (!draw || g_pieces.empty())
-        g_pieces.push_back({});
-    if (!g_pieces.back().empty() && g_pieces.back().back().x == x && g_pieces.back().back().y == y)
-        return;
-    g_pieces.back().push_back({x, y});
-}
-
-// The strings of the texts written, in order (from the page's text comments).
-std::vector<std::string> texts(const std::string &ps)
-{
-    std::vector<std::string> out;
-    static const std::regex re("%%       string='([^']*)' iclip=");
-    for (auto it = std::sregex_iterator(ps.begin(), ps.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
-    return out;
-}
+using zidtest::texts;
 
 // A page plot whose world is the frame's pixels from its lower left corner.
 struct Lines : testing::Test {
@@ -55,7 +35,7 @@ struct Lines : testing::Test {
         float w = d.rxdim, h = d.rydim;
         setscl_(&zero, &w, &zero, &h);
         g_pieces.clear();
-        zid::set_point_hook(record);
+        zid::set_point_hook(zidtest::record_point);
     }
     void SetUp() override { open(); }
     void TearDown() override { zid::set_point_hook(nullptr); }
@@ -109,7 +89,7 @@ TEST(LinesThickness, CopiesAndPageWidthPerOrientation)
     for (const Case &c : cases) {
         PagePlot page("thick.ps", c.itran);
         g_pieces.clear();
-        zid::set_point_hook(record);
+        zid::set_point_hook(zidtest::record_point);
         float x[2] = {1, 6}, y[2] = {3, 3}, thick = 0.05f;
         int n = 2, igraf = 0, iclip = 0, ithick = 0;
         nplot_(&n, x, y, &igraf, &iclip, &thick, &ithick, " ", 1);

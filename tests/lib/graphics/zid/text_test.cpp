@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <regex>
 #include <vector>
 
 #include "zidtest.hpp"
@@ -67,26 +66,11 @@ std::string font_file()
     return out;
 }
 
-struct P {
-    float x, y;
-};
-using Pieces = std::vector<std::vector<P>>;
-Pieces g_pieces;
-void record(bool draw, float x, float y)
-{
-    if (!draw || g_pieces.empty())
-        g_pieces.push_back({});
-    g_pieces.back().push_back({x, y});
-}
+using P = zidtest::DevicePoint;
+using zidtest::Pieces;
+Pieces &g_pieces = zidtest::recorded();
 
-std::vector<std::string> texts(const std::string &ps)
-{
-    std::vector<std::string> out;
-    static const std::regex re("%%       string='([^']*)' iclip=");
-    for (auto it = std::sregex_iterator(ps.begin(), ps.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
-    return out;
-}
+using zidtest::texts;
 
 // A page plot with the synthetic fonts; characters 10 pixels high (1 pixel per font unit).
 struct Text : testing::Test {
@@ -106,7 +90,7 @@ struct Text : testing::Test {
         sclsiz_(&one);
         size(10);
         g_pieces.clear();
-        zid::set_point_hook(record);
+        zid::set_point_hook(zidtest::record_point);
     }
     void TearDown() override { zid::set_point_hook(nullptr); }
     void size(float pixels, float ratio = 1, float slant = 0)

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "testutil.hpp"
 #include "xharness.hpp"
@@ -58,6 +60,37 @@ inline void expect_golden(const std::string &text, const std::string &name)
 }
 
 inline void expect_gs_clean(const std::string &ps) { EXPECT_EQ(xh::gs_errors(ps), "") << ps; }
+
+// The strings of the texts a page was given, in order (from its text comments).
+inline std::vector<std::string> texts(const std::string &ps)
+{
+    std::vector<std::string> out;
+    static const std::regex re("%%       string='([^']*)' iclip=");
+    for (auto it = std::sregex_iterator(ps.begin(), ps.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+// Device points of movev_/drawv_ as pieces: a move starts one, draws extend it (a draw to the
+// last point adds nothing). zid::set_point_hook(record_point) starts the recording.
+struct DevicePoint {
+    float x, y;
+};
+using Pieces = std::vector<std::vector<DevicePoint>>;
+inline Pieces &recorded()
+{
+    static Pieces p;
+    return p;
+}
+inline void record_point(bool draw, float x, float y)
+{
+    Pieces &p = recorded();
+    if (!draw || p.empty())
+        p.push_back({});
+    if (!p.back().empty() && p.back().back().x == x && p.back().back().y == y)
+        return;
+    p.back().push_back({x, y});
+}
 
 // A plot on the page alone, with a fixed creator and date.
 struct PagePlot {

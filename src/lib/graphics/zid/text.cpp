@@ -50,7 +50,7 @@ std::string star(double v)
             out.pop_back();
     }
     if (out.empty() || out == "-")
-        out = "0";
+        return std::string(1, '0');
     return out;
 }
 

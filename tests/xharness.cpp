@@ -45,13 +45,19 @@ uint32_t channel8(unsigned long pixel, unsigned long mask)
 
 } // namespace
 
-Xvfb::Xvfb(int width, int height, int depth)
+Xvfb::Xvfb(int width, int height, int depth, const std::vector<std::string> &extra)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     const std::string fd = std::to_string(fds[1]);
+    // Built before the fork: the child of a threaded process must not allocate.
+    std::vector<const char *> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                                      "-nolisten", "tcp", "-noreset"};
+    for (const std::string &e : extra)
+        argv.push_back(e.c_str());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -62,8 +68,7 @@ Xvfb::Xvfb(int width, int height, int depth)
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 "-noreset", static_cast<char *>(nullptr));
+        ::execvp("Xvfb", const_cast<char *const *>(argv.data()));
         ::_exit(127);
     }
     ::close(fds[1]);

@@ -16,9 +16,10 @@ namespace xh {
 
 // An Xvfb server started on a free display number (-displayfd) with one screen of the given
 // size and depth (8, 16, 24 or 30), killed when the object goes; it also dies with the process.
+// extra: further server options (such as "-cc", "5" for a DirectColor default visual).
 class Xvfb {
 public:
-    explicit Xvfb(int width = 1280, int height = 1024, int depth = 24);
+    explicit Xvfb(int width = 1280, int height = 1024, int depth = 24, const std::vector<std::string> &extra = {});
     ~Xvfb();
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;

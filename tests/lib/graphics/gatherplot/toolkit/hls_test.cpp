@@ -195,18 +195,6 @@ TEST(HlsPixel, TrueColorFromTheMasks)
     EXPECT_EQ(b, -1);
 }
 
-// Takes every free cell of the colormap (the same bisection the inverse pair uses).
-std::vector<unsigned long> exhaust(Display *d, Colormap cm)
-{
-    std::vector<unsigned long> all;
-    for (int n = 256; n >= 1; n /= 2) {
-        std::vector<unsigned long> cells(static_cast<size_t>(n));
-        while (XAllocColorCells(d, cm, False, nullptr, 0, cells.data(), static_cast<unsigned>(n)) != 0)
-            all.insert(all.end(), cells.begin(), cells.end());
-    }
-    return all;
-}
-
 TEST(HlsPixel, PseudoColorCells)
 {
     tktest::Screen x(8, 30, 10);
@@ -217,7 +205,7 @@ TEST(HlsPixel, PseudoColorCells)
 
     // The inverse pair: two writable cells that are complements in 8 bits, mid grey, and the
     // rest given back; the round trips stay few (bisection, not one per refused size).
-    std::vector<unsigned long> mine = exhaust(x.dpy, cm);
+    std::vector<unsigned long> mine = tktest::exhaust(x.dpy, cm);
     const size_t free_before = mine.size();
     XFreeColors(x.dpy, cm, mine.data(), static_cast<int>(mine.size()), 0);
     const unsigned long before = XNextRequest(x.dpy);
@@ -235,7 +223,7 @@ TEST(HlsPixel, PseudoColorCells)
     EXPECT_EQ(c.green, c.red);
 
     // The others are free again: all but the pair can be had once more.
-    mine = exhaust(x.dpy, cm);
+    mine = tktest::exhaust(x.dpy, cm);
     EXPECT_EQ(mine.size(), free_before - 2);
     XFreeColors(x.dpy, cm, mine.data(), static_cast<int>(mine.size()), 0);
 
@@ -252,7 +240,7 @@ TEST(HlsPixel, PseudoColorCells)
     EXPECT_EQ(set_pixel(x.dpy, vis, cm, static_cast<unsigned long>(red), 120, 0.5, 1), 0);
 
     // A full colormap: no new colour can be had.
-    mine = exhaust(x.dpy, cm);
+    mine = tktest::exhaust(x.dpy, cm);
     EXPECT_EQ(hls_to_pixel(x.dpy, vis, cm, 200, 0.37, 0.81), -1);
     long a2 = 0, b2 = 0;
     EXPECT_EQ(get_inverse_pixel(x.dpy, vis, 8, cm, &a2, &b2), 0);

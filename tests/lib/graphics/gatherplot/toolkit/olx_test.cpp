@@ -78,6 +78,24 @@ TEST(OlContext, MissingFonts)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ol_create: Unable to load ol text font 'lucidasans-bold-12'.\n");
 }
 
+TEST(OlContext, FullColormap)
+{
+    Screen x(8, 10, 10);
+    ASSERT_TRUE(x.ok());
+    const int scr = DefaultScreen(x.dpy);
+    std::vector<unsigned long> taken = tktest::exhaust(x.dpy, DefaultColormap(x.dpy, scr));
+    // White and black are cells every client shares; the first grey is not.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(x.context(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ol_create: Unable to get OL_BG1 pixel.\n"
+              "\n** Quit netscape, mosaic, xv and other applications which use up the color table. **\n\n");
+    XFreeColors(x.dpy, DefaultColormap(x.dpy, scr), taken.data(), static_cast<int>(taken.size()), 0);
+    Ol *c = x.context();
+    EXPECT_NE(c, nullptr);
+    ol_free(c);
+}
+
 // ---- buttons and boxes ----
 
 std::atomic<int> g_calls{0};

@@ -239,6 +239,18 @@ struct FakeContext {
     }
 };
 
+// Takes every free cell of a colormap (the caller frees them).
+inline std::vector<unsigned long> exhaust(Display *d, Colormap cm)
+{
+    std::vector<unsigned long> all;
+    for (int n = 256; n >= 1; n /= 2) {
+        std::vector<unsigned long> cells(static_cast<size_t>(n));
+        while (XAllocColorCells(d, cm, False, nullptr, 0, cells.data(), static_cast<unsigned>(n)) != 0)
+            all.insert(all.end(), cells.begin(), cells.end());
+    }
+    return all;
+}
+
 inline OlScrollbar *sb(Olwidget *w) { return static_cast<OlScrollbar *>(w->record); }
 inline OlMenu *menu(Olwidget *w) { return static_cast<OlMenu *>(w->record); }
 inline OlButton *button(Olwidget *w) { return static_cast<OlButton *>(w->record); }

@@ -33,13 +33,12 @@ double value(double n1, double n2, double hue);
 
 /* The pixel of a colour: composed from the channel masks on TrueColor, else a cell allocated
  * with XAllocColor (-1 when the colormap has none left). */
-long hls_to_pixel(Display *display, Visual *visual, Colormap colormap, double hue, double lightness,
-                  double saturation);
+long hls_to_pixel(Display *display, Visual *visual, Colormap colormap, double hue, double lightness, double saturation);
 
 /* Stores the colour in the writable cell pixel: 1; 0 on TrueColor (nothing to store) or when the
  * server refuses the cell. */
-int set_pixel(Display *display, Visual *visual, Colormap colormap, unsigned long pixel, double hue,
-              double lightness, double saturation);
+int set_pixel(Display *display, Visual *visual, Colormap colormap, unsigned long pixel, double hue, double lightness,
+              double saturation);
 
 /* Two writable cells whose pixel values are bitwise complements within depth bits, coloured mid
  * grey, on visuals other than TrueColor of depth above 3: 1 with the pair in a and b (every other

@@ -26,9 +26,9 @@ enum {
     OL_WINDOW = 1,
     OL_X = 2,
     OL_Y = 3,
-    OL_WIDTH = 4, /* scrollbars: OL_LENGTH */
+    OL_WIDTH = 4,  /* scrollbars: OL_LENGTH */
     OL_HEIGHT = 5, /* scrollbars: OL_RANGE_START */
-    OL_LABEL = 6, /* scrollbars: OL_RANGE_END */
+    OL_LABEL = 6,  /* scrollbars: OL_RANGE_END */
     OL_CALLBACK = 7,
     OL_SHOWN = 8,
     OL_STATE = 9,
@@ -77,7 +77,7 @@ struct Olwidget {
     Olwidget *newer;
     int kind;
     char name[32];
-    void *record; /* OlButton, OlMenu, OlScrollbar or OlBox */
+    void *record;  /* OlButton, OlMenu, OlScrollbar or OlBox */
     Window window; /* 0 until OL_WINDOW sets it */
 };
 
@@ -87,8 +87,7 @@ typedef int (*OlButtonProc)(Olwidget *button);
 typedef int (*OlMenuProc)(Olwidget *menu, int item);
 /* A box's draw callback gets the inner rectangle, 2 pixels inside, and the box's GC clipped to
  * it. */
-typedef int (*OlBoxProc)(Olwidget *box, Display *display, Window window, GC gc, int x, int y, int width,
-                         int height);
+typedef int (*OlBoxProc)(Olwidget *box, Display *display, Window window, GC gc, int x, int y, int width, int height);
 /* A scrollbar's callback; dragging is 1 for the reports during an elevator drag. */
 typedef int (*OlScrollProc)(Olwidget *scrollbar, double start, double end, int dragging);
 
@@ -144,10 +143,10 @@ typedef struct OlRect {
 typedef struct OlScrollbar {
     Olwidget *widget;
     OlRect drawn;
-    OlRect anchor0, anchor1; /* first (range start) and second anchor */
-    OlRect arrow0, arrow1;   /* backward and forward arrow of the elevator */
-    OlRect drag;             /* the elevator's drag area */
-    int state;               /* OLBP bits: orientation, held arrows, dragging */
+    OlRect anchor0, anchor1;          /* first (range start) and second anchor */
+    OlRect arrow0, arrow1;            /* backward and forward arrow of the elevator */
+    OlRect drag;                      /* the elevator's drag area */
+    int state;                        /* OLBP bits: orientation, held arrows, dragging */
     int anchor0_state, anchor1_state; /* 1 while held */
     int pointer_x, pointer_y;         /* remembered at a press */
     int shown;
@@ -227,9 +226,8 @@ int ol_scroll_popup_proc(Olwidget *menu, int item);
 
 /* XGetGeometry with x and y summed over the window's ancestors up to the root (border widths
  * not counted); the status of the last X call (0 on failure). */
-Status XGetGeometryRelativeToRoot(Display *display, Window window, Window *root, int *x, int *y,
-                                  unsigned int *width, unsigned int *height, unsigned int *border,
-                                  unsigned int *depth);
+Status XGetGeometryRelativeToRoot(Display *display, Window window, Window *root, int *x, int *y, unsigned int *width,
+                                  unsigned int *height, unsigned int *border, unsigned int *depth);
 
 #ifdef __cplusplus
 }

@@ -21,11 +21,11 @@ extern "C" {
 #define OLBP_SCROLLBAR_WIDTH 17
 
 /* State bits. */
-#define OLBP_INVOKED 0x1        /* pressed button, highlighted menu item, held anchor */
-#define OLBP_FORWARD_HELD 0x2   /* scrollbar: the forward arrow is held */
-#define OLBP_ERASE 0x4          /* fill the rectangle with the background first */
-#define OLBP_MENU_MARK 0xc0     /* a menu button: the mark beside the label */
-#define OLBP_VERTICAL 0x800     /* scrollbar orientation */
+#define OLBP_INVOKED 0x1      /* pressed button, highlighted menu item, held anchor */
+#define OLBP_FORWARD_HELD 0x2 /* scrollbar: the forward arrow is held */
+#define OLBP_ERASE 0x4        /* fill the rectangle with the background first */
+#define OLBP_MENU_MARK 0xc0   /* a menu button: the mark beside the label */
+#define OLBP_VERTICAL 0x800   /* scrollbar orientation */
 #define OLBP_HORIZONTAL 0x1000
 #define OLBP_BACKWARD_HELD 0x2000 /* scrollbar: the backward arrow is held */
 #define OLBP_DRAGGING 0x4000      /* scrollbar: the elevator is being dragged */
@@ -56,8 +56,7 @@ void olbp_destroy(Olbp *olgx);
 
 /* A button at (x, y), width by height (0: the standard height), with its label centred; state
  * OLBP_INVOKED draws it pressed, OLBP_MENU_MARK adds the menu mark. */
-void olbp_draw_button(Olbp *olgx, Drawable drawable, int x, int y, int width, int height, const char *label,
-                      int state);
+void olbp_draw_button(Olbp *olgx, Drawable drawable, int x, int y, int width, int height, const char *label, int state);
 
 /* A bevelled box, raised or (OLBP_INVOKED) pressed; fill paints its inside too. */
 void olbp_draw_box(Olbp *olgx, Drawable drawable, int x, int y, int width, int height, int state, int fill);
@@ -66,8 +65,8 @@ void olbp_draw_box(Olbp *olgx, Drawable drawable, int x, int y, int width, int h
  * length long (OLBP_HORIZONTAL or OLBP_VERTICAL in state), with the proportion band from
  * proportion_start for proportion_length pixels and the elevator at elevator; the positions are
  * drawable coordinates along the scrollbar's axis. The held bits draw their part pressed. */
-void olbp_draw_scrollbar(Olbp *olgx, Drawable drawable, int x, int y, int length, int elevator,
-                         int proportion_start, int proportion_length, int state);
+void olbp_draw_scrollbar(Olbp *olgx, Drawable drawable, int x, int y, int length, int elevator, int proportion_start,
+                         int proportion_length, int state);
 
 #ifdef __cplusplus
 }

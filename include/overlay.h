@@ -63,7 +63,7 @@ OverlayItem *locate_overlay(OverlayList *list, Window window, XEvent *event);
 typedef struct Box {
     Display *display;
     Drawable drawable;
-    GC gc; /* GXinvert */
+    GC gc;       /* GXinvert */
     int outline; /* 1 an outline, 0 a filled rectangle */
     int x, y, width, height;
     int shown;

@@ -163,8 +163,7 @@ int hls_to_rgb(double hue, double lightness, double saturation, float *r, float 
     return 0;
 }
 
-long hls_to_pixel(Display *display, Visual *visual, Colormap colormap, double hue, double lightness,
-                  double saturation)
+long hls_to_pixel(Display *display, Visual *visual, Colormap colormap, double hue, double lightness, double saturation)
 {
     if (display == nullptr || visual == nullptr)
         return -1;
@@ -181,8 +180,8 @@ long hls_to_pixel(Display *display, Visual *visual, Colormap colormap, double hu
     return static_cast<long>(c.pixel);
 }
 
-int set_pixel(Display *display, Visual *visual, Colormap colormap, unsigned long pixel, double hue,
-              double lightness, double saturation)
+int set_pixel(Display *display, Visual *visual, Colormap colormap, unsigned long pixel, double hue, double lightness,
+              double saturation)
 {
     if (display == nullptr || visual == nullptr || visual->c_class == TrueColor)
         return 0;

@@ -51,8 +51,7 @@ void free_context_parts(Ol *c, const unsigned long *pixels, int npixels)
 
 int standard_height(const Olwidget *w)
 {
-    return w->context != nullptr && w->context->olgx != nullptr ? w->context->olgx->button_height
-                                                                : OLBP_BUTTON_HEIGHT;
+    return w->context != nullptr && w->context->olgx != nullptr ? w->context->olgx->button_height : OLBP_BUTTON_HEIGHT;
 }
 
 // Stacks the shown items at x 10 from y 10 down, each as wide as the menu button and of the
@@ -492,9 +491,8 @@ void *ol_get_widget(Olwidget *widget, int attribute, ...)
     }
 }
 
-Status XGetGeometryRelativeToRoot(Display *display, Window window, Window *root, int *x, int *y,
-                                  unsigned int *width, unsigned int *height, unsigned int *border,
-                                  unsigned int *depth)
+Status XGetGeometryRelativeToRoot(Display *display, Window window, Window *root, int *x, int *y, unsigned int *width,
+                                  unsigned int *height, unsigned int *border, unsigned int *depth)
 {
     Status st = XGetGeometry(display, window, root, x, y, width, height, border, depth);
     if (st == 0)

@@ -130,8 +130,7 @@ void olbp_fill(Olbp *olgx, Drawable drawable, int pixel, int x, int y, int width
 extern "C" {
 
 Olbp *olbp_initialize(Display *display, int screen, int three_d, XFontStruct *glyph_font, XFontStruct *text_font,
-                      unsigned long white, unsigned long black, unsigned long bg1, unsigned long bg2,
-                      unsigned long bg3)
+                      unsigned long white, unsigned long black, unsigned long bg1, unsigned long bg2, unsigned long bg3)
 {
     if (display == nullptr || glyph_font == nullptr || text_font == nullptr)
         return nullptr;
@@ -164,8 +163,7 @@ void olbp_destroy(Olbp *olgx)
     std::free(olgx);
 }
 
-void olbp_draw_button(Olbp *olgx, Drawable drawable, int x, int y, int width, int height, const char *label,
-                      int state)
+void olbp_draw_button(Olbp *olgx, Drawable drawable, int x, int y, int width, int height, const char *label, int state)
 {
     if (olgx == nullptr || drawable == 0 || width <= 0)
         return;
@@ -244,8 +242,8 @@ void olbp_draw_box(Olbp *olgx, Drawable drawable, int x, int y, int width, int h
                        static_cast<unsigned>(height - 3));
 }
 
-void olbp_draw_scrollbar(Olbp *olgx, Drawable drawable, int x, int y, int length, int elevator,
-                         int proportion_start, int proportion_length, int state)
+void olbp_draw_scrollbar(Olbp *olgx, Drawable drawable, int x, int y, int length, int elevator, int proportion_start,
+                         int proportion_length, int state)
 {
     if (olgx == nullptr || drawable == 0 || length <= 0)
         return;

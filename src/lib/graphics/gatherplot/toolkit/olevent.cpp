@@ -112,8 +112,9 @@ int popup_dispatch(Olwidget *w, XEvent *ev)
             m->items[i].state = 0;
             ol_draw_menu_item(w, i);
         }
-        const int st = XGrabPointer(c->display, m->popup, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                    GrabModeAsync, GrabModeAsync, None, c->cursor, CurrentTime);
+        const int st =
+            XGrabPointer(c->display, m->popup, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                         GrabModeAsync, GrabModeAsync, None, c->cursor, CurrentTime);
         if (st != GrabSuccess) {
             gpltk::grab_failed(st);
             ol_erase_menu(w);
@@ -257,7 +258,8 @@ void ol_draw_menu(Olwidget *menu)
         Window root;
         int rx = 0, ry = 0;
         unsigned rw, rh, rb, rd;
-        if (menu->window == 0 || XGetGeometryRelativeToRoot(c->display, menu->window, &root, &rx, &ry, &rw, &rh, &rb, &rd) == 0)
+        if (menu->window == 0 ||
+            XGetGeometryRelativeToRoot(c->display, menu->window, &root, &rx, &ry, &rw, &rh, &rb, &rd) == 0)
             rx = ry = 0;
         int x = rx + m->x, y = ry + m->y + (m->height > 0 ? m->height : h) + 2;
         Screen *scr = ScreenOfDisplay(c->display, c->screen);
@@ -361,7 +363,8 @@ int menu_locate(Olwidget *menu, int x, int y)
 
 int ol_event_button(Olwidget *button, XEvent *event)
 {
-    if (button == nullptr || button->kind != OL_BUTTON || event->type != ButtonPress || event->xbutton.button != Button1)
+    if (button == nullptr || button->kind != OL_BUTTON || event->type != ButtonPress ||
+        event->xbutton.button != Button1)
         return 0;
     auto *b = static_cast<OlButton *>(button->record);
     if (!b->shown || b->label[0] == '\0' || !button_locate(button, event->xbutton.x, event->xbutton.y))

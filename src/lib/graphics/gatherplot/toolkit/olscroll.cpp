@@ -62,8 +62,8 @@ void hold(Olwidget *w, unsigned int mask, Cursor cursor)
 {
     OlScrollbar *s = record(w);
     Ol *c = w->context;
-    const int st = XGrabPointer(c->display, w->window, False, mask, GrabModeAsync, GrabModeAsync, None, cursor,
-                                CurrentTime);
+    const int st =
+        XGrabPointer(c->display, w->window, False, mask, GrabModeAsync, GrabModeAsync, None, cursor, CurrentTime);
     if (st != GrabSuccess) {
         gpltk::grab_failed(st);
         s->anchor0_state = s->anchor1_state = 0;
@@ -246,10 +246,10 @@ void ol_scrollbar_scale(Olwidget *scrollbar)
         ve = std::max(ve, re);
     }
     const int P = L - 2 * A - E - (1 - d);
-    const bool finite = std::isfinite(rs) && std::isfinite(re) && std::isfinite(s->view_start) &&
-                        std::isfinite(s->view_end);
-    const bool drawable = finite && rs != re && s->view_start != s->view_end && L > 0 && P >= 0 &&
-                          (increasing ? vs < ve : vs > ve);
+    const bool finite =
+        std::isfinite(rs) && std::isfinite(re) && std::isfinite(s->view_start) && std::isfinite(s->view_end);
+    const bool drawable =
+        finite && rs != re && s->view_start != s->view_end && L > 0 && P >= 0 && (increasing ? vs < ve : vs > ve);
     s->state = (s->state & ~(OLBP_HORIZONTAL | OLBP_VERTICAL)) | (s->horizontal ? OLBP_HORIZONTAL : OLBP_VERTICAL);
     const int dx = s->horizontal ? s->req_x : s->req_x + d - W - 2, dy = s->horizontal ? s->req_y + 2 : s->req_y;
     if (!drawable) {

@@ -105,8 +105,8 @@ OverlayItem *draw_overlay(OverlayList *list, Display *display, Drawable drawable
     auto *o = static_cast<OverlayItem *>(std::calloc(1, sizeof(OverlayItem)));
     if (o == nullptr)
         return nullptr;
-    *o = OverlayItem{list, display, drawable, gc, level, shown, x, y, width, height, depth, client, draw, free,
-                     0, nullptr, nullptr};
+    *o = OverlayItem{list,   display, drawable, gc,   level, shown, x,       y,      width,
+                     height, depth,   client,   draw, free,  0,     nullptr, nullptr};
     OverlayItem *below = list->top;
     for (; below != nullptr && below->level > level; below = below->lower)
         erase(below);
@@ -115,8 +115,8 @@ OverlayItem *draw_overlay(OverlayList *list, Display *display, Drawable drawable
     (o->lower != nullptr ? o->lower->upper : list->bottom) = o;
     (o->upper != nullptr ? o->upper->lower : list->top) = o;
     o->save_under = new_save_under(o);
-    XCopyArea(display, drawable, o->save_under, gc, x, y, static_cast<unsigned>(width),
-              static_cast<unsigned>(height), 0, 0);
+    XCopyArea(display, drawable, o->save_under, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+              0, 0);
     if (shown && draw != nullptr)
         draw(display, drawable, gc, x, y, width, height, client);
     draw_up_from(o->upper);
@@ -179,7 +179,9 @@ void delete_overlays(OverlayList *list, Drawable drawable, int level, int repain
             erased.push_back(o);
         }
     }
-    const auto goes = [&](const OverlayItem *o) { return o->level >= level && (drawable == 0 || o->drawable == drawable); };
+    const auto goes = [&](const OverlayItem *o) {
+        return o->level >= level && (drawable == 0 || o->drawable == drawable);
+    };
     for (OverlayItem *o = list->bottom; o != nullptr;) {
         OverlayItem *next = o->upper;
         if (goes(o)) {
@@ -211,8 +213,7 @@ OverlayItem *locate_overlay(OverlayList *list, Window window, XEvent *event)
         py = event->xmotion.y;
         w = event->xmotion.window;
         break;
-    default:
-        return nullptr;
+    default: return nullptr;
     }
     if (window != 0 && w != window)
         return nullptr;

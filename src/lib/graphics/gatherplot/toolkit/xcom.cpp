@@ -38,7 +38,8 @@ Property read_text(Display *d, Window w, Atom atom, long limit)
         int format = 0;
         unsigned long nitems = 0, after = 0;
         unsigned char *data = nullptr;
-        const int st = XGetWindowProperty(d, w, atom, 0, units, False, XA_STRING, &type, &format, &nitems, &after, &data);
+        const int st =
+            XGetWindowProperty(d, w, atom, 0, units, False, XA_STRING, &type, &format, &nitems, &after, &data);
         const int err = trap.error();
         if (err != 0 || st != Success) {
             if (data != nullptr)
@@ -318,8 +319,12 @@ char *xcom_getmsg(Xcom *handle)
     switch (p.status) {
     case Read::ok: break;
     case Read::bad_window: std::fprintf(stderr, "%s:xcom_getmsg Bad window.\n", handle->name); return nullptr;
-    case Read::missing: std::fprintf(stderr, "%s:xcom_getmsg XCOM_MSG_PROP does not exist.\n", handle->name); return nullptr;
-    case Read::mismatch: std::fprintf(stderr, "%s:xcom_getmsg XCOM_MSG_PROP type mismatch.\n", handle->name); return nullptr;
+    case Read::missing:
+        std::fprintf(stderr, "%s:xcom_getmsg XCOM_MSG_PROP does not exist.\n", handle->name);
+        return nullptr;
+    case Read::mismatch:
+        std::fprintf(stderr, "%s:xcom_getmsg XCOM_MSG_PROP type mismatch.\n", handle->name);
+        return nullptr;
     default:
         std::fprintf(stderr, "%s:xcom_getmsg Unknown XGetWindowProperty error (%d).\n", handle->name, p.code);
         return nullptr;

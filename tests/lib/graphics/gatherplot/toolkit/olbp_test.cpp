@@ -44,8 +44,8 @@ Gallery gallery(Ol *c, Window win)
     g.normal = make(OL_BUTTON, "normal");
     ol_set_widget(g.normal, OL_WINDOW, win, OL_X, 10, OL_Y, 10, OL_WIDTH, 110, OL_LABEL, "QUIT", 0);
     g.invoked = make(OL_BUTTON, "invoked");
-    ol_set_widget(g.invoked, OL_WINDOW, win, OL_X, 130, OL_Y, 10, OL_WIDTH, 110, OL_LABEL, "Add Arrivals", OL_STATE,
-                  1, 0);
+    ol_set_widget(g.invoked, OL_WINDOW, win, OL_X, 130, OL_Y, 10, OL_WIDTH, 110, OL_LABEL, "Add Arrivals", OL_STATE, 1,
+                  0);
     g.menu = make(OL_MENU, "menu");
     ol_set_widget(g.menu, OL_WINDOW, win, OL_X, 250, OL_Y, 10, OL_WIDTH, 110, OL_LABEL, "Mode: WG", OL_ITEM, 0,
                   "Wiggle", 0);
@@ -59,16 +59,16 @@ Gallery gallery(Ol *c, Window win)
     ol_set_widget(g.pressed, OL_WINDOW, win, OL_X, 140, OL_Y, 70, OL_WIDTH, 120, OL_HEIGHT, 50, 0);
     static_cast<OlBox *>(g.pressed->record)->state = OLBP_INVOKED;
     g.hsb = make(OL_HSCROLLBAR, "time");
-    ol_set_widget(g.hsb, OL_WINDOW, win, OL_X, 10, OL_Y, 140, OL_LENGTH, 360, OL_RANGE_START, 0.0, OL_RANGE_END,
-                  100.0, OL_VIEW_START, 20.0, OL_VIEW_END, 40.0, 0);
+    ol_set_widget(g.hsb, OL_WINDOW, win, OL_X, 10, OL_Y, 140, OL_LENGTH, 360, OL_RANGE_START, 0.0, OL_RANGE_END, 100.0,
+                  OL_VIEW_START, 20.0, OL_VIEW_END, 40.0, 0);
     g.held = make(OL_HSCROLLBAR, "held");
-    ol_set_widget(g.held, OL_WINDOW, win, OL_X, 10, OL_Y, 175, OL_LENGTH, 360, OL_RANGE_START, 0.0, OL_RANGE_END,
-                  100.0, OL_VIEW_START, 50.0, OL_VIEW_END, 90.0, 0);
+    ol_set_widget(g.held, OL_WINDOW, win, OL_X, 10, OL_Y, 175, OL_LENGTH, 360, OL_RANGE_START, 0.0, OL_RANGE_END, 100.0,
+                  OL_VIEW_START, 50.0, OL_VIEW_END, 90.0, 0);
     sb(g.held)->state |= OLBP_FORWARD_HELD;
     sb(g.held)->anchor0_state = 1;
     g.vsb = make(OL_VSCROLLBAR, "uvar");
-    ol_set_widget(g.vsb, OL_WINDOW, win, OL_X, 410, OL_Y, 10, OL_LENGTH, 230, OL_RANGE_START, 1.0, OL_RANGE_END,
-                  -1.0, OL_VIEW_START, 0.5, OL_VIEW_END, -0.5, 0);
+    ol_set_widget(g.vsb, OL_WINDOW, win, OL_X, 410, OL_Y, 10, OL_LENGTH, 230, OL_RANGE_START, 1.0, OL_RANGE_END, -1.0,
+                  OL_VIEW_START, 0.5, OL_VIEW_END, -0.5, 0);
     return g;
 }
 
@@ -170,8 +170,8 @@ TEST(OlLook, BlackAndWhite)
     xh::write_png(xh::artifact("ol_widgets_2d.png"), img);
     EXPECT_EQ(img.at(13, 20), kWhite);
     EXPECT_EQ(img.at(10, 20), kBlack);
-    EXPECT_EQ(img.at(133, 20), kBlack);                          // invoked: filled black
-    EXPECT_GT(count_in(img, kWhite, 140, 12, 90, 16), 30);       // with a white label
+    EXPECT_EQ(img.at(133, 20), kBlack);                             // invoked: filled black
+    EXPECT_GT(count_in(img, kWhite, 140, 12, 90, 16), 30);          // with a white label
     EXPECT_GT(count_in(img, kBlack, 250 + 110 - 16, 18, 9, 5), 10); // the mark
     // The scrollbar is one pixel thicker without the bevel.
     EXPECT_EQ(sb(g.hsb)->drawn.height, OLBP_SCROLLBAR_WIDTH);

@@ -20,8 +20,8 @@ namespace {
 
 using tktest::button_event;
 using tktest::Driver;
-using tktest::Screen;
 using tktest::sb;
+using tktest::Screen;
 
 constexpr uint32_t kBG1 = 0xe6e6e6, kBG2 = 0xcccccc;
 
@@ -197,7 +197,7 @@ TEST(OlBox, ExposeDrawsFrameAndInside)
     const xh::Image img = x.shot();
     EXPECT_EQ(img.at(42, 32), 0xff0000U);
     EXPECT_EQ(img.at(137, 87), 0xff0000U);
-    EXPECT_EQ(img.at(40, 30), 0xffffffU); // the light edge
+    EXPECT_EQ(img.at(40, 30), 0xffffffU);  // the light edge
     EXPECT_EQ(img.at(139, 89), 0x7f7f7fU); // the dark edge
     EXPECT_EQ(img.at(41, 31), kBG1);
     EXPECT_EQ(img.at(20, 20), 0xffffffU); // outside: the window's white
@@ -271,7 +271,8 @@ TEST(OlMenu, ChooseAnItemWithThePointer)
         shot = xh::write_png(xh::artifact("ol_menu_open.png"), xh::grab(d.dpy, pop, 0, 0, a.width, a.height));
         d.release(1);
     });
-    const bool done = tktest::pump(x.dpy, c, [] { return g_menu_calls > 0; }, 20);
+    const bool done = tktest::pump(
+        x.dpy, c, [] { return g_menu_calls > 0; }, 20);
     driver.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(lit);
@@ -312,7 +313,8 @@ TEST(OlMenu, AReleaseOnTheMenuButtonKeepsItOpen)
         d.press(1);
         d.release(1);
     });
-    const bool done = tktest::pump(x.dpy, c, [] { return g_menu_calls > 0; }, 20);
+    const bool done = tktest::pump(
+        x.dpy, c, [] { return g_menu_calls > 0; }, 20);
     driver.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(lit);
@@ -538,7 +540,8 @@ TEST(OlScrollbar, ButtonThreeOpensThePopup)
         d.press(1);
         d.release(1);
     });
-    const bool done = tktest::pump(x.dpy, c, [] { return !g_reports.empty(); }, 20);
+    const bool done = tktest::pump(
+        x.dpy, c, [] { return !g_reports.empty(); }, 20);
     driver.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(lit);
@@ -613,8 +616,8 @@ TEST(OlScrollbar, ReleaseEndsTheHoldEvenWhenNotDrawable)
     Olwidget *w = time_scrollbar(c, x.win, 0.0, 1);
     ol_set_widget(w, OL_CALLBACK, empty_the_range, 0);
     const Centre at = centre(sb(w)->drag);
-    tktest::queue_front(x.dpy, {tktest::motion_event(x.win, at.x + 30, at.y),
-                                button_event(x.win, ButtonRelease, 1, at.x + 30, at.y)});
+    tktest::queue_front(
+        x.dpy, {tktest::motion_event(x.win, at.x + 30, at.y), button_event(x.win, ButtonRelease, 1, at.x + 30, at.y)});
     XEvent press = button_event(x.win, ButtonPress, 1, at.x, at.y);
     EXPECT_EQ(ol_event(c, &press), 1);
     EXPECT_EQ(sb(w)->drawn_length, 0);

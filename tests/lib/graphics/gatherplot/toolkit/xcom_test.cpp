@@ -59,8 +59,8 @@ struct Server {
         unsigned long n, after;
         unsigned char *data = nullptr;
         std::string text;
-        if (XGetWindowProperty(x.dpy, DefaultRootWindow(x.dpy), a, 0, 1 << 20, False, AnyPropertyType, &type,
-                               &format, &n, &after, &data) == Success &&
+        if (XGetWindowProperty(x.dpy, DefaultRootWindow(x.dpy), a, 0, 1 << 20, False, AnyPropertyType, &type, &format,
+                               &n, &after, &data) == Success &&
             data != nullptr)
             text.assign(reinterpret_cast<char *>(data), n);
         if (data != nullptr)
@@ -172,10 +172,9 @@ TEST(Xcom, WrongRegistryType)
     EXPECT_EQ(xcom_register(h, "me"), 0);
     EXPECT_EQ(xcom_lookup(s.x.dpy, "me"), -1);
     EXPECT_EQ(xcom_clear_register(s.x.dpy, "me"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "me:xcom_register XCOM_REGISTER_PROP type mismatch.\n"
-              "xcom_lookup: XCOM_REGISTER_PROP type mismatch.\n"
-              "xcom_clear_register: XCOM_REGISTER_PROP type mismatch.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "me:xcom_register XCOM_REGISTER_PROP type mismatch.\n"
+                                                      "xcom_lookup: XCOM_REGISTER_PROP type mismatch.\n"
+                                                      "xcom_clear_register: XCOM_REGISTER_PROP type mismatch.\n");
     xcom_free(h);
 }
 

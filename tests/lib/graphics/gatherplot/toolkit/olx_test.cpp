@@ -96,6 +96,28 @@ TEST(OlContext, FullColormap)
     ol_free(c);
 }
 
+TEST(OlContext, GeometryRelativeToTheRoot)
+{
+    Screen x;
+    ASSERT_TRUE(x.ok());
+    const Window child = XCreateSimpleWindow(x.dpy, x.win, 30, 20, 100, 50, 2, 0, 0);
+    const Window grandchild = XCreateSimpleWindow(x.dpy, child, 5, 7, 10, 10, 0, 0, 0);
+    Window root;
+    int rx, ry;
+    unsigned w, h, border, depth;
+    ASSERT_NE(XGetGeometryRelativeToRoot(x.dpy, grandchild, &root, &rx, &ry, &w, &h, &border, &depth), 0);
+    int ox, oy;
+    x.origin(ox, oy);
+    EXPECT_EQ(root, DefaultRootWindow(x.dpy));
+    EXPECT_EQ(rx, ox + 30 + 5); // the positions summed, the border widths not
+    EXPECT_EQ(ry, oy + 20 + 7);
+    EXPECT_EQ(w, 10U);
+    EXPECT_EQ(h, 10U);
+    ASSERT_NE(XGetGeometryRelativeToRoot(x.dpy, x.win, &root, &rx, &ry, &w, &h, &border, &depth), 0);
+    EXPECT_EQ(rx, ox);
+    EXPECT_EQ(ry, oy);
+}
+
 // ---- buttons and boxes ----
 
 std::atomic<int> g_calls{0};

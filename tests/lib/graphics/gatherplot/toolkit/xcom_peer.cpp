@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
             continue;
         const std::string text = msg;
         if (text == "die")
-            return 3;
+            std::_Exit(3); // like a crash: nothing cleaned up
         if (text == "quit") {
             xcom_clear_register(me->display, argv[1]);
             xcom_free(me);

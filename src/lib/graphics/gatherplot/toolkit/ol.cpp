@@ -94,27 +94,58 @@ bool grow_items(OlMenu *m, int n)
     return true;
 }
 
+void *int_value(int v) { return reinterpret_cast<void *>(static_cast<intptr_t>(v)); }
+void *window_value(Window w) { return reinterpret_cast<void *>(static_cast<uintptr_t>(w)); }
+
+// The attributes that buttons, menus and boxes share: window, position, size, shown flag and
+// client data; false for any other.
+template <class R>
+bool set_common(Olwidget *w, R *r, int attr, va_list &ap)
+{
+    switch (attr) {
+    case OL_WINDOW: w->window = va_arg(ap, Window); return true;
+    case OL_X: r->x = va_arg(ap, int); return true;
+    case OL_Y: r->y = va_arg(ap, int); return true;
+    case OL_WIDTH: r->width = va_arg(ap, int); return true;
+    case OL_HEIGHT: r->height = va_arg(ap, int); return true;
+    case OL_SHOWN: r->shown = va_arg(ap, int); return true;
+    case OL_CLIENT_DATA: r->client_data = va_arg(ap, void *); return true;
+    case OL_CLIENT_DATA2: r->client_data2 = va_arg(ap, void *); return true;
+    default: return false;
+    }
+}
+
+template <class R>
+bool get_common(const Olwidget *w, const R *r, int attr, void *&value)
+{
+    switch (attr) {
+    case OL_WINDOW: value = window_value(w->window); return true;
+    case OL_X: value = int_value(r->x); return true;
+    case OL_Y: value = int_value(r->y); return true;
+    case OL_WIDTH: value = int_value(r->width); return true;
+    case OL_HEIGHT: value = int_value(r->height); return true;
+    case OL_SHOWN: value = int_value(r->shown); return true;
+    case OL_CLIENT_DATA: value = r->client_data; return true;
+    case OL_CLIENT_DATA2: value = r->client_data2; return true;
+    default: return false;
+    }
+}
+
 // One attribute of a button; false when the kind does not know it.
 bool set_button(Olwidget *w, int attr, va_list &ap)
 {
     auto *b = static_cast<OlButton *>(w->record);
+    if (set_common(w, b, attr, ap))
+        return true;
     switch (attr) {
-    case OL_WINDOW: w->window = va_arg(ap, Window); break;
-    case OL_X: b->x = va_arg(ap, int); break;
-    case OL_Y: b->y = va_arg(ap, int); break;
-    case OL_WIDTH: b->width = va_arg(ap, int); break;
-    case OL_HEIGHT: b->height = va_arg(ap, int); break;
     case OL_LABEL: copy_text(b->label, sizeof b->label, va_arg(ap, const char *)); break;
     case OL_CALLBACK: b->callback = va_arg(ap, OlButtonProc); break;
-    case OL_SHOWN: b->shown = va_arg(ap, int); break;
     case OL_STATE:
         b->state = va_arg(ap, int);
         if (b->shown && b->label[0] != '\0' && w->window != 0)
             ol_draw_button(w);
         break;
     case OL_LATCH: b->latch = va_arg(ap, int); break;
-    case OL_CLIENT_DATA: b->client_data = va_arg(ap, void *); break;
-    case OL_CLIENT_DATA2: b->client_data2 = va_arg(ap, void *); break;
     default: return false;
     }
     return true;
@@ -124,15 +155,11 @@ bool set_button(Olwidget *w, int attr, va_list &ap)
 bool set_menu(Olwidget *w, int attr, va_list &ap, bool &ok)
 {
     auto *m = static_cast<OlMenu *>(w->record);
+    if (set_common(w, m, attr, ap))
+        return true;
     switch (attr) {
-    case OL_WINDOW: w->window = va_arg(ap, Window); break;
-    case OL_X: m->x = va_arg(ap, int); break;
-    case OL_Y: m->y = va_arg(ap, int); break;
-    case OL_WIDTH: m->width = va_arg(ap, int); break;
-    case OL_HEIGHT: m->height = va_arg(ap, int); break;
     case OL_LABEL: copy_text(m->label, sizeof m->label, va_arg(ap, const char *)); break;
     case OL_CALLBACK: m->callback = va_arg(ap, OlMenuProc); break;
-    case OL_SHOWN: m->shown = va_arg(ap, int); break;
     case OL_ITEM: {
         const int index = va_arg(ap, int);
         const char *text = va_arg(ap, const char *);
@@ -159,8 +186,6 @@ bool set_menu(Olwidget *w, int attr, va_list &ap, bool &ok)
         }
         break;
     }
-    case OL_CLIENT_DATA: m->client_data = va_arg(ap, void *); break;
-    case OL_CLIENT_DATA2: m->client_data2 = va_arg(ap, void *); break;
     default: return false;
     }
     return true;
@@ -169,16 +194,10 @@ bool set_menu(Olwidget *w, int attr, va_list &ap, bool &ok)
 bool set_box(Olwidget *w, int attr, va_list &ap)
 {
     auto *b = static_cast<OlBox *>(w->record);
+    if (set_common(w, b, attr, ap))
+        return true;
     switch (attr) {
-    case OL_WINDOW: w->window = va_arg(ap, Window); break;
-    case OL_X: b->x = va_arg(ap, int); break;
-    case OL_Y: b->y = va_arg(ap, int); break;
-    case OL_WIDTH: b->width = va_arg(ap, int); break;
-    case OL_HEIGHT: b->height = va_arg(ap, int); break;
     case OL_CALLBACK: b->callback = va_arg(ap, OlBoxProc); break;
-    case OL_SHOWN: b->shown = va_arg(ap, int); break;
-    case OL_CLIENT_DATA: b->client_data = va_arg(ap, void *); break;
-    case OL_CLIENT_DATA2: b->client_data2 = va_arg(ap, void *); break;
     case OL_GC:
         if (b->own_gc && b->gc != nullptr)
             XFreeGC(w->context->display, b->gc);
@@ -218,9 +237,6 @@ bool set_scrollbar(Olwidget *w, int attr, va_list &ap)
     }
     return true;
 }
-
-void *int_value(int v) { return reinterpret_cast<void *>(static_cast<intptr_t>(v)); }
-void *window_value(Window w) { return reinterpret_cast<void *>(static_cast<uintptr_t>(w)); }
 
 } // namespace
 
@@ -421,58 +437,33 @@ void *ol_get_widget(Olwidget *widget, int attribute, ...)
 {
     if (widget == nullptr)
         return nullptr;
+    void *value = nullptr;
     switch (widget->kind) {
     case OL_BUTTON: {
-        const auto *b = static_cast<OlButton *>(widget->record);
-        switch (attribute) {
-        case OL_WINDOW: return window_value(widget->window);
-        case OL_X: return int_value(b->x);
-        case OL_Y: return int_value(b->y);
-        case OL_WIDTH: return int_value(b->width);
-        case OL_HEIGHT: return int_value(b->height);
-        case OL_LABEL: return const_cast<char *>(b->label);
-        case OL_SHOWN: return int_value(b->shown);
-        case OL_STATE: return int_value(b->state);
-        case OL_CLIENT_DATA: return b->client_data;
-        case OL_CLIENT_DATA2: return b->client_data2;
-        default: return nullptr;
-        }
+        auto *b = static_cast<OlButton *>(widget->record);
+        if (get_common(widget, b, attribute, value))
+            return value;
+        if (attribute == OL_LABEL)
+            return b->label;
+        return attribute == OL_STATE ? int_value(b->state) : nullptr;
     }
     case OL_MENU: {
         auto *m = static_cast<OlMenu *>(widget->record);
-        switch (attribute) {
-        case OL_WINDOW: return window_value(widget->window);
-        case OL_X: return int_value(m->x);
-        case OL_Y: return int_value(m->y);
-        case OL_WIDTH: return int_value(m->width);
-        case OL_HEIGHT: return int_value(m->height);
-        case OL_LABEL: return m->label;
-        case OL_SHOWN: return int_value(m->shown);
-        case OL_CLIENT_DATA: return m->client_data;
-        case OL_CLIENT_DATA2: return m->client_data2;
-        case OL_ITEM_TEXT: {
-            va_list ap;
-            va_start(ap, attribute);
-            const int index = va_arg(ap, int);
-            va_end(ap);
-            return index >= 0 && index < m->nitems ? m->items[index].text : nullptr;
-        }
-        default: return nullptr;
-        }
+        if (get_common(widget, m, attribute, value))
+            return value;
+        if (attribute == OL_LABEL)
+            return m->label;
+        if (attribute != OL_ITEM_TEXT)
+            return nullptr;
+        va_list ap;
+        va_start(ap, attribute);
+        const int index = va_arg(ap, int);
+        va_end(ap);
+        return index >= 0 && index < m->nitems ? m->items[index].text : nullptr;
     }
     case OL_BOX: {
         const auto *b = static_cast<OlBox *>(widget->record);
-        switch (attribute) {
-        case OL_WINDOW: return window_value(widget->window);
-        case OL_X: return int_value(b->x);
-        case OL_Y: return int_value(b->y);
-        case OL_WIDTH: return int_value(b->width);
-        case OL_HEIGHT: return int_value(b->height);
-        case OL_SHOWN: return int_value(b->shown);
-        case OL_CLIENT_DATA: return b->client_data;
-        case OL_CLIENT_DATA2: return b->client_data2;
-        default: return nullptr;
-        }
+        return get_common(widget, b, attribute, value) ? value : nullptr;
     }
     case OL_HSCROLLBAR:
     case OL_VSCROLLBAR: {

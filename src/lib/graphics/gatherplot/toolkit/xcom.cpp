@@ -104,6 +104,19 @@ struct Connection {
     Connection &operator=(const Connection &) = delete;
 };
 
+// The registry's atom on the caller's connection; None after a message.
+Atom registry_atom(const Connection &c, const char *func)
+{
+    if (c.display == nullptr) {
+        std::fprintf(stderr, "%s: XOpenDisplay error.\n", func);
+        return None;
+    }
+    const Atom atom = XInternAtom(c.display, kRegisterProp, False);
+    if (atom == None)
+        std::fprintf(stderr, "%s: Unable to get %s atom.\n", func, kRegisterProp);
+    return atom;
+}
+
 void ungrab(Display *d)
 {
     XUngrabServer(d);
@@ -230,16 +243,10 @@ int xcom_register(Xcom *handle, const char *name)
 int xcom_clear_register(Display *display, const char *name)
 {
     Connection c(display);
-    if (c.display == nullptr) {
-        std::fprintf(stderr, "xcom_clear_register: XOpenDisplay error.\n");
+    const Atom atom = registry_atom(c, "xcom_clear_register");
+    if (atom == None)
         return 0;
-    }
     Display *d = c.display;
-    const Atom atom = XInternAtom(d, kRegisterProp, False);
-    if (atom == None) {
-        std::fprintf(stderr, "xcom_clear_register: Unable to get %s atom.\n", kRegisterProp);
-        return 0;
-    }
     XGrabServer(d);
     std::string text;
     if (!read_registry(d, atom, "xcom_clear_register:", text)) {
@@ -263,16 +270,10 @@ int xcom_clear_register(Display *display, const char *name)
 long xcom_lookup(Display *display, const char *name)
 {
     Connection c(display);
-    if (c.display == nullptr) {
-        std::fprintf(stderr, "xcom_lookup: XOpenDisplay error.\n");
+    const Atom atom = registry_atom(c, "xcom_lookup");
+    if (atom == None)
         return -1;
-    }
     Display *d = c.display;
-    const Atom atom = XInternAtom(d, kRegisterProp, False);
-    if (atom == None) {
-        std::fprintf(stderr, "xcom_lookup: Unable to get %s atom.\n", kRegisterProp);
-        return -1;
-    }
     std::string text;
     if (!read_registry(d, atom, "xcom_lookup:", text))
         return -1;

@@ -34,14 +34,15 @@ TEST(HlsMaths, FixedCases)
         double h, l, s;
         float r, g, b;
     } cases[] = {
-        {60, 0.5, 1, 1, 1, 0},                                              // yellow
-        {240, 0.3, 1, 0, 0, 0.6f},                                          // dark blue
-        {600, 0.3, 1, 0, 0, 0.6f},                                          // a hue of 600 is 240
-        {-120, 0.3, 1, 0, 0, 0.6f},                                         // and so is -120
-        {0, 1.5, 1, 1, 1, 1},                                               // lightness 1.5 is 1
-        {0, 0.5, 1, 1, 0, 0},                                               // red
-        {120, 0.5, 1, 0, 1, 0},         {77, 0.42, 0, 0.42f, 0.42f, 0.42f}, // no saturation: grey
-        {0, 0.5, -3, 0.5f, 0.5f, 0.5f},                                     // saturation clamped to 0
+        {60, 0.5, 1, 1, 1, 0},              // yellow
+        {240, 0.3, 1, 0, 0, 0.6f},          // dark blue
+        {600, 0.3, 1, 0, 0, 0.6f},          // a hue of 600 is 240
+        {-120, 0.3, 1, 0, 0, 0.6f},         // and so is -120
+        {0, 1.5, 1, 1, 1, 1},               // lightness 1.5 is 1
+        {0, 0.5, 1, 1, 0, 0},               // red
+        {120, 0.5, 1, 0, 1, 0},             // green
+        {77, 0.42, 0, 0.42f, 0.42f, 0.42f}, // no saturation: grey
+        {0, 0.5, -3, 0.5f, 0.5f, 0.5f},     // saturation clamped to 0
     };
     for (const Case &c : cases) {
         const Rgb got = rgb_of(c.h, c.l, c.s);

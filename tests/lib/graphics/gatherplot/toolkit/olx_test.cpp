@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,8 @@
 
 namespace {
 
+using tktest::g_reports;
+using tktest::record_scroll;
 using tktest::button_event;
 using tktest::Driver;
 using tktest::sb;
@@ -267,6 +270,28 @@ bool highlight(const Driver &d, Window popup, int ix, int iy)
         10);
 }
 
+// Presses pointer button b at a root position on a driver thread, waits there for the pop-up
+// and runs the rest of script with it, while this thread hands the events to the toolkit until
+// done() holds (true) or the time is up (false).
+bool with_popup(const Screen &x, Ol *c, int rx, int ry, unsigned b,
+                const std::function<void(const Driver &, Window)> &script, const std::function<bool()> &done)
+{
+    std::thread driver([&] {
+        Driver d(x.server);
+        d.move(rx, ry);
+        d.press(b);
+        Window pop = 0;
+        if (!xh::wait_until([&] { return (pop = d.popup()) != 0; }, 10)) {
+            d.release(b);
+            return;
+        }
+        script(d, pop);
+    });
+    const bool ok = tktest::pump(x.dpy, c, done, 20);
+    driver.join();
+    return ok;
+}
+
 TEST(OlMenu, ChooseAnItemWithThePointer)
 {
     Screen x;
@@ -277,25 +302,17 @@ TEST(OlMenu, ChooseAnItemWithThePointer)
     int ox, oy;
     x.origin(ox, oy);
     std::atomic<bool> lit{false}, shot{false};
-    std::thread driver([&] {
-        Driver d(x.server);
-        d.move(ox + 60, oy + 30);
-        d.press(1);
-        Window pop = 0;
-        if (!xh::wait_until([&] { return (pop = d.popup()) != 0; }, 10)) {
+    const bool done = with_popup(
+        x, c, ox + 60, oy + 30, 1,
+        [&](const Driver &d, Window pop) {
+            // Item 2 lies at y 10 + 2 x 21 in the pop-up.
+            lit = highlight(d, pop, 10, 10 + 2 * (OLBP_BUTTON_HEIGHT + 1));
+            XWindowAttributes a{};
+            XGetWindowAttributes(d.dpy, pop, &a);
+            shot = xh::write_png(xh::artifact("ol_menu_open.png"), xh::grab(d.dpy, pop, 0, 0, a.width, a.height));
             d.release(1);
-            return;
-        }
-        // Item 2 lies at y 10 + 2 x 21 in the pop-up.
-        lit = highlight(d, pop, 10, 10 + 2 * (OLBP_BUTTON_HEIGHT + 1));
-        XWindowAttributes a{};
-        XGetWindowAttributes(d.dpy, pop, &a);
-        shot = xh::write_png(xh::artifact("ol_menu_open.png"), xh::grab(d.dpy, pop, 0, 0, a.width, a.height));
-        d.release(1);
-    });
-    const bool done = tktest::pump(
-        x.dpy, c, [] { return g_menu_calls > 0; }, 20);
-    driver.join();
+        },
+        [] { return g_menu_calls > 0; });
     EXPECT_TRUE(done);
     EXPECT_TRUE(lit);
     EXPECT_TRUE(shot);
@@ -320,24 +337,17 @@ TEST(OlMenu, AReleaseOnTheMenuButtonKeepsItOpen)
     int ox, oy;
     x.origin(ox, oy);
     std::atomic<bool> open_after_click{false}, lit{false};
-    std::thread driver([&] {
-        Driver d(x.server);
-        d.move(ox + 60, oy + 30);
-        d.press(1);
-        Window pop = 0;
-        const bool up = xh::wait_until([&] { return (pop = d.popup()) != 0; }, 10);
-        d.release(1); // on the menu button: the click that opened it
-        if (!up)
-            return;
-        // Still open: an item lights up under the pointer, and nothing was chosen.
-        lit = highlight(d, pop, 10, 10 + OLBP_BUTTON_HEIGHT + 1);
-        open_after_click = d.popup() == pop && g_menu_calls == 0;
-        d.press(1);
-        d.release(1);
-    });
-    const bool done = tktest::pump(
-        x.dpy, c, [] { return g_menu_calls > 0; }, 20);
-    driver.join();
+    const bool done = with_popup(
+        x, c, ox + 60, oy + 30, 1,
+        [&](const Driver &d, Window pop) {
+            d.release(1); // on the menu button: the click that opened it
+            // Still open: an item lights up under the pointer, and nothing was chosen.
+            lit = highlight(d, pop, 10, 10 + OLBP_BUTTON_HEIGHT + 1);
+            open_after_click = d.popup() == pop && g_menu_calls == 0;
+            d.press(1);
+            d.release(1);
+        },
+        [] { return g_menu_calls > 0; });
     EXPECT_TRUE(done);
     EXPECT_TRUE(lit);
     EXPECT_TRUE(open_after_click);
@@ -369,16 +379,6 @@ TEST(OlMenu, AFailedGrabClosesTheMenu)
 
 // ---- scrollbars ----
 
-struct Report {
-    double start, end;
-    int dragging;
-};
-std::vector<Report> g_reports;
-int record_scroll(Olwidget *, double start, double end, int dragging)
-{
-    g_reports.push_back({start, end, dragging});
-    return 0;
-}
 
 Olwidget *time_scrollbar(Ol *c, Window w, double step, int report = 0)
 {
@@ -544,27 +544,20 @@ TEST(OlScrollbar, ButtonThreeOpensThePopup)
     const int bx = 300, by = 205; // on the cable, right of the elevator
     std::atomic<int> pop_x{-1}, pop_y{-1};
     std::atomic<bool> lit{false};
-    std::thread driver([&] {
-        Driver d(x.server);
-        d.move(ox + bx, oy + by);
-        d.press(3);
-        Window pop = 0;
-        const bool up = xh::wait_until([&] { return (pop = d.popup()) != 0; }, 10);
-        d.release(3); // just above the pop-up: it stays open
-        if (!up)
-            return;
-        int px, py;
-        Window child;
-        XTranslateCoordinates(d.dpy, pop, DefaultRootWindow(d.dpy), 0, 0, &px, &py, &child);
-        pop_x = px;
-        pop_y = py;
-        lit = highlight(d, pop, 10, 10 + OLBP_BUTTON_HEIGHT + 1); // ZoomIn
-        d.press(1);
-        d.release(1);
-    });
-    const bool done = tktest::pump(
-        x.dpy, c, [] { return !g_reports.empty(); }, 20);
-    driver.join();
+    const bool done = with_popup(
+        x, c, ox + bx, oy + by, 3,
+        [&](const Driver &d, Window pop) {
+            d.release(3); // just above the pop-up: it stays open
+            int px, py;
+            Window child;
+            XTranslateCoordinates(d.dpy, pop, DefaultRootWindow(d.dpy), 0, 0, &px, &py, &child);
+            pop_x = px;
+            pop_y = py;
+            lit = highlight(d, pop, 10, 10 + OLBP_BUTTON_HEIGHT + 1); // ZoomIn
+            d.press(1);
+            d.release(1);
+        },
+        [] { return !g_reports.empty(); });
     EXPECT_TRUE(done);
     EXPECT_TRUE(lit);
     // The menu button was put 20 pixels above the pointer, so the pop-up opens 2 below it.

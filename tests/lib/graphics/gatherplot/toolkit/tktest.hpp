@@ -251,6 +251,18 @@ inline std::vector<unsigned long> exhaust(Display *d, Colormap cm)
     return all;
 }
 
+// A scrollbar callback that keeps every report.
+struct Report {
+    double start, end;
+    int dragging;
+};
+inline std::vector<Report> g_reports;
+inline int record_scroll(Olwidget *, double start, double end, int dragging)
+{
+    g_reports.push_back({start, end, dragging});
+    return 0;
+}
+
 inline OlScrollbar *sb(Olwidget *w) { return static_cast<OlScrollbar *>(w->record); }
 inline OlMenu *menu(Olwidget *w) { return static_cast<OlMenu *>(w->record); }
 inline OlButton *button(Olwidget *w) { return static_cast<OlButton *>(w->record); }

@@ -267,6 +267,12 @@ struct Peer {
         char buf[16] = {0};
         return out >= 0 && ::read(out, buf, 6) == 6 && std::string(buf) == "ready\n";
     }
+    // A handle on the peer's registered window, as a sender makes one.
+    static Xcom *reach(Display *dpy, const char *name)
+    {
+        const long w = xcom_lookup(dpy, name);
+        return w > 0 ? xcom_create("tester", dpy, static_cast<Window>(w)) : nullptr;
+    }
     int wait() const
     {
         int st = 0;
@@ -302,9 +308,7 @@ TEST(Xcom, TwoProcessesAndOneDies)
     {
         Peer peer(s.x.server.display(), "peer", "tester");
         ASSERT_TRUE(peer.ready());
-        const long w = xcom_lookup(s.x.dpy, "peer");
-        ASSERT_GT(w, 0);
-        Xcom *to = xcom_create("tester", s.x.dpy, static_cast<Window>(w));
+        Xcom *to = Peer::reach(s.x.dpy, "peer");
         ASSERT_NE(to, nullptr);
         ASSERT_EQ(xcom_setmsg(to, "hello there"), 1);
         EXPECT_EQ(next_message(me), "echo:hello there");
@@ -317,12 +321,11 @@ TEST(Xcom, TwoProcessesAndOneDies)
     {
         Peer peer(s.x.server.display(), "peer", "tester");
         ASSERT_TRUE(peer.ready());
-        const long w = xcom_lookup(s.x.dpy, "peer");
-        ASSERT_GT(w, 0);
-        Xcom *to = xcom_create("tester", s.x.dpy, static_cast<Window>(w));
+        Xcom *to = Peer::reach(s.x.dpy, "peer");
         ASSERT_NE(to, nullptr);
         ASSERT_EQ(xcom_setmsg(to, "die"), 1);
         EXPECT_EQ(peer.wait(), 3);
+        const Window w = to->window;
         XSync(s.x.dpy, False);
         // Its entry stays (nobody but its owner removes it), but its window is gone: the lookup
         // finds nothing, and messages to it fail instead of ending this process.

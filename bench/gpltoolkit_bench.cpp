@@ -5,13 +5,16 @@
 //   plot copied back and all items drawn;
 // - one pointer motion of an elevator drag with reports on (geometry, redraw and report),
 //   against the scrollbar's redraw alone.
-// Every iteration ends with XSync, so the server's work is inside the timing.
+// Every iteration ends with XSync, so the server's work is inside the timing. After the timing
+// both sides of each comparison draw the same picture, checked by a digest of its pixels.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
 
+#include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "ol.h"
 #include "overlay.h"
 #include "xharness.hpp"
@@ -39,6 +42,18 @@ Screen &screen()
     static Screen *s = new Screen;
     return *s;
 }
+
+bench::Digest picture(Display *d, Drawable dr, int x, int y, int w, int h)
+{
+    XSync(d, False);
+    const xh::Image img = xh::grab(d, dr, x, y, w, h);
+    bench::Digest g;
+    g.add(img.rgb.data(), img.rgb.size() * sizeof img.rgb[0]);
+    g.add(static_cast<int64_t>(img.rgb.size()));
+    return g;
+}
+
+std::string key(const char *what, int64_t n) { return std::string(what) + "/" + std::to_string(n); }
 
 void draw_item(Display *d, Drawable dr, GC gc, int x, int y, int w, int h, void *)
 {
@@ -77,6 +92,14 @@ struct Stack {
         }
         XSync(dpy, False);
     }
+    // The plot copied back and every item drawn at its place, in order.
+    void redraw_all() const
+    {
+        XCopyArea(dpy, plot, canvas, gc, 0, 0, kW, kH, 0, 0);
+        for (const XRectangle &r : where)
+            draw_item(dpy, canvas, gc, r.x, r.y, r.width, r.height, nullptr);
+    }
+    bench::Digest image() const { return picture(dpy, canvas, 0, 0, kW, kH); }
     ~Stack()
     {
         delete_overlays(list, 0, -1, 0);
@@ -96,6 +119,8 @@ void BM_MoveBottomOverlay(benchmark::State &state)
         ++k;
         XSync(s.dpy, False);
     }
+    move_overlay(s.bottom, 40, 10);
+    bench::agree(key("bottom at 40", state.range(0)).c_str(), s.image());
 }
 BENCHMARK(BM_MoveBottomOverlay)->Arg(10)->Arg(100)->Arg(1000);
 
@@ -108,6 +133,8 @@ void BM_MoveTopOverlay(benchmark::State &state)
         ++k;
         XSync(s.dpy, False);
     }
+    move_overlay(s.top, 40, 10);
+    bench::agree(key("top at 40", state.range(0)).c_str(), s.image());
 }
 BENCHMARK(BM_MoveTopOverlay)->Arg(10)->Arg(100)->Arg(1000);
 
@@ -116,13 +143,26 @@ void BM_RedrawPlotAndItems(benchmark::State &state)
 {
     Stack s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        XCopyArea(s.dpy, s.plot, s.canvas, s.gc, 0, 0, kW, kH, 0, 0);
-        for (const XRectangle &r : s.where)
-            draw_item(s.dpy, s.canvas, s.gc, r.x, r.y, r.width, r.height, nullptr);
+        s.redraw_all();
         XSync(s.dpy, False);
     }
+    const XRectangle bottom = s.where.front(), top = s.where.back();
+    s.where.front() = {40, 10, kItem, kItem};
+    s.redraw_all();
+    bench::agree(key("bottom at 40", state.range(0)).c_str(), s.image());
+    s.where.front() = bottom;
+    s.where.back() = {40, 10, kItem, kItem};
+    s.redraw_all();
+    bench::agree(key("top at 40", state.range(0)).c_str(), s.image());
+    s.where.back() = top;
 }
 BENCHMARK(BM_RedrawPlotAndItems)->Arg(10)->Arg(100)->Arg(1000);
+
+BENCH_RATIO("move bottom overlay, 10 above (full redraw)", "BM_MoveBottomOverlay/10", "BM_RedrawPlotAndItems/10");
+BENCH_RATIO("move bottom overlay, 100 above (full redraw)", "BM_MoveBottomOverlay/100", "BM_RedrawPlotAndItems/100");
+BENCH_RATIO("move bottom overlay, 1000 above (full redraw)", "BM_MoveBottomOverlay/1000", "BM_RedrawPlotAndItems/1000");
+BENCH_RATIO("move top overlay of 11 (full redraw)", "BM_MoveTopOverlay/10", "BM_RedrawPlotAndItems/10");
+BENCH_RATIO("move top overlay of 1001 (full redraw)", "BM_MoveTopOverlay/1000", "BM_RedrawPlotAndItems/1000");
 
 int g_reports = 0;
 int count_report(Olwidget *, double, double, int)
@@ -148,6 +188,11 @@ struct Scrollbar {
     OlScrollbar *s() const { return static_cast<OlScrollbar *>(w->record); }
 };
 
+bench::Digest scrollbar_picture(const OlScrollbar *s)
+{
+    return picture(screen().dpy, screen().win, s->drawn.x, s->drawn.y, s->drawn.width, s->drawn.height);
+}
+
 void BM_ElevatorDragMotion(benchmark::State &state)
 {
     Scrollbar b;
@@ -168,6 +213,11 @@ void BM_ElevatorDragMotion(benchmark::State &state)
         XSync(screen().dpy, False);
     }
     state.counters["reports"] = benchmark::Counter(g_reports, benchmark::Counter::kAvgIterations);
+    // What the motion drew is what a redraw of the same state draws.
+    const bench::Digest drawn = scrollbar_picture(s);
+    ol_draw_scrollbar(b.w);
+    if (scrollbar_picture(s) != drawn)
+        bench::fail("the drag's drawing differs from the scrollbar's redraw");
 }
 BENCHMARK(BM_ElevatorDragMotion);
 
@@ -181,5 +231,7 @@ void BM_ScrollbarRedraw(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ScrollbarRedraw);
+
+BENCH_RATIO("elevator drag motion with report (scrollbar redraw)", "BM_ElevatorDragMotion", "BM_ScrollbarRedraw");
 
 } // namespace

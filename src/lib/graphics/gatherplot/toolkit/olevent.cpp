@@ -167,7 +167,9 @@ int modal_loop(Ol *context, const std::function<bool(int status)> &done)
         XEvent ev;
         XNextEvent(d, &ev);
         st = ol_event(context, &ev);
-        if (st == OL_NOT_TAKEN && !pointer_event(ev.type))
+        // Exposures are kept even when a toolkit widget redrew for them: the window they came
+        // for is the embedding program's too.
+        if (!pointer_event(ev.type))
             kept.push_back(ev);
     } while (!done(st));
     for (auto it = kept.rbegin(); it != kept.rend(); ++it)

@@ -46,10 +46,10 @@ inline void copy_text(char *dst, size_t size, const char *src)
     dst[n] = '\0';
 }
 
-// Hands every event of the context's display to ol_event until done(status) holds. Events that
-// no toolkit widget took and that are not pointer events (exposures, keys, property changes of
-// the embedding program's windows) go back to the head of the queue afterwards in their order,
-// so that the embedding program still sees them. Returns the status that ended the loop.
+// Hands every event of the context's display to ol_event until done(status) holds. Every event
+// that is not a pointer event (exposures, keys, property changes of the embedding program's
+// windows) goes back to the head of the queue afterwards in its order, so that the embedding
+// program still sees it. Returns the status that ended the loop.
 int modal_loop(Ol *context, const std::function<bool(int status)> &done);
 
 // Prints the reason of a failed pointer grab on standard output.

@@ -657,6 +657,7 @@ TEST(OlScrollbar, ForeignEventsOutliveTheHold)
     const Atom a = XInternAtom(other.dpy, "VORN_TEST_PROP", False);
     const unsigned char v[] = "x";
     XChangeProperty(other.dpy, x.win, a, XA_STRING, 8, PropModeReplace, v, 1);
+    XClearArea(other.dpy, x.win, 0, 0, 10, 10, True); // an exposure of the shared window
     XSync(other.dpy, False);
     d.release(1);
     XSync(x.dpy, False);
@@ -674,6 +675,13 @@ TEST(OlScrollbar, ForeignEventsOutliveTheHold)
         XNextEvent(x.dpy, &next);
     EXPECT_EQ(next.type, PropertyNotify);
     EXPECT_EQ(next.xproperty.atom, a);
+    // The exposure too, although the scrollbar on that window redrew for it.
+    ASSERT_GT(XPending(x.dpy), 0);
+    XNextEvent(x.dpy, &next);
+    while (next.type == MotionNotify && XPending(x.dpy) > 0)
+        XNextEvent(x.dpy, &next);
+    EXPECT_EQ(next.type, Expose);
+    EXPECT_EQ(next.xexpose.window, x.win);
     ol_free(c);
 }
 

@@ -19,10 +19,10 @@
 
 namespace {
 
-using tktest::g_reports;
-using tktest::record_scroll;
 using tktest::button_event;
 using tktest::Driver;
+using tktest::g_reports;
+using tktest::record_scroll;
 using tktest::sb;
 using tktest::Screen;
 
@@ -253,6 +253,24 @@ Olwidget *mode_menu(Ol *c, Window w)
     return m;
 }
 
+// The mode menu on a mapped window, drawn, and the window's place on the root.
+struct MenuScreen {
+    Screen x;
+    Ol *c = nullptr;
+    Olwidget *m = nullptr;
+    int ox = 0, oy = 0;
+    MenuScreen()
+    {
+        if (!x.ok())
+            return;
+        c = x.context();
+        m = mode_menu(c, x.win);
+        tktest::pump(x.dpy, c, [] { return true; });
+        x.origin(ox, oy);
+    }
+    ~MenuScreen() { ol_free(c); }
+};
+
 // Moves the pointer over an item of the open pop-up until it shows highlighted (which it can
 // only once the menu holds the pointer); true when it did.
 bool highlight(const Driver &d, Window popup, int ix, int iy)
@@ -294,13 +312,12 @@ bool with_popup(const Screen &x, Ol *c, int rx, int ry, unsigned b,
 
 TEST(OlMenu, ChooseAnItemWithThePointer)
 {
-    Screen x;
-    ASSERT_TRUE(x.ok());
-    Ol *c = x.context();
-    Olwidget *m = mode_menu(c, x.win);
-    tktest::pump(x.dpy, c, [] { return true; });
-    int ox, oy;
-    x.origin(ox, oy);
+    MenuScreen ms;
+    ASSERT_TRUE(ms.x.ok());
+    const Screen &x = ms.x;
+    Ol *c = ms.c;
+    Olwidget *m = ms.m;
+    const int ox = ms.ox, oy = ms.oy;
     std::atomic<bool> lit{false}, shot{false};
     const bool done = with_popup(
         x, c, ox + 60, oy + 30, 1,
@@ -324,18 +341,16 @@ TEST(OlMenu, ChooseAnItemWithThePointer)
     Driver other(x.server);
     EXPECT_EQ(other.popup(), 0UL);
     EXPECT_TRUE(other.can_grab());
-    ol_free(c);
 }
 
 TEST(OlMenu, AReleaseOnTheMenuButtonKeepsItOpen)
 {
-    Screen x;
-    ASSERT_TRUE(x.ok());
-    Ol *c = x.context();
-    Olwidget *m = mode_menu(c, x.win);
-    tktest::pump(x.dpy, c, [] { return true; });
-    int ox, oy;
-    x.origin(ox, oy);
+    MenuScreen ms;
+    ASSERT_TRUE(ms.x.ok());
+    const Screen &x = ms.x;
+    Ol *c = ms.c;
+    Olwidget *m = ms.m;
+    const int ox = ms.ox, oy = ms.oy;
     std::atomic<bool> open_after_click{false}, lit{false};
     const bool done = with_popup(
         x, c, ox + 60, oy + 30, 1,
@@ -353,7 +368,6 @@ TEST(OlMenu, AReleaseOnTheMenuButtonKeepsItOpen)
     EXPECT_TRUE(open_after_click);
     EXPECT_EQ(g_chosen, 1);
     EXPECT_EQ(tktest::menu(m)->popup, 0UL);
-    ol_free(c);
 }
 
 TEST(OlMenu, AFailedGrabClosesTheMenu)
@@ -378,7 +392,6 @@ TEST(OlMenu, AFailedGrabClosesTheMenu)
 }
 
 // ---- scrollbars ----
-
 
 Olwidget *time_scrollbar(Ol *c, Window w, double step, int report = 0)
 {

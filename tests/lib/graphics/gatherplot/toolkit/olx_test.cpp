@@ -314,13 +314,9 @@ TEST(OlMenu, ChooseAnItemWithThePointer)
 {
     MenuScreen ms;
     ASSERT_TRUE(ms.x.ok());
-    const Screen &x = ms.x;
-    Ol *c = ms.c;
-    Olwidget *m = ms.m;
-    const int ox = ms.ox, oy = ms.oy;
     std::atomic<bool> lit{false}, shot{false};
     const bool done = with_popup(
-        x, c, ox + 60, oy + 30, 1,
+        ms.x, ms.c, ms.ox + 60, ms.oy + 30, 1,
         [&](const Driver &d, Window pop) {
             // Item 2 lies at y 10 + 2 x 21 in the pop-up.
             lit = highlight(d, pop, 10, 10 + 2 * (OLBP_BUTTON_HEIGHT + 1));
@@ -336,9 +332,9 @@ TEST(OlMenu, ChooseAnItemWithThePointer)
     EXPECT_EQ(g_chosen, 2);
     EXPECT_EQ(g_menu_calls, 1);
     // The pop-up is gone, the menu closed and the pointer free for anyone.
-    EXPECT_EQ(tktest::menu(m)->popup, 0UL);
-    EXPECT_EQ(tktest::menu(m)->state, 0);
-    Driver other(x.server);
+    EXPECT_EQ(tktest::menu(ms.m)->popup, 0UL);
+    EXPECT_EQ(tktest::menu(ms.m)->state, 0);
+    Driver other(ms.x.server);
     EXPECT_EQ(other.popup(), 0UL);
     EXPECT_TRUE(other.can_grab());
 }
@@ -347,13 +343,9 @@ TEST(OlMenu, AReleaseOnTheMenuButtonKeepsItOpen)
 {
     MenuScreen ms;
     ASSERT_TRUE(ms.x.ok());
-    const Screen &x = ms.x;
-    Ol *c = ms.c;
-    Olwidget *m = ms.m;
-    const int ox = ms.ox, oy = ms.oy;
     std::atomic<bool> open_after_click{false}, lit{false};
     const bool done = with_popup(
-        x, c, ox + 60, oy + 30, 1,
+        ms.x, ms.c, ms.ox + 60, ms.oy + 30, 1,
         [&](const Driver &d, Window pop) {
             d.release(1); // on the menu button: the click that opened it
             // Still open: an item lights up under the pointer, and nothing was chosen.
@@ -367,7 +359,7 @@ TEST(OlMenu, AReleaseOnTheMenuButtonKeepsItOpen)
     EXPECT_TRUE(lit);
     EXPECT_TRUE(open_after_click);
     EXPECT_EQ(g_chosen, 1);
-    EXPECT_EQ(tktest::menu(m)->popup, 0UL);
+    EXPECT_EQ(tktest::menu(ms.m)->popup, 0UL);
 }
 
 TEST(OlMenu, AFailedGrabClosesTheMenu)

@@ -3,8 +3,9 @@
 
 Row layouts (widths, formats, nulls) are read from data/schemas2/css3.0, so every row has
 exactly the schema's width.  The waveform rows are read from the records of the COLA miniSEED
-file in the shared data directory, and the predicted arrivals of the Maule earthquake at COLA
-come from the project's own iasp91 tables through a build's demodb tool, so a build is needed:
+file in the shared data directory, the predicted arrivals of the Maule earthquake at COLA
+come from the project's own iasp91 tables through a build's demodb tool, and the synthetic
+waveform rows are written by the build's wavsynth from synth.args, so a build is needed:
 
     python3 tools/demodb/make_demodb.py [--build build] [--shared-data dir]
 
@@ -18,8 +19,10 @@ import math
 import os
 import re
 import struct
+import shlex
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCHEMA = os.path.join(ROOT, "data", "schemas2", "css3.0")
@@ -108,6 +111,12 @@ WF_CHANNELS = [
 # travel-time branch it is read from (SKS is the outer-core branch SKSac).
 WF_PHASES = [("PP", "PP"), ("SKS", "SKSac"), ("Sdiff", "Sdiff"), ("SS", "SS")]
 WF_REMARK = "calib 1: samples are raw counts; no instrument response is known here"
+
+# The synthetic waveforms: wavsynth's rows for the command lines of synth.args (the build
+# writes their files into <build>/demo/synth; the demo and the tests stage them next to a copy
+# of the database).  Their wfid, jdate, commid and lddate are filled in here.
+SYNTH_ARGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "synth.args")
+SYNTH_REMARK = "synthetic: written by wavsynth (tools/demodb/synth.args), not a recording"
 
 
 def schema():
@@ -235,6 +244,37 @@ def read_segments(path):
     return segments
 
 
+def cells(table, line):
+    """The field texts of a row as the engine wrote it, by field name."""
+    out, pos = {}, 0
+    for name in RELATIONS[table]:
+        width = ATTRS[name][1]
+        out[name] = line[pos:pos + width]
+        pos += width + 1
+    if pos != len(line.rstrip("\n")) + 1:
+        sys.exit("%s row is not %d wide: %r" % (table, pos - 1, line))
+    return out
+
+
+def synthetic_rows(build):
+    """The wfdisc rows (texts by field name) that the build's wavsynth writes for synth.args."""
+    tool = os.path.join(build, "root", "bin", "wavsynth")
+    env = dict(os.environ, VORN=os.path.join(os.path.abspath(build), "root"), TZ="UTC")
+    with tempfile.TemporaryDirectory() as tmp:
+        db = os.path.join(tmp, "wavsynth")
+        with open(SYNTH_ARGS) as f:
+            for line in f:
+                if not line.strip() or line.lstrip().startswith("#"):
+                    continue
+                try:
+                    subprocess.run([tool] + shlex.split(line) + [db], env=env, check=True,
+                                   capture_output=True, text=True)
+                except (OSError, subprocess.CalledProcessError) as e:
+                    sys.exit("%s %s: %s; build first" % (tool, line.strip(), getattr(e, "stderr", e)))
+        with open(db + ".wfdisc") as f:
+            return [cells("wfdisc", line) for line in f]
+
+
 def travel_times(build, delta, depth):
     """Travel times (s) of the WF_PHASES branches from the build's iasp91 tables."""
     tool = os.path.join(build, "tools", "bin", "demodb")
@@ -319,6 +359,7 @@ def main():
                                    belief=1.0, delta=delta, seaz=seaz, esaz=esaz, timeres=0.0,
                                    timedef="d", wgt=1.0, vmodel="iasp91"))
     tables["remark"].append(row("remark", commid=1, lineno=1, remark=WF_REMARK))
+    tables["remark"].append(row("remark", commid=2, lineno=1, remark=SYNTH_REMARK))
     wfid = 0
     for seg in segments:
         net, sta, loc, chan = seg["stream"]
@@ -331,7 +372,13 @@ def main():
                                     endtime=end, nsamp=seg["nsamp"], samprate=seg["samprate"],
                                     calib=1.0, datatype="sd", dir=".", dfile=WF_DFILE,
                                     foff=seg["foff"], commid=1))
-    for key, value in (("arid", arid), ("chanid", chanid), ("commid", 1), ("evid", len(QUAKES)),
+    for synth in synthetic_rows(args.build):
+        wfid += 1
+        t = float(synth["time"])
+        for name, value in (("wfid", wfid), ("jdate", jdate(t)), ("commid", 2), ("lddate", LDDATE)):
+            synth[name] = ATTRS[name][2] % value
+        tables["wfdisc"].append(" ".join(synth[name] for name in RELATIONS["wfdisc"]))
+    for key, value in (("arid", arid), ("chanid", chanid), ("commid", 2), ("evid", len(QUAKES)),
                        ("orid", len(QUAKES)), ("wfid", wfid)):
         tables["lastid"].append(row("lastid", keyname=key, keyvalue=value))
     for table, rows in tables.items():

@@ -38,7 +38,7 @@ TEST(DemoDb, EveryRowOfEveryTableReadsBack)
     EXPECT_EQ(text_of(db, dbSCHEMA_NAME), "css3.0");
     const std::map<std::string, int> counts = {{"site", 13},  {"sitechan", 42}, {"origin", 28},
                                                {"event", 28}, {"arrival", 19},  {"assoc", 19},
-                                               {"wfdisc", 3}, {"remark", 1},    {"lastid", 6}};
+                                               {"wfdisc", 6}, {"remark", 2},    {"lastid", 6}};
     for (const auto &[name, expected] : counts) {
         SCOPED_TRACE(name);
         Dbptr t = table(db, name.c_str());
@@ -110,7 +110,7 @@ TEST(DemoDb, KnownValues)
 
     // lastid holds the largest id of each kind.
     for (const auto &[key, expected] : std::map<std::string, int>{
-             {"arid", 19}, {"chanid", 42}, {"commid", 1}, {"evid", 28}, {"orid", 28}, {"wfid", 3}}) {
+             {"arid", 19}, {"chanid", 42}, {"commid", 2}, {"evid", 28}, {"orid", 28}, {"wfid", 6}}) {
         Dbptr lastid = dblookup(table(db, "lastid"), nullptr, nullptr, "keyname", key.c_str());
         ASSERT_GE(lastid.record, 0) << key;
         int value = 0;
@@ -179,6 +179,51 @@ TEST(DemoDb, ColaWaveformRows)
     EXPECT_EQ(log_text(), "");
 }
 
+TEST(DemoDb, SyntheticWaveformRows)
+{
+    // wavsynth's rows for tools/demodb/synth.args (their files are written by the build), with
+    // the ids and the remark that make_demodb.py gives them.
+    const Dbptr db = open_demo();
+    struct Want {
+        const char *chan, *datatype, *dfile;
+        int nsamp;
+        double samprate;
+    };
+    const Want want[] = {{"FHZ", "sd", "FAKE.FHZ.2010058.sd", 60000, 100.0},
+                         {"FHN", "t4", "FAKE.FHN.2010058.t4", 12000, 20.0},
+                         {"FHE", "s4", "FAKE.FHE.2010058.s4", 24000, 40.0}};
+    Dbptr wfdisc = table(db, "wfdisc");
+    for (int i = 0; i < 3; ++i) {
+        const Want &w = want[i];
+        SCOPED_TRACE(w.chan);
+        wfdisc.record = 3 + i;
+        int wfid = 0, chanid = 0, jdate = 0, nsamp = 0, commid = 0, foff = -1;
+        double time = 0, endtime = 0, samprate = 0, calib = 0;
+        dbgetv(wfdisc, nullptr, "wfid", &wfid, "chanid", &chanid, "jdate", &jdate, "nsamp", &nsamp, "commid", &commid,
+               "foff", &foff, "time", &time, "endtime", &endtime, "samprate", &samprate, "calib", &calib, nullptr);
+        EXPECT_EQ(get_string(wfdisc, "sta"), "FAKE");
+        EXPECT_EQ(get_string(wfdisc, "chan"), w.chan);
+        EXPECT_EQ(get_string(wfdisc, "datatype"), w.datatype);
+        EXPECT_EQ(get_string(wfdisc, "segtype"), "V");
+        EXPECT_EQ(get_string(wfdisc, "dir"), "synth");
+        EXPECT_EQ(get_string(wfdisc, "dfile"), w.dfile);
+        EXPECT_EQ(wfid, 4 + i);
+        EXPECT_EQ(chanid, -1);
+        EXPECT_EQ(jdate, 2010058);
+        EXPECT_EQ(nsamp, w.nsamp);
+        EXPECT_EQ(foff, 0);
+        EXPECT_DOUBLE_EQ(time, 1267253400.0); // 2010-058 06:50:00, with the COLA recording
+        EXPECT_NEAR(endtime, time + (w.nsamp - 1) / w.samprate, 1e-5);
+        EXPECT_DOUBLE_EQ(samprate, w.samprate);
+        EXPECT_DOUBLE_EQ(calib, 1.0);
+        Dbptr remark = dblookup(table(db, "remark"), nullptr, nullptr, "commid", std::to_string(commid).c_str());
+        ASSERT_GE(remark.record, 0);
+        EXPECT_EQ(get_string(remark, "remark"),
+                  "synthetic: written by wavsynth (tools/demodb/synth.args), not a recording");
+    }
+    EXPECT_EQ(log_text(), "");
+}
+
 TEST(DemoDb, IdsLinkTheTables)
 {
     const Dbptr db = open_demo();
@@ -237,7 +282,8 @@ TEST(DemoDb, IdsLinkTheTables)
     // The automatic keys are sta and time (chan is not in arrival's keys): one row per channel,
     // six at COLA (6 arrivals) and three elsewhere (13).
     EXPECT_EQ(count_of(withchan), 6 * 6 + 13 * 3);
-    // Every waveform has its station and a channel covering its time.
+    // Every recorded waveform has its station and a channel covering its time; the synthetic
+    // station FAKE has neither.
     const Dbptr wfsite = dbjoin(table(db, "wfdisc"), table(db, "site"), nullptr, nullptr, 0, nullptr, nullptr);
     ASSERT_FALSE(db_failed(wfsite)) << log_text();
     EXPECT_EQ(count_of(wfsite), 3);

@@ -39,7 +39,7 @@ const char *xlatnum(int num, const Xlat *table, int n);   /* its name, or null *
  * is the pattern's words w as (w % 2r) - r, r = (int)amp, after the 4-byte header that holds
  * the process's pattern offset; no slope. n, or -1 after a message when the parameters give
  * no defined signal (rate not above 0; dlt with fewer than one sample per period; ran with
- * amp below 1 or beyond int). */
+ * amp below 1 or beyond int, or of more samples than an int counts bytes). */
 int mksignal(const char *kind, float *out, double t0, int n, double rate, double tref, double f0,
              double slope, double amp);
 

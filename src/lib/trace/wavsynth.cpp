@@ -278,6 +278,10 @@ int mksignal(const char *kind, float *out, double t0, int n, double rate, double
             elog_log(0, "Can't make a ran signal of amplitude %g (-a): it needs 1 to %d\n", amp, INT_MAX);
             return -1;
         }
+        if (n > kMaxSamples) {
+            elog_log(0, "Can't make a ran signal of %d samples: at most %d\n", n, kMaxSamples);
+            return -1;
+        }
         const int64_t r = static_cast<int>(amp);
         fill_random(out, n * 4, &g_ran_offset);
         for (int k = 0; k < n; k++) {

@@ -4,10 +4,22 @@
 #ifndef VORN_DATATYPES_INTERNAL_H
 #define VORN_DATATYPES_INTERNAL_H
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <span>
 
 namespace vorn::trace {
+
+// A double as a float: beyond float's range is infinite, not undefined.
+inline float to_float(double v)
+{
+    if (v > FLT_MAX)
+        return HUGE_VALF;
+    if (v < -FLT_MAX)
+        return -HUGE_VALF;
+    return static_cast<float>(v);
+}
 
 // One segment of a mapped waveform file, and the samples of it a decoder reads.
 struct Segment {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "coords.h"
+#include "datatypes_internal.h"
 #include "elog.h"
 #include "seed_internal.h"
 #include "tr.h"
@@ -46,15 +47,6 @@ void copy_code(char *dst, const char *field, size_t width)
     const size_t n = strnlen(field, std::min<size_t>(width, 32));
     std::memcpy(dst, field, n);
     dst[n] = '\0';
-}
-
-float to_float(double v)
-{
-    if (v > FLT_MAX)
-        return HUGE_VALF;
-    if (v < -FLT_MAX)
-        return -HUGE_VALF;
-    return static_cast<float>(v);
 }
 
 } // namespace
@@ -107,7 +99,7 @@ int buf2float(double *out, const void *buf)
 
 int float2buf(void *buf, double value)
 {
-    float f = to_float(value);
+    float f = vorn::trace::to_float(value);
     std::uint32_t v;
     std::memcpy(&v, &f, sizeof v);
     put(static_cast<unsigned char *>(buf), v, 4);

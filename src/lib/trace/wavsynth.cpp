@@ -2,7 +2,6 @@
 // wavsynth makes of them from its options.
 #include <algorithm>
 #include <cerrno>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -32,16 +31,6 @@ const int nsignals = sizeof signals / sizeof signals[0];
 namespace {
 
 enum Kind { kSin = 1, kCos, kSqr, kTri, kSaw, kDlt, kRan, kStp, kPkt };
-
-// Beyond float's range is infinite, not undefined.
-float to_float(double v)
-{
-    if (v > FLT_MAX)
-        return HUGE_VALF;
-    if (v < -FLT_MAX)
-        return -HUGE_VALF;
-    return static_cast<float>(v);
-}
 
 // Process-wide: the pattern offset of the next ran series and the number of pkt series made.
 int g_ran_offset = 0;
@@ -318,7 +307,7 @@ int mksignal(const char *kind, float *out, double t0, int n, double rate, double
         case kPkt: v = pkt; break;
         default: v = amp * std::sin(twopi * u); break;
         }
-        out[k] = to_float(slope * tau + v);
+        out[k] = vorn::trace::to_float(slope * tau + v);
     }
     if (which == kPkt)
         g_pkt_count++;

@@ -12,6 +12,7 @@
 #include "coords.h"
 #include "db.h"
 #include "lib/trace/signal_oracle.hpp"
+#include "lib/trace/trace_fixture.h"
 #include "program_run.hpp"
 #include "testutil.hpp"
 #include "tr.h"
@@ -47,37 +48,18 @@ std::string strtime_of(double t)
     return out;
 }
 
-// The wfdisc rows of the database d/db, read afresh.
-struct Written {
-    Dbptr wfdisc{};
-    explicit Written(const TempDir &d)
-    {
-        Dbptr db;
-        EXPECT_EQ(dbopen((d / "db").c_str(), "r", &db), 0);
-        wfdisc = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
-    }
-    ~Written() { dbclose(wfdisc); }
-    int count() const
-    {
-        Dbptr t = wfdisc;
-        t.record = dbALL;
-        int n = 0;
-        dbquery(t, dbRECORD_COUNT, &n);
-        return n;
-    }
-    Dbptr row(int i) const
-    {
-        Dbptr r = wfdisc;
-        r.record = i;
-        return r;
-    }
-    std::string text(int i, const char *field) const
-    {
-        char b[128] = "";
-        dbgetv(row(i), nullptr, field, b, nullptr);
-        return b;
-    }
-    std::vector<float> samples(int i) const
+Dbptr wfdisc_of(const TempDir &d)
+{
+    Dbptr db;
+    EXPECT_EQ(dbopen((d / "db").c_str(), "r", &db), 0);
+    return dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+}
+
+// The wfdisc rows of the database d/db, read afresh, and their samples from the files.
+struct Written : trace_test::Rows {
+    explicit Written(const TempDir &d) : Rows{wfdisc_of(d)} {}
+    ~Written() { dbclose(tr); }
+    std::vector<float> read(int i) const
     {
         double t0 = 0, t1 = 0;
         int n = 0;
@@ -117,7 +99,7 @@ TEST(WavsynthProgram, WritesTheRowAndExactT4Bytes)
     Signal s;
     s.t0 = k1970;
     s.integer = true;
-    EXPECT_EQ(w.samples(0), expected_series(s, 100));
+    EXPECT_EQ(w.read(0), expected_series(s, 100));
 }
 
 TEST(WavsynthProgram, DefaultsAndTheVerboseReport)
@@ -146,7 +128,7 @@ TEST(WavsynthProgram, DefaultsAndTheVerboseReport)
     s.t0 = time;
     s.amp = 16000000.0;
     s.integer = true;
-    EXPECT_EQ(w.samples(0), expected_series(s, 1000));
+    EXPECT_EQ(w.read(0), expected_series(s, 1000));
 }
 
 // The program makes sine only; each written datatype holds it as the closed form says.
@@ -170,7 +152,7 @@ TEST(WavsynthProgram, EveryDatatypeReadsBack)
         s.amp = 30000;
         s.tref = kMaule + (45 * M_PI / 180) / (2 * M_PI * 3);
         s.integer = true;
-        EXPECT_EQ(w.samples(i), expected_series(s, 200));
+        EXPECT_EQ(w.read(i), expected_series(s, 200));
         ++i;
     }
 }
@@ -193,13 +175,13 @@ TEST(WavsynthProgram, GridLengthsAndPhase)
     Signal s;
     s.amp = 100;
     s.t0 = 1267000000.0 + 253400.12; // the base's grid point nearest the start
-    EXPECT_EQ(w.samples(0), expected_series(s, 1000));
+    EXPECT_EQ(w.read(0), expected_series(s, 1000));
     int n = 0;
     dbgetv(w.row(1), nullptr, "nsamp", &n, nullptr);
     EXPECT_EQ(n, 6000);
     dbgetv(w.row(2), nullptr, "nsamp", &n, nullptr);
     EXPECT_EQ(n, 250);
-    EXPECT_EQ(w.samples(3)[0], -16000000.0f);
+    EXPECT_EQ(w.read(3)[0], -16000000.0f);
 }
 
 TEST(WavsynthProgram, SecondRunWontOverwrite)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "views_util.hpp"
@@ -59,4 +60,23 @@ TEST(PackrowsProgram, BannerUsageAndBadDatabase)
     EXPECT_EQ(u.status, 1);
     EXPECT_EQ(u.err, "Usage: packrows [-v] database [table table ..]\n");
     EXPECT_EQ(run_program(kProgram, "packrows", {"-q", "db"}, dir.path).status, 1);
+}
+
+// A table that cannot be packed is a failure: its messages are shown and the exit status is 1,
+// whether packrows goes through every table or packs the ones named.
+TEST(PackrowsProgram, TableOfInvalidLengthFails)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-v", "db"}, std::vector<std::string>{"-v", "db", "arrival", "origin"},
+          std::vector<std::string>{"db.arrival"}}) {
+        TmpDir dir;
+        make(dir);
+        {
+            std::ofstream(dir / "db.arrival", std::ios::app) << "x";
+        }
+        const Outcome o = run_program(kProgram, "packrows", args, dir.path);
+        EXPECT_EQ(o.status, 1) << args.back();
+        EXPECT_NE(o.err.find("Table '" + (dir / "db.arrival") + "' has invalid length."), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Can't crunch table arrival"), std::string::npos) << o.err;
+    }
 }

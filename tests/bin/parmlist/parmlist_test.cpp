@@ -166,9 +166,9 @@ TEST_F(Parmlist, UsageAndFailures)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "parmlist *fatal*: Couldn't find parameter file: nope\n");
 
-    // Errors in the file are told, and what was read is still listed.
+    // Errors in the file are told, what was read is still listed, and the status says so.
     r = parmlist({"bad"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "a\t1\n");
     EXPECT_EQ(r.err, "parmlist: invalid right brace at line#2\nparmlist: Error in parameter file: bad\n");
 

@@ -314,3 +314,31 @@ TEST(DbCodec, RealsReadAsStrtodDoes)
         ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t;
     }
 }
+
+// A Time field that is neither a number, "-", blanks nor a date the scanner understands is a
+// failed conversion like a bad Integer or Real, and so is one that reads as no finite time.
+TEST(DbCodec, TimeTextThatIsNoTimeIsRefused)
+{
+    struct Case {
+        const char *text;
+        int rc;
+    } cases[] = {
+        {"garbage", dbINVALID},    {"12:00 xyzzy", dbINVALID}, {"2000-13-01", dbINVALID},
+        {"1998-10-01 #", dbINVALID}, {"1e400", dbINVALID},      {"-1e400", dbINVALID},
+        {"nan", dbINVALID},        {"inf", dbINVALID},         {"-infinity", dbINVALID},
+        {"1998-10-01", 0},         {"907200000.5", 0},         {"-", 0},
+        {"  ", 0},                 {"12/31/1999 23:59:59.5", 0},
+    };
+    for (const Case &c : cases) {
+        const std::string text = c.text;
+        double got = -7;
+        EXPECT_EQ(dbd2c(text.c_str(), static_cast<int>(text.size()), dbTIME, &got), c.rc) << text;
+        EXPECT_EQ(dbp2c(text.c_str(), static_cast<int>(text.size()), &got, dbTIME), c.rc) << text;
+        if (c.rc == 0) {
+            EXPECT_TRUE(std::isfinite(got)) << text;
+        }
+    }
+    // The codec itself logs nothing (its callers name the field); the scanner's own messages
+    // about the text are not left behind either.
+    EXPECT_EQ(log_text(), "");
+}

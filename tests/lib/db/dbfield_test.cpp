@@ -110,6 +110,42 @@ TEST(DbGetv, ConversionFailuresAreSummed)
     EXPECT_STREQ(sta, "AAK");
 }
 
+// Each field that fails to convert is named, with its table, row and text, once; a Time
+// field that holds no time fails like the other numeric types.
+TEST(DbGetv, EachFailedConversionIsLoggedOnce)
+{
+    TmpDir tmp;
+    const std::string path = copy_demo(tmp);
+    const Dbptr db = open_db(path);
+    Dbptr r = row(db, "wfdisc", 1);
+    ASSERT_EQ(dbput(dblookup(r, nullptr, nullptr, "time", nullptr), "garbage"), 0);
+    ASSERT_EQ(dbput(dblookup(r, nullptr, nullptr, "nsamp", nullptr), "14x"), 0);
+    ASSERT_EQ(dbput(dblookup(r, nullptr, nullptr, "endtime", nullptr), "1e400"), 0);
+    take_log();
+    double time = 0, endtime = 0;
+    int nsamp = 0;
+    char sta[7];
+    EXPECT_EQ(dbgetv(r, nullptr, "sta", sta, "time", &time, "nsamp", &nsamp, "endtime", &endtime, nullptr),
+              3 * dbINVALID);
+    const std::string file = path + ".wfdisc";
+    EXPECT_EQ(take_log(), (std::vector<std::string>{
+                              "Can't convert 'garbage' in field time of table " + file + ", row 1\n",
+                              "Can't convert '14x' in field nsamp of table " + file + ", row 1\n",
+                              "Can't convert '1e400' in field endtime of table " + file + ", row 1\n",
+                          }));
+    // Good fields of the same row read quietly.
+    EXPECT_EQ(dbgetv(r, nullptr, "sta", sta, nullptr), 0);
+    EXPECT_STREQ(sta, "AAK");
+    EXPECT_EQ(log_text(), "");
+    // Through a view, the base table and its row are named.
+    const Dbptr v = make_view(db, "wfsite", "site wfdisc");
+    ASSERT_EQ(append_view_row(v, {row(db, "site", 0), row(db, "wfdisc", 1)}), 0);
+    Dbptr vr = v;
+    vr.record = 0;
+    EXPECT_EQ(dbgetv(vr, nullptr, "nsamp", &nsamp, nullptr), dbINVALID);
+    EXPECT_EQ(log_text(), "Can't convert '14x' in field nsamp of table " + file + ", row 1\n");
+}
+
 TEST(DbPut, FieldsRecordsAndScratch)
 {
     TmpDir tmp;

@@ -87,9 +87,9 @@ TEST(DbNextId, Sequences)
 
 namespace {
 
-// n processes take m ids each under DBLOCKS, spread over names id names (each created by the
-// first request when with_row is false); every id of a name is distinct.
-void concurrent_ids(bool with_row, int n, int m, int names)
+// n processes take m ids each, with or without DBLOCKS, spread over names id names (each
+// created by the first request when with_row is false); every id of a name is distinct.
+void concurrent_ids(bool with_row, int n, int m, int names, bool locks = true)
 {
     TmpDir tmp;
     const std::string path = notes_db(tmp);
@@ -100,7 +100,10 @@ void concurrent_ids(bool with_row, int n, int m, int names)
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            setenv("DBLOCKS", "1", 1);
+            if (locks)
+                setenv("DBLOCKS", "1", 1);
+            else
+                unsetenv("DBLOCKS");
             Dbptr db;
             if (dbopen(path.c_str(), "r+", &db) != 0)
                 _exit(2);
@@ -151,6 +154,13 @@ TEST(DbNextIdConcurrency, DistinctIdsWithTheLastidRow) { concurrent_ids(true, 4,
 // Every name's row is created under contention: 100 chances for the creating process to lose its
 // lock before it stores the id.
 TEST(DbNextIdConcurrency, DistinctIdsWhenTheRowDoesNotExistYet) { concurrent_ids(false, 4, 500, 100); }
+
+// The id counter is locked whatever DBLOCKS says (DBLOCKS governs appends only).
+TEST(DbNextIdConcurrency, DistinctIdsWithoutDblocks)
+{
+    concurrent_ids(true, 8, 500, 1, false);
+    concurrent_ids(false, 8, 200, 50, false);
+}
 
 TEST(Remarks, LinesAreCutNumberedAndJoined)
 {

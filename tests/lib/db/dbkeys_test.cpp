@@ -376,6 +376,94 @@ TEST(Indexes, AppendsKeepIndexesEqualToFreshOnes)
     }
 }
 
+namespace {
+
+// The index's entries (record numbers, keys and envelopes) equal those of one built afresh.
+void expect_fresh(Dbptr t, Tbl *k, dbindex *ix, const char *when)
+{
+    dbindex *fresh = dbcreate_index(t, k, "fresh");
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_GE(dbrecord(ix, 0), -1); // merges rows held aside
+    ASSERT_EQ(maxtbl(ix->keys), maxtbl(fresh->keys)) << when;
+    EXPECT_EQ(std::memcmp(ix->keys->base, fresh->keys->base,
+                          static_cast<size_t>(maxtbl(ix->keys)) * static_cast<size_t>(ix->jig->size)),
+              0)
+        << when;
+    dbfree_index(fresh);
+}
+
+// The rows whose key matches sta, chan and a time, through the index.
+std::vector<int> found(Fixture &f, dbindex *ix, const char *sta, const char *chan, double time)
+{
+    Dbptr s = f.lay;
+    s.record = dbSCRATCH;
+    dbputv(s, nullptr, "sta", sta, "chan", chan, "time", time, "endtime", time, nullptr);
+    int first = 0, last = -1;
+    std::vector<int> rows;
+    if (dbsearch(s, ix->jig, ix, 0, &first, &last) > 0)
+        for (int i = first; i <= last; ++i)
+            rows.push_back(dbrecord(ix, i));
+    return rows;
+}
+
+} // namespace
+
+// Changing a key field of an existing row moves the row's entry in every index of its table:
+// through dbputv (also of a view row), dbput of a field or a whole record, and dbputx.
+TEST(Indexes, ChangedKeysMoveTheirEntries)
+{
+    Fixture f;
+    f.add("AAA", "BHZ", 10, 20);
+    f.add("BBB", "BHZ", 30, 40);
+    f.add("CCC", "BHN", 0, 100);
+    KeyList k{"sta", "chan", "time::endtime"};
+    KeyList by_time{"time"};
+    dbindex *ix = nullptr, *tix = nullptr;
+    ASSERT_EQ(dbget_index(f.lay, k, &ix), 0);
+    ASSERT_EQ(dbget_index(f.lay, by_time, &tix), 0);
+
+    // A row added null, then filled.
+    ASSERT_EQ(dbaddnull(f.lay), 3);
+    Dbptr r3 = f.lay;
+    r3.record = 3;
+    ASSERT_EQ(dbputv(r3, nullptr, "sta", "DDD", "chan", "BHZ", "time", 50.0, "endtime", 60.0, nullptr), 0);
+    expect_fresh(f.lay, k, ix, "filled null row");
+    expect_fresh(f.lay, by_time, tix, "filled null row, time");
+    EXPECT_EQ(found(f, ix, "DDD", "BHZ", 55), std::vector<int>{3});
+    EXPECT_EQ(found(f, ix, "-", "-", -9999999999.999), std::vector<int>{});
+
+    // An existing row's key, and a range's end that an envelope carried.
+    Dbptr r2 = f.lay;
+    r2.record = 2;
+    ASSERT_EQ(dbputv(r2, nullptr, "sta", "AAA", "chan", "BHZ", "endtime", 5.0, nullptr), 0);
+    expect_fresh(f.lay, k, ix, "dbputv");
+    EXPECT_EQ(found(f, ix, "AAA", "BHZ", 15), std::vector<int>{0});
+
+    // dbput of one field, of a whole record from the scratch record, and dbputx.
+    ASSERT_EQ(dbput(dblookup(r2, nullptr, nullptr, "sta", nullptr), "EEE"), 0);
+    expect_fresh(f.lay, k, ix, "dbput field");
+    Dbptr s = f.lay;
+    s.record = dbSCRATCH;
+    ASSERT_EQ(dbget(r3, nullptr), 0);
+    ASSERT_EQ(dbputv(s, nullptr, "sta", "FFF", "time", 70.0, nullptr), 0);
+    ASSERT_EQ(dbput(r2, nullptr), 0);
+    expect_fresh(f.lay, k, ix, "dbput record");
+    expect_fresh(f.lay, by_time, tix, "dbput record, time");
+    const double t = 1.0;
+    ASSERT_EQ(dbputx(dblookup(r3, nullptr, nullptr, "time", nullptr), &t), 0);
+    expect_fresh(f.lay, by_time, tix, "dbputx");
+
+    // Through a view of the table, the base table's indexes follow.
+    const Dbptr v = make_view(f.db, "vlay", "lay");
+    ASSERT_EQ(append_view_row(v, {r3}), 0);
+    Dbptr vr = v;
+    vr.record = 0;
+    ASSERT_EQ(dbputv(vr, nullptr, "sta", "GGG", "time", 2.0, nullptr), 0);
+    expect_fresh(f.lay, k, ix, "view row");
+    expect_fresh(f.lay, by_time, tix, "view row, time");
+    EXPECT_EQ(found(f, ix, "GGG", "BHZ", 30), std::vector<int>{3});
+}
+
 TEST(Indexes, StaleIndexIsRebuiltAfterTruncation)
 {
     Fixture f;
@@ -462,6 +550,36 @@ TEST(IndexFiles, UsedRemovedWhenOlderAndKeptCurrent)
         EXPECT_NE(stat(path.c_str(), &st), 0) << "the out-of-date file is removed";
         f.db = again;
     }
+}
+
+// A key changed in place is changed in the index file too, which stays valid for the next
+// program that opens the table.
+TEST(IndexFiles, ChangedKeysAreWrittenToTheFile)
+{
+    Fixture f;
+    f.add("BBB", "BHZ", 1, 2);
+    f.add("AAA", "BHZ", 3, 4);
+    f.add("CCC", "BHZ", 5, 6);
+    const std::string path = f.tmp / "k.lay#0#1";
+    KeyList k{"sta", "chan"};
+    write_index_file(f.lay, k, path, "lay#0#1");
+    set_age(path, 10);
+    dbindex *ix = nullptr;
+    ASSERT_EQ(dbget_index(f.lay, k, &ix), 1) << log_text();
+    Dbptr r = f.lay;
+    r.record = 0;
+    ASSERT_EQ(dbputv(r, nullptr, "sta", "ZZZ", nullptr), 0);
+    ASSERT_EQ(maxtbl(ix->keys), 3);
+    EXPECT_EQ(dbrecord(ix, 0), 1);
+    EXPECT_EQ(dbrecord(ix, 1), 2);
+    EXPECT_EQ(dbrecord(ix, 2), 0);
+    expect_fresh(f.lay, k, ix, "index file");
+    dbclose(f.db);
+    f.db = open_db(f.tmp / "k");
+    ASSERT_EQ(dbcompile(f.db, kLay), 0);
+    f.lay = table(f.db, "lay");
+    ASSERT_EQ(dbget_index(f.lay, k, &ix), 1) << "the file is still valid";
+    EXPECT_EQ(dbrecord(ix, 2), 0);
 }
 
 TEST(IndexFiles, OlderFileOfAReadOnlyDatabaseIsIgnoredNotRemoved)

@@ -244,6 +244,70 @@ TEST(MapTable, InvalidLengthIsAnEmptyReadOnlyTable)
     EXPECT_EQ(read_file(db + ".r"), std::string(101, 'x'));
 }
 
+// A row that lost its newline while a byte was added further on keeps the length a whole
+// number of rows: each row read checks its own terminator, so the rows shifted by the edit are
+// refused rather than read with their fields moved, and dbadd does not append to such a table.
+TEST(MapTable, RowThatLostItsNewlineIsRefused)
+{
+    struct Case {
+        const char *name;
+        size_t at;       // where the byte comes back
+        char byte;
+        std::vector<int> bad; // rows refused
+        bool read_first; // read the rows before appending
+    };
+    std::string rows;
+    for (int i = 0; i < 4; ++i)
+        rows += tiny_record(("r" + std::to_string(i)).c_str(), i, 1000.0 + i);
+    const size_t rs = rows.size() / 4;
+    const Case cases[] = {
+        // The byte added at the end: every row from the edit on, the last included, is shifted.
+        {"at the end", 4 * rs - 1, ' ', {1, 2, 3}, false},
+        // The byte added inside row 3: rows 1 and 2 are shifted, the last row ends where it
+        // should (one byte per row tells no more), and the rows refused on reading keep dbadd
+        // from appending.
+        {"inside row 3", 4 * rs - 5, 'x', {1, 2}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TmpDir tmp;
+        std::string text = rows;
+        text.erase(2 * rs - 1, 1); // row 1's newline
+        text.insert(c.at, 1, c.byte);
+        ASSERT_EQ(text.size(), rows.size());
+        const std::string db = tiny_db(tmp, text);
+        const Dbptr t = table(open_db(db), "r");
+        EXPECT_EQ(int_of(t, dbRECORD_COUNT), 4);
+        take_log();
+        std::vector<int> bad;
+        if (c.read_first) {
+            for (int i = 0; i < 4; ++i) {
+                Dbptr r = t;
+                r.record = i;
+                char a[9];
+                int b = 0;
+                const int rc = dbgetv(r, nullptr, "a", a, "b", &b, nullptr);
+                if (rc != 0) {
+                    bad.push_back(i);
+                    EXPECT_EQ(log_text(), "row " + std::to_string(i) + " of table " + db + ".r is not terminated\n");
+                } else {
+                    EXPECT_EQ(b, i);
+                }
+            }
+            EXPECT_EQ(bad, c.bad);
+            // Scans are refused too, with one message.
+            EXPECT_TRUE(db_failed(dbsubset(t, "b >= 0", nullptr)));
+            EXPECT_EQ(log_text(), "row 1 of table " + db + ".r is not terminated\n");
+        }
+        Dbptr s = t;
+        s.record = dbSCRATCH;
+        ASSERT_EQ(dbputv(s, nullptr, "a", "new", "b", 9, "c", 1.0, nullptr), 0);
+        EXPECT_EQ(dbadd(t, nullptr), dbINVALID);
+        EXPECT_NE(log_text().find("is not terminated"), std::string::npos);
+        EXPECT_EQ(read_file(db + ".r"), text);
+    }
+}
+
 TEST(MapTable, EmptyMissingAndCreatedTables)
 {
     TmpDir tmp;

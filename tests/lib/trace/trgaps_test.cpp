@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "datatypes_internal.h"
 #include "testutil.hpp"
 #include "tr.h"
 
@@ -80,6 +81,26 @@ TEST(Trgaps, Runs)
     EXPECT_EQ(runs({G, G, 1, 2, G, 3, G}), (std::vector<Trgap>{{0, 2}, {4, 5}, {6, 7}}));
     EXPECT_EQ(runs({1, G, G, 2, 3}), (std::vector<Trgap>{{1, 3}}));
     EXPECT_EQ(runs({G, G}), (std::vector<Trgap>{{0, 2}}));
+}
+
+// The product's own tr/gaps.pf holds the built-in table: found on first use, without the
+// message of a missing file.
+TEST(Trgaps, ShippedFileHoldsTheBuiltInTable)
+{
+    ::unsetenv("GAP_TABLE");
+    elog_clear();
+    ASSERT_NE(trdatagap("t4"), nullptr);
+    EXPECT_EQ(logged(), "");
+    for (const vorn::trace::Datatype &t : vorn::trace::datatypes()) {
+        const Trdatagap *row = trdatagap(t.name);
+        ASSERT_NE(row, nullptr) << t.name;
+        EXPECT_EQ(row->code, t.code) << t.name;
+        EXPECT_EQ(row->gap, t.gap) << t.name;
+        EXPECT_EQ(row->lo, t.lo) << t.name;
+        EXPECT_EQ(row->hi, t.hi) << t.name;
+    }
+    const std::string file = vorn_test::read_file(std::string(VORN_TEST_ROOT) + "/data/tr/gaps.pf");
+    EXPECT_NE(file.find("data_gap_values"), std::string::npos);
 }
 
 TEST(Trgaps, TableFromParameterFile)

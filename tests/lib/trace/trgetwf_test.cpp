@@ -469,3 +469,90 @@ TEST(Trgetwf, CacheKeepsTheFileMapped)
     EXPECT_EQ(getarr(cache, (d / "wf/w").c_str()), nullptr);
     freearr(cache, nullptr);
 }
+
+// A field of the row that does not read as its type is named in the message of the failure,
+// and a Time field that holds no time is such a field (not a segment stamped 1970).
+TEST(Trgetwf, UnreadableFieldsAreNamed)
+{
+    TempDir d;
+    wf::Bytes b;
+    for (int i = 0; i < 10; ++i)
+        wf::put_be(b, static_cast<uint32_t>(i), 4);
+    d.write("wf/w", b);
+    wf::Row r;
+    r.nsamp = 10;
+    std::string good = wf::line(r);
+    struct Case {
+        size_t offset; // of the field in the row
+        size_t width;
+        const char *text;
+        const char *field;
+    } cases[] = {
+        {16, 17, "not a time", "time"}, {246, 10, "      12ab", "foff"}, {79, 8, "   1e400", "nsamp"},
+        {88, 11, "      fast", "samprate"},
+    };
+    for (const Case &c : cases) {
+        std::string line = good;
+        ASSERT_EQ(line.substr(c.offset - 1, 1), " ") << c.field;
+        line.replace(c.offset, c.width, std::string(c.width - std::strlen(c.text), ' ') + c.text);
+        const std::string name = std::string("db_") + c.field;
+        d.write(name, "css3.0\n\n");
+        d.write(name + ".wfdisc", line);
+        Dbptr db;
+        ASSERT_EQ(dbopen((d / name).c_str(), "r", &db), 0);
+        Dbptr wfd = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+        wfd.record = 0;
+        elog_clear();
+        EXPECT_EQ(read(wfd, 0, 0).buf, nullptr) << c.field;
+        std::string text = c.text;
+        text.erase(0, text.find_first_not_of(' '));
+        EXPECT_NE(logged().find("Can't convert '" + text + "' in field " + c.field + " of table "), std::string::npos)
+            << logged();
+    }
+}
+
+// A row of a view that joins wfdisc with other tables holding the same field names (origin's
+// time) reads the wfdisc row's fields.
+TEST(Trgetwf, ViewRowsReadTheirWfdiscRow)
+{
+    TempDir d;
+    wf::Bytes b;
+    for (int i = 0; i < 100; ++i)
+        wf::put_be(b, static_cast<uint32_t>(i), 4);
+    d.write("wf/w", b);
+    wf::Row r;
+    r.nsamp = 100;
+    const double T = r.time;
+    d.write("db", "css3.0\n\n");
+    d.write("db.wfdisc", wf::line(r));
+    Dbptr db;
+    ASSERT_EQ(dbopen((d / "db").c_str(), "r+", &db), 0);
+    Dbptr origin = dblookup(db, nullptr, "origin", nullptr, nullptr);
+    Dbptr s = origin;
+    s.record = dbSCRATCH;
+    ASSERT_EQ(dbputv(s, nullptr, "lat", 1.0, "lon", 2.0, "depth", 3.0, "time", T + 4.0, "orid", 1, nullptr), 0);
+    ASSERT_EQ(dbadd(origin, nullptr), 0);
+    Tbl *k1 = strtbl(const_cast<char *>("time"), nullptr);
+    Tbl *k2 = strtbl(const_cast<char *>("time::endtime"), nullptr);
+    Dbptr v = dbjoin(origin, dblookup(db, nullptr, "wfdisc", nullptr, nullptr), &k1, &k2, 0, nullptr, nullptr);
+    ASSERT_FALSE(db_failed(v)) << logged();
+    v.record = 0;
+    double vt = 0;
+    ASSERT_EQ(dbgetv(v, nullptr, "time", &vt, nullptr), 0);
+    ASSERT_EQ(vt, T + 4.0) << "the view's plain time is origin's";
+    Read all = read(v, 0, 0);
+    ASSERT_TRUE(all.buf != nullptr && all.buf != TRNOSAMPLES) << logged();
+    EXPECT_EQ(all.n, 100);
+    EXPECT_DOUBLE_EQ(all.ts, T);
+    EXPECT_EQ(all.buf[0], 0.0f);
+    std::free(all.buf);
+    Read w = read(v, T + 1.0, T + 2.0);
+    ASSERT_TRUE(w.buf != nullptr && w.buf != TRNOSAMPLES) << logged();
+    EXPECT_EQ(w.n, 10);
+    EXPECT_EQ(w.buf[0], 10.0f);
+    EXPECT_DOUBLE_EQ(w.ts, T + 1.0);
+    std::free(w.buf);
+    freetbl(k1, nullptr);
+    freetbl(k2, nullptr);
+    dbclose(db);
+}

@@ -249,6 +249,7 @@ typedef struct Table {
     char *buffer2;
     char *scratch;     /* scratch record, made on first use */
     volatile int stale; /* the file shrank under the mapping: remap before the next use */
+    int unterminated;  /* 1 + the first row found not to end with its terminator; 0: none */
 } Table;
 
 /* ---- schema compiler ---- */

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "db.h"
@@ -18,25 +19,43 @@ namespace {
     std::exit(1);
 }
 
+// The table's row count, or -1 when the table cannot be read (its messages are in the log):
+// a table file that holds bytes but cannot be mapped counts no rows, like a table without one.
 int records(Dbptr t)
 {
     int n = 0;
-    return dbquery(t, dbRECORD_COUNT, &n) < 0 ? 0 : n;
+    if (dbquery(t, dbRECORD_COUNT, &n) < 0)
+        return -1;
+    char *path = nullptr;
+    struct stat st;
+    if (n == 0 && dbquery(t, dbTABLE_FILENAME, &path) == 0 && path != nullptr && stat(path, &st) == 0 &&
+        st.st_size > 0)
+        return -1;
+    return n;
 }
 
-void pack(Dbptr t, bool verbose)
+std::string table_name(Dbptr t)
 {
-    const int before = records(t);
-    if (before <= 0)
-        return;
     char *name = nullptr;
     dbquery(t, dbTABLE_NAME, &name);
-    const std::string tname = name != nullptr ? name : "";
-    if (packrows(t) != 0)
+    return name != nullptr ? name : "";
+}
+
+// Packs one table; false after the complaint (which shows the log's messages too).
+bool pack(Dbptr t, bool verbose)
+{
+    const int before = records(t);
+    if (before == 0)
+        return true;
+    const std::string tname = table_name(t);
+    if (before < 0 || packrows(t) != 0) {
         elog_complain(0, "Can't crunch table %s\n", tname.c_str());
+        return false;
+    }
     const int after = records(t);
     if (verbose && after != before)
         std::fprintf(stderr, "Crunched %d records from %s.\n", before - after, tname.c_str());
+    return true;
 }
 
 } // namespace
@@ -63,26 +82,28 @@ int main(int argc, char **argv)
     Dbptr db;
     if (dbopen_database(dbname, "r+", &db) < 0)
         elog_die(0, "Can't open database %s\n", dbname);
+    // A table that could not be packed makes the exit status 1.
+    bool ok = true;
     if (db.table == dbALL && optind + 1 == argc) {
         int ntables = 0;
         dbquery(db, dbTABLE_COUNT, &ntables);
         for (int i = 0; i < ntables; ++i) {
             Dbptr t = db;
             t.table = i;
-            pack(t, verbose);
+            ok = pack(t, verbose) && ok;
         }
-        return 0;
+        return ok ? 0 : 1;
     }
-    if (db.table != dbALL && records(db) > 0 && packrows(db) != 0) {
-        char *name = nullptr;
-        dbquery(db, dbTABLE_NAME, &name);
-        elog_complain(0, "Can't crunch table %s\n", name != nullptr ? name : dbname);
-    }
+    if (db.table != dbALL)
+        ok = pack(db, false);
     for (int i = optind + 1; i < argc; ++i) {
         Dbptr t = dblookup(db, nullptr, argv[i], nullptr, nullptr);
-        if (t.table < 0)
+        if (t.table < 0) {
+            elog_complain(0, "No table %s in database %s\n", argv[i], dbname);
+            ok = false;
             continue;
-        pack(t, verbose);
+        }
+        ok = pack(t, verbose) && ok;
     }
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -87,7 +87,9 @@ int main(int argc, char **argv)
     int r = pfread(file, &pf);
     if (r == -1)
         elog_die(0, "Couldn't find parameter file: %s\n", file);
-    if (r != 0)
+    // What was read is still listed; the status tells that the file had errors.
+    const bool bad_file = r != 0;
+    if (bad_file)
         elog_complain(0, "Error in parameter file: %s\n", file);
 
     if (optind >= argc && !from_stdin)
@@ -108,5 +110,5 @@ int main(int argc, char **argv)
     pffree(pf);
     if (std::fflush(stdout) != 0)
         elog_die(1, "Can't write standard output.\n");
-    return 0;
+    return bad_file ? 1 : 0;
 }

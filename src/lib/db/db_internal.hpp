@@ -64,6 +64,25 @@ inline void prefetch_row(const Table *t, const Relation *r, int row)
     __builtin_prefetch(p + 64);
 }
 
+// Whether a record ends with its relation's terminator, where the schema puts it. One that
+// does not is misaligned: its file lost or gained a byte before it. Views hold slots, no text.
+inline bool row_terminated(const Relation *r, const char *rec)
+{
+    return r->terminator == 0 || r->view || rec[r->size - 1] == r->terminator;
+}
+// Refuses row of t, which is not terminated: logs it and remembers it (dbadd refuses the
+// table). dbINVALID.
+int refuse_unterminated(Table *t, int row);
+// For scans: refuses row of t (true) when its record rec is not terminated. A file that shrank
+// under the read (its pages read as zeros) is the remap's to sort out: false.
+inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
+{
+    if (row_terminated(r, rec) || t->stale)
+        return false;
+    refuse_unterminated(t, row);
+    return true;
+}
+
 // Before a scan of every row: maps the whole of a table file at once, rather than a fault
 // at a time. Only a hint.
 void will_scan(const Table *t);
@@ -71,6 +90,10 @@ void will_scan(const Table *t);
 // A field of r by name (dblookup's field step): own fields, then base tables (a "table.field"
 // name picks the base table), then link fields. The field index, or dbINVALID.
 int find_field(const Relation *r, const char *name);
+
+// Logs that the text of field f in table t (a row, the scratch or the null record) did not read
+// as the field's type: the one message of every failed conversion of a stored field.
+void log_bad_field(const Table *t, const Field *f, const char *text, int width);
 
 // Type a field is read and written with: a link slot is a dbDBPTR.
 inline int field_type(const Field *f) { return f->link ? dbDBPTR : f->attribute->type; }

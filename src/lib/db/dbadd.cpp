@@ -117,6 +117,12 @@ int append(Dbptr db, const char *record, bool take_lock)
         elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
         return dbINVALID;
     }
+    // A table whose rows are known to be shifted, or whose last row is, takes no more rows.
+    if (t->unterminated != 0)
+        return refuse_unterminated(t, t->unterminated - 1);
+    if (t->data != nullptr && t->count > 0 &&
+        refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1))
+        return dbINVALID;
     std::vector<char> row;
     if (!prepare_record(r, t, record, row))
         return dbINVALID;

@@ -171,13 +171,15 @@ int read_real(const char *text, int width, double *out, bool *numeric = nullptr)
     return good ? 0 : dbINVALID;
 }
 
-// A Time field: a number, "-" or blanks (0.0), or else a date and time text.
+// A Time field: a number, "-" or blanks (0.0), or else a date and time text. A text the date
+// scanner cannot read, or a value that is no finite time, is a failure like a bad Real: a
+// time read as 1970 or as infinity would pass for data. The value read is still stored.
 int read_time(const char *text, int width, double *out)
 {
     bool numeric = false;
     read_real(text, width, out, &numeric);
     if (numeric)
-        return 0;
+        return std::isfinite(*out) ? 0 : dbINVALID;
     const int n = text_length(text, width);
     int b = 0;
     int e = n;
@@ -190,8 +192,12 @@ int read_time(const char *text, int width, double *out)
         return 0;
     }
     const std::string date(text + b, static_cast<size_t>(e - b));
-    *out = str2epoch(date.c_str());
-    return 0;
+    // The scanner's own messages about the text are dropped: the caller names the field.
+    const int mark = elog_mark();
+    const int problems = zstr2epoch(date.c_str(), out);
+    if (elog_mark() > mark)
+        elog_flush(0, mark);
+    return problems == 0 && std::isfinite(*out) ? 0 : dbINVALID;
 }
 
 // The field's text without leading and trailing blanks, terminated.

@@ -2,9 +2,12 @@
 // name (dbgetv, dbputv, dbputx).
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "coords.h"
 #include "db_internal.hpp"
+#include "dbindex_internal.hpp"
 #include "elog.h"
 
 using namespace vorn::db;
@@ -96,7 +99,10 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
         }
         const auto *f = static_cast<const Field *>(gettbl(rec.relation->fields, fi));
         if (f->link || f->stored_in == rec.relation->index) {
-            sum += dbd2c(rec.data + f->offset, field_width(f), field_type(f), cell);
+            const int rc = dbd2c(rec.data + f->offset, field_width(f), field_type(f), cell);
+            if (rc != 0)
+                log_bad_field(rec.table, f, rec.data + f->offset, field_width(f));
+            sum += rc;
             continue;
         }
         Dbptr h = db;
@@ -107,7 +113,10 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
                      h.record);
             return dbINVALID;
         }
-        sum += dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
+        const int rc = dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
+        if (rc != 0)
+            log_bad_field(o.table, o.field, o.data, static_cast<int>(o.size));
+        sum += rc;
         if (o.table->stale) {
             *stale = true;
             restale(o);
@@ -120,9 +129,72 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
     return sum;
 }
 
+// The row of its table that a resolved record (offset 0) or field (its offset) lies in, or -1
+// for the scratch and null records.
+int row_of(const Resolved &o, size_t offset)
+{
+    if (o.table == nullptr || o.relation == nullptr || o.table->data == nullptr || o.data == nullptr)
+        return -1;
+    const char *rec = o.data - offset;
+    if (rec < o.table->data || rec >= o.table->data + o.table->size)
+        return -1;
+    return static_cast<int>((rec - o.table->data) / o.relation->size);
+}
+
+// The rows a write changes in place keep their index entries right: their keys are taken
+// before the first write to each row's table, and entries whose keys changed are moved when
+// the write is over, on every way out.
+class Reindex {
+public:
+    explicit Reindex(int database) : database_(database) {}
+    Reindex(const Reindex &) = delete;
+    Reindex &operator=(const Reindex &) = delete;
+    ~Reindex()
+    {
+        for (KeptKeys &k : rows_)
+            move_changed_keys(k);
+    }
+    void before(const Resolved &o, size_t offset)
+    {
+        Table *t = o.table;
+        if (t == nullptr || t->indexes == nullptr || cntarr(t->indexes) == 0)
+            return;
+        const int row = row_of(o, offset);
+        if (row < 0)
+            return;
+        for (const KeptKeys &k : rows_)
+            if (k.row.table == o.relation->index && k.row.record == row)
+                return;
+        rows_.emplace_back();
+        keep_keys(Dbptr{database_, o.relation->index, dbALL, row}, t, rows_.back());
+    }
+
+private:
+    int database_;
+    std::vector<KeptKeys> rows_;
+};
+
 bool writable(const Resolved &o, Dbptr db) { return o.table->fd < 0 || db.record == dbSCRATCH || o.table->writeable; }
 
 } // namespace
+
+void vorn::db::log_bad_field(const Table *t, const Field *f, const char *text, int width)
+{
+    const char *b, *e;
+    text_span(text, width, b, e);
+    const std::string shown(b, static_cast<size_t>(e - b));
+    const char *name = f->attribute != nullptr ? f->attribute->name : "?";
+    const char *table = t != nullptr && t->path != nullptr ? t->path : "?";
+    const Relation *r = t != nullptr ? t->relation : nullptr;
+    std::string where;
+    if (r != nullptr && t->data != nullptr && text >= t->data && text < t->data + t->size)
+        where = "row " + std::to_string((text - t->data) / r->size);
+    else if (t != nullptr && t->scratch != nullptr && r != nullptr && text >= t->scratch && text < t->scratch + r->size)
+        where = "scratch record";
+    else
+        where = "null record";
+    elog_log(0, "Can't convert '%s' in field %s of table %s, %s\n", shown.c_str(), name, table, where.c_str());
+}
 
 extern "C" {
 
@@ -152,6 +224,9 @@ int dbput(Dbptr db, const char *in)
         return dbINVALID;
     if (o.data == nullptr)
         return level == dbTABLE ? 0 : dbINVALID;
+    Reindex reindex(db.database);
+    if (level != dbTABLE)
+        reindex.before(o, level == dbFIELD ? static_cast<size_t>(o.field->offset) : 0);
     const char *src = in;
     if (src == nullptr) {
         if (level == dbTABLE)
@@ -170,6 +245,10 @@ int dbput(Dbptr db, const char *in)
             std::memset(o.data + i, ' ', o.size - i);
     } else {
         std::memmove(o.data, src, o.size);
+        // A record keeps its terminator: without it the row, and every row read after it
+        // through a misaligned copy, would be refused.
+        if (level == dbRECORD && o.relation->terminator != 0 && !o.relation->view)
+            o.data[o.size - 1] = o.relation->terminator;
     }
     return changed_while_written(o) ? dbINVALID : 0;
 }
@@ -218,6 +297,10 @@ int dbputv(Dbptr db, const char *table, ...)
     const Table *previous = nullptr;
     int sum = 0;
     bool changed = false;
+    // A view's own indexes read its fields through the base rows.
+    Reindex reindex(db.database);
+    if (level == dbRECORD)
+        reindex.before(rec, 0);
     va_list ap;
     va_start(ap, table);
     for (;;) {
@@ -248,6 +331,7 @@ int dbputv(Dbptr db, const char *table, ...)
             va_end(ap);
             return dbINVALID;
         }
+        reindex.before(o, static_cast<size_t>(o.field->offset));
         // Each table written gets its Timedate field stamped with the time of the call.
         if (o.table != previous) {
             previous = o.table;
@@ -316,6 +400,8 @@ int dbputx(Dbptr db, const void *cell)
     }
     if (refuse_null_record(o))
         return dbINVALID;
+    Reindex reindex(db.database);
+    reindex.before(o, static_cast<size_t>(o.field->offset));
     const int rc = dbc2d(cell, o.data, static_cast<int>(o.size), o.field->attribute->format, field_type(o.field));
     return changed_while_written(o) ? dbINVALID : rc;
 }

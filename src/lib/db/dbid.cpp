@@ -17,7 +17,8 @@ namespace vorn::db {
 
 namespace {
 
-// Largest value of the id field over the rows of the table that defines it; 0 when none.
+// Largest value of the id field over the rows of the table that defines it; 0 when none,
+// dbINVALID after a message when a row of it is not terminated.
 int find_lastid(Dbptr db, const char *name)
 {
     Database *d = database_of(db.database);
@@ -44,8 +45,12 @@ int find_lastid(Dbptr db, const char *name)
     const auto rs = static_cast<size_t>(o.relation->size);
     int32_t most = 0;
     for (int i = 0; i < count && i < o.table->count; ++i) {
+        const char *rec = o.table->data + static_cast<size_t>(i) * rs;
+        // Ids read from shifted bytes could be taken again.
+        if (refuse_row(o.table, o.relation, rec, i))
+            return dbINVALID;
         int32_t v = 0;
-        dbd2c(o.table->data + static_cast<size_t>(i) * rs + f->offset, width, dbINTEGER, &v);
+        dbd2c(rec + f->offset, width, dbINTEGER, &v);
         most = std::max(most, v);
     }
     return most;
@@ -69,16 +74,19 @@ int incrid(Dbptr db, const char *name, int minimum)
     }
     Table *t = table_of(d, r->index);
     const int fd = t->fd;
-    const bool locked = d->locks != 0;
-    if (locked) {
-        if (lseek(fd, 0, SEEK_SET) < 0) {
-            elog_log(1, "lseek on lastid table failed\n");
-            return -1;
-        }
-        if (lockf(fd, F_LOCK, 0) != 0) {
-            elog_log(1, "Can't lock lastid table '%s'\n", t->path);
-            return -1;
-        }
+    if (!t->writeable) {
+        elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
+        return -1;
+    }
+    // The read, increment and store of an id are locked whatever DBLOCKS says: without the
+    // lock, programs adding rows at the same time are handed the same ids.
+    if (lseek(fd, 0, SEEK_SET) < 0) {
+        elog_log(1, "lseek on lastid table failed\n");
+        return -1;
+    }
+    if (lockf(fd, F_LOCK, 0) != 0) {
+        elog_log(1, "Can't lock lastid table '%s'\n", t->path);
+        return -1;
     }
     // From here on the lock is released on every path.
     auto body = [&]() -> int {
@@ -93,7 +101,7 @@ int incrid(Dbptr db, const char *name, int minimum)
                 return -1;
             // The lock is this process's on the whole file: an append that locked and
             // unlocked the file itself would release it here.
-            const int n = locked ? dbadd_unlocked(l, nullptr) : dbadd(l, nullptr);
+            const int n = dbadd_unlocked(l, nullptr);
             if (n < 0)
                 return -1;
             row = l;
@@ -108,11 +116,9 @@ int incrid(Dbptr db, const char *name, int minimum)
         return id;
     };
     int id = body();
-    if (locked) {
-        if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0) {
-            elog_log(1, "Can't unlock lastid table '%s'\n", t->path);
-            id = -1;
-        }
+    if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0) {
+        elog_log(1, "Can't unlock lastid table '%s'\n", t->path);
+        id = -1;
     }
     return id;
 }
@@ -194,6 +200,8 @@ int dbnextid(Dbptr db, const char *name)
     int minimum;
     if (known == nullptr || *known == 0) {
         minimum = find_lastid(db, name);
+        if (minimum < 0)
+            return -1;
         if (known == nullptr) {
             known = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
             if (known == nullptr)

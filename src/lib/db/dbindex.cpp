@@ -268,8 +268,9 @@ bool sort_entries(const char *raw, size_t sz, int n, const jig *j, std::vector<i
     }
 }
 
-// Sorted key records of every row of the table.
-void build_keys(dbindex *index, std::vector<char> &out, int &count)
+// Sorted key records of every row of the table; false after a message when a row is not
+// terminated (its keys would be read from the wrong bytes).
+bool build_keys(dbindex *index, std::vector<char> &out, int &count)
 {
     const jig *j = index->jig;
     Resolved o;
@@ -279,7 +280,7 @@ void build_keys(dbindex *index, std::vector<char> &out, int &count)
     count = 0;
     out.clear();
     if (resolve(tdb, o) == dbINVALID)
-        return;
+        return true;
     // The count remaps a table whose file grew; the table record found above stays the same.
     int n = 0;
     dbquery(tdb, dbRECORD_COUNT, &n);
@@ -299,7 +300,10 @@ void build_keys(dbindex *index, std::vector<char> &out, int &count)
             row.record = i;
             if (direct)
                 prefetch_row(o.table, o.relation, i + kScanAhead);
-            make_key_at(row, j, o.relation, direct ? direct_record(o, i) : nullptr, raw.data() + i * sz);
+            const char *rec = direct_record(o, i);
+            if (rec != nullptr && refuse_row(o.table, o.relation, rec, i))
+                return false;
+            make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz);
         }
     }
     std::vector<int32_t> order;
@@ -315,9 +319,123 @@ void build_keys(dbindex *index, std::vector<char> &out, int &count)
         std::memcpy(out.data() + i * sz, raw.data() + order[static_cast<size_t>(i)] * sz, sz);
     fix_envelopes(out.data(), n, j);
     count = n;
+    return true;
+}
+
+// Position of the entry of key's record number whose key equals key's in count sorted
+// entries, or -1.
+int find_entry(const char *base, int count, const char *key, const jig *j)
+{
+    const auto sz = static_cast<size_t>(j->size);
+    const int32_t record = get_i32(key, 0);
+    auto lower = [&](auto before) {
+        int lo = 0, hi = count;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (before(base + static_cast<size_t>(mid) * sz))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    // Equal keys lie in record order in memory (and in files written that way).
+    const int at = lower([&](const char *e) { return compare_total(e, key, j) < 0; });
+    if (at < count && get_i32(base + static_cast<size_t>(at) * sz, 0) == record &&
+        compare_entries(base + static_cast<size_t>(at) * sz, key, j, false) == 0)
+        return at;
+    // Otherwise along the run of equal keys.
+    for (int i = lower([&](const char *e) { return compare_entries(e, key, j, false) < 0; }); i < count; ++i) {
+        const char *e = base + static_cast<size_t>(i) * sz;
+        if (compare_entries(e, key, j, false) != 0)
+            break;
+        if (get_i32(e, 0) == record)
+            return i;
+    }
+    return -1;
+}
+
+// After an entry before pos went: the envelopes from pos on, up to the first that stays.
+void refresh_envelopes(char *base, int count, int pos, const jig *j)
+{
+    if (!j->range)
+        return;
+    const auto sz = static_cast<size_t>(j->size);
+    std::vector<char> before(sz);
+    for (int i = pos; i < count; ++i) {
+        char *e = base + static_cast<size_t>(i) * sz;
+        std::memcpy(before.data(), e, sz);
+        envelope(i > 0 ? e - sz : nullptr, e, j);
+        if (std::memcmp(before.data(), e, sz) == 0)
+            break;
+    }
 }
 
 } // namespace
+
+bool remove_entry(dbindex *index, const char *key)
+{
+    const jig *j = index->jig;
+    const int n = maxtbl(index->keys);
+    const int pos = find_entry(index->keys->base, n, key, j);
+    if (pos >= 0) {
+        deltbl(index->keys, pos);
+        refresh_envelopes(index->keys->base, n - 1, pos, j);
+        return true;
+    }
+    HeldRows *p = pending_of(index);
+    if (p == nullptr)
+        return false;
+    const auto sz = static_cast<size_t>(j->size);
+    for (auto run = p->runs.begin(); run != p->runs.end(); ++run) {
+        const int at = find_entry(run->bytes.data(), run->count, key, j);
+        if (at < 0)
+            continue;
+        run->bytes.erase(run->bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(at) * sz),
+                         run->bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(at + 1) * sz));
+        --run->count;
+        --p->count;
+        if (run->count == 0)
+            p->runs.erase(run);
+        else
+            fix_envelopes(run->bytes.data(), run->count, j);
+        return true;
+    }
+    return false;
+}
+
+void keep_keys(Dbptr row, Table *t, KeptKeys &out)
+{
+    out.row = row;
+    out.row.field = dbALL;
+    out.keys.clear();
+    if (t == nullptr || t->indexes == nullptr || cntarr(t->indexes) == 0 || row.record < 0)
+        return;
+    Tbl *vals = valsarr(t->indexes);
+    for (int i = 0; i < maxtbl(vals); ++i) {
+        auto *ix = static_cast<dbindex *>(gettbl(vals, i));
+        // A row the index does not hold yet goes in with its key as it is then.
+        if (ix == nullptr || ix->jig == nullptr || row.record >= index_count(ix))
+            continue;
+        std::vector<char> key(static_cast<size_t>(ix->jig->size));
+        dbmake_key(out.row, ix->jig, key.data());
+        out.keys.emplace_back(ix, std::move(key));
+    }
+    freetbl(vals, nullptr);
+}
+
+void move_changed_keys(KeptKeys &kept)
+{
+    for (auto &[ix, old] : kept.keys) {
+        std::vector<char> now(old.size());
+        dbmake_key(kept.row, ix->jig, now.data());
+        if (now == old)
+            continue;
+        if (remove_entry(ix, old.data()))
+            dbadd2index(kept.row, ix);
+    }
+    kept.keys.clear();
+}
 
 void register_index(Table *t, dbindex *index)
 {
@@ -392,7 +510,10 @@ dbindex *dbcreate_index(Dbptr db, Tbl *keys, const char *name)
     dbindex *index = new_index(j, name);
     std::vector<char> bytes;
     int count = 0;
-    build_keys(index, bytes, count);
+    if (!build_keys(index, bytes, count)) {
+        dbfree_index(index);
+        return nullptr;
+    }
     index->keys = inittbl(0, std::max(count, 16), 1, nullptr, j->size);
     replace_keys(index, bytes.data(), count);
     return index;
@@ -526,7 +647,9 @@ int dbupdate_index(dbindex *index)
         std::vector<char> bytes;
         int n = 0;
         free_pending(index);
-        build_keys(index, bytes, n);
+        const bool built = build_keys(index, bytes, n);
+        if (!built)
+            n = 0;
         if (index->keys->mapped != nullptr) {
             freetbl(index->keys, nullptr);
             index->keys = inittbl(0, 16, 1, nullptr, index->jig->size);
@@ -535,7 +658,7 @@ int dbupdate_index(dbindex *index)
         }
         replace_keys(index, bytes.data(), n);
         index->unique = 0;
-        return 0;
+        return built ? 0 : dbINVALID;
     }
     for (int r = held; r < count; ++r) {
         Dbptr row = tdb;

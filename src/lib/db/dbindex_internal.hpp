@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "db.h"
@@ -159,6 +160,21 @@ int index_count(const dbindex *index);
 
 // Merges the rows held aside into keys (envelopes recomputed).
 void settle_index(dbindex *index);
+
+// Takes out the entry that an index holds for the key record key (its record number and
+// key as dbmake_key gives them): false when it holds none.
+bool remove_entry(dbindex *index, const char *key);
+
+// The keys of one row in every index of its table, taken before the row changes in place, so
+// that the entries whose keys changed can be moved afterwards.
+struct KeptKeys {
+    Dbptr row{}; // {database, table, dbALL, record}
+    std::vector<std::pair<dbindex *, std::vector<char>>> keys;
+};
+// Keeps the keys of row (a row of t) when t has indexes.
+void keep_keys(Dbptr row, Table *t, KeptKeys &out);
+// Moves the entries of the kept keys that the row's keys no longer equal.
+void move_changed_keys(KeptKeys &kept);
 
 // Frees one index of a table's index list (a Freefn).
 void free_index_entry(void *index);

@@ -81,6 +81,12 @@ int resolve_at(Dbptr db, Resolved &o, int depth)
             return dbINVALID;
         }
         rec = t->data + static_cast<size_t>(db.record) * static_cast<size_t>(r->size);
+        if (!row_terminated(r, rec)) {
+            // Pages of a file that shrank under the read hold zeros: remap and look again.
+            if (t->stale)
+                return resolve_at(db, o, depth);
+            return refuse_unterminated(t, db.record);
+        }
         break;
     }
     o.data = rec;
@@ -148,7 +154,10 @@ int find_record(Dbptr db, const char *key)
     for (int i = 0; i < table->count; ++i) {
         const char *text;
         if (own) {
-            text = table->data + static_cast<size_t>(i) * static_cast<size_t>(r->size) + f->offset;
+            const char *rec = table->data + static_cast<size_t>(i) * static_cast<size_t>(r->size);
+            if (refuse_row(table, r, rec, i))
+                return dbINVALID;
+            text = rec + f->offset;
         } else {
             Dbptr h = db;
             h.record = i;
@@ -237,6 +246,14 @@ void forget_saved_views(int database)
             it = saved_views.erase(it);
         else
             ++it;
+}
+
+int refuse_unterminated(Table *t, int row)
+{
+    elog_log(0, "row %d of table %s is not terminated\n", row, t->path);
+    if (t->unterminated == 0)
+        t->unterminated = row + 1;
+    return dbINVALID;
 }
 
 int find_field(const Relation *r, const char *name)

@@ -139,7 +139,11 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
                 rec.table = src.data;
                 rec.size = static_cast<size_t>(src.relation->size);
                 rec.data = src.data->data + static_cast<size_t>(r) * rec.size;
-                known = &rec;
+                if (refuse_row(src.data, src.relation, rec.data, r)) {
+                    failed = true;
+                    break;
+                }
+                known = src.data->stale == 0 ? &rec : nullptr;
                 prefetch_row(src.data, src.relation, r + kScanAhead);
             }
             const int rc = eval.eval(row, &cell, known);
@@ -488,6 +492,9 @@ int flatview(Dbptr view, const char *database, int overwrite)
         for (size_t rec = 0; rec < set.size(); ++rec) {
             if (!set[rec])
                 continue;
+            if (rec < static_cast<size_t>(res.table->count) &&
+                refuse_row(res.table, res.relation, res.table->data + rec * rs, static_cast<int>(rec)))
+                return abandon();
             if (rec >= static_cast<size_t>(res.table->count) ||
                 std::fwrite(res.table->data + rec * rs, 1, rs, o.fp) != rs) {
                 elog_log(1, "Can't write record #%d to new table #%d\n", static_cast<int>(rec), static_cast<int>(f));

@@ -88,13 +88,15 @@ struct FieldText {
         }
         return true;
     }
-    // The mapped record of row r of relation rel, or null where a resolution must decide.
+    // The mapped record of row r of relation rel, or null where a resolution must decide (and
+    // refuse a row that is not terminated).
     const char *record(const Relation *rel, int r) const
     {
         const Table *t = table_of(database, rel->index);
         if (t == nullptr || t->stale || t->data == nullptr || r < 0 || r >= t->count)
             return nullptr;
-        return t->data + static_cast<size_t>(r) * static_cast<size_t>(rel->size);
+        const char *rec = t->data + static_cast<size_t>(r) * static_cast<size_t>(rel->size);
+        return row_terminated(rel, rec) ? rec : nullptr;
     }
     // The text of row r and its width; null after a message.
     const char *at(int r, int &width) const

@@ -200,13 +200,18 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
     if (!field_text(n, st, text, width, f))
         return false;
     const int type = field_type(f);
+    auto failed = [&] {
+        log_bad_field(table_of(database_of(st.row.database), f->stored_in), f, text, width);
+        return false;
+    };
     switch (type) {
     case dbBOOLEAN:
     case dbINTEGER:
     case dbYEARDAY:
-        return quick_integer(text, width, out.i) || dbd2c(text, width, type == dbBOOLEAN ? dbINTEGER : type, &out.i) == 0;
+        return quick_integer(text, width, out.i) ||
+               dbd2c(text, width, type == dbBOOLEAN ? dbINTEGER : type, &out.i) == 0 || failed();
     case dbREAL:
-    case dbTIME: return quick_real(text, width, out.d) || dbd2c(text, width, type, &out.d) == 0;
+    case dbTIME: return quick_real(text, width, out.d) || dbd2c(text, width, type, &out.d) == 0 || failed();
     case dbSTRING: {
         if (n->buffer_size < width + 1) {
             reallot(char *, n->buffer, static_cast<size_t>(width) + 1);

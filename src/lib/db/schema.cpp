@@ -305,6 +305,8 @@ Table *new_table(void)
     table->buffer1 = nullptr;
     table->buffer2 = nullptr;
     table->scratch = nullptr;
+    table->stale = 0;
+    table->unterminated = 0;
     return table;
 }
 

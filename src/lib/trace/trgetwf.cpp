@@ -139,9 +139,12 @@ void g2_to_flt(const void *in, float *out, int n)
     }
 }
 
-float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, double t1, double *tstart, double *tend,
-               int *nsamp_out, Trwf_fill fill, void *priv)
+float *trgetwf(Dbptr caller_row, Arr **cache, float *buf, int bufsize, double t0, double t1, double *tstart,
+               double *tend, int *nsamp_out, Trwf_fill fill, void *priv)
 {
+    // The fields read are the wfdisc row's: in a view that joins wfdisc with tables holding
+    // the same names (origin's time, instrument's dir and dfile), its wfdisc row.
+    const Dbptr row = vorn::trace::wfdisc_row(caller_row);
     double time = 0, endtime = 0, samprate = 0;
     int nsamp = 0, foff_i = 0;
     if (dbgetv(row, nullptr, "time", &time, "endtime", &endtime, "nsamp", &nsamp, "samprate", &samprate, "foff",
@@ -243,7 +246,7 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
     int itotal = static_cast<int>(total);
     if (front > 0) {
         int f0 = 0, f1 = static_cast<int>(front);
-        fill(&row, out, &f0, &f1, &itotal, priv);
+        fill(&caller_row, out, &f0, &f1, &itotal, priv);
     }
 
     float *dst = out + front;
@@ -263,7 +266,7 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
     if (back > 0) {
         int b0 = static_cast<int>(front + count);
         int b1 = itotal;
-        fill(&row, out, &b0, &b1, &itotal, priv);
+        fill(&caller_row, out, &b0, &b1, &itotal, priv);
     }
     *nsamp_out = static_cast<int>(total);
     *tstart = out_s;
@@ -274,6 +277,19 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
 } // extern "C"
 
 namespace vorn::trace {
+
+Dbptr wfdisc_row(Dbptr row)
+{
+    Dbptr link = dblookup(row, nullptr, nullptr, "wfdisc", nullptr);
+    int type = 0;
+    if (link.field < 0 || dbquery(link, dbFIELD_TYPE, &type) < 0 || type != dbDBPTR)
+        return row;
+    Dbptr base;
+    if (dbget(link, reinterpret_cast<char *>(&base)) != 0 || base.record < 0)
+        return row;
+    base.field = dbALL;
+    return base;
+}
 
 std::string field_text(Dbptr row, const char *name)
 {

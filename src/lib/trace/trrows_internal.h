@@ -21,6 +21,9 @@ struct Strtime {
     Strtime &operator=(const Strtime &) = delete;
 };
 
+// The wfdisc row a row names: the row itself, or the wfdisc row of a view row.
+Dbptr wfdisc_row(Dbptr row);
+
 // The text of a string field without trailing blanks ("" when unreadable).
 std::string field_text(Dbptr row, const char *name);
 

@@ -76,7 +76,7 @@ TEST(PackrowsProgram, TableOfInvalidLengthFails)
         }
         const Outcome o = run_program(kProgram, "packrows", args, dir.path);
         EXPECT_EQ(o.status, 1) << args.back();
-        EXPECT_NE(o.err.find("Table '" + (dir / "db.arrival") + "' has invalid length."), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Table 'db.arrival' has invalid length."), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("Can't crunch table arrival"), std::string::npos) << o.err;
     }
 }

@@ -410,7 +410,11 @@ TEST(MapTable, FileTruncatedUnderTheMappingDoesNotCrash)
     truncate_to(db + ".r", 34 * 10);
     row.record = 900;
     EXPECT_EQ(dbputv(row, nullptr, "b", 5, nullptr), dbINVALID);
-    EXPECT_NE(log_text().find("changed while it was written"), std::string::npos);
+    // Found when the row's end is checked (the row is gone), or else while it is written.
+    const std::string said = log_text();
+    EXPECT_TRUE(said.find("Bad record id 900 in db pointer") != std::string::npos ||
+                said.find("changed while it was written") != std::string::npos)
+        << said;
     EXPECT_EQ(fs::file_size(db + ".r"), 340u);
 }
 

@@ -85,7 +85,8 @@ struct Builtins : ::testing::Test {
         dir.write("bdb.empty", "");
         dir.write("bdb.evsta", evsta_row(1000000000.0, 10, 20, 33));
         // Three groups: all rows of vals, rows 1 and 2, no row.
-        dir.write("bdb.grp", std::string(3 * 17, ' '));
+        const std::string blank_row = std::string(16, ' ') + "\n";
+        dir.write("bdb.grp", blank_row + blank_row + blank_row);
         dir.write("bdb.obs", vals_row("A", 1, 1) + vals_row("A", 3, 2) + vals_row("B", 10, 3) + vals_row("B", -2, 4) +
                                  vals_row("B", 5, 5) + vals_row("C", 7, 6));
         ASSERT_EQ(dbopen((dir / "bdb").c_str(), "r+", &db), 0) << logged();

@@ -122,12 +122,15 @@ TEST(Sort, MixedKeysAgainstBruteForce)
             << log_text();
         const int rec = dbadd(t, nullptr);
         ASSERT_GE(rec, 0);
-        // The order is of the values as stored (a NaN time, for one, is stored as no time).
+        // The order is of the values as stored (a NaN time, for one, is stored as "nan", no
+        // time: it reads back as a failed conversion that gives 0).
         t.record = rec;
         char sta[16], chan[16];
+        const bool nan_time = std::isnan(r.time);
         ASSERT_EQ(dbgetv(t, nullptr, "sta", sta, "chan", chan, "time", &r.time, "nsamp", &r.nsamp, "samprate", &r.rate,
                          nullptr),
-                  0);
+                  nan_time ? dbINVALID : 0);
+        take_log();
         r.sta = sta;
         r.chan = chan;
         rows.push_back(r);

@@ -626,6 +626,17 @@ int dbadd2index(Dbptr db, dbindex *index)
         return 0;
     std::vector<char> key(static_cast<size_t>(index->jig->size));
     dbmake_key(db, index->jig, key.data());
+    if (index->keys->mapped != nullptr && !(index->keys->prot & 2)) {
+        // An index file mapped read-only (a database opened "r") cannot take the row: the
+        // index goes on in memory from the file's entries.
+        const int n = maxtbl(index->keys);
+        std::vector<char> bytes(index->keys->base, index->keys->base + static_cast<size_t>(n) * index->jig->size);
+        freetbl(index->keys, nullptr);
+        index->keys = nullptr;
+        replace_keys(index, bytes.data(), n);
+        std::free(index->path);
+        index->path = nullptr;
+    }
     if (index->keys->mapped != nullptr)
         insert_direct(index, key.data());
     else

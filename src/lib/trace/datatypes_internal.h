@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <vector>
+
+#include "pf.h"
+#include "tr.h"
 
 namespace vorn::trace {
 
@@ -77,6 +81,11 @@ std::span<const Datatype> datatypes();
 const Datatype *datatype_named(const char *name);
 // The first row of that code, or null.
 const Datatype *datatype_coded(int code);
+
+// The rows of a gap table's parameter file (its data_gap_values list, each line "%2s %f %f %f":
+// name, gap value, low and high bound), appended to rows; false when the file has no such
+// list. Lines that do not scan are logged and left out.
+bool gaptable_rows(Pf *pf, std::vector<Trdatagap> &rows);
 
 } // namespace vorn::trace
 

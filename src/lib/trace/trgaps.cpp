@@ -22,32 +22,41 @@ std::vector<Trdatagap> *Table = nullptr;
 
 const char *as_key(int i) { return reinterpret_cast<const char *>(static_cast<intptr_t>(i)); }
 
+} // namespace
+
+bool vorn::trace::gaptable_rows(Pf *pf, std::vector<Trdatagap> &rows)
+{
+    void *v = nullptr;
+    if (pf == nullptr || pfget(pf, "data_gap_values", &v) != PFTBL)
+        return false;
+    Pf *list = static_cast<Pf *>(v);
+    const int n = maxtbl(list->value.tbl);
+    for (int i = 0; i < n; i++) {
+        // Only the list's strings: an entry that is a prompt would ask on the terminal.
+        Pf *entry = nullptr;
+        if (pfvalue(list, as_key(i), &entry) != 0 || entry == nullptr || entry->type != PFSTRING)
+            continue;
+        const char *line = entry->value.s;
+        Trdatagap row{};
+        if (std::sscanf(line, "%2s %f %f %f", row.name, &row.gap, &row.lo, &row.hi) != 4) {
+            elog_log(0, "Bad line in data_gap_values: '%s'\n", line);
+            continue;
+        }
+        row.code = trdatacode(row.name);
+        rows.push_back(row);
+    }
+    return true;
+}
+
+namespace {
+
 void load_gaptable()
 {
     auto *table = new std::vector<Trdatagap>;
     Pf *pf = nullptr;
     bool loaded = false;
-    if (pfload("GAP_TABLE", "tr", "gaps", &pf) == 0 && pf != nullptr) {
-        void *v = nullptr;
-        if (pfget(pf, "data_gap_values", &v) == PFTBL) {
-            loaded = true;
-            Pf *list = static_cast<Pf *>(v);
-            const int n = maxtbl(list->value.tbl);
-            for (int i = 0; i < n; i++) {
-                void *e = nullptr;
-                if (pfget(list, as_key(i), &e) != PFSTRING)
-                    continue;
-                const char *line = static_cast<const char *>(e);
-                Trdatagap row{};
-                if (std::sscanf(line, "%2s %f %f %f", row.name, &row.gap, &row.lo, &row.hi) != 4) {
-                    elog_log(0, "Bad line in data_gap_values: '%s'\n", line);
-                    continue;
-                }
-                row.code = trdatacode(row.name);
-                table->push_back(row);
-            }
-        }
-    }
+    if (pfload("GAP_TABLE", "tr", "gaps", &pf) == 0 && pf != nullptr)
+        loaded = vorn::trace::gaptable_rows(pf, *table);
     if (pf != nullptr)
         pffree(pf);
     if (!loaded)

@@ -600,6 +600,39 @@ TEST(IndexFiles, OlderFileOfAReadOnlyDatabaseIsIgnoredNotRemoved)
     EXPECT_EQ(stat(path.c_str(), &st), 0);
 }
 
+// Rows another program appended reach an index file that a read-only database mapped
+// read-only: the index takes them in memory instead of writing to the file.
+TEST(IndexFiles, ReadOnlyFileTakesAppendedRowsInMemory)
+{
+    Fixture f;
+    f.add("BBB", "BHZ", 1, 2);
+    f.add("AAA", "BHZ", 3, 4);
+    KeyList k{"sta"};
+    const std::string path = f.tmp / "k.lay#0";
+    write_index_file(f.lay, k, path, "lay#0");
+    set_age(path, 10);
+    const std::string file = read_file(path);
+    dbclose(f.db);
+    f.db = open_db(f.tmp / "k", "r");
+    ASSERT_EQ(dbcompile(f.db, kLay), 0);
+    f.lay = table(f.db, "lay");
+    dbindex *ix = nullptr;
+    ASSERT_EQ(dbget_index(f.lay, k, &ix), 1) << log_text();
+    // Another program appends a row.
+    const std::string rows = read_file(f.tmp / "k.lay");
+    const size_t rs = rows.size() / 2;
+    std::string added = rows.substr(0, rs);
+    added.replace(0, 3, "CCC");
+    {
+        std::ofstream(f.tmp / "k.lay", std::ios::app) << added;
+    }
+    ASSERT_EQ(dbget_index(f.lay, k, &ix), 0);
+    EXPECT_EQ(maxtbl(ix->keys), 3);
+    EXPECT_EQ(dbrecord(ix, 2), 2);
+    EXPECT_EQ(ix->path, nullptr);
+    EXPECT_EQ(read_file(path), file) << "the file is left as it was";
+}
+
 TEST(IndexFiles, BadFilesAreRefusedAndRebuilt)
 {
     struct Case {

@@ -5,6 +5,7 @@
 //
 // With VORN_FUZZ_SEEDS set to a directory, the target writes its seeds there instead (index
 // files the engine makes of the demo table for several kinds of keys) and exits.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int rc = read_response(fp, &rp);
     std::fclose(fp);
     if (rc == 0 && rp != nullptr) {
-        for (double omega : {0.0, 1e-6, 0.5, 2 * M_PI, 100.0, 1e6, -1.0, NAN, INFINITY}) {
+        for (double omega : {0.0, 1e-6, 0.5, 2 * M_PI, 100.0, 1e6, -1.0, double(NAN), double(INFINITY)}) {
             double re = 0, im = 0;
             eval_response(omega, rp, &re, &im);
         }

@@ -3,6 +3,7 @@
 // (relative names are found in the target's directory, which holds the tests' demo database)
 // and its tables, then come rows of slots. A view that reads is walked row by row through its
 // slots, written out again, and freed.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,10 +35,8 @@ void close_others()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     elog_set(ELOG_MAXMSG, 0, 0);
-    if (chdir(fuzz::tmpdir().c_str()) != 0)
-        std::abort();
     Dbptr db;
-    if (dbopen("demo", "r", &db) != 0)
+    if (dbopen((fuzz::tmpdir() + "/demo").c_str(), "r", &db) != 0)
         std::abort();
     demo_index = db.database;
     return 0;
@@ -57,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         close(fd);
         return 0;
     }
+    // Relative database names are found in the target's directory; libFuzzer's own paths are
+    // relative to the directory it was started in, which is back before the input ends.
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0 || chdir(fuzz::tmpdir().c_str()) != 0)
+        std::abort();
     Dbptr view = dbinvalid();
     const int rc = vorn::db::read_view_file(fp, &view, "fzview", "r");
     std::fclose(fp);
@@ -80,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         dbfree(view);
     }
     close_others();
+    if (fchdir(here) != 0)
+        std::abort();
+    close(here);
     elog_clear();
     return 0;
 }

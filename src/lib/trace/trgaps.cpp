@@ -26,10 +26,11 @@ const char *as_key(int i) { return reinterpret_cast<const char *>(static_cast<in
 
 bool vorn::trace::gaptable_rows(Pf *pf, std::vector<Trdatagap> &rows)
 {
-    void *v = nullptr;
-    if (pf == nullptr || pfget(pf, "data_gap_values", &v) != PFTBL)
+    // Looked up without pfget: a prompt there (or in the list) would stop the program to ask
+    // on the terminal, and end it where there is none.
+    Pf *list = nullptr;
+    if (pf == nullptr || pfvalue(pf, "data_gap_values", &list) != 0 || list == nullptr || list->type != PFTBL)
         return false;
-    Pf *list = static_cast<Pf *>(v);
     const int n = maxtbl(list->value.tbl);
     for (int i = 0; i < n; i++) {
         // Only the list's strings: an entry that is a prompt would ask on the terminal.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datatypes_internal.h"
+#include "pf.h"
 #include "testutil.hpp"
 #include "tr.h"
 
@@ -136,6 +137,28 @@ TEST(Trgaps, EmptyListDetectsNothing)
     gaps2tr(x.data(), 2, "t4");
     EXPECT_TRUE(runs(x).empty());
     EXPECT_EQ(trfill_gap(x.data(), 2), 0);
+}
+
+// Prompts in the gap table's file are not asked at the terminal (where there may be none):
+// a prompt for the list means no list, one in the list no line.
+TEST(Trgaps, PromptsInTheFileAreNotAsked)
+{
+    TempDir d;
+    d.write("gaps.pf", "data_gap_values &ask Gap values\n");
+    ::setenv("GAP_TABLE", (d / "gaps.pf").c_str(), 1);
+    ASSERT_NE(trdatagap("t4"), nullptr);
+    EXPECT_EQ(trdatagap("t4")->gap, G) << "the built-in table";
+    for (const char *text : {"data_gap_values &ask Gap values\n", "data_gap_values &Tbl{\n&ask line\ns4 7 -6 6\n}\n"}) {
+        d.write("gaps.pf", text);
+        ::setenv("GAP_TABLE", (d / "gaps.pf").c_str(), 1);
+        std::vector<Trdatagap> rows;
+        Pf *pf = nullptr;
+        ASSERT_EQ(pfload("GAP_TABLE", "tr", "gaps", &pf), 0);
+        const bool listed = vorn::trace::gaptable_rows(pf, rows);
+        pffree(pf);
+        EXPECT_EQ(listed, std::strstr(text, "&Tbl") != nullptr) << text;
+        EXPECT_EQ(rows.size(), listed ? 1u : 0u) << text;
+    }
 }
 
 // The marker written by channel rotation, which a later change reconciles with this table:

@@ -1,0 +1,238 @@
+// libs: db coords utility
+// What the engine's integrity checks cost. A full scan of 1M wfdisc rows checks one byte per
+// row read (the record's terminator): it is measured against the same rows in a relation
+// whose records have no terminator (nothing to check), with dbgetv row after row and with a
+// subset. Unique ids are taken under a lock of the id counter whatever DBLOCKS says: 16
+// processes taking ids at once, without and with DBLOCKS, against one process taking as many.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "elog.h"
+
+namespace {
+
+constexpr long kRows = 1000000;
+
+std::string tmp_root()
+{
+    const char *t = std::getenv("TMPDIR");
+    return t != nullptr && t[0] != '\0' ? t : "/tmp";
+}
+
+// A css3.0 wfdisc row (284 bytes, the newline last).
+std::string wfdisc_row(long i)
+{
+    char sta[16], dfile[40];
+    std::snprintf(sta, sizeof sta, "S%04ld", i % 500);
+    std::snprintf(dfile, sizeof dfile, "%s.BHZ.%ld", sta, i);
+    const double t = 9e8 + 86400.0 * static_cast<double>(i / 500);
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf,
+                                "%-6s %-8s %17.5f %8ld %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s "
+                                "%-32s %10d %8d %17.5f\n",
+                                sta, "BHZ", t, i + 1, 1, 1998274, t + 86399.975, 3456000, 40.0, 1.0, 1.0, "STS2",
+                                "o", "s4", "-", "wf", dfile, 0, -1, 1e9);
+    if (n != 284)
+        std::abort();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// The wfdisc fields in a relation whose records end without a terminator byte.
+const char kUnterminated[] =
+    "Relation wfbare Fields ( sta chan time wfid chanid jdate endtime nsamp samprate calib calper instype "
+    "segtype datatype clip dir dfile foff commid lddate ) Separator ( \" \" \"\" ) ;";
+
+// A database holding the same rows in wfdisc (terminated) and wfbare (not).
+struct Tables {
+    std::string dir, path;
+    Dbptr db{};
+    Tables()
+    {
+        char tmpl[4096];
+        std::snprintf(tmpl, sizeof tmpl, "%s/dbchecks_bench.XXXXXX", tmp_root().c_str());
+        if (mkdtemp(tmpl) == nullptr)
+            std::abort();
+        dir = tmpl;
+        path = dir + "/db";
+        FILE *fp = std::fopen(path.c_str(), "w");
+        std::fputs("css3.0\n\n", fp);
+        std::fclose(fp);
+        FILE *with = std::fopen((path + ".wfdisc").c_str(), "w");
+        FILE *bare = std::fopen((path + ".wfbare").c_str(), "w");
+        std::string a, b;
+        for (long i = 0; i < kRows; ++i) {
+            const std::string row = wfdisc_row(i);
+            a += row;
+            b.append(row, 0, row.size() - 1);
+            if (a.size() > (1u << 22)) {
+                std::fwrite(a.data(), 1, a.size(), with);
+                std::fwrite(b.data(), 1, b.size(), bare);
+                a.clear();
+                b.clear();
+            }
+        }
+        std::fwrite(a.data(), 1, a.size(), with);
+        std::fwrite(b.data(), 1, b.size(), bare);
+        std::fclose(with);
+        std::fclose(bare);
+        if (dbopen(path.c_str(), "r", &db) != 0 || dbcompile(db, kUnterminated) != 0)
+            std::abort();
+    }
+    ~Tables()
+    {
+        dbclose(db);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    Dbptr table(const char *name) const
+    {
+        Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
+        int n = 0;
+        if (dbquery(t, dbRECORD_COUNT, &n) != 0 || n != kRows)
+            std::abort();
+        return t;
+    }
+};
+
+const Tables &tables()
+{
+    static const Tables t;
+    return t;
+}
+
+// Every row read with dbgetv: the station, two times and the sample count.
+void scan(benchmark::State &state, const char *name)
+{
+    Dbptr row = tables().table(name);
+    for (auto _ : state) {
+        double sum = 0;
+        char sta[8];
+        for (row.record = 0; row.record < kRows; ++row.record) {
+            double time = 0, endtime = 0;
+            int nsamp = 0;
+            if (dbgetv(row, nullptr, "sta", sta, "time", &time, "endtime", &endtime, "nsamp", &nsamp, nullptr) != 0)
+                std::abort();
+            sum += time + endtime + nsamp + sta[1];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void subset(benchmark::State &state, const char *name)
+{
+    const Dbptr t = tables().table(name);
+    for (auto _ : state) {
+        Dbptr v = dbsubset(t, "nsamp > 0 && time > 0", nullptr);
+        int n = 0;
+        dbquery(v, dbRECORD_COUNT, &n);
+        if (n != kRows)
+            std::abort();
+        dbfree(v);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_ScanDbgetv_Checked(benchmark::State &state) { scan(state, "wfdisc"); }
+void BM_ScanDbgetv_NoTerminator(benchmark::State &state) { scan(state, "wfbare"); }
+void BM_ScanSubset_Checked(benchmark::State &state) { subset(state, "wfdisc"); }
+void BM_ScanSubset_NoTerminator(benchmark::State &state) { subset(state, "wfbare"); }
+
+// ---- ids ----
+
+const char kIds[] = "Schema ids ;\n"
+                    "Attribute keyname String ( 15 ) Format ( \"%-15s\" ) Null ( \"-\" ) ;\n"
+                    "Attribute keyvalue Integer ( 8 ) Format ( \"%8d\" ) Null ( \"-1\" ) ;\n"
+                    "Relation lastid Fields ( keyname keyvalue ) Primary ( keyname ) ;\n";
+
+constexpr int kIdsPerRun = 32000;
+
+// processes take kIdsPerRun ids between them; a fresh database each run. (Run these apart
+// from the scans, --benchmark_filter=NextId: a process that maps the scans' tables forks
+// slower.)
+void take_ids(benchmark::State &state, int processes, bool dblocks)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        char tmpl[4096];
+        std::snprintf(tmpl, sizeof tmpl, "%s/dbchecks_ids.XXXXXX", tmp_root().c_str());
+        if (mkdtemp(tmpl) == nullptr)
+            std::abort();
+        const std::string dir = tmpl;
+        FILE *fp = std::fopen((dir + "/ids").c_str(), "w");
+        std::fputs(kIds, fp);
+        std::fclose(fp);
+        fp = std::fopen((dir + "/db").c_str(), "w");
+        std::fputs("ids\n\n", fp);
+        std::fclose(fp);
+        fp = std::fopen((dir + "/db.lastid").c_str(), "w");
+        std::fprintf(fp, "%-15s %8d\n", "arid", 0);
+        std::fclose(fp);
+        state.ResumeTiming();
+        std::vector<pid_t> kids;
+        for (int k = 0; k < processes; ++k) {
+            const pid_t pid = fork();
+            if (pid < 0)
+                std::abort();
+            if (pid == 0) {
+                if (dblocks)
+                    setenv("DBLOCKS", "1", 1);
+                else
+                    unsetenv("DBLOCKS");
+                Dbptr db;
+                if (dbopen((dir + "/db").c_str(), "r+", &db) != 0)
+                    _exit(2);
+                for (int i = 0; i < kIdsPerRun / processes; ++i)
+                    if (dbnextid(db, "arid") < 0)
+                        _exit(3);
+                _exit(0);
+            }
+            kids.push_back(pid);
+        }
+        for (pid_t p : kids) {
+            int status = 0;
+            waitpid(p, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::abort();
+        }
+        state.PauseTiming();
+        // Every id was handed out once: the counter holds their number.
+        Dbptr db;
+        if (dbopen((dir + "/db").c_str(), "r", &db) != 0)
+            std::abort();
+        Dbptr l = dblookup(db, nullptr, "lastid", "keyname", "arid");
+        int last = 0;
+        dbgetv(l, nullptr, "keyvalue", &last, nullptr);
+        if (last != kIdsPerRun)
+            std::abort();
+        dbclose(db);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kIdsPerRun);
+}
+
+void BM_NextId_16Processes(benchmark::State &state) { take_ids(state, 16, false); }
+void BM_NextId_16ProcessesDblocks(benchmark::State &state) { take_ids(state, 16, true); }
+void BM_NextId_1Process(benchmark::State &state) { take_ids(state, 1, false); }
+
+} // namespace
+
+BENCHMARK(BM_ScanDbgetv_Checked)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanDbgetv_NoTerminator)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanSubset_Checked)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanSubset_NoTerminator)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NextId_16Processes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NextId_16ProcessesDblocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NextId_1Process)->Unit(benchmark::kMillisecond)->UseRealTime();

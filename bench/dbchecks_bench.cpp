@@ -47,12 +47,19 @@ std::string wfdisc_row(long i)
     return std::string(buf, static_cast<size_t>(n));
 }
 
-// The wfdisc fields in a relation whose records end without a terminator byte.
+// The wfdisc fields in a relation whose records end without a terminator byte: its last field
+// is one byte wider, so that its records are the same 284 bytes (the newline now belongs to
+// that field, which the scans do not read).
 const char kUnterminated[] =
+    "Attribute lddate18 Time ( 18 ) Format ( \"%18.5f\" ) Null ( \"-9999999999.999\" ) ;\n"
     "Relation wfbare Fields ( sta chan time wfid chanid jdate endtime nsamp samprate calib calper instype "
-    "segtype datatype clip dir dfile foff commid lddate ) Separator ( \" \" \"\" ) ;";
+    "segtype datatype clip dir dfile foff commid lddate18 ) Separator ( \" \" \"\" ) ;\n"
+    "Relation wfcopy Fields ( sta chan time wfid chanid jdate endtime nsamp samprate calib calper instype "
+    "segtype datatype clip dir dfile foff commid lddate ) ;";
 
-// A database holding the same rows in wfdisc (terminated) and wfbare (not).
+// A database holding the same file three times: as wfdisc (terminated rows), as wfbare (rows
+// with no terminator to check) and as wfcopy, a relation made at run time like wfbare but
+// with the terminator (the peer of wfbare: a table and relation made the same way).
 struct Tables {
     std::string dir, path;
     Dbptr db{};
@@ -67,26 +74,29 @@ struct Tables {
         FILE *fp = std::fopen(path.c_str(), "w");
         std::fputs("css3.0\n\n", fp);
         std::fclose(fp);
-        FILE *with = std::fopen((path + ".wfdisc").c_str(), "w");
-        FILE *bare = std::fopen((path + ".wfbare").c_str(), "w");
-        std::string a, b;
-        for (long i = 0; i < kRows; ++i) {
-            const std::string row = wfdisc_row(i);
-            a += row;
-            b.append(row, 0, row.size() - 1);
-            if (a.size() > (1u << 22)) {
-                std::fwrite(a.data(), 1, a.size(), with);
-                std::fwrite(b.data(), 1, b.size(), bare);
-                a.clear();
-                b.clear();
+        std::vector<FILE *> files;
+        for (const char *name : {".wfdisc", ".wfbare", ".wfcopy"})
+            files.push_back(std::fopen((path + name).c_str(), "w"));
+        std::string block;
+        for (long i = 0; i <= kRows; ++i) {
+            if (i < kRows)
+                block += wfdisc_row(i);
+            if (block.size() > (1u << 22) || i == kRows) {
+                for (FILE *f : files)
+                    std::fwrite(block.data(), 1, block.size(), f);
+                block.clear();
             }
         }
-        std::fwrite(a.data(), 1, a.size(), with);
-        std::fwrite(b.data(), 1, b.size(), bare);
-        std::fclose(with);
-        std::fclose(bare);
+        for (FILE *f : files)
+            std::fclose(f);
         if (dbopen(path.c_str(), "r", &db) != 0 || dbcompile(db, kUnterminated) != 0)
             std::abort();
+        for (const char *name : {"wfdisc", "wfbare", "wfcopy"}) {
+            int size = 0;
+            dbquery(dblookup(db, nullptr, name, nullptr, nullptr), dbRECORD_SIZE, &size);
+            if (size != 284)
+                std::abort();
+        }
     }
     ~Tables()
     {
@@ -98,8 +108,10 @@ struct Tables {
     {
         Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
         int n = 0;
-        if (dbquery(t, dbRECORD_COUNT, &n) != 0 || n != kRows)
+        if (dbquery(t, dbRECORD_COUNT, &n) < 0 || n != kRows) {
+            elog_print(stderr, 0);
             std::abort();
+        }
         return t;
     }
 };
@@ -120,8 +132,10 @@ void scan(benchmark::State &state, const char *name)
         for (row.record = 0; row.record < kRows; ++row.record) {
             double time = 0, endtime = 0;
             int nsamp = 0;
-            if (dbgetv(row, nullptr, "sta", sta, "time", &time, "endtime", &endtime, "nsamp", &nsamp, nullptr) != 0)
+            if (dbgetv(row, nullptr, "sta", sta, "time", &time, "endtime", &endtime, "nsamp", &nsamp, nullptr) != 0) {
+                elog_print(stderr, 0);
                 std::abort();
+            }
             sum += time + endtime + nsamp + sta[1];
         }
         benchmark::DoNotOptimize(sum);
@@ -144,8 +158,10 @@ void subset(benchmark::State &state, const char *name)
 }
 
 void BM_ScanDbgetv_Checked(benchmark::State &state) { scan(state, "wfdisc"); }
+void BM_ScanDbgetv_CheckedCopy(benchmark::State &state) { scan(state, "wfcopy"); }
 void BM_ScanDbgetv_NoTerminator(benchmark::State &state) { scan(state, "wfbare"); }
 void BM_ScanSubset_Checked(benchmark::State &state) { subset(state, "wfdisc"); }
+void BM_ScanSubset_CheckedCopy(benchmark::State &state) { subset(state, "wfcopy"); }
 void BM_ScanSubset_NoTerminator(benchmark::State &state) { subset(state, "wfbare"); }
 
 // ---- ids ----
@@ -230,8 +246,10 @@ void BM_NextId_1Process(benchmark::State &state) { take_ids(state, 1, false); }
 } // namespace
 
 BENCHMARK(BM_ScanDbgetv_Checked)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanDbgetv_CheckedCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScanDbgetv_NoTerminator)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScanSubset_Checked)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanSubset_CheckedCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScanSubset_NoTerminator)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NextId_16Processes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NextId_16ProcessesDblocks)->Unit(benchmark::kMillisecond)->UseRealTime();

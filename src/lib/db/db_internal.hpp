@@ -54,7 +54,8 @@ bool quick_decimal(const char *p, const char *e, double *out);
 
 // Rows a scan reads next, asked for early: scanned tables are far larger than the caches.
 constexpr int kScanAhead = 16;
-// Asks for the first two cache lines of row of a mapped table (nothing when it has none).
+// Asks for the first two cache lines of row of a mapped table and its last byte (nothing when
+// it has none).
 inline void prefetch_row(const Table *t, const Relation *r, int row)
 {
     if (t == nullptr || r == nullptr || t->data == nullptr || t->stale != 0 || row < 0 || row >= t->count)
@@ -62,6 +63,8 @@ inline void prefetch_row(const Table *t, const Relation *r, int row)
     const char *p = t->data + static_cast<size_t>(row) * static_cast<size_t>(r->size);
     __builtin_prefetch(p);
     __builtin_prefetch(p + 64);
+    // The terminator, which every row read checks.
+    __builtin_prefetch(p + r->size - 1);
 }
 
 // Whether a record ends with its relation's terminator, where the schema puts it. One that

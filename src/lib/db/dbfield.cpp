@@ -245,8 +245,7 @@ int dbput(Dbptr db, const char *in)
             std::memset(o.data + i, ' ', o.size - i);
     } else {
         std::memmove(o.data, src, o.size);
-        // A record keeps its terminator: without it the row, and every row read after it
-        // through a misaligned copy, would be refused.
+        // A record keeps its terminator: a row written without it would be refused when read.
         if (level == dbRECORD && o.relation->terminator != 0 && !o.relation->view)
             o.data[o.size - 1] = o.relation->terminator;
     }

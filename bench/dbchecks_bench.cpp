@@ -1,9 +1,10 @@
 // libs: db coords utility
 // What the engine's integrity checks cost. A full scan of 1M wfdisc rows checks one byte per
-// row read (the record's terminator): it is measured against the same rows in a relation
+// row read (the record's terminator): it is measured against the same file read as a relation
 // whose records have no terminator (nothing to check), with dbgetv row after row and with a
 // subset. Unique ids are taken under a lock of the id counter whatever DBLOCKS says: 16
-// processes taking ids at once, without and with DBLOCKS, against one process taking as many.
+// processes taking 32000 ids between them, without and with DBLOCKS, against one process
+// taking as many.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -16,18 +17,15 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "bench_support.hpp"
 #include "db.h"
 #include "elog.h"
 
 namespace {
 
 constexpr long kRows = 1000000;
-
-std::string tmp_root()
-{
-    const char *t = std::getenv("TMPDIR");
-    return t != nullptr && t[0] != '\0' ? t : "/tmp";
-}
 
 // A css3.0 wfdisc row (284 bytes, the newline last).
 std::string wfdisc_row(long i)
@@ -43,7 +41,7 @@ std::string wfdisc_row(long i)
                                 sta, "BHZ", t, i + 1, 1, 1998274, t + 86399.975, 3456000, 40.0, 1.0, 1.0, "STS2",
                                 "o", "s4", "-", "wf", dfile, 0, -1, 1e9);
     if (n != 284)
-        std::abort();
+        bench::fail("wfdisc row %ld is %d bytes", i, n);
     return std::string(buf, static_cast<size_t>(n));
 }
 
@@ -65,11 +63,7 @@ struct Tables {
     Dbptr db{};
     Tables()
     {
-        char tmpl[4096];
-        std::snprintf(tmpl, sizeof tmpl, "%s/dbchecks_bench.XXXXXX", tmp_root().c_str());
-        if (mkdtemp(tmpl) == nullptr)
-            std::abort();
-        dir = tmpl;
+        dir = bench::temp_dir("dbchecks_bench");
         path = dir + "/db";
         FILE *fp = std::fopen(path.c_str(), "w");
         std::fputs("css3.0\n\n", fp);
@@ -90,12 +84,12 @@ struct Tables {
         for (FILE *f : files)
             std::fclose(f);
         if (dbopen(path.c_str(), "r", &db) != 0 || dbcompile(db, kUnterminated) != 0)
-            std::abort();
+            bench::fail("can't open %s", path.c_str());
         for (const char *name : {"wfdisc", "wfbare", "wfcopy"}) {
             int size = 0;
             dbquery(dblookup(db, nullptr, name, nullptr, nullptr), dbRECORD_SIZE, &size);
             if (size != 284)
-                std::abort();
+                bench::fail("%s has records of %d bytes", name, size);
         }
     }
     ~Tables()
@@ -108,37 +102,42 @@ struct Tables {
     {
         Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
         int n = 0;
-        if (dbquery(t, dbRECORD_COUNT, &n) < 0 || n != kRows) {
-            elog_print(stderr, 0);
-            std::abort();
-        }
+        if (dbquery(t, dbRECORD_COUNT, &n) < 0 || n != kRows)
+            bench::fail("%s has %d rows", name, n);
         return t;
     }
 };
 
-const Tables &tables()
+// Made for the scans, dropped before the id runs fork (a process that maps the tables forks
+// slower).
+std::unique_ptr<Tables> &held_tables()
 {
-    static const Tables t;
+    static std::unique_ptr<Tables> t;
     return t;
 }
 
-// Every row read with dbgetv: the station, two times and the sample count.
+const Tables &tables()
+{
+    if (!held_tables())
+        held_tables() = std::make_unique<Tables>();
+    return *held_tables();
+}
+
+// Every row read with dbgetv: the station, two times and the sample count, in the digest.
 void scan(benchmark::State &state, const char *name)
 {
     Dbptr row = tables().table(name);
     for (auto _ : state) {
-        double sum = 0;
+        bench::Digest d;
         char sta[8];
         for (row.record = 0; row.record < kRows; ++row.record) {
             double time = 0, endtime = 0;
             int nsamp = 0;
-            if (dbgetv(row, nullptr, "sta", sta, "time", &time, "endtime", &endtime, "nsamp", &nsamp, nullptr) != 0) {
-                elog_print(stderr, 0);
-                std::abort();
-            }
-            sum += time + endtime + nsamp + sta[1];
+            if (dbgetv(row, nullptr, "sta", sta, "time", &time, "endtime", &endtime, "nsamp", &nsamp, nullptr) != 0)
+                bench::fail("row %d of %s does not read", row.record, name);
+            d.add(static_cast<int64_t>(time * 1000) ^ static_cast<int64_t>(endtime) ^ nsamp ^ sta[4]);
         }
-        benchmark::DoNotOptimize(sum);
+        bench::agree("dbgetv scan", d);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -151,7 +150,7 @@ void subset(benchmark::State &state, const char *name)
         int n = 0;
         dbquery(v, dbRECORD_COUNT, &n);
         if (n != kRows)
-            std::abort();
+            bench::fail("subset of %s: %d rows", name, n);
         dbfree(v);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
@@ -173,18 +172,14 @@ const char kIds[] = "Schema ids ;\n"
 
 constexpr int kIdsPerRun = 32000;
 
-// processes take kIdsPerRun ids between them; a fresh database each run. (Run these apart
-// from the scans, --benchmark_filter=NextId: a process that maps the scans' tables forks
-// slower.)
+// processes take kIdsPerRun ids between them; a fresh database each run. Each id is handed
+// out once: the counter ends at their number.
 void take_ids(benchmark::State &state, int processes, bool dblocks)
 {
+    held_tables().reset();
     for (auto _ : state) {
         state.PauseTiming();
-        char tmpl[4096];
-        std::snprintf(tmpl, sizeof tmpl, "%s/dbchecks_ids.XXXXXX", tmp_root().c_str());
-        if (mkdtemp(tmpl) == nullptr)
-            std::abort();
-        const std::string dir = tmpl;
+        const std::string dir = bench::temp_dir("dbchecks_ids");
         FILE *fp = std::fopen((dir + "/ids").c_str(), "w");
         std::fputs(kIds, fp);
         std::fclose(fp);
@@ -199,7 +194,7 @@ void take_ids(benchmark::State &state, int processes, bool dblocks)
         for (int k = 0; k < processes; ++k) {
             const pid_t pid = fork();
             if (pid < 0)
-                std::abort();
+                bench::fail("fork");
             if (pid == 0) {
                 if (dblocks)
                     setenv("DBLOCKS", "1", 1);
@@ -219,18 +214,18 @@ void take_ids(benchmark::State &state, int processes, bool dblocks)
             int status = 0;
             waitpid(p, &status, 0);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                std::abort();
+                bench::fail("an id process failed (status %d)", status);
         }
         state.PauseTiming();
         // Every id was handed out once: the counter holds their number.
         Dbptr db;
         if (dbopen((dir + "/db").c_str(), "r", &db) != 0)
-            std::abort();
+            bench::fail("can't open %s/db", dir.c_str());
         Dbptr l = dblookup(db, nullptr, "lastid", "keyname", "arid");
         int last = 0;
         dbgetv(l, nullptr, "keyvalue", &last, nullptr);
         if (last != kIdsPerRun)
-            std::abort();
+            bench::fail("%d processes: the counter is at %d after %d ids", processes, last, kIdsPerRun);
         dbclose(db);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -254,3 +249,15 @@ BENCHMARK(BM_ScanSubset_NoTerminator)->Unit(benchmark::kMillisecond)->MinTime(2.
 BENCHMARK(BM_NextId_16Processes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NextId_16ProcessesDblocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NextId_1Process)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCH_RATIO("dbgetv scan of 1e6 wfdisc rows (rows without a terminator)", "BM_ScanDbgetv_Checked",
+            "BM_ScanDbgetv_NoTerminator");
+BENCH_RATIO("dbgetv scan, run-time relation (the same without a terminator)", "BM_ScanDbgetv_CheckedCopy",
+            "BM_ScanDbgetv_NoTerminator");
+BENCH_RATIO("subset of 1e6 wfdisc rows (rows without a terminator)", "BM_ScanSubset_Checked",
+            "BM_ScanSubset_NoTerminator");
+BENCH_RATIO("subset, run-time relation (the same without a terminator)", "BM_ScanSubset_CheckedCopy",
+            "BM_ScanSubset_NoTerminator");
+BENCH_RATIO("32000 ids from 16 processes (one process)", "BM_NextId_16Processes", "BM_NextId_1Process");
+BENCH_RATIO("32000 ids from 16 processes, DBLOCKS (one process)", "BM_NextId_16ProcessesDblocks",
+            "BM_NextId_1Process");

@@ -7,6 +7,7 @@
 // taking as many.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,24 +28,6 @@ namespace {
 
 constexpr long kRows = 1000000;
 
-// A css3.0 wfdisc row (284 bytes, the newline last).
-std::string wfdisc_row(long i)
-{
-    char sta[16], dfile[40];
-    std::snprintf(sta, sizeof sta, "S%04ld", i % 500);
-    std::snprintf(dfile, sizeof dfile, "%s.BHZ.%ld", sta, i);
-    const double t = 9e8 + 86400.0 * static_cast<double>(i / 500);
-    char buf[512];
-    const int n = std::snprintf(buf, sizeof buf,
-                                "%-6s %-8s %17.5f %8ld %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s "
-                                "%-32s %10d %8d %17.5f\n",
-                                sta, "BHZ", t, i + 1, 1, 1998274, t + 86399.975, 3456000, 40.0, 1.0, 1.0, "STS2",
-                                "o", "s4", "-", "wf", dfile, 0, -1, 1e9);
-    if (n != 284)
-        bench::fail("wfdisc row %ld is %d bytes", i, n);
-    return std::string(buf, static_cast<size_t>(n));
-}
-
 // The wfdisc fields in a relation whose records end without a terminator byte: its last field
 // is one byte wider, so that its records are the same 284 bytes (the newline now belongs to
 // that field, which the scans do not read).
@@ -60,7 +43,7 @@ const char kUnterminated[] =
 // with the terminator (the peer of wfbare: a table and relation made the same way).
 struct Tables {
     std::string dir, path;
-    Dbptr db{};
+    Dbptr db{dbINVALID, dbALL, dbALL, dbALL};
     Tables()
     {
         dir = bench::temp_dir("dbchecks_bench");
@@ -74,7 +57,7 @@ struct Tables {
         std::string block;
         for (long i = 0; i <= kRows; ++i) {
             if (i < kRows)
-                block += wfdisc_row(i);
+                block += bench::wfdisc_row(i);
             if (block.size() > (1u << 22) || i == kRows) {
                 for (FILE *f : files)
                     std::fwrite(block.data(), 1, block.size(), f);
@@ -83,6 +66,17 @@ struct Tables {
         }
         for (FILE *f : files)
             std::fclose(f);
+    }
+    ~Tables()
+    {
+        close();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void open()
+    {
+        if (db.database >= 0)
+            return;
         if (dbopen(path.c_str(), "r", &db) != 0 || dbcompile(db, kUnterminated) != 0)
             bench::fail("can't open %s", path.c_str());
         for (const char *name : {"wfdisc", "wfbare", "wfcopy"}) {
@@ -92,14 +86,15 @@ struct Tables {
                 bench::fail("%s has records of %d bytes", name, size);
         }
     }
-    ~Tables()
+    void close()
     {
-        dbclose(db);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        if (db.database >= 0)
+            dbclose(db);
+        db.database = dbINVALID;
     }
-    Dbptr table(const char *name) const
+    Dbptr table(const char *name)
     {
+        open();
         Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
         int n = 0;
         if (dbquery(t, dbRECORD_COUNT, &n) < 0 || n != kRows)
@@ -108,19 +103,10 @@ struct Tables {
     }
 };
 
-// Made for the scans, dropped before the id runs fork (a process that maps the tables forks
-// slower).
-std::unique_ptr<Tables> &held_tables()
+Tables &tables()
 {
-    static std::unique_ptr<Tables> t;
+    static Tables t;
     return t;
-}
-
-const Tables &tables()
-{
-    if (!held_tables())
-        held_tables() = std::make_unique<Tables>();
-    return *held_tables();
 }
 
 // Every row read with dbgetv: the station, two times and the sample count, in the digest.
@@ -172,11 +158,34 @@ const char kIds[] = "Schema ids ;\n"
 
 constexpr int kIdsPerRun = 32000;
 
-// processes take kIdsPerRun ids between them; a fresh database each run. Each id is handed
-// out once: the counter ends at their number.
+// An id process: this program started again with DBCHECKS_IDS="<count> <database>" in its
+// environment and only this benchmark to run, which takes count ids from the database and
+// ends the process.
+void id_process(benchmark::State &)
+{
+    const char *job = std::getenv("DBCHECKS_IDS");
+    char *rest = nullptr;
+    const long count = std::strtol(job, &rest, 10);
+    Dbptr db;
+    if (rest == nullptr || *rest != ' ' || dbopen(rest + 1, "r+", &db) != 0)
+        _exit(2);
+    for (long i = 0; i < count; ++i)
+        if (dbnextid(db, "arid") < 0)
+            _exit(3);
+    _exit(0);
+}
+
+const bool id_process_registered = [] {
+    if (std::getenv("DBCHECKS_IDS") != nullptr)
+        benchmark::RegisterBenchmark("IdProcess", id_process);
+    return true;
+}();
+
+// processes (new programs, as programs adding rows at the same time are) take kIdsPerRun ids
+// between them; a fresh database each run. Each id is handed out once: the counter ends at
+// their number.
 void take_ids(benchmark::State &state, int processes, bool dblocks)
 {
-    held_tables().reset();
     for (auto _ : state) {
         state.PauseTiming();
         const std::string dir = bench::temp_dir("dbchecks_ids");
@@ -189,25 +198,26 @@ void take_ids(benchmark::State &state, int processes, bool dblocks)
         fp = std::fopen((dir + "/db.lastid").c_str(), "w");
         std::fprintf(fp, "%-15s %8d\n", "arid", 0);
         std::fclose(fp);
+        // The environment of the id processes: this one's, DBLOCKS as asked, and their job.
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "DBLOCKS=", 8) != 0 && std::strncmp(*e, "DBCHECKS_IDS=", 13) != 0)
+                env.emplace_back(*e);
+        if (dblocks)
+            env.emplace_back("DBLOCKS=1");
+        env.push_back("DBCHECKS_IDS=" + std::to_string(kIdsPerRun / processes) + " " + dir + "/db");
+        std::vector<char *> envp;
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char name[] = "dbchecks_bench", only[] = "--benchmark_filter=^IdProcess$";
+        char *argv[] = {name, only, nullptr};
         state.ResumeTiming();
         std::vector<pid_t> kids;
         for (int k = 0; k < processes; ++k) {
-            const pid_t pid = fork();
-            if (pid < 0)
-                bench::fail("fork");
-            if (pid == 0) {
-                if (dblocks)
-                    setenv("DBLOCKS", "1", 1);
-                else
-                    unsetenv("DBLOCKS");
-                Dbptr db;
-                if (dbopen((dir + "/db").c_str(), "r+", &db) != 0)
-                    _exit(2);
-                for (int i = 0; i < kIdsPerRun / processes; ++i)
-                    if (dbnextid(db, "arid") < 0)
-                        _exit(3);
-                _exit(0);
-            }
+            pid_t pid;
+            if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+                bench::fail("can't start an id process");
             kids.push_back(pid);
         }
         for (pid_t p : kids) {

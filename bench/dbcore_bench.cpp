@@ -27,24 +27,6 @@ std::string tmp_root()
     return t != nullptr && t[0] != '\0' ? t : "/tmp";
 }
 
-// A wfdisc row in the css3.0 layout; rows differ in station, time and file name.
-std::string wfdisc_row(long i)
-{
-    char sta[16], dfile[40];
-    std::snprintf(sta, sizeof sta, "S%04ld", i % 500);
-    std::snprintf(dfile, sizeof dfile, "%s.BHZ.%ld", sta, i);
-    const double t = 9e8 + 86400.0 * static_cast<double>(i / 500);
-    char buf[512];
-    const int n = std::snprintf(buf, sizeof buf,
-                                "%-6s %-8s %17.5f %8ld %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s "
-                                "%-32s %10d %8d %17.5f\n",
-                                sta, "BHZ", t, i + 1, 1, 1998274, t + 86399.975, 3456000, 40.0, 1.0, 1.0, "STS2",
-                                "o", "s4", "-", "wf", dfile, 0, -1, 1e9);
-    if (n != kRowSize)
-        std::abort();
-    return std::string(buf, static_cast<size_t>(n));
-}
-
 // A database directory holding a descriptor and a wfdisc table of the given rows; removed
 // when the benchmark is done.
 struct Generated {
@@ -64,7 +46,7 @@ struct Generated {
         fp = std::fopen((db + ".wfdisc").c_str(), "w");
         std::string block;
         for (long i = 0; i < rows; ++i) {
-            block += wfdisc_row(i);
+            block += bench::wfdisc_row(i);
             if (block.size() > (1u << 22)) {
                 std::fwrite(block.data(), 1, block.size(), fp);
                 block.clear();

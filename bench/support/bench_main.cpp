@@ -110,6 +110,23 @@ std::string temp_dir(const char *name)
     return tmpl;
 }
 
+std::string wfdisc_row(long i)
+{
+    char sta[16], dfile[40];
+    std::snprintf(sta, sizeof sta, "S%04ld", i % 500);
+    std::snprintf(dfile, sizeof dfile, "%s.BHZ.%ld", sta, i);
+    const double t = 9e8 + 86400.0 * static_cast<double>(i / 500);
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf,
+                                "%-6s %-8s %17.5f %8ld %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s "
+                                "%-32s %10d %8d %17.5f\n",
+                                sta, "BHZ", t, i + 1, 1, 1998274, t + 86399.975, 3456000, 40.0, 1.0, 1.0, "STS2",
+                                "o", "s4", "-", "wf", dfile, 0, -1, 1e9);
+    if (n != 284)
+        fail("wfdisc row %ld is %d bytes", i, n);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
 void agree(const char *what, const Digest &d)
 {
     auto [it, first] = digests().try_emplace(what, d);

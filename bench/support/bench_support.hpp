@@ -15,6 +15,10 @@ namespace bench {
 // A directory of its own under TMPDIR (or /tmp), named after the benchmark.
 std::string temp_dir(const char *name);
 
+// A css3.0 wfdisc row of 284 bytes (the newline last); rows differ in station (500 of them),
+// time and file name.
+std::string wfdisc_row(long i);
+
 // FNV-1a over the bytes given, in order: two sides that select the same rows in the same order
 // (or decode the same samples) give the same digest.
 struct Digest {

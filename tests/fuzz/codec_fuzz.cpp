@@ -10,6 +10,7 @@
 
 #include "db.h"
 #include "elog.h"
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ union Cell {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    elog_set(ELOG_MAXMSG, 0, 0);
+    fuzz::quiet_log();
     return 0;
 }
 

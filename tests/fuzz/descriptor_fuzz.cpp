@@ -9,11 +9,11 @@
 
 #include "db.h"
 #include "elog.h"
-#include "fuzz_tmpdir.hpp"
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    elog_set(ELOG_MAXMSG, 0, 0);
+    fuzz::quiet_log();
     setenv("FUZZDIR", fuzz::tmpdir().c_str(), 1);
     return 0;
 }

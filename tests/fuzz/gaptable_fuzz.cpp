@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "elog.h"
+#include "fuzz_support.hpp"
 #include "pf.h"
 #include "tr.h"
 #include "trace/datatypes_internal.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    elog_set(ELOG_MAXMSG, 0, 0);
+    fuzz::quiet_log();
     return 0;
 }
 

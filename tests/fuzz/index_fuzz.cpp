@@ -19,7 +19,7 @@
 #include "db/db_internal.hpp"
 #include "db/dbindex_internal.hpp"
 #include "elog.h"
-#include "fuzz_tmpdir.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ void write_seeds(const char *dir)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    elog_set(ELOG_MAXMSG, 0, 0);
+    fuzz::quiet_log();
     if (const char *dir = std::getenv("VORN_FUZZ_SEEDS")) {
         write_seeds(dir);
         std::exit(0);

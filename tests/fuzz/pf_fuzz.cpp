@@ -9,6 +9,7 @@
 #include <string>
 
 #include "elog.h"
+#include "fuzz_support.hpp"
 #include "pf.h"
 
 namespace {
@@ -39,9 +40,7 @@ void walk(Pf *pf, int depth)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    elog_set(ELOG_MAXMSG, 0, 0);
-    elog_set(ELOG_DELIVER, ELOG_COMPLAIN, "");
-    elog_set(ELOG_DELIVER, ELOG_NOTIFY, "");
+    fuzz::quiet_log();
     return 0;
 }
 

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "elog.h"
+#include "fuzz_support.hpp"
 #include "response.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    elog_set(ELOG_MAXMSG, 0, 0);
-    elog_set(ELOG_DELIVER, ELOG_COMPLAIN, "");
-    elog_set(ELOG_DELIVER, ELOG_NOTIFY, "");
+    fuzz::quiet_log();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -18,9 +19,7 @@ void use(char *s) { std::free(s); }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    elog_set(ELOG_MAXMSG, 0, 0);
-    elog_set(ELOG_DELIVER, ELOG_COMPLAIN, "");
-    elog_set(ELOG_DELIVER, ELOG_NOTIFY, "");
+    fuzz::quiet_log();
     setenv("TZ", "UTC", 1);
     return 0;
 }

@@ -15,7 +15,7 @@
 #include "db.h"
 #include "db/db_internal.hpp"
 #include "elog.h"
-#include "fuzz_tmpdir.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ void close_others()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    elog_set(ELOG_MAXMSG, 0, 0);
+    fuzz::quiet_log();
     Dbptr db;
     if (dbopen((fuzz::tmpdir() + "/demo").c_str(), "r", &db) != 0)
         std::abort();

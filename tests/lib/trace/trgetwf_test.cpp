@@ -46,6 +46,18 @@ std::vector<float> values(const Read &r)
 
 const float GAP = FLT_MAX;
 
+// The s4 samples 0 .. n-1 in d's file wf/w, and a row of them (10 sps).
+wf::Row counting_s4(const TempDir &d, int n)
+{
+    wf::Bytes b;
+    for (int i = 0; i < n; ++i)
+        wf::put_be(b, static_cast<uint32_t>(i), 4);
+    d.write("wf/w", b);
+    wf::Row r;
+    r.nsamp = n;
+    return r;
+}
+
 } // namespace
 
 // One fixture per datatype; 8 bytes of junk before foff check the offset (and misalign it).
@@ -255,12 +267,7 @@ int fill_with_7(Dbptr *, float *buf, int *first, int *end, int *total, void *pri
 TEST(Trgetwf, Windows)
 {
     TempDir d;
-    wf::Bytes b;
-    for (int i = 0; i < 100; ++i)
-        wf::put_be(b, static_cast<uint32_t>(i), 4);
-    d.write("wf/w", b);
-    wf::Row r;
-    r.nsamp = 100; // 10 sps, 1000000000.0 .. 1000000009.9
+    const wf::Row r = counting_s4(d, 100); // 10 sps, 1000000000.0 .. 1000000009.9
     Dbptr wfd = wf::open_wfdisc(d, {r});
     wfd.record = 0;
     const double T = 1000000000.0;
@@ -475,13 +482,7 @@ TEST(Trgetwf, CacheKeepsTheFileMapped)
 TEST(Trgetwf, UnreadableFieldsAreNamed)
 {
     TempDir d;
-    wf::Bytes b;
-    for (int i = 0; i < 10; ++i)
-        wf::put_be(b, static_cast<uint32_t>(i), 4);
-    d.write("wf/w", b);
-    wf::Row r;
-    r.nsamp = 10;
-    std::string good = wf::line(r);
+    const std::string good = wf::line(counting_s4(d, 10));
     struct Case {
         size_t offset; // of the field in the row
         size_t width;
@@ -516,12 +517,7 @@ TEST(Trgetwf, UnreadableFieldsAreNamed)
 TEST(Trgetwf, ViewRowsReadTheirWfdiscRow)
 {
     TempDir d;
-    wf::Bytes b;
-    for (int i = 0; i < 100; ++i)
-        wf::put_be(b, static_cast<uint32_t>(i), 4);
-    d.write("wf/w", b);
-    wf::Row r;
-    r.nsamp = 100;
+    const wf::Row r = counting_s4(d, 100);
     const double T = r.time;
     d.write("db", "css3.0\n\n");
     d.write("db.wfdisc", wf::line(r));

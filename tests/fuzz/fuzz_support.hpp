@@ -1,14 +1,26 @@
-// A private temporary directory for a fuzz target, removed when the process ends, holding a
-// copy of the demo database of the tests (demo, demo.site, demo.wfdisc).
-#ifndef VORN_FUZZ_TMPDIR_HPP
-#define VORN_FUZZ_TMPDIR_HPP
+// What the fuzz targets share: a quiet error log, and a private temporary directory holding
+// a copy of the tests' demo database.
+#ifndef VORN_FUZZ_SUPPORT_HPP
+#define VORN_FUZZ_SUPPORT_HPP
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "elog.h"
+
 namespace fuzz {
 
+// Messages, complaints and notices included, stay in the log (emptied after each input),
+// however many an input makes.
+inline void quiet_log()
+{
+    elog_set(ELOG_MAXMSG, 0, 0);
+    elog_set(ELOG_DELIVER, ELOG_COMPLAIN, "");
+    elog_set(ELOG_DELIVER, ELOG_NOTIFY, "");
+}
+
+// The directory (demo, demo.site, demo.wfdisc), removed when the process ends.
 inline const std::string &tmpdir()
 {
     static const std::string dir = [] {

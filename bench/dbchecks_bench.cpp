@@ -2,9 +2,9 @@
 // What the engine's integrity checks cost. A full scan of 1M wfdisc rows checks one byte per
 // row read (the record's terminator): it is measured against the same file read as a relation
 // whose records have no terminator (nothing to check), with dbgetv row after row and with a
-// subset. Unique ids are taken under a lock of the id counter whatever DBLOCKS says: 16
-// processes taking 32000 ids between them, without and with DBLOCKS, against one process
-// taking as many.
+// subset (a relation of the schema, and one made at run time like the peer). Unique ids are
+// taken under a lock of the id counter whatever DBLOCKS says: 16 processes taking 32000 ids
+// between them, without and with DBLOCKS, against one process taking as many.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -17,8 +17,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "bench_support.hpp"
 #include "db.h"

@@ -1,0 +1,164 @@
+// Dispersion picks: the graphics-cursor loop over the spectrogram, the list of picked points
+// in increasing frequency, the temporary curve drawn over the window, and the pick file.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+#include "fenwave.h"
+#include "plotcalls.hpp"
+#include "zid.h"
+
+using namespace fwplot;
+
+PickList &picks()
+{
+    static PickList list;
+    return list;
+}
+
+int mycmp(int a, int b)
+{
+    const PickList &p = picks();
+    const float fa = p.freq[static_cast<size_t>(a)], fb = p.freq[static_cast<size_t>(b)];
+    return fa < fb ? -1 : (fa > fb ? 1 : 0);
+}
+
+void add_point(float f, float v)
+{
+    PickList &p = picks();
+    p.freq.push_back(f);
+    p.vel.push_back(v);
+    const size_t n = p.freq.size();
+    if (n < 2)
+        return;
+    p.index.resize(n);
+    std::iota(p.index.begin(), p.index.end(), 0);
+    std::stable_sort(p.index.begin(), p.index.end(), [](int a, int b) { return mycmp(a, b) < 0; });
+    std::vector<float> f2(n), v2(n);
+    for (size_t i = 0; i < n; ++i) {
+        f2[i] = p.freq[static_cast<size_t>(p.index[i])];
+        v2[i] = p.vel[static_cast<size_t>(p.index[i])];
+    }
+    p.freq.swap(f2);
+    p.vel.swap(v2);
+}
+
+void free_points()
+{
+    PickList &p = picks();
+    p.freq.clear();
+    p.vel.clear();
+    p.index.clear();
+}
+
+void plot_points(double distance)
+{
+    hdrefresh_();
+    const PickList &p = picks();
+    int n = static_cast<int>(p.freq.size());
+    if (n < 2)
+        return;
+    std::vector<float> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<float>(distance / p.vel[i]);
+        y[i] = std::log10(p.freq[i]);
+    }
+    // On the window only: the next refresh from the backing store takes the curve away.
+    hdsavoff_();
+    colour(0, 0.5f, 1.0f);
+    int igraf = 0, iclip = 0, ithick = 0;
+    float thick = 0;
+    nplot_(&n, x.data(), y.data(), &igraf, &iclip, &thick, &ithick, " ", 1);
+    hdsavon_();
+    colour(0, 0, 0);
+}
+
+std::string pick_line(const std::string &sta, double distance, double azimuth, int orid, double f, double v)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "%-6.6s %7.2f %7.2f %8d %7.2f %7.2f\n", sta.c_str(), distance, azimuth, orid, f,
+                  v);
+    return line;
+}
+
+std::string pick_misfit(double distance, double azimuth, int orid, double f, double v)
+{
+    // A %7.2f column holds -999.99 .. 9999.99; wider values would shift the columns.
+    auto fits = [](double x) { return std::isfinite(x) && x > -999.995 && x < 9999.995; };
+    char why[160] = "";
+    if (!fits(distance) || distance < 0)
+        std::snprintf(why, sizeof why, "distance %.2f km does not fit the pick file", distance);
+    else if (!fits(azimuth))
+        std::snprintf(why, sizeof why, "azimuth %.2f does not fit the pick file", azimuth);
+    else if (orid < -9999999 || orid > 99999999)
+        std::snprintf(why, sizeof why, "orid %d does not fit the pick file", orid);
+    else if (!fits(f) || !(f > 0))
+        std::snprintf(why, sizeof why, "frequency %g Hz does not fit the pick file", f);
+    else if (!fits(v) || !(v > 0))
+        std::snprintf(why, sizeof why, "velocity %g km/s does not fit the pick file", v);
+    return why;
+}
+
+int write_picks(const std::string &path, const std::string &sta, double distance, double azimuth, int orid)
+{
+    const PickList &p = picks();
+    std::string lines;
+    for (size_t i = 0; i < p.freq.size(); ++i)
+        lines += pick_line(sta, distance, azimuth, orid, p.freq[i], p.vel[i]);
+    FILE *fp = std::fopen(path.c_str(), "a");
+    bool ok = fp != nullptr;
+    if (!ok) {
+        std::fprintf(stderr, "pick_disp: Open error on '%s'.\n", path.c_str());
+    } else {
+        ok = std::fwrite(lines.data(), 1, lines.size(), fp) == lines.size();
+        ok = (std::fclose(fp) == 0) && ok;
+        if (!ok)
+            std::fprintf(stderr, "pick_disp: Write error on '%s'.\n", path.c_str());
+    }
+    if (ok)
+        return 0;
+    // The points are not lost: they go to standard output instead.
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+    return -1;
+}
+
+int pick_disp(float width, float height, float left, float bottom, double tmin, double tmax, double lfmin, double lfmax,
+              const std::string &sta, int orid, double distance, double azimuth, const std::string &path)
+{
+    dim(width, height, left, bottom);
+    scl(static_cast<float>(tmin), static_cast<float>(tmax), static_cast<float>(lfmin), static_cast<float>(lfmax));
+    float x = static_cast<float>((tmin + tmax) / 2), y = static_cast<float>((lfmin + lfmax) / 2);
+    for (;;) {
+        char key[2] = {' ', ' '};
+        cursor_(&x, &y, key, 1);
+        const double f = std::pow(10.0, static_cast<double>(y));
+        const double v = distance / x;
+        if (key[0] == 'q' || key[0] == 'Q')
+            break;
+        if (key[0] == 'a') {
+            if (!(x > 0)) {
+                std::fprintf(stderr, "pick_disp: Cursor at %.2f s is not after the origin time; point ignored.\n",
+                             static_cast<double>(x));
+            } else if (const std::string why = pick_misfit(distance, azimuth, orid, static_cast<float>(f),
+                                                           static_cast<float>(v));
+                       !why.empty()) {
+                std::fprintf(stderr, "pick_disp: The %s; point ignored.\n", why.c_str());
+            } else {
+                add_point(static_cast<float>(f), static_cast<float>(v));
+            }
+        } else if (key[0] == 'D') {
+            free_points();
+        } else {
+            std::printf("%10.5f %10.5f\n", f, v);
+            std::fflush(stdout);
+        }
+        plot_points(distance);
+    }
+    int rc = 0;
+    if (!picks().freq.empty())
+        rc = write_picks(path, sta, distance, azimuth, orid);
+    free_points();
+    return rc;
+}

@@ -1,0 +1,328 @@
+// fenwave's page: the frame and header, time and logarithmic frequency axes, the colour legend,
+// and the fixed layout of the panels (inches on a 7.5 by 10 inch portrait page).
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "coords.h"
+#include "fenwave.h"
+#include "plotcalls.hpp"
+#include "zid.h"
+
+namespace fwplot {
+
+void dim(float w, float h, float l, float b) { setdim_(&w, &h, &l, &b); }
+void scl(float x0, float x1, float y0, float y1) { setscl_(&x0, &x1, &y0, &y1); }
+void colour(float h, float l, float s) { setfor_(&h, &l, &s); }
+void font(int f) { cfont_(&f); }
+void size(float h)
+{
+    float ratio = 1, slant = 0;
+    chrsiz_(&h, &ratio, &slant);
+}
+void text(float x, float y, float angle, int ref, const std::string &s, int clip)
+{
+    text_(&x, &y, &angle, &ref, s.c_str(), &clip, static_cast<int>(s.size()));
+}
+void line(float x1, float y1, float x2, float y2, float thick)
+{
+    int ithick = 0, iclip = 0;
+    line_(&x1, &y1, &x2, &y2, &thick, &ithick, &iclip);
+}
+void frame()
+{
+    float x0, x1, y0, y1, thick = 0;
+    getscl_(&x0, &x1, &y0, &y1);
+    int ithick = 0, iclip = 1;
+    box_(&x0, &x1, &y0, &y1, &thick, &ithick, &iclip);
+}
+
+Saved::Saved()
+{
+    getdim_(&w, &h, &l, &b);
+    getscl_(&x0, &x1, &y0, &y1);
+}
+Saved::~Saved()
+{
+    dim(w, h, l, b);
+    scl(x0, x1, y0, y1);
+}
+
+} // namespace fwplot
+
+using namespace fwplot;
+
+namespace {
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+// 10^p in fixed point: -p decimals below 1, else a whole number.
+std::string power_label(int p)
+{
+    const double v = std::pow(10.0, p);
+    return p < 0 ? format("%.*f", -p, v) : format("%.0f", v);
+}
+
+int page_count = 0;
+
+} // namespace
+
+Layout::Layout(bool big)
+{
+    if (big)
+        spec_h = 6.5f;
+    spec_b = seis_b - spec_h;
+    leg_b = spec_b - 1.0f;
+}
+
+std::string auto_psname(const std::string &given, const std::string &dbname, const std::string &sta,
+                        const std::string &chan, int pid, int page)
+{
+    if (!given.empty())
+        return given;
+    // The database's own name: a path would name a directory that need not exist here.
+    std::string base = dbname;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const size_t slash = base.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < base.size())
+        base = base.substr(slash + 1);
+    return "fenwave." + base + "." + sta + "." + chan + "." + std::to_string(pid) + std::to_string(page) + ".ps";
+}
+
+std::string login_name()
+{
+    if (const char *l = getlogin(); l != nullptr && *l != '\0')
+        return l;
+    if (const passwd *pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr && *pw->pw_name != '\0')
+        return pw->pw_name;
+    return "unknown";
+}
+
+std::string init_plot(const std::string &psname, const std::string &dbname, const std::string &sta,
+                      const std::string &chan, const char *insname)
+{
+    const std::string name = auto_psname(psname, dbname, sta, chan, static_cast<int>(getpid()), page_count);
+    if (psname.empty())
+        ++page_count;
+    int itran = 0;
+    float ssize = 0.9f, xwin = 0, ywin = 0;
+    initt_(&itran, name.c_str(), " ", "fenwave", &ssize, &xwin, &ywin, static_cast<int>(name.size()), 1, 7);
+
+    dim(7.5f, 10.0f, 0, 0);
+    scl(0, 1, 0, 1);
+    frame();
+
+    dim(7.3f, 9.8f, 0.2f, 0.2f);
+    scl(0, 7.3f, 0, 9.8f);
+    font(113);
+    size(0.1f);
+    text(0, 0, 0, 0, "VORN", 1);
+    font(115);
+    const std::time_t now = std::time(nullptr);
+    char date[64] = "";
+    if (ctime_r(&now, date) == nullptr)
+        date[0] = '\0';
+    date[std::strcspn(date, "\n")] = '\0';
+    text(0.5f, 0, 0, 0, "fenwave: " + dbname + " " + name + " " + login_name() + " " + date, 1);
+    text(0, 0.18f, 0, 0,
+         std::string("Instrument Correction: ") + (insname != nullptr ? insname : "None"), 1);
+    return name;
+}
+
+std::vector<double> time_ticks(double start, double length, float width)
+{
+    std::vector<double> out;
+    double first = 0, step = 0;
+    get_nice_times(start, start + length, static_cast<int>(2 * width + 0.1), &first, &step);
+    if (!(step > 0) || !std::isfinite(step) || !std::isfinite(first))
+        return out;
+    for (long k = 0; k < 100000; ++k) {
+        const double t = first + k * step;
+        if (t > start + length)
+            break;
+        if (t >= start)
+            out.push_back(t);
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> time_labels(double t, double distance)
+{
+    if (t > 100000) {
+        int year = 0, doy = 0, hour = 0, minute = 0;
+        double sec = 0;
+        e2h(t, &year, &doy, &hour, &minute, &sec);
+        return {format("%2.2d:%2.2d:%04.1f", hour, minute, sec), format("%4.4d%3.3d", year, doy)};
+    }
+    return {format("%.1f", t), distance > 0 && t != 0 ? format("%.2f", distance / t) : std::string(" ")};
+}
+
+void anno_times(float width, float height, float left, float bottom, double start, double length, double distance,
+                bool labels)
+{
+    const Saved saved;
+    dim(width, height, left, bottom);
+    scl(0, static_cast<float>(length), 0, height);
+    const std::vector<double> ticks = time_ticks(start, length, width);
+    for (double t : ticks) {
+        const float x = static_cast<float>(t - start);
+        colour(0, 0.5f, 0);
+        line(x, 0, x, height, 0);
+        colour(0, 0, 0);
+    }
+    if (!labels)
+        return;
+    font(114);
+    size(0.06f);
+    for (double t : ticks) {
+        const float x = static_cast<float>(t - start);
+        const auto [l1, l2] = time_labels(t, distance);
+        text(x, -0.05f, 0, 5, l1, 1);
+        text(x, -0.05f - 1.5f * 0.06f, 0, 5, l2, 1);
+    }
+}
+
+std::vector<FreqTick> freq_ticks(double lo, double hi)
+{
+    std::vector<FreqTick> out;
+    if (!(lo > 0) || !(hi > 0) || !std::isfinite(lo) || !std::isfinite(hi) || lo > hi)
+        return out;
+    // The largest power of ten below the lowest value.
+    int e = static_cast<int>(std::floor(std::log10(lo)));
+    if (std::pow(10.0, e) >= lo)
+        --e;
+    for (; e <= 400; ++e) {
+        // A decade just above the range is still within its tolerance.
+        const double d = std::pow(10.0, e);
+        if (d > hi * 1.0001)
+            break;
+        for (int m = 1; m <= 9; ++m) {
+            const double v = m * d;
+            if (v >= lo * 0.9999 && v <= hi * 1.0001)
+                out.push_back({v, m == 1, m == 1 ? power_label(e) : std::string()});
+        }
+    }
+    return out;
+}
+
+void anno_freqs(float width, float height, float left, float bottom, double lo, double hi, bool labels,
+                bool horizontal, const char *title)
+{
+    const std::vector<FreqTick> ticks = freq_ticks(lo, hi);
+    if (ticks.empty() && !(lo > 0 && hi > 0 && std::isfinite(lo) && std::isfinite(hi) && lo <= hi))
+        return;
+    const Saved saved;
+    dim(width, height, left, bottom);
+    const float llo = static_cast<float>(std::log10(lo)), lhi = static_cast<float>(std::log10(hi));
+    if (horizontal)
+        scl(llo, lhi, 0, height);
+    else
+        scl(0, width, llo, lhi);
+    for (const FreqTick &t : ticks) {
+        const float p = static_cast<float>(std::log10(t.value));
+        const float len = t.decade ? 0.2f : 0.1f, thick = t.decade ? 0.01f : 0.0f;
+        colour(0, 0.5f, 0);
+        if (horizontal)
+            line(p, 0, p, height, 0);
+        else
+            line(0, p, width, p, 0);
+        colour(0, 0, 0);
+        if (horizontal) {
+            line(p, 0, p, len, thick);
+            line(p, height, p, height - len, thick);
+        } else {
+            line(0, p, len, p, thick);
+            line(width, p, width - len, p, thick);
+        }
+    }
+    if (!labels)
+        return;
+    font(114);
+    size(0.08f);
+    for (const FreqTick &t : ticks) {
+        if (!t.decade)
+            continue;
+        const float p = static_cast<float>(std::log10(t.value));
+        if (horizontal)
+            text(p, -0.03f, 0, 5, t.label, 1);
+        else
+            text(-0.03f, p, 0, 7, t.label, 1);
+    }
+    if (title != nullptr) {
+        const float mid = (llo + lhi) / 2;
+        if (horizontal)
+            text(mid, -0.3f, 0, 4, title, 1);
+        else
+            text(-0.3f, mid, 90, 4, title, 1);
+    }
+}
+
+std::vector<float> legend_levels(float zmin, float zmax, float step)
+{
+    std::vector<float> out;
+    if (!(step >= 0))
+        step = 0;
+    for (int i = 0; i < 100; ++i) {
+        const float v = zmin + i * step;
+        if (!(v <= zmax + 0.01f))
+            break;
+        out.push_back(v);
+    }
+    if (out.size() < 100 && !out.empty())
+        out.pop_back();
+    return out;
+}
+
+std::vector<std::pair<int, std::string>> legend_labels(float zmin, float zmax)
+{
+    std::vector<std::pair<int, std::string>> out;
+    if (!std::isfinite(zmin) || !std::isfinite(zmax))
+        return out;
+    // Beyond +-308 a power of ten is no double.
+    const double lo = std::max(std::ceil(static_cast<double>(zmin) - 0.0001), -308.0);
+    const double hi = std::min(std::floor(static_cast<double>(zmax) + 0.0001), 308.0);
+    for (double p = lo; p <= hi; ++p)
+        out.emplace_back(static_cast<int>(p), power_label(static_cast<int>(p)));
+    return out;
+}
+
+void nlegend(float width, float height, float left, float bottom, float zmin, float zmax, float step)
+{
+    dim(width, height, left, bottom);
+    scl(zmin, zmax, 0, 1);
+    std::vector<float> x = legend_levels(zmin, zmax, step);
+    int n = static_cast<int>(x.size());
+    if (n >= 2) {
+        std::vector<float> z(x);
+        z.insert(z.end(), x.begin(), x.end());
+        float y[2] = {0, 1};
+        int two = 2;
+        char colors[] = "colors";
+        ncontour_(&n, &n, &two, x.data(), y, z.data(), colors, &zmin, &zmax, &step, 6);
+    }
+    float zero = 0, one = 1, none = 0;
+    int iclear = 0;
+    axis_(&width, &height, &zero, &zero, &left, &bottom, &zmax, &zmin, &one, &zero, &none, &none, &none, &none,
+          "(none)", "(none)", " ", " ", " ", &iclear, 6, 6, 1, 1, 1);
+    scl(zmin, zmax, 0, 0.2f);
+    font(114);
+    size(0.08f);
+    for (const auto &[p, label] : legend_labels(zmin, zmax))
+        text(static_cast<float>(p), -0.05f, 0, 5, label, 1);
+}

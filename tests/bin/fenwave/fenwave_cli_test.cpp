@@ -1,0 +1,186 @@
+// fenwave's command line and the failures before the page opens: every argument error with its
+// exact message and the usage text, the classification of the rotation's second value, the
+// database, origin and station lookups, and a computation that fails after the gathering
+// (without a trace database left behind). No display is set: none of these may need one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bin/fenwave/gather/gather_fixture.h"
+#include "fenwave_testutil.hpp"
+#include "program_run.hpp"
+
+using gather_test::T0;
+
+namespace {
+
+const std::string kUsage = "usage: fenwave dbname sta chan tstart twin\n"
+                           "                [-rotate chan_letter {orid|lat:lon|seaz}]\n"
+                           "                [-fmin fmin] [-fmax fmax] [-units {D|V|A}]\n"
+                           "                [-thalf thalf] [-noic] [-ampdecades ampdecades]\n"
+                           "                [-tnorm] [-tpeaks] [-fnorm] [-fpeaks]\n"
+                           "                [-pick dispname]\n"
+                           "                [-etime orid] [-evel orid] [-big] [-ps psfile]\n";
+
+// A database with station AAK (with a day of 10 sps samples on BHZ) and two origins, one
+// without a position.
+struct CliDb {
+    gather_test::Db d;
+    std::string name = d.d / "db";
+    CliDb()
+    {
+        d.site("AAK", 10.0, 20.0);
+        std::vector<float> x(6000);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<float>(std::sin(0.3 * static_cast<double>(i)));
+        d.wf("AAK", "BHZ", T0, x, 10.0);
+        d.add("origin", {{"orid", 5}, {"evid", 5}, {"lat", -30.0}, {"lon", -70.0}, {"time", T0 - 600}, {"depth", 10.0}});
+        d.add("origin", {{"orid", 6}, {"evid", 6}, {"time", T0 - 600}});
+    }
+};
+
+Outcome fenwave(const std::vector<std::string> &args, const std::string &dir)
+{
+    ::unsetenv("DISPLAY");
+    return run_program((std::string(VORN_TEST_ROOT) + "/bin/fenwave").c_str(), "fenwave", args, dir);
+}
+
+} // namespace
+
+TEST(FenwaveCommandLine, ArgumentErrorsHaveTheirMessagesAndTheUsage)
+{
+    vorn_test::TempDir dir;
+    const std::vector<std::string> base = {"nodb", "AAK", "BHZ", "2010-01-01 00:10", "300"};
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-ps"}, "fenwave: No -ps value.\n"},
+        {{"-fmin"}, "fenwave: No -fmin value.\n"},
+        {{"-fmax"}, "fenwave: No -fmax value.\n"},
+        {{"-nf"}, "fenwave: No -nf value.\n"},
+        {{"-thalf"}, "fenwave: No -thalf value.\n"},
+        {{"-ampdecades"}, "fenwave: No -ampdecades value.\n"},
+        {{"-pick"}, "fenwave: No -pick value.\n"},
+        {{"-etime"}, "fenwave: No -etime value.\n"},
+        {{"-evel"}, "fenwave: No -evel value.\n"},
+        {{"-units"}, "fenwave: No -units value.\n"},
+        {{"-rotate"}, "fenwave: No -rotate chan_letter value.\n"},
+        {{"-rotate", "R"}, "fenwave: No -rotate {orid|lat:lon|seaz} value.\n"},
+        {{"-rotate", "RT", "5"}, "fenwave: Illegal -rotate argument 'RT'.\n"},
+        {{"-rotate", "R", "-5"}, "fenwave: Illegal -rotate orid '-5'.\n"},
+        {{"-rotate", "R", "12x"}, "fenwave: Illegal -rotate orid '12x'.\n"},
+        {{"-rotate", "R", "91:10"}, "fenwave: Illegal -rotate lat '91'.\n"},
+        {{"-rotate", "R", "45:361"}, "fenwave: Illegal -rotate lon '361'.\n"},
+        {{"-rotate", "R", "x:10"}, "fenwave: Illegal -rotate lat 'x'.\n"},
+        {{"-rotate", "R", ".x"}, "fenwave: Illegal -rotate seaz '.x'.\n"},
+        {{"-units", "velocity"}, "fenwave: Illegal -units value 'velocity'.\n"},
+        {{"-units", ""}, "fenwave: Illegal -units value ''.\n"},
+        {{"-bogus"}, "fenwave: Illegal command line argument '-bogus'.\n"},
+        {{"-big", "extra"}, "fenwave: Illegal command line argument 'extra'.\n"},
+        {{"-thalf", "-1"}, "fenwave: Illegal -thalf value '-1'.\n"},
+        {{"-thalf", "1s"}, "fenwave: Illegal -thalf value '1s'.\n"},
+        {{"-ampdecades", "0"}, "fenwave: Illegal -ampdecades value '0'.\n"},
+        {{"-fmin", "nan"}, "fenwave: Illegal -fmin value 'nan'.\n"},
+        {{"-nf", "3.5"}, "fenwave: Illegal -nf value '3.5'.\n"},
+        {{"-etime", "x"}, "fenwave: Illegal -etime value 'x'.\n"},
+        {{"-ps", std::string(128, 'p')}, "fenwave: -ps name longer than 127 characters.\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = fenwave(args, dir.path);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message + kUsage) << c.message;
+        EXPECT_EQ(r.out, "");
+    }
+    // The positional arguments.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> positional = {
+        {{"nodb", "AAK", "BHZ", "2010-01-01"}, ""},
+        {{"nodb", "AAK", "BHZ", "2010-01-01", "0"}, "fenwave: Illegal twin '0'.\n"},
+        {{"nodb", "AAK", "BHZ", "2010-01-01", "-300"}, "fenwave: Illegal twin '-300'.\n"},
+        {{"nodb", "AAK", "BHZ", "2010-01-01", "300s"}, "fenwave: Illegal twin '300s'.\n"},
+        {{"nodb", "AA\"K", "BHZ", "2010-01-01", "300"}, "fenwave: Illegal sta 'AA\"K'.\n"},
+        {{"nodb", "AAK", "BH/Z", "2010-01-01", "300"}, "fenwave: Illegal chan 'BH/Z'.\n"},
+        {{"nodb", "AAK", "BHZ) || (1", "2010-01-01", "300"}, "fenwave: Illegal chan 'BHZ) || (1'.\n"},
+    };
+    for (const auto &[args, message] : positional) {
+        const Outcome r = fenwave(args, dir.path);
+        EXPECT_EQ(r.status, 1) << message;
+        EXPECT_EQ(r.err, message + kUsage) << message;
+    }
+    const Outcome bad_time = fenwave({"nodb", "AAK", "BHZ", "not a time", "300"}, dir.path);
+    EXPECT_EQ(bad_time.status, 1);
+    EXPECT_NE(bad_time.err.find("fenwave: Illegal tstart 'not a time'.\n" + std::string(kUsage)), std::string::npos)
+        << bad_time.err;
+}
+
+TEST(FenwaveCommandLine, LookupsAndRotationValues)
+{
+    CliDb db;
+    vorn_test::TempDir dir;
+    auto run = [&](std::vector<std::string> extra, const std::string &sta = "AAK") {
+        std::vector<std::string> args = {db.name, sta, "BHZ", "2010-01-01 00:01", "300"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return fenwave(args, dir.path);
+    };
+    const std::string nosta = "fenwave: Cannot find sta BBB in " + db.name + ".\n" + kUsage;
+    Outcome r = run({}, "BBB");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, nosta);
+    // Accepted values go on to the station lookup.
+    EXPECT_EQ(run({"-units", "Vel", "-nf", "-3", "-fmin", "-1"}, "BBB").err, nosta);
+    // A value with a point is a seaz, even beside a colon (with a warning); a lat:lon and an
+    // orid are looked up as such.
+    r = run({"-rotate", "R", "35.5:-120"}, "BBB");
+    EXPECT_EQ(r.err, "fenwave: Warning - '35.5:-120' holds a '.', so it is taken as the seaz 35.500000, not as "
+                     "lat:lon.\n" + nosta);
+    EXPECT_EQ(run({"-rotate", "R", "35:-120"}, "BBB").err, nosta);
+    r = run({"-rotate", "R", "1234"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fenwave: Cannot find orid 1234 in " + db.name + ".\n" + kUsage);
+    // The rotation letter is checked after the station lookup, without the usage text.
+    EXPECT_EQ(run({"-rotate", "X", "35:-120"}, "BBB").err, nosta);
+    r = run({"-rotate", "X", "35:-120"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fenwave: Illegal rotation code 'X'.\n");
+    // R and T need the event: a negative seaz, or an origin without a position, has none.
+    for (const std::vector<std::string> &v :
+         {std::vector<std::string>{"-rotate", "R", "-5.0"}, {"-rotate", "T", "6"}}) {
+        r = run(v);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "fenwave: Cannot rotate without event coordinates.\n");
+    }
+    // The origin of the time axis is looked up after the gathering.
+    r = run({"-noic", "-etime", "99"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fenwave: Cannot find orid '99'.\n");
+    // A descriptor naming no schema: the database does not open.
+    dir.write("bad", "nosuchschema\n\n");
+    r = fenwave({dir / "bad", "AAK", "BHZ", "2010-01-01", "300"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.size() >= 34 && r.err.substr(r.err.size() - 34) == "fenwave: Unable to open database.\n") << r.err;
+}
+
+TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
+{
+    CliDb db;
+    vorn_test::TempDir dir;
+    const auto before = fw_test::trdb_files();
+    Outcome r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "3", "-fmax", "2.9"},
+                        dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "spgrm: No frequencies to process.\nfenwave: spgrm() error.\n");
+    // The filter bank's window lies after the data the wider gathering window found.
+    r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:11:40", "300", "-noic", "-nf", "5", "-thalf", "30"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(r.err.find("fenwave:")), "fenwave: compute_spgram() error.\n") << r.err;
+    // The window holds no sample: the gathering finds no row, and says so first.
+    r = fenwave({db.name, "AAK", "BHZ", "2011-01-01", "300", "-noic"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "***: grdb_sc_loadcss: No wfdisc rows to process.\nfenwave: Unable to make sc.\n");
+    fw_test::expect_no_new_trdb(before);
+}

@@ -1,0 +1,349 @@
+// fenwave end to end on a private X server with the display daemon: the page of a synthetic
+// three-component station (PostScript read by ghostscript and rendered, the window grabbed),
+// the texts drawn, rotation, the filter bank, the automatic PostScript name, -pick without
+// -etime, and the pick loop driven by XTest keys, with the temporary trace database gone
+// afterwards.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "coords.h"
+#include "fenwave_testutil.hpp"
+#include "lib/graphics/zid/zidtest.hpp"
+
+extern char **environ;
+
+using fw_test::SynthDb;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(VORN_TEST_ROOT) + "/bin/fenwave";
+
+bool has(const std::vector<std::string> &v, const std::string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// fenwave started in dir with its output to files there.
+struct Child {
+    pid_t pid = -1;
+    int status = -1;
+    std::string dir;
+    Child(const std::vector<std::string> &args, const std::string &d) : dir(d)
+    {
+        std::vector<char *> argv{const_cast<char *>("fenwave")};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string cwd = fs::current_path();
+        fs::current_path(dir);
+        EXPECT_EQ(posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ), 0);
+        fs::current_path(cwd);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child()
+    {
+        if (pid > 0 && !done(0))
+            ::kill(pid, SIGKILL), done(5);
+    }
+    // Waits up to the time for the exit; true when it happened.
+    bool done(double seconds)
+    {
+        if (status >= 0)
+            return true;
+        const bool ended = xh::wait_until(
+            [&] {
+                int st = 0;
+                if (waitpid(pid, &st, WNOHANG) != pid)
+                    return false;
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+                return true;
+            },
+            seconds);
+        return ended;
+    }
+    std::string err() const { return vorn_test::read_file(dir + "/stderr"); }
+    std::string out() const { return vorn_test::read_file(dir + "/stdout"); }
+    // The temporary trace database files the process holds open or mapped.
+    std::set<std::string> trdb_held() const
+    {
+        std::set<std::string> out;
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (const size_t p = line.find("/tmp/trdb"); p != std::string::npos)
+                out.insert(line.substr(p));
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            if (target.rfind("/tmp/trdb", 0) == 0)
+                out.insert(target);
+        }
+        return out;
+    }
+};
+
+// The mapped window titled name, or 0.
+Window find_window(Display *d, Window w, const char *name)
+{
+    char *title = nullptr;
+    if (XFetchName(d, w, &title) && title != nullptr) {
+        const bool same = std::string(title) == name;
+        XFree(title);
+        XWindowAttributes a;
+        if (same && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
+            return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && found == 0; ++i)
+            found = find_window(d, kids[i], name);
+        if (kids != nullptr)
+            XFree(kids);
+    }
+    return found;
+}
+
+// A private X server, the staged daemon on PATH, a connection for the test.
+struct XDisplay {
+    zidtest::XServer x;
+    Display *dpy = nullptr;
+    XDisplay() : x(24, 1280, 1024) { dpy = x.server.connect(); }
+    ~XDisplay()
+    {
+        if (dpy != nullptr)
+            XCloseDisplay(dpy);
+    }
+    Window window() { return find_window(dpy, DefaultRootWindow(dpy), "fenwave"); }
+};
+
+// Ghostscript reads the page without error; the page as PNG among the artifacts.
+void check_page(const std::string &ps, const std::string &png)
+{
+    ASSERT_TRUE(fs::exists(ps)) << ps;
+    EXPECT_GT(fs::file_size(ps), 10000u);
+    EXPECT_EQ(xh::gs_errors(ps), "") << ps;
+    EXPECT_TRUE(xh::gs_png(ps, xh::artifact(png), 60));
+}
+
+} // namespace
+
+TEST(FenwaveRun, PageOfASyntheticStation)
+{
+    XDisplay s;
+    ASSERT_TRUE(s.x.server.running());
+    SynthDb db;
+    vorn_test::TempDir dir;
+    const auto before = fw_test::trdb_files();
+    // -units turns the corrected velocity into acceleration.
+    Child c({db.name, "SYN", "BHZ", "2010-01-01 00:01:40", "600", "-ps", "page.ps", "-tpeaks", "-units", "A"},
+            dir.path);
+    ASSERT_TRUE(c.done(60)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    EXPECT_EQ(c.err(), "");
+    check_page(dir / "page.ps", "fenwave_page.png");
+    const std::string ps = vorn_test::read_file(dir / "page.ps");
+    const auto texts = zidtest::texts(ps);
+    EXPECT_TRUE(has(texts, "VORN"));
+    EXPECT_TRUE(has(texts, "Instrument Correction: STS-2 synthetic"));
+    EXPECT_TRUE(has(texts, "SYN BHZ"));
+    EXPECT_TRUE(has(texts, "Frequency (hz)"));
+    EXPECT_TRUE(has(texts, "Log Acceleration Amplitude"));
+    EXPECT_TRUE(has(texts, "Acceleration Amplitude")); // the arrival's spectrum panel
+    EXPECT_TRUE(has(texts, "thalf = 6.00"));
+    EXPECT_TRUE(has(texts, "00:02:00.0"));
+    EXPECT_TRUE(has(texts, "2010001"));
+    const std::string header = "fenwave: " + db.name + " page.ps ";
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string &t) { return t.rfind(header, 0) == 0; }));
+    // The window stays with the daemon: the page on the screen.
+    const Window w = s.window();
+    ASSERT_NE(w, 0u);
+    const xh::Geometry g = xh::geometry(s.dpy, w);
+    const xh::Image img = xh::grab(s.dpy, w, 0, 0, g.width, g.height);
+    EXPECT_TRUE(xh::write_png(xh::artifact("fenwave_screen.png"), img));
+    EXPECT_GT(img.width * img.height - img.count(0xffffff), 10000);
+    fw_test::expect_no_new_trdb(before);
+}
+
+TEST(FenwaveRun, RotationFilterBankAndTheAutomaticName)
+{
+    XDisplay s;
+    SynthDb db;
+    vorn_test::TempDir dir;
+    const auto before = fw_test::trdb_files();
+    // The transverse component of the ground motion along azimuth 60 seen from origin 7;
+    // the filter bank; an empty -ps.
+    Child c({db.name, "SYN", "BHN", "2010-01-01 00:01:40", "600", "-rotate", "T", "7", "-nf", "40", "-fmin", "0.05",
+             "-fmax", "2", "-thalf", "30", "-units", "Vel", "-ps", "", "-big", "-pick", "never.txt"},
+            dir.path);
+    ASSERT_TRUE(c.done(60)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    std::string name;
+    for (const auto &e : fs::directory_iterator(dir.path))
+        if (std::regex_match(e.path().filename().string(), std::regex(R"(fenwave\.db\.SYN\.BHN\.[0-9]+0\.ps)")))
+            name = e.path().string();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name, dir / ("fenwave.db.SYN.BHN." + std::to_string(c.pid) + "0.ps"));
+    check_page(name, "fenwave_rotated_big.png");
+    const auto texts = zidtest::texts(vorn_test::read_file(name));
+    EXPECT_TRUE(has(texts, "SYN BHT"));
+    EXPECT_TRUE(has(texts, "Log Velocity Amplitude"));
+    EXPECT_FALSE(has(texts, "Velocity Amplitude")); // -big: no spectrum panel
+    // -pick without -etime: no loop, no file.
+    EXPECT_FALSE(fs::exists(dir / "never.txt"));
+    fw_test::expect_no_new_trdb(before);
+}
+
+namespace {
+
+// The user at the pick loop: keys from a second connection, sent only while the loop listens.
+struct User {
+    Display *dpy;
+    Window w;
+    Child &c;
+    int probes = 0;
+    bool listening() const
+    {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
+    }
+    void ready() const { ASSERT_TRUE(xh::wait_until([&] { return listening(); }, 20)) << c.err(); }
+    void press(KeySym k, bool shift = false)
+    {
+        ready();
+        const KeyCode sh = XKeysymToKeycode(dpy, XK_Shift_L);
+        if (shift)
+            XTestFakeKeyEvent(dpy, sh, True, CurrentTime);
+        xh::key(dpy, k);
+        if (shift)
+            XTestFakeKeyEvent(dpy, sh, False, CurrentTime);
+        XFlush(dpy);
+    }
+    // Every key sent so far has been handled: a probe key prints a line once the loop takes it
+    // (one sent while the previous key is being handled is dropped, so it is sent again).
+    void sync()
+    {
+        const int want = ++probes;
+        for (int tries = 0; tries < 50; ++tries) {
+            press(XK_p);
+            if (xh::wait_until(
+                    [&] {
+                        const std::string out = c.out();
+                        return std::count(out.begin(), out.end(), '\n') >= want;
+                    },
+                    0.5))
+                return;
+        }
+        ADD_FAILURE() << "the loop did not take a key: " << c.err();
+    }
+    void to(int x, int y)
+    {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
+        xh::pointer_to(dpy, rx, ry);
+        XSync(dpy, False);
+    }
+    long red()
+    {
+        const xh::Geometry g = xh::geometry(dpy, w);
+        return xh::grab(dpy, w, 0, 0, g.width, g.height).count(0xff0000);
+    }
+};
+
+} // namespace
+
+TEST(FenwaveRun, PickLoopDrivenByKeys)
+{
+    XDisplay s;
+    SynthDb db;
+    vorn_test::TempDir dir;
+    const auto before = fw_test::trdb_files();
+    // The time axis in seconds after origin 7 (300 s before the data): 400 .. 1000 s.
+    Child c({db.name, "SYN", "BHZ", "2010-01-01 00:01:40", "600", "-noic", "-etime", "7", "-pick", "disp", "-ps",
+             "picks.ps"},
+            dir.path);
+    Window w = 0;
+    ASSERT_TRUE(xh::wait_until([&] { return (w = s.window()) != 0; }, 30)) << c.err();
+    User u{s.dpy, w, c};
+    u.ready();
+    const std::set<std::string> held = c.trdb_held();
+    EXPECT_FALSE(held.empty());
+
+    // The spectrogram panel in window pixels: the page's 10 inches fill the window's height.
+    const double xc = xh::geometry(s.dpy, w).height / 10.0;
+    auto px = [&](double t) { return static_cast<int>(std::lround((0.5 + 6.5 * (t - 400) / 600) * xc)); };
+    auto py = [&](double frac) { return static_cast<int>(std::lround((10 - (5.7 + 3.0 * frac)) * xc)); };
+    const long red0 = u.red();
+
+    // Two points draw the curve on the window; D takes it away.
+    for (auto [t, f] : {std::pair{900.0, 0.8}, std::pair{600.0, 0.3}}) {
+        u.ready();
+        u.to(px(t), py(f));
+        u.press(XK_a);
+        u.sync();
+    }
+    EXPECT_TRUE(xh::wait_until([&] { return u.red() > red0 + 20; }, 5));
+    xh::write_png(xh::artifact("fenwave_picks.png"),
+                  xh::grab(s.dpy, w, 0, 0, xh::geometry(s.dpy, w).width, xh::geometry(s.dpy, w).height));
+    u.press(XK_d, true);
+    u.sync();
+    EXPECT_TRUE(xh::wait_until([&] { return u.red() <= red0 + 2; }, 5));
+
+    // Two more, the higher frequency first, then quit: the lines in increasing frequency.
+    const std::pair<double, double> picked[] = {{800.0, 0.75}, {500.0, 0.25}};
+    for (auto [t, f] : picked) {
+        u.ready();
+        u.to(px(t), py(f));
+        u.press(XK_a);
+        u.sync();
+    }
+    u.press(XK_q);
+    ASSERT_TRUE(c.done(20)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    const std::string text = vorn_test::read_file(dir / "disp");
+    std::istringstream lines(text);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);)
+        got.push_back(l);
+    ASSERT_EQ(got.size(), 2u) << text;
+    double del = 0, az = 0;
+    dist(40.0 * M_PI / 180, -80.0 * M_PI / 180, 40.0 * M_PI / 180, -100.0 * M_PI / 180, &del, &az);
+    const double km = del * 6366.707019493709;
+    char fixed[64];
+    std::snprintf(fixed, sizeof fixed, "SYN    %7.2f %7.2f        7 ", km, az * 57.29577951308232);
+    double lastf = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].size(), 47u) << got[i];
+        EXPECT_EQ(got[i].substr(0, 32), fixed) << got[i];
+        const double f = std::stod(got[i].substr(32, 8)), v = std::stod(got[i].substr(40));
+        EXPECT_GT(f, lastf);
+        lastf = f;
+        // The second point picked has the lower frequency: it comes first.
+        const double t = picked[1 - i].first;
+        EXPECT_NEAR(v, km / t, 0.005 * km / t) << got[i];
+    }
+    for (const std::string &f : held)
+        EXPECT_FALSE(fs::exists(f)) << f;
+    check_page(dir / "picks.ps", "fenwave_picks_page.png");
+    fw_test::expect_no_new_trdb(before);
+}

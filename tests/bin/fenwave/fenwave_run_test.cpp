@@ -193,7 +193,7 @@ TEST(FenwaveRun, RotationFilterBankAndTheAutomaticName)
     // The transverse component of the ground motion along azimuth 60 seen from origin 7;
     // the filter bank; an empty -ps.
     Child c({db.name, "SYN", "BHN", "2010-01-01 00:01:40", "600", "-rotate", "T", "7", "-nf", "40", "-fmin", "0.05",
-             "-fmax", "2", "-thalf", "30", "-units", "Vel", "-ps", "", "-big", "-pick", "never.txt"},
+             "-fmax", "2", "-thalf", "30", "-units", "Vel", "-ps", "", "-pick", "never.txt"},
             dir.path);
     ASSERT_TRUE(c.done(60)) << c.err();
     EXPECT_EQ(c.status, 0) << c.err();
@@ -203,11 +203,12 @@ TEST(FenwaveRun, RotationFilterBankAndTheAutomaticName)
             name = e.path().string();
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(name, dir / ("fenwave.db.SYN.BHN." + std::to_string(c.pid) + "0.ps"));
-    check_page(name, "fenwave_rotated_big.png");
+    check_page(name, "fenwave_rotated_filters.png");
     const auto texts = zidtest::texts(vorn_test::read_file(name));
     EXPECT_TRUE(has(texts, "SYN BHT"));
     EXPECT_TRUE(has(texts, "Log Velocity Amplitude"));
-    EXPECT_FALSE(has(texts, "Velocity Amplitude")); // -big: no spectrum panel
+    // The arrival is looked up by the channel named, not by the rotated one.
+    EXPECT_TRUE(has(texts, "Velocity Amplitude"));
     // -pick without -etime: no loop, no file.
     EXPECT_FALSE(fs::exists(dir / "never.txt"));
     fw_test::expect_no_new_trdb(before);
@@ -278,9 +279,10 @@ TEST(FenwaveRun, PickLoopDrivenByKeys)
     SynthDb db;
     vorn_test::TempDir dir;
     const auto before = fw_test::trdb_files();
-    // The time axis in seconds after origin 7 (300 s before the data): 400 .. 1000 s.
+    // The time axis in seconds after origin 7 (300 s before the data): 400 .. 1000 s; the tall
+    // spectrogram panel of -big.
     Child c({db.name, "SYN", "BHZ", "2010-01-01 00:01:40", "600", "-noic", "-etime", "7", "-pick", "disp", "-ps",
-             "picks.ps"},
+             "picks.ps", "-big"},
             dir.path);
     Window w = 0;
     ASSERT_TRUE(xh::wait_until([&] { return (w = s.window()) != 0; }, 30)) << c.err();
@@ -292,7 +294,7 @@ TEST(FenwaveRun, PickLoopDrivenByKeys)
     // The spectrogram panel in window pixels: the page's 10 inches fill the window's height.
     const double xc = xh::geometry(s.dpy, w).height / 10.0;
     auto px = [&](double t) { return static_cast<int>(std::lround((0.5 + 6.5 * (t - 400) / 600) * xc)); };
-    auto py = [&](double frac) { return static_cast<int>(std::lround((10 - (5.7 + 3.0 * frac)) * xc)); };
+    auto py = [&](double frac) { return static_cast<int>(std::lround((10 - (2.2 + 6.5 * frac)) * xc)); };
     const long red0 = u.red();
 
     // Two points draw the curve on the window; D takes it away.
@@ -345,5 +347,9 @@ TEST(FenwaveRun, PickLoopDrivenByKeys)
     for (const std::string &f : held)
         EXPECT_FALSE(fs::exists(f)) << f;
     check_page(dir / "picks.ps", "fenwave_picks_page.png");
+    // -big: no spectrum panel, although the window holds an arrival.
+    const auto texts = zidtest::texts(vorn_test::read_file(dir / "picks.ps"));
+    EXPECT_TRUE(has(texts, "Log Raw Amplitude"));
+    EXPECT_FALSE(has(texts, "Raw Amplitude"));
     fw_test::expect_no_new_trdb(before);
 }

@@ -47,7 +47,8 @@ inline void expect_no_new_trdb(const std::set<std::string> &before)
 
 // Station SYN (40N 100W) with BHE, BHN and BHZ at 20 sps over 900 s from T0 (velocity,
 // calib 1), oriented east, north and up, a sensor of instrument "STS-2 synthetic" whose
-// response is flat (gain 2), origin 7 at 40N 80W at T0 - 300 s and a P arrival on BHZ.
+// response is flat (gain 2), origin 7 at 40N 80W at T0 - 300 s, a P arrival on BHZ and an S
+// arrival on BHN.
 // BHZ carries a tone at 0.5 Hz, a sweep from 0.05 to 2 Hz and a 1 Hz burst; BHE and BHN
 // carry a sweep from 0.1 to 1 Hz moving the ground along azimuth 60.
 struct SynthDb {
@@ -102,6 +103,8 @@ struct SynthDb {
         d.add("origin", {{"orid", 7}, {"evid", 7}, {"lat", 40.0}, {"lon", -80.0}, {"time", kStart - 300}, {"depth", 10.0}});
         d.add("arrival", {{"sta", std::string("SYN")}, {"chan", std::string("BHZ")}, {"time", kStart + 400.5},
                           {"arid", 1}, {"iphase", std::string("P")}});
+        d.add("arrival", {{"sta", std::string("SYN")}, {"chan", std::string("BHN")}, {"time", kStart + 500.5},
+                          {"arid", 2}, {"iphase", std::string("S")}});
     }
 };
 

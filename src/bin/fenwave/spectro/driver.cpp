@@ -213,7 +213,8 @@ int fenwave_main(int argc, char **argv)
     // Step 14: the grid.
     Spgrid g;
     if (o.nf < 1) {
-        if (spgrm(tr, o.tstart, tend, o.fmin, fmax, thalf, &g.nt, &g.times, &g.nf, &g.freqs, &g.values, &g.phases) != 1)
+        // The phases are not shown: not asked for.
+        if (spgrm(tr, o.tstart, tend, o.fmin, fmax, thalf, &g.nt, &g.times, &g.nf, &g.freqs, &g.values, nullptr) != 1)
             fail(false, false, "fenwave: spgrm() error.\n");
         g.stride = g.nt;
     } else if (compute_spgram(tr, o.tstart, tend, thalf, o.fmin, fmax, o.nf, &g.nt, &g.nf, &g.times, &g.freqs,

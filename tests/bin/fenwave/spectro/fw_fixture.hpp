@@ -12,6 +12,7 @@
 #include "bin/fenwave/gather/gather_fixture.h"
 #include "fenwave.h"
 #include "fwgather.h"
+#include "wavsynth.h"
 
 namespace fw_test {
 
@@ -26,6 +27,14 @@ inline std::vector<float> chirp(int n, double dt, double a, double f0, double ra
         const double t = i * dt;
         x[static_cast<size_t>(i)] = static_cast<float>(a * std::cos(2 * kPi * (f0 * t + rate * t * t / 2)));
     }
+    return x;
+}
+
+// A cos 2 pi f0 t of n samples at the rate, made by wavsynth's generator.
+inline std::vector<float> tone(int n, double rate, double a, double f0)
+{
+    std::vector<float> x(static_cast<size_t>(n));
+    EXPECT_EQ(mksignal("cos", x.data(), 0.0, n, rate, 0.0, f0, 0.0, a), n);
     return x;
 }
 

@@ -1,5 +1,5 @@
 // The spectrogram grid against closed forms: a Gaussian window of half width thalf turns a
-// tone A cos 2 pi f0 t into A/2 sqrt(pi)/r at f0 (r = 0.832554611 / thalf), and a linear chirp
+// tone A cos 2 pi f0 t (from wavsynth's generator) into A/2 sqrt(pi)/r at f0 (r = 0.832554611 / thalf), and a linear chirp
 // of rate c into A/2 sqrt(pi) / (r^4 + pi^2 c^2)^(1/4) at its instantaneous frequency. Then
 // the blank columns, the filter bank's frequencies, timing and capacity, and the steps that
 // prepare the grid for display.
@@ -37,7 +37,7 @@ TEST(ShortTimeSpectrum, ToneOnABinHasTheGaussianWindowsAmplitude)
     // 100 sps and fmax 50 Hz: no resampling, 25-sample steps, a window of 803 points, N 1024.
     const double df = 1.0 / (1024 * 0.01);
     const double f0 = 60 * df, a = 2.0;
-    Channel ch(chirp(2000, 0.01, a, f0), 100.0);
+    Channel ch(tone(2000, 100.0, a, f0), 100.0);
     Grid g;
     short_time(g, ch.tr, T0 + 5, T0 + 15, 0, 50, 1.0);
     ASSERT_EQ(g.ok, 1);
@@ -92,7 +92,7 @@ TEST(ShortTimeSpectrum, NarrowBandIsComputedFromResampledData)
     // fmax 10 Hz lies far below the Nyquist frequency: the samples are resampled to 0.5 / fhigh
     // first, and the tone keeps the window's amplitude at the nearest bin.
     const double a = 1.5, f0 = 2.0;
-    Channel ch(chirp(3000, 0.01, a, f0), 100.0);
+    Channel ch(tone(3000, 100.0, a, f0), 100.0);
     Grid g;
     short_time(g, ch.tr, T0 + 6, T0 + 24, 0, 10, 1.0);
     ASSERT_EQ(g.ok, 1);

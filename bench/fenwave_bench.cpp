@@ -147,8 +147,8 @@ void BM_compute_spgram_100_by_25000(benchmark::State &state)
     const Short s;
     for (auto _ : state) {
         Spgrid g;
-        if (compute_spgram(s.seg, kT0 + 10, kT0 + 240, 1.0, 0.5, 40, 100, &g.nt, &g.nf, &g.times, &g.freqs,
-                           &g.values, &g.stride) != 1)
+        if (compute_spgram(s.seg, kT0 + 10, kT0 + 240, 1.0, 0.5, 40, 100, &g.nt, &g.nf, &g.times, &g.freqs, &g.values,
+                           &g.stride) != 1)
             bench::fail("compute_spgram failed");
         benchmark::DoNotOptimize(g.values);
         g.release();

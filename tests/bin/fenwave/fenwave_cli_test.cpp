@@ -36,7 +36,8 @@ struct CliDb {
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = static_cast<float>(std::sin(0.3 * static_cast<double>(i)));
         d.wf("AAK", "BHZ", T0, x, 10.0);
-        d.add("origin", {{"orid", 5}, {"evid", 5}, {"lat", -30.0}, {"lon", -70.0}, {"time", T0 - 600}, {"depth", 10.0}});
+        d.add("origin",
+              {{"orid", 5}, {"evid", 5}, {"lat", -30.0}, {"lon", -70.0}, {"time", T0 - 600}, {"depth", 10.0}});
         d.add("origin", {{"orid", 6}, {"evid", 6}, {"time", T0 - 600}});
     }
 };
@@ -137,7 +138,8 @@ TEST(FenwaveCommandLine, LookupsAndRotationValues)
     // orid are looked up as such.
     r = run({"-rotate", "R", "35.5:-120"}, "BBB");
     EXPECT_EQ(r.err, "fenwave: Warning - '35.5:-120' holds a '.', so it is taken as the seaz 35.500000, not as "
-                     "lat:lon.\n" + nosta);
+                     "lat:lon.\n" +
+                         nosta);
     EXPECT_EQ(run({"-rotate", "R", "35:-120"}, "BBB").err, nosta);
     r = run({"-rotate", "R", "1234"});
     EXPECT_EQ(r.status, 1);
@@ -162,7 +164,8 @@ TEST(FenwaveCommandLine, LookupsAndRotationValues)
     dir.write("bad", "nosuchschema\n\n");
     r = fenwave({dir / "bad", "AAK", "BHZ", "2010-01-01", "300"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.size() >= 34 && r.err.substr(r.err.size() - 34) == "fenwave: Unable to open database.\n") << r.err;
+    EXPECT_TRUE(r.err.size() >= 34 && r.err.substr(r.err.size() - 34) == "fenwave: Unable to open database.\n")
+        << r.err;
 }
 
 TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
@@ -170,8 +173,8 @@ TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
     CliDb db;
     vorn_test::TempDir dir;
     const auto before = fw_test::trdb_files();
-    Outcome r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "3", "-fmax", "2.9"},
-                        dir.path);
+    Outcome r =
+        fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "3", "-fmax", "2.9"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "spgrm: No frequencies to process.\nfenwave: spgrm() error.\n");
     // The filter bank's window lies after the data the wider gathering window found.

@@ -35,7 +35,10 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = std::string(VORN_TEST_ROOT) + "/bin/fenwave";
 
-bool has(const std::vector<std::string> &v, const std::string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 // fenwave started in dir with its output to files there.
 struct Child {
@@ -192,8 +195,12 @@ TEST(FenwaveRun, RotationFilterBankAndTheAutomaticName)
     const auto before = fw_test::trdb_files();
     // The transverse component of the ground motion along azimuth 60 seen from origin 7;
     // the filter bank; an empty -ps.
-    Child c({db.name, "SYN", "BHN", "2010-01-01 00:01:40", "600", "-rotate", "T", "7", "-nf", "40", "-fmin", "0.05",
-             "-fmax", "2", "-thalf", "30", "-units", "Vel", "-ps", "", "-pick", "never.txt"},
+    Child c({db.name,  "SYN",      "BHN",    "2010-01-01 00:01:40",
+             "600",    "-rotate",  "T",      "7",
+             "-nf",    "40",       "-fmin",  "0.05",
+             "-fmax",  "2",        "-thalf", "30",
+             "-units", "Vel",      "-ps",    "",
+             "-pick",  "never.txt"},
             dir.path);
     ASSERT_TRUE(c.done(60)) << c.err();
     EXPECT_EQ(c.status, 0) << c.err();
@@ -227,7 +234,10 @@ struct User {
         XWindowAttributes a;
         return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
     }
-    void ready() const { ASSERT_TRUE(xh::wait_until([&] { return listening(); }, 20)) << c.err(); }
+    void ready() const
+    {
+        ASSERT_TRUE(xh::wait_until([&] { return listening(); }, 20)) << c.err();
+    }
     void press(KeySym k, bool shift = false)
     {
         ready();

@@ -75,11 +75,20 @@ struct SynthDb {
     {
         const std::string dfile = "w" + chan;
         d.d.write("wf/" + dfile, gather_test::t4_bytes(x));
-        return d.add("wfdisc",
-                     {{"sta", std::string("SYN")}, {"chan", chan}, {"time", kStart}, {"wfid", chanid}, {"chanid", chanid},
-                      {"endtime", kStart + (kCount - 1) / kRate}, {"nsamp", kCount}, {"samprate", kRate},
-                      {"calib", 1.0}, {"segtype", std::string("V")}, {"datatype", std::string("t4")},
-                      {"dir", std::string("wf")}, {"dfile", dfile}, {"foff", 0}});
+        return d.add("wfdisc", {{"sta", std::string("SYN")},
+                                {"chan", chan},
+                                {"time", kStart},
+                                {"wfid", chanid},
+                                {"chanid", chanid},
+                                {"endtime", kStart + (kCount - 1) / kRate},
+                                {"nsamp", kCount},
+                                {"samprate", kRate},
+                                {"calib", 1.0},
+                                {"segtype", std::string("V")},
+                                {"datatype", std::string("t4")},
+                                {"dir", std::string("wf")},
+                                {"dfile", dfile},
+                                {"foff", 0}});
     }
     SynthDb()
     {
@@ -100,11 +109,18 @@ struct SynthDb {
         for (const char *chan : {"BHE", "BHN", "BHZ"})
             d.sensor("SYN", chan, 1);
         d.instrument(1, "STS-2 synthetic", "flat", "theoretical 1 x paz\n2 0\n0\n0\n");
-        d.add("origin", {{"orid", 7}, {"evid", 7}, {"lat", 40.0}, {"lon", -80.0}, {"time", kStart - 300}, {"depth", 10.0}});
-        d.add("arrival", {{"sta", std::string("SYN")}, {"chan", std::string("BHZ")}, {"time", kStart + 400.5},
-                          {"arid", 1}, {"iphase", std::string("P")}});
-        d.add("arrival", {{"sta", std::string("SYN")}, {"chan", std::string("BHN")}, {"time", kStart + 500.5},
-                          {"arid", 2}, {"iphase", std::string("S")}});
+        d.add("origin",
+              {{"orid", 7}, {"evid", 7}, {"lat", 40.0}, {"lon", -80.0}, {"time", kStart - 300}, {"depth", 10.0}});
+        d.add("arrival", {{"sta", std::string("SYN")},
+                          {"chan", std::string("BHZ")},
+                          {"time", kStart + 400.5},
+                          {"arid", 1},
+                          {"iphase", std::string("P")}});
+        d.add("arrival", {{"sta", std::string("SYN")},
+                          {"chan", std::string("BHN")},
+                          {"time", kStart + 500.5},
+                          {"arid", 2},
+                          {"iphase", std::string("S")}});
     }
 };
 

@@ -65,10 +65,7 @@ bool position(Dbptr row, double &lat, double &lon)
     return lat >= -90 && lon >= -180;
 }
 
-const char *units_word(char c)
-{
-    return c == 'A' ? "Acceleration" : (c == 'V' ? "Velocity" : "Displacement");
-}
+const char *units_word(char c) { return c == 'A' ? "Acceleration" : (c == 'V' ? "Velocity" : "Displacement"); }
 
 // A frame at the world limits of a panel.
 void panel(float w, float h, float l, float b, float x0, float x1, float y0, float y1)
@@ -130,14 +127,9 @@ int fenwave_main(int argc, char **argv)
     double hang = 0, vang = 0;
     if (o.rotate) {
         switch (o.rotate_letter) {
-        case 'E':
-            hang = 90.0;
-            break;
-        case 'N':
-            break;
-        case 'Z':
-            vang = -90.0;
-            break;
+        case 'E': hang = 90.0; break;
+        case 'N': break;
+        case 'Z': vang = -90.0; break;
         case 'R':
         case 'T':
             if (elat < -90 && seaz < 0)
@@ -146,8 +138,7 @@ int fenwave_main(int argc, char **argv)
                 seaz = azimuth;
             hang = o.rotate_letter == 'R' ? seaz : seaz + 90.0;
             break;
-        default:
-            fail(false, false, "fenwave: Illegal rotation code '%c'.\n", o.rotate_letter);
+        default: fail(false, false, "fenwave: Illegal rotation code '%c'.\n", o.rotate_letter);
         }
         rotchan = o.chan;
         rotchan.back() = o.rotate_letter;
@@ -372,8 +363,8 @@ int fenwave_main(int argc, char **argv)
     // Steps 21-22: picks, clean-up.
     int status = 0;
     if (o.have_pick && o.have_etime)
-        if (pick_disp(L.spec_w, L.spec_h, L.spec_l, L.spec_b, axis_start, axis_start + o.twin, lf0, lf1, o.sta,
-                      o.etime, distance, azimuth, o.pick) != 0)
+        if (pick_disp(L.spec_w, L.spec_h, L.spec_l, L.spec_b, axis_start, axis_start + o.twin, lf0, lf1, o.sta, o.etime,
+                      distance, azimuth, o.pick) != 0)
             status = 1;
     g.release();
     destroy_traces();

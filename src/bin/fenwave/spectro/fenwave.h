@@ -21,8 +21,14 @@
 struct Spgrid {
     int nt = 0, nf = 0, stride = 0;
     float *times = nullptr, *freqs = nullptr, *values = nullptr, *phases = nullptr;
-    float &at(int j, int i) { return values[static_cast<size_t>(j) * static_cast<size_t>(stride) + static_cast<size_t>(i)]; }
-    float at(int j, int i) const { return values[static_cast<size_t>(j) * static_cast<size_t>(stride) + static_cast<size_t>(i)]; }
+    float &at(int j, int i)
+    {
+        return values[static_cast<size_t>(j) * static_cast<size_t>(stride) + static_cast<size_t>(i)];
+    }
+    float at(int j, int i) const
+    {
+        return values[static_cast<size_t>(j) * static_cast<size_t>(stride) + static_cast<size_t>(i)];
+    }
     void release();
 };
 
@@ -30,8 +36,8 @@ struct Spgrid {
 // half width thalf (seconds; the window falls to one half at +-thalf), columns every thalf / 4
 // over tstart .. tend (epochs), bins fmin .. fmax (Hz; not positive: 0.5 / thalf and 0.45 / dt).
 // 1, or 0 after a message ("spgrm: ..."). The grid's stride is nt.
-int spgrm(Dbptr tr, double tstart, double tend, double fmin, double fmax, double thalf, int *nt, float **times,
-          int *nf, float **freqs, float **values, float **phases);
+int spgrm(Dbptr tr, double tstart, double tend, double fmin, double fmax, double thalf, int *nt, float **times, int *nf,
+          float **freqs, float **values, float **phases);
 // Gaussian filter bank (envelopes of nf narrow-band filters of width parameter f * thalf)
 // over the first segment: frequencies (i + 1) fmax / nf for fmin not positive, else evenly from
 // fmin to fmax. The filter bank takes at most 25000 samples: a longer segment is resampled to
@@ -92,8 +98,8 @@ struct FreqTick {
 };
 // Ticks within lo * 0.9999 .. hi * 1.0001; none for limits that are not positive and finite.
 std::vector<FreqTick> freq_ticks(double lo, double hi);
-void anno_freqs(float width, float height, float left, float bottom, double lo, double hi, bool labels,
-                bool horizontal, const char *title);
+void anno_freqs(float width, float height, float left, float bottom, double lo, double hi, bool labels, bool horizontal,
+                const char *title);
 
 // Levels of the colour bar: zmin + i step while not above zmax + 0.01, at most 100, the last
 // dropped when fewer than 100.

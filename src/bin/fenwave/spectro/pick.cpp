@@ -141,8 +141,8 @@ int pick_disp(float width, float height, float left, float bottom, double tmin, 
             if (!(x > 0)) {
                 std::fprintf(stderr, "pick_disp: Cursor at %.2f s is not after the origin time; point ignored.\n",
                              static_cast<double>(x));
-            } else if (const std::string why = pick_misfit(distance, azimuth, orid, static_cast<float>(f),
-                                                           static_cast<float>(v));
+            } else if (const std::string why =
+                           pick_misfit(distance, azimuth, orid, static_cast<float>(f), static_cast<float>(v));
                        !why.empty()) {
                 std::fprintf(stderr, "pick_disp: The %s; point ignored.\n", why.c_str());
             } else {

@@ -140,8 +140,7 @@ std::string init_plot(const std::string &psname, const std::string &dbname, cons
         date[0] = '\0';
     date[std::strcspn(date, "\n")] = '\0';
     text(0.5f, 0, 0, 0, "fenwave: " + dbname + " " + name + " " + login_name() + " " + date, 1);
-    text(0, 0.18f, 0, 0,
-         std::string("Instrument Correction: ") + (insname != nullptr ? insname : "None"), 1);
+    text(0, 0.18f, 0, 0, std::string("Instrument Correction: ") + (insname != nullptr ? insname : "None"), 1);
     return name;
 }
 
@@ -221,8 +220,8 @@ std::vector<FreqTick> freq_ticks(double lo, double hi)
     return out;
 }
 
-void anno_freqs(float width, float height, float left, float bottom, double lo, double hi, bool labels,
-                bool horizontal, const char *title)
+void anno_freqs(float width, float height, float left, float bottom, double lo, double hi, bool labels, bool horizontal,
+                const char *title)
 {
     const std::vector<FreqTick> ticks = freq_ticks(lo, hi);
     if (ticks.empty() && !(lo > 0 && hi > 0 && std::isfinite(lo) && std::isfinite(hi) && lo <= hi))

@@ -13,7 +13,7 @@ void font(int f);
 void size(float h); // character height, ratio 1, no slant
 void text(float x, float y, float angle, int ref, const std::string &s, int clip);
 void line(float x1, float y1, float x2, float y2, float thick); // clipped to the frame
-void frame(); // a box around the world limits in force
+void frame();                                                   // a box around the world limits in force
 
 // The frame and world limits of the moment, put back when the object goes.
 struct Saved {

@@ -19,7 +19,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-template <class T> T *alloc(size_t n)
+template <class T>
+T *alloc(size_t n)
 {
     return static_cast<T *>(std::malloc(std::max<size_t>(n, 1) * sizeof(T)));
 }
@@ -160,7 +161,8 @@ int spgrm(Dbptr tr, double tstart, double tend, double fmin, double fmax, double
         w[static_cast<size_t>(nhalf)] = 1.0f;
         for (int m = 1; m <= nhalf; ++m) {
             const double a = m * dt * r;
-            w[static_cast<size_t>(nhalf + m)] = w[static_cast<size_t>(nhalf - m)] = static_cast<float>(std::exp(-a * a));
+            w[static_cast<size_t>(nhalf + m)] = w[static_cast<size_t>(nhalf - m)] =
+                static_cast<float>(std::exp(-a * a));
         }
         times = alloc<float>(static_cast<size_t>(nt));
         if (times == nullptr)
@@ -201,9 +203,11 @@ int spgrm(Dbptr tr, double tstart, double tend, double fmin, double fmax, double
                     return 0;
                 }
                 freqs = alloc<float>(static_cast<size_t>(nf));
-                values = static_cast<float *>(std::calloc(static_cast<size_t>(nf) * static_cast<size_t>(nt), sizeof(float)));
+                values =
+                    static_cast<float *>(std::calloc(static_cast<size_t>(nf) * static_cast<size_t>(nt), sizeof(float)));
                 if (phasesp != nullptr)
-                    phases = static_cast<float *>(std::calloc(static_cast<size_t>(nf) * static_cast<size_t>(nt), sizeof(float)));
+                    phases = static_cast<float *>(
+                        std::calloc(static_cast<size_t>(nf) * static_cast<size_t>(nt), sizeof(float)));
                 if (freqs == nullptr || values == nullptr || (phasesp != nullptr && phases == nullptr))
                     throw std::bad_alloc();
                 for (int k = 0; k < nf; ++k)
@@ -255,8 +259,7 @@ int compute_spgram(Dbptr tr, double tstart, double tend, double thalf, double fm
             throw std::bad_alloc();
         width.resize(static_cast<size_t>(nf));
         for (int i = 0; i < nf; ++i) {
-            double f = !(fmin > 0) ? (i + 1) * fmax / nf
-                                   : (nf > 1 ? fmin + i * (fmax - fmin) / (nf - 1) : fmin);
+            double f = !(fmin > 0) ? (i + 1) * fmax / nf : (nf > 1 ? fmin + i * (fmax - fmin) / (nf - 1) : fmin);
             if (!(f > 0))
                 f = 0.0001;
             freqs[i] = static_cast<float>(f);
@@ -272,8 +275,9 @@ int compute_spgram(Dbptr tr, double tstart, double tend, double thalf, double fm
             const double beta = 0.34657359;
             double fhi = 0;
             for (int i = 0; i < nf; ++i) {
-                const double dw = width[static_cast<size_t>(i)] != 0 ? 2 * kPi * freqs[i] / width[static_cast<size_t>(i)]
-                                                                     : 2 * kPi * freqs[i] * 1e10;
+                const double dw = width[static_cast<size_t>(i)] != 0
+                                      ? 2 * kPi * freqs[i] / width[static_cast<size_t>(i)]
+                                      : 2 * kPi * freqs[i] * 1e10;
                 const double alpha = beta / (dw * dw);
                 fhi = std::max(fhi, std::sqrt(10 / alpha) / (2 * kPi) + freqs[i]);
             }
@@ -375,7 +379,8 @@ int compute_spectrum(int nt, int stride, int nf, const float *times, const float
             break;
         float sum = 0;
         for (int j = 0; j < nf; ++j)
-            sum += std::pow(10.0f, values[static_cast<size_t>(j) * static_cast<size_t>(stride) + static_cast<size_t>(i)]);
+            sum +=
+                std::pow(10.0f, values[static_cast<size_t>(j) * static_cast<size_t>(stride) + static_cast<size_t>(i)]);
         if (sum > most) {
             most = sum;
             best = i;

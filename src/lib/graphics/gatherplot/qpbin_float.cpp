@@ -382,8 +382,8 @@ int qplotsegs(QpBinsF *bins, int left, int top, int height, float *ymin, float *
     const ScreenMap m = screen_map(top, height, *ymin, *ymax, gain);
     int drawn = draw_x(*bins, left, m, display, drawable, bins->is_overlap ? gc_overlap : gc);
     for (int i = 0; i < bins->noverlaps; ++i)
-        drawn += qplotsegs(&bins->overlaps[i], left, top, height, ymin, ymax, 0, gain, display, drawable, gc,
-                           gc_overlap);
+        drawn +=
+            qplotsegs(&bins->overlaps[i], left, top, height, ymin, ymax, 0, gain, display, drawable, gc, gc_overlap);
     return drawn;
 }
 

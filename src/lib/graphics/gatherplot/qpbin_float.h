@@ -16,14 +16,14 @@
 // One record per trace and drawing; overlap records hold the columns of a segment that
 // overlapped columns an earlier segment had already filled.
 struct QpBinsF {
-    int nbins;    // columns of this record
-    int total;    // values binned so far (samples, plus one per interpolated edge value)
-    int col0;     // first column: 0 for a main record, else the main grid's column it covers
-    float *min;   // per column: smallest, largest, first and last value
+    int nbins;  // columns of this record
+    int total;  // values binned so far (samples, plus one per interpolated edge value)
+    int col0;   // first column: 0 for a main record, else the main grid's column it covers
+    float *min; // per column: smallest, largest, first and last value
     float *max;
     float *first;
     float *last;
-    int *count;   // per column: -1 never written, 0 inside a segment between samples, n values
+    int *count; // per column: -1 never written, 0 inside a segment between samples, n values
     int is_overlap;
     int noverlaps;
     QpBinsF *overlaps; // the overlap records (each with its own arrays, no overlaps of its own)

@@ -74,8 +74,8 @@ inline void short_time(Grid &g, Dbptr tr, double tstart, double tend, double fmi
 
 inline void filters(Grid &g, Dbptr tr, double tstart, double tend, double thalf, double fmin, double fmax, int nf)
 {
-    g.ok = compute_spgram(tr, tstart, tend, thalf, fmin, fmax, nf, &g.nt, &g.nf, &g.times, &g.freqs, &g.values,
-                          &g.stride);
+    g.ok =
+        compute_spgram(tr, tstart, tend, thalf, fmin, fmax, nf, &g.nt, &g.nf, &g.times, &g.freqs, &g.values, &g.stride);
 }
 
 // The row of the largest value of column i.

@@ -12,27 +12,7 @@
 
 namespace {
 
-// Standard input from a text for the lifetime of the object.
-struct Stdin {
-    int saved;
-    explicit Stdin(const std::string &text)
-    {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fds[1]);
-        saved = ::dup(0);
-        ::dup2(fds[0], 0);
-        ::close(fds[0]);
-        std::clearerr(stdin);
-    }
-    ~Stdin()
-    {
-        ::dup2(saved, 0);
-        ::close(saved);
-        std::clearerr(stdin);
-    }
-};
+using zidtest::Stdin;
 
 struct Loop {
     std::string out, err;

@@ -21,7 +21,10 @@ std::vector<std::string> decade_labels(const std::vector<FreqTick> &ticks)
     return out;
 }
 
-bool has(const std::vector<std::string> &v, const std::string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 } // namespace
 
@@ -69,8 +72,7 @@ TEST(PageAxes, FrequencyDecadesAndTolerances)
 TEST(PageAxes, LegendLevelsAndLabels)
 {
     const auto labels = legend_labels(-2.3f, 2.7f);
-    const std::vector<std::pair<int, std::string>> want = {
-        {-2, "0.01"}, {-1, "0.1"}, {0, "1"}, {1, "10"}, {2, "100"}};
+    const std::vector<std::pair<int, std::string>> want = {{-2, "0.01"}, {-1, "0.1"}, {0, "1"}, {1, "10"}, {2, "100"}};
     EXPECT_EQ(labels, want);
     EXPECT_EQ(legend_labels(1.00005f, 2.99995f).size(), 3u); // 1 and 3 within the tolerance
     EXPECT_EQ(legend_labels(-400.0f, -399.5f).size(), 0u);   // no power of ten that far down
@@ -113,7 +115,8 @@ TEST(PageAxes, DrawnOnThePage)
     EXPECT_EQ(d[2], 4.0f);
     const std::string ps = page.finish();
     const auto texts = zidtest::texts(ps);
-    for (const char *s : {"600.0", "10.00", "1200.0", "5.00", "0.1", "1", "10", "0.001", "0.01", "100", "Frequency (hz)"})
+    for (const char *s :
+         {"600.0", "10.00", "1200.0", "5.00", "0.1", "1", "10", "0.001", "0.01", "100", "Frequency (hz)"})
         EXPECT_TRUE(has(texts, s)) << s;
     EXPECT_FALSE(has(texts, "nothing"));
     // The legend's bar is an image.

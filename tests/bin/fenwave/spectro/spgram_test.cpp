@@ -21,7 +21,10 @@ namespace {
 constexpr double kR = 0.832554611; // the resolution of thalf = 1
 
 // The closed-form peak of a unit Gaussian window at thalf 1 over a linear chirp of rate c.
-double chirp_peak(double a, double c) { return a / 2 * std::sqrt(kPi) / std::pow(std::pow(kR, 4) + kPi * kPi * c * c, 0.25); }
+double chirp_peak(double a, double c)
+{
+    return a / 2 * std::sqrt(kPi) / std::pow(std::pow(kR, 4) + kPi * kPi * c * c, 0.25);
+}
 
 std::string captured(const std::function<void()> &f)
 {
@@ -241,8 +244,8 @@ TEST(GridSteps, UnitsCorrectionNormalisationLogAndPeaks)
         g.values[i] = 8.0f;
     std::vector<char> excluded;
     ASSERT_EQ(correct_grid(g, diff, 'V', 'D', &excluded), 0);
-    EXPECT_FLOAT_EQ(g.at(0, 0), 8.0f);        // (1/omega) / omega at omega 1
-    EXPECT_FLOAT_EQ(g.at(1, 2), 2.0f);        // 8 / 4
+    EXPECT_FLOAT_EQ(g.at(0, 0), 8.0f); // (1/omega) / omega at omega 1
+    EXPECT_FLOAT_EQ(g.at(1, 2), 2.0f); // 8 / 4
     EXPECT_EQ(excluded, std::vector<char>(2, 0));
     ASSERT_EQ(correct_grid(g, dead, 'D', 0, &excluded), 0);
     EXPECT_EQ(excluded, std::vector<char>(2, 1));
@@ -281,9 +284,9 @@ TEST(GridSteps, UnitsCorrectionNormalisationLogAndPeaks)
     p.nt = p.stride = 7;
     p.nf = 7;
     p.values = static_cast<float *>(std::calloc(49, sizeof(float)));
-    p.at(3, 3) = 5;           // a peak in both directions
+    p.at(3, 3) = 5;              // a peak in both directions
     p.at(2, 5) = p.at(3, 5) = 4; // a plateau along the column: no time peak
-    p.at(1, 0) = 9;           // too near the edge
+    p.at(1, 0) = 9;              // too near the edge
     const auto tp = time_peaks(p), fp = freq_peaks(p);
     EXPECT_EQ(tp, (std::vector<std::pair<int, int>>{{3, 3}}));
     EXPECT_EQ(fp, (std::vector<std::pair<int, int>>{{3, 3}}));
@@ -304,6 +307,7 @@ TEST(GridSteps, SpectrumOfTheStrongestColumn)
     std::free(st);
     std::free(sp);
     // A window past every column: no spectrum, and no read of an undefined column.
-    EXPECT_EQ(captured([&] { EXPECT_EQ(compute_spectrum(4, 4, 2, times, freqs, values, 100.0, 104.0, 1.0, &st, &sp), 0); }),
-              "compute_spectrum: No column between 104.00000 and 105.00000.\n");
+    EXPECT_EQ(
+        captured([&] { EXPECT_EQ(compute_spectrum(4, 4, 2, times, freqs, values, 100.0, 104.0, 1.0, &st, &sp), 0); }),
+        "compute_spectrum: No column between 104.00000 and 105.00000.\n");
 }

@@ -26,7 +26,8 @@ std::vector<float> ramp(int n, float a = 1.0f, float c = 0.0f)
 }
 
 // Pieces the page was drawn with (one per polyline) while f runs.
-template <class F> zidtest::Pieces pieces_of(F f)
+template <class F>
+zidtest::Pieces pieces_of(F f)
 {
     zidtest::recorded().clear();
     zid::set_point_hook(zidtest::record_point);

@@ -16,29 +16,8 @@
 
 namespace {
 
+using zidtest::Stdin;
 using zidtest::XServer;
-
-// Standard input from a pipe holding text (then its end).
-struct Stdin {
-    int saved;
-    explicit Stdin(const std::string &text)
-    {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fds[1]);
-        saved = ::dup(0);
-        ::dup2(fds[0], 0);
-        ::close(fds[0]);
-        std::clearerr(stdin);
-    }
-    ~Stdin()
-    {
-        ::dup2(saved, 0);
-        ::close(saved);
-        std::clearerr(stdin);
-    }
-};
 
 TEST(PointerStdin, FirstCharacterOfAWordAndQuitAtTheEnd)
 {

@@ -4,7 +4,9 @@
 #define VORN_ZIDTEST_HPP
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -136,6 +138,28 @@ inline void open_screen_plot(const std::string &plotfile, const char *title = "z
     initt_(&itran, plotfile.c_str(), "", title, &size, &x, &y, static_cast<int>(plotfile.size()), 0,
            static_cast<int>(std::strlen(title)));
 }
+
+// Standard input from a pipe holding text (then its end).
+struct Stdin {
+    int saved;
+    explicit Stdin(const std::string &text)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fds[1]);
+        saved = ::dup(0);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+        std::clearerr(stdin);
+    }
+    ~Stdin()
+    {
+        ::dup2(saved, 0);
+        ::close(saved);
+        std::clearerr(stdin);
+    }
+};
 
 } // namespace zidtest
 

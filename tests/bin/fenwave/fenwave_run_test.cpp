@@ -363,3 +363,34 @@ TEST(FenwaveRun, PickLoopDrivenByKeys)
     EXPECT_FALSE(has(texts, "Raw Amplitude"));
     fw_test::expect_no_new_trdb(before);
 }
+
+TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)
+{
+    // The COLA LHZ recording of the 2010 Maule earthquake, staged next to a copy of demo/db.
+    const std::string stream = std::string(VORN_SHARED_DATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.mseed";
+    if (!fs::exists(stream))
+        GTEST_SKIP() << "no " << stream << " (VORN_SHARED_DATA)";
+    XDisplay s;
+    vorn_test::TempDir dir;
+    for (const auto &e : fs::directory_iterator(std::string(VORN_SOURCE_DIR) + "/demo/db"))
+        fs::copy_file(e.path(), dir / e.path().filename().string());
+    fs::copy_file(stream, dir / "IU.COLA.00.LH.2010058.mseed");
+    // The window holds the PP arrival of origin 18: its spectrum and the noise before it.
+    Child c({dir / "demo", "COLA", "LHZ", "2010-058 06:50:00.07", "4000", "-noic", "-etime", "18", "-ps", "cola.ps"},
+            dir.path);
+    ASSERT_TRUE(c.done(60)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    check_page(dir / "cola.ps", "fenwave_cola.png");
+    const auto texts = zidtest::texts(vorn_test::read_file(dir / "cola.ps"));
+    EXPECT_TRUE(has(texts, "COLA LHZ"));
+    EXPECT_TRUE(has(texts, "Raw Amplitude"));
+    EXPECT_TRUE(has(texts, "Instrument Correction: None"));
+    // The horizontals' azimuths are unknown: rotating them is refused.
+    Child r({dir / "demo", "COLA", "LH1", "2010-058 06:50:00.07", "4000", "-noic", "-rotate", "R", "18"}, dir.path);
+    ASSERT_TRUE(r.done(60));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err().find("getchannel: Channel LH1 has no orientation (hang -1.0, vang 90.0).\n"
+                           "fenwave: Unable to get data.\n"),
+              std::string::npos)
+        << r.err();
+}

@@ -142,6 +142,26 @@ TEST(ShortTimeSpectrum, BlankColumnsAndRefusals)
     EXPECT_EQ(spgrm(dbinvalid(), T0, T0 + 1, 0, 0, 1, &g.nt, &g.times, &g.nf, &g.freqs, &g.values, &g.phases), 0);
 }
 
+TEST(ShortTimeSpectrum, OnlyTheFirstSegmentIsUsed)
+{
+    // Two rows 100 s apart: two segments; the grid comes from the first, with a warning.
+    gather_test::Db d;
+    trace_test::load_gap_table();
+    d.wf("AAK", "BHZ", T0, tone(2000, 100.0, 1.0, 5.0), 100.0);
+    d.wf("AAK", "BHZ", T0 + 100, tone(2000, 100.0, 1.0, 9.0), 100.0);
+    Dbptr grouped{}, sorted{}, tr = dbinvalid();
+    ASSERT_EQ(grdb_sc_loadcss(d.db, nullptr, "AAK", "BHZ", 0, 0, 0, 0, 0, &grouped, &sorted), 0);
+    int nsegs = 0;
+    ASSERT_EQ(getchannel(sorted, nullptr, "AAK", "BHZ", 0, 0, nullptr, 1, nullptr, 0, 0, 0, &nsegs, &tr), 0);
+    const gather_test::Owned owned(tr);
+    ASSERT_EQ(nsegs, 2);
+    Grid g;
+    EXPECT_EQ(captured([&] { short_time(g, tr, T0 + 5, T0 + 15, 0, 50, 1.0); }),
+              "spgrm: Warning - Will only process first segment.\n");
+    ASSERT_EQ(g.ok, 1);
+    EXPECT_NEAR(g.freqs[peak_row(g, 0)], 5.0, 0.05);
+}
+
 TEST(FilterBank, FrequenciesColumnsAndTheDecimatedInterval)
 {
     // A 3 Hz tone that starts 100 s into 200 s at 100 sps. All filters lie far below the

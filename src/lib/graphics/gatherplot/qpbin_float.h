@@ -31,8 +31,9 @@ struct QpBinsF {
 
 // Bins n samples starting at t0 every dt into nbins columns over the window xmin .. xmin + xw:
 // into bins, or a new record when bins is null. A segment wholly outside the window leaves the
-// record as it is (null stays null). Null after "qpbin: Malloc error.\n" or "qpbin: Realloc
-// error.\n"; the record given is then freed as well.
+// record as it is (null stays null). Null after "qpbin: Malloc error.\n" when a new record
+// cannot be made; when an overlap record cannot be, "qpbin: Realloc error.\n" (or the Malloc
+// one) and the record given comes back without its overlaps.
 QpBinsF *qpbin(double t0, double dt, int n, const float *data, double xmin, double xw, int nbins, QpBinsF *bins);
 // Frees the record with its overlap records.
 void qpfree(QpBinsF *bins);

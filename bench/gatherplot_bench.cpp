@@ -1,0 +1,339 @@
+// libs: gatherplot xharness
+// The widget's hot paths against their peers in the same run:
+// - column-binned decimation (the widget's edition) of a day of 100 sample/s data, 8.64 million
+//   samples, into 1000 columns, against one plain pass that finds the smallest and largest of
+//   the same samples, and against reading every sample once (the memory's floor);
+// - drawing 1000 binned columns on an Xvfb pixmap with qplotsegs, against XDrawLines of the same
+//   points made beforehand;
+// - filtering a segment of 1e6 samples through the 1.0-5.0 Hz band pass of the filter table,
+//   against the filter library's calls on the same samples;
+// - finding the trace under the pointer among 1000 traces (one callback each), against the
+//   1000 callback calls alone.
+// Each pair's results are checked by a digest.
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "butterworth.h"
+#include "graphics/gatherplot/gplp.h"
+#include "graphics/gatherplot/qpbins.hpp"
+#include "qpbin.h"
+#include "xharness.hpp"
+
+namespace {
+
+constexpr int kDay = 8640000, kColumns = 1000;
+constexpr double kDt = 0.01;
+
+const std::vector<float> &day()
+{
+    static std::vector<float> x = [] {
+        std::vector<float> v(kDay);
+        std::mt19937_64 rng(3);
+        std::normal_distribution<double> noise(0.0, 50.0);
+        for (int i = 0; i < kDay; ++i)
+            v[static_cast<size_t>(i)] = static_cast<float>(noise(rng) + 800.0 * std::sin(2 * M_PI * 0.05 * i * kDt));
+        return v;
+    }();
+    return x;
+}
+
+// The window's last column ends on the last sample, so the columns hold every sample.
+constexpr double kWindow = (kDay - 1) * kDt * kColumns / (kColumns - 1);
+
+void rates(benchmark::State &state, double samples)
+{
+    state.counters["samples/s"] = benchmark::Counter(samples * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+    state.counters["GB/s"] = benchmark::Counter(4e-9 * samples * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+void agree_extremes(double lo, double hi)
+{
+    bench::Digest d;
+    d.add(&lo, sizeof lo);
+    d.add(&hi, sizeof hi);
+    bench::agree("extremes of the day", d);
+}
+
+void BM_qpbin_day(benchmark::State &state)
+{
+    const std::vector<float> &x = day();
+    double lo = 0, hi = 0;
+    for (auto _ : state) {
+        QpBins *b = qpbin(0, kDt, kDay, x.data(), 0, kWindow, kColumns, nullptr);
+        lo = *std::min_element(b->min, b->min + b->nbins);
+        hi = *std::max_element(b->max, b->max + b->nbins);
+        qpfree(b);
+        benchmark::ClobberMemory();
+    }
+    rates(state, kDay);
+    agree_extremes(lo, hi);
+}
+BENCHMARK(BM_qpbin_day)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+void BM_minmax_day(benchmark::State &state)
+{
+    const std::vector<float> &x = day();
+    double lo = 0, hi = 0;
+    for (auto _ : state) {
+        float mn = x[0], mx = x[0];
+        for (size_t i = 1; i < x.size(); ++i) {
+            const float v = x[i];
+            mn = v < mn ? v : mn;
+            mx = v > mx ? v : mx;
+        }
+        lo = mn;
+        hi = mx;
+        benchmark::ClobberMemory();
+    }
+    rates(state, kDay);
+    agree_extremes(lo, hi);
+}
+BENCHMARK(BM_minmax_day)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// The floor of any pass: every sample read once into eight sums.
+void BM_read_day(benchmark::State &state)
+{
+    const std::vector<float> &x = day();
+    double total = 0;
+    for (auto _ : state) {
+        float s[8] = {};
+        for (size_t i = 0; i + 8 <= x.size(); i += 8)
+            for (int j = 0; j < 8; ++j)
+                s[j] += x[i + static_cast<size_t>(j)];
+        total = 0;
+        for (float v : s)
+            total += v;
+        benchmark::ClobberMemory();
+    }
+    rates(state, kDay);
+    if (!std::isfinite(total))
+        bench::fail("the sum is not finite");
+}
+BENCHMARK(BM_read_day)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// ---- drawing ----
+
+struct Screen {
+    xh::Xvfb server{1280, 1024, 24};
+    Display *dpy = server.connect();
+    Pixmap pm = 0;
+    GC gc = nullptr;
+    Screen()
+    {
+        if (dpy == nullptr)
+            return;
+        pm = XCreatePixmap(dpy, DefaultRootWindow(dpy), kColumns, 400, 24);
+        gc = XCreateGC(dpy, pm, 0, nullptr);
+    }
+    void clear()
+    {
+        XSetForeground(dpy, gc, 0xffffff);
+        XFillRectangle(dpy, pm, gc, 0, 0, kColumns, 400);
+        XSetForeground(dpy, gc, 0);
+    }
+    bench::Digest picture()
+    {
+        XSync(dpy, False);
+        const xh::Image img = xh::grab(dpy, pm, 0, 0, kColumns, 400);
+        bench::Digest g;
+        g.add(img.rgb.data(), img.rgb.size() * sizeof img.rgb[0]);
+        return g;
+    }
+};
+
+Screen &screen()
+{
+    static Screen *s = new Screen;
+    return *s;
+}
+
+QpBins *day_bins()
+{
+    static QpBins *b = qpbin(0, kDt, kDay, day().data(), 0, kWindow, kColumns, nullptr);
+    return b;
+}
+
+void BM_qplotsegs(benchmark::State &state)
+{
+    Screen &s = screen();
+    if (s.dpy == nullptr) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    QpBins *b = day_bins();
+    for (auto _ : state) {
+        s.clear();
+        double lo = 0, hi = 0;
+        benchmark::DoNotOptimize(qplotsegs(b, 0, 20, 360, &lo, &hi, 1, 1.0, s.dpy, s.pm, s.gc, s.gc, nullptr));
+        XSync(s.dpy, False);
+    }
+    bench::agree("1000 columns drawn", s.picture());
+}
+BENCHMARK(BM_qplotsegs)->Unit(benchmark::kMicrosecond);
+
+void BM_drawlines(benchmark::State &state)
+{
+    Screen &s = screen();
+    if (s.dpy == nullptr) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    // The same points, made once: the scaling and row rule of qplotsegs.
+    QpBins *b = day_bins();
+    double lo = 0, hi = 0;
+    for (int k = 0; k < b->nbins; ++k) {
+        lo = k == 0 ? b->min[k] : std::min(lo, b->min[k]);
+        hi = k == 0 ? b->max[k] : std::max(hi, b->max[k]);
+    }
+    const gplqp::RowMap row(lo, hi, 1.0, 20, 360);
+    std::vector<XPoint> pts;
+    for (int k = 0; k < b->nbins; ++k) {
+        short prev = row(b->first[k]);
+        pts.push_back(XPoint{static_cast<short>(k), prev});
+        for (double v : {b->min[k], b->max[k], b->last[k]}) {
+            const short r = row(v);
+            if (r != prev)
+                pts.push_back(XPoint{static_cast<short>(k), r});
+            prev = r;
+        }
+    }
+    for (auto _ : state) {
+        s.clear();
+        XDrawLines(s.dpy, s.pm, s.gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
+        XSync(s.dpy, False);
+    }
+    bench::agree("1000 columns drawn", s.picture());
+}
+BENCHMARK(BM_drawlines)->Unit(benchmark::kMicrosecond);
+
+// ---- filtering ----
+
+constexpr int kSegment = 1000000;
+
+void BM_filter_seg(benchmark::State &state)
+{
+    const std::vector<float> &x = day();
+    std::vector<float> y(kSegment);
+    GplFilter f = gpl_default_filters[8]; // 1.0-5.0 BP, orders 5 and 5
+    for (auto _ : state) {
+        std::memcpy(y.data(), x.data(), sizeof(float) * kSegment);
+        gpl_filter_seg(0, kDt, kSegment, y.data(), &f, y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(kSegment) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    bench::Digest d;
+    d.add(y.data(), sizeof(float) * kSegment);
+    bench::agree("filtered segment", d);
+}
+BENCHMARK(BM_filter_seg)->Unit(benchmark::kMillisecond);
+
+void BM_filter_library(benchmark::State &state)
+{
+    const std::vector<float> &x = day();
+    std::vector<float> y(kSegment);
+    for (auto _ : state) {
+        std::memcpy(y.data(), x.data(), sizeof(float) * kSegment);
+        float fl = 1.0f, fu = 5.0f, dt = static_cast<float>(kDt);
+        int ol = 5, ou = 5, n = kSegment, keep = 1;
+        setbfl_(&fl, &ol, &fu, &ou, &dt);
+        inifil_(&y[0]);
+        filrec_(&n, y.data(), &keep, y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    bench::Digest d;
+    d.add(y.data(), sizeof(float) * kSegment);
+    bench::agree("filtered segment", d);
+}
+BENCHMARK(BM_filter_library)->Unit(benchmark::kMillisecond);
+
+// ---- hit testing ----
+
+constexpr int kTraces = 1000;
+
+int uvar_callback(GatherPlot *, int id, double, double, int, GplTraceInfo *a)
+{
+    static double dt = 0.01;
+    a->id_string = a->units = const_cast<char *>("");
+    a->uvar = id;
+    a->nsegs = 1;
+    a->dt = &dt;
+    return 1;
+}
+
+struct Gather {
+    std::vector<GplTraceSlot> slots;
+    GatherPlot w{};
+    Gather() : slots(kTraces)
+    {
+        for (int i = 0; i < kTraces; ++i) {
+            slots[static_cast<size_t>(i)].id = i;
+            slots[static_cast<size_t>(i)].position = i;
+        }
+        w.get_trace = uvar_callback;
+        w.traces = slots.data();
+        w.ntraces = kTraces;
+        w.panes[GPL_PANE_TRACES] = GplPane{&w, 2, 1, 0, 0, 0, 1000, 800, 0, 0};
+        w.twin = 60;
+        w.uvarwin = kTraces;
+        w.trace_height = 5.0 / kTraces; // bands of 5 rows
+    }
+};
+
+void BM_locate_trace(benchmark::State &state)
+{
+    Gather g;
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.x = 500;
+    e.xbutton.y = 799; // the last trace: every one is asked
+    int64_t found = 0;
+    for (auto _ : state) {
+        double t;
+        found = locate_trace(&g.w, &e, &t);
+        benchmark::DoNotOptimize(found);
+    }
+    bench::Digest d;
+    d.add(found);
+    bench::agree("traces asked", d);
+}
+BENCHMARK(BM_locate_trace)->Unit(benchmark::kMicrosecond);
+
+void BM_callbacks(benchmark::State &state)
+{
+    Gather g;
+    int64_t last = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kTraces; ++i) {
+            GplTraceInfo a{};
+            g.w.get_trace(&g.w, i, 0, 60, 0, &a);
+            const int row = static_cast<int>(a.uvar * 0.8 + 0.5);
+            if (last == 0 && row - 2 < 799 && 799 <= row + 2)
+                last = i;
+            benchmark::DoNotOptimize(last);
+        }
+    }
+    bench::Digest d;
+    d.add(last);
+    bench::agree("traces asked", d);
+}
+BENCHMARK(BM_callbacks)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCH_RATIO("qpbin of 8.64e6 samples into 1000 columns (one min/max pass)", "BM_qpbin_day", "BM_minmax_day");
+BENCH_RATIO("qpbin of 8.64e6 samples into 1000 columns (reading them once)", "BM_qpbin_day", "BM_read_day");
+BENCH_RATIO("qplotsegs of 1000 columns (XDrawLines of the points)", "BM_qplotsegs", "BM_drawlines");
+BENCH_RATIO("gpl_filter_seg of 1e6 samples, 1-5 Hz band pass (filter library)", "BM_filter_seg", "BM_filter_library");
+BENCH_RATIO("locate_trace among 1000 traces (1000 callbacks)", "BM_locate_trace", "BM_callbacks");

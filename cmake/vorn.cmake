@@ -57,3 +57,36 @@ function(vorn_tests dir)
       PROPERTIES ENVIRONMENT "VORN=${VORN_ROOT};ELOG_SIGNALS=;TZ=UTC" TIMEOUT 300)
   endforeach()
 endfunction()
+
+# vorn_object(name DIR dir [OBJECTS objlibs...] [DEPS libs...]): a relocatable object
+# <root>/lib/<name>.o (ld -r) of every source in dir and of the object libraries named, for
+# other programs to link with DEPS. The target <name> builds it; VORN_OBJECT_<name> is its path.
+function(vorn_object name)
+  cmake_parse_arguments(V "" "DIR" "OBJECTS;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${V_DIR}/*.cpp ${V_DIR}/*.c)
+  add_library(${name}_parts OBJECT ${srcs})
+  target_include_directories(${name}_parts PRIVATE ${CMAKE_SOURCE_DIR}/include ${V_DIR})
+  target_link_libraries(${name}_parts PRIVATE ${V_DEPS})
+  target_compile_options(${name}_parts PRIVATE $<$<CONFIG:RelWithDebInfo>:-O3>)
+  set(objs $<TARGET_OBJECTS:${name}_parts>)
+  foreach(o ${V_OBJECTS})
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  set(out ${VORN_ROOT}/lib/${name}.o)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_LINKER} -r -o ${out} ${objs}
+    DEPENDS ${name}_parts ${V_OBJECTS} ${objs}
+    COMMAND_EXPAND_LISTS VERBATIM
+    COMMENT "Relocatable object ${name}.o")
+  add_custom_target(${name} ALL DEPENDS ${out})
+  set(VORN_OBJECT_${name} ${out} CACHE INTERNAL "relocatable object ${name}")
+endfunction()
+
+# vorn_link_object(target name DEPS libs...): links the relocatable object <name> and the
+# libraries it needs into target.
+function(vorn_link_object target name)
+  cmake_parse_arguments(V "" "" "DEPS" ${ARGN})
+  add_dependencies(${target} ${name})
+  target_link_libraries(${target} PRIVATE ${VORN_OBJECT_${name}} ${V_DEPS})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VORN_OBJECT_${name}})
+endfunction()

@@ -64,6 +64,15 @@ std::vector<float> keys()
     return k;
 }
 
+// Both sorts give the keys in the same order (ties may swap indices, not keys).
+void agree_sorted(const std::vector<float> &k, const std::vector<int> &idx)
+{
+    bench::Digest d;
+    for (int i : idx)
+        d.add(static_cast<int64_t>(k[static_cast<size_t>(i)] * 1e6f));
+    bench::agree("sorted keys", d);
+}
+
 void BM_Shellsort(benchmark::State &st)
 {
     static std::vector<float> k = keys();
@@ -73,10 +82,7 @@ void BM_Shellsort(benchmark::State &st)
         shellsort(idx.data(), static_cast<int>(idx.size()), sizeof(int), compare, k.data());
         benchmark::DoNotOptimize(idx[0]);
     }
-    bench::Digest d;
-    for (int i : idx)
-        d.add(static_cast<int64_t>(k[static_cast<size_t>(i)] * 1e6f));
-    bench::agree("sorted keys", d);
+    agree_sorted(k, idx);
 }
 BENCHMARK(BM_Shellsort)->Unit(benchmark::kMillisecond);
 
@@ -89,10 +95,7 @@ void BM_StdSort(benchmark::State &st)
         std::sort(idx.begin(), idx.end(), [&](int a, int b) { return k[static_cast<size_t>(a)] < k[static_cast<size_t>(b)]; });
         benchmark::DoNotOptimize(idx[0]);
     }
-    bench::Digest d;
-    for (int i : idx)
-        d.add(static_cast<int64_t>(k[static_cast<size_t>(i)] * 1e6f));
-    bench::agree("sorted keys", d);
+    agree_sorted(k, idx);
 }
 BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond);
 

@@ -72,6 +72,20 @@ void set_poly(ZidPoly &p, std::initializer_list<ZidNode *> nodes, float value, c
     p.order = 0;
 }
 
+// Appends to the end of a doubly linked list.
+template <class L> void append(L *&head, L *item)
+{
+    if (head == nullptr) {
+        head = item;
+        return;
+    }
+    L *last = head;
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = item;
+    item->prev = last;
+}
+
 } // namespace
 
 extern "C" {
@@ -122,24 +136,8 @@ int addtoView(SolidScene *scene, int nn, ZidNode *nodes, int np, ZidPoly *polys,
     nl->nodes = nodes;
     pl->np = np;
     pl->polys = polys;
-    if (scene->nodelist == nullptr) {
-        scene->nodelist = nl;
-    } else {
-        NodeList *last = scene->nodelist;
-        while (last->next != nullptr)
-            last = last->next;
-        last->next = nl;
-        nl->prev = last;
-    }
-    if (scene->polylist == nullptr) {
-        scene->polylist = pl;
-    } else {
-        PolyList *last = scene->polylist;
-        while (last->next != nullptr)
-            last = last->next;
-        last->next = pl;
-        pl->prev = last;
-    }
+    append(scene->nodelist, nl);
+    append(scene->polylist, pl);
     return 0;
 }
 

@@ -28,7 +28,8 @@ inline std::set<std::string> trdb_files()
 }
 
 // No trace database made since before was left behind. Other test programs make their own
-// for a moment: a new one counts only when it is still there seconds later.
+// for as long as they run, which under a loaded sanitizer build can be many seconds: a new one
+// counts only when it outlives that.
 inline void expect_no_new_trdb(const std::set<std::string> &before)
 {
     auto left = [&] {
@@ -40,7 +41,7 @@ inline void expect_no_new_trdb(const std::set<std::string> &before)
     };
     if (left().empty())
         return;
-    xh::wait_until([&] { return left().empty(); }, 5);
+    xh::wait_until([&] { return left().empty(); }, 45);
     for (const std::string &f : left())
         ADD_FAILURE() << "left behind: " << f;
 }

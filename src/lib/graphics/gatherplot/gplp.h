@@ -421,4 +421,61 @@ void gpl_set_arrival_deltim(GatherPlot *w, int arid, double deltim, int notify);
 void gpl_set_arrival_deltim_show(GatherPlot *w, int arid, int show);
 void gpl_set_arrival_ampper_show(GatherPlot *w, int arid, int show);
 
+// ---- the drawing layer's entries and what they share (gpldraw) ----
+
+extern "C" {
+// Set while a print is in progress: the renderers then draw a second time through the graphics
+// library. One for the process, shared with plotink.
+extern int postscript_plot;
+void gpl_paint_subrgn(GatherPlot *w, int x, int y, int width, int height);
+void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, int x, int width, int draw_traces,
+                            int draw_arrivals);
+void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twin, int x, int width);
+int int_compar(const void *a, const void *b);
+void plotink_trace_rect(GatherPlot *w, int index, double t1, double t2, double f1, double f2);
+void plotink_times(GatherPlot *w);
+void plotink_uvars(GatherPlot *w);
+void plotink_stas(GatherPlot *w);
+void plotink_moveout(GatherPlot *w);
+// One arrival's flag on the pixmap: its right edge at column x of trace index's band, rows top to
+// top + height - 1 (the arrival flags' file). 0 when no flag was made.
+int gpl_arrival_flag(GatherPlot *w, int index, const GplArrival *arrival, int x, int top, int height);
+}
+
+// The two label lines of a time tick (the second empty for a relative time).
+void gpl_time_label(double t, char *line1, size_t n1, char *line2, size_t n2);
+// The moveout status line.
+void gpl_moveout_status(const GatherPlot *w, char *text, size_t n);
+
+// Tick indexes i0 .. i1 of increment inc for about n ticks between lo and hi (downwards when
+// lo > hi); inc is 0 and the indexes untouched when hi = lo or n < 2.
+void get_nice_fvals(double lo, double hi, int n, int *i0, int *i1, double *inc);
+
+// The time drawn at the pane's left edge for a trace of uvar u: the view start shifted by the
+// display moveout (linear or hyperbolic).
+inline double gpl_moveout_start(const GatherPlot *w, double u)
+{
+    const double su = static_cast<double>(w->slowness) * u;
+    if (w->moveout == 1)
+        return w->t0 + su;
+    if (w->moveout == 2)
+        return w->t0 + std::sqrt(w->mo_time * w->mo_time + su * su) - w->mo_time;
+    return w->t0;
+}
+
+// The factor of the uvar-scaling mode for a trace of uvar u against the reference uvar (1 where
+// the ratio gives none).
+inline double gpl_uvar_factor(int mode, double u, double reference)
+{
+    if (mode == 0 || reference == 0)
+        return 1.0;
+    const double r = u / reference;
+    switch (mode) {
+    case 1: return r;
+    case 2: return r >= 0 ? std::sqrt(r) : 1.0;
+    case 3: return r * r;
+    default: return 1.0;
+    }
+}
+
 #endif

@@ -1,0 +1,366 @@
+// Grayscale rendering: every trace as a variable-density strip reaching halfway to its
+// neighbours, a column's grey from the extreme samples that fall into it (positive dark,
+// negative light, two signal colours beyond the range). The per-sample work happens in one row
+// buffer, written as one image row per strip and copied down the strip's rows.
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gplp.h"
+#include "zid.h"
+
+namespace {
+
+// A trace's row and its strip. The row comes first: the records sort by it.
+struct RowRecord {
+    int row;
+    int index;
+    int top, bottom;
+};
+
+// The row buffer in pixels and in the image's format; sized from the pane.
+std::vector<unsigned long> row_pixels;
+std::vector<unsigned char> row_image;
+
+struct Scale {
+    double xscale, yscale, m2, k;
+    int pw, ph, h;
+};
+
+} // namespace
+
+extern "C" int int_compar(const void *a, const void *b)
+{
+    return *static_cast<const int *>(a) - *static_cast<const int *>(b);
+}
+
+namespace {
+
+// The colour of grey index g.
+unsigned long grey_pixel(const GatherPlotContext *c, int g)
+{
+    if (g < -16)
+        return c->hue[4];
+    if (g > 15)
+        return c->hue[0];
+    return c->grey[g + 16];
+}
+
+int grey_index(double v, double c, double vscale, double k)
+{
+    return zid::trunc_int((v - c) * vscale * k);
+}
+
+// The strips of the sorted rows; unknown uvars sort first with rows far above the pane.
+void strips(RowRecord *r, int n, int pane_height)
+{
+    if (n == 1) {
+        r[0].top = 0;
+        r[0].bottom = pane_height - 1;
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (i == 0) {
+            r[0].bottom = (r[0].row + r[1].row) / 2;
+            r[0].top = 2 * r[0].row - r[0].bottom;
+        } else if (i < n - 1) {
+            r[i].top = r[i - 1].bottom + 1;
+            r[i].bottom = (r[i].row + r[i + 1].row) / 2;
+        } else {
+            r[i].top = r[i - 1].bottom + 1;
+            r[i].bottom = 2 * r[i].row - r[i].top;
+        }
+    }
+}
+
+// A row index that stays in the int range for any uvar.
+int row_of(double u, double start, double yscale)
+{
+    const double r = (u - start) * yscale + 0.5;
+    if (!std::isfinite(r))
+        return -100000;
+    return static_cast<int>(std::clamp(r, -99999.0, 1e8));
+}
+
+// Converts the row buffer into the image's pixel format.
+void pack_row(XImage *img, int x0, int width)
+{
+    for (int x = 0; x < width; ++x)
+        XPutPixel(img, x, 0, row_pixels[static_cast<size_t>(x0 + x)]);
+}
+
+// One column of the strip in the making: its first, lowest and highest grey index.
+struct Column {
+    bool open = false;
+    int x = 0, lo = 0, hi = 0, extra = 0, g = 0;
+};
+
+} // namespace
+
+extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twin, int x, int width)
+{
+    if (w == nullptr || w->pixmap == 0 || w->draw_gc == nullptr)
+        return;
+    Display *d = w->display;
+    GatherPlotContext *ctx = w->context;
+    XDefineCursor(d, w->window, ctx->busy_cursor);
+    XFlush(d);
+    Scale sc{};
+    sc.pw = w->panes[GPL_PANE_TRACES].width;
+    sc.ph = w->panes[GPL_PANE_TRACES].height;
+    auto done = [&] {
+        XDefineCursor(d, w->window, ctx->normal_cursor);
+        XFlush(d);
+    };
+    if (sc.pw <= 0 || sc.ph <= 0 || !(w->twin != 0) || w->uvarwin == 0 || w->ntraces <= 0) {
+        done();
+        return;
+    }
+    sc.xscale = sc.pw / w->twin;
+    sc.yscale = sc.ph / static_cast<double>(w->uvarwin);
+    sc.m2 = 2 / sc.xscale;
+    sc.h = gpl_band_height(sc.ph, w->trace_height);
+    sc.k = 32.0 / sc.h;
+    const double start = w->uvar0;
+
+    if (w->amp_mode == GPL_AMP_AUTOA) {
+        double peak = 0;
+        for (int i = 0; i < w->ntraces; ++i) {
+            gpl_real u;
+            if (!gpl_get_uvar(w, i, &u))
+                continue;
+            const int r = row_of(u, start, sc.yscale);
+            if (r < 0 || r > sc.ph)
+                continue;
+            const double t0 = gpl_moveout_start(w, u);
+            for (int k = 0;; ++k) {
+                double ts, dt;
+                int n;
+                float *v;
+                if (!gpl_get_segment(w, i, k, t0, w->twin, sc.pw, nullptr, nullptr, nullptr, &ts, &dt, &n, &v))
+                    break;
+                for (int j = 0; v != nullptr && j < n; ++j) {
+                    const double o = ts - t0 + j * dt;
+                    if (o >= 0 && o <= w->twin)
+                        peak = std::max(peak, std::fabs(v[j] - static_cast<double>(w->fixed_centre)));
+                }
+            }
+        }
+        peak *= 2;
+        if (peak == 0)
+            peak = 1.0;
+        for (int i = 0; i < w->ntraces; ++i)
+            w->traces[i].amp_range = static_cast<gpl_real>(peak);
+    }
+
+    const int n = w->ntraces;
+    auto *table = static_cast<RowRecord *>(std::malloc(sizeof(RowRecord) * static_cast<size_t>(n)));
+    if (table == nullptr) {
+        done();
+        return;
+    }
+    std::vector<char> known(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+        gpl_real u;
+        known[static_cast<size_t>(i)] = gpl_get_uvar(w, i, &u) ? 1 : 0;
+        table[i].row = known[static_cast<size_t>(i)] ? row_of(u, start, sc.yscale) : -100000;
+        table[i].index = i;
+    }
+    std::qsort(table, static_cast<size_t>(n), sizeof(RowRecord), int_compar);
+    strips(table, n, sc.ph);
+    // Back into trace order.
+    std::vector<RowRecord> by_trace(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        by_trace[static_cast<size_t>(table[i].index)] = table[i];
+    std::free(table);
+
+    x = std::clamp(x, 0, sc.pw);
+    width = std::clamp(width, 0, sc.pw - x);
+    if (width <= 0) {
+        done();
+        return;
+    }
+    const size_t cols = static_cast<size_t>(sc.pw);
+    row_pixels.assign(cols, 0);
+    row_image.assign(cols * 4 + 8, 0);
+    const int bitmap_pad = w->depth <= 8 ? 8 : w->depth <= 16 ? 16 : 32;
+    XImage *img = XCreateImage(d, w->visual, static_cast<unsigned>(w->depth), w->depth == 1 ? XYPixmap : ZPixmap, 0,
+                               reinterpret_cast<char *>(row_image.data()), static_cast<unsigned>(width), 1,
+                               w->depth == 1 ? 16 : bitmap_pad, 0);
+    if (img == nullptr) {
+        done();
+        return;
+    }
+    XSetForeground(d, w->draw_gc, w->trace_fg);
+    double carried = 0, reference = 0;
+    for (int i = 0; i < n; ++i) {
+        RowRecord r = by_trace[static_cast<size_t>(i)];
+        if (!known[static_cast<size_t>(i)] || r.bottom < 0 || r.top > sc.ph - 1)
+            continue;
+        gpl_real uv;
+        if (!gpl_get_uvar(w, i, &uv))
+            continue;
+        const double u = uv;
+        r.top = std::max(r.top, 0);
+        r.bottom = std::min(r.bottom, sc.ph - 1);
+        GplTraceSlot &s = w->traces[i];
+        const double t0 = gpl_moveout_start(w, u);
+        double c = w->fixed_centre, A = 0, L = 0;
+        switch (w->amp_mode) {
+        case GPL_AMP_FIXED:
+            if (w->fixed_amp != 0) {
+                A = w->fixed_amp;
+            } else {
+                A = s.amp_range;
+                c = s.centre;
+            }
+            break;
+        case GPL_AMP_AUTO:
+        case GPL_AMP_AUTO0: A = 0; break;
+        case GPL_AMP_AUTOA: A = s.amp_range; break;
+        case GPL_AMP_AGC:
+            A = 1.0;
+            L = w->agc_window;
+            break;
+        default: A = carried; break;
+        }
+        if (A == 0) {
+            double mn = 0, mx = 0, peak = 0;
+            bool seen = false;
+            for (int k = 0;; ++k) {
+                double ts, dt;
+                int ns;
+                float *v;
+                if (!gpl_get_segment(w, i, k, t0, w->twin, sc.pw, nullptr, nullptr, nullptr, &ts, &dt, &ns, &v))
+                    break;
+                for (int j = 0; v != nullptr && j < ns; ++j) {
+                    const double o = ts - t0 + j * dt;
+                    if (o < 0 || o > w->twin)
+                        continue;
+                    const double val = v[j];
+                    if (!seen || val < mn)
+                        mn = val;
+                    if (!seen || val > mx)
+                        mx = val;
+                    peak = std::max(peak, std::fabs(val - c));
+                    seen = true;
+                }
+            }
+            if (w->amp_mode == GPL_AMP_AUTO) {
+                if (mx == mn) {
+                    A = 1.0;
+                    c = 0.0;
+                } else {
+                    A = mx - mn;
+                    c = (mx + mn) / 2;
+                }
+            } else {
+                A = peak != 0 ? 2 * peak : 1.0;
+            }
+            carried = A;
+        }
+        double vscale = -w->gain * sc.h / A;
+        s.amp_range = static_cast<gpl_real>(A);
+        s.centre = static_cast<gpl_real>(c);
+        s.draw_t0 = t0;
+        if (reference == 0)
+            reference = u;
+        vscale *= gpl_uvar_factor(w->uvar_scaling, u, reference);
+        s.vscale = static_cast<gpl_real>(vscale);
+
+        std::fill(row_pixels.begin(), row_pixels.begin() + sc.pw, w->trace_bg);
+        const double fstart = t0 + toff - sc.m2 - L / 2, fwin = twin + 2 * sc.m2 + L;
+        const int npix = zid::trunc_int((2 * sc.m2 + twin) * sc.pw / w->twin + 0.5);
+        for (int k = 0;; ++k) {
+            double ts, dt;
+            int ns;
+            float *v;
+            if (!gpl_get_segment(w, i, k, fstart, fwin, npix, nullptr, nullptr, nullptr, &ts, &dt, &ns, &v))
+                break;
+            if (v == nullptr || ns <= 0)
+                continue;
+            auto paint = [&](int col, unsigned long pixel) {
+                if (col >= 0 && col < sc.pw)
+                    row_pixels[static_cast<size_t>(col)] = pixel;
+            };
+            if (ns == 1) {
+                paint(zid::trunc_int((ts - t0) * sc.xscale + 0.5), grey_pixel(ctx, grey_index(v[0], c, vscale, sc.k)));
+                continue;
+            }
+            const int half = w->amp_mode == GPL_AMP_AGC ? zid::trunc_int(L / dt + 1.5) / 2 : 0;
+            double sum = 0;
+            int count = 0;
+            bool started = false;
+            Column col;
+            int prev_x = 0, prev_g = 0;
+            auto close = [&] {
+                if (!col.open || col.extra == 0)
+                    return;
+                paint(col.x, col.hi * col.lo < 0 ? ctx->mid_grey : grey_pixel(ctx, col.hi));
+            };
+            for (int j = 0; j < ns; ++j) {
+                const double o = ts - t0 + j * dt;
+                if (o < 0)
+                    continue;
+                if (o > w->twin)
+                    break;
+                double scale = vscale;
+                if (w->amp_mode == GPL_AMP_AGC) {
+                    if (!started) {
+                        for (int q = std::max(j - half, 0); q <= std::min(j + half, ns - 1); ++q) {
+                            const double e = v[q] - c;
+                            sum += e * e;
+                            ++count;
+                        }
+                    } else {
+                        if (j - half > 0) {
+                            const double e = v[j - half - 1] - c;
+                            sum -= e * e;
+                            --count;
+                        }
+                        if (j + half < ns) {
+                            const double e = v[j + half] - c;
+                            sum += e * e;
+                            ++count;
+                        }
+                    }
+                    scale = count == 0 || !(sum > 0) ? 1.0 : -w->gain * sc.h / (2 * std::sqrt(sum / count));
+                }
+                const int g = grey_index(v[j], c, scale, sc.k);
+                const int xcol = zid::trunc_int(o * sc.xscale + 0.5);
+                if (!started) {
+                    paint(xcol, grey_pixel(ctx, g));
+                    col = Column{true, xcol, g, g, 0, g};
+                    started = true;
+                } else if (xcol == col.x) {
+                    ++col.extra;
+                    if (g != prev_g) {
+                        col.hi = std::max(col.hi, g);
+                        col.lo = std::min(col.lo, g);
+                    }
+                } else {
+                    close();
+                    for (int q = prev_x + 1; q < xcol; ++q)
+                        paint(q, grey_pixel(ctx, prev_g + (g - prev_g) * (q - prev_x) / (xcol - prev_x)));
+                    paint(xcol, grey_pixel(ctx, g));
+                    col = Column{true, xcol, g, g, 0, g};
+                }
+                prev_x = xcol;
+                prev_g = g;
+            }
+            close();
+        }
+        pack_row(img, x, width);
+        XPutImage(d, w->pixmap, w->draw_gc, img, 0, 0, x, r.top, static_cast<unsigned>(width), 1);
+        for (int row = r.top + 1; row <= r.bottom; ++row)
+            XCopyArea(d, w->pixmap, w->pixmap, w->draw_gc, x, r.top, static_cast<unsigned>(width), 1, x, row);
+    }
+    // The pixel buffer is the renderer's: the image goes without it.
+    img->data = nullptr;
+    XDestroyImage(img);
+    done();
+}

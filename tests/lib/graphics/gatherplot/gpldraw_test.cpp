@@ -1,0 +1,590 @@
+// Drawing: wiggle rendering (amplitude modes, rows, moveout, bars, clipping, AGC, notify lines),
+// grayscale strips and grey steps, the axes, station labels and amplitude scales, the moveout
+// line and status; pixels read back from the widget's pixmap and window at depths 24, 16 and 8.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gpldraw.hpp"
+
+namespace {
+
+using gpldraw::Drawn;
+using gpltest::Fake;
+using gpltest::Trace;
+
+// One trace of samples from a list, 1 s apart from t = 0.
+Trace::Segment samples(std::vector<float> v, double tstart = 0, double dt = 1) { return {tstart, dt, std::move(v), -1}; }
+
+// ---- amplitude modes ----
+
+struct AmpCase {
+    int mode;
+    std::vector<float> v;
+    double range, centre;
+};
+
+TEST(GplWiggle, AmplitudeModes)
+{
+    const AmpCase cases[] = {
+        {GPL_AMP_AUTO, {-3, 0, 5, 1, 2}, 8, 1},
+        {GPL_AMP_AUTO0, {-3, 0, 5, 1, 2}, 10, 0},
+        {GPL_AMP_AUTO, {4, 4, 4, 4}, 1, 4},
+        {GPL_AMP_AUTOA, {0, 0, 0, 0}, 2, 0},
+        {GPL_AMP_AUTOA, {-3, 0, 5, 1}, 10, 0},
+        {GPL_AMP_FIXED, {-3, 0, 5, 1}, 7, 0.5},
+    };
+    Drawn x(24, 600, 400);
+    ASSERT_TRUE(x.ok());
+    for (const AmpCase &c : cases) {
+        Fake::get().traces[1].segments = {samples(c.v, 1.0)};
+        Fake::get().traces[1].uvar = 5;
+        x.view({1}, 0, 10, 0, 10);
+        // The mode's switch redraws: the fixed values go first.
+        GPL_set(x.w, GPL_FIXED_AMP, 7.0, GPL_FIXED_CENTRE, c.mode == GPL_AMP_FIXED ? 0.5 : 0.0, GPL_AMP_MODE, c.mode, 0);
+        plotink(x.w);
+        EXPECT_DOUBLE_EQ(x.w->traces[0].amp_range, c.range) << "mode " << c.mode;
+        EXPECT_DOUBLE_EQ(x.w->traces[0].centre, c.centre) << "mode " << c.mode;
+        EXPECT_LT(x.w->traces[0].vscale, 0) << "mode " << c.mode;
+    }
+    // Auto1: the first trace's range, carried to the next, centred on the fixed centre.
+    Fake::get().traces[1].segments = {samples({-3, 0, 5, 1}, 1.0)};
+    Fake::get().traces[2].segments = {samples({100, 200, -50}, 1.0)};
+    Fake::get().traces[2].uvar = 6;
+    x.view({1, 2}, 0, 10, 0, 10);
+    GPL_set(x.w, GPL_FIXED_CENTRE, 0.0, GPL_AMP_MODE, GPL_AMP_AUTO1, 0);
+    plotink(x.w);
+    EXPECT_DOUBLE_EQ(x.w->traces[1].amp_range, 8);
+    EXPECT_DOUBLE_EQ(x.w->traces[1].centre, 0);
+    // Fixed with no fixed amplitude keeps each trace's last scaling.
+    GPL_set(x.w, GPL_FIXED_AMP, 0.0, GPL_AMP_MODE, GPL_AMP_FIXED, 0);
+    plotink(x.w);
+    EXPECT_DOUBLE_EQ(x.w->traces[0].amp_range, 8);
+    EXPECT_DOUBLE_EQ(x.w->traces[0].centre, 1);
+}
+
+// ---- rows, band height and moveout ----
+
+TEST(GplWiggle, RowsBandAndMoveout)
+{
+    Drawn x(24, 600, 800);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    for (int id : {1, 2, 3, 4})
+        f.traces[id].segments = {gpltest::constant(0, 0.5, 200, 1.0f)};
+    f.traces[1].uvar = 0;
+    f.traces[2].uvar = 10;
+    f.traces[3].uvar = 10.2;
+    f.traces[4].uvar = 5;
+    x.view({1, 2, 3, 4}, 0, 60, 0, 10);
+    GPL_set(x.w, GPL_HEIGHT_FACTOR, 1.0, 0);
+    x.w->trace_height = 0.1;
+    EXPECT_EQ(gpl_band_height(800, 0.1), 81);
+    EXPECT_EQ(gpl_band_height(800, -0.1), 81); // a reversed window does not wrap
+    for (GplTraceSlot *s = x.w->traces; s < x.w->traces + 4; ++s)
+        s->draw_t0 = -1;
+    GPL_set(x.w, GPL_MOVEOUT, 1, 0);
+    x.w->slowness = 0.1;
+    plotink(x.w);
+    EXPECT_DOUBLE_EQ(x.w->traces[0].draw_t0, 0);  // row 0
+    EXPECT_DOUBLE_EQ(x.w->traces[1].draw_t0, 1);  // the last row
+    EXPECT_DOUBLE_EQ(x.w->traces[2].draw_t0, -1); // beyond: not drawn
+    EXPECT_DOUBLE_EQ(x.w->traces[3].draw_t0, 0.5);
+    // Linear moveout of 0.1 s per unit at U = 50 starts 5 s later, whatever the window.
+    f.traces[4].uvar = 50;
+    x.view({1, 2, 3, 4}, 0, 60, 45, 10);
+    GPL_set(x.w, GPL_MOVEOUT, 1, 0);
+    x.w->slowness = 0.1;
+    plotink(x.w);
+    EXPECT_DOUBLE_EQ(x.w->traces[3].draw_t0, 5);
+    // Hyperbolic: T + sqrt(T0^2 + (sU)^2) - T0.
+    GPL_set(x.w, GPL_MOVEOUT, 2, 0);
+    x.w->slowness = 0.06;
+    x.w->mo_time = 4;
+    plotink(x.w);
+    EXPECT_DOUBLE_EQ(x.w->traces[3].draw_t0, 1);
+}
+
+// A constant trace's line sits on its row; a row across the band shows the drawn span.
+TEST(GplWiggle, DrawnRowSpanAndClip)
+{
+    Drawn x(24, 600, 300);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    // A square wave of amplitude 1 about 0 on uvar 5 (row 150).
+    std::vector<float> sq(600);
+    for (size_t i = 0; i < sq.size(); ++i)
+        sq[i] = (i / 50) % 2 == 0 ? 1.0f : -1.0f;
+    f.traces[1].segments = {samples(sq, 0, 0.1)};
+    f.traces[1].uvar = 5;
+    x.view({1}, 0, 60, 0, 10);
+    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_FIXED, GPL_FIXED_AMP, 2.0, GPL_FIXED_CENTRE, 0.0, 0);
+    x.w->trace_height = 0.2; // h = 61
+    plotink(x.w);
+    ASSERT_EQ(x.w->pixmap_height, 300);
+    ASSERT_EQ(x.w->pixmap_width, 600);
+    x.save("gpl_wiggle_square.png");
+    xh::Image img = x.pixmap();
+    const uint32_t fg = x.colour(x.w->trace_fg);
+    int top = 1000, bottom = -1;
+    for (int y = 0; y < 300; ++y)
+        for (int c = 0; c < 600; ++c)
+            if (img.at(c, y) == fg) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    // The band's edges hold c -+ (h / 2) / vscale with h / 2 = 30 of the 61 rows: +1 and -1 lie
+    // half a row beyond rows 120 and 180.
+    EXPECT_EQ(top, 119);
+    EXPECT_EQ(bottom, 181);
+    // Gain 10: clipped at the band with the switch on, over the neighbours with it off.
+    GPL_set(x.w, GPL_GAIN, 10.0, GPL_CLIP, 1, 0);
+    plotink(x.w);
+    img = x.pixmap();
+    long outside = 0;
+    const uint32_t bg = x.colour(x.w->trace_bg);
+    for (int y = 0; y < 300; ++y)
+        for (int c = 0; c < 600; ++c)
+            if ((y < 120 || y > 180) && img.at(c, y) != bg)
+                ++outside;
+    EXPECT_EQ(outside, 0);
+    GPL_set(x.w, GPL_CLIP, 0, 0);
+    plotink(x.w);
+    img = x.pixmap();
+    x.save("gpl_wiggle_gain.png");
+    EXPECT_EQ(img.at(100, 0), fg); // the vertical edges of the square wave run off the band
+}
+
+TEST(GplWiggle, AvailabilityBar)
+{
+    Drawn x(24, 600, 300);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    Trace::Segment gap{10, 0.1, {}, 101}; // 10 s to 20 s, no samples
+    f.traces[1].segments = {gap};
+    f.traces[1].uvar = 5;
+    x.view({1}, 0, 60, 0, 10);
+    x.w->trace_height = 0.5; // h = 151, band 75 .. 225
+    plotink(x.w);
+    x.save("gpl_wiggle_bar.png");
+    xh::Image img = x.pixmap();
+    const uint32_t grey = x.colour(x.w->context->mid_grey), bg = x.colour(x.w->trace_bg);
+    const int top = 150 - 75, h = 151;
+    const int y1 = top + static_cast<int>(h * 0.4 + 0.5), y2 = top + static_cast<int>(h * 0.6 + 0.5);
+    for (int c : {100, 150, 201})
+        for (int y : {y1, (y1 + y2) / 2, y2 + 1})
+            EXPECT_EQ(img.at(c, y), grey) << c << "," << y;
+    EXPECT_EQ(img.at(99, 150), bg);
+    EXPECT_EQ(img.at(202, 150), bg);
+    EXPECT_EQ(img.at(150, y1 - 1), bg);
+    EXPECT_EQ(img.at(150, y2 + 2), bg);
+}
+
+// AGC evens out a trace whose amplitude jumps a hundredfold.
+TEST(GplWiggle, AgcEvensAmplitudes)
+{
+    Drawn x(24, 600, 300);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    Trace::Segment s = gpltest::sine(0, 0.01, 6000, 2.0);
+    for (size_t i = 3000; i < s.samples.size(); ++i)
+        s.samples[i] *= 100;
+    f.traces[1].segments = {s};
+    f.traces[1].uvar = 5;
+    x.view({1}, 0, 60, 0, 10);
+    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_AGC, GPL_FIXED_CENTRE, 0.0, 0);
+    x.w->agc_window = 1.0;
+    x.w->trace_height = 0.5;
+    plotink(x.w);
+    xh::Image img = x.pixmap();
+    const uint32_t fg = x.colour(x.w->trace_fg);
+    auto span = [&](int c0, int c1) {
+        int lo = 1000, hi = -1;
+        for (int c = c0; c < c1; ++c)
+            for (int y = 0; y < 300; ++y)
+                if (img.at(c, y) == fg) {
+                    lo = std::min(lo, y);
+                    hi = std::max(hi, y);
+                }
+        return hi - lo;
+    };
+    const int quiet = span(50, 250), loud = span(350, 550);
+    EXPECT_GT(quiet, 60);
+    EXPECT_NEAR(quiet, loud, 8);
+}
+
+TEST(GplWiggle, NotifyLinePerRedraw)
+{
+    Drawn x(24, 600, 300);
+    ASSERT_TRUE(x.ok());
+    Fake::get().traces[1].segments = {gpltest::constant(0, 1, 10, 1)};
+    x.view({1}, 100, 20, 0, 10);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    GPL_set(x.w, GPL_NOTIFY, fds[1], 0);
+    plotink(x.w);
+    plotink(x.w);
+    close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(got, "draw timewindow 100.00000 20.00000\ndraw timewindow 100.00000 20.00000\n");
+    GPL_set(x.w, GPL_NOTIFY, -1, 0);
+}
+
+// ---- grayscale ----
+
+TEST(GplGray, StripsAndGreySteps)
+{
+    Drawn x(24, 600, 300);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    f.traces[1].segments = {gpltest::constant(0, 0.1, 600, 0.5f)};
+    f.traces[1].uvar = 100;
+    f.traces[2].segments = {gpltest::constant(0, 0.1, 600, -1.0f)};
+    f.traces[2].uvar = 200;
+    x.view({1, 2}, 0, 60, 0, 300);
+    GPL_set(x.w, GPL_DISPLAY_MODE, 1, GPL_AMP_MODE, GPL_AMP_FIXED, GPL_FIXED_AMP, 2.0, GPL_FIXED_CENTRE, 0.0, 0);
+    x.w->trace_height = 1.0 / 300; // h = 1: k = 32, g = -16 gain (v - c) / A
+    x.w->trace_height = static_cast<gpl_real>(1.0 / 300);
+    plotink(x.w);
+    x.save("gpl_gray_strips.png");
+    xh::Image img = x.pixmap();
+    const GatherPlotContext *c = x.w->context;
+    // h = 1 gives k = 32 and g = -32 (v - c) / A: 0.5 -> -8 (step 8), -1.0 -> 16 (below range).
+    const uint32_t step8 = x.colour(c->grey[8]), below = x.colour(c->hue[0]), bg = x.colour(x.w->trace_bg);
+    for (int y : {50, 100, 150})
+        EXPECT_EQ(img.at(300, y), step8) << y;
+    for (int y : {151, 200, 249})
+        EXPECT_EQ(img.at(300, y), below) << y;
+    EXPECT_EQ(img.at(300, 49), bg);
+    EXPECT_EQ(img.at(300, 250), bg);
+    // One trace fills the pane.
+    x.view({1}, 0, 60, 0, 300);
+    GPL_set(x.w, GPL_DISPLAY_MODE, 1, GPL_AMP_MODE, GPL_AMP_FIXED, GPL_FIXED_AMP, 2.0, 0);
+    x.w->trace_height = static_cast<gpl_real>(1.0 / 300);
+    plotink(x.w);
+    img = x.pixmap();
+    EXPECT_EQ(img.at(10, 0), step8);
+    EXPECT_EQ(img.at(10, 299), step8);
+}
+
+struct GreyCase {
+    float v;
+    int step; // -1: above range, 32: below range
+};
+
+TEST(GplGray, GreyIndexTable)
+{
+    Drawn x(24, 100, 100);
+    ASSERT_TRUE(x.ok());
+    const GreyCase cases[] = {{0.5f, 8}, {1.0f, 0}, {1.1f, -1}, {-1.0f, 32}, {0.0f, 16}, {-0.5f, 24}};
+    const GatherPlotContext *c = x.w->context;
+    for (const GreyCase &g : cases) {
+        Fake::get().traces[1].segments = {gpltest::constant(0, 0.1, 100, g.v)};
+        Fake::get().traces[1].uvar = 50;
+        x.view({1}, 0, 10, 0, 100);
+        GPL_set(x.w, GPL_DISPLAY_MODE, 1, GPL_AMP_MODE, GPL_AMP_FIXED, GPL_FIXED_AMP, 2.0, GPL_FIXED_CENTRE, 0.0, 0);
+        x.w->trace_height = 0.01f;
+        plotink(x.w);
+        const unsigned long want = g.step < 0 ? c->hue[4] : g.step > 31 ? c->hue[0] : c->grey[g.step];
+        EXPECT_EQ(x.pixmap().at(50, 50), x.colour(want)) << g.v;
+    }
+    // Auto on a flat trace: A = 1, c = 0, so 0 is step 16 and 1 lies above the range.
+    for (float v : {0.0f, 1.0f}) {
+        Fake::get().traces[1].segments = {gpltest::constant(0, 0.1, 100, v)};
+        x.view({1}, 0, 10, 0, 100);
+        GPL_set(x.w, GPL_DISPLAY_MODE, 1, GPL_AMP_MODE, GPL_AMP_AUTO, 0);
+        x.w->trace_height = 0.01f;
+        plotink(x.w);
+        EXPECT_EQ(x.pixmap().at(50, 50), x.colour(v == 0 ? c->grey[16] : c->hue[4])) << v;
+    }
+}
+
+TEST(GplGray, ColumnsMixedAndInterpolated)
+{
+    Drawn x(24, 100, 100);
+    ASSERT_TRUE(x.ok());
+    const GatherPlotContext *c = x.w->context;
+    // 1 s a column. Column 10 holds g -5 and +3 (mid grey); samples at columns 20 and 24 with
+    // g 0 and 8 fill 21..23 with 2, 4, 6. g = -16 v with A = 2, h = 1.
+    auto g = [](int gi) { return static_cast<float>(-gi / 16.0); };
+    std::vector<float> v;
+    Trace::Segment a{10, 0.25, {g(-5), g(3)}, -1};
+    Trace::Segment b{20, 4, {g(0), g(8)}, -1};
+    Fake::get().traces[1].segments = {a, b};
+    Fake::get().traces[1].uvar = 50;
+    x.view({1}, 0, 100, 0, 100);
+    GPL_set(x.w, GPL_DISPLAY_MODE, 1, GPL_AMP_MODE, GPL_AMP_FIXED, GPL_FIXED_AMP, 2.0, GPL_FIXED_CENTRE, 0.0, 0);
+    x.w->trace_height = 0.01f;
+    plotink(x.w);
+    xh::Image img = x.pixmap();
+    EXPECT_EQ(img.at(10, 50), x.colour(c->mid_grey));
+    EXPECT_EQ(img.at(20, 50), x.colour(c->grey[16]));
+    EXPECT_EQ(img.at(21, 50), x.colour(c->grey[18]));
+    EXPECT_EQ(img.at(22, 50), x.colour(c->grey[20]));
+    EXPECT_EQ(img.at(23, 50), x.colour(c->grey[22]));
+    EXPECT_EQ(img.at(24, 50), x.colour(c->grey[24]));
+}
+
+// A pane wider than the old fixed row buffer of 1400 columns draws to its right edge.
+TEST(GplGray, WidePane)
+{
+    Drawn x(24, 1900, 100, 2000);
+    ASSERT_TRUE(x.ok());
+    Fake::get().traces[1].segments = {gpltest::constant(0, 0.01, 10000, 0.5f)};
+    Fake::get().traces[1].uvar = 50;
+    x.view({1}, 0, 100, 0, 100);
+    GPL_set(x.w, GPL_DISPLAY_MODE, 1, GPL_AMP_MODE, GPL_AMP_FIXED, GPL_FIXED_AMP, 2.0, GPL_FIXED_CENTRE, 0.0, 0);
+    x.w->trace_height = 0.01f;
+    plotink(x.w);
+    ASSERT_EQ(x.w->pixmap_width, 1900);
+    xh::Image img = xh::grab(x.dpy, x.w->pixmap, 1800, 0, 100, 100);
+    EXPECT_EQ(img.at(98, 50), x.colour(x.w->context->grey[8]));
+}
+
+// ---- tick choice and labels ----
+
+struct FvalCase {
+    double lo, hi;
+    int n;
+    double inc;
+    int i0, i1;
+};
+
+TEST(GplAxes, NiceValues)
+{
+    const FvalCase cases[] = {
+        {0, 10, 5, 2, 0, 5}, {-2.5, 2.5, 3, 2, -1, 1}, {10, 0, 5, 2, 5, 0}, {0, 1, 3, 0.4, 0, 2}, {-50, 50, 5, 20, -2, 2},
+    };
+    for (const FvalCase &c : cases) {
+        int i0 = 99, i1 = 99;
+        double inc = -1;
+        get_nice_fvals(c.lo, c.hi, c.n, &i0, &i1, &inc);
+        EXPECT_NEAR(inc, c.inc, 1e-12) << c.lo << " " << c.hi;
+        EXPECT_EQ(i0, c.i0) << c.lo << " " << c.hi;
+        EXPECT_EQ(i1, c.i1) << c.lo << " " << c.hi;
+    }
+    int i0 = 7, i1 = 8;
+    double inc = 3;
+    get_nice_fvals(0, 0, 5, &i0, &i1, &inc);
+    EXPECT_EQ(inc, 0);
+    EXPECT_EQ(i0, 7);
+    EXPECT_EQ(i1, 8);
+    get_nice_fvals(0, 10, 1, &i0, &i1, &inc);
+    EXPECT_EQ(inc, 0);
+}
+
+TEST(GplAxes, TimeLabels)
+{
+    char a[64], b[64];
+    // 2026-12-18 12:59:59.9997
+    const double t = 1797598799.9997;
+    gpl_time_label(t, a, sizeof a, b, sizeof b);
+    EXPECT_STREQ(a, "13:00:00.000");
+    EXPECT_STREQ(b, "2026352");
+    gpl_time_label(1797598799.25, a, sizeof a, b, sizeof b);
+    EXPECT_STREQ(a, "12:59:59.250");
+    gpl_time_label(30, a, sizeof a, b, sizeof b);
+    EXPECT_STREQ(a, "30.0");
+    EXPECT_STREQ(b, "");
+}
+
+// Ticks and grid lines of both axes in the window, and their stored state.
+TEST(GplAxes, TicksAndGrid)
+{
+    Drawn x(24, 800, 100);
+    ASSERT_TRUE(x.ok());
+    Fake::get().traces[1].segments = {gpltest::constant(0, 1, 60, 0)};
+    Fake::get().traces[1].uvar = 5;
+    x.view({1}, 0, 60, 0, 10);
+    x.show();
+    Plotink(x.w);
+    XSync(x.dpy, False);
+    // 800 px asks for 10 ticks over 60 s: every 10 s (a tick each 133 px, rounded).
+    // The tick chooser starts after the window's start: 10 .. 60.
+    EXPECT_EQ(x.w->time_ticks.n, 6);
+    EXPECT_DOUBLE_EQ(x.w->time_ticks.first, 10);
+    EXPECT_DOUBLE_EQ(x.w->time_ticks.inc, 10);
+    EXPECT_EQ(x.w->time_ticks.spacing, 133);
+    // 100 px high: 2 uvar ticks asked for, 0 .. 10 every 5 (d = 10: p = 100, inc 0.1p? no: 10 > 5).
+    EXPECT_EQ(x.w->uvar_ticks.n, 2);
+    EXPECT_DOUBLE_EQ(x.w->uvar_ticks.inc, 10);
+    const GplPane &p = x.w->panes[GPL_PANE_TRACES];
+    xh::Image img = xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width,
+                             x.w->panes[GPL_PANE_WINDOW].height);
+    EXPECT_TRUE(xh::write_png(xh::artifact("gpl_axes.png"), img));
+    // The grid's stipple crosses the pane at the tick columns: some pixel of the column differs
+    // from the pane's background.
+    const uint32_t bg = x.colour(x.w->trace_bg);
+    auto marked = [&](int col) {
+        for (int y = p.y + 1; y < p.y + 20; ++y)
+            if (img.at(p.x + col, y) != bg)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(marked(133));
+    EXPECT_TRUE(marked(267));
+    EXPECT_FALSE(marked(200));
+}
+
+TEST(GplAxes, StationLabelsAndAmplitudeScale)
+{
+    Drawn x(24, 500, 600);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    f.traces[1].segments = {samples({-100, 100, -100, 100}, 0, 10)};
+    f.traces[1].uvar = 5;
+    f.traces[1].calib = 0.5;
+    f.traces[1].label = "ABC:BHZ";
+    x.view({1}, 0, 60, 0, 10);
+    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_FIXED, GPL_FIXED_AMP, 200.0, GPL_FIXED_CENTRE, 0.0, GPL_STA_AXIS, 2 | 4 | 16, 0);
+    x.w->trace_height = 0.5;
+    x.show();
+    Plotink(x.w);
+    XSync(x.dpy, False);
+    const GplPane &p = x.w->panes[GPL_PANE_TRACES], &sp = x.w->panes[GPL_PANE_STA_LABELS];
+    ASSERT_GT(sp.width, 0);
+    EXPECT_GE(sp.x, p.x + p.width); // right of the traces
+    const GplTraceSlot &s = x.w->traces[0];
+    const int h = gpl_band_height(p.height, 0.5), yc = p.y + 300;
+    EXPECT_EQ(s.box_top, yc - h / 2);
+    EXPECT_EQ(s.box_bottom, yc + h / 2);
+    EXPECT_EQ(s.box_left, sp.x);
+    // Calibrated values: -50 .. +50 over the band; +40 at 80 % of the way to the top edge.
+    const double vs = s.vscale;
+    EXPECT_NEAR(yc + (40 / 0.5 - 0) * vs + 0.5, yc - 0.8 * (h / 2.0), 1.0);
+    xh::Image img = xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width,
+                             x.w->panes[GPL_PANE_WINDOW].height);
+    EXPECT_TRUE(xh::write_png(xh::artifact("gpl_stations.png"), img));
+    const uint32_t fg = x.colour(x.w->fg);
+    // The zero tick on the centre row, the bracket's two-pixel line, and the +40 tick row.
+    EXPECT_EQ(img.at(sp.x + 2, yc), fg);
+    EXPECT_EQ(img.at(sp.x + 4, yc - 100), fg);
+    EXPECT_EQ(img.at(sp.x + 5, yc - 100), fg);
+    const int y40 = static_cast<int>(yc + 80 * vs + 0.5);
+    EXPECT_EQ(img.at(sp.x + 7, y40), fg);
+    // The label stands 10 px from the pane's edge facing the traces.
+    bool label = false;
+    for (int y = yc - 8; y <= yc + 8 && !label; ++y)
+        for (int c = sp.x + 10; c < sp.x + 20; ++c)
+            label = label || img.at(c, y) == fg;
+    EXPECT_TRUE(label);
+    // The station pane left of the traces: the label right-aligned against it.
+    GPL_set(x.w, GPL_STA_LEFT, 1, 0);
+    ASSERT_EQ(gpl_layout(x.w), 1);
+    Plotink(x.w);
+    XSync(x.dpy, False);
+    EXPECT_LT(x.w->panes[GPL_PANE_STA_LABELS].x, x.w->panes[GPL_PANE_TRACES].x);
+    EXPECT_EQ(x.w->traces[0].box_left, x.w->panes[GPL_PANE_STA_LABELS].x);
+}
+
+// ---- moveout ----
+
+struct StatusCase {
+    int mode;
+    double s, t0, s2, t2;
+    const char *text;
+};
+
+TEST(GplMoveout, StatusTexts)
+{
+    Drawn x(24, 100, 100);
+    ASSERT_TRUE(x.ok());
+    const StatusCase cases[] = {
+        {1, 0, 0, 0.125, 0, "MO: Linear - V = Inf, VL = 8.000, DL = 0.000"},
+        {1, 0.5, 0, 0, 3, "MO: Linear - V = 2.000, VL = Inf, DL = Inf"},
+        {2, 0.5, 2, 0.25, 4, "MO: Hyperbolic - V = 2.000, D = 2.000, VL = 4.000, DL = 8.000"},
+        {2, 0, 2, 0, 4, "MO: Hyperbolic - V = Inf, D = Inf, VL = Inf, DL = Inf"},
+        {0, 0.5, 2, 0.25, 4, "MO: None"},
+    };
+    for (const StatusCase &c : cases) {
+        x.w->moveout = c.mode;
+        x.w->slowness = c.s;
+        x.w->mo_time = c.t0;
+        x.w->line_slowness = c.s2;
+        x.w->line_time = c.t2;
+        char text[512];
+        gpl_moveout_status(x.w, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+// The column of the moveout line in each row of the trace pane, read from the window.
+std::vector<int> line_columns(Drawn &x)
+{
+    const GplPane &p = x.w->panes[GPL_PANE_TRACES];
+    xh::Image img = xh::grab(x.dpy, x.w->window, p.x, p.y, p.width, p.height);
+    const uint32_t mo = x.colour(x.w->context->hue[3]);
+    std::vector<int> cols;
+    for (int y = 0; y < p.height; ++y) {
+        int c = -1;
+        for (int k = 0; k < p.width; ++k)
+            if (img.at(k, y) == mo)
+                c = k;
+        cols.push_back(c);
+    }
+    return cols;
+}
+
+TEST(GplMoveout, Lines)
+{
+    Drawn x(24, 600, 400);
+    ASSERT_TRUE(x.ok());
+    Fake::get().traces[1].segments = {gpltest::constant(0, 1, 60, 0)};
+    Fake::get().traces[1].uvar = 5;
+    x.view({1}, 0, 60, 0, 80);
+    GPL_set(x.w, GPL_TIME_AXIS, 0, GPL_UVAR_AXIS, 0, 0);
+    x.show();
+    // s = 0, s2 = 0.125, t2 = 0: 10 s further right at U = 80 than at U = 0.
+    x.w->moveout = 1;
+    x.w->slowness = 0;
+    x.w->line_slowness = 0.125;
+    x.w->line_time = 0;
+    Plotink(x.w);
+    XSync(x.dpy, False);
+    std::vector<int> c = line_columns(x);
+    EXPECT_EQ(c.front(), 0);
+    EXPECT_NEAR(c.back(), 100, 1);
+    // s = s2 = 0.1, t2 = T + 10: vertical at the column of 10 s.
+    x.w->slowness = 0.1;
+    x.w->line_slowness = 0.1;
+    x.w->line_time = 10;
+    Plotink(x.w);
+    XSync(x.dpy, False);
+    c = line_columns(x);
+    EXPECT_EQ(c.front(), 100);
+    EXPECT_EQ(c[200], 100);
+    EXPECT_EQ(c.back(), 100);
+    // Hyperbolic, s = s2 = 0.5, t0 = t2 = 2: vertical at 2 s.
+    x.w->moveout = 2;
+    x.w->slowness = 0.5;
+    x.w->mo_time = 2;
+    x.w->line_slowness = 0.5;
+    x.w->line_time = 2;
+    Plotink(x.w);
+    XSync(x.dpy, False);
+    c = line_columns(x);
+    EXPECT_EQ(c.front(), 20);
+    EXPECT_EQ(c[200], 20);
+    // A drag of the time axis moves the line with the picture.
+    x.w->time_shift = 1;
+    GPL_paint(x.w);
+    XSync(x.dpy, False);
+    EXPECT_EQ(line_columns(x)[200], 10);
+    x.w->time_shift = 0;
+    xh::Image img = xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width,
+                             x.w->panes[GPL_PANE_WINDOW].height);
+    EXPECT_TRUE(xh::write_png(xh::artifact("gpl_moveout.png"), img));
+}
+
+} // namespace

@@ -220,6 +220,81 @@ TEST(GplWiggle, AgcEvensAmplitudes)
     EXPECT_NEAR(quiet, loud, 8);
 }
 
+// A pane wider than the point buffer's 20000 points allow (four a column) still draws its trace
+// to the right edge.
+TEST(GplWiggle, PaneWiderThanThePointLimit)
+{
+    Drawn x(24, 5200, 100, 5600);
+    ASSERT_TRUE(x.ok());
+    Fake::get().traces[1].segments = {gpltest::sine(0, 0.01, 60000, 3.0)};
+    Fake::get().traces[1].uvar = 5;
+    x.view({1}, 0, 600, 0, 10);
+    GPL_set(x.w, GPL_FIXED_CENTRE, 0.0, GPL_AMP_MODE, GPL_AMP_AUTO, 0);
+    x.w->trace_height = 0.5f;
+    plotink(x.w);
+    ASSERT_EQ(x.w->pixmap_width, 5200);
+    xh::Image img = xh::grab(x.dpy, x.w->pixmap, 5100, 0, 100, 100);
+    EXPECT_GT(img.count(x.colour(x.w->trace_fg)), 200);
+}
+
+// The arrival getters are asked for each drawn trace's window, the moveout applied; the
+// record getter wins over the parallel arrays.
+struct ArrivalCall {
+    int id;
+    double t0, twin;
+    int npix;
+};
+std::vector<ArrivalCall> arrival_calls, array_calls;
+int record_getter(int id, double t0, double twin, int npix, int *count, GplArrival **arr)
+{
+    arrival_calls.push_back({id, t0, twin, npix});
+    static GplArrival a[1];
+    a[0] = GplArrival{};
+    a[0].time = t0 + 1;
+    *count = 1;
+    *arr = a;
+    return 1;
+}
+int array_getter(int id, double t0, double twin, int npix, int *count, int **, double **, char ***, char ***,
+                 double **, gpl_real **, double **, gpl_real **, double **, gpl_real **)
+{
+    array_calls.push_back({id, t0, twin, npix});
+    *count = 0;
+    return 1;
+}
+
+TEST(GplWiggle, ArrivalGettersPerTrace)
+{
+    Drawn x(24, 600, 300);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    for (int id : {4, 5, 6})
+        f.traces[id].segments = {gpltest::constant(0, 1, 60, 0)};
+    f.traces[4].uvar = 1;
+    f.traces[5].uvar = 20; // outside the window
+    f.traces[6].uvar = 3;
+    x.view({4, 5, 6}, 100, 30, 0, 4);
+    GPL_set(x.w, GPL_GET_ARRIVAL_ARRAYS, &array_getter, GPL_MOVEOUT, 1, 0);
+    x.w->slowness = 2;
+    plotink(x.w);
+    ASSERT_EQ(array_calls.size(), 2u);
+    EXPECT_EQ(array_calls[0].id, 4);
+    EXPECT_DOUBLE_EQ(array_calls[0].t0, 102);
+    EXPECT_DOUBLE_EQ(array_calls[0].twin, 30);
+    EXPECT_EQ(array_calls[0].npix, 600);
+    EXPECT_EQ(array_calls[1].id, 6);
+    EXPECT_DOUBLE_EQ(array_calls[1].t0, 106);
+    GPL_set(x.w, GPL_GET_ARRIVAL, &record_getter, 0);
+    plotink(x.w);
+    EXPECT_EQ(array_calls.size(), 2u);
+    EXPECT_EQ(arrival_calls.size(), 2u);
+    // Redrawing the arrivals alone fetches no samples.
+    const int before = f.calls_of(4, true);
+    gpl_render_wiggle_plot(x.w, 0, x.w->twin, 0, x.w->pixmap_width, 0, 1);
+    EXPECT_EQ(f.calls_of(4, true), before);
+    EXPECT_EQ(arrival_calls.size(), 4u);
+}
+
 TEST(GplWiggle, NotifyLinePerRedraw)
 {
     Drawn x(24, 600, 300);

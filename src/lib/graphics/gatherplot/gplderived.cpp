@@ -3,6 +3,7 @@
 // are not kept in step with the parent afterwards: code 80 copies the parent's state again.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gplp.h"
@@ -55,11 +56,12 @@ void colours(GatherPlot *d, const GatherPlot *w)
 
 GatherPlot *derived(GatherPlot *w, const char *suffix, int number, int width, int height)
 {
-    char title[128];
+    // Cut to 127 characters, as the widget's titles are.
+    std::string text = std::string(w->title) + "." + suffix;
     if (number > 0)
-        std::snprintf(title, sizeof title, "%s.%s%d", w->title, suffix, number);
-    else
-        std::snprintf(title, sizeof title, "%s.%s", w->title, suffix);
+        text += std::to_string(number);
+    char title[128];
+    copy_text(title, sizeof title, text.c_str());
     GatherPlot *d = GPL_create_simple(w->display, title, w->name, 100, 100, width, height, 1);
     if (d != nullptr)
         GPL_apply_Xdefaults(d);

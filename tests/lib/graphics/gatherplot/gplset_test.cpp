@@ -148,10 +148,11 @@ TEST(GplSet, CodesTable)
         {"89 notify", [&] { return GPL_set(w, 89, 17, 0); }, [&] { return w->notify_fd == 17; }},
         {"92 title", [&] { return GPL_set(w, 92, std::string(150, 'a').c_str(), 0); },
          [&] { return std::string(w->title) == std::string(127, 'a'); }},
-        {"59, 69-72, 75, 80, 82, 83, 86, 91 without flags or windows",
+        // Code 75 makes a window now (the derived-window tests).
+        {"59, 69-72, 80, 82, 83, 86, 91 without flags or windows",
          [&] {
-             return GPL_set(w, 59, 1, 0.0, 10.0, 69, 1, 2.0, 1, 70, 1, "P", 1, 71, 1, 1, 72, 1, 1, 75, 80, 0, 82, 1, 3.0,
-                            1, 83, 1, 0.5, 1, 86, 1, 1, 91, 1, 1, 0);
+             return GPL_set(w, 59, 1, 0.0, 10.0, 69, 1, 2.0, 1, 70, 1, "P", 1, 71, 1, 1, 72, 1, 1, 80, 0, 82, 1, 3.0, 1,
+                            83, 1, 0.5, 1, 86, 1, 1, 91, 1, 1, 0);
          },
          [&] { return w->magnify == nullptr && w->nnewwin == 0; }},
     };

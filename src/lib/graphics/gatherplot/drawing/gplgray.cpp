@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gplp.h"
+#include "gplrenderers.hpp"
 #include "zid.h"
 
 namespace {
@@ -128,28 +129,10 @@ extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twi
     const double start = w->uvar0;
 
     if (w->amp_mode == GPL_AMP_AUTOA) {
-        double peak = 0;
-        for (int i = 0; i < w->ntraces; ++i) {
-            gpl_real u;
-            if (!gpl_get_uvar(w, i, &u))
-                continue;
+        double peak = gpldraw::autoa_peak(w, sc.pw, [&](double u) {
             const int r = row_of(u, start, sc.yscale);
-            if (r < 0 || r > sc.ph)
-                continue;
-            const double t0 = gpl_moveout_start(w, u);
-            for (int k = 0;; ++k) {
-                double ts, dt;
-                int n;
-                float *v;
-                if (!gpl_get_segment(w, i, k, t0, w->twin, sc.pw, nullptr, nullptr, nullptr, &ts, &dt, &n, &v))
-                    break;
-                for (int j = 0; v != nullptr && j < n; ++j) {
-                    const double o = ts - t0 + j * dt;
-                    if (o >= 0 && o <= w->twin)
-                        peak = std::max(peak, std::fabs(v[j] - static_cast<double>(w->fixed_centre)));
-                }
-            }
-        }
+            return r >= 0 && r <= sc.ph;
+        });
         peak *= 2;
         if (peak == 0)
             peak = 1.0;
@@ -209,34 +192,13 @@ extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twi
         r.bottom = std::min(r.bottom, sc.ph - 1);
         GplTraceSlot &s = w->traces[i];
         const double t0 = gpl_moveout_start(w, u);
-        double c = w->fixed_centre, A = 0, L = 0;
-        switch (w->amp_mode) {
-        case GPL_AMP_FIXED:
-            if (w->fixed_amp != 0) {
-                A = w->fixed_amp;
-            } else {
-                A = s.amp_range;
-                c = s.centre;
-            }
-            break;
-        case GPL_AMP_AUTO:
-        case GPL_AMP_AUTO0: A = 0; break;
-        case GPL_AMP_AUTOA: A = s.amp_range; break;
-        case GPL_AMP_AGC:
-            A = 1.0;
-            L = w->agc_window;
-            break;
-        default: A = carried; break;
-        }
+        double c;
+        double A = gpldraw::mode_amplitude(w, s, carried, &c);
+        const double L = w->amp_mode == GPL_AMP_AGC ? static_cast<double>(w->agc_window) : 0.0;
         if (A == 0) {
             double mn = 0, mx = 0, peak = 0;
             bool seen = false;
-            for (int k = 0;; ++k) {
-                double ts, dt;
-                int ns;
-                float *v;
-                if (!gpl_get_segment(w, i, k, t0, w->twin, sc.pw, nullptr, nullptr, nullptr, &ts, &dt, &ns, &v))
-                    break;
+            gpldraw::for_segments(w, i, t0, w->twin, sc.pw, [&](double ts, double dt, int ns, const float *v) {
                 for (int j = 0; v != nullptr && j < ns; ++j) {
                     const double o = ts - t0 + j * dt;
                     if (o < 0 || o > w->twin)
@@ -249,7 +211,7 @@ extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twi
                     peak = std::max(peak, std::fabs(val - c));
                     seen = true;
                 }
-            }
+            });
             if (w->amp_mode == GPL_AMP_AUTO) {
                 if (mx == mn) {
                     A = 1.0;
@@ -291,9 +253,7 @@ extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twi
                 paint(zid::trunc_int((ts - t0) * sc.xscale + 0.5), grey_pixel(ctx, grey_index(v[0], c, vscale, sc.k)));
                 continue;
             }
-            const int half = w->amp_mode == GPL_AMP_AGC ? zid::trunc_int(L / dt + 1.5) / 2 : 0;
-            double sum = 0;
-            int count = 0;
+            gpldraw::RunningRms rms{v, ns, w->amp_mode == GPL_AMP_AGC ? zid::trunc_int(L / dt + 1.5) / 2 : 0, c};
             bool started = false;
             Column col;
             int prev_x = 0, prev_g = 0;
@@ -310,25 +270,8 @@ extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twi
                     break;
                 double scale = vscale;
                 if (w->amp_mode == GPL_AMP_AGC) {
-                    if (!started) {
-                        for (int q = std::max(j - half, 0); q <= std::min(j + half, ns - 1); ++q) {
-                            const double e = v[q] - c;
-                            sum += e * e;
-                            ++count;
-                        }
-                    } else {
-                        if (j - half > 0) {
-                            const double e = v[j - half - 1] - c;
-                            sum -= e * e;
-                            --count;
-                        }
-                        if (j + half < ns) {
-                            const double e = v[j + half] - c;
-                            sum += e * e;
-                            ++count;
-                        }
-                    }
-                    scale = count == 0 || !(sum > 0) ? 1.0 : -w->gain * sc.h / (2 * std::sqrt(sum / count));
+                    rms.at(j);
+                    scale = rms.scale(w->gain, sc.h);
                 }
                 const int g = grey_index(v[j], c, scale, sc.k);
                 const int xcol = zid::trunc_int(o * sc.xscale + 0.5);

@@ -7,10 +7,13 @@
 #include <cstring>
 
 #include "gplp.h"
+#include "gplrenderers.hpp"
 #include "qpbin.h"
 #include "zid.h"
 
 namespace {
+
+using gpldraw::for_segments;
 
 // The AGC drawing's points: flushed as a polyline above 2000.
 enum { kAgcPoints = 2010, kAgcFlush = 2000, kPsColumns = 4000 };
@@ -46,44 +49,6 @@ bool trace_row(const GatherPlot *w, const Geometry &g, double u, int *y)
     return *y <= g.ph;
 }
 
-// Calls f(tstart, dt, nsamp, data) for every segment of a trace over [t0, t0 + twin].
-template <class F> void segments(GatherPlot *w, int index, double t0, double twin, int npix, F f)
-{
-    for (int k = 0;; ++k) {
-        double tstart, dt;
-        int nsamp;
-        float *data;
-        if (!gpl_get_segment(w, index, k, t0, twin, npix, nullptr, nullptr, nullptr, &tstart, &dt, &nsamp, &data))
-            return;
-        f(tstart, dt, nsamp, data);
-    }
-}
-
-// The largest |sample - centre| over the visible traces' samples in [start, start + twin].
-double autoa_peak(GatherPlot *w, const Geometry &g)
-{
-    const double centre = w->fixed_centre;
-    double peak = 0;
-    for (int i = 0; i < w->ntraces; ++i) {
-        gpl_real u;
-        int y;
-        if (!gpl_get_uvar(w, i, &u) || !trace_row(w, g, u, &y))
-            continue;
-        const double t0 = gpl_moveout_start(w, u);
-        segments(w, i, t0, w->twin, g.pw, [&](double tstart, double dt, int n, const float *data) {
-            if (data == nullptr)
-                return;
-            for (int j = 0; j < n; ++j) {
-                const double o = tstart - t0 + j * dt;
-                if (o < 0 || o > w->twin)
-                    continue;
-                peak = std::max(peak, std::fabs(data[j] - centre));
-            }
-        });
-    }
-    return peak;
-}
-
 // The AGC drawing of one segment: a running RMS over a window of the AGC length scales every
 // sample; each column is compressed to its first, extreme and last rows.
 struct AgcDraw {
@@ -114,10 +79,7 @@ struct AgcDraw {
                            zid::trunc_int(y + vscale * (v[0] - centre) + 0.5));
             return;
         }
-        const int half = zid::trunc_int(w->agc_window / dt + 1.5) / 2;
-        double sum = 0;
-        int count = 0;
-        bool started = false;
+        gpldraw::RunningRms rms{v, nsamp, zid::trunc_int(w->agc_window / dt + 1.5) / 2, centre};
         n = 0;
         int col = 0, first_row = 0, lo = 0, hi = 0, last = 0;
         bool open = false;
@@ -137,27 +99,8 @@ struct AgcDraw {
                 continue;
             if (o > toff + twin + m2)
                 break;
-            if (!started) {
-                for (int k = std::max(j - half, 0); k <= std::min(j + half, nsamp - 1); ++k) {
-                    const double e = v[k] - centre;
-                    sum += e * e;
-                    ++count;
-                }
-                started = true;
-            } else {
-                if (j - half > 0) {
-                    const double e = v[j - half - 1] - centre;
-                    sum -= e * e;
-                    --count;
-                }
-                if (j + half < nsamp) {
-                    const double e = v[j + half] - centre;
-                    sum += e * e;
-                    ++count;
-                }
-            }
-            const double scale =
-                count <= 0 || !(sum > 0) ? 1.0 : -w->gain * g.h / (2 * std::sqrt(sum / count));
+            rms.at(j);
+            const double scale = rms.scale(w->gain, g.h);
             const int x = zid::trunc_int(o * g.xscale + 0.5);
             const int row = zid::trunc_int(y + scale * (v[j] - centre) + 0.5);
             if (open && x == col) {
@@ -264,7 +207,10 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
         return;
     }
     if (w->amp_mode == GPL_AMP_AUTOA && draw_traces) {
-        double peak = autoa_peak(w, g);
+        double peak = gpldraw::autoa_peak(w, g.pw, [&](double u) {
+            int y;
+            return trace_row(w, g, u, &y);
+        });
         if (peak == 0)
             peak = 1.0;
         for (int i = 0; i < w->ntraces; ++i)
@@ -285,28 +231,14 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
         GplTraceSlot &s = w->traces[i];
         const double t0 = gpl_moveout_start(w, u);
         if (draw_traces) {
-            double c = w->fixed_centre, A = 0;
-            switch (w->amp_mode) {
-            case GPL_AMP_FIXED:
-                if (w->fixed_amp != 0) {
-                    A = w->fixed_amp;
-                } else {
-                    A = s.amp_range;
-                    c = s.centre;
-                }
-                break;
-            case GPL_AMP_AUTO:
-            case GPL_AMP_AUTO0: A = 0; break;
-            case GPL_AMP_AUTOA: A = s.amp_range; break;
-            case GPL_AMP_AGC: A = 1.0; break;
-            default: A = carried; break;
-            }
+            double c;
+            const double A = gpldraw::mode_amplitude(w, s, carried, &c);
             // The bars of segments without samples are measured from the trace's own start.
             s.draw_t0 = t0;
             QpBins *bins = nullptr, *psbins = nullptr;
             if (w->amp_mode != GPL_AMP_AGC) {
                 const double m = dt0 > g.m2 ? dt0 : g.m2;
-                segments(w, i, t0 + toff - m, twin + 2 * m, g.pw, [&](double tstart, double dt, int n, float *v) {
+                for_segments(w, i, t0 + toff - m, twin + 2 * m, g.pw, [&](double tstart, double dt, int n, float *v) {
                     if (v == nullptr) {
                         plotink_trace_rect(w, i, tstart, tstart + (n - 1) * dt, 0.4, 0.6);
                         return;
@@ -364,7 +296,7 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
             } else {
                 AgcDraw agc{w, g, y, c, t0, toff, twin, vscale};
                 const double L = w->agc_window;
-                segments(w, i, t0 + toff - g.m2 - L / 2, twin + 2 * g.m2 + L, g.pw,
+                for_segments(w, i, t0 + toff - g.m2 - L / 2, twin + 2 * g.m2 + L, g.pw,
                          [&](double tstart, double dt, int n, float *v) {
                              if (v == nullptr) {
                                  plotink_trace_rect(w, i, tstart, tstart + (n - 1) * dt, 0.4, 0.6);

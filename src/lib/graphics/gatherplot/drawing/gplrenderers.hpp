@@ -1,0 +1,106 @@
+// What the wiggle and grayscale renderers share: the amplitude a mode starts a trace with, the
+// AutoA pre-pass, and the running sum of squares of AGC.
+#ifndef VORN_GPLRENDERERS_HPP
+#define VORN_GPLRENDERERS_HPP
+
+#include <algorithm>
+#include <cmath>
+
+#include "gplp.h"
+
+namespace gpldraw {
+
+// The amplitude range a trace starts with (0: find it from the data) and its centre value;
+// carried is the range the previous trace of the pass left.
+inline double mode_amplitude(const GatherPlot *w, const GplTraceSlot &s, double carried, double *centre)
+{
+    *centre = w->fixed_centre;
+    switch (w->amp_mode) {
+    case GPL_AMP_FIXED:
+        if (w->fixed_amp != 0)
+            return w->fixed_amp;
+        *centre = s.centre;
+        return s.amp_range;
+    case GPL_AMP_AUTO:
+    case GPL_AMP_AUTO0: return 0;
+    case GPL_AMP_AUTOA: return s.amp_range;
+    case GPL_AMP_AGC: return 1.0;
+    default: return carried;
+    }
+}
+
+// Calls f(tstart, dt, nsamp, data) for every segment of a trace over [t0, t0 + twin].
+template <class F> void for_segments(GatherPlot *w, int index, double t0, double twin, int npix, F f)
+{
+    for (int k = 0;; ++k) {
+        double tstart, dt;
+        int nsamp;
+        float *data;
+        if (!gpl_get_segment(w, index, k, t0, twin, npix, nullptr, nullptr, nullptr, &tstart, &dt, &nsamp, &data))
+            return;
+        f(tstart, dt, nsamp, data);
+    }
+}
+
+// The largest |sample - fixed centre| over the samples in [start, start + time width] of the
+// traces whose row (in_pane) lies in the pane.
+template <class InPane> double autoa_peak(GatherPlot *w, int npix, InPane in_pane)
+{
+    const double centre = w->fixed_centre;
+    double peak = 0;
+    for (int i = 0; i < w->ntraces; ++i) {
+        gpl_real u;
+        if (!gpl_get_uvar(w, i, &u) || !in_pane(static_cast<double>(u)))
+            continue;
+        const double t0 = gpl_moveout_start(w, u);
+        for_segments(w, i, t0, w->twin, npix, [&](double tstart, double dt, int n, const float *data) {
+            for (int j = 0; data != nullptr && j < n; ++j) {
+                const double o = tstart - t0 + j * dt;
+                if (o >= 0 && o <= w->twin)
+                    peak = std::max(peak, std::fabs(data[j] - centre));
+            }
+        });
+    }
+    return peak;
+}
+
+// The sum of squares about a centre over a window of half samples each side of the current
+// one, moved one sample at a time (two terms a step).
+struct RunningRms {
+    const float *v;
+    int n, half;
+    double centre;
+    double sum = 0;
+    int count = 0;
+    bool started = false;
+    void at(int j)
+    {
+        if (!started) {
+            for (int k = std::max(j - half, 0); k <= std::min(j + half, n - 1); ++k)
+                add(k, 1);
+            started = true;
+            return;
+        }
+        if (j - half > 0)
+            add(j - half - 1, -1);
+        if (j + half < n)
+            add(j + half, 1);
+    }
+    // The vertical scale that maps twice the RMS onto the band height h.
+    double scale(double gain, int h) const
+    {
+        return count <= 0 || !(sum > 0) ? 1.0 : -gain * h / (2 * std::sqrt(sum / count));
+    }
+
+private:
+    void add(int k, int sign)
+    {
+        const double e = v[k] - centre;
+        sum += sign * e * e;
+        count += sign;
+    }
+};
+
+} // namespace gpldraw
+
+#endif

@@ -237,21 +237,16 @@ extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twi
         std::fill(row_pixels.begin(), row_pixels.begin() + sc.pw, w->trace_bg);
         const double fstart = t0 + toff - sc.m2 - L / 2, fwin = twin + 2 * sc.m2 + L;
         const int npix = zid::trunc_int((2 * sc.m2 + twin) * sc.pw / w->twin + 0.5);
-        for (int k = 0;; ++k) {
-            double ts, dt;
-            int ns;
-            float *v;
-            if (!gpl_get_segment(w, i, k, fstart, fwin, npix, nullptr, nullptr, nullptr, &ts, &dt, &ns, &v))
-                break;
+        gpldraw::for_segments(w, i, fstart, fwin, npix, [&](double ts, double dt, int ns, const float *v) {
             if (v == nullptr || ns <= 0)
-                continue;
+                return;
             auto paint = [&](int col, unsigned long pixel) {
                 if (col >= 0 && col < sc.pw)
                     row_pixels[static_cast<size_t>(col)] = pixel;
             };
             if (ns == 1) {
                 paint(zid::trunc_int((ts - t0) * sc.xscale + 0.5), grey_pixel(ctx, grey_index(v[0], c, vscale, sc.k)));
-                continue;
+                return;
             }
             gpldraw::RunningRms rms{v, ns, w->amp_mode == GPL_AMP_AGC ? zid::trunc_int(L / dt + 1.5) / 2 : 0, c};
             bool started = false;
@@ -296,7 +291,7 @@ extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twi
                 prev_g = g;
             }
             close();
-        }
+        });
         pack_row(img, x, width);
         XPutImage(d, w->pixmap, w->draw_gc, img, 0, 0, x, r.top, static_cast<unsigned>(width), 1);
         for (int row = r.top + 1; row <= r.bottom; ++row)

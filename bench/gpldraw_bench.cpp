@@ -93,7 +93,8 @@ struct Widget {
         size(kWidth + 300, kHeight + 150);
         const GplPane &p = w->panes[GPL_PANE_TRACES];
         for (int k = 0; k < 4 && (p.width != kWidth || p.height != kHeight); ++k)
-            size(w->panes[GPL_PANE_WINDOW].width + kWidth - p.width, w->panes[GPL_PANE_WINDOW].height + kHeight - p.height);
+            size(w->panes[GPL_PANE_WINDOW].width + kWidth - p.width,
+                 w->panes[GPL_PANE_WINDOW].height + kHeight - p.height);
         if (p.width != kWidth || p.height != kHeight)
             bench::fail("trace pane %d x %d", p.width, p.height);
         w->trace_height = 0.9f / kTraces;
@@ -132,8 +133,8 @@ void BM_wiggle_redraw(benchmark::State &state)
         plotink(x.w);
         XSync(x.dpy, False);
     }
-    state.counters["samples/s"] = benchmark::Counter(double(kTraces) * kSamples * double(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["samples/s"] =
+        benchmark::Counter(double(kTraces) * kSamples * double(state.iterations()), benchmark::Counter::kIsRate);
     bench::agree("50 traces drawn", x.picture());
 }
 BENCHMARK(BM_wiggle_redraw)->Unit(benchmark::kMillisecond)->MinTime(1.0);

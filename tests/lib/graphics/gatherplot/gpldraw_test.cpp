@@ -21,7 +21,10 @@ using gpltest::Fake;
 using gpltest::Trace;
 
 // One trace of samples from a list, 1 s apart from t = 0.
-Trace::Segment samples(std::vector<float> v, double tstart = 0, double dt = 1) { return {tstart, dt, std::move(v), -1}; }
+Trace::Segment samples(std::vector<float> v, double tstart = 0, double dt = 1)
+{
+    return {tstart, dt, std::move(v), -1};
+}
 
 // ---- amplitude modes ----
 
@@ -34,12 +37,9 @@ struct AmpCase {
 TEST(GplWiggle, AmplitudeModes)
 {
     const AmpCase cases[] = {
-        {GPL_AMP_AUTO, {-3, 0, 5, 1, 2}, 8, 1},
-        {GPL_AMP_AUTO0, {-3, 0, 5, 1, 2}, 10, 0},
-        {GPL_AMP_AUTO, {4, 4, 4, 4}, 1, 4},
-        {GPL_AMP_AUTOA, {0, 0, 0, 0}, 2, 0},
-        {GPL_AMP_AUTOA, {-3, 0, 5, 1}, 10, 0},
-        {GPL_AMP_FIXED, {-3, 0, 5, 1}, 7, 0.5},
+        {GPL_AMP_AUTO, {-3, 0, 5, 1, 2}, 8, 1}, {GPL_AMP_AUTO0, {-3, 0, 5, 1, 2}, 10, 0},
+        {GPL_AMP_AUTO, {4, 4, 4, 4}, 1, 4},     {GPL_AMP_AUTOA, {0, 0, 0, 0}, 2, 0},
+        {GPL_AMP_AUTOA, {-3, 0, 5, 1}, 10, 0},  {GPL_AMP_FIXED, {-3, 0, 5, 1}, 7, 0.5},
     };
     Drawn x(24, 600, 400);
     ASSERT_TRUE(x.ok());
@@ -48,7 +48,8 @@ TEST(GplWiggle, AmplitudeModes)
         Fake::get().traces[1].uvar = 5;
         x.view({1}, 0, 10, 0, 10);
         // The mode's switch redraws: the fixed values go first.
-        GPL_set(x.w, GPL_FIXED_AMP, 7.0, GPL_FIXED_CENTRE, c.mode == GPL_AMP_FIXED ? 0.5 : 0.0, GPL_AMP_MODE, c.mode, 0);
+        GPL_set(x.w, GPL_FIXED_AMP, 7.0, GPL_FIXED_CENTRE, c.mode == GPL_AMP_FIXED ? 0.5 : 0.0, GPL_AMP_MODE, c.mode,
+                0);
         plotink(x.w);
         EXPECT_DOUBLE_EQ(x.w->traces[0].amp_range, c.range) << "mode " << c.mode;
         EXPECT_DOUBLE_EQ(x.w->traces[0].centre, c.centre) << "mode " << c.mode;
@@ -255,8 +256,8 @@ int record_getter(int id, double t0, double twin, int npix, int *count, GplArriv
     *arr = a;
     return 1;
 }
-int array_getter(int id, double t0, double twin, int npix, int *count, int **, double **, char ***, char ***,
-                 double **, gpl_real **, double **, gpl_real **, double **, gpl_real **)
+int array_getter(int id, double t0, double twin, int npix, int *count, int **, double **, char ***, char ***, double **,
+                 gpl_real **, double **, gpl_real **, double **, gpl_real **)
 {
     array_calls.push_back({id, t0, twin, npix});
     *count = 0;
@@ -439,7 +440,8 @@ struct FvalCase {
 TEST(GplAxes, NiceValues)
 {
     const FvalCase cases[] = {
-        {0, 10, 5, 2, 0, 5}, {-2.5, 2.5, 3, 2, -1, 1}, {10, 0, 5, 2, 5, 0}, {0, 1, 3, 0.4, 0, 2}, {-50, 50, 5, 20, -2, 2},
+        {0, 10, 5, 2, 0, 5},  {-2.5, 2.5, 3, 2, -1, 1}, {10, 0, 5, 2, 5, 0},
+        {0, 1, 3, 0.4, 0, 2}, {-50, 50, 5, 20, -2, 2},
     };
     for (const FvalCase &c : cases) {
         int i0 = 99, i1 = 99;
@@ -495,8 +497,8 @@ TEST(GplAxes, TicksAndGrid)
     EXPECT_EQ(x.w->uvar_ticks.n, 2);
     EXPECT_DOUBLE_EQ(x.w->uvar_ticks.inc, 10);
     const GplPane &p = x.w->panes[GPL_PANE_TRACES];
-    xh::Image img = xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width,
-                             x.w->panes[GPL_PANE_WINDOW].height);
+    xh::Image img =
+        xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width, x.w->panes[GPL_PANE_WINDOW].height);
     EXPECT_TRUE(xh::write_png(xh::artifact("gpl_axes.png"), img));
     // The grid's stipple crosses the pane at the tick columns: some pixel of the column differs
     // from the pane's background.
@@ -538,8 +540,8 @@ TEST(GplAxes, StationLabelsAndAmplitudeScale)
     // Calibrated values: -50 .. +50 over the band; +40 at 80 % of the way to the top edge.
     const double vs = s.vscale;
     EXPECT_NEAR(yc + (40 / 0.5 - 0) * vs + 0.5, yc - 0.8 * (h / 2.0), 1.0);
-    xh::Image img = xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width,
-                             x.w->panes[GPL_PANE_WINDOW].height);
+    xh::Image img =
+        xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width, x.w->panes[GPL_PANE_WINDOW].height);
     EXPECT_TRUE(xh::write_png(xh::artifact("gpl_stations.png"), img));
     const uint32_t fg = x.colour(x.w->fg);
     // The zero tick on the centre row, the bracket's two-pixel line, and the +40 tick row.
@@ -657,8 +659,8 @@ TEST(GplMoveout, Lines)
     XSync(x.dpy, False);
     EXPECT_EQ(line_columns(x)[200], 10);
     x.w->time_shift = 0;
-    xh::Image img = xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width,
-                             x.w->panes[GPL_PANE_WINDOW].height);
+    xh::Image img =
+        xh::grab(x.dpy, x.w->window, 0, 0, x.w->panes[GPL_PANE_WINDOW].width, x.w->panes[GPL_PANE_WINDOW].height);
     EXPECT_TRUE(xh::write_png(xh::artifact("gpl_moveout.png"), img));
 }
 

@@ -231,10 +231,20 @@ void amp_label(double v, bool zero, char *s, size_t n)
     if (zero)
         std::snprintf(s, n, "0");
     else if (v > 0)
-        std::snprintf(s, n, v < 0.0001 ? "+%.5f" : v < 0.001 ? "+%.4f" : v < 0.01 ? "+%.3f" : v < 0.1 ? "+%.2f" : "+%.1f",
+        std::snprintf(s, n,
+                      v < 0.0001  ? "+%.5f"
+                      : v < 0.001 ? "+%.4f"
+                      : v < 0.01  ? "+%.3f"
+                      : v < 0.1   ? "+%.2f"
+                                  : "+%.1f",
                       v);
     else
-        std::snprintf(s, n, v > -0.0001 ? "%.5f" : v > -0.001 ? "%.4f" : v > -0.01 ? "%.3f" : v > -0.1 ? "%.2f" : "%.1f",
+        std::snprintf(s, n,
+                      v > -0.0001  ? "%.5f"
+                      : v > -0.001 ? "%.4f"
+                      : v > -0.01  ? "%.3f"
+                      : v > -0.1   ? "%.2f"
+                                   : "%.1f",
                       v);
 }
 
@@ -295,7 +305,9 @@ extern "C" void plotink_stas(GatherPlot *w)
         const int lx = right ? sp.x + 10 : sp.x + sp.width - 10 - text_width(bold, label);
         draw_text(w, lx, yc + ascent / 2, label);
         const bool brackets = (w->sta_flags & 4) != 0;
-        auto hline = [&](int from, int to, int y) { XDrawLine(d, w->window, w->text_gc, e + dir * from, y, e + dir * to, y); };
+        auto hline = [&](int from, int to, int y) {
+            XDrawLine(d, w->window, w->text_gc, e + dir * from, y, e + dir * to, y);
+        };
         // Paper: a frame beside the trace's frame.
         const bool ps = postscript_plot != 0;
         const double f = std::fabs(static_cast<double>(w->trace_height));

@@ -51,10 +51,7 @@ unsigned long grey_pixel(const GatherPlotContext *c, int g)
     return c->grey[g + 16];
 }
 
-int grey_index(double v, double c, double vscale, double k)
-{
-    return zid::trunc_int((v - c) * vscale * k);
-}
+int grey_index(double v, double c, double vscale, double k) { return zid::trunc_int((v - c) * vscale * k); }
 
 // The strips of the sorted rows; unknown uvars sort first with rows far above the pane.
 void strips(RowRecord *r, int n, int pane_height)

@@ -102,8 +102,8 @@ extern "C" void gpl_paint(GatherPlot *w)
             XCopyArea(w->display, w->pixmap, w->window, w->text_gc, 0, 0, static_cast<unsigned>(w->pixmap_width),
                       static_cast<unsigned>(w->pixmap_height), p.x, p.y);
         else
-            XClearArea(w->display, w->window, p.x, p.y, static_cast<unsigned>(p.width),
-                       static_cast<unsigned>(p.height), False);
+            XClearArea(w->display, w->window, p.x, p.y, static_cast<unsigned>(p.width), static_cast<unsigned>(p.height),
+                       False);
     }
     plotink_times(w);
     plotink_uvars(w);
@@ -125,6 +125,6 @@ extern "C" void gpl_paint_subrgn(GatherPlot *w, int x, int y, int width, int hei
         XCopyArea(w->display, w->pixmap, w->window, w->text_gc, x, y, static_cast<unsigned>(width),
                   static_cast<unsigned>(height), p.x + x, p.y + y);
     else
-        XClearArea(w->display, w->window, p.x + x, p.y + y, static_cast<unsigned>(width),
-                   static_cast<unsigned>(height), False);
+        XClearArea(w->display, w->window, p.x + x, p.y + y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                   False);
 }

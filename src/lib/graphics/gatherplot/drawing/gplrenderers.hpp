@@ -30,7 +30,8 @@ inline double mode_amplitude(const GatherPlot *w, const GplTraceSlot &s, double 
 }
 
 // Calls f(tstart, dt, nsamp, data) for every segment of a trace over [t0, t0 + twin].
-template <class F> void for_segments(GatherPlot *w, int index, double t0, double twin, int npix, F f)
+template <class F>
+void for_segments(GatherPlot *w, int index, double t0, double twin, int npix, F f)
 {
     for (int k = 0;; ++k) {
         double tstart, dt;
@@ -44,7 +45,8 @@ template <class F> void for_segments(GatherPlot *w, int index, double t0, double
 
 // The largest |sample - fixed centre| over the samples in [start, start + time width] of the
 // traces whose row (in_pane) lies in the pane.
-template <class InPane> double autoa_peak(GatherPlot *w, int npix, InPane in_pane)
+template <class InPane>
+double autoa_peak(GatherPlot *w, int npix, InPane in_pane)
 {
     const double centre = w->fixed_centre;
     double peak = 0;

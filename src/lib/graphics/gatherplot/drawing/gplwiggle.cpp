@@ -297,15 +297,15 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
                 AgcDraw agc{w, g, y, c, t0, toff, twin, vscale};
                 const double L = w->agc_window;
                 for_segments(w, i, t0 + toff - g.m2 - L / 2, twin + 2 * g.m2 + L, g.pw,
-                         [&](double tstart, double dt, int n, float *v) {
-                             if (v == nullptr) {
-                                 plotink_trace_rect(w, i, tstart, tstart + (n - 1) * dt, 0.4, 0.6);
-                                 return;
-                             }
-                             if (n <= 0 || !(dt > 0))
-                                 return;
-                             agc.segment(tstart, dt, n, v);
-                         });
+                             [&](double tstart, double dt, int n, float *v) {
+                                 if (v == nullptr) {
+                                     plotink_trace_rect(w, i, tstart, tstart + (n - 1) * dt, 0.4, 0.6);
+                                     return;
+                                 }
+                                 if (n <= 0 || !(dt > 0))
+                                     return;
+                                 agc.segment(tstart, dt, n, v);
+                             });
             }
             if (w->clip)
                 unclip(w);

@@ -105,6 +105,9 @@ extern "C" void gpl_render_grayscale_plot(GatherPlot *w, double toff, double twi
         return;
     Display *d = w->display;
     GatherPlotContext *ctx = w->context;
+    // No arrivals here: flags of an earlier wiggle drawing would keep the pixels under them.
+    if (w->arrivals != nullptr)
+        delete_overlays(w->arrivals, w->pixmap, 0, 0);
     XDefineCursor(d, w->window, ctx->busy_cursor);
     XFlush(d);
     Scale sc{};

@@ -289,11 +289,42 @@ TEST(GplWiggle, ArrivalGettersPerTrace)
     plotink(x.w);
     EXPECT_EQ(array_calls.size(), 2u);
     EXPECT_EQ(arrival_calls.size(), 2u);
-    // Redrawing the arrivals alone fetches no samples.
+    // Redrawing the arrivals alone fetches no samples and leaves the waveforms as they were.
     const int before = f.calls_of(4, true);
+    const xh::Image drawn = x.pixmap();
     gpl_render_wiggle_plot(x.w, 0, x.w->twin, 0, x.w->pixmap_width, 0, 1);
     EXPECT_EQ(f.calls_of(4, true), before);
     EXPECT_EQ(arrival_calls.size(), 4u);
+    EXPECT_TRUE(x.pixmap() == drawn);
+}
+
+// A part of the pixmap copied back into its place in the trace pane, and nothing else.
+TEST(GplPaint, SubRegion)
+{
+    Drawn x(24, 300, 200);
+    ASSERT_TRUE(x.ok());
+    Fake::get().traces[1].segments = {gpltest::sine(0, 0.1, 600, 0.5)};
+    Fake::get().traces[1].uvar = 5;
+    x.view({1}, 0, 60, 0, 10);
+    x.show();
+    Plotink(x.w);
+    const GplPane &p = x.w->panes[GPL_PANE_TRACES];
+    GC gc = XCreateGC(x.dpy, x.w->window, 0, nullptr);
+    XSetForeground(x.dpy, gc, x.w->trace_fg);
+    XFillRectangle(x.dpy, x.w->window, gc, p.x, p.y, 300, 200);
+    gpl_paint_subrgn(x.w, 100, 50, 40, 30);
+    XSync(x.dpy, False);
+    const xh::Image got = xh::grab(x.dpy, x.w->window, p.x, p.y, 300, 200), want = x.pixmap();
+    const uint32_t fg = x.colour(x.w->trace_fg);
+    long differ = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int c = 0; c < 300; ++c) {
+            const bool inside = c >= 100 && c < 140 && y >= 50 && y < 80;
+            if (inside ? got.at(c, y) != want.at(c, y) : got.at(c, y) != fg)
+                ++differ;
+        }
+    EXPECT_EQ(differ, 0);
+    XFreeGC(x.dpy, gc);
 }
 
 TEST(GplWiggle, NotifyLinePerRedraw)

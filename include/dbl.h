@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include "db.h"
+#include "tr.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -105,6 +106,23 @@ int tg_g2_to_int(int sample);
  * dropped, then up to count stored as width 2 (short) or 4 (int). The number stored, or -1
  * when the file ends early or a value is corrupt. */
 int read_idacompress(FILE *fp, int nbytes, int skip, int count, int width, void *out);
+
+/* ---- later additions: the window clipper and the integer-coded row reader ---- */
+
+/* Clips nsamp samples at samprate from time (data end time + nsamp / samprate) to [tstart,
+ * tend]: the first index, the count and the first and end (one past the last) sample times;
+ * an empty overlap gives first 0, count 0 and both times tstart. The count. */
+int trclip(double time, double samprate, int nsamp, double tstart, double tend, int *first, int *count,
+           double *start, double *end);
+/* Samples of a wfdisc row clipped to [tstart, tend] (tend <= tstart: the whole row) as floats
+ * into *samples (capacity of them), or, when *samples is null, a new array the caller frees.
+ * fill, when given, pads the window before and after the data (the extended times are
+ * returned). Datatype zz is a 1 Hz sine of amplitude 1000, zero phase at epoch 0, read from no
+ * file. 0, or after a log message -1 row fields unreadable, -2 unknown datatype, -3 array too
+ * small, -4 no waveform file, -5 not mappable, -6 file too short, -7 decoder failure,
+ * -8 allocation failure, -9 no sample in the window. */
+int trgetwf2(Dbptr row, Arr **cache, float **samples, int capacity, double tstart, double tend, double *start,
+             double *end, int *count, Trwf_fill fill, void *priv);
 
 #ifdef __cplusplus
 }

@@ -99,32 +99,16 @@ void *raw_samples(const char *datatype, const float *x, int n)
     return out;
 }
 
-// Samples of a wfdisc row in [t0, t1] (t0 >= t1: all of them) as floats. The codes: 0,
-// -1 the row's fields cannot be read, -2 unknown datatype, -4 no waveform file, -7 the samples
-// cannot be read, -9 no sample in the window.
+// Samples of a wfdisc row clipped to [t0, t1] (t1 <= t0: the whole row) as floats: the codes
+// of trgetwf2 (0; -4 no waveform file and -9 no sample in the window are not failures).
 int read_row(Dbptr row, double t0, double t1, float **out, double *start, double *end, int *n)
 {
-    *n = 0;
     *out = nullptr;
-    char datatype[8] = "";
-    if (dbgetv(row, nullptr, "datatype", datatype, static_cast<char *>(nullptr)) != 0)
-        return -1;
-    const int code = trdatacode(datatype);
-    if (code < 0 || code == trZZ) {
-        elog_log(0, "Unknown datatype '%s'\n", datatype);
-        return -2;
-    }
-    char path[kPathMax];
-    if (dbfilename(row, path, sizeof path) <= 0) {
-        elog_log(0, "Can't find waveform file %s\n", path);
-        return -4;
-    }
-    float *x = trgetwf(row, nullptr, nullptr, 0, t0, t1, start, end, n, nullptr, nullptr);
-    if (x == nullptr)
-        return -7;
-    if (x == TRNOSAMPLES || *n <= 0) {
+    float *x = nullptr;
+    const int rc = trgetwf2(row, nullptr, &x, 0, t0, t1, start, end, n, nullptr, nullptr);
+    if (rc != 0) {
         *n = 0;
-        return -9;
+        return rc;
     }
     *out = x;
     return 0;

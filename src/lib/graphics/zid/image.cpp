@@ -119,7 +119,9 @@ void put_drawables(XImage *xi, int x, int y, int w, int h)
     XFlush(hd_display);
 }
 
-// The image in the display's depth: ctable pixels, the background for no data.
+// The image in the display's depth. Deeper than 8 bits on a visual with channel masks: the
+// colour table's red, green and blue through the masks, the background's components for no
+// data; otherwise the ctable pixels and hd_back.
 void put_pixels(const image_ *img, int x, int y)
 {
     const int w = img->width, h = img->height;
@@ -133,11 +135,25 @@ void put_pixels(const image_ *img, int x, int y)
         XDestroyImage(xi);
         return;
     }
-    for (int r = 0; r < h; ++r)
-        for (int k = 0; k < w; ++k) {
-            const unsigned char v = img->image[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(k)];
-            XPutPixel(xi, k, r, v == 255 ? hd_back : static_cast<unsigned long>(static_cast<unsigned>(img->ctable[v])));
-        }
+    const int vclass = hd_visual != nullptr ? hd_visual->c_class : PseudoColor;
+    if (hd_depth > 8 && (vclass == TrueColor || vclass == DirectColor)) {
+        unsigned long pixel[256];
+        for (int i = 0; i < 255; ++i)
+            hdsetimagecolor(xi, img->red[i], img->green[i], img->blue[i], &pixel[i]);
+        auto comp = [](float f) { return std::clamp(static_cast<int>(f * 255.99), 0, 255); };
+        hdsetimagecolor(xi, comp(hd_back_red), comp(hd_back_green), comp(hd_back_blue), &pixel[255]);
+        for (int r = 0; r < h; ++r)
+            for (int k = 0; k < w; ++k)
+                XPutPixel(xi, k, r, pixel[img->image[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(k)]]);
+    } else {
+        for (int r = 0; r < h; ++r)
+            for (int k = 0; k < w; ++k) {
+                const unsigned char v =
+                    img->image[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(k)];
+                XPutPixel(xi, k, r,
+                          v == 255 ? hd_back : static_cast<unsigned long>(static_cast<unsigned>(img->ctable[v])));
+            }
+    }
     put_drawables(xi, x, y, w, h);
     XDestroyImage(xi);
 }

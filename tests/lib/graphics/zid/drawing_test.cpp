@@ -203,18 +203,31 @@ TEST_P(ImageDepth, PixelsOfTheLevelsAndContoursOverThem)
     npnimg_(&img);
     XSync(hd_display, False);
 
-    // Pixel values straight from the pixmap: ctable[level], the background for no data.
+    // Pixel values straight from the pixmap: at depth 8 ctable[level] and hd_back for no data;
+    // deeper, the level's red, green and blue through the visual's masks, and the background's
+    // components trunc(f * 255.99).
     float x0, x1, y0, y1;
     getscl_(&x0, &x1, &y0, &y1);
     const zid::XRect r = zid::x_rect(x0, x1, y0, y1);
     XImage *xi = XGetImage(hd_display, hd_pixmap, r.ixmin, r.iymax, static_cast<unsigned>(img->width),
                            static_cast<unsigned>(img->height - 1), AllPlanes, ZPixmap);
     ASSERT_NE(xi, nullptr);
+    // An image read from a pixmap knows no visual: its masks are the screen's.
+    xi->red_mask = hd_visual->red_mask;
+    xi->green_mask = hd_visual->green_mask;
+    xi->blue_mask = hd_visual->blue_mask;
     long bad = 0, nodata = 0;
     for (int row = 0; row < img->height - 1; ++row)
         for (int col = 0; col < img->width; ++col) {
             const unsigned char v = img->image[static_cast<size_t>(row * img->width + col)];
-            const unsigned long want = v == 255 ? hd_back : static_cast<unsigned long>(static_cast<unsigned>(img->ctable[v]));
+            unsigned long want = v == 255 ? hd_back : static_cast<unsigned long>(static_cast<unsigned>(img->ctable[v]));
+            if (GetParam() > 8) {
+                if (v == 255)
+                    hdsetimagecolor(xi, static_cast<int>(hd_back_red * 255.99), static_cast<int>(hd_back_green * 255.99),
+                                    static_cast<int>(hd_back_blue * 255.99), &want);
+                else
+                    hdsetimagecolor(xi, img->red[v], img->green[v], img->blue[v], &want);
+            }
             nodata += v == 255;
             bad += XGetPixel(xi, col, row) != want;
         }

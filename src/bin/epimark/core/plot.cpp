@@ -12,11 +12,15 @@
 #include "epimark.hpp"
 #include "ev.h"
 #include "events.hpp"
+#include "plot_internal.hpp"
 #include "zid.h"
 
 namespace epimark {
 
 namespace {
+
+DrawHook g_draw_hook = nullptr;
+Hls g_fill; // the fill colour last set
 
 void colour(const Hls &c)
 {
@@ -26,6 +30,7 @@ void colour(const Hls &c)
 
 void fill(const Hls &c)
 {
+    g_fill = c;
     Hls x = c;
     setbac_(&x.h, &x.l, &x.s);
 }
@@ -47,6 +52,8 @@ void text(float x, float y, const std::string &s, int iclip)
 
 void symbol(const std::string &name, float x, float y, float s, int iclip)
 {
+    if (g_draw_hook != nullptr)
+        g_draw_hook(name.c_str(), x, y, s, g_fill);
     float thick = 0;
     int ifill = 1;
     symbol_(name.c_str(), &x, &y, &s, &thick, &iclip, &ifill, static_cast<int>(name.size()));
@@ -266,6 +273,8 @@ void draw_event(const Event &e, const Style &st, double rlat, double rlon)
             float thick = 0;
             int ithick = 0, iclip = 0;
             line_(&px, &py, &x, &y, &thick, &ithick, &iclip);
+            if (g_draw_hook != nullptr)
+                g_draw_hook("line", x, y, 0, g_fill);
         } else if (st.labels) {
             const std::string i15 = fmt_i(h.orid, 15);
             const size_t digit = i15.find_first_not_of(' ');
@@ -279,6 +288,13 @@ void draw_event(const Event &e, const Style &st, double rlat, double rlon)
 }
 
 } // namespace
+
+DrawHook set_draw_hook(DrawHook hook)
+{
+    const DrawHook old = g_draw_hook;
+    g_draw_hook = hook;
+    return old;
+}
 
 } // namespace epimark
 

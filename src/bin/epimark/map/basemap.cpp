@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "basemap_internal.hpp"
+#include "map_internal.hpp"
 #include "epimap.h"
 #include "zid.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "epimap.h"
+#include "map_internal.hpp"
 #include "mapformat.hpp"
 #include "stock.h"
 
@@ -197,6 +198,12 @@ const char *layer_of(const MapSegment *s)
 }
 
 } // namespace
+
+void epimap::map_close()
+{
+    seglist_free();
+    close_map();
+}
 
 extern "C" {
 

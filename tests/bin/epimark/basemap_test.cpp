@@ -108,6 +108,9 @@ std::string blank_body(const std::string &name)
 TEST(BaseMap, MissingOrDamagedMapFileDrawsNothingMore)
 {
     mapfix::Root root;
+    // Every plot after the first of a process starts by clearing the page: the blank page to
+    // compare with is not the process's first either.
+    blank_body("first.ps");
     const std::string blank = blank_body("blank.ps");
     {
         zidtest::PagePlot plot("missing.ps");

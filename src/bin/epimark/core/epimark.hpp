@@ -5,6 +5,7 @@
 #define VORN_EPIMARK_HPP
 
 #include <cstdio>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,35 @@ struct Reference {
 // The reference point of the command line on the open database (handle db): a station, the
 // lat:lon, or an orid, in that order; false with the record to print.
 bool resolve_reference(int db, const Args &a, Reference &r, std::string *error);
+
+// The program's state between redraws (the command line read, the reference resolved on the
+// open database db) and the keys that do more than change it.
+struct Session {
+    Args args;
+    Reference ref;
+    int db = 0;
+    Box box;
+    float cx = 0, cy = 0; // the cursor
+    Switches sw;
+    std::string tstart, tend;
+    int nev = 0; // 0: the next drawing loads the events
+    std::vector<int> evs;
+    std::string auths, syms; // the groups' texts, 80 characters each
+    std::vector<float> hues, lits, sats;
+
+    Session();
+    // The box and the cursor from the command line, the groups' texts.
+    void start();
+    // One page; 0, or 1 when the program must stop.
+    int draw();
+    void identify_event();
+    void identify_station();
+    // The great circle through the closest event, turned by an offset azimuth read from in;
+    // its end point in *x1, *y1. False (with a message) when in ends or holds no number.
+    bool great_circle(std::istream &in, float *x1, float *y1);
+    // New time texts read from in and the events dropped; false when in ended (the range stays).
+    bool time_range(std::istream &in);
+};
 
 } // namespace epimark
 

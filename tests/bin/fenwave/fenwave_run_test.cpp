@@ -9,10 +9,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +20,7 @@
 #include "coords.h"
 #include "fenwave_testutil.hpp"
 #include "lib/graphics/zid/zidtest.hpp"
-
-extern char **environ;
+#include "program_child.hpp"
 
 using fw_test::SynthDb;
 
@@ -41,50 +36,8 @@ bool has(const std::vector<std::string> &v, const std::string &s)
 }
 
 // fenwave started in dir with its output to files there.
-struct Child {
-    pid_t pid = -1;
-    int status = -1;
-    std::string dir;
-    Child(const std::vector<std::string> &args, const std::string &d) : dir(d)
-    {
-        std::vector<char *> argv{const_cast<char *>("fenwave")};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string cwd = fs::current_path();
-        fs::current_path(dir);
-        EXPECT_EQ(posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ), 0);
-        fs::current_path(cwd);
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Child()
-    {
-        if (pid > 0 && !done(0))
-            ::kill(pid, SIGKILL), done(5);
-    }
-    // Waits up to the time for the exit; true when it happened.
-    bool done(double seconds)
-    {
-        if (status >= 0)
-            return true;
-        const bool ended = xh::wait_until(
-            [&] {
-                int st = 0;
-                if (waitpid(pid, &st, WNOHANG) != pid)
-                    return false;
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-                return true;
-            },
-            seconds);
-        return ended;
-    }
-    std::string err() const { return vorn_test::read_file(dir + "/stderr"); }
-    std::string out() const { return vorn_test::read_file(dir + "/stdout"); }
+struct Child : ProgramChild {
+    Child(const std::vector<std::string> &args, const std::string &d) : ProgramChild(kProgram, args, d) {}
     // The temporary trace database files the process holds open or mapped.
     std::set<std::string> trdb_held() const
     {
@@ -102,29 +55,6 @@ struct Child {
         return out;
     }
 };
-
-// The mapped window titled name, or 0.
-Window find_window(Display *d, Window w, const char *name)
-{
-    char *title = nullptr;
-    if (XFetchName(d, w, &title) && title != nullptr) {
-        const bool same = std::string(title) == name;
-        XFree(title);
-        XWindowAttributes a;
-        if (same && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
-            return w;
-    }
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n && found == 0; ++i)
-            found = find_window(d, kids[i], name);
-        if (kids != nullptr)
-            XFree(kids);
-    }
-    return found;
-}
 
 // A private X server, the staged daemon on PATH, a connection for the test.
 struct XDisplay {

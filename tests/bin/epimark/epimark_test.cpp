@@ -1,0 +1,264 @@
+// The epimark program: its refusals before any drawing (no display needed) and its exit
+// statuses, one page of the demo database's events around a station (the window read back,
+// epimark.ps read by ghostscript and rendered), and the key loop driven by XTest keys on a
+// private X server, with prompts answered from standard input and Q ending the display daemon.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/graphics/zid/zidtest.hpp"
+#include "program_child.hpp"
+#include "program_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(VORN_TEST_ROOT) + "/bin/epimark";
+const std::string kDemo = std::string(VORN_SOURCE_DIR) + "/demo/db/demo";
+
+int count_of(const std::string &text, const std::string &what) { return zidtest::count_of(text, what); }
+
+TEST(EpimarkProgram, RefusalsBeforeDrawing)
+{
+    ::unsetenv("DISPLAY");
+    vorn_test::TempDir dir;
+    dir.write("bad", "nosuch3.0\n\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{kDemo, "ANMO"},
+         " usage: epimark dbname {sta | orid | lat:lon} range \n"
+         "                    [-c] [auth1 sym1 hue1 lit1 sat1 ...]\n"},
+        {{dir / "bad", "ANMO", "30"}, " epimark: db30create error\n"},
+        {{kDemo, "99999", "30"}, " epimark: reference station or origin not found\n"},
+        {{kDemo, "10:x", "30"}, " epimark: reference station or origin not found\n"},
+        {{kDemo, "ANMO", "30", "-c", "USGS", "box", "0", "0.5"}, " epimark: Too few arguments\n"},
+        {{kDemo, "ANMO", "30", "USGS", "-c", "0", "0.5", "1", "x"}, " epimark: Too few arguments\n"},
+        {{kDemo, "ANMO", "wide"}, " epimark: the range 'wide' is not a positive number\n"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = run_program(kProgram.c_str(), "epimark", c.args, dir.path);
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+    }
+    EXPECT_FALSE(fs::exists(dir / "epimark.ps"));
+    // Without a display the page cannot be drawn: a failure, told on standard error.
+    const Outcome r = run_program(kProgram.c_str(), "epimark", {kDemo, "ANMO", "30"}, dir.path);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err, "");
+}
+
+// The display daemons of the test's own X server.
+std::set<pid_t> daemons(const std::string &display)
+{
+    std::set<pid_t> out;
+    DIR *d = opendir("/proc");
+    if (d == nullptr)
+        return out;
+    while (dirent *e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string proc = "/proc/" + std::string(e->d_name);
+        std::error_code ec;
+        if (fs::read_symlink(proc + "/exe", ec).filename() != "velsord")
+            continue;
+        std::ifstream env(proc + "/environ");
+        for (std::string v; std::getline(env, v, '\0');)
+            if (v == "DISPLAY=" + display && xh::running(pid))
+                out.insert(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+struct Screen {
+    zidtest::XServer x;
+    Display *dpy = nullptr;
+    Screen() : x(24, 1280, 1024) { dpy = x.server.connect(); }
+    ~Screen()
+    {
+        if (dpy != nullptr)
+            XCloseDisplay(dpy);
+    }
+    Window window() { return find_window(dpy, DefaultRootWindow(dpy), "epimark"); }
+    xh::Image grab(Window w)
+    {
+        const xh::Geometry g = xh::geometry(dpy, w);
+        return xh::grab(dpy, w, 0, 0, g.width, g.height);
+    }
+};
+
+// Pixels of an HLS colour, as the graphics library makes it.
+uint32_t pixel_of(double h, double l, double s)
+{
+    float r = 0, g = 0, b = 0;
+    hdhls_to_rgb(h, l, s, &r, &g, &b);
+    auto c = [](float v) { return static_cast<uint32_t>(std::lround(v * 255)); };
+    return c(r) << 16 | c(g) << 8 | c(b);
+}
+
+long near_count(const xh::Image &img, uint32_t want)
+{
+    auto ch = [](uint32_t v, int s) { return static_cast<int>((v >> s) & 0xff); };
+    return std::count_if(img.rgb.begin(), img.rgb.end(), [&](uint32_t v) {
+        return std::abs(ch(v, 16) - ch(want, 16)) <= 2 && std::abs(ch(v, 8) - ch(want, 8)) <= 2 &&
+               std::abs(ch(v, 0) - ch(want, 0)) <= 2;
+    });
+}
+
+void check_page(const std::string &ps, const std::string &png)
+{
+    ASSERT_TRUE(fs::exists(ps)) << ps;
+    EXPECT_EQ(xh::gs_errors(ps), "") << ps;
+    EXPECT_TRUE(xh::gs_png(ps, xh::artifact(png), 60));
+}
+
+TEST(EpimarkProgram, DemoEventsAroundAStation)
+{
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    vorn_test::TempDir dir;
+    // +-20 degrees around ANMO: the continents' detail with filled land; the California events.
+    ProgramChild c(kProgram, {kDemo, "ANMO", "20"}, dir.path);
+    ASSERT_TRUE(c.done(60)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    EXPECT_EQ(c.out(), "");
+    const std::string ps = dir / "epimark.ps";
+    check_page(ps, "epimark_demo_anmo.png");
+    const std::vector<std::string> texts = zidtest::texts(vorn_test::read_file(ps));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], ("Events from " + kDemo + ", centered at ANMO").substr(0, 80));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "No Mb"), texts.end());
+    // The window stays with the daemon: land, the events (no magnitudes: blue hexagons) and
+    // the stations (grey triangles) on the screen.
+    const Window w = s.window();
+    ASSERT_NE(w, 0u);
+    const xh::Image img = s.grab(w);
+    EXPECT_TRUE(xh::write_png(xh::artifact("epimark_demo_anmo_screen.png"), img));
+    EXPECT_GT(near_count(img, pixel_of(30, 0.95, 1.0)), 50000); // land
+    EXPECT_GT(near_count(img, pixel_of(240, 0.5, 1.0)), 20);    // events
+    EXPECT_GT(near_count(img, pixel_of(0, 0.8, 0)), 20);        // stations
+}
+
+// The user at the key loop: keys from a second connection, sent only while the loop listens
+// (keys that arrive while the page is drawn are dropped by the cursor).
+struct User {
+    Display *dpy;
+    Window w;
+    ProgramChild &c;
+    bool listening() const
+    {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
+    }
+    void ready() const { ASSERT_TRUE(xh::wait_until([&] { return listening(); }, 30)) << c.err(); }
+    void press(KeySym k, bool shift = false)
+    {
+        ready();
+        const xh::Geometry g = xh::geometry(dpy, w);
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), g.width / 2, g.height / 3, &rx, &ry, &child);
+        xh::pointer_to(dpy, rx, ry);
+        const KeyCode sh = XKeysymToKeycode(dpy, XK_Shift_L);
+        if (shift)
+            XTestFakeKeyEvent(dpy, sh, True, CurrentTime);
+        xh::key(dpy, k);
+        if (shift)
+            XTestFakeKeyEvent(dpy, sh, False, CurrentTime);
+        XFlush(dpy);
+    }
+    // The key has been taken once standard output holds the text n times; a key sent while the
+    // loop was busy is sent again.
+    void until(KeySym k, bool shift, const std::string &text, int n)
+    {
+        for (int tries = 0; tries < 20; ++tries) {
+            press(k, shift);
+            if (xh::wait_until([&] { return count_of(c.out(), text) >= n; }, 2))
+                return;
+        }
+        ADD_FAILURE() << "the loop did not take the key for '" << text << "': " << c.out() << c.err();
+    }
+};
+
+TEST(EpimarkProgram, KeyLoop)
+{
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    vorn_test::TempDir dir;
+    dir.write("input", "2026-01-01\n\n90\n");
+    ProgramChild c(kProgram, {kDemo, "ANMO", "30", "-c"}, dir.path, dir / "input");
+    Window w = 0;
+    ASSERT_TRUE(xh::wait_until([&] { return (w = s.window()) != 0; }, 30)) << c.err();
+    User u{s.dpy, w, c};
+    u.until(XK_question, true, "Key  Action\n", 1);
+    EXPECT_EQ(count_of(c.out(), " 9   sta names on/off\n"), 1);
+    const xh::Image before = s.grab(w);
+    u.until(XK_9, false, "Plotting station names\n", 1);
+    u.until(XK_e, false, "AUTH:   ", 1);
+    u.until(XK_s, false, "STA:    ", 1);
+    // A time range that starts in 2026 holds no event.
+    u.until(XK_t, false, "Enter start time: Enter end time: ", 1);
+    EXPECT_TRUE(xh::wait_until([&] { return count_of(c.out(), " epimark: No events within range\n") == 1; }, 20));
+    u.until(XK_3, false, "Turning shallow depth coloring on\n", 1);
+    u.until(XK_I, true, "Key  Action\n", 1); // big zoom: nothing printed
+    u.until(XK_question, true, "Key  Action\n", 2);
+    // No events are loaded: E asks for the offset and draws nothing more.
+    u.until(XK_E, true, "Enter offset azimuth: ", 1);
+    u.until(XK_x, false, "Key  Action\n", 2); // ignored
+    u.ready();
+    const xh::Image after = s.grab(w);
+    EXPECT_TRUE(xh::write_png(xh::artifact("epimark_keys_screen.png"), after));
+    EXPECT_FALSE(after == before);
+    u.press(XK_q);
+    ASSERT_TRUE(c.done(20)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    EXPECT_EQ(c.err(), "");
+    // The window stays with the daemon after q.
+    EXPECT_NE(s.window(), 0u);
+    check_page(dir / "epimark.ps", "epimark_keys_page.png");
+    const std::vector<std::string> texts = zidtest::texts(vorn_test::read_file(dir / "epimark.ps"));
+    // The last page: the shallow depth legend of key 3 (its rows below the page's edge are not
+    // drawn).
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Depth <= 5"), texts.end()) << testing::PrintToString(texts);
+}
+
+TEST(EpimarkProgram, QuitWithTheWindowEndsTheDaemon)
+{
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    vorn_test::TempDir dir;
+    ProgramChild c(kProgram, {kDemo, "35:-120", "40:-110", "-c"}, dir.path);
+    Window w = 0;
+    ASSERT_TRUE(xh::wait_until([&] { return (w = s.window()) != 0; }, 30)) << c.err();
+    const std::set<pid_t> ours = daemons(s.x.server.display());
+    EXPECT_EQ(ours.size(), 1u);
+    User u{s.dpy, w, c};
+    u.until(XK_question, true, "Key  Action\n", 1);
+    u.press(XK_Q, true);
+    ASSERT_TRUE(c.done(20)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    EXPECT_TRUE(xh::wait_until([&] { return s.window() == 0; }, 10));
+    EXPECT_TRUE(xh::wait_until(
+        [&] { return std::none_of(ours.begin(), ours.end(), [](pid_t p) { return xh::running(p); }); }, 10));
+    const std::vector<std::string> texts = zidtest::texts(vorn_test::read_file(dir / "epimark.ps"));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0].rfind("Events from ", 0), 0u);
+    EXPECT_NE(texts[0].find(", centered at 35:-120"), std::string::npos) << texts[0];
+}
+
+} // namespace

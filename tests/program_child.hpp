@@ -1,0 +1,100 @@
+// A staged program started in the background for tests that drive it (keys on a private X
+// server, standard input from a file), its output in files of its directory, and the mapped
+// window of a title.
+#ifndef VORN_PROGRAM_CHILD_HPP
+#define VORN_PROGRAM_CHILD_HPP
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testutil.hpp"
+#include "xharness.hpp"
+
+extern char **environ;
+
+// The program started in dir, standard output and error to dir/stdout and dir/stderr, standard
+// input from the file input (empty: /dev/null). Killed when it is still running at the end.
+struct ProgramChild {
+    pid_t pid = -1;
+    int status = -1;
+    std::string dir;
+    ProgramChild(const std::string &program, const std::vector<std::string> &args, const std::string &d,
+                 const std::string &input = "")
+        : dir(d)
+    {
+        const std::string argv0 = std::filesystem::path(program).filename();
+        std::vector<char *> argv{const_cast<char *>(argv0.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::filesystem::path cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ), 0);
+        std::filesystem::current_path(cwd);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~ProgramChild()
+    {
+        if (pid > 0 && !done(0))
+            ::kill(pid, SIGKILL), done(5);
+    }
+    ProgramChild(const ProgramChild &) = delete;
+    ProgramChild &operator=(const ProgramChild &) = delete;
+    // Waits up to the time for the exit; true when it happened.
+    bool done(double seconds)
+    {
+        if (status >= 0)
+            return true;
+        return xh::wait_until(
+            [&] {
+                int st = 0;
+                if (waitpid(pid, &st, WNOHANG) != pid)
+                    return false;
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+                return true;
+            },
+            seconds);
+    }
+    std::string err() const { return vorn_test::read_file(dir + "/stderr"); }
+    std::string out() const { return vorn_test::read_file(dir + "/stdout"); }
+};
+
+// The mapped window titled name under w, or 0.
+inline Window find_window(Display *d, Window w, const char *name)
+{
+    char *title = nullptr;
+    if (XFetchName(d, w, &title) && title != nullptr) {
+        const bool same = std::string(title) == name;
+        XFree(title);
+        XWindowAttributes a;
+        if (same && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
+            return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && found == 0; ++i)
+            found = find_window(d, kids[i], name);
+        if (kids != nullptr)
+            XFree(kids);
+    }
+    return found;
+}
+
+#endif

@@ -27,6 +27,7 @@
 
 #include "../tests/lib/events/catalog_fixture.h"
 #include "bench_support.hpp"
+#include "dbl.h"
 #include "epimap.h"
 #include "epimark.hpp"
 #include "map_internal.hpp"
@@ -325,7 +326,7 @@ void BM_PageDrawnStraight(benchmark::State &state)
     epimark::Session &s = session();
     std::vector<float> x(kEvents), y(kEvents), size(kEvents);
     for (int i = 1; i <= kEvents; ++i) {
-        const double lat = cat_lat(i), lon = cat_lon(i);
+        const double lat = static_cast<float>(cat_lat(i)), lon = static_cast<float>(cat_lon(i));
         double px, py;
         latlon2xydel_(&s.ref.lat, &s.ref.lon, &lat, &lon, &px, &py);
         x[static_cast<size_t>(i - 1)] = static_cast<float>(px);
@@ -383,15 +384,25 @@ void BM_IdentifyEvent(benchmark::State &state)
 }
 BENCHMARK(BM_IdentifyEvent)->Unit(benchmark::kMillisecond);
 
-// The peer: the nearest of the same points by the same projection about the cursor's place.
+// The peer: the nearest of the same points (read from the origin rows beforehand) by the same
+// projection about the cursor's place.
 void BM_NearestOfArrays(benchmark::State &state)
 {
     epimark::Session &s = session();
+    // The hypocentres as the event library holds them: the origin rows' values in single
+    // precision, widened.
     std::vector<double> lat(kEvents), lon(kEvents);
-    for (int i = 1; i <= kEvents; ++i) {
-        lat[static_cast<size_t>(i - 1)] = cat_lat(i);
-        lon[static_cast<size_t>(i - 1)] = cat_lon(i);
+    Dbptr db;
+    if (dbopen(catalogue().c_str(), "r", &db) != 0)
+        bench::fail("epimark_bench: the catalogue does not open");
+    Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+    for (o.record = 0; o.record < kEvents; ++o.record) {
+        double a = 0, b = 0;
+        dbgetv(o, nullptr, "lat", &a, "lon", &b, nullptr);
+        lat[static_cast<size_t>(o.record)] = static_cast<float>(a);
+        lon[static_cast<size_t>(o.record)] = static_cast<float>(b);
     }
+    dbclose(db);
     float cx = 0, cy = 0;
     for (auto _ : state) {
         const double x0 = 3.3f, y0 = -7.7f;

@@ -362,6 +362,15 @@ void BM_PageDrawnStraight(benchmark::State &state)
 }
 BENCHMARK(BM_PageDrawnStraight)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Both sides end with the cursor on the same event.
+void agree_closest(float cx, float cy)
+{
+    bench::Digest d;
+    d.add(&cx, sizeof cx);
+    d.add(&cy, sizeof cy);
+    bench::agree("closest event", d);
+}
+
 void BM_IdentifyEvent(benchmark::State &state)
 {
     epimark::Session &s = session();
@@ -376,10 +385,7 @@ void BM_IdentifyEvent(benchmark::State &state)
             cy = s.cy;
         }
     }
-    bench::Digest d;
-    d.add(&cx, sizeof cx);
-    d.add(&cy, sizeof cy);
-    bench::agree("closest event", d);
+    agree_closest(cx, cy);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEvents);
 }
 BENCHMARK(BM_IdentifyEvent)->Unit(benchmark::kMillisecond);
@@ -424,10 +430,7 @@ void BM_NearestOfArrays(benchmark::State &state)
         cx = static_cast<float>(px);
         cy = static_cast<float>(py);
     }
-    bench::Digest d;
-    d.add(&cx, sizeof cx);
-    d.add(&cy, sizeof cy);
-    bench::agree("closest event", d);
+    agree_closest(cx, cy);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEvents);
 }
 BENCHMARK(BM_NearestOfArrays)->Unit(benchmark::kMillisecond);

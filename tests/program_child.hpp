@@ -1,12 +1,14 @@
 // A staged program started in the background for tests that drive it (keys on a private X
-// server, standard input from a file), its output in files of its directory, and the mapped
-// window of a title.
+// server, standard input from a file), its output in files of its directory, the mapped window
+// of a title, and the private X server they run on.
 #ifndef VORN_PROGRAM_CHILD_HPP
 #define VORN_PROGRAM_CHILD_HPP
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/graphics/zid/zidtest.hpp"
 #include "testutil.hpp"
 #include "xharness.hpp"
 
@@ -96,5 +99,32 @@ inline Window find_window(Display *d, Window w, const char *name)
     }
     return found;
 }
+
+// A key pressed and released through XTest, with the shift key held for shift.
+inline void press_key(Display *dpy, KeySym k, bool shift)
+{
+    const KeyCode sh = XKeysymToKeycode(dpy, XK_Shift_L);
+    if (shift)
+        XTestFakeKeyEvent(dpy, sh, True, CurrentTime);
+    xh::key(dpy, k);
+    if (shift)
+        XTestFakeKeyEvent(dpy, sh, False, CurrentTime);
+    XFlush(dpy);
+}
+
+// A private X server with the staged daemon on PATH and a connection of the test's own.
+struct ProgramScreen {
+    zidtest::XServer x;
+    Display *dpy = nullptr;
+    ProgramScreen() : x(24, 1280, 1024) { dpy = x.server.connect(); }
+    ~ProgramScreen()
+    {
+        if (dpy != nullptr)
+            XCloseDisplay(dpy);
+    }
+    ProgramScreen(const ProgramScreen &) = delete;
+    ProgramScreen &operator=(const ProgramScreen &) = delete;
+    Window window(const char *title) { return find_window(dpy, DefaultRootWindow(dpy), title); }
+};
 
 #endif

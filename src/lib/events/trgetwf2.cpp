@@ -14,6 +14,8 @@
 #include "tr.h"
 #include "wavsynth.h"
 
+#include "../trace/datatypes_internal.h"
+
 namespace {
 
 std::string field(Dbptr row, const char *name)
@@ -42,56 +44,12 @@ long long snap(double x)
     return static_cast<long long>(v);
 }
 
-inline uint32_t load32(const unsigned char *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline uint16_t load16(const unsigned char *p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-// Fixed-width samples: 4-byte floats or integers, 2-byte integers, in either byte order.
-void decode_fixed(int code, const unsigned char *p, int n, float *out)
-{
-    const bool host_big = isnetorder() != 0;
-    const bool big = code == trT4 || code == trS4 || code == trS2;
-    const bool swap = big != host_big;
-    for (int i = 0; i < n; ++i) {
-        if (code == trS2 || code == trI2) {
-            uint16_t v = load16(p + 2 * static_cast<size_t>(i));
-            if (swap)
-                v = __builtin_bswap16(v);
-            out[i] = static_cast<float>(static_cast<int16_t>(v));
-            continue;
-        }
-        uint32_t v = load32(p + 4 * static_cast<size_t>(i));
-        if (swap)
-            v = __builtin_bswap32(v);
-        if (code == trT4 || code == trU4)
-            std::memcpy(out + i, &v, 4);
-        else
-            out[i] = static_cast<float>(static_cast<int32_t>(v));
-    }
-}
-
+// Bytes of one sample of a fixed-width datatype (the trace library's datatype table), 0 for
+// the sequential and generated ones.
 int sample_width(int code)
 {
-    switch (code) {
-    case trT4:
-    case trS4:
-    case trU4:
-    case trI4: return 4;
-    case trS2:
-    case trG2:
-    case trI2: return 2;
-    default: return 0;
-    }
+    const vorn::trace::Datatype *t = vorn::trace::datatype_coded(code);
+    return t != nullptr ? t->width : 0;
 }
 
 } // namespace
@@ -268,7 +226,19 @@ int trgetwf2(Dbptr row, Arr **cache, float **samples, int capacity, double tstar
     const int ni = static_cast<int>(n);
     int rc = 0;
     switch (code) {
-    case trG2: g2_to_flt(bytes, dst, ni); break;
+    case trG2:
+    case trI2:
+    case trI4:
+    case trS2:
+    case trS4:
+    case trT4:
+    case trU4: {
+        // The range as a segment of its own (the aligned copy, or the mapped bytes).
+        const vorn::trace::Segment seg{reinterpret_cast<const char *>(bytes), static_cast<long>(to - from), 0, 0, ni,
+                                       samprate, nsamp, time, time + static_cast<double>(i0) / samprate};
+        rc = vorn::trace::datatype_coded(code)->decode(seg, dst);
+        break;
+    }
     case trSD:
         rc = trgetSEEDwf(addr + foff, len - foff, samprate, nsamp, time, time + static_cast<double>(i0) / samprate,
                          static_cast<int>(i0), ni, dst);
@@ -282,7 +252,7 @@ int trgetwf2(Dbptr row, Arr **cache, float **samples, int capacity, double tstar
                  ? 0
                  : 1;
         break;
-    default: decode_fixed(code, bytes, ni, dst); break;
+    default: rc = 1; break;
     }
     std::free(copy);
     if (rc != 0) {

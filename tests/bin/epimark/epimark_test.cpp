@@ -85,16 +85,8 @@ std::set<pid_t> daemons(const std::string &display)
     return out;
 }
 
-struct Screen {
-    zidtest::XServer x;
-    Display *dpy = nullptr;
-    Screen() : x(24, 1280, 1024) { dpy = x.server.connect(); }
-    ~Screen()
-    {
-        if (dpy != nullptr)
-            XCloseDisplay(dpy);
-    }
-    Window window() { return find_window(dpy, DefaultRootWindow(dpy), "epimark"); }
+struct Screen : ProgramScreen {
+    Window window() { return ProgramScreen::window("epimark"); }
     xh::Image grab(Window w)
     {
         const xh::Geometry g = xh::geometry(dpy, w);
@@ -174,13 +166,7 @@ struct User {
         Window child;
         XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), g.width / 2, g.height / 3, &rx, &ry, &child);
         xh::pointer_to(dpy, rx, ry);
-        const KeyCode sh = XKeysymToKeycode(dpy, XK_Shift_L);
-        if (shift)
-            XTestFakeKeyEvent(dpy, sh, True, CurrentTime);
-        xh::key(dpy, k);
-        if (shift)
-            XTestFakeKeyEvent(dpy, sh, False, CurrentTime);
-        XFlush(dpy);
+        press_key(dpy, k, shift);
     }
     // The key has been taken once standard output holds the text n times; a key sent while the
     // loop was busy is sent again.

@@ -57,16 +57,8 @@ struct Child : ProgramChild {
 };
 
 // A private X server, the staged daemon on PATH, a connection for the test.
-struct XDisplay {
-    zidtest::XServer x;
-    Display *dpy = nullptr;
-    XDisplay() : x(24, 1280, 1024) { dpy = x.server.connect(); }
-    ~XDisplay()
-    {
-        if (dpy != nullptr)
-            XCloseDisplay(dpy);
-    }
-    Window window() { return find_window(dpy, DefaultRootWindow(dpy), "fenwave"); }
+struct XDisplay : ProgramScreen {
+    Window window() { return ProgramScreen::window("fenwave"); }
 };
 
 // Ghostscript reads the page without error; the page as PNG among the artifacts.
@@ -171,13 +163,7 @@ struct User {
     void press(KeySym k, bool shift = false)
     {
         ready();
-        const KeyCode sh = XKeysymToKeycode(dpy, XK_Shift_L);
-        if (shift)
-            XTestFakeKeyEvent(dpy, sh, True, CurrentTime);
-        xh::key(dpy, k);
-        if (shift)
-            XTestFakeKeyEvent(dpy, sh, False, CurrentTime);
-        XFlush(dpy);
+        press_key(dpy, k, shift);
     }
     // Every key sent so far has been handled: a probe key prints a line once the loop takes it
     // (one sent while the previous key is being handled is dropped, so it is sent again).

@@ -432,7 +432,8 @@ struct Pages : testing::Test {
         std::string out;
         std::vector<std::string> texts;
     };
-    Page draw()
+    // png: also the page rendered among the artifacts.
+    Page draw(const char *png = nullptr)
     {
         drawn().clear();
         Page p;
@@ -443,6 +444,13 @@ struct Pages : testing::Test {
         p.drawn = drawn();
         const std::string ps = dir / "epimark.ps";
         zidtest::expect_gs_clean(ps);
+        if (png != nullptr) {
+            // The artifacts lie under the directory the test started in.
+            fs::current_path(cwd);
+            const std::string to = xh::artifact(png);
+            fs::current_path(dir.path);
+            EXPECT_TRUE(xh::gs_png(ps, to, 100));
+        }
         p.texts = zidtest::texts(vorn_test::read_file(ps));
         return p;
     }
@@ -514,7 +522,7 @@ TEST_F(Pages, EventsStationsAndLegend)
     s.sw.labels = true;
     s.sw.magsize = false;
     db.hypo(51, 5, 0.5, 0.5, 10, 5, "A");
-    p = draw();
+    p = draw("epimark_depth_labels_page.png");
     boxes = of(p.drawn, "box");
     ASSERT_EQ(boxes.size(), 2u + 5u + 4u); // legend PDE 2 and depth 5; four events, no more
     EXPECT_EQ(boxes[9].fill, (Hls{0, 0.7f, 0}));    // event 3 at 33 km
@@ -537,7 +545,7 @@ TEST_F(Pages, AuthorGroupsAndDepthDifferences)
     // nothing); event 2 has no B and is not drawn.
     command({"db", "AAA", "20", "A", "box", "0", "0.5", "1", "B", "NONE", "240", "0.5", "1"});
     s.sw.stasyms = false;
-    Page p = draw();
+    Page p = draw("epimark_groups_page.png");
     std::vector<Drawn> events;
     for (const Drawn &d : p.drawn)
         if (d.x != 0.5f) // the legend's column
@@ -580,7 +588,7 @@ TEST_F(Pages, ReferenceOriginNetwork)
     // legend, no events.
     command({"db", "11", "20"});
     s.sw.stasyms = false;
-    Page p = draw();
+    Page p = draw("epimark_network_page.png");
     EXPECT_EQ(p.rc, 0);
     ASSERT_EQ(p.drawn.size(), 2u);
     EXPECT_EQ(p.drawn[0].what, "cross");

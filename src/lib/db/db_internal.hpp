@@ -3,6 +3,7 @@
 #define VORN_DB_INTERNAL_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -37,6 +38,10 @@ struct Resolved {
     bool fresh = false; // the table was mapped by this resolution
 };
 
+// Relations and tables freed so far in the process: what is cached by their addresses (a freed
+// one's may come back for another) is good only while this stays the same.
+extern unsigned long records_freed;
+
 // dbresolve with its outputs in one record; the level or dbINVALID.
 int resolve(Dbptr db, Resolved &out);
 
@@ -47,10 +52,61 @@ Relation *relation_of(Database *d, int index);
 // The run-time table of a relation, or null when it was never used.
 Table *table_of(Database *d, int index);
 // The span of a string field's value: up to a zero byte, blanks trimmed on both sides.
-void text_span(const char *text, int width, const char *&b, const char *&e);
+inline void text_span(const char *text, int width, const char *&b, const char *&e)
+{
+    b = e = text;
+    if (text == nullptr || width <= 0)
+        return;
+    const char *end = text + width;
+    while (e < end && *e != '\0')
+        ++e;
+    while (b < e && *b == ' ')
+        ++b;
+    while (e > b && e[-1] == ' ')
+        --e;
+}
 // A plain decimal of at most 15 digits in [p, e), blanks after it allowed, read exactly (one
-// division of two exact doubles); false for anything else, which needs the general parser.
-bool quick_decimal(const char *p, const char *e, double *out);
+// division of two exact doubles: the digits form an exact integer and the power of ten is
+// exact, so the quotient is correctly rounded); false for anything else, which needs the
+// general parser.
+inline bool quick_decimal(const char *p, const char *e, double *out)
+{
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p < e && *p == '-';
+    if (negative)
+        ++p;
+    // Digits, then a point and more digits; more than 15 digits in all are refused below (the
+    // sum wraps harmlessly before that).
+    uint64_t m = 0;
+    unsigned d;
+    const char *start = p;
+    while (p < e && (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
+        m = m * 10 + d;
+        ++p;
+    }
+    long digits = p - start;
+    long fraction = 0;
+    if (p < e && *p == '.') {
+        start = ++p;
+        while (p < e && (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
+            m = m * 10 + d;
+            ++p;
+        }
+        fraction = p - start;
+        digits += fraction;
+    }
+    if (digits == 0 || digits > 15)
+        return false;
+    for (; p < e; ++p)
+        if (*p != ' ' && (*p < '\t' || *p > '\r'))
+            return false;
+    double v = static_cast<double>(m);
+    if (fraction > 0)
+        v /= pow10[fraction];
+    *out = negative ? -v : v;
+    return true;
+}
+
 
 // Rows a scan reads next, asked for early: scanned tables are far larger than the caches.
 constexpr int kScanAhead = 16;

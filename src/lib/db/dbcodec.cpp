@@ -14,59 +14,6 @@
 #include "elog.h"
 #include "schema_internal.hpp"
 
-namespace vorn::db {
-
-// The digits form an exact integer and the power of ten is exact, so one division gives the
-// correctly rounded value.
-bool quick_decimal(const char *p, const char *e, double *out)
-{
-    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const bool negative = p < e && *p == '-';
-    if (negative)
-        ++p;
-    uint64_t m = 0;
-    int digits = 0, fraction = -1;
-    for (; p < e; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            m = m * 10 + static_cast<uint64_t>(*p - '0');
-            if (++digits > 15)
-                return false;
-            if (fraction >= 0)
-                ++fraction;
-        } else if (*p == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0)
-        return false;
-    for (; p < e; ++p)
-        if (*p != ' ' && (*p < '\t' || *p > '\r'))
-            return false;
-    double v = static_cast<double>(m);
-    if (fraction > 0)
-        v /= pow10[fraction];
-    *out = negative ? -v : v;
-    return true;
-}
-
-void text_span(const char *text, int width, const char *&b, const char *&e)
-{
-    b = e = text;
-    if (text == nullptr || width <= 0)
-        return;
-    const char *end = text + width;
-    while (e < end && *e != '\0')
-        ++e;
-    while (b < e && *b == ' ')
-        ++b;
-    while (e > b && e[-1] == ' ')
-        --e;
-}
-
-} // namespace vorn::db
-
 namespace {
 
 constexpr int kOffdateKey = -357; // a key component read as an integer

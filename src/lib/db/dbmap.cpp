@@ -231,6 +231,7 @@ int free_table(Table *t)
 {
     if (t == nullptr)
         return 0;
+    ++records_freed;
     int rc = 0;
     if (t->allocated > 0) {
         std::free(t->data);

@@ -15,6 +15,8 @@
 
 namespace vorn::db {
 
+unsigned long records_freed = 0;
+
 namespace {
 
 // Views read from saved view files, by database and name, so that a repeated lookup finds the

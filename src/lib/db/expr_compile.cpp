@@ -363,6 +363,7 @@ private:
                 }
                 t.node = new_node(EX_LITERAL, EX_REGEXP);
                 t.node->value.re = re;
+                strdup_or_die(t.node->source, pat.c_str());
                 t.node->owned = re != nullptr ? 2 : 0;
                 return t;
             }
@@ -963,6 +964,8 @@ int dbex_free(ExprNode *tree)
     if (tree->args != nullptr)
         freetbl(tree->args, [](void *e) { dbex_free(static_cast<ExprNode *>(e)); });
     std::free(tree->buffer);
+    std::free(tree->source);
+    vorn::db::expr::free_plan(tree);
     if (tree->owned == 1)
         std::free(tree->value.s);
     else if (tree->owned == 2)

@@ -93,51 +93,11 @@ bool row_record(EvalState &st)
     return st.level == dbRECORD && st.rec.data != nullptr;
 }
 
-// The common field texts (a plain decimal number between blanks) read without the general
-// codec; anything else goes through dbd2c, which gives the same value for these.
-
-// The span of the number: blanks skipped on both sides; false when the text is blank.
-bool number_span(const char *text, int width, const char *&b, const char *&e)
-{
-    b = text;
-    e = text + width;
-    while (b < e && *b == ' ')
-        b++;
-    while (e > b && e[-1] == ' ')
-        e--;
-    return b < e;
-}
-
-bool quick_real(const char *text, int width, double &out)
-{
-    const char *p, *e;
-    return number_span(text, width, p, e) && quick_decimal(p, e, &out);
-}
-
-bool quick_integer(const char *text, int width, int32_t &out)
-{
-    const char *p, *e;
-    if (!number_span(text, width, p, e))
-        return false;
-    const bool negative = *p == '-';
-    if (negative)
-        p++;
-    if (p == e || e - p > 9)
-        return false;
-    int32_t v = 0;
-    for (; p < e; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + (*p - '0');
-    }
-    out = negative ? -v : v;
-    return true;
-}
-
 // The node's field in relation r, cached in the node for the table.
 const Field *field_of(ExprNode *n, const Dbptr &row, const Relation *r)
 {
-    if (n->cache_relation == r && n->cache_database == row.database && n->cache_table == row.table)
+    if (n->cache_relation == r && n->cache_database == row.database && n->cache_table == row.table &&
+        n->cache_generation == records_freed)
         return n->cache_fieldp;
     const int fi = find_field(r, n->value.s);
     if (fi < 0) {
@@ -148,6 +108,7 @@ const Field *field_of(ExprNode *n, const Dbptr &row, const Relation *r)
     n->cache_table = row.table;
     n->cache_field = fi;
     n->cache_relation = r;
+    n->cache_generation = records_freed;
     n->cache_fieldp = static_cast<const Field *>(gettbl(r->fields, fi));
     return n->cache_fieldp;
 }
@@ -774,6 +735,9 @@ RowEvaluator::RowEvaluator(ExprNode *tree, int assign) : tree_(tree)
 
 int RowEvaluator::eval(Dbptr db, void *result, const Resolved *rec)
 {
+    int planned;
+    if (plan_eval(tree_, db, rec, result, planned))
+        return planned;
     st_.row = db;
     st_.errors = 0;
     st_.level = 0;
@@ -837,6 +801,9 @@ int dbex_eval(Dbptr db, ExprNode *tree, int assign, void *result)
         elog_log(0, "dbex_eval: no expression\n");
         return dbINVALID;
     }
+    int planned;
+    if (vorn::db::expr::plan_eval(tree, db, nullptr, result, planned))
+        return planned;
     return vorn::db::expr::RowEvaluator(tree, assign).eval(db, result);
 }
 

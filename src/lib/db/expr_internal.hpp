@@ -85,6 +85,9 @@ struct ExprNode {
     // evaluation, so one buffer per node serves every row without allocating).
     char *buffer;
     int buffer_size;
+    unsigned long cache_generation; // records_freed when the field was resolved
+    char *source;                   // a pattern literal: the pattern as written
+    struct ExprPlan *plan;          // a root evaluated before: its typed plan (expr_plan.cpp)
 };
 
 namespace vorn::db::expr {
@@ -140,6 +143,56 @@ private:
     EvalState st_;
     std::shared_ptr<ExContext> context_;
 };
+
+// The common numeric field texts (a plain decimal between blanks), read without the general
+// codec, which gives the same value for them. Both evaluators read fields through these.
+inline bool number_span(const char *text, int width, const char *&b, const char *&e)
+{
+    b = text;
+    e = text + width;
+    while (b < e && *b == ' ')
+        b++;
+    while (e > b && e[-1] == ' ')
+        e--;
+    return b < e;
+}
+
+inline bool quick_real(const char *text, int width, double &out)
+{
+    const char *p, *e;
+    return number_span(text, width, p, e) && quick_decimal(p, e, &out);
+}
+
+inline bool quick_integer(const char *text, int width, int32_t &out)
+{
+    const char *p, *e;
+    if (!number_span(text, width, p, e))
+        return false;
+    const bool negative = *p == '-';
+    if (negative)
+        p++;
+    if (p == e || e - p > 9)
+        return false;
+    int32_t v = 0;
+    for (; p < e; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + (*p - '0');
+    }
+    out = negative ? -v : v;
+    return true;
+}
+
+// The plan of a tree (expr_plan.cpp): trees of fields, constants, operators and conversions
+// over a table's own fields are evaluated with the fields' places and types found once, and
+// without the general evaluator's state. plan_eval gives dbex_eval's result for the row and
+// returns true, or returns false having done nothing observable (no message, no result):
+// the row then takes the general path, which decides everything unusual (unreadable texts,
+// bad rows, division by zero). rec, when given, is the row's record already found.
+bool plan_eval(ExprNode *tree, Dbptr row, const Resolved *rec, void *result, int &rc);
+void free_plan(ExprNode *tree);
+// For tests: with false, plan_eval always declines (every row takes the general path).
+void use_plans(bool on);
 
 // Text of a value of type type for printing (literals).
 void show_immediate(const ExValue &value, int type);

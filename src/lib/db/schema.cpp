@@ -410,6 +410,7 @@ void free_relation(Relation *relation)
 {
     if (relation == nullptr)
         return;
+    ++vorn::db::records_freed;
     free_text(relation->name);
     std::free(relation->null);
     free_text(relation->like);

@@ -1,0 +1,637 @@
+// Typed plans of expression trees. A tree made only of constants, fields of one table (and
+// their null values), operators and numeric conversions is turned, the first time it is
+// evaluated on a table, into a flat list of typed steps with every field's offset, width and
+// type found once. A row is then evaluated with no resolution, no field lookup, no state and
+// no temporaries: the common subset and key expressions over large tables.
+//
+// A plan never decides anything unusual. A field text that is not a plain number, a row that
+// cannot be read straight from its mapping, an integer division by zero, a floor out of range:
+// the plan gives up on the row before anything is logged or stored, and the general evaluator
+// evaluates it from the start, with its messages and error counts. Plans hold no side effects
+// (no assignments, programs or functions), so a row given up is evaluated exactly once as far
+// as anyone can see.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "coords.h"
+#include "expr_internal.hpp"
+
+using namespace vorn::db;
+using namespace vorn::db::expr;
+
+namespace {
+
+bool int_type(int type) { return type == dbBOOLEAN || type == dbINTEGER || type == dbYEARDAY; }
+bool real_type(int type) { return type == dbREAL || type == dbTIME; }
+
+// Value classes of plan steps.
+enum Class : uint8_t { C_INT, C_REAL, C_STR };
+
+enum Op : uint8_t {
+    P_CONST,       // k (a string constant: s, len)
+    P_FIELD,       // the row's field at off, width
+    P_NULL,        // the field's null value (the null record at off, width)
+    P_I2D,         // integer or yearday to real, integer to time
+    P_YD2T,        // yearday to time
+    P_D2I,         // floor
+    P_D2B,         // real or time to boolean
+    P_S2B,         // text to boolean
+    P_CMP,         // relational of the class of a, code
+    P_MATCH,       // a against the literal shape; code: shape, neg: "!~"
+    P_OR,
+    P_AND,
+    P_COND,
+    P_ARITH,       // of the step's class, code
+    P_NEG,
+};
+
+// Shapes of the patterns matched without the pattern engine: whole-text matches of a literal,
+// a literal followed by ".*", ".*" and a literal, ".*", a literal and ".*".
+enum Shape : int { S_EXACT, S_PREFIX, S_SUFFIX, S_CONTAINS };
+
+struct Val {
+    ExValue v;
+    uint32_t len = 0; // strings: v.s holds len characters, not terminated
+};
+
+struct Step {
+    Op op;
+    Class cls;
+    bool neg = false;
+    int code = 0;
+    int a = -1, b = -1, c = -1;
+    int off = 0, width = 0;
+    Val k{};
+};
+
+} // namespace
+
+struct ExprPlan {
+    // What the plan was made for.
+    int database = dbINVALID;
+    int table = dbINVALID;
+    const Relation *relation = nullptr;
+    const Table *data = nullptr; // its run-time record, once made
+    unsigned long generation = 0;
+    bool ok = false;       // false: the tree has no plan for this table
+    int type = 0;          // the tree's type
+    bool nulls = false;    // reads the null record
+    std::vector<Step> steps;
+    int root = -1;
+    int next = -1; // the record after the last one evaluated: scans are read ahead
+};
+
+namespace {
+
+bool plans_on = true;
+
+// ---- making a plan ----
+
+bool literal_char(char c) { return c != '\0' && std::strchr("^$.[()|?+*\\\n", c) == nullptr; }
+
+// The shape of a pattern, and its literal; false for every other pattern.
+bool pattern_shape(const char *pat, int &shape, const char *&lit, size_t &len)
+{
+    if (pat == nullptr)
+        return false;
+    const size_t n = std::strlen(pat);
+    const bool lead = n >= 2 && pat[0] == '.' && pat[1] == '*';
+    size_t b = lead ? 2 : 0;
+    size_t e = b;
+    while (e < n && literal_char(pat[e]))
+        ++e;
+    const bool trail = e + 2 == n && pat[e] == '.' && pat[e + 1] == '*';
+    if (e != n && !trail)
+        return false;
+    lit = pat + b;
+    len = e - b;
+    shape = lead ? (trail ? S_CONTAINS : S_SUFFIX) : (trail ? S_PREFIX : S_EXACT);
+    return true;
+}
+
+// The conversion of a to out; false when the general path must decide (a floor out of range).
+bool convert(Op op, const Val &a, Val &out)
+{
+    out.v.raw = 0;
+    out.len = 0;
+    switch (op) {
+    case P_I2D: out.v.d = a.v.i; return true;
+    case P_YD2T: out.v.d = epoch(a.v.i); return true;
+    case P_D2B: out.v.i = a.v.d != 0.0; return true;
+    case P_S2B: out.v.i = a.len != 0; return true;
+    default: {
+        const double f = std::floor(a.v.d);
+        if (!(f >= static_cast<double>(INT32_MIN) && f <= static_cast<double>(INT32_MAX)))
+            return false;
+        out.v.i = static_cast<int32_t>(f);
+        return true;
+    }
+    }
+}
+
+Class class_of(int type) { return int_type(type) ? C_INT : real_type(type) ? C_REAL : C_STR; }
+
+class Builder {
+public:
+    Builder(ExprPlan &p, const Relation *r) : p_(p), r_(r) {}
+
+    // The step of node n, or -1 when n has no plan.
+    int build(const ExprNode *n)
+    {
+        if (n == nullptr || n->type < dbBOOLEAN || n->type > dbSTRING)
+            return -1;
+        Step s;
+        s.cls = class_of(n->type);
+        switch (n->kind) {
+        case EX_LITERAL:
+            s.op = P_CONST;
+            s.k.v = n->value;
+            if (s.cls == C_STR) {
+                if (n->value.s == nullptr)
+                    return -1;
+                s.k.len = static_cast<uint32_t>(std::strlen(n->value.s));
+            }
+            return add(s);
+        case EX_FIELD:
+        case EX_NULL: return field(n, s);
+        case EX_CONVERT: return conversion(n, s);
+        case EX_OPERATOR: return operate(n, s);
+        default: return -1;
+        }
+    }
+
+private:
+    ExprPlan &p_;
+    const Relation *r_;
+
+    int add(const Step &s)
+    {
+        p_.steps.push_back(s);
+        return static_cast<int>(p_.steps.size()) - 1;
+    }
+
+    int field(const ExprNode *n, Step &s)
+    {
+        if (n->value.s == nullptr)
+            return -1;
+        const int fi = find_field(r_, n->value.s);
+        if (fi < 0)
+            return -1;
+        const auto *f = static_cast<const Field *>(gettbl(r_->fields, fi));
+        // A view's fields live in its base tables: read through the slots by the general path.
+        if (f == nullptr || f->link || f->stored_in != r_->index)
+            return -1;
+        // The value is read by the field's own type; the tree must expect that class.
+        const int type = field_type(f);
+        if (type < dbBOOLEAN || type > dbSTRING || class_of(type) != s.cls)
+            return -1;
+        s.op = n->kind == EX_NULL ? P_NULL : P_FIELD;
+        s.off = f->offset;
+        s.width = field_width(f);
+        if (s.off < 0 || s.width <= 0 || s.off + s.width > r_->size)
+            return -1;
+        if (n->kind == EX_NULL)
+            p_.nulls = true;
+        return add(s);
+    }
+
+    int conversion(const ExprNode *n, Step &s)
+    {
+        const int from = n->value.i;
+        const int to = n->type;
+        if (n->left == nullptr || n->left->type != from)
+            return -1;
+        if (to == dbBOOLEAN && real_type(from))
+            s.op = P_D2B;
+        else if (to == dbBOOLEAN && from == dbSTRING)
+            s.op = P_S2B;
+        else if ((to == dbINTEGER || to == dbYEARDAY) && real_type(from))
+            s.op = P_D2I;
+        else if (to == dbREAL && (from == dbINTEGER || from == dbYEARDAY))
+            s.op = P_I2D;
+        else if (to == dbTIME && from == dbINTEGER)
+            s.op = P_I2D;
+        else if (to == dbTIME && from == dbYEARDAY)
+            s.op = P_YD2T;
+        else
+            return -1; // conversions to text make temporaries; the rest log
+        s.a = build(n->left);
+        if (s.a < 0)
+            return -1;
+        // A converted constant is a constant (the general path folds only some of them).
+        if (p_.steps[static_cast<size_t>(s.a)].op == P_CONST) {
+            Val v;
+            const Step *steps = p_.steps.data();
+            if (convert(s.op, steps[s.a].k, v)) {
+                p_.steps.pop_back();
+                Step k;
+                k.op = P_CONST;
+                k.cls = s.cls;
+                k.k = v;
+                return add(k);
+            }
+        }
+        return add(s);
+    }
+
+    int operate(const ExprNode *n, Step &s)
+    {
+        const int code = n->value.i;
+        s.code = code;
+        switch (code) {
+        case EX_OR:
+        case EX_AND:
+            if (!int_type(n->left->type) || n->right == nullptr || !int_type(n->right->type))
+                return -1;
+            s.op = code == EX_OR ? P_OR : P_AND;
+            return binary(n, s);
+        case EX_COND:
+            if (n->left == nullptr || !int_type(n->left->type) || n->right == nullptr || n->third == nullptr ||
+                class_of(n->right->type) != s.cls || class_of(n->third->type) != s.cls)
+                return -1;
+            s.op = P_COND;
+            s.a = build(n->left);
+            s.b = s.a < 0 ? -1 : build(n->right);
+            s.c = s.b < 0 ? -1 : build(n->third);
+            return s.c < 0 ? -1 : add(s);
+        case EX_NEGATE:
+            if (n->left == nullptr || (n->type != dbREAL && !int_type(n->type)) || class_of(n->left->type) != s.cls)
+                return -1;
+            s.op = P_NEG;
+            s.a = build(n->left);
+            return s.a < 0 ? -1 : add(s);
+        case EX_LT:
+        case EX_LE:
+        case EX_EQ:
+        case EX_GE:
+        case EX_GT:
+        case EX_NE:
+            // Compared by the left operand's type, which compiling made the right's.
+            if (n->left == nullptr || n->right == nullptr ||
+                class_of(n->left->type) != class_of(n->right->type) || !int_type(n->type))
+                return -1;
+            s.op = P_CMP;
+            s.cls = class_of(n->left->type);
+            return binary(n, s);
+        case EX_MATCH:
+        case EX_NOMATCH: {
+            const ExprNode *pat = n->right;
+            if (n->left == nullptr || n->left->type != dbSTRING || pat == nullptr || pat->kind != EX_LITERAL ||
+                pat->type != EX_REGEXP || pat->value.re == nullptr)
+                return -1;
+            const char *lit;
+            size_t len;
+            if (!pattern_shape(pat->source, s.code, lit, len))
+                return -1;
+            s.op = P_MATCH;
+            s.neg = code == EX_NOMATCH;
+            s.k.v.s = const_cast<char *>(lit);
+            s.k.len = static_cast<uint32_t>(len);
+            s.a = build(n->left);
+            return s.a < 0 ? -1 : add(s);
+        }
+        case EX_PLUS:
+        case EX_MINUS:
+        case EX_TIMES:
+        case EX_DIVIDE:
+        case EX_MOD:
+        case EX_POWER:
+            if (s.cls == C_STR || n->left == nullptr || n->right == nullptr || class_of(n->left->type) != s.cls ||
+                class_of(n->right->type) != s.cls)
+                return -1;
+            s.op = P_ARITH;
+            return binary(n, s);
+        default: return -1; // assignments, concatenation
+        }
+    }
+
+    int binary(const ExprNode *n, Step &s)
+    {
+        s.a = build(n->left);
+        s.b = s.a < 0 ? -1 : build(n->right);
+        return s.b < 0 ? -1 : add(s);
+    }
+};
+
+// ---- evaluating ----
+
+int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+
+int32_t pow32(int32_t b, int32_t e)
+{
+    uint32_t result = 1;
+    uint32_t base = static_cast<uint32_t>(b);
+    for (int32_t n = e; n > 0; n >>= 1) {
+        if (n & 1)
+            result *= base;
+        base *= base;
+    }
+    return wrap(result);
+}
+
+bool relation_holds(int code, int c)
+{
+    switch (code) {
+    case EX_LT: return c < 0;
+    case EX_LE: return c <= 0;
+    case EX_EQ: return c == 0;
+    case EX_GE: return c >= 0;
+    case EX_GT: return c > 0;
+    default: return c != 0;
+    }
+}
+
+bool holds_shape(int shape, const char *t, uint32_t n, const char *lit, uint32_t len)
+{
+    switch (shape) {
+    case S_EXACT: return n == len && std::memcmp(t, lit, len) == 0;
+    case S_PREFIX: return n >= len && std::memcmp(t, lit, len) == 0;
+    case S_SUFFIX: return n >= len && std::memcmp(t + n - len, lit, len) == 0;
+    default:
+        if (len == 0)
+            return true;
+        for (uint32_t i = 0; i + len <= n; ++i)
+            if (t[i] == lit[0] && std::memcmp(t + i, lit, len) == 0)
+                return true;
+        return false;
+    }
+}
+
+struct Row {
+    const char *rec;
+    const char *null;
+};
+
+bool run(const Step *steps, int i, const Row &row, Val &out);
+
+// A field's value, read as the general path reads it; false for a text it must read.
+inline bool read(const Step &s, const Row &row, Val &out)
+{
+    const char *text = (s.op == P_FIELD ? row.rec : row.null) + s.off;
+    out.v.raw = 0;
+    if (s.cls == C_REAL)
+        return quick_real(text, s.width, out.v.d);
+    if (s.cls == C_INT)
+        return quick_integer(text, s.width, out.v.i);
+    const char *b, *e;
+    text_span(text, s.width, b, e);
+    out.v.s = const_cast<char *>(b);
+    out.len = static_cast<uint32_t>(e - b);
+    return true;
+}
+
+// Step i's value: constants and fields at once, the rest through run.
+inline bool get(const Step *steps, int i, const Row &row, Val &out)
+{
+    const Step &s = steps[i];
+    if (s.op == P_CONST) {
+        out = s.k;
+        return true;
+    }
+    if (s.op == P_FIELD)
+        return read(s, row, out);
+    return run(steps, i, row, out);
+}
+
+// Evaluates step i into out; false gives the row up.
+bool run(const Step *steps, int i, const Row &row, Val &out)
+{
+    const Step &s = steps[i];
+    switch (s.op) {
+    case P_CONST: out = s.k; return true;
+    case P_FIELD:
+    case P_NULL: return read(s, row, out);
+    case P_I2D:
+    case P_YD2T:
+    case P_D2I:
+    case P_D2B:
+    case P_S2B: {
+        Val a;
+        return get(steps, s.a, row, a) && convert(s.op, a, out);
+    }
+    case P_CMP: {
+        Val a, b;
+        if (!get(steps, s.a, row, a) || !get(steps, s.b, row, b))
+            return false;
+        out.v.raw = 0;
+        int c;
+        if (s.cls == C_INT) {
+            c = a.v.i < b.v.i ? -1 : (a.v.i > b.v.i ? 1 : 0);
+        } else if (s.cls == C_REAL) {
+            if (a.v.d < b.v.d)
+                c = -1;
+            else if (b.v.d < a.v.d)
+                c = 1;
+            else if (a.v.d == b.v.d)
+                c = 0;
+            else { // NaN: unordered, only "!=" holds
+                out.v.i = s.code == EX_NE;
+                return true;
+            }
+        } else {
+            const int m = std::memcmp(a.v.s, b.v.s, a.len < b.len ? a.len : b.len);
+            c = m != 0 ? m : (a.len < b.len ? -1 : (a.len > b.len ? 1 : 0));
+        }
+        out.v.i = relation_holds(s.code, c);
+        return true;
+    }
+    case P_MATCH: {
+        Val a;
+        if (!get(steps, s.a, row, a))
+            return false;
+        const bool whole = holds_shape(s.code, a.v.s, a.len, s.k.v.s, s.k.len);
+        out.v.raw = 0;
+        out.v.i = s.neg ? !whole : whole;
+        return true;
+    }
+    case P_OR:
+    case P_AND: {
+        Val a;
+        if (!get(steps, s.a, row, a))
+            return false;
+        out.v.raw = 0;
+        if (s.op == P_OR && a.v.i != 0) {
+            out.v.i = -1;
+            return true;
+        }
+        if (s.op == P_AND && a.v.i == 0) {
+            out.v.i = 0;
+            return true;
+        }
+        Val b;
+        if (!get(steps, s.b, row, b))
+            return false;
+        out.v.i = b.v.i;
+        return true;
+    }
+    case P_COND: {
+        Val a;
+        if (!get(steps, s.a, row, a))
+            return false;
+        Val r;
+        if (!get(steps, a.v.i != 0 ? s.b : s.c, row, r))
+            return false;
+        out = r;
+        if (s.cls == C_INT) {
+            out.v.raw = 0;
+            out.v.i = r.v.i;
+        }
+        return true;
+    }
+    case P_NEG: {
+        Val a;
+        if (!get(steps, s.a, row, a))
+            return false;
+        out.v.raw = 0;
+        if (s.cls == C_REAL)
+            out.v.d = -a.v.d;
+        else
+            out.v.i = wrap(0u - static_cast<uint32_t>(a.v.i));
+        return true;
+    }
+    case P_ARITH: {
+        Val a, b;
+        if (!get(steps, s.a, row, a) || !get(steps, s.b, row, b))
+            return false;
+        out.v.raw = 0;
+        const int32_t l = a.v.i, r = b.v.i;
+        if (s.cls == C_INT) {
+            switch (s.code) {
+            case EX_PLUS: out.v.i = wrap(static_cast<uint32_t>(l) + static_cast<uint32_t>(r)); return true;
+            case EX_MINUS: out.v.i = wrap(static_cast<uint32_t>(l) - static_cast<uint32_t>(r)); return true;
+            case EX_TIMES: out.v.i = wrap(static_cast<uint32_t>(l) * static_cast<uint32_t>(r)); return true;
+            case EX_POWER: out.v.i = pow32(l, r); return true;
+            default: break;
+            }
+            if (r == 0)
+                return false; // logged by the general path
+            if (r == -1)
+                out.v.i = s.code == EX_DIVIDE ? wrap(0u - static_cast<uint32_t>(l)) : 0;
+            else
+                out.v.i = s.code == EX_DIVIDE ? l / r : l % r;
+            return true;
+        }
+        const double x = a.v.d, y = b.v.d;
+        switch (s.code) {
+        case EX_PLUS: out.v.d = x + y; return true;
+        case EX_MINUS: out.v.d = x - y; return true;
+        case EX_TIMES: out.v.d = x * y; return true;
+        case EX_DIVIDE: out.v.d = x / y; return true;
+        case EX_MOD: out.v.d = x - std::floor(x / y) * y; return true;
+        default: out.v.d = std::pow(x, y); return true;
+        }
+    }
+    }
+    return false;
+}
+
+// The plan of tree for the row's table, made when missing or made for another table; null
+// when the tree has none there.
+ExprPlan *plan_for(ExprNode *tree, const Dbptr &row)
+{
+    ExprPlan *p = tree->plan;
+    if (p != nullptr && p->generation == records_freed && p->database == row.database && p->table == row.table) {
+        if (!p->ok)
+            return nullptr;
+        // The table's run-time record is made by its first use, and then kept until it is freed.
+        if (p->data == nullptr)
+            p->data = table_of(database_of(row.database), row.table);
+        return p;
+    }
+    Database *d = database_of(row.database);
+    const Relation *r = relation_of(d, row.table);
+    if (r == nullptr)
+        return nullptr;
+    if (p == nullptr) {
+        p = new ExprPlan;
+        tree->plan = p;
+    }
+    *p = ExprPlan{};
+    p->database = row.database;
+    p->table = row.table;
+    p->relation = r;
+    p->data = table_of(d, row.table);
+    p->generation = records_freed;
+    p->type = tree->type;
+    if (r->view || tree->type < dbBOOLEAN || tree->type > dbSTRING)
+        return nullptr;
+    Builder b(*p, r);
+    p->root = b.build(tree);
+    p->ok = p->root >= 0;
+    if (!p->ok)
+        p->steps.clear();
+    return p->ok ? p : nullptr;
+}
+
+} // namespace
+
+namespace vorn::db::expr {
+
+void use_plans(bool on) { plans_on = on; }
+
+void free_plan(ExprNode *tree)
+{
+    if (tree != nullptr) {
+        delete tree->plan;
+        tree->plan = nullptr;
+    }
+}
+
+bool plan_eval(ExprNode *tree, Dbptr row, const Resolved *known, void *result, int &rc)
+{
+    if (!plans_on || row.record < 0)
+        return false;
+    ExprPlan *p = plan_for(tree, row);
+    if (p == nullptr)
+        return false;
+    // The row's record as resolving it would find it, or nothing.
+    const Relation *r = p->relation;
+    const Table *t = p->data;
+    if (t == nullptr || t->stale || t->data == nullptr || row.record >= t->count ||
+        (known != nullptr && (known->relation != r || known->table != t)))
+        return false;
+    const char *rec = t->data + static_cast<size_t>(row.record) * static_cast<size_t>(r->size);
+    if (known == nullptr) {
+        // Rows evaluated one after another are a scan: ask for the rows ahead (dbsubset does
+        // its own).
+        if (row.record == p->next)
+            prefetch_row(t, r, row.record + kScanAhead);
+        p->next = row.record + 1;
+    }
+    // A row that lost its terminator is the general path's to refuse.
+    if (r->terminator != 0 && rec[r->size - 1] != r->terminator)
+        return false;
+    Row in{rec, nullptr};
+    if (p->nulls && (in.null = r->null) == nullptr)
+        return false;
+    Val v;
+    if (!get(p->steps.data(), p->root, in, v))
+        return false;
+    // Stored and answered as the general path does.
+    const int type = p->type;
+    if (int_type(type)) {
+        rc = v.v.i != 0;
+        if (result != nullptr)
+            std::memcpy(result, &v.v.i, sizeof v.v.i);
+    } else if (real_type(type)) {
+        rc = v.v.d != 0.0;
+        if (result != nullptr)
+            std::memcpy(result, &v.v.d, sizeof v.v.d);
+    } else {
+        rc = v.len != 0;
+        if (result != nullptr) {
+            char *s;
+            allot(char *, s, v.len + 1);
+            std::memcpy(s, v.v.s, v.len);
+            s[v.len] = '\0';
+            std::memcpy(result, &s, sizeof s);
+        }
+    }
+    return true;
+}
+
+} // namespace vorn::db::expr

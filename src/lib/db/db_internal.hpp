@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "db.h"
@@ -65,6 +66,44 @@ inline void text_span(const char *text, int width, const char *&b, const char *&
     while (e > b && e[-1] == ' ')
         --e;
 }
+// Appends the decimal digits at p (up to e) to m; returns the end of the digits. Runs of eight
+// and four are read as one word each (the usual field texts are long runs of digits).
+inline const char *append_digits(const char *p, const char *e, uint64_t &m)
+{
+    while (e - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        // Every byte in '0'..'9': high nibble 3, and adding 6 does not carry out of the nibble.
+        if (((x & 0xF0F0F0F0F0F0F0F0u) | (((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+            0x3333333333333333u)
+            break;
+        x -= 0x3030303030303030u;
+        x = x * 10 + (x >> 8); // pairs, first byte the higher digit (little-endian load)
+        x = (((x & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+             (((x >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+            32;
+        m = m * 100000000u + x;
+        p += 8;
+    }
+    if (e - p >= 4) {
+        uint32_t x;
+        std::memcpy(&x, p, 4);
+        if (((x & 0xF0F0F0F0u) | (((x + 0x06060606u) & 0xF0F0F0F0u) >> 4)) == 0x33333333u) {
+            x -= 0x30303030u;
+            x = x * 10 + (x >> 8);
+            x = ((x & 0xFFu) * 100) + ((x >> 16) & 0xFFu);
+            m = m * 10000u + x;
+            p += 4;
+        }
+    }
+    unsigned d;
+    while (p < e && (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
+        m = m * 10 + d;
+        ++p;
+    }
+    return p;
+}
+
 // A plain decimal of at most 15 digits in [p, e), blanks after it allowed, read exactly (one
 // division of two exact doubles: the digits form an exact integer and the power of ten is
 // exact, so the quotient is correctly rounded); false for anything else, which needs the
@@ -76,22 +115,15 @@ inline bool quick_decimal(const char *p, const char *e, double *out)
     if (negative)
         ++p;
     // Digits, then a point and more digits; more than 15 digits in all are refused below (the
-    // sum wraps harmlessly before that).
-    uint64_t m = 0;
-    unsigned d;
+    // sums wrap harmlessly before that).
+    uint64_t m = 0, f = 0;
     const char *start = p;
-    while (p < e && (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
-        m = m * 10 + d;
-        ++p;
-    }
+    p = append_digits(p, e, m);
     long digits = p - start;
     long fraction = 0;
     if (p < e && *p == '.') {
         start = ++p;
-        while (p < e && (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10) {
-            m = m * 10 + d;
-            ++p;
-        }
+        p = append_digits(p, e, f);
         fraction = p - start;
         digits += fraction;
     }
@@ -100,13 +132,15 @@ inline bool quick_decimal(const char *p, const char *e, double *out)
     for (; p < e; ++p)
         if (*p != ' ' && (*p < '\t' || *p > '\r'))
             return false;
-    double v = static_cast<double>(m);
+    static const uint64_t scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                     1000000000, 10000000000, 100000000000, 1000000000000,
+                                     10000000000000, 100000000000000, 1000000000000000};
+    double v = static_cast<double>(m * scale[fraction] + f);
     if (fraction > 0)
         v /= pow10[fraction];
     *out = negative ? -v : v;
     return true;
 }
-
 
 // Rows a scan reads next, asked for early: scanned tables are far larger than the caches.
 constexpr int kScanAhead = 16;

@@ -173,12 +173,10 @@ inline bool quick_integer(const char *text, int width, int32_t &out)
         p++;
     if (p == e || e - p > 9)
         return false;
-    int32_t v = 0;
-    for (; p < e; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + (*p - '0');
-    }
+    uint64_t m = 0;
+    if (append_digits(p, e, m) != e)
+        return false;
+    const auto v = static_cast<int32_t>(m);
     out = negative ? -v : v;
     return true;
 }

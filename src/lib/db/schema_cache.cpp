@@ -163,6 +163,7 @@ bool stamp_of(const std::string &path, Stamp &out)
 struct Entry {
     std::vector<Stamp> stamps;
     Schema *schema = nullptr;
+    int compiles = 0; // of these files, unchanged, in the process
 };
 
 // Keyed by the files' paths, one per line; the schemas stay for the life of the process.
@@ -264,6 +265,8 @@ Schema *cached_schema(const std::vector<std::string> &paths)
     // Changed or new: the stamps taken before the compile reads the files.
     free_schema(e.schema);
     e.schema = nullptr;
+    if (!known || now != e.stamps)
+        e.compiles = 0;
     e.stamps = known ? now : std::vector<Stamp>{};
     return nullptr;
 }
@@ -276,6 +279,10 @@ void remember_schema(const std::vector<std::string> &paths, const Schema *schema
     // A file changed while it was read is compiled again next time.
     std::vector<Stamp> now;
     if (!stamps_of(paths, now) || now != it->second.stamps)
+        return;
+    // Most programs open one database once: the copy, which costs a third of a compile, is
+    // kept from the second compile of the same files on, so that the first open pays nothing.
+    if (++it->second.compiles < 2)
         return;
     it->second.schema = clone_schema(schema);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,47 @@ TEST_F(ExprPlan, PlanFollowsTheTable)
     elog_clear();
     EXPECT_EQ(dbex_eval(site, tree, 0, &v), dbINVALID); // no row there
     dbex_free(tree);
+}
+
+// The reading of plain decimals that fields take first: bit for bit what strtod gives, and
+// nothing that is not a plain decimal (every byte of the words read at once included).
+TEST(QuickDecimal, AsStrtodAndOnlyPlainDecimals)
+{
+    std::mt19937 gen(7);
+    for (int k = 0; k < 20000; ++k) {
+        const int digits = 1 + static_cast<int>(gen() % 15);
+        std::string t = (gen() % 3 == 0) ? "-" : "";
+        const int point = static_cast<int>(gen() % static_cast<unsigned>(digits + 1));
+        for (int i = 0; i < digits; ++i) {
+            if (i == point && i > 0)
+                t += '.';
+            t += static_cast<char>('0' + gen() % 10);
+        }
+        double got = -1;
+        ASSERT_TRUE(vorn::db::quick_decimal(t.data(), t.data() + t.size(), &got)) << t;
+        const double want = std::strtod(t.c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t;
+    }
+    // One byte off a digit anywhere in a run of 16 is refused.
+    const std::string run = "1234567890123456";
+    for (size_t i = 0; i < 15; ++i)
+        for (char c : {'/', ':', ' ', 'a', '\xb0', '.'}) {
+            std::string t = run.substr(0, 15);
+            t[i] = c;
+            double v;
+            const bool plain = c == '.' || (c == ' ' && i == 14);
+            if (!plain)
+                EXPECT_FALSE(vorn::db::quick_decimal(t.data(), t.data() + t.size(), &v)) << t;
+        }
+    double v;
+    EXPECT_FALSE(vorn::db::quick_decimal(run.data(), run.data() + run.size(), &v)); // 16 digits
+    for (const char *t : {"", "-", ".", "1.2.3", "1e5", "+1", "--1", "12345678.1234567x"})
+        EXPECT_FALSE(vorn::db::quick_decimal(t, t + std::strlen(t), &v)) << t;
+    for (const char *t : {"12345678.1234567", "0.00000000000001", "99999999999999.9", "-0.0", "5.  "}) {
+        ASSERT_TRUE(vorn::db::quick_decimal(t, t + std::strlen(t), &v)) << t;
+        const double want = std::strtod(t, nullptr);
+        EXPECT_EQ(std::memcmp(&v, &want, sizeof v), 0) << t;
+    }
 }
 
 } // namespace

@@ -55,8 +55,12 @@ TEST(SchemaCache, SecondDatabaseGetsItsOwnEqualSchema)
 {
     TmpDir dir;
     write_file(dir / "two", kViews);
+    write_file(dir / "db0", "two\n\n");
     write_file(dir / "db1", "two\n\n");
     write_file(dir / "db2", "two\n\n");
+    // The first two opens compile (the copy is kept from the second compile on); the third
+    // database gets a copy.
+    Dbptr zero = open_db((dir / "db0"), "r");
     Dbptr one = open_db((dir / "db1"), "r");
     Dbptr two = open_db((dir / "db2"), "r");
     ASSERT_GE(one.database, 0);
@@ -81,6 +85,7 @@ TEST(SchemaCache, SecondDatabaseGetsItsOwnEqualSchema)
     EXPECT_EQ(maxtbl(a2->users), 2); // r and s, not extra
     dbclose(one);
     dbclose(two);
+    dbclose(zero);
 }
 
 TEST(SchemaCache, ChangedSchemaFileIsCompiledAgain)
@@ -89,6 +94,8 @@ TEST(SchemaCache, ChangedSchemaFileIsCompiledAgain)
     write_file(dir / "two", kViews);
     write_file(dir / "db", "two\n\n");
     Dbptr db = open_db((dir / "db"), "r");
+    dbclose(db);
+    db = open_db((dir / "db"), "r"); // the second compile is kept
     EXPECT_EQ(int_of(dblookup(db, nullptr, "r", nullptr, nullptr), dbRECORD_SIZE), 34);
     dbclose(db);
     // Same size, new content: b is now 5 wide and c 18.

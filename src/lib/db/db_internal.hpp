@@ -135,9 +135,10 @@ inline bool quick_decimal(const char *p, const char *e, double *out)
     static const uint64_t scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
                                      1000000000, 10000000000, 100000000000, 1000000000000,
                                      10000000000000, 100000000000000, 1000000000000000};
-    double v = static_cast<double>(m * scale[fraction] + f);
-    if (fraction > 0)
-        v /= pow10[fraction];
+    // A fraction of zeros leaves the integer, which the division would give exactly anyway.
+    double v = static_cast<double>(m);
+    if (f != 0)
+        v = static_cast<double>(m * scale[fraction] + f) / pow10[fraction];
     *out = negative ? -v : v;
     return true;
 }

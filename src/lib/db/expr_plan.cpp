@@ -68,6 +68,35 @@ struct Step {
     Val k{};
 };
 
+// One instruction of a plan's program: the tree's steps in evaluation order, each writing its
+// value to the register of its step; "and", "or" and "?:" jump over what they do not evaluate.
+// Constants have no instruction: their registers are filled when the plan is made.
+enum Ins_op : uint8_t {
+    I_FIELD_I, I_FIELD_R, I_FIELD_S, // the row's field (or, with null set, the null record's)
+    I_CONVERT,                       // code: the conversion's Op
+    I_CMP_I, I_CMP_R, I_CMP_S,
+    I_MATCH,
+    I_ARITH_I, I_ARITH_R,
+    I_NEG_I, I_NEG_R,
+    I_SKIP_AND, // a false: dst is 0, jump to target
+    I_SKIP_OR,  // a true: dst is -1, jump to target
+    I_SKIP_NOT, // a false: jump to target
+    I_JUMP,
+    I_MOVE_I, I_MOVE, // dst = a (an integer class value, or the whole value)
+};
+
+struct Ins {
+    Ins_op op;
+    uint8_t code = 0;
+    bool neg = false;
+    bool null = false;
+    int dst = 0, a = 0, b = 0;
+    int off = 0, width = 0; // fields
+    int target = 0;         // jumps
+    const char *lit = nullptr; // patterns
+    uint32_t len = 0;
+};
+
 } // namespace
 
 struct ExprPlan {
@@ -82,6 +111,8 @@ struct ExprPlan {
     bool nulls = false;    // reads the null record
     std::vector<Step> steps;
     int root = -1;
+    std::vector<Ins> program;
+    std::vector<Val> regs; // one per step, constants filled
     int next = -1; // the record after the last one evaluated: scans are read ahead
 };
 
@@ -361,172 +392,210 @@ bool holds_shape(int shape, const char *t, uint32_t n, const char *lit, uint32_t
     }
 }
 
-struct Row {
-    const char *rec;
-    const char *null;
-};
-
-bool run(const Step *steps, int i, const Row &row, Val &out);
-
-// A field's value, read as the general path reads it; false for a text it must read.
-inline bool read(const Step &s, const Row &row, Val &out)
+// The program of step i and its operands, appended to out.
+void lower(const std::vector<Step> &steps, int i, std::vector<Ins> &out)
 {
-    const char *text = (s.op == P_FIELD ? row.rec : row.null) + s.off;
-    out.v.raw = 0;
-    if (s.cls == C_REAL)
-        return quick_real(text, s.width, out.v.d);
-    if (s.cls == C_INT)
-        return quick_integer(text, s.width, out.v.i);
-    const char *b, *e;
-    text_span(text, s.width, b, e);
-    out.v.s = const_cast<char *>(b);
-    out.len = static_cast<uint32_t>(e - b);
-    return true;
-}
-
-// Step i's value: constants and fields at once, the rest through run.
-inline bool get(const Step *steps, int i, const Row &row, Val &out)
-{
-    const Step &s = steps[i];
-    if (s.op == P_CONST) {
-        out = s.k;
-        return true;
-    }
-    if (s.op == P_FIELD)
-        return read(s, row, out);
-    return run(steps, i, row, out);
-}
-
-// Evaluates step i into out; false gives the row up.
-bool run(const Step *steps, int i, const Row &row, Val &out)
-{
-    const Step &s = steps[i];
+    const Step &s = steps[static_cast<size_t>(i)];
+    Ins x;
+    x.dst = i;
+    x.a = s.a;
+    x.b = s.b;
+    x.code = static_cast<uint8_t>(s.code);
     switch (s.op) {
-    case P_CONST: out = s.k; return true;
+    case P_CONST: return;
     case P_FIELD:
-    case P_NULL: return read(s, row, out);
+    case P_NULL:
+        x.op = s.cls == C_INT ? I_FIELD_I : s.cls == C_REAL ? I_FIELD_R : I_FIELD_S;
+        x.null = s.op == P_NULL;
+        x.off = s.off;
+        x.width = s.width;
+        break;
     case P_I2D:
     case P_YD2T:
     case P_D2I:
     case P_D2B:
-    case P_S2B: {
-        Val a;
-        return get(steps, s.a, row, a) && convert(s.op, a, out);
-    }
-    case P_CMP: {
-        Val a, b;
-        if (!get(steps, s.a, row, a) || !get(steps, s.b, row, b))
-            return false;
-        out.v.raw = 0;
-        int c;
-        if (s.cls == C_INT) {
-            c = a.v.i < b.v.i ? -1 : (a.v.i > b.v.i ? 1 : 0);
-        } else if (s.cls == C_REAL) {
-            if (a.v.d < b.v.d)
-                c = -1;
-            else if (b.v.d < a.v.d)
-                c = 1;
-            else if (a.v.d == b.v.d)
-                c = 0;
-            else { // NaN: unordered, only "!=" holds
-                out.v.i = s.code == EX_NE;
-                return true;
-            }
-        } else {
-            const int m = std::memcmp(a.v.s, b.v.s, a.len < b.len ? a.len : b.len);
-            c = m != 0 ? m : (a.len < b.len ? -1 : (a.len > b.len ? 1 : 0));
-        }
-        out.v.i = relation_holds(s.code, c);
-        return true;
-    }
-    case P_MATCH: {
-        Val a;
-        if (!get(steps, s.a, row, a))
-            return false;
-        const bool whole = holds_shape(s.code, a.v.s, a.len, s.k.v.s, s.k.len);
-        out.v.raw = 0;
-        out.v.i = s.neg ? !whole : whole;
-        return true;
-    }
+    case P_S2B:
+        lower(steps, s.a, out);
+        x.op = I_CONVERT;
+        x.code = s.op;
+        break;
+    case P_CMP:
+        lower(steps, s.a, out);
+        lower(steps, s.b, out);
+        x.op = s.cls == C_INT ? I_CMP_I : s.cls == C_REAL ? I_CMP_R : I_CMP_S;
+        break;
+    case P_MATCH:
+        lower(steps, s.a, out);
+        x.op = I_MATCH;
+        x.neg = s.neg;
+        x.lit = s.k.v.s;
+        x.len = s.k.len;
+        break;
+    case P_ARITH:
+        lower(steps, s.a, out);
+        lower(steps, s.b, out);
+        x.op = s.cls == C_INT ? I_ARITH_I : I_ARITH_R;
+        break;
+    case P_NEG:
+        lower(steps, s.a, out);
+        x.op = s.cls == C_REAL ? I_NEG_R : I_NEG_I;
+        break;
     case P_OR:
     case P_AND: {
-        Val a;
-        if (!get(steps, s.a, row, a))
-            return false;
-        out.v.raw = 0;
-        if (s.op == P_OR && a.v.i != 0) {
-            out.v.i = -1;
-            return true;
-        }
-        if (s.op == P_AND && a.v.i == 0) {
-            out.v.i = 0;
-            return true;
-        }
-        Val b;
-        if (!get(steps, s.b, row, b))
-            return false;
-        out.v.i = b.v.i;
-        return true;
+        lower(steps, s.a, out);
+        x.op = s.op == P_AND ? I_SKIP_AND : I_SKIP_OR;
+        const size_t skip = out.size();
+        out.push_back(x);
+        lower(steps, s.b, out);
+        Ins m;
+        m.op = I_MOVE_I;
+        m.dst = i;
+        m.a = s.b;
+        out.push_back(m);
+        out[skip].target = static_cast<int>(out.size());
+        return;
     }
     case P_COND: {
-        Val a;
-        if (!get(steps, s.a, row, a))
-            return false;
-        Val r;
-        if (!get(steps, a.v.i != 0 ? s.b : s.c, row, r))
-            return false;
-        out = r;
-        if (s.cls == C_INT) {
-            out.v.raw = 0;
-            out.v.i = r.v.i;
+        lower(steps, s.a, out);
+        Ins jf;
+        jf.op = I_SKIP_NOT;
+        jf.a = s.a;
+        const size_t first = out.size();
+        out.push_back(jf);
+        lower(steps, s.b, out);
+        Ins m;
+        m.op = s.cls == C_INT ? I_MOVE_I : I_MOVE;
+        m.dst = i;
+        m.a = s.b;
+        out.push_back(m);
+        Ins j;
+        j.op = I_JUMP;
+        const size_t second = out.size();
+        out.push_back(j);
+        out[first].target = static_cast<int>(out.size());
+        lower(steps, s.c, out);
+        m.a = s.c;
+        out.push_back(m);
+        out[second].target = static_cast<int>(out.size());
+        return;
+    }
+    }
+    out.push_back(x);
+}
+
+// Runs the program over the row (its record, and the null record when the plan reads it) into
+// R; false gives the row up.
+bool execute(const Ins *prog, size_t n, const char *rec, const char *null, Val *R)
+{
+    for (size_t pc = 0; pc < n;) {
+        const Ins &x = prog[pc++];
+        Val &out = R[x.dst];
+        switch (x.op) {
+        case I_FIELD_I:
+            if (!quick_integer((x.null ? null : rec) + x.off, x.width, out.v.i))
+                return false;
+            break;
+        case I_FIELD_R:
+            if (!quick_real((x.null ? null : rec) + x.off, x.width, out.v.d))
+                return false;
+            break;
+        case I_FIELD_S: {
+            const char *b, *e;
+            text_span((x.null ? null : rec) + x.off, x.width, b, e);
+            out.v.s = const_cast<char *>(b);
+            out.len = static_cast<uint32_t>(e - b);
+            break;
         }
-        return true;
-    }
-    case P_NEG: {
-        Val a;
-        if (!get(steps, s.a, row, a))
-            return false;
-        out.v.raw = 0;
-        if (s.cls == C_REAL)
-            out.v.d = -a.v.d;
-        else
-            out.v.i = wrap(0u - static_cast<uint32_t>(a.v.i));
-        return true;
-    }
-    case P_ARITH: {
-        Val a, b;
-        if (!get(steps, s.a, row, a) || !get(steps, s.b, row, b))
-            return false;
-        out.v.raw = 0;
-        const int32_t l = a.v.i, r = b.v.i;
-        if (s.cls == C_INT) {
-            switch (s.code) {
-            case EX_PLUS: out.v.i = wrap(static_cast<uint32_t>(l) + static_cast<uint32_t>(r)); return true;
-            case EX_MINUS: out.v.i = wrap(static_cast<uint32_t>(l) - static_cast<uint32_t>(r)); return true;
-            case EX_TIMES: out.v.i = wrap(static_cast<uint32_t>(l) * static_cast<uint32_t>(r)); return true;
-            case EX_POWER: out.v.i = pow32(l, r); return true;
-            default: break;
+        case I_CONVERT:
+            if (!convert(static_cast<Op>(x.code), R[x.a], out))
+                return false;
+            break;
+        case I_CMP_I: {
+            const int32_t l = R[x.a].v.i, r = R[x.b].v.i;
+            out.v.i = relation_holds(x.code, l < r ? -1 : (l > r ? 1 : 0));
+            break;
+        }
+        case I_CMP_R: {
+            const double l = R[x.a].v.d, r = R[x.b].v.d;
+            if (l < r)
+                out.v.i = relation_holds(x.code, -1);
+            else if (r < l)
+                out.v.i = relation_holds(x.code, 1);
+            else if (l == r)
+                out.v.i = relation_holds(x.code, 0);
+            else // NaN: unordered, only "!=" holds
+                out.v.i = x.code == EX_NE;
+            break;
+        }
+        case I_CMP_S: {
+            const Val &l = R[x.a], &r = R[x.b];
+            const int m = std::memcmp(l.v.s, r.v.s, l.len < r.len ? l.len : r.len);
+            out.v.i = relation_holds(x.code, m != 0 ? m : (l.len < r.len ? -1 : (l.len > r.len ? 1 : 0)));
+            break;
+        }
+        case I_MATCH: {
+            const bool whole = holds_shape(x.code, R[x.a].v.s, R[x.a].len, x.lit, x.len);
+            out.v.i = x.neg ? !whole : whole;
+            break;
+        }
+        case I_ARITH_I: {
+            const int32_t l = R[x.a].v.i, r = R[x.b].v.i;
+            switch (x.code) {
+            case EX_PLUS: out.v.i = wrap(static_cast<uint32_t>(l) + static_cast<uint32_t>(r)); break;
+            case EX_MINUS: out.v.i = wrap(static_cast<uint32_t>(l) - static_cast<uint32_t>(r)); break;
+            case EX_TIMES: out.v.i = wrap(static_cast<uint32_t>(l) * static_cast<uint32_t>(r)); break;
+            case EX_POWER: out.v.i = pow32(l, r); break;
+            default:
+                if (r == 0)
+                    return false; // logged by the general path
+                if (r == -1)
+                    out.v.i = x.code == EX_DIVIDE ? wrap(0u - static_cast<uint32_t>(l)) : 0;
+                else
+                    out.v.i = x.code == EX_DIVIDE ? l / r : l % r;
+                break;
             }
-            if (r == 0)
-                return false; // logged by the general path
-            if (r == -1)
-                out.v.i = s.code == EX_DIVIDE ? wrap(0u - static_cast<uint32_t>(l)) : 0;
-            else
-                out.v.i = s.code == EX_DIVIDE ? l / r : l % r;
-            return true;
+            break;
         }
-        const double x = a.v.d, y = b.v.d;
-        switch (s.code) {
-        case EX_PLUS: out.v.d = x + y; return true;
-        case EX_MINUS: out.v.d = x - y; return true;
-        case EX_TIMES: out.v.d = x * y; return true;
-        case EX_DIVIDE: out.v.d = x / y; return true;
-        case EX_MOD: out.v.d = x - std::floor(x / y) * y; return true;
-        default: out.v.d = std::pow(x, y); return true;
+        case I_ARITH_R: {
+            const double l = R[x.a].v.d, r = R[x.b].v.d;
+            switch (x.code) {
+            case EX_PLUS: out.v.d = l + r; break;
+            case EX_MINUS: out.v.d = l - r; break;
+            case EX_TIMES: out.v.d = l * r; break;
+            case EX_DIVIDE: out.v.d = l / r; break;
+            case EX_MOD: out.v.d = l - std::floor(l / r) * r; break;
+            default: out.v.d = std::pow(l, r); break;
+            }
+            break;
+        }
+        case I_NEG_I: out.v.i = wrap(0u - static_cast<uint32_t>(R[x.a].v.i)); break;
+        case I_NEG_R: out.v.d = -R[x.a].v.d; break;
+        case I_SKIP_AND:
+            if (R[x.a].v.i == 0) {
+                out.v.raw = 0;
+                pc = static_cast<size_t>(x.target);
+            }
+            break;
+        case I_SKIP_OR:
+            if (R[x.a].v.i != 0) {
+                out.v.raw = 0;
+                out.v.i = -1;
+                pc = static_cast<size_t>(x.target);
+            }
+            break;
+        case I_SKIP_NOT:
+            if (R[x.a].v.i == 0)
+                pc = static_cast<size_t>(x.target);
+            break;
+        case I_JUMP: pc = static_cast<size_t>(x.target); break;
+        case I_MOVE_I:
+            out.v.raw = 0;
+            out.v.i = R[x.a].v.i;
+            break;
+        case I_MOVE: out = R[x.a]; break;
         }
     }
-    }
-    return false;
+    return true;
 }
 
 // The plan of tree for the row's table, made when missing or made for another table; null
@@ -562,8 +631,15 @@ ExprPlan *plan_for(ExprNode *tree, const Dbptr &row)
     Builder b(*p, r);
     p->root = b.build(tree);
     p->ok = p->root >= 0;
-    if (!p->ok)
+    if (!p->ok) {
         p->steps.clear();
+    } else {
+        lower(p->steps, p->root, p->program);
+        p->regs.resize(p->steps.size());
+        for (size_t i = 0; i < p->steps.size(); ++i)
+            if (p->steps[i].op == P_CONST)
+                p->regs[i] = p->steps[i].k;
+    }
     return p->ok ? p : nullptr;
 }
 
@@ -605,12 +681,12 @@ bool plan_eval(ExprNode *tree, Dbptr row, const Resolved *known, void *result, i
     // A row that lost its terminator is the general path's to refuse.
     if (r->terminator != 0 && rec[r->size - 1] != r->terminator)
         return false;
-    Row in{rec, nullptr};
-    if (p->nulls && (in.null = r->null) == nullptr)
+    const char *null = nullptr;
+    if (p->nulls && (null = r->null) == nullptr)
         return false;
-    Val v;
-    if (!get(p->steps.data(), p->root, in, v))
+    if (!execute(p->program.data(), p->program.size(), rec, null, p->regs.data()))
         return false;
+    const Val &v = p->regs[static_cast<size_t>(p->root)];
     // Stored and answered as the general path does.
     const int type = p->type;
     if (int_type(type)) {

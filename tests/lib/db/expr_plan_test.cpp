@@ -230,8 +230,9 @@ TEST(QuickDecimal, AsStrtodAndOnlyPlainDecimals)
             t[i] = c;
             double v;
             const bool plain = c == '.' || (c == ' ' && i == 14);
-            if (!plain)
+            if (!plain) {
                 EXPECT_FALSE(vorn::db::quick_decimal(t.data(), t.data() + t.size(), &v)) << t;
+            }
         }
     double v;
     EXPECT_FALSE(vorn::db::quick_decimal(run.data(), run.data() + run.size(), &v)); // 16 digits

@@ -258,10 +258,48 @@ int refuse_unterminated(Table *t, int row)
     return dbINVALID;
 }
 
+namespace {
+
+int find_field_uncached(const Relation *r, const char *name);
+
+// The last field found: loops read the same field of row after row by its name.
+struct LastField {
+    const Relation *relation = nullptr;
+    unsigned long generation = 0;
+    int nfields = 0, nrefs = 0, own = 0; // the relation as it was (fields are added while it is made)
+    int index = dbINVALID;
+    char name[64] = "";
+} last_field;
+
+} // namespace
+
 int find_field(const Relation *r, const char *name)
 {
     if (r == nullptr || name == nullptr)
         return dbINVALID;
+    LastField &c = last_field;
+    const int nfields = maxtbl(r->fields), nrefs = maxtbl(r->relrefs);
+    if (c.relation == r && c.generation == records_freed && c.nfields == nfields && c.nrefs == nrefs &&
+        c.own == r->own_fields && std::strcmp(c.name, name) == 0)
+        return c.index;
+    const int fi = find_field_uncached(r, name);
+    const size_t len = std::strlen(name);
+    if (fi >= 0 && len < sizeof c.name) {
+        c.relation = r;
+        c.generation = records_freed;
+        c.nfields = nfields;
+        c.nrefs = nrefs;
+        c.own = r->own_fields;
+        c.index = fi;
+        std::memcpy(c.name, name, len + 1);
+    }
+    return fi;
+}
+
+namespace {
+
+int find_field_uncached(const Relation *r, const char *name)
+{
     const char *dot = std::strchr(name, '.');
     const std::string_view table = dot != nullptr ? std::string_view(name, static_cast<size_t>(dot - name))
                                                   : std::string_view();
@@ -301,6 +339,8 @@ int find_field(const Relation *r, const char *name)
         return f->index;
     return dbINVALID;
 }
+
+} // namespace
 
 } // namespace vorn::db
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -201,6 +202,42 @@ TEST_F(ExprPlan, PlanFollowsTheTable)
     elog_clear();
     EXPECT_EQ(dbex_eval(site, tree, 0, &v), dbINVALID); // no row there
     dbex_free(tree);
+}
+
+// Field names are found again quickly when a loop reads the same one: a name rewritten in the
+// same buffer, or the same name on another table, is still looked up afresh.
+TEST_F(ExprPlan, FieldNamesReadFromOneBuffer)
+{
+    Dbptr row = wf;
+    row.record = 0;
+    char name[16];
+    int32_t v = 0;
+    std::strcpy(name, "wfid");
+    ASSERT_EQ(dbgetv(row, nullptr, name, &v, nullptr), 0);
+    EXPECT_EQ(v, 1);
+    std::strcpy(name, "nsamp");
+    ASSERT_EQ(dbgetv(row, nullptr, name, &v, nullptr), 0);
+    EXPECT_EQ(v, 144000);
+    std::strcpy(name, "wfid");
+    row.record = 1;
+    ASSERT_EQ(dbgetv(row, nullptr, name, &v, nullptr), 0);
+    EXPECT_EQ(v, 2);
+    // sitechan has chanid at another place than wfdisc.
+    char sitechan[200];
+    std::snprintf(sitechan, sizeof sitechan, "%-6s %-8s %8d %8d %8d %-4s %9.4f %6.1f %6.1f %-50s %17.5f\n", "AAK",
+                  "BHZ", 1998001, 77, 2000001, "n", 0.0, 0.0, 0.0, "-", 1e9);
+    dir.write("pdb.sitechan", sitechan);
+    Dbptr sc = dblookup(db, nullptr, "sitechan", nullptr, nullptr);
+    sc.record = 0;
+    row.record = 0;
+    std::strcpy(name, "chanid");
+    ASSERT_EQ(dbgetv(row, nullptr, name, &v, nullptr), 0);
+    EXPECT_EQ(v, 10);
+    ASSERT_EQ(dbgetv(sc, nullptr, name, &v, nullptr), 0) << logged();
+    EXPECT_EQ(v, 77);
+    std::strcpy(name, "nosuch");
+    elog_clear();
+    EXPECT_EQ(dbgetv(sc, nullptr, name, &v, nullptr), dbINVALID);
 }
 
 // The reading of plain decimals that fields take first: bit for bit what strtod gives, and

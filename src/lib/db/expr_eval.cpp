@@ -29,24 +29,10 @@ constexpr size_t PROGRAM_OUTPUT = 1024; // bytes of a program's output kept
 bool int_type(int type) { return type == dbBOOLEAN || type == dbINTEGER || type == dbYEARDAY; }
 
 // Signed 32-bit arithmetic that wraps instead of overflowing.
-int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
-int32_t add32(int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t sub32(int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t mul32(int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-int32_t neg32(int32_t a) { return wrap(0u - static_cast<uint32_t>(a)); }
-
-// The product of e copies of b (1 for e <= 0), wrapping, by squaring.
-int32_t pow32(int32_t b, int32_t e)
-{
-    uint32_t result = 1;
-    uint32_t base = static_cast<uint32_t>(b);
-    for (int32_t n = e; n > 0; n >>= 1) {
-        if (n & 1)
-            result *= base;
-        base *= base;
-    }
-    return wrap(result);
-}
+int32_t add32(int32_t a, int32_t b) { return wrap32(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t sub32(int32_t a, int32_t b) { return wrap32(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t mul32(int32_t a, int32_t b) { return wrap32(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t neg32(int32_t a) { return wrap32(0u - static_cast<uint32_t>(a)); }
 
 // floor of d as an integer; false when there is none (NaN, infinite or out of range).
 bool floor32(double d, int32_t &out)
@@ -360,18 +346,6 @@ void convert(ExprNode *n, EvalState &st, ExValue &out)
 
 // ---- operators ----
 
-bool compare(int code, int c)
-{
-    switch (code) {
-    case EX_LT: return c < 0;
-    case EX_LE: return c <= 0;
-    case EX_EQ: return c == 0;
-    case EX_GE: return c >= 0;
-    case EX_GT: return c > 0;
-    default: return c != 0;
-    }
-}
-
 template <typename T> int order(T a, T b) { return a < b ? -1 : (b < a ? 1 : (a == b ? 0 : 2)); }
 
 void relational(ExprNode *n, const ExValue &l, const ExValue &r, ExValue &out)
@@ -388,7 +362,7 @@ void relational(ExprNode *n, const ExValue &l, const ExValue &r, ExValue &out)
         }
     } else
         c = std::strcmp(l.s, r.s);
-    out.i = compare(n->value.i, c);
+    out.i = relation_holds(n->value.i, c);
 }
 
 void arithmetic(ExprNode *n, const ExValue &l, const ExValue &r, EvalState &st, ExValue &out)
@@ -492,7 +466,7 @@ void operate(ExprNode *n, EvalState &st, ExValue &out)
     case EX_NE: {
         int c;
         if (string_field_order(n, st, c)) {
-            out.i = compare(code, c);
+            out.i = relation_holds(code, c);
             return;
         }
         break;

@@ -181,6 +181,35 @@ inline bool quick_integer(const char *text, int width, int32_t &out)
     return true;
 }
 
+// Integer arithmetic of both evaluators: 32 bits that wrap instead of overflowing.
+inline int32_t wrap32(uint32_t v) { return static_cast<int32_t>(v); }
+
+// The product of e copies of b (1 for e <= 0), wrapping, by squaring.
+inline int32_t pow32(int32_t b, int32_t e)
+{
+    uint32_t result = 1;
+    uint32_t base = static_cast<uint32_t>(b);
+    for (int32_t n = e; n > 0; n >>= 1) {
+        if (n & 1)
+            result *= base;
+        base *= base;
+    }
+    return wrap32(result);
+}
+
+// Whether relational operator code holds for an order c (below, at or above 0).
+inline bool relation_holds(int code, int c)
+{
+    switch (code) {
+    case EX_LT: return c < 0;
+    case EX_LE: return c <= 0;
+    case EX_EQ: return c == 0;
+    case EX_GE: return c >= 0;
+    case EX_GT: return c > 0;
+    default: return c != 0;
+    }
+}
+
 // The plan of a tree (expr_plan.cpp): trees of fields, constants, operators and conversions
 // over a table's own fields are evaluated with the fields' places and types found once, and
 // without the general evaluator's state. plan_eval gives dbex_eval's result for the row and

@@ -350,32 +350,6 @@ private:
 
 // ---- evaluating ----
 
-int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
-
-int32_t pow32(int32_t b, int32_t e)
-{
-    uint32_t result = 1;
-    uint32_t base = static_cast<uint32_t>(b);
-    for (int32_t n = e; n > 0; n >>= 1) {
-        if (n & 1)
-            result *= base;
-        base *= base;
-    }
-    return wrap(result);
-}
-
-bool relation_holds(int code, int c)
-{
-    switch (code) {
-    case EX_LT: return c < 0;
-    case EX_LE: return c <= 0;
-    case EX_EQ: return c == 0;
-    case EX_GE: return c >= 0;
-    case EX_GT: return c > 0;
-    default: return c != 0;
-    }
-}
-
 bool holds_shape(int shape, const char *t, uint32_t n, const char *lit, uint32_t len)
 {
     switch (shape) {
@@ -541,15 +515,15 @@ bool execute(const Ins *prog, size_t n, const char *rec, const char *null, Val *
         case I_ARITH_I: {
             const int32_t l = R[x.a].v.i, r = R[x.b].v.i;
             switch (x.code) {
-            case EX_PLUS: out.v.i = wrap(static_cast<uint32_t>(l) + static_cast<uint32_t>(r)); break;
-            case EX_MINUS: out.v.i = wrap(static_cast<uint32_t>(l) - static_cast<uint32_t>(r)); break;
-            case EX_TIMES: out.v.i = wrap(static_cast<uint32_t>(l) * static_cast<uint32_t>(r)); break;
+            case EX_PLUS: out.v.i = wrap32(static_cast<uint32_t>(l) + static_cast<uint32_t>(r)); break;
+            case EX_MINUS: out.v.i = wrap32(static_cast<uint32_t>(l) - static_cast<uint32_t>(r)); break;
+            case EX_TIMES: out.v.i = wrap32(static_cast<uint32_t>(l) * static_cast<uint32_t>(r)); break;
             case EX_POWER: out.v.i = pow32(l, r); break;
             default:
                 if (r == 0)
                     return false; // logged by the general path
                 if (r == -1)
-                    out.v.i = x.code == EX_DIVIDE ? wrap(0u - static_cast<uint32_t>(l)) : 0;
+                    out.v.i = x.code == EX_DIVIDE ? wrap32(0u - static_cast<uint32_t>(l)) : 0;
                 else
                     out.v.i = x.code == EX_DIVIDE ? l / r : l % r;
                 break;
@@ -568,7 +542,7 @@ bool execute(const Ins *prog, size_t n, const char *rec, const char *null, Val *
             }
             break;
         }
-        case I_NEG_I: out.v.i = wrap(0u - static_cast<uint32_t>(R[x.a].v.i)); break;
+        case I_NEG_I: out.v.i = wrap32(0u - static_cast<uint32_t>(R[x.a].v.i)); break;
         case I_NEG_R: out.v.d = -R[x.a].v.d; break;
         case I_SKIP_AND:
             if (R[x.a].v.i == 0) {

@@ -299,6 +299,12 @@ void Plotink(GatherPlot *widget);
 /* Paints the rendered picture and the panes around it into the window. */
 void GPL_paint(GatherPlot *widget);
 
+/* Writes what the widget shows to a PostScript file: file (null or empty: "<name>.<pid>.<n>.ps"
+ * in the current directory, name the widget name's last path component, n counting the files
+ * of the process from 1), then runs program (null or empty: none) with the file name as its one
+ * argument, without a shell, and waits for it. The file is kept. */
+void GPL_print(GatherPlot *widget, const char *file, const char *program);
+
 #ifdef __cplusplus
 }
 #endif

@@ -478,4 +478,60 @@ inline double gpl_uvar_factor(int mode, double u, double reference)
     }
 }
 
+// ---- interaction: events, menus, arrivals, printing (gplinter) ----
+// (gplevent.cpp, gplmenus.cpp, gplarrivals.cpp, gplprint.cpp; the flags' drawing in
+// drawing/gplflags.cpp)
+
+// The widget's record of one shown arrival: the client record of an item of the arrival overlay
+// list, drawn on the pixmap. Its width is the overlay item's.
+struct GplArrivalFlag {
+    int id;
+    int slot;     // index of its trace slot (checked against the trace count before use)
+    int traceid;  // the caller's id of that trace
+    GatherPlot *widget;
+    int selected;
+    int flag; // 0: the label in a box; else plain text
+    Pixmap label;
+    int label_height;
+    double time, deltim;
+    Box *deltim_box; // shown while not null
+    double extra1, ampper_t1, ampper_t2;
+    gpl_real extra2, ampper_place, ampper_v1, ampper_v2;
+    Box *ampper_box; // shown while not null
+    char phase[16];
+    char label2[8];
+};
+
+// Seconds per column of the trace pane (0 without a pane).
+double gpl_time_per_pixel(const GatherPlot *w);
+// A flag record for an arrival of a trace slot, its doubles unset; null when memory is short.
+GplArrivalFlag *gpl_new_arrival_flag(GatherPlot *w, int slot, int id, double time, const char *phase);
+// The overlay item of a flag in the widget's arrival list, or null.
+OverlayItem *gpl_flag_item(GatherPlot *w, const GplArrivalFlag *flag);
+// First and second local extremum of an answer from start ts over len seconds (times relative
+// to ts): 1 when both were found.
+int gpl_auto_ampper(const GplTraceInfo *answer, double ts, double len, double *v1, double *v2, double *t1,
+                    double *t2);
+int gpl_event_arrival(GatherPlot *w, XEvent *event, OverlayItem *item);
+int gpl_event_add_arrivals(GatherPlot *w, XEvent *event);
+// Magnify-window extents of the arrival menu's "Window" (0) and "Magnify" (1).
+void gpl_arrival_window(double twin, double time, int magnify, double *start, double *width);
+// The page header's amplitude word of a mode.
+const char *gpl_amp_word(int amp_mode);
+
+// The flags' drawing layer entries.
+extern "C" {
+Pixmap gpl_create_arrival_pixmap(GatherPlot *w, const char *text, int *width, int *height, int flag, int selected);
+void plotink_arrival(Display *display, Drawable drawable, GC gc, int x, int y, int width, int height, void *client);
+void gpl_free_arrival(Display *display, Drawable drawable, GC gc, void *client);
+void plotink_arrivals(GatherPlot *w);
+}
+void plotink_arflg_deltim(GatherPlot *w, GplArrivalFlag *flag);
+void plotink_arflg_ampper(GatherPlot *w, GplArrivalFlag *flag);
+void plotink_time_cursor(Display *display, Drawable drawable, GC gc, int x, int y, int width, int height,
+                         void *client);
+// The station rectangle of a slot's band (top row and height, window coordinates): 0 when the
+// trace has none.
+int gpl_station_rect(GatherPlot *w, int slot, int *top, int *height);
+
 #endif

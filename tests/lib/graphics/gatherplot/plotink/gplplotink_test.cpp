@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 
 #include "gpltest.hpp"
 
@@ -37,6 +38,21 @@ int gpl_get_segment(GatherPlot *, int, int, double, double, int, char **, float 
 int gpl_filter_seg(double, double, int, float *, GplFilter *, float *) { return 1; }
 void plotink(GatherPlot *w) { gpl_notify(w); }
 void gpl_paint(GatherPlot *) {}
+void gpl_paint_subrgn(GatherPlot *, int, int, int, int) {}
+void plotink_times(GatherPlot *) {}
+void plotink_uvars(GatherPlot *) {}
+void plotink_stas(GatherPlot *) {}
+void plotink_moveout(GatherPlot *) {}
+void gpl_render_wiggle_plot(GatherPlot *, double, double, int, int, int, int) {}
+Pixmap gpl_create_arrival_pixmap(GatherPlot *, const char *, int *width, int *height, int, int)
+{
+    *width = *height = 1;
+    return 0;
+}
+void plotink_arrival(Display *, Drawable, GC, int, int, int, int, void *) {}
+void gpl_free_arrival(Display *, Drawable, GC, void *client) { std::free(client); }
+void plotink_arrivals(GatherPlot *) {}
+int gpl_arrival_flag(GatherPlot *, int, const GplArrival *, int, int, int) { return 0; }
 }
 
 namespace {

@@ -48,6 +48,55 @@ struct Redraws {
     }
 };
 
+// The rendered picture and its contexts, made here when the redraw did not.
+inline void ensure_pixmap(GatherPlot *w)
+{
+    if (w->pixmap != 0)
+        return;
+    Display *dpy = w->display;
+    const GplPane &p = w->panes[GPL_PANE_TRACES];
+    w->pixmap = XCreatePixmap(dpy, w->window, static_cast<unsigned>(p.width), static_cast<unsigned>(p.height),
+                              static_cast<unsigned>(w->depth));
+    w->pixmap_width = p.width;
+    w->pixmap_height = p.height;
+    XGCValues v{};
+    v.foreground = w->trace_fg;
+    v.font = w->context->bold_font->fid;
+    w->draw_gc = XCreateGC(dpy, w->pixmap, GCForeground | GCFont, &v);
+    v.foreground = w->context->arrival_fg;
+    w->arrflag_gc = XCreateGC(dpy, w->pixmap, GCForeground | GCFont, &v);
+    XGCValues b{};
+    b.foreground = w->trace_bg;
+    GC bg = XCreateGC(dpy, w->pixmap, GCForeground, &b);
+    XFillRectangle(dpy, w->pixmap, bg, 0, 0, static_cast<unsigned>(p.width), static_cast<unsigned>(p.height));
+    XFreeGC(dpy, bg);
+}
+
+// A widget on the server of another, with traces ids 1 .. n and the uvar window [0.5, n + 0.5],
+// drawn; window of width x height at x, y.
+inline GatherPlot *widget_on(const gpltest::Server &s, const char *name, int n, int x, int y, int width, int height)
+{
+    GatherPlot *w = s.create(name);
+    if (w == nullptr)
+        return nullptr;
+    std::vector<int> ids;
+    for (int i = 1; i <= n; ++i)
+        ids.push_back(i);
+    gpltest::use_fake(w, ids);
+    const double sw = DisplayWidth(s.dpy, s.screen()), sh = DisplayHeight(s.dpy, s.screen());
+    GPL_set(w, GPL_PLACE_X, x / sw, GPL_PLACE_Y, y / sh, GPL_PLACE_WIDTH, width / sw, GPL_PLACE_HEIGHT, height / sh,
+            GPL_TITLE, name, 0);
+    w->mapped = 1;
+    GPL_set(w, GPL_PARENT_WINDOW, static_cast<int>(DefaultRootWindow(s.dpy)), 0);
+    gpl::set(w, GPL_UVAR_WINDOW, 0.5, static_cast<double>(n));
+    XEvent ev;
+    XWindowEvent(s.dpy, w->window, ExposureMask, &ev);
+    gpl_layout(w);
+    Plotink(w);
+    ensure_pixmap(w);
+    return w;
+}
+
 // A widget in a mapped window of width x height on a private server, with n traces (ids 1 ..
 // n, uvars 1 .. n, a 2 Hz sine of 60 s each) and the uvar window [0.5, n + 0.5].
 struct Live : gpltest::Server {
@@ -88,28 +137,7 @@ struct Live : gpltest::Server {
     ~Live() { GPL_free(w); }
     bool live() const { return w != nullptr && w->window != 0; }
 
-    // The rendered picture and its contexts, made here when the redraw did not.
-    void ensure_pixmap()
-    {
-        if (w->pixmap != 0)
-            return;
-        const GplPane &p = pane();
-        w->pixmap = XCreatePixmap(dpy, w->window, static_cast<unsigned>(p.width), static_cast<unsigned>(p.height),
-                                  static_cast<unsigned>(w->depth));
-        w->pixmap_width = p.width;
-        w->pixmap_height = p.height;
-        XGCValues v{};
-        v.foreground = w->trace_fg;
-        v.font = w->context->bold_font->fid;
-        w->draw_gc = XCreateGC(dpy, w->pixmap, GCForeground | GCFont, &v);
-        v.foreground = w->context->arrival_fg;
-        w->arrflag_gc = XCreateGC(dpy, w->pixmap, GCForeground | GCFont, &v);
-        XGCValues b{};
-        b.foreground = w->trace_bg;
-        GC bg = XCreateGC(dpy, w->pixmap, GCForeground, &b);
-        XFillRectangle(dpy, w->pixmap, bg, 0, 0, static_cast<unsigned>(p.width), static_cast<unsigned>(p.height));
-        XFreeGC(dpy, bg);
-    }
+    void ensure_pixmap() const { gplinter::ensure_pixmap(w); }
     const GplPane &pane() const { return w->panes[GPL_PANE_TRACES]; }
     double tpp() const { return w->twin / pane().width; }
 
@@ -265,14 +293,26 @@ inline GplArrival arrival(int id, double time, const char *phase)
     return a;
 }
 
-// Shows an arrival of a trace in a widget: through the renderer's getter when it draws them,
-// else placed directly.
-inline void show_arrival(GatherPlot *w, int traceid, const GplArrival &a)
+// An arrival the fake getter hands out for a trace (the renderer draws it from there).
+inline void add_arrival(int traceid, const GplArrival &a) { Arrivals::get().by_trace[traceid].push_back(a); }
+
+// Shows an arrival of a trace in a widget: the renderer's flag when it drew one, else one placed
+// here where the renderer would.
+inline void ensure_flag(GatherPlot *w, int traceid, const GplArrival &a)
 {
-    Arrivals::get().by_trace[traceid].push_back(a);
-    GPL_set(w, GPL_GET_ARRIVAL, &Arrivals::callback, 0);
-    if (flags(w, a.id).empty())
-        gpl_set_arrival_add(w, traceid, a.id, a.time, a.phase);
+    if (!flags(w, a.id).empty())
+        return;
+    const GplPane &p = w->panes[GPL_PANE_TRACES];
+    for (int i = 0; i < w->ntraces; ++i) {
+        gpl_real u;
+        if (w->traces[i].id != traceid || !gpl_get_uvar(w, i, &u))
+            continue;
+        const int row = zid::trunc_int((u - w->uvar0) * p.height / w->uvarwin + 0.5);
+        const int col = zid::trunc_int((a.time - w->traces[i].draw_t0) / (w->twin / p.width) + 0.5);
+        const int h = gpl_band_height(p.height, w->trace_height);
+        gpl_arrival_flag(w, i, &a, col, row - h / 2, h);
+        gpl_paint_subrgn(w, 0, 0, p.width, p.height);
+    }
 }
 
 } // namespace gplinter

@@ -108,7 +108,7 @@ typedef int (*GplArrivalChangedProc)(int arid, int traceid, int del, int add, in
                                      char *label2, double extra1, double extra2, double ampper_t1, double ampper_v1,
                                      double ampper_t2, double ampper_v2);
 /* An arrival change as a record; for an addition the result is the new arrival's id (a result
- * of 0 or less refuses the addition). */
+ * of 0 or less refuses the addition); a negative result refuses a deletion (the flags stay). */
 typedef int (*GplArrivalEditProc)(GatherPlot *widget, int arid, int traceid, int del, int add, GplArrival *arrival);
 typedef int (*GplResizeProc)(GatherPlot *widget, int width, int height);
 /* Its result is GPL_event's for the key. */

@@ -369,15 +369,8 @@ TEST(GplArrivalsMouse, DragAFlag)
     Live x(3);
     ASSERT_TRUE(x.live());
     GatherPlot *w = x.w;
-    GPL_set(w, GPL_ARRIVAL_EDIT, &EditLog::edit, 0);
-    gplinter::add_arrival(2, gplinter::arrival(9, 20.0, "Pn"));
-    GPL_set(w, GPL_GET_ARRIVAL, &gplinter::Arrivals::callback, 0);
-    Plotink(w);
-    gplinter::ensure_flag(w, 2, gplinter::arrival(9, 20.0, "Pn"));
-    OverlayItem *it = flags(w, 9)[0];
-    int ox, oy;
-    x.origin(ox, oy);
-    const int gx = ox + x.pane().x + it->x + 2, gy = oy + x.pane().y + it->y + 3;
+    int gx, gy;
+    OverlayItem *it = gplinter::edited_flag(x, 2, gplinter::arrival(9, 20.0, "Pn"), &gx, &gy);
     const bool done = gplinter::drive(
         x,
         [&](const tktest::Driver &d) {
@@ -407,18 +400,12 @@ TEST(GplArrivalsMouse, UncertaintyPick)
     Live x(3);
     ASSERT_TRUE(x.live());
     GatherPlot *w = x.w;
-    GPL_set(w, GPL_ARRIVAL_EDIT, &EditLog::edit, 0);
     GplArrival a = gplinter::arrival(6, 20.0, "P");
     a.deltim = 2.0;
-    gplinter::add_arrival(2, a);
-    GPL_set(w, GPL_GET_ARRIVAL, &gplinter::Arrivals::callback, 0);
-    Plotink(w);
-    gplinter::ensure_flag(w, 2, a);
-    flag_of(flags(w, 6)[0])->deltim = 2.0;
-    OverlayItem *it = flags(w, 6)[0];
+    int gx, gy;
+    flag_of(gplinter::edited_flag(x, 2, a, &gx, &gy))->deltim = 2.0;
     int ox, oy;
     x.origin(ox, oy);
-    const int gx = ox + x.pane().x + it->x + 2, gy = oy + x.pane().y + it->y + 3;
     int warped = -1;
     const bool done = gplinter::drive(
         x,
@@ -459,39 +446,16 @@ TEST(GplArrivalsMouse, PhaseMenu)
     Live x(3);
     ASSERT_TRUE(x.live());
     GatherPlot *w = x.w;
-    GPL_set(w, GPL_ARRIVAL_EDIT, &EditLog::edit, 0);
-    gplinter::add_arrival(1, gplinter::arrival(3, 30.0, "P"));
-    GPL_set(w, GPL_GET_ARRIVAL, &gplinter::Arrivals::callback, 0);
-    Plotink(w);
-    gplinter::ensure_flag(w, 1, gplinter::arrival(3, 30.0, "P"));
-    OverlayItem *it = flags(w, 3)[0];
+    int gx, gy;
+    gplinter::edited_flag(x, 1, gplinter::arrival(3, 30.0, "P"), &gx, &gy);
     const auto *menu = static_cast<const OlMenu *>(w->phase_menu->record);
     const std::string chosen = gpltest::item(w->phase_menu, 2);
-    int ox, oy;
-    x.origin(ox, oy);
-    const int gx = ox + x.pane().x + it->x + 2, gy = oy + x.pane().y + it->y + 3;
     const bool done = gplinter::drive(
         x,
         [&](const tktest::Driver &d) {
             d.move(gx, gy);
             d.press(2);
-            Window pop = 0;
-            if (!xh::wait_until([&] { return (pop = d.popup()) != 0; }, 10)) {
-                d.release(2);
-                return;
-            }
-            int px, py;
-            Window child;
-            XTranslateCoordinates(d.dpy, pop, DefaultRootWindow(d.dpy), 0, 0, &px, &py, &child);
-            const OlMenuItem &item = menu->items[2];
-            int jiggle = 0;
-            xh::wait_until(
-                [&] {
-                    d.move(px + item.x + 10 + (jiggle++ & 1), py + item.y + 8);
-                    return menu->items[2].state == 1;
-                },
-                10);
-            d.release(2);
+            gplinter::choose(d, menu, 2, 2);
         },
         [&] { return EditLog::get().calls > 0; });
     EXPECT_TRUE(done);

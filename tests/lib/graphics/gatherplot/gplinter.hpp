@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,20 +187,7 @@ struct Live : gpltest::Server {
     // Hands queued events to the widget until cond holds or the time is up.
     bool pump(const std::function<bool()> &cond, double seconds = 10) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            while (XPending(dpy) > 0) {
-                XEvent ev;
-                XNextEvent(dpy, &ev);
-                GPL_event(w, &ev);
-            }
-            if (cond())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-            ::poll(&p, 1, 20);
-        }
+        return tktest::pump(dpy, nullptr, cond, seconds, [this](XEvent &ev) { GPL_event(w, &ev); });
     }
 };
 
@@ -313,6 +299,47 @@ inline void ensure_flag(GatherPlot *w, int traceid, const GplArrival &a)
         gpl_arrival_flag(w, i, &a, col, row - h / 2, h);
         gpl_paint_subrgn(w, 0, 0, p.width, p.height);
     }
+}
+
+// One arrival of a trace shown in a widget that reports edits to EditLog: its flag item and the
+// root position of a point on its label (where a press takes the flag).
+inline OverlayItem *edited_flag(const Live &x, int traceid, const GplArrival &a, int *rx, int *ry)
+{
+    GPL_set(x.w, GPL_ARRIVAL_EDIT, &EditLog::edit, 0);
+    add_arrival(traceid, a);
+    GPL_set(x.w, GPL_GET_ARRIVAL, &Arrivals::callback, 0);
+    Plotink(x.w);
+    ensure_flag(x.w, traceid, a);
+    OverlayItem *it = flags(x.w, a.id)[0];
+    int ox, oy;
+    x.origin(ox, oy);
+    *rx = ox + x.pane().x + it->x + 2;
+    *ry = oy + x.pane().y + it->y + 3;
+    return it;
+}
+
+// On the driver: waits for the pop-up menu, moves over item until the menu lights it (it can
+// only once it holds the pointer), then releases button. False when no pop-up came.
+inline bool choose(const tktest::Driver &d, const OlMenu *menu, int item, unsigned button)
+{
+    Window pop = 0;
+    if (!xh::wait_until([&] { return (pop = d.popup()) != 0; }, 10)) {
+        d.release(button);
+        return false;
+    }
+    int px, py;
+    Window child;
+    XTranslateCoordinates(d.dpy, pop, DefaultRootWindow(d.dpy), 0, 0, &px, &py, &child);
+    const OlMenuItem &it = menu->items[item];
+    int jiggle = 0;
+    xh::wait_until(
+        [&] {
+            d.move(px + it.x + 10 + (jiggle++ & 1), py + it.y + 8);
+            return menu->items[item].state == 1;
+        },
+        10);
+    d.release(button);
+    return true;
 }
 
 } // namespace gplinter

@@ -289,24 +289,7 @@ TEST(GplMenuPointer, ChooseAnAmpItem)
         [&](const tktest::Driver &d) {
             d.move(ox + m->x + 30, oy + m->y + 8);
             d.press(1);
-            Window pop = 0;
-            if (!xh::wait_until([&] { return (pop = d.popup()) != 0; }, 10)) {
-                d.release(1);
-                return;
-            }
-            int px, py;
-            Window child;
-            XTranslateCoordinates(d.dpy, pop, DefaultRootWindow(d.dpy), 0, 0, &px, &py, &child);
-            const OlMenuItem &it = m->items[12];
-            // Wiggle over the item until the menu holds the pointer and lights it.
-            int jiggle = 0;
-            xh::wait_until(
-                [&] {
-                    d.move(px + it.x + 20 + (jiggle++ & 1), py + it.y + 8);
-                    return m->items[12].state == 1;
-                },
-                10);
-            d.release(1);
+            gplinter::choose(d, m, 12, 1);
         },
         [&] { return w->gain == 2.0; });
     EXPECT_TRUE(done);

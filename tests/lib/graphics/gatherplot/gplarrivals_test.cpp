@@ -229,6 +229,10 @@ TEST(GplArrivalsBoxes, UnsetAmplitudeGivesOnePixelAndZeroLabel)
     int top, height;
     ASSERT_EQ(gpl_station_rect(w, 1, &top, &height), 1);
     EXPECT_EQ(f->deltim_box->height, std::max(3 * height / 4, 3));
+    XSync(x.dpy, False);
+    EXPECT_TRUE(xh::write_png(xh::artifact("gpl_arrival_deltim.png"),
+                              xh::grab(x.dpy, w->window, 0, 0, w->panes[GPL_PANE_WINDOW].width,
+                                       w->panes[GPL_PANE_WINDOW].height)));
     GPL_set(w, GPL_ARRIVAL_DELTIM_SHOW, 5, 1, 0); // already shown
     GPL_set(w, GPL_ARRIVAL_DELTIM_SHOW, 5, 0, 0);
     EXPECT_EQ(f->deltim_box, nullptr);

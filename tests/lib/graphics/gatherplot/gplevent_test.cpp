@@ -360,13 +360,19 @@ TEST(GplEventStations, ToggleDragKeepsOtherEvents)
     for (int i = 0; i <= 4; ++i)
         EXPECT_EQ(w->traces[i].selection, i + 1) << i;
     EXPECT_EQ(w->traces[5].selection, 0);
-    // The exposure and the root's event are still queued, in order.
-    ASSERT_EQ(XPending(x.dpy), 2);
-    XEvent ev;
-    XNextEvent(x.dpy, &ev);
-    EXPECT_EQ(ev.type, Expose);
-    XNextEvent(x.dpy, &ev);
-    EXPECT_EQ(ev.xany.window, DefaultRootWindow(x.dpy));
+    // The exposure and the root's event are still queued, in order (the redraws may have
+    // queued events of their own, such as NoExpose).
+    std::vector<XEvent> left;
+    XSync(x.dpy, False);
+    while (XPending(x.dpy) > 0) {
+        XEvent ev;
+        XNextEvent(x.dpy, &ev);
+        if (ev.type == Expose || ev.xany.window == DefaultRootWindow(x.dpy))
+            left.push_back(ev);
+    }
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].type, Expose);
+    EXPECT_EQ(left[1].xany.window, DefaultRootWindow(x.dpy));
 
     // Toggling a selected one off closes the gap in the orders.
     tktest::queue_front(x.dpy, {tktest::button_event(w->window, ButtonRelease, Button1, lx, centre_y(w->traces[0]))});
@@ -512,6 +518,74 @@ TEST(GplEventKeys, DefaultKeyProcedure)
     EXPECT_EQ(x.key("Shift_L"), 0); // no characters
     char none[] = "";
     EXPECT_EQ(gpl_key_event_proc_def(x.w, nullptr, none, 0), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The pixels: a drag moves the rendered picture over and clears what it left; an exposure of a
+// cleared rectangle in the trace pane is painted again from the pixmap; a zoom band inverts its
+// columns.
+TEST(GplEventPixels, DragExposeAndBand)
+{
+    Live x;
+    ASSERT_TRUE(x.live());
+    GatherPlot *w = x.w;
+    const GplPane &p = x.pane();
+    // No grid lines over the traces: the pane shows the pixmap alone.
+    gpl::set(w, GPL_TIME_AXIS, 58 & ~8, GPL_UVAR_AXIS, 58 & ~8);
+    Plotink(w);
+    XSync(x.dpy, False);
+    const xh::Image picture = xh::grab(x.dpy, w->pixmap, 0, 0, w->pixmap_width, w->pixmap_height);
+    // The drawn picture is not blank.
+    EXPECT_LT(picture.count(picture.at(0, 0)), static_cast<long>(picture.rgb.size()));
+    const int d = 37;
+    x.tpress(300, 60, Button2);
+    x.tmotion(300 + d, 60, Button2Mask);
+    XSync(x.dpy, False);
+    const xh::Image moved = xh::grab(x.dpy, w->window, p.x, p.y, p.width, p.height);
+    EXPECT_TRUE(xh::write_png(xh::artifact("gpl_drag.png"), moved));
+    int same = 0, cleared = 0;
+    for (int y = 0; y < p.height; y += 7) {
+        for (int c = 0; c + d < p.width; c += 5)
+            same += moved.at(c + d, y) == picture.at(c, y);
+        for (int c = 0; c < d; ++c)
+            cleared += moved.at(c, y) == picture.at(0, 0);
+    }
+    const int rows = (p.height + 6) / 7;
+    EXPECT_EQ(same, rows * ((p.width - d + 4) / 5));
+    EXPECT_EQ(cleared, rows * d);
+    x.trelease(300 + d, 60, Button2);
+
+    // Clear a rectangle of the trace pane and expose it.
+    XSync(x.dpy, False);
+    const xh::Image before = xh::grab(x.dpy, w->window, p.x, p.y, p.width, p.height);
+    XFillRectangle(x.dpy, w->window, w->clear_gc, p.x + 50, p.y + 40, 120, 90);
+    XEvent e = tktest::expose_event(w->window);
+    e.xexpose.x = p.x + 50;
+    e.xexpose.y = p.y + 40;
+    e.xexpose.width = 120;
+    e.xexpose.height = 90;
+    GPL_event(w, &e);
+    XSync(x.dpy, False);
+    EXPECT_TRUE(xh::grab(x.dpy, w->window, p.x, p.y, p.width, p.height) == before);
+
+    // An open band inverts every pixel of its columns; closing it without a zoom restores them.
+    gpl::set(w, GPL_MOUSE_MODE, GPL_MOUSE_TIME_ZOOM_IN);
+    x.tpress(100, 10, Button1);
+    x.tmotion(201, 10, 0);
+    XSync(x.dpy, False);
+    const xh::Image band = xh::grab(x.dpy, w->window, p.x, p.y, p.width, p.height);
+    EXPECT_TRUE(xh::write_png(xh::artifact("gpl_zoom_band.png"), band));
+    for (int y = 0; y < p.height; y += 11) {
+        EXPECT_EQ(band.at(150, y), ~before.at(150, y) & 0xffffffu) << y;
+        EXPECT_EQ(band.at(99, y), before.at(99, y)) << y;
+        EXPECT_EQ(band.at(202, y), before.at(202, y)) << y;
+    }
+    x.tpress(150, 10, Button2);
+    XSync(x.dpy, False);
+    EXPECT_TRUE(xh::grab(x.dpy, w->window, p.x, p.y, p.width, p.height) == before);
 }
 
 } // namespace

@@ -186,8 +186,6 @@ TEST(GplPrint, SwitchOnlyDuringTheRedraw)
     GPL_set(x.w, GPL_GET_TRACE, &recording_fetch, 0);
     Plotink(x.w);
     const int off = g_seen_off;
-    if (off == 0)
-        GTEST_SKIP() << "the redraw does not fetch traces yet";
     GPL_print(x.w, "switch.ps", nullptr);
     EXPECT_GT(g_seen_on, 0);
     EXPECT_EQ(g_seen_off, off);

@@ -470,3 +470,52 @@ TEST(GplArrivalsMouse, PhaseMenu)
 }
 
 } // namespace
+
+namespace {
+
+// A program that changes arrivals from inside its report: the inner change (of an arrival no
+// window shows, and one shown everywhere) does not make the outer one report again, and the
+// outer change goes on to every window.
+int g_inner = 0;
+int reentrant_edit(GatherPlot *w, int arid, int traceid, int del, int add, GplArrival *r)
+{
+    EditLog::edit(w, arid, traceid, del, add, r);
+    if (arid == 7 && g_inner++ == 0)
+        GPL_set(gpl_find_root_gpl(w), GPL_ARRIVAL_DELETE, 99, 1, GPL_ARRIVAL_SELECT, 8, 1, 0);
+    return 0;
+}
+
+TEST(GplArrivalsPropagation, ChangesMadeDuringAReport)
+{
+    Family x;
+    ASSERT_TRUE(x.ok3());
+    GPL_set(x.w, GPL_ARRIVAL_EDIT, &reentrant_edit, 0);
+    GPL_set(x.w, GPL_ARRIVAL_DELETE, 7, 1, 0);
+    EXPECT_EQ(x.count(7), 0);
+    EXPECT_EQ(x.count(8), 3);
+    EXPECT_EQ(EditLog::get().calls, 1);
+}
+
+// Without an arrival callback an edit on screen is not kept anywhere: the widget says so once.
+TEST(GplArrivalsMouse, UnkeptEditsWarnedOnce)
+{
+    Live x(3);
+    ASSERT_TRUE(x.live());
+    GatherPlot *w = x.w;
+    gplinter::add_arrival(2, gplinter::arrival(9, 20.0, "P"));
+    GPL_set(w, GPL_GET_ARRIVAL, &gplinter::Arrivals::callback, 0);
+    Plotink(w);
+    gplinter::ensure_flag(w, 2, gplinter::arrival(9, 20.0, "P"));
+    OverlayItem *it = flags(w, 9)[0];
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        // A press and its release, queued for the drag's own loop.
+        tktest::queue_front(x.dpy, {tktest::button_event(w->window, ButtonRelease, Button1, x.pane().x + it->x + 2,
+                                                         x.pane().y + it->y + 3)});
+        x.tpress(it->x + 2, it->y + 3, Button1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "gplinter: no arrival callback registered: arrival changes are not kept.\n");
+}
+
+} // namespace

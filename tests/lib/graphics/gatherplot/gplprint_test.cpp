@@ -116,6 +116,8 @@ TEST(GplPrint, ProgramGetsTheFileAsItsOneArgument)
     Live x(2, 600, 400, "printer");
     ASSERT_TRUE(x.live());
     GatherPlot *w = x.w;
+    // A title with the characters PostScript strings escape.
+    GPL_set(w, GPL_TITLE, "db(a)\\b)", 0);
     const std::string odd = "my plot; touch gotcha.ps";
     GPL_print(w, odd.c_str(), (s.dir + "/lpr").c_str());
     EXPECT_EQ(s.log(), "1\n" + odd + "\n");

@@ -519,3 +519,57 @@ TEST(GplArrivalsMouse, UnkeptEditsWarnedOnce)
 }
 
 } // namespace
+
+namespace {
+
+// With the widget's own derived windows: a NewWin window and the magnify window of the arrival
+// menu show the arrival too, and one delete takes it from all three with one report.
+TEST(GplArrivalsDerived, ArrivalMenuMagnifyAndNewWin)
+{
+    Live x(3);
+    ASSERT_TRUE(x.live());
+    GatherPlot *w = x.w;
+    gpl::set(w, GPL_TWIN, 600.0);
+    GPL_set(w, GPL_ARRIVAL_EDIT, &EditLog::edit, 0);
+    gplinter::add_arrival(2, gplinter::arrival(7, 30.0, "P"));
+    GPL_set(w, GPL_GET_ARRIVAL, &gplinter::Arrivals::callback, 0);
+    Plotink(w);
+    gplinter::ensure_flag(w, 2, gplinter::arrival(7, 30.0, "P"));
+    GplArrivalFlag *f = flag_of(flags(w, 7)[0]);
+    // "Magnify" at a 600 s window: 20 s around the arrival.
+    ol_set_widget(w->arrival_menu, OL_CLIENT_DATA2, static_cast<void *>(f), 0);
+    gpl_ol_arrival_menu_proc(w->arrival_menu, 1);
+    ASSERT_NE(w->magnify, nullptr);
+    EXPECT_EQ(w->magnify->twin, 20.0);
+    EXPECT_EQ(w->menu_arrival, f);
+    GPL_free(w->magnify);
+    gpl::set(w, GPL_TWIN, 60.0);
+    Plotink(w);
+    gplinter::ensure_flag(w, 2, gplinter::arrival(7, 30.0, "P"));
+    f = flag_of(flags(w, 7)[0]);
+    ol_set_widget(w->arrival_menu, OL_CLIENT_DATA2, static_cast<void *>(f), 0);
+    gpl_ol_arrival_menu_proc(w->arrival_menu, 1);
+    ASSERT_NE(w->magnify, nullptr);
+    EXPECT_EQ(w->magnify->twin, 6.0);
+    GPL_set(w, GPL_NEWWIN, 0);
+    ASSERT_EQ(w->nnewwin, 1);
+    GatherPlot *d = w->newwin[0];
+    gplinter::ensure_pixmap(d);
+    gplinter::ensure_flag(d, 2, gplinter::arrival(7, 30.0, "P"));
+    gplinter::ensure_flag(w->magnify, 2, gplinter::arrival(7, 30.0, "P"));
+    ASSERT_EQ(flags(d, 7).size(), 1u);
+    ASSERT_EQ(flags(w->magnify, 7).size(), 1u);
+    // "Delete" from the menu.
+    f = flag_of(flags(w, 7)[0]);
+    ol_set_widget(w->arrival_menu, OL_CLIENT_DATA2, static_cast<void *>(f), 0);
+    gpl_ol_arrival_menu_proc(w->arrival_menu, 2);
+    EXPECT_EQ(flags(w, 7).size() + flags(d, 7).size() + flags(w->magnify, 7).size(), 0u);
+    EXPECT_EQ(EditLog::get().calls, 1);
+    EXPECT_EQ(EditLog::get().del, 1);
+    EXPECT_EQ(w->menu_arrival, nullptr);
+    // A menu that carries no arrival (or one gone since) does nothing.
+    gpl_ol_arrival_menu_proc(w->arrival_menu, 2);
+    EXPECT_EQ(EditLog::get().calls, 1);
+}
+
+} // namespace

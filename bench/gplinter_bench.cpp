@@ -157,7 +157,6 @@ void BM_DragMotion(benchmark::State &state)
         GPL_event(w, &m);
         XSync(s.dpy, False);
     }
-    state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     XEvent release = pointer_event(w, ButtonRelease, p.x + p.width / 2, p.y + 100, 0, Button2);
     GPL_event(w, &release);
 }

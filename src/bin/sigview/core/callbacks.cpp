@@ -1,0 +1,382 @@
+// sigview's widget callbacks: availability boxes or samples of a group in a time window, and
+// its arrivals.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "arrays.h"
+#include "coords.h"
+#include "elog.h"
+#include "sigview.h"
+#include "tr.h"
+
+namespace {
+
+// What the callbacks keep between calls. The answer arrays and sample buffers of one sample
+// call stay valid until the next one (the widget's segment cache holds them meanwhile).
+struct CallbackState {
+    bool ready = false;
+    std::vector<double> tstart, dt;
+    std::vector<int> nsamps;
+    std::vector<float *> data;
+    std::vector<float *> freelist;
+    Tbl *sta_keys = nullptr;   /* "chanid", "time" */
+    Tbl *range_keys = nullptr; /* "chanid", "time::endtime" */
+    Hook *wf_hook = nullptr, *sta_hook = nullptr, *arr_hook = nullptr, *tr_hook = nullptr;
+    Arr *nomatches = nullptr;
+};
+
+CallbackState S;
+char Label[25];
+double LabelDt = 0.01;
+
+void ready()
+{
+    if (S.ready)
+        return;
+    S.sta_keys = newtbl(2);
+    pushtbl(S.sta_keys, const_cast<char *>("chanid"));
+    pushtbl(S.sta_keys, const_cast<char *>("time"));
+    S.range_keys = newtbl(2);
+    pushtbl(S.range_keys, const_cast<char *>("chanid"));
+    pushtbl(S.range_keys, const_cast<char *>("time::endtime"));
+    S.nomatches = newarr(nullptr);
+    S.ready = true;
+}
+
+void release_buffers()
+{
+    for (float *p : S.freelist)
+        std::free(p);
+    S.freelist.clear();
+}
+
+const char *units_of(char segtype)
+{
+    switch (segtype) {
+    case 'D':
+        return "nm";
+    case 'V':
+        return "nm/s";
+    case 'A':
+        return "nm/s^2";
+    default:
+        return "counts";
+    }
+}
+
+// The group record of a trace handle, with its sta and chan.
+bool group_row(int handle, Dbptr *row, char *sta, char *chan)
+{
+    Traces &t = Traces_state;
+    if (t.groups == nullptr || handle < 0 || handle >= maxtbl(t.groups))
+        return false;
+    *row = t.grouped;
+    row->record = static_cast<int>(reinterpret_cast<intptr_t>(gettbl(t.groups, handle)));
+    row->field = dbALL;
+    sta[0] = chan[0] = '\0';
+    return dbgetv(*row, nullptr, "sta", sta, "chan", chan, nullptr) == 0;
+}
+
+// Segment counts are ints: a segment longer than about 248 days would overflow trunc(100 dur).
+int box_count(double dur)
+{
+    const double n = std::trunc(dur * 100.0);
+    return n >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+void add_segment(double start, double dt, int n, float *data)
+{
+    S.tstart.push_back(start);
+    S.dt.push_back(dt);
+    S.nsamps.push_back(n);
+    S.data.push_back(data);
+}
+
+char availability(Dbptr group, double t0, double t1)
+{
+    char segtype = 'V';
+    Dbptr bundle;
+    if (dbgetv(group, nullptr, "bundle", &bundle, nullptr) != 0)
+        return segtype;
+    int first = 0, last = 0;
+    dbget_range(bundle, &first, &last);
+    Dbptr r = bundle;
+    r.field = dbALL;
+    for (r.record = first; r.record < last; ++r.record) {
+        double time = 0, endtime = 0;
+        char seg[8] = "";
+        if (dbgetv(r, nullptr, "time", &time, "endtime", &endtime, "segtype", seg, nullptr) != 0)
+            continue;
+        const double start = time > t0 ? time : t0;
+        const double end = endtime < t1 ? endtime : t1;
+        if (end > start) {
+            add_segment(start, 0.01, box_count(end - start), nullptr);
+            segtype = seg[0];
+        }
+    }
+    return segtype;
+}
+
+void complain_row(const char *format, const char *sta, const char *chan, double t)
+{
+    char *when = strtime(t);
+    elog_complain(0, format, sta, chan, when);
+    std::free(when);
+}
+
+// Copies the station's coordinates and orientation into the trace row, or records the miss.
+void station_data(Dbptr wf, Dbptr trrow)
+{
+    Traces &t = Traces_state;
+    char sta[32] = "", chan[32] = "";
+    double time = 0, endtime = 0;
+    dbgetv(wf, nullptr, "sta", sta, "chan", chan, "time", &time, "endtime", &endtime, nullptr);
+    const int mark = elog_mark();
+    Tbl *list = nullptr;
+    const int n = dbmatches(wf, t.stations, &S.sta_keys, &S.range_keys, &S.sta_hook, &list);
+    if (n >= 2) {
+        char *a = strtime(time), *b = strtime(endtime);
+        elog_complain(0,
+                      "The following %d sensor/site/sitechan/instrument records match the wfdisc record:\n"
+                      "\t%s_%s %s %s.\n",
+                      n, sta, chan, a, b);
+        std::free(a);
+        std::free(b);
+        for (int i = 0; i < n; ++i) {
+            Dbptr s = t.stations;
+            s.record = static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, i)));
+            Dbptr sensor = dbinvalid(), site = dbinvalid(), sitechan = dbinvalid(), instrument = dbinvalid();
+            dbgetv(s, nullptr, "sensor", &sensor, "site", &site, "sitechan", &sitechan, "instrument", &instrument,
+                   nullptr);
+            elog_complain(0, "\t Sensor #%d Site #%d Sitechan #%d Instrument #%d\n", sensor.record, site.record,
+                          sitechan.record, instrument.record);
+        }
+    }
+    if (n >= 1) {
+        Dbptr s = t.stations;
+        s.record = static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, 0)));
+        double lat = 0, lon = 0, elev = 0, hang = 0, vang = 0, edepth = 0;
+        dbgetv(s, nullptr, "lat", &lat, "lon", &lon, "elev", &elev, "hang", &hang, "vang", &vang, "edepth", &edepth,
+               nullptr);
+        if (dbputv(trrow, nullptr, "lat", lat, "lon", lon, "elev", elev, "hang", hang, "vang", vang, "edepth",
+                   edepth, nullptr) != 0)
+            complain_row("Can't write to trace table for %s:%s at %s\n", sta, chan, time);
+    } else if (getarr(S.nomatches, sta) == nullptr) {
+        // A station's first miss is silent: drop what the search logged, nothing older.
+        setarr(S.nomatches, sta, reinterpret_cast<void *>(1));
+        elog_flush(0, mark);
+    } else {
+        char *a = strtime(time), *b = strtime(endtime);
+        elog_complain(0, "No match for wfdisc record %s_%s %s %s in sensor/site/sitechan/instrument.\n", sta, chan,
+                      a, b);
+        std::free(a);
+        std::free(b);
+    }
+    freetbl(list, nullptr);
+}
+
+char waveforms(const char *sta, const char *chan, double t0, double t1, double *calib)
+{
+    Traces &t = Traces_state;
+    const double len = t1 - t0;
+    if (t0 < t.cache_start || t1 > t.cache_end) {
+        if (t.mapped != nullptr)
+            unmapparr(&t.mapped);
+        t.cache_start = t0 - len / 2;
+        t.cache_end = t1 + len / 2;
+    }
+    Dbptr tr = t.tr;
+    tr.record = dbALL;
+    tr.field = dbALL;
+    char segtype = 'V';
+    if (tr.database < 0)
+        return segtype;
+    dbtruncate(tr, 0);
+    dbputv(t.wfscratch, nullptr, "sta", sta, "chan", chan, "time", t0, "endtime", t1, nullptr);
+    Tbl *list = nullptr;
+    const int n = dbmatches(t.wfscratch, t.data, &t.window_keys, &t.window_keys, &S.wf_hook, &list);
+    for (int i = 0; i < n; ++i) {
+        Dbptr wf = t.data;
+        wf.record = static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, i)));
+        double ts = 0, te = 0;
+        int ns = 0;
+        float *p = trgetwf(wf, t.unmapped_reads ? nullptr : &t.mapped, nullptr, 0, t0, t1, &ts, &te, &ns, nullptr,
+                           nullptr);
+        if (p == nullptr) {
+            complain_row("Can't read waveform for %s:%s near %s\n", sta, chan, t0);
+            continue;
+        }
+        // The all-ones address means no sample in the window; it is no buffer.
+        if (p == TRNOSAMPLES)
+            continue;
+        Dbptr row = tr;
+        row.record = db2tr1(wf, tr, t.segtype_table[0] != '\0' ? t.segtype_table : nullptr, nullptr, &S.tr_hook);
+        if (row.record < 0 || trputdata(row, p) != 0) {
+            std::free(p);
+            complain_row("Can't write to trace table for %s:%s at %s\n", sta, chan, t0);
+            continue;
+        }
+        if (dbputv(row, nullptr, "time", ts, "endtime", te, "nsamp", ns, "bundletype", 0, nullptr) != 0)
+            complain_row("Can't write to trace table for %s:%s at %s\n", sta, chan, t0);
+        if (t.stations.database >= 0 && !db_failed(t.stations))
+            station_data(wf, row);
+    }
+    freetbl(list, nullptr);
+
+    trsplit(tr, nullptr, nullptr);
+
+    int rows = 0;
+    dbquery(tr, dbRECORD_COUNT, &rows);
+    for (int i = 0; i < rows; ++i) {
+        Dbptr row = tr;
+        row.record = i;
+        double time = 0, samprate = 0, c = 0;
+        int nsamp = 0, h = 0;
+        char seg[8] = "";
+        if (dbgetv(row, nullptr, "time", &time, "samprate", &samprate, "nsamp", &nsamp, "segtype", seg, "calib", &c,
+                   "data", &h, nullptr) != 0)
+            continue;
+        // The buffer passes from the row to the free list.
+        float *data = static_cast<float *>(trhandle_release(h, TRHANDLE_DATA));
+        dbputv(row, nullptr, "data", 0, nullptr);
+        if (data == nullptr)
+            continue;
+        S.freelist.push_back(data);
+        if (!(samprate > 0.0))
+            continue;
+        if (c == 0.0)
+            c = 1.0;
+        if (S.tstart.empty())
+            *calib = c;
+        else if (c != *calib) {
+            const float k = static_cast<float>(c / *calib);
+            for (int j = 0; j < nsamp; ++j)
+                data[j] *= k;
+        }
+        add_segment(time, 1.0 / samprate, nsamp, data);
+        segtype = seg[0];
+    }
+    return segtype;
+}
+
+} // namespace
+
+extern "C" int sigview_get_trace(GatherPlot *widget, int handle, double t0, double twin, int npix,
+                                 GplTraceInfo *answer)
+{
+    (void)widget;
+    Traces &t = Traces_state;
+    ready();
+    const double t1 = t0 + twin;
+    const double h = t.threshold * 3600.0;
+    if (t.mode == 1 && t1 - t0 < h)
+        t.mode = 2;
+    else if (t.mode == 2 && t1 - t0 > h * 10.0)
+        t.mode = 1;
+
+    answer->calib = 1.0;
+    Dbptr group;
+    char sta[32] = "", chan[32] = "";
+    group_row(handle, &group, sta, chan);
+    std::snprintf(Label, sizeof Label, "%s:%s", sta, chan);
+    answer->id_string = Label;
+
+    if (npix < 1) {
+        answer->units = const_cast<char *>(units_of('V'));
+        answer->nsegs = 0;
+        answer->dt = &LabelDt;
+        answer->tstart = S.tstart.data();
+        answer->nsamps = S.nsamps.data();
+        answer->data = S.data.data();
+        return 1;
+    }
+    release_buffers();
+    S.tstart.clear();
+    S.dt.clear();
+    S.nsamps.clear();
+    S.data.clear();
+
+    char segtype = 'V';
+    if (group.record >= 0) {
+        if (t.mode == 1) {
+            segtype = availability(group, t0, t1);
+        } else {
+            double calib = 1.0;
+            segtype = waveforms(sta, chan, t0, t1, &calib);
+            answer->calib = calib;
+        }
+    }
+    answer->units = const_cast<char *>(units_of(segtype));
+    answer->nsegs = static_cast<int>(S.tstart.size());
+    answer->tstart = S.tstart.data();
+    answer->dt = S.dt.empty() ? &LabelDt : S.dt.data();
+    answer->nsamps = S.nsamps.data();
+    answer->data = S.data.data();
+    return 1;
+}
+
+extern "C" int sigview_get_arrival(int handle, double t0, double twin, int width, int *count,
+                                   GplArrival **arrivals)
+{
+    (void)width;
+    Traces &t = Traces_state;
+    ready();
+    *count = 0;
+    *arrivals = t.arrivals != nullptr ? reinterpret_cast<GplArrival *>(t.arrivals->base) : nullptr;
+    if (t.mode != 2 || t.arrivals == nullptr)
+        return 0;
+    Dbptr group;
+    char sta[32] = "", chan[32] = "";
+    if (!group_row(handle, &group, sta, chan))
+        return 0;
+    dbputv(t.wfscratch, nullptr, "sta", sta, "chan", chan, "time", t0, "endtime", t0 + twin, nullptr);
+    Tbl *list = nullptr;
+    const int n = dbmatches(t.wfscratch, t.arrival, &t.window_keys, &t.point_keys, &S.arr_hook, &list);
+    int stored = 0;
+    for (int i = 0; i < n; ++i) {
+        Dbptr a = t.arrival;
+        a.record = static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, i)));
+        double time = 0, deltim = 0;
+        int arid = 0;
+        char iphase[64] = "";
+        if (dbgetv(a, nullptr, "time", &time, "arid", &arid, "deltim", &deltim, "iphase", iphase, nullptr) != 0)
+            continue;
+        if (std::strcmp(iphase, "-") == 0 || std::strcmp(iphase, "del") == 0)
+            continue;
+        GplArrival r{};
+        r.id = arid;
+        r.time = time;
+        r.deltim = deltim < 0 ? GPL_UNSET : deltim;
+        r.extra1 = r.ampper_t1 = r.ampper_t2 = GPL_UNSET;
+        r.extra2 = r.ampper_v1 = r.ampper_v2 = r.ampper_place = static_cast<gpl_real>(GPL_UNSET);
+        std::snprintf(r.phase, sizeof r.phase, "%s", iphase);
+        settbl(t.arrivals, stored++, &r);
+    }
+    freetbl(list, nullptr);
+    *count = stored;
+    *arrivals = reinterpret_cast<GplArrival *>(t.arrivals->base);
+    return stored;
+}
+
+extern "C" void sigview_free_callbacks(void)
+{
+    release_buffers();
+    S.tstart.clear();
+    S.dt.clear();
+    S.nsamps.clear();
+    S.data.clear();
+    if (!S.ready)
+        return;
+    freetbl(S.sta_keys, nullptr);
+    freetbl(S.range_keys, nullptr);
+    for (Hook **h : {&S.wf_hook, &S.sta_hook, &S.arr_hook, &S.tr_hook})
+        if (*h != nullptr)
+            free_hook(h);
+    freearr(S.nomatches, nullptr);
+    S = CallbackState{};
+}

@@ -413,3 +413,58 @@ TEST(SigviewTeardown, TheTraceDatabaseGoes)
     }
     EXPECT_LT(Traces_state.tr.database, 0);
 }
+
+TEST(SigviewDemo, TheDemoDatabaseAnswersLikeItsRows)
+{
+    DemoCopy demo;
+    start(demo.name);
+    ASSERT_EQ(Traces_state.ngroups, 6);
+    const char *labels[] = {"COLA:LH1", "COLA:LH2", "COLA:LHZ", "FAKE:FHE", "FAKE:FHN", "FAKE:FHZ"};
+    const int wfrow[] = {0, 1, 2, 5, 4, 3};
+    // The whole recording: one availability box per row.
+    for (int i = 0; i < 6; ++i) {
+        const Answer a = get_trace(i, Traces_state.first_time, Traces_state.last_time - Traces_state.first_time);
+        EXPECT_EQ(a.label, labels[i]);
+        ASSERT_EQ(a.segs.size(), 1u) << labels[i];
+        EXPECT_FALSE(a.segs[0].has_data);
+    }
+    // Ten minutes: the samples, as the trace library reads each row.
+    const double t0 = kDemoStart + 300, twin = 600;
+    Dbptr wfdisc;
+    ASSERT_GE(dbopen_database((demo.name + ".wfdisc").c_str(), "r+", &wfdisc), 0);
+    for (int i = 0; i < 6; ++i) {
+        if (i < 3 && !demo.cola)
+            continue;
+        const Answer a = get_trace(i, t0, twin);
+        EXPECT_EQ(Traces_state.mode, 2);
+        ASSERT_EQ(a.label, labels[i]);
+        Dbptr row = wfdisc;
+        row.record = wfrow[i];
+        double ts = 0, te = 0;
+        int n = 0;
+        float *x = trgetwf(row, nullptr, nullptr, 0, t0, t0 + twin, &ts, &te, &n, nullptr, nullptr);
+        ASSERT_NE(x, nullptr);
+        if (x == TRNOSAMPLES) {
+            EXPECT_TRUE(a.segs.empty()) << labels[i];
+            continue;
+        }
+        ASSERT_EQ(a.segs.size(), 1u) << labels[i];
+        EXPECT_DOUBLE_EQ(a.segs[0].tstart, ts);
+        EXPECT_EQ(a.segs[0].x, std::vector<float>(x, x + n)) << labels[i];
+        EXPECT_EQ(a.units, i < 3 ? "counts" : "nm/s");
+        std::free(x);
+    }
+    // The predicted SKS and Sdiff on LHZ; their deltim is null.
+    get_trace(2, t0, twin);
+    int n = 0;
+    GplArrival *arr = nullptr;
+    ASSERT_EQ(sigview_get_arrival(2, t0, twin, 500, &n, &arr), 2);
+    EXPECT_EQ(arr[0].id, 17);
+    EXPECT_STREQ(arr[0].phase, "SKS");
+    EXPECT_DOUBLE_EQ(arr[0].time, 1267253981.82);
+    EXPECT_DOUBLE_EQ(arr[0].deltim, GPL_UNSET);
+    EXPECT_EQ(arr[1].id, 18);
+    EXPECT_STREQ(arr[1].phase, "Sdiff");
+    EXPECT_EQ(sigview_get_arrival(1, t0, twin, 500, &n, &arr), 0);
+    stop();
+}

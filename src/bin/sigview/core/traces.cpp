@@ -139,6 +139,13 @@ extern "C" void free_traces(Traces *t)
         db.table = db.field = db.record = dbALL;
         dbclose(db);
     }
-    if (t->mapped != nullptr)
-        unmapparr(&t->mapped);
+    if (t->mapped != nullptr) {
+        // The sweep ages its entries: a file read again since the last sweep needs a second one.
+        for (int i = 0; i < 3 && cntarr(t->mapped) > 0; ++i)
+            unmapparr(&t->mapped);
+        if (cntarr(t->mapped) == 0) {
+            freearr(t->mapped, nullptr);
+            t->mapped = nullptr;
+        }
+    }
 }

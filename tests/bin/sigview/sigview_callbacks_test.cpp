@@ -147,6 +147,12 @@ TEST(SigviewCallbacks, SegmentsShareTheFirstCalibration)
     EXPECT_EQ(b.segs[0].x, ramp(50, 3));
     // Rows without a segment type: the samples are counts.
     EXPECT_EQ(b.units, "counts");
+    // A window between two samples: the row has none there, which is no failure.
+    testing::internal::CaptureStderr();
+    const Answer none = get_trace(1, T0 + 0.06, 0.03);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(none.segs.empty());
+    EXPECT_DOUBLE_EQ(none.calib, 1.0);
     stop();
 }
 
@@ -200,6 +206,7 @@ TEST(SigviewCallbacks, StationDataAndItsComplaints)
     d.wf("BBB", "BHZ", T0, ramp(100), 10.0, 1.0, 2);
     d.wf("BBB", "BHZ", T0 + 20, ramp(100), 10.0, 1.0, 2);
     d.wf("DUP", "BHZ", T0, ramp(100), 10.0, 1.0, 3);
+    d.wf("CCC", "BHZ", T0, ramp(100), 10.0, 1.0, 5);
     start(d.d / "db");
     ASSERT_GE(Traces_state.stations.database, 0);
     trace_test::Rows rows{Traces_state.tr};
@@ -225,6 +232,14 @@ TEST(SigviewCallbacks, StationDataAndItsComplaints)
         std::free(b);
         return s;
     };
+    // A first miss drops only what its own search logged.
+    elog_log(0, "earlier message\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get_trace(2, T0, 60).segs.size(), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(vorn_test::logged().find("earlier message\n"), std::string::npos);
+    elog_clear();
+
     testing::internal::CaptureStderr();
     const Answer b = get_trace(1, T0, 60);
     err = testing::internal::GetCapturedStderr();
@@ -239,7 +254,7 @@ TEST(SigviewCallbacks, StationDataAndItsComplaints)
     EXPECT_DOUBLE_EQ(rows.real(0, "lat"), rows.real(1, "lat"));
 
     testing::internal::CaptureStderr();
-    get_trace(2, T0, 60);
+    get_trace(3, T0, 60);
     err = testing::internal::GetCapturedStderr();
     char *a = strtime(T0), *e = strtime(T0 + 9.9);
     EXPECT_NE(err.find(std::string("The following 2 sensor/site/sitechan/instrument records match the wfdisc "

@@ -12,6 +12,7 @@
 #include "program_run.hpp"
 #include "sigview_fixture.hpp"
 
+using sv_test::strtime_of;
 using sv_test::T0;
 using trace_test::ramp;
 
@@ -28,13 +29,6 @@ Outcome sigview(const std::vector<std::string> &args, const std::string &dir)
     return run_program((std::string(VORN_TEST_ROOT) + "/bin/sigview").c_str(), "sigview", args, dir);
 }
 
-std::string strtime_of(double t)
-{
-    char *s = strtime(t);
-    std::string r = s;
-    std::free(s);
-    return r;
-}
 
 } // namespace
 

@@ -9,11 +9,20 @@
 #include <vector>
 
 #include "bin/fenwave/gather/gather_fixture.h"
+#include "coords.h"
 #include "sigview.h"
 
 namespace sv_test {
 
 using gather_test::T0;
+
+inline std::string strtime_of(double t)
+{
+    char *s = strtime(t);
+    std::string r = s;
+    std::free(s);
+    return r;
+}
 
 // One segment of an answer, copied.
 struct Segment {

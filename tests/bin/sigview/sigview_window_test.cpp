@@ -6,21 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "coords.h"
-#include "sigview.h"
+#include "sigview_fixture.hpp"
+
+using sv_test::strtime_of;
 
 namespace {
 
 constexpr double kFirst = 1267253400.0; // 2010-058 06:50:00
 constexpr double kLast = kFirst + 3600.0;
-
-std::string strtime_of(double t)
-{
-    char *s = strtime(t);
-    std::string r = s;
-    std::free(s);
-    return r;
-}
 
 } // namespace
 

@@ -107,18 +107,23 @@ char availability(Dbptr group, double t0, double t1)
     dbget_range(bundle, &first, &last);
     Dbptr r = bundle;
     r.field = dbALL;
+    int shown = -1;
     for (r.record = first; r.record < last; ++r.record) {
         double time = 0, endtime = 0;
-        char seg[8] = "";
-        if (dbgetv(r, nullptr, "time", &time, "endtime", &endtime, "segtype", seg, nullptr) != 0)
+        if (dbgetv(r, nullptr, "time", &time, "endtime", &endtime, nullptr) != 0)
             continue;
         const double start = time > t0 ? time : t0;
         const double end = endtime < t1 ? endtime : t1;
         if (end > start) {
             add_segment(start, 0.01, box_count(end - start), nullptr);
-            segtype = seg[0];
+            shown = r.record;
         }
     }
+    // The units follow the last row shown.
+    char seg[8] = "";
+    r.record = shown;
+    if (shown >= 0 && dbgetv(r, nullptr, "segtype", seg, nullptr) == 0)
+        segtype = seg[0];
     return segtype;
 }
 

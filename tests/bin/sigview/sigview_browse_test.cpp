@@ -1,0 +1,184 @@
+// sigview showing the demo database under a private X server: availability boxes for the whole
+// recording and waveforms for ten minutes, against golden screenshots (tests/data/sigview;
+// SIGVIEW_UPDATE_GOLDEN=1 rewrites them); q ends it with status 0 and no temporary trace
+// database left behind.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bin/fenwave/fenwave_testutil.hpp"
+#include "program_child.hpp"
+#include "sigview_fixture.hpp"
+#include "xharness.hpp"
+
+namespace {
+
+struct Child : ProgramChild {
+    Child(const std::vector<std::string> &args, const std::string &d)
+        : ProgramChild(std::string(VORN_TEST_ROOT) + "/bin/sigview", args, d)
+    {
+    }
+    std::string output() const { return err() + out(); }
+};
+
+// The window's picture once it has stopped changing (two grabs 150 ms apart agree).
+xh::Image settled(Display *d, Window w, int width, int height)
+{
+    xh::Image last = xh::grab(d, w, 0, 0, width, height);
+    xh::wait_until(
+        [&] {
+            usleep(150000);
+            xh::Image now = xh::grab(d, w, 0, 0, width, height);
+            const bool same = now == last;
+            last = std::move(now);
+            return same;
+        },
+        15);
+    return last;
+}
+
+// The trace pane: the extent of the most common colour (its background).
+struct Pane {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    uint32_t bg = 0;
+    int width() const { return x1 - x0 + 1; }
+};
+
+Pane trace_pane(const xh::Image &img)
+{
+    std::map<uint32_t, long> n;
+    for (uint32_t c : img.rgb)
+        ++n[c];
+    Pane p;
+    long most = 0;
+    for (const auto &[c, k] : n)
+        if (k > most) {
+            most = k;
+            p.bg = c;
+        }
+    p.x0 = img.width;
+    p.y0 = img.height;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (img.at(x, y) == p.bg) {
+                p.x0 = std::min(p.x0, x);
+                p.x1 = std::max(p.x1, x);
+                p.y0 = std::min(p.y0, y);
+                p.y1 = std::max(p.y1, y);
+            }
+    return p;
+}
+
+// Pixels of a colour inside the pane, and the leftmost column holding one (-1: none).
+long count_in(const xh::Image &img, const Pane &p, uint32_t c, int *left = nullptr)
+{
+    long k = 0;
+    int l = -1;
+    for (int y = p.y0; y <= p.y1; ++y)
+        for (int x = p.x0; x <= p.x1; ++x)
+            if (img.at(x, y) == c) {
+                ++k;
+                if (l < 0 || x < l)
+                    l = x;
+            }
+    if (left != nullptr)
+        *left = l;
+    return k;
+}
+
+// The picture against its golden PNG (rewritten with SIGVIEW_UPDATE_GOLDEN=1).
+void expect_golden(const xh::Image &img, const std::string &name)
+{
+    const std::string got = xh::artifact(name), golden = std::string(VORN_TEST_DATA) + "/sigview/" + name;
+    ASSERT_TRUE(xh::write_png(got, img));
+    const char *update = std::getenv("SIGVIEW_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1")
+        vorn_test::write_file(golden, vorn_test::read_file(got));
+    EXPECT_TRUE(vorn_test::read_file(got) == vorn_test::read_file(golden)) << got << " differs from " << golden;
+}
+
+// Colours sigview gives the widget: trace foreground HLS 60, 0.5, 1 and arrival background HLS
+// 0, 0.5, 1.
+constexpr uint32_t kYellow = 0xffff00, kRed = 0xff0000;
+
+// sigview on the demo copy under a private server, with what the tests read of its window.
+struct DemoRun {
+    sv_test::DemoCopy demo;
+    std::unique_ptr<xh::Xvfb> x;
+    Display *dpy = nullptr;
+    std::set<std::string> before = fw_test::trdb_files();
+    std::unique_ptr<Child> c;
+    Window w = 0;
+    xh::Geometry g;
+    explicit DemoRun(const std::vector<std::string> &times)
+    {
+        if (!demo.cola)
+            return;
+        x = std::make_unique<xh::Xvfb>(1280, 1024, 24);
+        if (!x->running())
+            return;
+        x->use();
+        dpy = x->connect();
+        std::vector<std::string> args{demo.name};
+        args.insert(args.end(), times.begin(), times.end());
+        c = std::make_unique<Child>(args, demo.d.path);
+        if (xh::wait_until([&] { return (w = find_window(dpy, DefaultRootWindow(dpy), demo.name.c_str())) != 0; }, 20))
+            g = xh::geometry(dpy, w);
+    }
+    bool ok() const { return w != 0; }
+    xh::Image picture() const { return settled(dpy, w, g.width, g.height); }
+    // q ends it with status 0 and nothing left in /tmp.
+    void quit(int x0)
+    {
+        xh::pointer_to(dpy, x0, g.height / 2);
+        xh::key(dpy, XK_q);
+        ASSERT_TRUE(c->done(20)) << c->output();
+        EXPECT_EQ(c->status, 0) << c->output();
+        c.reset();
+        fw_test::expect_no_new_trdb(before);
+    }
+    ~DemoRun()
+    {
+        c.reset();
+        if (dpy != nullptr)
+            XCloseDisplay(dpy);
+    }
+};
+
+} // namespace
+
+TEST(SigviewBrowse, ShowsBoxesForTheWholeRecordingAndWaveformsForTenMinutes)
+{
+    {
+        DemoRun r({});
+        if (!r.demo.cola)
+            GTEST_SKIP() << "no COLA recording in " << VORN_SHARED_DATA;
+        ASSERT_TRUE(r.ok()) << (r.c ? r.c->output() : "");
+        // The whole recording: one availability box per row, no samples, no arrivals.
+        const xh::Image boxes = r.picture();
+        const Pane p = trace_pane(boxes);
+        ASSERT_GT(p.width(), 800) << "pane " << p.x0 << ".." << p.x1;
+        EXPECT_EQ(count_in(boxes, p, kYellow), 0);
+        EXPECT_EQ(count_in(boxes, p, kRed), 0);
+        EXPECT_NE(boxes.at(p.x0 + 20, p.y0 + (p.y1 - p.y0) / 12), p.bg);
+        expect_golden(boxes, "sigview_boxes.png");
+        r.quit(p.x0 + 200);
+    }
+    DemoRun r({"2010-058 06:54", "600"});
+    ASSERT_TRUE(r.ok()) << (r.c ? r.c->output() : "");
+    const xh::Image waves = r.picture();
+    const Pane p = trace_pane(waves);
+    EXPECT_GT(count_in(waves, p, kYellow), 2000);
+    expect_golden(waves, "sigview_window.png");
+    r.quit(p.x0 + 200);
+}
+

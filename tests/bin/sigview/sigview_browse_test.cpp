@@ -1,10 +1,12 @@
-// sigview showing the demo database under a private X server: availability boxes for the whole
-// recording and waveforms for ten minutes, against golden screenshots (tests/data/sigview;
+// sigview browsing the demo database under a private X server: availability boxes for the whole
+// recording, waveforms and arrival flags for ten minutes, then zooming in, scrolling and zooming
+// out past the threshold back to boxes, against golden screenshots (tests/data/sigview;
 // SIGVIEW_UPDATE_GOLDEN=1 rewrites them); q ends it with status 0 and no temporary trace
 // database left behind.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -95,6 +97,18 @@ long count_in(const xh::Image &img, const Pane &p, uint32_t c, int *left = nullp
     return k;
 }
 
+void click(Display *d, int x, int y, unsigned button, bool shift = false)
+{
+    xh::pointer_to(d, x, y);
+    const KeyCode sh = XKeysymToKeycode(d, XK_Shift_L);
+    if (shift)
+        XTestFakeKeyEvent(d, sh, True, CurrentTime);
+    xh::button(d, button);
+    if (shift)
+        XTestFakeKeyEvent(d, sh, False, CurrentTime);
+    XSync(d, False);
+}
+
 // The picture against its golden PNG (rewritten with SIGVIEW_UPDATE_GOLDEN=1).
 void expect_golden(const xh::Image &img, const std::string &name)
 {
@@ -178,7 +192,61 @@ TEST(SigviewBrowse, ShowsBoxesForTheWholeRecordingAndWaveformsForTenMinutes)
     const xh::Image waves = r.picture();
     const Pane p = trace_pane(waves);
     EXPECT_GT(count_in(waves, p, kYellow), 2000);
+    EXPECT_GT(count_in(waves, p, kRed), 50);
     expect_golden(waves, "sigview_window.png");
     r.quit(p.x0 + 200);
 }
 
+TEST(SigviewBrowse, BrowsesTheDemoDatabase)
+{
+    DemoRun r({});
+    if (!r.demo.cola)
+        GTEST_SKIP() << "no COLA recording in " << VORN_SHARED_DATA;
+    ASSERT_TRUE(r.ok()) << (r.c ? r.c->output() : "");
+    Display *dpy = r.dpy;
+    const xh::Image boxes = r.picture();
+    const Pane p = trace_pane(boxes);
+    ASSERT_GT(p.width(), 800) << "pane " << p.x0 << ".." << p.x1;
+    const uint32_t box = boxes.at(p.x0 + 20, p.y0 + (p.y1 - p.y0) / 12);
+
+    // Shift and button 1 open a zoom band, a second press closes it: 06:54 to 07:04, below the
+    // 15-minute threshold: waveforms, and the SKS and Sdiff flags of COLA:LHZ.
+    const double tpp = 4200.0 / p.width();
+    const int a = static_cast<int>(240 / tpp), b = static_cast<int>(840 / tpp);
+    const int ymid = (p.y0 + p.y1) / 2;
+    click(dpy, p.x0 + a, ymid, 1, true);
+    xh::pointer_to(dpy, p.x0 + b, ymid);
+    click(dpy, p.x0 + b, ymid, 1);
+    const xh::Image zoomed = r.picture();
+    EXPECT_GT(count_in(zoomed, p, kYellow), 2000);
+    int flag = -1;
+    EXPECT_GT(count_in(zoomed, p, kRed, &flag), 50);
+    expect_golden(zoomed, "sigview_zoom.png");
+
+    // Button 1 scrolls: the clicked time becomes the left edge, the flags move left.
+    click(dpy, p.x0 + 100, ymid, 1);
+    const xh::Image scrolled = r.picture();
+    int moved = -1;
+    EXPECT_GT(count_in(scrolled, p, kRed, &moved), 50);
+    EXPECT_NEAR(moved, flag - 100, 2);
+    EXPECT_GT(count_in(scrolled, p, kYellow), 2000);
+    expect_golden(scrolled, "sigview_scroll.png");
+
+    // Shift and button 3 zoom out, the window shrinking into the band: ten times, to about 1.5
+    // hours, keeps the waveforms; ten times more, past 2.5 hours, shows the boxes again.
+    const int band = p.width() / 10;
+    for (int i = 0; i < 2; ++i) {
+        click(dpy, p.x0 + 10, ymid, 3, true);
+        xh::pointer_to(dpy, p.x0 + 10 + band, ymid);
+        click(dpy, p.x0 + 10 + band, ymid, 3);
+        const xh::Image out = r.picture();
+        if (i == 0) {
+            EXPECT_GT(count_in(out, p, kYellow), 2000);
+        } else {
+            EXPECT_EQ(count_in(out, p, kYellow), 0);
+            EXPECT_EQ(count_in(out, p, kRed), 0);
+            EXPECT_GT(count_in(out, p, box), 100);
+        }
+    }
+    r.quit(p.x0 + 200);
+}

@@ -100,16 +100,22 @@ inline Window find_window(Display *d, Window w, const char *name)
     return found;
 }
 
-// A key pressed and released through XTest, with the shift key held for shift.
-inline void press_key(Display *dpy, KeySym k, bool shift)
+// input() through XTest, with the shift key held for shift.
+template <class F> inline void shifted(Display *dpy, bool shift, F input)
 {
     const KeyCode sh = XKeysymToKeycode(dpy, XK_Shift_L);
     if (shift)
         XTestFakeKeyEvent(dpy, sh, True, CurrentTime);
-    xh::key(dpy, k);
+    input();
     if (shift)
         XTestFakeKeyEvent(dpy, sh, False, CurrentTime);
     XFlush(dpy);
+}
+
+// A key pressed and released through XTest, with the shift key held for shift.
+inline void press_key(Display *dpy, KeySym k, bool shift)
+{
+    shifted(dpy, shift, [&] { xh::key(dpy, k); });
 }
 
 // A private X server with the staged daemon on PATH and a connection of the test's own.

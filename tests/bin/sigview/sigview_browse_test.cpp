@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -100,12 +99,7 @@ long count_in(const xh::Image &img, const Pane &p, uint32_t c, int *left = nullp
 void click(Display *d, int x, int y, unsigned button, bool shift = false)
 {
     xh::pointer_to(d, x, y);
-    const KeyCode sh = XKeysymToKeycode(d, XK_Shift_L);
-    if (shift)
-        XTestFakeKeyEvent(d, sh, True, CurrentTime);
-    xh::button(d, button);
-    if (shift)
-        XTestFakeKeyEvent(d, sh, False, CurrentTime);
+    shifted(d, shift, [&] { xh::button(d, button); });
     XSync(d, False);
 }
 

@@ -305,6 +305,14 @@ void GPL_paint(GatherPlot *widget);
  * argument, without a shell, and waits for it. The file is kept. */
 void GPL_print(GatherPlot *widget, const char *file, const char *program);
 
+#ifdef GPL_PLOTINK
+/* The plotink build: the colour-contour callback of the strips under the wiggles (null: no
+ * strips), and the velocity labels of the time axis, D / (t - T0) under each tick (a distance
+ * of 0 or less: the year-day instead). Neither redraws. */
+void GPL_set_contour(GatherPlot *widget, GplContourProc contour);
+void GPL_set_velocity_labels(GatherPlot *widget, double distance, double origin);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

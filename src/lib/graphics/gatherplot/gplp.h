@@ -534,4 +534,23 @@ void plotink_time_cursor(Display *display, Drawable drawable, GC gc, int x, int 
 // trace has none.
 int gpl_station_rect(GatherPlot *w, int slot, int *top, int *height);
 
+#ifdef GPL_PLOTINK
+// ---- what only the plotink object's edition of the drawing layer has (src/obj/plotink/) ----
+
+extern "C" {
+// The station label and units of trace index for the current view, asked of the get-trace
+// callback ("delete" for a trace it hides): 1, or 0.
+int gpl_get_sta(GatherPlot *w, int index, char **label, char **units);
+// The wall clock of the progress updates, in whole seconds; a null clock restores the real one.
+void plotink_set_clock(long (*clock)(void));
+}
+long plotink_clock(void);
+// The two label lines of a time tick: the clock time (or relative seconds) and the velocity
+// D / (t - T0) when D > 0, else the year-day (or a blank).
+void plotink_time_label(double t, double distance, double origin, char *line1, size_t n1, char *line2, size_t n2);
+// The colour-contour strip of a trace under its wiggle: the callback's grid for the fetch window
+// [from, from + width], painted over the band (rows top .. top + height - 1), columns 0 .. pixels - 1.
+void plotink_strip(GatherPlot *w, int id, double from, double width, int top, int height, int pixels);
+#endif
+
 #endif

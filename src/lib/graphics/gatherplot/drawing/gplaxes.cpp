@@ -55,6 +55,21 @@ void ps_text(float x, float y, int just, const char *s, int font, float size)
     text_(&x, &y, &angle, &just, s, &iclip, static_cast<int>(std::strlen(s)));
 }
 
+// The labels of a tick, and whether the first tick counts a little before the start.
+#ifdef GPL_PLOTINK
+void tick_label(const GatherPlot *w, double t, char *l1, size_t n1, char *l2, size_t n2)
+{
+    plotink_time_label(t, w->vel_distance, w->vel_t0, l1, n1, l2, n2);
+}
+const double kFirstTickSlack = 0;
+#else
+void tick_label(const GatherPlot *, double t, char *l1, size_t n1, char *l2, size_t n2)
+{
+    gpl_time_label(t, l1, n1, l2, n2);
+}
+const double kFirstTickSlack = 0.1;
+#endif
+
 } // namespace
 
 // The two label lines of a time tick: clock time and year-day for an absolute time, seconds for
@@ -94,7 +109,7 @@ extern "C" void plotink_times(GatherPlot *w)
     int nt = 0;
     GplTicks &tk = w->time_ticks;
     tk = GplTicks{};
-    if (first >= s - 0.1 && first <= s + W) {
+    if (first >= s - kFirstTickSlack && first <= s + W) {
         ticks[nt] = first;
         cols[nt++] = zid::trunc_int((first - s) * xscale + 0.5);
         tk.offset = cols[0];
@@ -145,7 +160,7 @@ extern "C" void plotink_times(GatherPlot *w)
         ps_frame(8.0f, 0.32f, 1.6f, 1.18f, 0.0f, static_cast<float>(W), 0.0f, 0.32f);
     for (int k = 0; k < nt; ++k) {
         char l1[64], l2[64];
-        gpl_time_label(ticks[k], l1, sizeof l1, l2, sizeof l2);
+        tick_label(w, ticks[k], l1, sizeof l1, l2, sizeof l2);
         const int x = p.x + cols[k];
         draw_text(w, x - text_width(font, l1) / 2, top + font->ascent, l1);
         if (l2[0] != '\0')
@@ -284,6 +299,16 @@ extern "C" void plotink_stas(GatherPlot *w)
         const int yt = yc - h / 2, yb = yc + h / 2;
         if (yb < p.y || yt > p.y + p.height - 1)
             continue;
+#ifdef GPL_PLOTINK
+        // plotink keeps no label in the slot: the callback gives it on every paint.
+        char *label = nullptr, *units = nullptr;
+        if (!gpl_get_sta(w, i, &label, &units))
+            continue;
+        const double cal = 1.0;
+#else
+        const char *label = s.label, *units = s.units[0] != '\0' ? s.units : nullptr;
+        const double cal = s.calib;
+#endif
         const int bt = std::max(yt, p.y), bb = std::min(yb, p.y + p.height - 1);
         s.box_left = sp.x;
         s.box_right = sp.x + boxw - 1;
@@ -301,7 +326,6 @@ extern "C" void plotink_stas(GatherPlot *w)
             XSetFont(d, w->text_gc, bold->fid);
         }
         XSetFont(d, w->text_gc, bold->fid);
-        const char *label = s.label;
         const int lx = right ? sp.x + 10 : sp.x + sp.width - 10 - text_width(bold, label);
         draw_text(w, lx, yc + ascent / 2, label);
         const bool brackets = (w->sta_flags & 4) != 0;
@@ -338,7 +362,6 @@ extern "C" void plotink_stas(GatherPlot *w)
         const double vs = s.vscale;
         if (h > 4 * ascent && vs != 0) {
             const int n = std::max(h / (2 * ascent), 3);
-            const double cal = s.calib;
             const double vt = (s.centre + (yt - yc) / vs) * cal, vb = (s.centre + (yb - yc) / vs) * cal;
             int i0 = 0, i1 = 0;
             double inc = 0;
@@ -359,9 +382,9 @@ extern "C" void plotink_stas(GatherPlot *w)
                     hline(k == 0 ? 0 : 5, 9, y);
                     char text[96];
                     amp_label(v, k == 0, text, sizeof text);
-                    if ((k == i0 || k == i1) && s.units[0] != '\0') {
+                    if ((k == i0 || k == i1) && units != nullptr) {
                         const size_t len = std::strlen(text);
-                        std::snprintf(text + len, sizeof text - len, " %s", s.units);
+                        std::snprintf(text + len, sizeof text - len, " %s", units);
                     }
                     if (std::abs(y - yc) >= ascent) {
                         const int tw = text_width(medium, text);

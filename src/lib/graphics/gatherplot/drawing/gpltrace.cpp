@@ -25,9 +25,8 @@ bool label_answer(GatherPlot *w, int index, GplTraceInfo *ans)
 
 bool same_filter(const GplFilter &a, const GplFilter &b)
 {
-    return a.type == b.type && std::strcmp(a.label, b.label) == 0 && a.tpad == b.tpad &&
-           a.startTpad == b.startTpad && a.lcoFreq == b.lcoFreq && a.lcoOrder == b.lcoOrder &&
-           a.ucoFreq == b.ucoFreq && a.ucoOrder == b.ucoOrder;
+    return a.type == b.type && std::strcmp(a.label, b.label) == 0 && a.tpad == b.tpad && a.startTpad == b.startTpad &&
+           a.lcoFreq == b.lcoFreq && a.lcoOrder == b.lcoOrder && a.ucoFreq == b.ucoFreq && a.ucoOrder == b.ucoOrder;
 }
 
 int rounded_order(float order)
@@ -37,6 +36,14 @@ int rounded_order(float order)
     if (order > 1000)
         return 1000;
     return static_cast<int>(order + 0.5f);
+}
+
+// The library's current filter over the samples in place, from a state settled on the first.
+void run_filter(int nsamp, float *samples)
+{
+    const int keep = 1;
+    inifil_(&samples[0]);
+    filrec_(&nsamp, samples, &keep, samples);
 }
 
 } // namespace
@@ -67,9 +74,8 @@ extern "C" int gpl_get_trace(GatherPlot *w, int index, double t0, double twin, i
 #endif
     if (f != nullptr)
         for (int i = 0; i < answer->nsegs; ++i)
-            if (answer->data[i] != nullptr &&
-                !gpl_filter_seg(answer->tstart[i], answer->dt[i], answer->nsamps[i], answer->data[i], f,
-                                answer->data[i]))
+            if (answer->data[i] != nullptr && !gpl_filter_seg(answer->tstart[i], answer->dt[i], answer->nsamps[i],
+                                                              answer->data[i], f, answer->data[i]))
                 return 0;
     return 1;
 }
@@ -164,7 +170,20 @@ extern "C" int gpl_filter_seg(double tstart, double dt, int nsamp, float *in, Gp
         return 1;
     if (in != out)
         std::memmove(out, in, sizeof(float) * static_cast<size_t>(nsamp));
-    if (filter == nullptr || filter->type != 1)
+    if (filter == nullptr)
+        return 1;
+#ifdef GPL_PLOTINK
+    // plotink's Wood-Anderson simulations: of velocity (with the integration) or displacement.
+    if (filter->type == 2 || filter->type == 3) {
+        const int velocity = filter->type == 2 ? 1 : 0, nominal = 1;
+        const float fdt = static_cast<float>(dt);
+        if (setwfl_(&velocity, &nominal, &fdt) == nullptr)
+            return 1;
+        run_filter(nsamp, out);
+        return 1;
+    }
+#endif
+    if (filter->type != 1)
         return 1;
     int lord = rounded_order(filter->lcoOrder), uord = rounded_order(filter->ucoOrder);
     float lco = filter->lcoFreq, uco = filter->ucoFreq, fdt = static_cast<float>(dt);
@@ -185,8 +204,6 @@ extern "C" int gpl_filter_seg(double tstart, double dt, int nsamp, float *in, Gp
     }
     if (setbfl_(&lco, &lord, &uco, &uord, &fdt) == nullptr)
         return 1;
-    const int keep = 1;
-    inifil_(&out[0]);
-    filrec_(&nsamp, out, &keep, out);
+    run_filter(nsamp, out);
     return 1;
 }

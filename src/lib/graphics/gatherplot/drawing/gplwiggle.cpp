@@ -20,11 +20,11 @@ enum { kAgcPoints = 2010, kAgcFlush = 2000, kPsColumns = 4000 };
 XPoint agc_points[kAgcPoints];
 
 struct Geometry {
-    int pw, ph;    // the trace pane
-    double xscale; // pixels per second
-    double yscale; // pixels per uvar unit
-    double m2;     // two pixels of time
-    int h;         // the odd band height
+    int pw, ph;      // the trace pane
+    double xscale;   // pixels per second
+    gpl_real yscale; // pixels per uvar unit
+    double m2;       // two pixels of time
+    int h;           // the odd band height
 };
 
 Geometry geometry(const GatherPlot *w)
@@ -33,7 +33,7 @@ Geometry geometry(const GatherPlot *w)
     g.pw = w->panes[GPL_PANE_TRACES].width;
     g.ph = w->panes[GPL_PANE_TRACES].height;
     g.xscale = w->twin != 0 ? g.pw / w->twin : 0;
-    g.yscale = w->uvarwin != 0 ? g.ph / static_cast<double>(w->uvarwin) : 0;
+    g.yscale = w->uvarwin != 0 ? static_cast<gpl_real>(g.ph / static_cast<double>(w->uvarwin)) : 0;
     g.m2 = g.xscale != 0 ? 2.0 / g.xscale : 0;
     g.h = gpl_band_height(g.ph, w->trace_height);
     return g;
@@ -200,6 +200,10 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
     GatherPlotContext *ctx = w->context;
     XDefineCursor(d, w->window, ctx->busy_cursor);
     XFlush(d);
+#ifdef GPL_PLOTINK
+    // Long renderings show progress: the picture so far goes to the window every 5 s or so.
+    long last_update = plotink_clock();
+#endif
     const Geometry g = geometry(w);
     if (g.xscale == 0 || g.yscale == 0 || g.pw <= 0 || g.ph <= 0) {
         XDefineCursor(d, w->window, ctx->normal_cursor);
@@ -218,6 +222,12 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
     }
     XSetForeground(d, w->draw_gc, w->trace_fg);
     XSetForeground(d, w->overlap_gc, ctx->hue[2]);
+#ifdef GPL_PLOTINK
+    if (plotink_clock() - last_update > 5) {
+        XFlush(d);
+        last_update = plotink_clock();
+    }
+#endif
     if (w->arrivals != nullptr)
         delete_overlays(w->arrivals, w->pixmap, 0, draw_traces == 0 ? 1 : 0);
     double carried = 0, reference = 0;
@@ -236,8 +246,8 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
             // The bars of segments without samples are measured from the trace's own start.
             s.draw_t0 = t0;
             QpBins *bins = nullptr, *psbins = nullptr;
+            const double m = dt0 > g.m2 ? dt0 : g.m2;
             if (w->amp_mode != GPL_AMP_AGC) {
-                const double m = dt0 > g.m2 ? dt0 : g.m2;
                 for_segments(w, i, t0 + toff - m, twin + 2 * m, g.pw, [&](double tstart, double dt, int n, float *v) {
                     if (v == nullptr) {
                         plotink_trace_rect(w, i, tstart, tstart + (n - 1) * dt, 0.4, 0.6);
@@ -258,6 +268,11 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
             if (w->clip)
                 clip_band(w, g, y);
             const int top = y - g.h / 2;
+#ifdef GPL_PLOTINK
+            // The strip lies under the waveform (and, clipped, inside the band like it).
+            if (w->contour != nullptr)
+                plotink_strip(w, s.id, t0 + toff - m, twin + 2 * m, top, g.h, zid::trunc_int(twin * g.xscale + 0.5));
+#endif
             if (w->amp_mode != GPL_AMP_AGC) {
                 double mn = 0, mx = 0;
                 const int mode = w->amp_mode == GPL_AMP_AUTO0 ? 2 : 1;
@@ -312,6 +327,13 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
         }
         if (draw_arrivals)
             arrivals(w, i, g, t0, toff, twin, y);
+#ifdef GPL_PLOTINK
+        if (plotink_clock() - last_update > 5) {
+            gpl_paint(w);
+            XFlush(d);
+            last_update = plotink_clock();
+        }
+#endif
     }
     XDefineCursor(d, w->window, ctx->normal_cursor);
     XFlush(d);

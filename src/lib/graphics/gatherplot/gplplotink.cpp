@@ -1,0 +1,20 @@
+// The plotink build's own settings of the widget record, which the plotink drawing layer reads.
+#include "gplp.h"
+
+#ifdef GPL_PLOTINK
+
+extern "C" void GPL_set_contour(GatherPlot *w, GplContourProc contour)
+{
+    if (w != nullptr)
+        w->contour = contour;
+}
+
+extern "C" void GPL_set_velocity_labels(GatherPlot *w, double distance, double origin)
+{
+    if (w == nullptr)
+        return;
+    w->vel_distance = distance;
+    w->vel_t0 = origin;
+}
+
+#endif

@@ -332,6 +332,19 @@ TEST(PlotinkStrips, NoGridOrAFailingCallbackLeavesNoStrip)
     EXPECT_EQ(x.pixmap(), plain);
 }
 
+TEST(PlotinkStrips, AgcModeTakesTheSameWindow)
+{
+    StripScene x;
+    ASSERT_TRUE(x.ok());
+    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_AGC, 0);
+    const xh::Image plain = x.draw(nullptr);
+    const xh::Image strips = x.draw(&contour);
+    ASSERT_EQ(g_contour_calls.size(), 2u);
+    EXPECT_NEAR(g_contour_calls[0].t0, -0.2, 1e-9);
+    EXPECT_NEAR(g_contour_calls[0].twin, 60.4, 1e-9);
+    EXPECT_FALSE(strips == plain);
+}
+
 // ---- progress during long renderings ----
 
 long g_now = 0;

@@ -10,10 +10,10 @@
 #include <X11/Xlib.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "gplbench.hpp"
 #include "graphics/gatherplot/gplp.h"
 #include "graphics/gatherplot/qpbins.hpp"
 #include "qpbin.h"
@@ -24,101 +24,18 @@ namespace {
 constexpr int kTraces = 50, kSamples = 360000, kWidth = 1000, kHeight = 500;
 constexpr double kDt = 0.01, kWindow = kSamples * kDt;
 
-struct Data {
-    std::vector<std::vector<float>> traces;
-    double dt = kDt, tstart = 0;
-    int nsamps = kSamples;
-    char label[16] = "STA:BHZ", units[4] = "nm";
-    Data() : traces(kTraces)
-    {
-        std::mt19937_64 rng(7);
-        std::normal_distribution<double> noise(0.0, 30.0);
-        for (int t = 0; t < kTraces; ++t) {
-            std::vector<float> &v = traces[static_cast<size_t>(t)];
-            v.resize(kSamples);
-            for (int i = 0; i < kSamples; ++i)
-                v[static_cast<size_t>(i)] =
-                    static_cast<float>(noise(rng) + 500.0 * std::sin(2 * M_PI * (0.01 + 0.001 * t) * i * kDt));
-        }
-    }
-};
-
-Data &data()
+gplbench::Data &data()
 {
-    static Data *d = new Data;
+    static gplbench::Data *d = gplbench::Data::current() = new gplbench::Data(kTraces, kSamples, kDt, 7);
     return *d;
 }
 
-// Hands out the data in place: one segment per trace, uvar = id.
-int callback(GatherPlot *, int id, double, double, int, GplTraceInfo *a)
-{
-    Data &d = data();
-    static float *seg[1];
-    a->id_string = d.label;
-    a->units = d.units;
-    a->calib = 1;
-    a->uvar = id;
-    a->nsegs = 1;
-    a->tstart = &d.tstart;
-    a->dt = &d.dt;
-    a->nsamps = &d.nsamps;
-    seg[0] = d.traces[static_cast<size_t>(id)].data();
-    a->data = seg;
-    return 1;
-}
-
-struct Widget {
-    xh::Xvfb server{1600, 1024, 24};
-    Display *dpy = server.connect();
-    GatherPlot *w = nullptr;
-    Widget()
-    {
-        if (dpy == nullptr)
-            return;
-        const int s = DefaultScreen(dpy);
-        w = GPL_create(dpy, s, DefaultVisual(dpy, s), 24, DefaultColormap(dpy, s), "bench");
-        if (w == nullptr)
-            return;
-        GPL_set(w, GPL_GET_TRACE, &callback, 0);
-        GPL_set(w, GPL_PARENT_WINDOW, static_cast<int>(DefaultRootWindow(dpy)), GPL_PANE_SHOWN, 1, 1, 0);
-        std::vector<long> ids(kTraces);
-        for (int i = 0; i < kTraces; ++i)
-            ids[static_cast<size_t>(i)] = i;
-        GplArgs a{};
-        a.ilist = ids.data();
-        a.nilist = kTraces;
-        gpl_apply(w, GPL_TRACE_LIST, a);
-        GPL_set(w, GPL_STATION_MODE, 0, GPL_TIME_WINDOW, 0.0, kWindow, GPL_UVAR_WINDOW, -0.5, double(kTraces),
-                GPL_FIXED_CENTRE, 0.0, GPL_AMP_MODE, GPL_AMP_AUTO, 0);
-        size(kWidth + 300, kHeight + 150);
-        const GplPane &p = w->panes[GPL_PANE_TRACES];
-        for (int k = 0; k < 4 && (p.width != kWidth || p.height != kHeight); ++k)
-            size(w->panes[GPL_PANE_WINDOW].width + kWidth - p.width,
-                 w->panes[GPL_PANE_WINDOW].height + kHeight - p.height);
-        if (p.width != kWidth || p.height != kHeight)
-            bench::fail("trace pane %d x %d", p.width, p.height);
-        w->trace_height = 0.9f / kTraces;
-    }
-    void size(int width, int height)
-    {
-        XResizeWindow(dpy, w->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        w->panes[GPL_PANE_WINDOW].width = width;
-        w->panes[GPL_PANE_WINDOW].height = height;
-        gpl_layout(w);
-    }
-    bench::Digest picture()
-    {
-        XSync(dpy, False);
-        const xh::Image img = xh::grab(dpy, w->pixmap, 0, 0, kWidth, kHeight);
-        bench::Digest g;
-        g.add(img.rgb.data(), img.rgb.size() * sizeof img.rgb[0]);
-        return g;
-    }
-};
+using gplbench::Widget;
 
 Widget &widget()
 {
-    static Widget *s = new Widget;
+    data();
+    static Widget *s = new Widget(kTraces, kWindow, kWidth, kHeight, &gplbench::Data::callback);
     return *s;
 }
 
@@ -193,7 +110,7 @@ BENCHMARK(BM_drawlines_peer)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // The per-sample floor: binning the same samples into the pane's columns, nothing drawn.
 void BM_binning_peer(benchmark::State &state)
 {
-    Data &d = data();
+    gplbench::Data &d = data();
     for (auto _ : state) {
         for (int t = 0; t < kTraces; ++t) {
             QpBins *b = qpbin(0, kDt, kSamples, d.traces[static_cast<size_t>(t)].data(), 0, kWindow, kWidth, nullptr);

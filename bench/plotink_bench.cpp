@@ -1,5 +1,5 @@
 // libs: xharness
-// plotink's wiggle redraw with a colour-contour strip under every trace, on an Xvfb: 200 traces
+// plotink's clipped wiggle redraw with a colour-contour strip under every trace, on an Xvfb: 200 traces
 // of an hour at 20 samples/s (72,000 samples each) in a 1000 x 800 trace pane, each with a
 // 360 x 32 bilinear grid (a spectrogram of 10 s columns); against its peers in the same run:
 // - the same picture made by hand: the 200 strips painted by direct myXDrawColorContour calls,
@@ -11,11 +11,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "colcontour.h"
+#include "gplbench.hpp"
 #include "graphics/gatherplot/gplp.h"
 #include "xharness.hpp"
 
@@ -24,50 +24,24 @@ namespace {
 constexpr int kTraces = 200, kSamples = 72000, kWidth = 1000, kHeight = 800, kCols = 360, kRows = 32;
 constexpr double kDt = 0.05, kWindow = kSamples * kDt;
 
-struct Data {
-    std::vector<std::vector<float>> traces;
-    std::vector<float> grid;
-    double dt = kDt, tstart = 0;
-    int nsamps = kSamples;
-    char label[16] = "STA:BHZ", units[4] = "nm";
-    Data() : traces(kTraces), grid(static_cast<size_t>(kCols) * kRows)
-    {
-        std::mt19937_64 rng(11);
-        std::normal_distribution<double> noise(0.0, 30.0);
-        for (int t = 0; t < kTraces; ++t) {
-            std::vector<float> &v = traces[static_cast<size_t>(t)];
-            v.resize(kSamples);
-            for (int i = 0; i < kSamples; ++i)
-                v[static_cast<size_t>(i)] =
-                    static_cast<float>(noise(rng) + 500.0 * std::sin(2 * M_PI * (0.01 + 0.001 * t) * i * kDt));
-        }
-        for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kCols; ++c)
-                grid[static_cast<size_t>(r) * kCols + static_cast<size_t>(c)] =
-                    static_cast<float>(0.5 + 0.5 * std::sin(c * 0.05) * std::cos(r * 0.2));
-    }
-};
-
-Data &data()
+gplbench::Data &data()
 {
-    static Data *d = new Data;
+    static gplbench::Data *d = gplbench::Data::current() = new gplbench::Data(kTraces, kSamples, kDt, 11);
     return *d;
 }
 
-int callback(GatherPlot *, int id, double, double, int, GplTraceInfo *a)
+// A spectrogram-like grid, the same for every trace.
+const std::vector<float> &grid()
 {
-    Data &d = data();
-    static float *seg[1];
-    a->id_string = d.label;
-    a->units = d.units;
-    a->uvar = static_cast<float>(id);
-    a->nsegs = 1;
-    a->tstart = &d.tstart;
-    a->dt = &d.dt;
-    a->nsamps = &d.nsamps;
-    seg[0] = d.traces[static_cast<size_t>(id)].data();
-    a->data = seg;
-    return 1;
+    static const std::vector<float> g = [] {
+        std::vector<float> v(static_cast<size_t>(kCols) * kRows);
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCols; ++c)
+                v[static_cast<size_t>(r) * kCols + static_cast<size_t>(c)] =
+                    static_cast<float>(0.5 + 0.5 * std::sin(c * 0.05) * std::cos(r * 0.2));
+        return v;
+    }();
+    return g;
 }
 
 void fill(GplContourInfo *info)
@@ -84,7 +58,7 @@ void fill(GplContourInfo *info)
     std::strcpy(info->order, "x");
     std::strcpy(info->mode, "bilin");
     info->stride = kCols;
-    info->grid = data().grid.data();
+    info->grid = const_cast<float *>(grid().data());
 }
 
 int contour(GatherPlot *, int, double, double, int, GplContourInfo *info)
@@ -93,58 +67,21 @@ int contour(GatherPlot *, int, double, double, int, GplContourInfo *info)
     return 1;
 }
 
-struct Widget {
-    xh::Xvfb server{1600, 1200, 24};
-    Display *dpy = server.connect();
-    GatherPlot *w = nullptr;
-    Widget()
-    {
-        if (dpy == nullptr)
-            return;
-        const int s = DefaultScreen(dpy);
-        w = GPL_create(dpy, s, DefaultVisual(dpy, s), 24, DefaultColormap(dpy, s), "bench");
-        if (w == nullptr)
-            return;
-        GPL_set(w, GPL_GET_TRACE, &callback, 0);
-        GPL_set(w, GPL_PARENT_WINDOW, static_cast<int>(DefaultRootWindow(dpy)), GPL_PANE_SHOWN, 1, 1, 0);
-        std::vector<long> ids(kTraces);
-        for (int i = 0; i < kTraces; ++i)
-            ids[static_cast<size_t>(i)] = i;
-        GplArgs a{};
-        a.ilist = ids.data();
-        a.nilist = kTraces;
-        gpl_apply(w, GPL_TRACE_LIST, a);
-        GPL_set(w, GPL_STATION_MODE, 0, GPL_TIME_WINDOW, 0.0, kWindow, GPL_UVAR_WINDOW, -0.5, double(kTraces),
-                GPL_FIXED_CENTRE, 0.0, GPL_AMP_MODE, GPL_AMP_AUTO, 0);
-        size(kWidth + 300, kHeight + 150);
-        const GplPane &p = w->panes[GPL_PANE_TRACES];
-        for (int k = 0; k < 4 && (p.width != kWidth || p.height != kHeight); ++k)
-            size(w->panes[GPL_PANE_WINDOW].width + kWidth - p.width,
-                 w->panes[GPL_PANE_WINDOW].height + kHeight - p.height);
-        if (p.width != kWidth || p.height != kHeight)
-            bench::fail("trace pane %d x %d", p.width, p.height);
-        w->trace_height = 0.9f / kTraces;
-    }
-    void size(int width, int height)
-    {
-        XResizeWindow(dpy, w->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        w->panes[GPL_PANE_WINDOW].width = width;
-        w->panes[GPL_PANE_WINDOW].height = height;
-        gpl_layout(w);
-    }
-    bench::Digest picture()
-    {
-        XSync(dpy, False);
-        const xh::Image img = xh::grab(dpy, w->pixmap, 0, 0, kWidth, kHeight);
-        bench::Digest g;
-        g.add(img.rgb.data(), img.rgb.size() * sizeof img.rgb[0]);
-        return g;
-    }
-};
+using gplbench::Widget;
 
 Widget &widget()
 {
-    static Widget *s = new Widget;
+    data();
+    static Widget *s = [] {
+        auto *x = new Widget(kTraces, kWindow, kWidth, kHeight, &gplbench::Data::callback);
+        // Clipped to bands that do not overlap, every trace and its strip keep to their own
+        // rows, so the drawing order between traces does not change the picture.
+        if (x->w != nullptr) {
+            x->w->clip = 1;
+            x->w->trace_height = 0.7f / kTraces; // bands of 3 rows, 4 apart
+        }
+        return x;
+    }();
     return *s;
 }
 
@@ -191,9 +128,10 @@ void BM_by_hand_peer(benchmark::State &state)
             GplContourInfo info{};
             fill(&info);
             const double wx1 = -m - info.t0;
-            myXDrawColorContour(x.dpy, w->pixmap, w->draw_gc, "pastel", 0, y - h / 2, npix, h, wx1, wx1 + kWindow + 2 * m,
-                                info.y0, info.y0 + (info.ny - 1) * info.dy, info.zmin, info.zmax, info.zinc, info.mode,
-                                0.0, info.nx, info.dx, info.y0, info.ny, info.dy, info.order, info.stride, info.grid);
+            myXDrawColorContour(x.dpy, w->pixmap, w->draw_gc, "pastel", 0, y - h / 2, npix, h, wx1,
+                                wx1 + kWindow + 2 * m, info.y0, info.y0 + (info.ny - 1) * info.dy, info.zmin, info.zmax,
+                                info.zinc, info.mode, 0.0, info.nx, info.dx, info.y0, info.ny, info.dy, info.order,
+                                info.stride, info.grid);
         }
         gpl_render_wiggle_plot(w, 0.0, w->twin, 0, kWidth, 1, 1);
         XSync(x.dpy, False);

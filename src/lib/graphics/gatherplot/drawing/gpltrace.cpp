@@ -25,8 +25,9 @@ bool label_answer(GatherPlot *w, int index, GplTraceInfo *ans)
 
 bool same_filter(const GplFilter &a, const GplFilter &b)
 {
-    return a.type == b.type && std::strcmp(a.label, b.label) == 0 && a.tpad == b.tpad && a.startTpad == b.startTpad &&
-           a.lcoFreq == b.lcoFreq && a.lcoOrder == b.lcoOrder && a.ucoFreq == b.ucoFreq && a.ucoOrder == b.ucoOrder;
+    return a.type == b.type && std::strcmp(a.label, b.label) == 0 && a.tpad == b.tpad &&
+           a.startTpad == b.startTpad && a.lcoFreq == b.lcoFreq && a.lcoOrder == b.lcoOrder &&
+           a.ucoFreq == b.ucoFreq && a.ucoOrder == b.ucoOrder;
 }
 
 int rounded_order(float order)
@@ -74,8 +75,9 @@ extern "C" int gpl_get_trace(GatherPlot *w, int index, double t0, double twin, i
 #endif
     if (f != nullptr)
         for (int i = 0; i < answer->nsegs; ++i)
-            if (answer->data[i] != nullptr && !gpl_filter_seg(answer->tstart[i], answer->dt[i], answer->nsamps[i],
-                                                              answer->data[i], f, answer->data[i]))
+            if (answer->data[i] != nullptr &&
+                !gpl_filter_seg(answer->tstart[i], answer->dt[i], answer->nsamps[i], answer->data[i], f,
+                                answer->data[i]))
                 return 0;
     return 1;
 }

@@ -210,6 +210,106 @@ TEST(PlotinkStations, FailingLookupDropsTheLabelNotTheWaveform)
     g_flaky_id = 0;
 }
 
+// ---- arrival flags on the plotink layouts ----
+
+// The parallel-array getter of the plotink layout: the v arrays in single precision.
+int arrays(int traceid, double, double, int, int *count, int **ids, double **times, char ***phases, char ***labels2,
+           double **extra1, float **extra2, double **t1, float **v1, double **t2, float **v2)
+{
+    static int id[1];
+    static double time[1], e1[1] = {7.5}, at1[1] = {21.0}, at2[1] = {21.5};
+    static float e2[1] = {0.25f}, av1[1] = {-3.5f}, av2[1] = {4.5f};
+    static char p[] = "Pn", l2[] = "x", *ph[1] = {p}, *lab[1] = {l2};
+    id[0] = 100 + traceid;
+    time[0] = 20.0 + traceid;
+    *count = 1;
+    *ids = id;
+    *times = time;
+    *phases = ph;
+    *labels2 = lab;
+    *extra1 = e1;
+    *extra2 = e2;
+    *t1 = at1;
+    *v1 = av1;
+    *t2 = at2;
+    *v2 = av2;
+    return 1;
+}
+
+// The record getter: one arrival in the plotink record.
+int records(int traceid, double, double, int, int *count, GplArrival **list)
+{
+    static GplArrival a[1];
+    a[0] = GplArrival{};
+    a[0].id = 200 + traceid;
+    a[0].time = 30.0;
+    a[0].deltim = 0.5;
+    a[0].extra2 = 1.5f;
+    a[0].ampper_t1 = GPL_UNSET;
+    a[0].ampper_place = 0.0f;
+    std::strcpy(a[0].phase, "S");
+    *count = 1;
+    *list = a;
+    return 1;
+}
+
+std::vector<GplArrivalFlag *> arrival_flags(GatherPlot *w)
+{
+    std::vector<GplArrivalFlag *> out;
+    for (OverlayItem *it = w->arrivals->bottom; it != nullptr; it = it->upper)
+        out.push_back(static_cast<GplArrivalFlag *>(it->client));
+    return out;
+}
+
+TEST(PlotinkArrivals, FlagsFromBothGettersInSinglePrecision)
+{
+    Drawn x(24, 600, 200);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    for (int id : {1, 2}) {
+        f.traces[id].segments = {gpltest::sine(0, 0.05, 1200, 0.2, 1.0)};
+        f.traces[id].uvar = id == 1 ? 1 : 3;
+    }
+    x.view({1, 2}, 0, 60, 0, 4);
+    GPL_set(x.w, GPL_GET_ARRIVAL_ARRAYS, &arrays, 0);
+    const xh::Image none = [&] {
+        GPL_set(x.w, GPL_GET_ARRIVAL_ARRAYS, nullptr, 0);
+        plotink(x.w);
+        return x.pixmap();
+    }();
+    GPL_set(x.w, GPL_GET_ARRIVAL_ARRAYS, &arrays, 0);
+    plotink(x.w);
+    std::vector<GplArrivalFlag *> flags = arrival_flags(x.w);
+    ASSERT_EQ(flags.size(), 2u);
+    for (GplArrivalFlag *fl : flags) {
+        EXPECT_EQ(fl->id, 100 + fl->traceid);
+        EXPECT_DOUBLE_EQ(fl->time, 20.0 + fl->traceid);
+        EXPECT_DOUBLE_EQ(fl->extra1, 7.5);
+        EXPECT_EQ(fl->extra2, 0.25f);
+        EXPECT_EQ(fl->ampper_v1, -3.5f);
+        EXPECT_EQ(fl->ampper_v2, 4.5f);
+        EXPECT_DOUBLE_EQ(fl->ampper_t2, 21.5);
+        // Not in the arrays: unset, in single precision where the field is.
+        EXPECT_EQ(fl->ampper_place, static_cast<float>(GPL_UNSET));
+        EXPECT_DOUBLE_EQ(fl->deltim, GPL_UNSET);
+        EXPECT_STREQ(fl->phase, "Pn");
+    }
+    EXPECT_FALSE(x.pixmap() == none);
+    x.save("plotink_arrivals.png");
+    // The record getter wins over the arrays.
+    GPL_set(x.w, GPL_GET_ARRIVAL, &records, 0);
+    plotink(x.w);
+    flags = arrival_flags(x.w);
+    ASSERT_EQ(flags.size(), 2u);
+    for (GplArrivalFlag *fl : flags) {
+        EXPECT_EQ(fl->id, 200 + fl->traceid);
+        EXPECT_EQ(fl->extra2, 1.5f);
+        EXPECT_EQ(fl->ampper_place, 0.0f);
+        EXPECT_DOUBLE_EQ(fl->deltim, 0.5);
+        EXPECT_STREQ(fl->phase, "S");
+    }
+}
+
 // ---- colour-contour strips ----
 
 struct ContourCall {
@@ -435,11 +535,12 @@ TEST(PlotinkPaper, VelocityLabelsOnThePage)
     // The moveout status shares the second label line's row while its menu is shown.
     GPL_set(x.w, GPL_ENTRY_SHOWN, 4, 0, 0);
     x.show();
-    zidtest::PagePlot plot("plotink.ps", 1);
-    postscript_plot = 1;
-    Plotink(x.w);
-    postscript_plot = 0;
-    const std::string ps = plot.finish();
+    // Printed through the widget library's print, which redraws through this drawing layer.
+    vorn_test::TempDir dir;
+    const std::string path = dir / "plotink.ps";
+    GPL_print(x.w, path.c_str(), nullptr);
+    zidtest::expect_gs_clean(path);
+    const std::string ps = vorn_test::read_file(path);
     const std::vector<std::string> texts = zidtest::texts(ps);
     auto has = [&](const std::string &t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
     EXPECT_TRUE(has("100.0"));
@@ -447,7 +548,8 @@ TEST(PlotinkPaper, VelocityLabelsOnThePage)
     EXPECT_TRUE(has("110.0"));
     EXPECT_TRUE(has("5.00"));
     EXPECT_TRUE(has("STA:BHZ"));
-    EXPECT_TRUE(xh::gs_png(plot.path, xh::artifact("plotink_page.png"), 50));
+    EXPECT_TRUE(has("VORN"));
+    EXPECT_TRUE(xh::gs_png(path, xh::artifact("plotink_page.png"), 50));
     xh::write_png(xh::artifact("plotink_window.png"), x.window());
 }
 

@@ -21,6 +21,15 @@ extern "C" void plotink_set_clock(long (*clock)(void)) { g_clock = clock; }
 
 long plotink_clock(void) { return g_clock != nullptr ? g_clock() : static_cast<long>(std::time(nullptr)); }
 
+void plotink_show_progress(GatherPlot *w)
+{
+    const int printing = postscript_plot;
+    postscript_plot = 0;
+    gpl_paint(w);
+    postscript_plot = printing;
+    XFlush(w->display);
+}
+
 extern "C" int gpl_get_sta(GatherPlot *w, int index, char **label, char **units)
 {
     if (w == nullptr || w->get_trace == nullptr || index < 0 || index >= w->ntraces || w->traces == nullptr)

@@ -548,6 +548,9 @@ long plotink_clock(void);
 // The two label lines of a time tick: the clock time (or relative seconds) and the velocity
 // D / (t - T0) when D > 0, else the year-day (or a blank).
 void plotink_time_label(double t, double distance, double origin, char *line1, size_t n1, char *line2, size_t n2);
+// The picture rendered so far painted into the window with the panes around it (not on paper:
+// a print in progress keeps one copy of the panes).
+void plotink_show_progress(GatherPlot *w);
 // The colour-contour strip of a trace under its wiggle: the callback's grid for the fetch window
 // [from, from + width], painted over the band (rows top .. top + height - 1), columns 0 .. pixels - 1.
 void plotink_strip(GatherPlot *w, int id, double from, double width, int top, int height, int pixels);

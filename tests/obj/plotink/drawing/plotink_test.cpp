@@ -521,6 +521,38 @@ TEST(PlotinkProgress, TwentySecondsOfRenderingUpdateAboutEverySixSeconds)
     EXPECT_TRUE(g_updates.empty());
 }
 
+TEST(PlotinkProgress, APrintInProgressGetsOneCopyOfThePanes)
+{
+    Drawn x(24, 400, 400);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    std::vector<int> ids;
+    for (int id = 1; id <= 20; ++id) {
+        f.traces[id].segments = {gpltest::sine(0, 0.05, 1200, 0.2, 1.0)};
+        f.traces[id].uvar = id;
+        f.traces[id].label = "S" + std::to_string(id);
+        ids.push_back(id);
+    }
+    x.view(ids, 0, 60, 0.5, 20);
+    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_AUTO, GPL_STA_AXIS, 2 | 16, GPL_GET_TRACE, &slow, 0);
+    x.show();
+    plotink_set_clock(&fake_clock);
+    g_now = 1000;
+    g_fetched = 0;
+    g_last_id = 20;
+    g_updates.clear();
+    vorn_test::TempDir dir;
+    const std::string path = dir / "progress.ps";
+    GPL_print(x.w, path.c_str(), nullptr);
+    plotink_set_clock(nullptr);
+    // The window was updated during the print, the page has each label once.
+    EXPECT_EQ(g_updates.size(), 3u);
+    zidtest::expect_gs_clean(path);
+    const std::vector<std::string> texts = zidtest::texts(vorn_test::read_file(path));
+    for (const char *label : {"S1", "S7", "S20"})
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(label)), 1) << label;
+}
+
 // ---- paper ----
 
 TEST(PlotinkPaper, VelocityLabelsOnThePage)

@@ -329,8 +329,7 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
             arrivals(w, i, g, t0, toff, twin, y);
 #ifdef GPL_PLOTINK
         if (plotink_clock() - last_update > 5) {
-            gpl_paint(w);
-            XFlush(d);
+            plotink_show_progress(w);
             last_update = plotink_clock();
         }
 #endif

@@ -471,25 +471,37 @@ int slow(GatherPlot *w, int id, double t0, double twin, int npix, GplTraceInfo *
     return Fake::callback(w, id, t0, twin, npix, a);
 }
 
+// Twenty traces of one fake second each on rows 20 px apart (from row 10), labelled S1 .. S20, in
+// a mapped window, with the fake clock set going from 1000.
+struct SlowScene : Drawn {
+    SlowScene() : Drawn(24, 400, 400)
+    {
+        if (!ok())
+            return;
+        Fake &f = Fake::get();
+        std::vector<int> ids;
+        for (int id = 1; id <= 20; ++id) {
+            f.traces[id].segments = {gpltest::sine(0, 0.05, 1200, 0.2, 1.0)};
+            f.traces[id].uvar = id;
+            f.traces[id].label = "S" + std::to_string(id);
+            ids.push_back(id);
+        }
+        view(ids, 0, 60, 0.5, 20);
+        GPL_set(w, GPL_AMP_MODE, GPL_AMP_AUTO, GPL_STA_AXIS, 2 | 16, GPL_GET_TRACE, &slow, 0);
+        show();
+        plotink_set_clock(&fake_clock);
+        g_now = 1000;
+        g_fetched = 0;
+        g_last_id = 20;
+        g_updates.clear();
+    }
+    ~SlowScene() { plotink_set_clock(nullptr); }
+};
+
 TEST(PlotinkProgress, TwentySecondsOfRenderingUpdateAboutEverySixSeconds)
 {
-    Drawn x(24, 400, 400);
+    SlowScene x;
     ASSERT_TRUE(x.ok());
-    Fake &f = Fake::get();
-    std::vector<int> ids;
-    for (int id = 1; id <= 20; ++id) {
-        f.traces[id].segments = {gpltest::sine(0, 0.05, 1200, 0.2, 1.0)};
-        f.traces[id].uvar = id;
-        ids.push_back(id);
-    }
-    x.view(ids, 0, 60, 0.5, 20);
-    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_AUTO, GPL_STA_AXIS, 2 | 16, GPL_GET_TRACE, &slow, 0);
-    x.show();
-    plotink_set_clock(&fake_clock);
-    g_now = 1000;
-    g_fetched = 0;
-    g_last_id = 20;
-    g_updates.clear();
     plotink(x.w);
     plotink_set_clock(nullptr);
     EXPECT_EQ(g_fetched, 20);
@@ -523,24 +535,8 @@ TEST(PlotinkProgress, TwentySecondsOfRenderingUpdateAboutEverySixSeconds)
 
 TEST(PlotinkProgress, APrintInProgressGetsOneCopyOfThePanes)
 {
-    Drawn x(24, 400, 400);
+    SlowScene x;
     ASSERT_TRUE(x.ok());
-    Fake &f = Fake::get();
-    std::vector<int> ids;
-    for (int id = 1; id <= 20; ++id) {
-        f.traces[id].segments = {gpltest::sine(0, 0.05, 1200, 0.2, 1.0)};
-        f.traces[id].uvar = id;
-        f.traces[id].label = "S" + std::to_string(id);
-        ids.push_back(id);
-    }
-    x.view(ids, 0, 60, 0.5, 20);
-    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_AUTO, GPL_STA_AXIS, 2 | 16, GPL_GET_TRACE, &slow, 0);
-    x.show();
-    plotink_set_clock(&fake_clock);
-    g_now = 1000;
-    g_fetched = 0;
-    g_last_id = 20;
-    g_updates.clear();
     vorn_test::TempDir dir;
     const std::string path = dir / "progress.ps";
     GPL_print(x.w, path.c_str(), nullptr);

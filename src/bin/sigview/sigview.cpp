@@ -118,8 +118,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < t.ngroups; ++i)
         gpl::set(w, GPL_TRACE_AT, i, i);
     gpl::set(w, GPL_PANE_SHOWN, GPL_PANE_WINDOW, 1);
-    // The window's size is known from its creation, so its first exposure finds no new size
-    // and only copies the picture: render that picture now.
+    // Render before the loop: the first exposure then only copies the picture.
     Plotink(w);
     GPL_event_loop(w);
 

@@ -561,13 +561,18 @@ int expose(GatherPlot *w, XEvent *ev)
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border, depth;
     GplPane &win = w->panes[GPL_PANE_WINDOW];
-    if (XGetGeometry(d, w->window, &root, &x, &y, &width, &height, &border, &depth) != 0 &&
-        (static_cast<int>(width) != win.width || static_cast<int>(height) != win.height)) {
+    const bool resized = XGetGeometry(d, w->window, &root, &x, &y, &width, &height, &border, &depth) != 0 &&
+                         (static_cast<int>(width) != win.width || static_cast<int>(height) != win.height);
+    if (resized) {
         if (w->resize != nullptr)
             w->resize(w, static_cast<int>(width), static_cast<int>(height));
         win.width = static_cast<int>(width);
         win.height = static_cast<int>(height);
         gpl_layout(w);
+    }
+    // A window made by the widget knows its size from the start, so its first exposure is no
+    // resize; with nothing rendered yet it still needs its first picture.
+    if (resized || w->pixmap == 0) {
         if (w->first_draw) {
             ol_initialize_scrollbar(w->uvar_scroll);
             ol_initialize_scrollbar(w->sta_scroll);

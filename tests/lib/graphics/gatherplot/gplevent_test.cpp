@@ -454,6 +454,38 @@ TEST(GplEventExpose, NewSizeCallsTheResizeCallbackOnceBeforeDrawing)
     EXPECT_EQ(g_resize.calls, 1);
 }
 
+// A window the widget made itself has its size from the start: its first exposure is no resize,
+// yet it must bring the first picture (and only that exposure).
+TEST(GplEventExpose, FirstExposureDrawsThePicture)
+{
+    gpltest::Server s;
+    ASSERT_TRUE(s.ok());
+    GatherPlot *w = s.create("first");
+    ASSERT_NE(w, nullptr);
+    gpltest::Trace &t = gpltest::Fake::get().traces[1];
+    t.label = "ST1:BHZ";
+    t.uvar = 1;
+    t.segments = {gpltest::sine(0, 0.05, 1200, 0.5)};
+    gpltest::use_fake(w, {1});
+    const double sw = DisplayWidth(s.dpy, s.screen()), sh = DisplayHeight(s.dpy, s.screen());
+    GPL_set(w, GPL_PLACE_X, 10 / sw, GPL_PLACE_Y, 10 / sh, GPL_PLACE_WIDTH, 600 / sw, GPL_PLACE_HEIGHT, 400 / sh,
+            GPL_TITLE, "first", 0);
+    w->mapped = 1;
+    GPL_set(w, GPL_PARENT_WINDOW, static_cast<int>(DefaultRootWindow(s.dpy)), 0);
+    gplinter::Redraws redraws;
+    redraws.attach(w);
+    ASSERT_EQ(w->pixmap, 0u);
+    XEvent ev;
+    XWindowEvent(s.dpy, w->window, ExposureMask, &ev);
+    EXPECT_EQ(GPL_event(w, &ev), 1);
+    EXPECT_EQ(redraws.count(), 1);
+    EXPECT_NE(w->pixmap, 0u);
+    EXPECT_EQ(w->first_draw, 0);
+    GPL_event(w, &ev);
+    EXPECT_EQ(redraws.count(), 1);
+    GPL_free(w);
+}
+
 int g_child_keys = 0;
 int child_key(GatherPlot *, XKeyEvent *, char *, int) { return ++g_child_keys; }
 

@@ -34,12 +34,12 @@ const std::string &catalogue()
         Dbptr layout;
         if (dbopen((dir + "/layout").c_str(), "r", &layout) != 0)
             bench::fail("events_bench: no css3.0 database for the row layouts");
-        catalog::Spec spec;
-        spec.origins = kOrigins;
-        spec.origins_per_event = 2;
-        spec.assocs_per_origin = 3;
-        spec.stations = 5000;
-        return catalog::write(layout, dir, spec);
+        catalog::Shape shape;
+        shape.origins = kOrigins;
+        shape.origins_per_event = 2;
+        shape.assocs_per_origin = 3;
+        shape.stations = 5000;
+        return catalog::write(layout, dir, shape);
     }();
     return path;
 }

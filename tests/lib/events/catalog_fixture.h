@@ -79,7 +79,7 @@ private:
     std::map<std::string, Field> fields_;
 };
 
-struct Spec {
+struct Shape {
     int origins = 100000;
     int origins_per_event = 2; // consecutive orids share an evid; the event row prefers the last
     int assocs_per_origin = 3; // each with its own arrival
@@ -94,15 +94,15 @@ inline std::string station(int k)
 }
 
 // Origin i (1-based): its evid, time and position.
-inline int evid_of(const Spec &s, int i) { return (i - 1) / s.origins_per_event + 1; }
+inline int evid_of(const Shape &s, int i) { return (i - 1) / s.origins_per_event + 1; }
 inline double time_of(int i) { return kT0 + 60.0 * i; }
 inline double lat_of(int i) { return -80.0 + (i * 37 % 1600) / 10.0; }
 inline double lon_of(int i) { return -170.0 + (i * 53 % 3400) / 10.0; }
-inline int station_of(const Spec &s, int i, int k) { return (i * 7 + k * 13) % s.stations; }
+inline int station_of(const Shape &s, int i, int k) { return (i * 7 + k * 13) % s.stations; }
 
 // Writes the catalogue as database dir/name (schema css3.0); layouts come from db, an open
 // css3.0 database elsewhere. The path of the descriptor.
-inline std::string write(Dbptr db, const std::string &dir, const Spec &s, const std::string &name = "cat")
+inline std::string write(Dbptr db, const std::string &dir, const Shape &s, const std::string &name = "cat")
 {
     const std::string base = dir + "/" + name;
     if (FILE *d = std::fopen(base.c_str(), "w")) {

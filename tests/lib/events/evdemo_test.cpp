@@ -145,12 +145,12 @@ TEST(EvCatalog, HundredThousandOrigins)
 {
     vorn_test::TempDir d;
     ev_test::Db layouts; // an open css3.0 database for the row layouts
-    catalog::Spec spec;
-    spec.origins = 100000;
-    spec.origins_per_event = 2;
-    spec.assocs_per_origin = 1;
-    spec.stations = 1000;
-    const std::string path = catalog::write(layouts.db, d.path, spec);
+    catalog::Shape shape;
+    shape.origins = 100000;
+    shape.origins_per_event = 2;
+    shape.assocs_per_origin = 1;
+    shape.stations = 1000;
+    const std::string path = catalog::write(layouts.db, d.path, shape);
     int n = 0;
     EV **evs = load(path, &n);
     ASSERT_NE(evs, nullptr);
@@ -165,7 +165,7 @@ TEST(EvCatalog, HundredThousandOrigins)
         hypos += ev->nhypos;
         for (int k = 0; k < ev->nhypos; ++k) {
             const EVHypo *hy = ev->hypos[k];
-            const std::string sta = catalog::station(catalog::station_of(spec, hy->orid, 0));
+            const std::string sta = catalog::station(catalog::station_of(shape, hy->orid, 0));
             links = links && hy->nsvs == 1 && sta == hy->svs[0]->sta && hy->svs[0]->nassocs == 1 &&
                     hy->svs[0]->assocs[0]->arr != nullptr && hy->svs[0]->site != nullptr &&
                     hy->svs[0]->assocs[0]->arr->time == catalog::time_of(hy->orid) + 100.0;
@@ -188,9 +188,9 @@ TEST(EvCatalog, HundredThousandOrigins)
     int want = 0, last = 0;
     for (int i = 20001; i <= 60000; ++i) {
         const double lat = static_cast<float>(catalog::lat_of(i)), lon = static_cast<float>(catalog::lon_of(i));
-        if (lat >= 0 && lat <= 45 && lon >= -100 && lon <= 100 && catalog::evid_of(spec, i) != last) {
+        if (lat >= 0 && lat <= 45 && lon >= -100 && lon <= 100 && catalog::evid_of(shape, i) != last) {
             ++want;
-            last = catalog::evid_of(spec, i);
+            last = catalog::evid_of(shape, i);
         }
     }
     EXPECT_EQ(n, want);

@@ -100,8 +100,8 @@ XrmDatabase parse_command_line(const char *name, int *argc, char **argv)
             }
         }
         if (resource != nullptr) {
-            const std::string spec = std::string(name) + resource;
-            XrmPutStringResource(&db, spec.c_str(), value);
+            const std::string resource_name = std::string(name) + resource;
+            XrmPutStringResource(&db, resource_name.c_str(), value);
         } else {
             argv[out++] = argv[i];
         }

@@ -18,25 +18,6 @@ constexpr double kMinWindow = 1e-6;
 
 const GplPane &trace_pane(const GatherPlot *w) { return w->panes[GPL_PANE_TRACES]; }
 
-// Pointer position and state of a button or motion event.
-bool pointer(const XEvent *e, int *x, int *y, unsigned *state)
-{
-    switch (e->type) {
-    case ButtonPress:
-    case ButtonRelease:
-        *x = e->xbutton.x;
-        *y = e->xbutton.y;
-        *state = e->xbutton.state;
-        return true;
-    case MotionNotify:
-        *x = e->xmotion.x;
-        *y = e->xmotion.y;
-        *state = e->xmotion.state;
-        return true;
-    default: return false;
-    }
-}
-
 double uvar_per_pixel(const GatherPlot *w)
 {
     const GplPane &p = trace_pane(w);
@@ -238,7 +219,7 @@ int band(GatherPlot *w, XEvent *ev, Axis axis, bool in, bool back_to_scroll)
 {
     int x, y;
     unsigned state;
-    if (!pointer(ev, &x, &y, &state))
+    if (!gpl_pointer(ev, &x, &y, &state))
         return 0;
     const GplPane &p = trace_pane(w);
     x -= p.x;
@@ -291,7 +272,7 @@ int scroll(GatherPlot *w, XEvent *ev, Axis axis)
 {
     int x, y;
     unsigned state;
-    if (!pointer(ev, &x, &y, &state))
+    if (!gpl_pointer(ev, &x, &y, &state))
         return 0;
     const GplPane &p = trace_pane(w);
     const int px = x - p.x, py = y - p.y;
@@ -413,7 +394,7 @@ int moveout(GatherPlot *w, XEvent *ev)
 {
     int x, y;
     unsigned state;
-    if (!pointer(ev, &x, &y, &state))
+    if (!gpl_pointer(ev, &x, &y, &state))
         return 0;
     const GplPane &p = trace_pane(w);
     const int px = x - p.x;

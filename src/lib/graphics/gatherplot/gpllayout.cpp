@@ -192,30 +192,30 @@ int is_in_pane(const GplPane *p, int x, int y)
     return dx >= 0 && dx < p->width && dy >= 0 && dy < p->height ? 1 : 0;
 }
 
-namespace {
-
-bool pointer_event(const XEvent *e, int *x, int *y)
+bool gpl_pointer(const XEvent *e, int *x, int *y, unsigned *state)
 {
     switch (e->type) {
     case ButtonPress:
     case ButtonRelease:
         *x = e->xbutton.x;
         *y = e->xbutton.y;
+        if (state != nullptr)
+            *state = e->xbutton.state;
         return true;
     case MotionNotify:
         *x = e->xmotion.x;
         *y = e->xmotion.y;
+        if (state != nullptr)
+            *state = e->xmotion.state;
         return true;
     default: return false;
     }
 }
 
-} // namespace
-
 int gpl_locate_pane(GatherPlot *w, XEvent *event)
 {
     int x, y;
-    if (w == nullptr || event == nullptr || !pointer_event(event, &x, &y))
+    if (w == nullptr || event == nullptr || !gpl_pointer(event, &x, &y))
         return -1;
     static const int order[] = {3, 2, 4, 5, 6, 7, 8, 9, 10};
     for (int id : order)
@@ -227,7 +227,7 @@ int gpl_locate_pane(GatherPlot *w, XEvent *event)
 int locate_station(GatherPlot *w, XEvent *event)
 {
     int x, y;
-    if (w == nullptr || event == nullptr || !pointer_event(event, &x, &y) || x < 0 || y < 0)
+    if (w == nullptr || event == nullptr || !gpl_pointer(event, &x, &y) || x < 0 || y < 0)
         return -1;
     for (int i = 0; i < w->ntraces; ++i) {
         const GplTraceSlot &s = w->traces[i];

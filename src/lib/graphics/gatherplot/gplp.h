@@ -335,6 +335,8 @@ enum { GPL_ROW_HEIGHT = 22, GPL_ENTRY_WIDTH = 110, GPL_ENTRY_SPACING = 120, GPL_
 int gpl_compute_layout(const GplLayoutInput &in, GplLayout &out);
 int gpl_layout(GatherPlot *w);
 int is_in_pane(const GplPane *pane, int x, int y);
+// The pointer position (and key-button state, when asked) of a button or motion event.
+bool gpl_pointer(const XEvent *e, int *x, int *y, unsigned *state = nullptr);
 int gpl_locate_pane(GatherPlot *w, XEvent *event);
 int locate_station(GatherPlot *w, XEvent *event);
 int locate_trace(GatherPlot *w, XEvent *event, double *time);

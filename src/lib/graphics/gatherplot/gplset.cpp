@@ -154,6 +154,19 @@ struct ArgSource {
     }
 };
 
+// A run of strings ended by a null pointer.
+template <class Source> bool read_strings(Source &src, int code, std::vector<const char *> &strings)
+{
+    for (;;) {
+        const void *p;
+        if (!src.next_pointer(code, &p))
+            return false;
+        if (p == nullptr)
+            return true;
+        strings.push_back(static_cast<const char *>(p));
+    }
+}
+
 // Reads the arguments of one code into a, the lists into the two vectors.
 template <class Source>
 bool read_args(Source &src, int code, const char *k, GplArgs &a, std::vector<long> &ints,
@@ -197,28 +210,14 @@ bool read_args(Source &src, int code, const char *k, GplArgs &a, std::vector<lon
             }
             break;
         case 'S':
-            for (;;) {
-                const void *p;
-                if (!src.next_pointer(code, &p))
-                    return false;
-                if (p == nullptr)
-                    break;
-                strings.push_back(static_cast<const char *>(p));
-            }
+            if (!read_strings(src, code, strings))
+                return false;
             break;
         }
     }
     // A menu appended by code 29 takes its items.
-    if (code == GPL_ADD_ENTRY && a.i[0] == GPL_WIDGET_MENU) {
-        for (;;) {
-            const void *p;
-            if (!src.next_pointer(code, &p))
-                return false;
-            if (p == nullptr)
-                break;
-            strings.push_back(static_cast<const char *>(p));
-        }
-    }
+    if (code == GPL_ADD_ENTRY && a.i[0] == GPL_WIDGET_MENU && !read_strings(src, code, strings))
+        return false;
     a.ilist = ints.data();
     a.nilist = static_cast<int>(ints.size());
     a.slist = strings.data();

@@ -1,8 +1,10 @@
 // Helpers shared by the test programs: temporary directories, files and the error log's text.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -101,6 +103,19 @@ inline std::string scratch_dir()
     static std::vector<std::unique_ptr<TempDir>> dirs;
     dirs.push_back(std::make_unique<TempDir>());
     return dirs.back()->path;
+}
+
+// Samples as big-endian floats (datatype t4), the bytes of a waveform file.
+inline std::string be_floats(const std::vector<float> &x)
+{
+    std::string b;
+    for (float f : x) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        for (int i = 3; i >= 0; --i)
+            b.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
+    }
+    return b;
 }
 
 } // namespace vorn_test

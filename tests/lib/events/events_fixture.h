@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "db.h"
+#include "db_rows.hpp"
 #include "testutil.hpp"
 
 namespace ev_test {
 
-using Value = std::variant<int, double, std::string>;
-using Fields = std::vector<std::pair<std::string, Value>>;
+using Value = vorn_test::RowValue;
+using Fields = vorn_test::RowFields;
 
 constexpr double T0 = 1262304000.0; // 2010-01-01 00:00:00
 
@@ -33,23 +34,7 @@ struct Db {
     }
     Dbptr table(const char *name) const { return dblookup(db, nullptr, name, nullptr, nullptr); }
     // Appends a row; fields not named are null.
-    int add(const char *tname, const Fields &fields) const
-    {
-        Dbptr t = table(tname);
-        Dbptr r = t;
-        r.record = dbNULL;
-        dbget(r, nullptr);
-        r.record = dbSCRATCH;
-        for (const auto &[name, v] : fields) {
-            if (const int *i = std::get_if<int>(&v))
-                dbputv(r, nullptr, name.c_str(), *i, nullptr);
-            else if (const double *x = std::get_if<double>(&v))
-                dbputv(r, nullptr, name.c_str(), *x, nullptr);
-            else
-                dbputv(r, nullptr, name.c_str(), std::get<std::string>(v).c_str(), nullptr);
-        }
-        return dbadd(t, nullptr);
-    }
+    int add(const char *tname, const Fields &fields) const { return vorn_test::add_row(table(tname), fields); }
     int count(const char *tname) const
     {
         int n = 0;
@@ -137,18 +122,7 @@ struct Db {
     }
 };
 
-// Big-endian bytes of samples.
-inline std::string be_floats(const std::vector<float> &x)
-{
-    std::string b;
-    for (float f : x) {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        for (int i = 3; i >= 0; --i)
-            b.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
-    }
-    return b;
-}
+using vorn_test::be_floats;
 
 inline std::string be_ints(const std::vector<int64_t> &x, int width)
 {

@@ -13,29 +13,20 @@
 #include <vector>
 
 #include "db.h"
+#include "db_rows.hpp"
 #include "testutil.hpp"
 #include "lib/trace/trace_fixture.h"
 #include "tr.h"
 
 namespace gather_test {
 
-using Value = std::variant<int, double, std::string>;
-using Fields = std::vector<std::pair<std::string, Value>>;
+using Value = vorn_test::RowValue;
+using Fields = vorn_test::RowFields;
 
 constexpr double T0 = 1262304000.0; // 2010-01-01
 
 // Samples as big-endian floats (datatype t4).
-inline std::string t4_bytes(const std::vector<float> &x)
-{
-    std::string b;
-    for (float f : x) {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        for (int i = 3; i >= 0; --i)
-            b.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
-    }
-    return b;
-}
+inline std::string t4_bytes(const std::vector<float> &x) { return vorn_test::be_floats(x); }
 
 using trace_test::ramp;
 
@@ -51,23 +42,7 @@ struct Db {
     Dbptr table(const char *name) const { return dblookup(db, nullptr, name, nullptr, nullptr); }
     // Appends a row; fields not named are null. The row is made whole in the scratch record
     // first, so that it enters the table's indexes with its keys.
-    int add(const char *tname, const Fields &fields)
-    {
-        Dbptr t = table(tname);
-        Dbptr r = t;
-        r.record = dbNULL;
-        dbget(r, nullptr);
-        r.record = dbSCRATCH;
-        for (const auto &[name, v] : fields) {
-            if (const int *i = std::get_if<int>(&v))
-                dbputv(r, nullptr, name.c_str(), *i, nullptr);
-            else if (const double *x = std::get_if<double>(&v))
-                dbputv(r, nullptr, name.c_str(), *x, nullptr);
-            else
-                dbputv(r, nullptr, name.c_str(), std::get<std::string>(v).c_str(), nullptr);
-        }
-        return dbadd(t, nullptr);
-    }
+    int add(const char *tname, const Fields &fields) { return vorn_test::add_row(table(tname), fields); }
     // A wfdisc row with its own t4 file of the samples.
     int wf(const std::string &sta, const std::string &chan, double time, const std::vector<float> &x,
            double samprate = 10.0, double calib = 1.0, int chanid = -1)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "gplbench.hpp"
 #include "butterworth.h"
 #include "graphics/gatherplot/gplp.h"
 #include "graphics/gatherplot/qpbins.hpp"
@@ -34,14 +35,7 @@ constexpr double kDt = 0.01;
 
 const std::vector<float> &day()
 {
-    static std::vector<float> x = [] {
-        std::vector<float> v(kDay);
-        std::mt19937_64 rng(3);
-        std::normal_distribution<double> noise(0.0, 50.0);
-        for (int i = 0; i < kDay; ++i)
-            v[static_cast<size_t>(i)] = static_cast<float>(noise(rng) + 800.0 * std::sin(2 * M_PI * 0.05 * i * kDt));
-        return v;
-    }();
+    static const std::vector<float> x = bench::noisy_sine(kDay, kDt, 3);
     return x;
 }
 
@@ -106,13 +100,7 @@ void BM_read_day(benchmark::State &state)
     const std::vector<float> &x = day();
     double total = 0;
     for (auto _ : state) {
-        float s[8] = {};
-        for (size_t i = 0; i + 8 <= x.size(); i += 8)
-            for (int j = 0; j < 8; ++j)
-                s[j] += x[i + static_cast<size_t>(j)];
-        total = 0;
-        for (float v : s)
-            total += v;
+        total = bench::read_every_sample(x);
         benchmark::ClobberMemory();
     }
     rates(state, kDay);
@@ -197,16 +185,7 @@ void BM_drawlines(benchmark::State &state)
     }
     const gplqp::RowMap row(lo, hi, 1.0, 20, 360);
     std::vector<XPoint> pts;
-    for (int k = 0; k < b->nbins; ++k) {
-        short prev = row(b->first[k]);
-        pts.push_back(XPoint{static_cast<short>(k), prev});
-        for (double v : {b->min[k], b->max[k], b->last[k]}) {
-            const short r = row(v);
-            if (r != prev)
-                pts.push_back(XPoint{static_cast<short>(k), r});
-            prev = r;
-        }
-    }
+    gplbench::column_points(b, row, pts);
     for (auto _ : state) {
         s.clear();
         XDrawLines(s.dpy, s.pm, s.gc, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);

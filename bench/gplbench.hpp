@@ -112,6 +112,24 @@ struct Widget {
     }
 };
 
+// The points qplotsegs draws for a record's columns through row (columns without samples left
+// out): first, then min, max and last where the row changes.
+template <class Bins, class Row> void column_points(const Bins *b, const Row &row, std::vector<XPoint> &pts)
+{
+    for (int k = 0; k < b->nbins; ++k) {
+        if (b->count[k] <= 0)
+            continue;
+        short prev = row(b->first[k]);
+        pts.push_back(XPoint{static_cast<short>(k), prev});
+        for (double v : {b->min[k], b->max[k], b->last[k]}) {
+            const short r = row(v);
+            if (r != prev)
+                pts.push_back(XPoint{static_cast<short>(k), r});
+            prev = r;
+        }
+    }
+}
+
 } // namespace gplbench
 
 #endif

@@ -80,18 +80,7 @@ void BM_drawlines_peer(benchmark::State &state)
         const int y = static_cast<int>((t - static_cast<double>(w->uvar0)) * kHeight / w->uvarwin + 0.5);
         const gplqp::RowMap row(lo, hi, 1.0, y - h / 2, h);
         std::vector<XPoint> &pts = lines[static_cast<size_t>(t)];
-        for (int k = 0; k < b->nbins; ++k) {
-            if (b->count[k] <= 0)
-                continue;
-            short prev = row(b->first[k]);
-            pts.push_back(XPoint{static_cast<short>(k), prev});
-            for (double v : {b->min[k], b->max[k], b->last[k]}) {
-                const short r = row(v);
-                if (r != prev)
-                    pts.push_back(XPoint{static_cast<short>(k), r});
-                prev = r;
-            }
-        }
+        gplbench::column_points(b, row, pts);
         qpfree(b);
     }
     for (auto _ : state) {

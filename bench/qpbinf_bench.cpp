@@ -21,14 +21,7 @@ constexpr double kWindow = (kDay - 1) * kDt * kColumns / (kColumns - 1);
 
 const std::vector<float> &day()
 {
-    static std::vector<float> x = [] {
-        std::vector<float> v(kDay);
-        std::mt19937_64 rng(5);
-        std::normal_distribution<double> noise(0.0, 50.0);
-        for (int i = 0; i < kDay; ++i)
-            v[static_cast<size_t>(i)] = static_cast<float>(noise(rng) + 800.0 * std::sin(2 * M_PI * 0.05 * i * kDt));
-        return v;
-    }();
+    static const std::vector<float> x = bench::noisy_sine(kDay, kDt, 5);
     return x;
 }
 
@@ -63,13 +56,7 @@ void BM_read_day(benchmark::State &state)
     const std::vector<float> &x = day();
     double total = 0;
     for (auto _ : state) {
-        float s[8] = {};
-        for (size_t i = 0; i + 8 <= x.size(); i += 8)
-            for (int j = 0; j < 8; ++j)
-                s[j] += x[i + static_cast<size_t>(j)];
-        total = 0;
-        for (float v : s)
-            total += v;
+        total = bench::read_every_sample(x);
         benchmark::ClobberMemory();
     }
     rates(state);

@@ -4,8 +4,11 @@
 #define VORN_BENCH_SUPPORT_HPP
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -53,6 +56,30 @@ struct Ratio {
 struct NoPeer {
     explicit NoPeer(const char *why);
 };
+
+// n samples at interval dt of Gaussian noise (sigma 50) on a 0.05 Hz sine of amplitude 800.
+inline std::vector<float> noisy_sine(int n, double dt, unsigned seed)
+{
+    std::vector<float> v(static_cast<size_t>(n));
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> noise(0.0, 50.0);
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = static_cast<float>(noise(rng) + 800.0 * std::sin(2 * M_PI * 0.05 * i * dt));
+    return v;
+}
+
+// The floor of any pass over samples: every one read once into eight sums (their total).
+inline double read_every_sample(const std::vector<float> &x)
+{
+    float s[8] = {};
+    for (size_t i = 0; i + 8 <= x.size(); i += 8)
+        for (int j = 0; j < 8; ++j)
+            s[j] += x[i + static_cast<size_t>(j)];
+    double total = 0;
+    for (float v : s)
+        total += v;
+    return total;
+}
 
 } // namespace bench
 

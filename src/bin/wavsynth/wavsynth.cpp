@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "coords.h"
@@ -64,6 +65,8 @@ void report(Dbptr wfdisc)
 int main(int argc, char **argv)
 {
     Program_Name = argv[0];
+    // A file-size limit then fails the write like a full disc does, and the save is taken back.
+    signal(SIGXFSZ, SIG_IGN);
     bool verbose = false;
     const char *pattern = nullptr;
     int errors = 0;

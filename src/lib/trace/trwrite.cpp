@@ -1,5 +1,6 @@
 // Writing trace rows as wfdisc rows and waveform files: file names from patterns, the samples
-// in a datatype of the datatype table.
+// in a datatype of the datatype table. A row is added only once its file is whole under its
+// name, so that a reader never meets a row without its samples.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "stock.h"
 #include "tr.h"
 #include "trrows_internal.h"
+#include "wfstage_internal.h"
 
 namespace {
 
@@ -95,15 +97,6 @@ int field_size(Dbptr f)
     return dbquery(f, dbFIELD_SIZE, &size) < 0 ? 0 : size;
 }
 
-// Removes the wfdisc row a failed save added.
-void take_back(Dbptr wf, const char *sta, const char *chan, double time)
-{
-    if (dbdelete(wf) != 0) {
-        const Strtime t(time);
-        elog_log(0, "Couldn't remove the wfdisc row of %s:%s at %s\n", sta, chan, t.s);
-    }
-}
-
 // The directory part of a path ("." without one).
 std::string parent_of(const std::string &path)
 {
@@ -111,6 +104,115 @@ std::string parent_of(const std::string &path)
     if (k == std::string::npos)
         return ".";
     return k == 0 ? std::string("/") : path.substr(0, k);
+}
+
+// Writes the samples of a wfdisc row into its new file, which has its final name on success
+// (and its temporary name as well, until file.keep()); on failure nothing is left. 0, -1 on a
+// file failure, dbINVALID when the row cannot be read or its datatype is refused.
+int put_samples(Dbptr row, const float *data, vorn::trace::StagedFile &file)
+{
+    using vorn::trace::Stage;
+    row.field = dbALL;
+    char sta[32] = "", chan[32] = "", datatype[8] = "";
+    double time = 0, samprate = 0;
+    int nsamp = 0, foff = 0;
+    if (dbgetv(row, nullptr, "sta", sta, "chan", chan, "time", &time, "nsamp", &nsamp, "samprate", &samprate,
+               "datatype", datatype, "foff", &foff, nullptr) != 0)
+        return dbINVALID;
+    // Refused before anything is made, so that no empty file blocks a later save.
+    const vorn::trace::Datatype *type = writable(datatype);
+    if (type == nullptr) {
+        refused(datatype, sta, chan, time);
+        return dbINVALID;
+    }
+    const Strtime when(time);
+    if (nsamp < 0 || (nsamp > 0 && data == nullptr)) {
+        elog_log(0, "No samples to write for %s:%s at %s\n", sta, chan, when.s);
+        return dbINVALID;
+    }
+    char path[PATH_MAX];
+    int exists = dbfilename(row, path, sizeof path);
+    if (path[0] == '\0') {
+        elog_log(0, "Can't name the file to write trace data for %s:%s at %s.\n", sta, chan, when.s);
+        return -1;
+    }
+    switch (file.prepare(row, path)) {
+    case Stage::ok: break;
+    case Stage::busy:
+        elog_log(0, "'%s' is being written by another process\n", path);
+        return -1;
+    case Stage::in_way:
+        elog_log(0, "Can't write '%s': '%s' is in the way\n", path, vorn::trace::partial_name(path).c_str());
+        return -1;
+    default:
+        elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.s);
+        return -1;
+    }
+    exists = dbfilename(row, path, sizeof path);
+    // A compressed file of that name counts: readers would take it for this row's.
+    if (exists > 0) {
+        errno = EEXIST;
+        elog_log(1, "Won't overwrite existing file '%s'\n", path);
+        return -1;
+    }
+    const std::string dir = parent_of(path);
+    if (makedir(dir.c_str()) != 0) {
+        elog_log(1, "Can't create directories %s to write trace data for %s:%s at %s.\n", dir.c_str(), sta, chan,
+                 when.s);
+        return -1;
+    }
+    const Stage made = file.create(path);
+    if (made != Stage::ok) {
+        if (made == Stage::exists)
+            elog_log(0, "'%s' is being written by another process\n", path);
+        else
+            elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.s);
+        return -1;
+    }
+    // The stream writes through a copy of the descriptor, which keeps the lock when it closes.
+    const int copy = dup(file.fd());
+    FILE *fp = copy >= 0 ? fdopen(copy, "w+") : nullptr;
+    if (fp == nullptr) {
+        elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.s);
+        if (copy >= 0)
+            close(copy);
+        file.withdraw();
+        return -1;
+    }
+    setvbuf(fp, nullptr, _IOFBF, 1 << 16);
+    int rc = 0;
+    if (foff != 0 && fseeko(fp, foff, SEEK_SET) != 0) {
+        elog_log(1, "Can't seek %d bytes in %s to write trace data for %s:%s at %s.\n", foff, path, sta, chan,
+                 when.s);
+        rc = -1;
+    }
+    if (rc == 0) {
+        const vorn::trace::Destination to{fp, path, sta, chan, time, samprate, type};
+        if (type->encode(data, nsamp, to) != 0)
+            rc = -1;
+    }
+    if (std::fclose(fp) != 0) {
+        elog_log(1, "Couldn't close %s (%s:%s at %s).\n", path, sta, chan, when.s);
+        rc = -1;
+    }
+    if (rc == 0) {
+        switch (file.publish()) {
+        case Stage::ok: break;
+        case Stage::exists:
+            errno = EEXIST;
+            elog_log(1, "Won't overwrite existing file '%s'\n", path);
+            rc = -1;
+            break;
+        default:
+            elog_log(1, "Couldn't finish %s (%s:%s at %s).\n", path, sta, chan, when.s);
+            rc = -1;
+            break;
+        }
+    }
+    // What a failed save wrote goes: no row may name a file without its samples.
+    if (rc != 0)
+        file.withdraw();
+    return rc;
 }
 
 struct Sample_row {
@@ -136,28 +238,35 @@ int save_row(Dbptr row, Dbptr wfdisc, const char *datatype, const char *pattern)
         refused(chosen, s.sta, s.chan, s.time);
         return 1;
     }
+    // The row is made in the table's scratch record and added only once its file is whole.
     Dbptr wf = wfdisc;
-    wf.record = dbaddnull(wfdisc);
-    if (wf.record < 0) {
+    wf.field = dbALL;
+    wf.record = dbNULL;
+    if (dbget(wf, nullptr) != 0) {
         elog_log(0, "Couldn't add new record to table\n");
         return 1;
     }
+    wf.record = dbSCRATCH;
     if (dbputv(wf, nullptr, "sta", s.sta, "chan", s.chan, "time", s.time, "endtime", s.endtime, "nsamp", s.nsamp,
                "samprate", s.samprate, "calib", s.calib, "segtype", s.segtype, "datatype", chosen, nullptr) != 0) {
         elog_log(0, "Couldn't write to table\n");
-        take_back(wf, s.sta, s.chan, s.time);
         return 1;
     }
     char *path = nullptr;
     int failed = 0;
+    vorn::trace::StagedFile file;
     if (trwfname(wf, pattern, &path) < 0) {
-        take_back(wf, s.sta, s.chan, s.time);
         failed = 1;
-    } else if (trputwf(wf, data) != 0) {
+    } else if (put_samples(wf, data, file) != 0) {
         const Strtime t(s.time);
         elog_log(0, "Couldn't save data for %s:%s at %s in '%s'.\n", s.sta, s.chan, t.s, path);
-        take_back(wf, s.sta, s.chan, s.time);
         failed = 1;
+    } else if (dbadd(wfdisc, nullptr) < 0) {
+        elog_log(0, "Couldn't add new record to table\n");
+        file.withdraw();
+        failed = 1;
+    } else {
+        file.keep();
     }
     std::free(path);
     return failed;
@@ -241,77 +350,11 @@ int trwfname(Dbptr row, const char *pattern, char **path)
 
 int trputwf(Dbptr row, const float *data)
 {
-    row.field = dbALL;
-    char sta[32] = "", chan[32] = "", datatype[8] = "";
-    double time = 0, samprate = 0;
-    int nsamp = 0, foff = 0;
-    if (dbgetv(row, nullptr, "sta", sta, "chan", chan, "time", &time, "nsamp", &nsamp, "samprate", &samprate,
-               "datatype", datatype, "foff", &foff, nullptr) != 0)
-        return dbINVALID;
-    // Refused before anything is made, so that no empty file blocks a later save.
-    const vorn::trace::Datatype *type = writable(datatype);
-    if (type == nullptr) {
-        refused(datatype, sta, chan, time);
-        return dbINVALID;
-    }
-    const Strtime when(time);
-    if (nsamp < 0 || (nsamp > 0 && data == nullptr)) {
-        elog_log(0, "No samples to write for %s:%s at %s\n", sta, chan, when.s);
-        return dbINVALID;
-    }
-    char path[PATH_MAX];
-    const int exists = dbfilename(row, path, sizeof path);
-    if (path[0] == '\0') {
-        elog_log(0, "Can't name the file to write trace data for %s:%s at %s.\n", sta, chan, when.s);
-        return -1;
-    }
-    // A compressed file of that name counts: readers would take it for this row's.
-    if (exists > 0) {
-        errno = EEXIST;
-        elog_log(1, "Won't overwrite existing file '%s'\n", path);
-        return -1;
-    }
-    const std::string dir = parent_of(path);
-    if (makedir(dir.c_str()) != 0) {
-        elog_log(1, "Can't create directories %s to write trace data for %s:%s at %s.\n", dir.c_str(), sta, chan,
-                 when.s);
-        return -1;
-    }
-    // Created here or not at all: an existing file, readable or not, is never truncated.
-    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            elog_log(1, "Won't overwrite existing file '%s'\n", path);
-        else
-            elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.s);
-        return -1;
-    }
-    FILE *fp = fdopen(fd, "w+");
-    if (fp == nullptr) {
-        elog_log(1, "Can't open %s to write trace data for %s:%s at %s.\n", path, sta, chan, when.s);
-        close(fd);
-        unlink(path);
-        return -1;
-    }
-    setvbuf(fp, nullptr, _IOFBF, 1 << 16);
-    int rc = 0;
-    if (foff != 0 && fseeko(fp, foff, SEEK_SET) != 0) {
-        elog_log(1, "Can't seek %d bytes in %s to write trace data for %s:%s at %s.\n", foff, path, sta, chan,
-                 when.s);
-        rc = -1;
-    }
-    if (rc == 0) {
-        const vorn::trace::Destination to{fp, path, sta, chan, time, samprate, type};
-        if (type->encode(data, nsamp, to) != 0)
-            rc = -1;
-    }
-    if (std::fclose(fp) != 0) {
-        elog_log(1, "Couldn't close %s (%s:%s at %s).\n", path, sta, chan, when.s);
-        rc = -1;
-    }
-    // What a failed save wrote goes: no row may name a file without its samples.
-    if (rc != 0)
-        unlink(path);
+    vorn::trace::StagedFile file;
+    const int rc = put_samples(row, data, file);
+    // The caller's row names the file already.
+    if (rc == 0)
+        file.keep();
     return rc;
 }
 

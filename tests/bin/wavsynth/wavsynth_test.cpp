@@ -3,8 +3,14 @@
 // usage text and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,6 +52,44 @@ std::string strtime_of(double t)
     std::string out = s;
     std::free(s);
     return out;
+}
+
+// wavsynth under a limit of the size of the files it writes: its exit status (-1 when a signal
+// ended it) and standard error.
+Outcome run_limited(const TempDir &d, const std::vector<std::string> &args, rlim_t bytes)
+{
+    const std::string err = d / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const rlimit limit{bytes, bytes};
+        if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(d.path.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(99);
+        std::vector<char *> argv{const_cast<char *>("wavsynth")};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kProgram, argv.data());
+        ::_exit(98);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome o;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.err = read_file(err);
+    std::filesystem::remove(err);
+    return o;
+}
+
+// The names in a directory, recursively, without the directories.
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        if (!e.is_directory())
+            names.push_back(std::filesystem::relative(e.path(), dir));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Dbptr wfdisc_of(const TempDir &d)
@@ -263,4 +307,38 @@ TEST(WavsynthProgram, UsageAndBanner)
     const Outcome h = run(d, {"-h", "db", "-n", "1", "-t", "2010-058 06:50:00"});
     EXPECT_EQ(h.status, 0) << h.err;
     EXPECT_EQ(Written(d).count(), 1);
+}
+
+// A limit on the size of files (ulimit -f, a quota) fails the save like a full disc: status 1
+// with the reason, and neither the row nor any part of its file, whether the limit is met by
+// the waveform file or by the row added to the wfdisc table.
+TEST(WavsynthProgram, FileSizeLimitLeavesNeitherRowNorFile)
+{
+    {
+        TempDir d;
+        d.write("db", "css3.0\n\n");
+        const Outcome o = run_limited(d, {"-d", "sd", "-n", "2000", "-t", "2010-058 06:50:00", "db"}, 200000);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("wavsynth *fatal*: Trouble saving data to 'db'\n"), std::string::npos) << o.err;
+        EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"db"}));
+        // Without the limit the same save goes through.
+        ASSERT_EQ(run(d, {"-d", "sd", "-n", "2000", "-t", "2010-058 06:50:00", "db"}).status, 0);
+        EXPECT_EQ(Written(d).read(0).size(), 200000u);
+    }
+    TempDir d;
+    d.write("db", "css3.0\n\n");
+    ASSERT_EQ(run(d, {"-n", "1", "-t", "2010-058 06:50:00", "db"}).status, 0);
+    const std::string row = read_file(d / "db.wfdisc");
+    std::string table;
+    for (int i = 0; i < 20; ++i)
+        table += row;
+    d.write("db.wfdisc", table);
+    const std::vector<std::string> before = files_in(d.path);
+    // Room for the 4000 bytes of the waveform, not for one more row.
+    const Outcome o = run_limited(d, {"-n", "10", "-t", "2010-058 07:00:00", "db"}, table.size() + row.size() / 2);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("Couldn't add new record to table"), std::string::npos) << o.err;
+    EXPECT_EQ(read_file(d / "db.wfdisc"), table);
+    EXPECT_EQ(files_in(d.path), before);
 }

@@ -2,14 +2,20 @@
 // every written datatype, reading them back, and the failures that must leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,4 +386,192 @@ TEST(TrsaveWf, FailedSavesLeaveNothingBehind)
     b.d.write("blocker", "a file where a directory should be");
     EXPECT_EQ(trsave_wf(t.tr, b.wfdisc, "s4", "blocker/%{sta}"), 2);
     EXPECT_EQ(b.rows().count(), 0);
+}
+
+namespace {
+
+struct Seen {
+    bool exists = false;
+    struct stat st {};
+};
+
+Seen seen(const std::string &path)
+{
+    Seen s;
+    s.exists = ::lstat(path.c_str(), &s.st) == 0;
+    return s;
+}
+
+bool same(const Seen &a, const Seen &b)
+{
+    return a.exists && b.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
+}
+
+// trsave_wf in a child process on the database dir/db, which the child opens itself; the
+// child, killed after the delay (when it is given) or left to finish.
+int save_in_child(const TraceDb &t, const std::string &dir, const char *type, double kill_after)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Dbptr db;
+        if (dbopen((dir + "/db").c_str(), "r+", &db) != 0)
+            ::_exit(2);
+        ::_exit(trsave_wf(t.tr, dblookup(db, nullptr, "wfdisc", nullptr, nullptr), type, nullptr) == 0 ? 0 : 1);
+    }
+    if (kill_after >= 0) {
+        ::usleep(static_cast<useconds_t>(kill_after * 1e6));
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// A save killed at any moment leaves its row with the whole file, or no row and no file: at
+// most an unfinished file under the temporary name, or the whole file still marked by that
+// name when the kill came before its row was added. The next save of the same file takes back
+// what was left and leaves one row, its whole file and no temporary name.
+TEST(TrsaveWf, KilledAtAnyMomentLeavesTheRowWithItsWholeFileOrNeither)
+{
+    std::mt19937 rng(51);
+    std::uniform_int_distribution<int> step(-400, 400);
+    std::vector<float> x(600000);
+    float v = 0;
+    for (float &s : x)
+        s = v += static_cast<float>(step(rng));
+    TraceDb t;
+    add_row(t, "KILL", "BHZ", 1262347200.0, x, "sd", 100.0);
+    const std::string name = "2010/001/KILL.BHZ.2010:001:12:00:00";
+    const std::string temp = "2010/001/.KILL.BHZ.2010:001:12:00:00.partial";
+
+    // How long a save takes here, for the kills to fall all over it.
+    double took[2] = {0, 0};
+    const char *types[2] = {"sd", "s4"};
+    for (int k = 0; k < 2; ++k) {
+        TempDir d;
+        d.write("db", "css3.0\n\n");
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(save_in_child(t, d.path, types[k], -1), 0);
+        took[k] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    int none = 0, unfinished = 0, marked = 0, whole = 0;
+    for (int round = 0; round < 24; ++round) {
+        const int k = round % 2;
+        SCOPED_TRACE(std::string(types[k]) + " round " + std::to_string(round));
+        TempDir d;
+        d.write("db", "css3.0\n\n");
+        std::uniform_real_distribution<double> when(0.0, 1.2 * took[k]);
+        save_in_child(t, d.path, types[k], when(rng));
+
+        Dbptr db;
+        ASSERT_EQ(dbopen((d / "db").c_str(), "r+", &db), 0);
+        const Rows w{dblookup(db, nullptr, "wfdisc", nullptr, nullptr)};
+        const Seen file = seen(d / name), mark = seen(d / temp);
+        const int rows = w.count();
+        ASSERT_LE(rows, 1);
+        if (rows == 1) {
+            ASSERT_TRUE(file.exists);
+            EXPECT_EQ(read_back(w.row(0)), x);
+            EXPECT_TRUE(!mark.exists || same(file, mark));
+            ++whole;
+        } else if (file.exists) {
+            // Linked, and killed before its row was added.
+            EXPECT_TRUE(same(file, mark));
+            ++marked;
+        } else {
+            ++(mark.exists ? unfinished : none);
+        }
+
+        // The next save of that file.
+        elog_clear();
+        const int failed = trsave_wf(t.tr, w.tr, types[k], nullptr);
+        // A whole save is kept: the file is not overwritten and no second row added.
+        EXPECT_EQ(failed, rows) << logged();
+        ASSERT_EQ(w.count(), 1) << logged();
+        EXPECT_EQ(read_back(w.row(0)), x);
+        EXPECT_FALSE(seen(d / temp).exists);
+        EXPECT_EQ(seen(d / name).st.st_nlink, 1u);
+        dbclose(db);
+    }
+    std::printf("killed saves: %d left nothing, %d an unfinished file, %d a file without its row, %d whole\n", none,
+                unfinished, marked, whole);
+    // The kills fell both during the writing and after the save.
+    EXPECT_GT(unfinished, 0);
+    EXPECT_GT(whole, 0);
+}
+
+// What may lie where a save writes: under the temporary name the leftovers of an interrupted
+// save are taken back (and the file it had linked, unless a row names it), anything else is
+// left alone with a message; a link under the final name is never followed.
+TEST(TrsaveWf, WhatLiesWhereTheFileGoes)
+{
+    const std::string name = "FAKE.BHZ", temp = ".FAKE.BHZ.partial";
+    const std::vector<float> x = {1, -2, 3, -4};
+    struct Case {
+        const char *what;
+        std::function<void(Out &)> plant;
+        int failed;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"an unfinished file", [&](Out &o) { o.d.write(temp, "torn"); }, 0, "left by an interrupted save"},
+        {"a whole file without its row",
+         [&](Out &o) {
+             o.d.write(temp, "whole");
+             ASSERT_EQ(::link((o.d / temp).c_str(), (o.d / name).c_str()), 0);
+         },
+         0, "which an interrupted save left without its row"},
+        {"a whole file with its row",
+         [&](Out &o) {
+             o.d.write(temp, "whole");
+             ASSERT_EQ(::link((o.d / temp).c_str(), (o.d / name).c_str()), 0);
+             Dbptr r = o.row("FAKE", "BHZ", k2000);
+             dbputv(r, nullptr, "dir", ".", "dfile", name.c_str(), nullptr);
+         },
+         1, "Won't overwrite existing file"},
+        {"a link", [&](Out &o) { ASSERT_EQ(::symlink("target", (o.d / temp).c_str()), 0); }, 1, "is in the way"},
+        {"a directory", [&](Out &o) { std::filesystem::create_directory(o.d / temp); }, 1, "is in the way"},
+        {"a link under the final name", [&](Out &o) { ASSERT_EQ(::symlink("target", (o.d / name).c_str()), 0); }, 1,
+         "Won't overwrite existing file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Out o;
+        o.d.write("target", "keep\n");
+        c.plant(o);
+        const int rows = o.rows().count();
+        TraceDb t;
+        add_row(t, "FAKE", "BHZ", k2000, x, "s4");
+        elog_clear();
+        EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}.%{chan}"), c.failed);
+        EXPECT_NE(logged().find(c.message), std::string::npos) << logged();
+        EXPECT_EQ(read_file(o.d / "target"), "keep\n");
+        EXPECT_EQ(o.rows().count(), rows + 1 - c.failed);
+        if (c.failed == 0) {
+            EXPECT_EQ(read_back(o.rows().row(rows)), x);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(o.d / temp)));
+        }
+    }
+
+    // A file that another process is writing now (its lock held) is left to it.
+    Out o;
+    const int fd = ::open((o.d / temp).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &l), 0);
+    TraceDb t;
+    add_row(t, "FAKE", "BHZ", k2000, x, "s4");
+    elog_clear();
+    EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}.%{chan}"), 1);
+    EXPECT_NE(logged().find("is being written by another process"), std::string::npos) << logged();
+    EXPECT_TRUE(std::filesystem::exists(o.d / temp));
+    EXPECT_FALSE(std::filesystem::exists(o.d / name));
+    EXPECT_EQ(o.rows().count(), 0);
+    ::close(fd);
+    EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}.%{chan}"), 0);
+    EXPECT_EQ(read_back(o.rows().row(0)), x);
 }

@@ -1,0 +1,63 @@
+// A waveform file that no reader sees until it is whole: it is written under a temporary name
+// beside its final one, synced, and then linked to the final name, which never replaces a file.
+// The temporary name stays until the row that names the file is in its table, so that a save
+// stopped at any moment leaves either nothing, an unfinished temporary file, or the file with
+// its temporary name as well; the next save of the same file recognises both, and takes back
+// a file that no row names.
+#ifndef VORN_WFSTAGE_INTERNAL_H
+#define VORN_WFSTAGE_INTERNAL_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "db.h"
+
+namespace vorn::trace {
+
+enum class Stage {
+    ok,
+    exists, // create: the temporary name is taken (a save running now); publish: the file exists
+    busy,   // prepare: another process is writing the file now
+    in_way, // prepare: something that is not an unfinished save holds the temporary name
+    failed, // errno tells why
+};
+
+// The temporary name of a waveform file: ".<name>.partial" in the same directory.
+std::string partial_name(const std::string &path);
+
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile(); // withdraw() unless kept
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+
+    // Clears what an earlier save of path left behind, row being the wfdisc row that is to
+    // name the file (the other rows of its table are asked whether one names a file the earlier
+    // save had linked). ok when nothing is in the way.
+    Stage prepare(Dbptr row, const std::string &path);
+    // Creates and locks the temporary file (its directory must exist).
+    Stage create(const std::string &path);
+    // The temporary file's descriptor, open for reading and writing.
+    int fd() const { return fd_; }
+    const std::string &temporary() const { return temp_; }
+    // Syncs the file and gives it its final name: exists when a file of that name appeared.
+    Stage publish();
+    // The file's row is in its table: the directory is synced and the temporary name goes.
+    void keep();
+    // Takes everything back: the final name (when it is still this file's) and the temporary one.
+    void withdraw();
+
+private:
+    std::string path_, temp_;
+    int fd_ = -1;
+    bool linked_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    void close_fd();
+};
+
+} // namespace vorn::trace
+
+#endif

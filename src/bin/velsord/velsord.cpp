@@ -8,10 +8,18 @@
 // Exit status: 0 on request, on close or when the display goes away; 2 for a bad command line,
 // a display that cannot be opened or a client window that does not exist; 3 when the client
 // does not answer the handshake within 30 s.
+//
+// Once it has its display and its client, it detaches as daemons do: a session of its own (its
+// caller's terminal, a Ctrl-C or a hang-up of it, no longer reaches it), the root directory as
+// its working directory, and standard input, output and error on /dev/null (a pipeline that its
+// caller writes to ends when the caller does). Its later messages go through the error log,
+// whose delivery (ELOG_DELIVER) can name a file for them.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +29,7 @@
 #include <cstring>
 #include <string>
 
+#include "elog.h"
 #include "velsord.h"
 
 namespace {
@@ -106,8 +115,31 @@ int on_error(Display *dpy, XErrorEvent *e)
     }
     char text[256];
     XGetErrorText(dpy, e->error_code, text, sizeof text);
-    std::fprintf(stderr, "velsord: X error: %s (request %d)\n", text, e->request_code);
+    elog_complain(0, "X error: %s (request %d)\n", text, e->request_code);
     return 0;
+}
+
+void detach()
+{
+    if (::getsid(0) != ::getpid() && ::setsid() < 0) {
+        // A process group leader (started by hand from a shell) cannot begin a session; its
+        // child does, and the leader ends.
+        const pid_t child = ::fork();
+        if (child > 0)
+            ::_exit(0);
+        if (child == 0)
+            ::setsid();
+    }
+    // No directory of its caller's stays held.
+    if (::chdir("/") != 0)
+        elog_log(1, "Can't change to the root directory\n");
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return;
+    for (int fd = 0; fd < 3; ++fd)
+        ::dup2(null, fd);
+    if (null > 2)
+        ::close(null);
 }
 
 int on_io_error(Display *) { std::exit(0); }
@@ -128,6 +160,7 @@ long get_int(Display *dpy, Window w, Atom atom)
 
 int main(int argc, char **argv)
 {
+    Program_Name = const_cast<char *>("velsord");
     const Options opt = parse(argc, argv);
     g_client = opt.client;
 
@@ -144,6 +177,7 @@ int main(int argc, char **argv)
         XCloseDisplay(dpy);
         return 2;
     }
+    detach();
     // Notice the client's end (its window's destruction) without acting on it.
     XSelectInput(dpy, opt.client, StructureNotifyMask);
 
@@ -199,7 +233,7 @@ int main(int argc, char **argv)
     put_prop(dpy, opt.client, a_daemon_window, XA_WINDOW, static_cast<long>(win));
     XSync(dpy, False);
     if (g_bad_client) {
-        std::fprintf(stderr, "velsord: client window 0x%lx went away\n", opt.client);
+        elog_complain(0, "client window 0x%lx went away\n", opt.client);
         XFreeGC(dpy, gc);
         XFreePixmap(dpy, pix);
         XDestroyWindow(dpy, win);
@@ -232,7 +266,7 @@ int main(int argc, char **argv)
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                std::fprintf(stderr, "velsord: no answer from the client window 0x%lx\n", opt.client);
+                elog_complain(0, "no answer from the client window 0x%lx\n", opt.client);
                 quit(3);
             }
             pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};

@@ -68,8 +68,7 @@ bool named_by_another_row(Dbptr row, const std::string &path, const struct stat 
             continue;
         char other[PATH_MAX];
         struct stat os;
-        if (dbfilename(t, other, sizeof other) >= 0 && other[0] != '\0' && ::stat(other, &os) == 0 &&
-            same_file(os, st))
+        if (dbfilename(t, other, sizeof other) >= 0 && other[0] != '\0' && ::stat(other, &os) == 0 && same_file(os, st))
             return true;
     }
     return false;

@@ -1,6 +1,11 @@
 // Dispersion picks: the graphics-cursor loop over the spectrogram, the list of picked points
 // in increasing frequency, the temporary curve drawn over the window, and the pick file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -106,13 +111,30 @@ int write_picks(const std::string &path, const std::string &sta, double distance
     std::string lines;
     for (size_t i = 0; i < p.freq.size(); ++i)
         lines += pick_line(sta, distance, azimuth, orid, p.freq[i], p.vel[i]);
-    FILE *fp = std::fopen(path.c_str(), "a");
-    bool ok = fp != nullptr;
+    // Appended without following a link planted under the name.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
     if (!ok) {
         std::fprintf(stderr, "pick_disp: Open error on '%s'.\n", path.c_str());
     } else {
-        ok = std::fwrite(lines.data(), 1, lines.size(), fp) == lines.size();
-        ok = (std::fclose(fp) == 0) && ok;
+        // All lines in one write: a full disc or a limit on the file's size leaves the file as
+        // it was, never with a torn line.
+        struct stat st;
+        const off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+        size_t done = 0;
+        while (ok && done < lines.size()) {
+            const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ok = false;
+            else
+                done += static_cast<size_t>(n);
+        }
+        // What was added goes again, unless someone appended after it meanwhile.
+        if (!ok && done > 0 && start >= 0 && ::fstat(fd, &st) == 0 && st.st_size == start + static_cast<off_t>(done))
+            (void)::ftruncate(fd, start);
+        ok = ::close(fd) == 0 && ok;
         if (!ok)
             std::fprintf(stderr, "pick_disp: Write error on '%s'.\n", path.c_str());
     }

@@ -70,17 +70,15 @@ void font(int number)
     cfont_(&number);
 }
 
-// The file must be a plain file of ours: a link planted under the predictable name is not
-// followed. The graphics library then writes it by name.
-bool writable(const std::string &file)
+// The file is opened here, without following a link planted under the predictable name, and
+// the graphics library writes through this very descriptor (never the name again); -1 after a
+// message.
+int open_page(const std::string &file)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (fd < 0)
         std::fprintf(stderr, "GPL_print: Unable to open %s: %s\n", file.c_str(), std::strerror(errno));
-        return false;
-    }
-    ::close(fd);
-    return true;
+    return fd;
 }
 
 void run_program(const char *program, const std::string &file)
@@ -134,8 +132,10 @@ extern "C" void GPL_print(GatherPlot *w, const char *file, const char *program)
                       ++g_plots);
         name = buf;
     }
-    if (!writable(name))
+    const int fd = open_page(name);
+    if (fd < 0)
         return;
+    zid::hand_page(fd, name.c_str());
     {
         int orientation = 1;
         float size = 1.0f, x = 0.0f, y = 0.0f;

@@ -187,9 +187,22 @@ void open_display(const std::string &name, const std::string &title, float xwin,
     hd_height = static_cast<int>(h);
 }
 
+// A descriptor a caller opened for the next page of that name.
+struct HandedPage {
+    int fd = -1;
+    std::string name;
+};
+HandedPage g_handed;
+
 void open_page(const std::string &file)
 {
     Device &d = dev();
+    HandedPage handed = g_handed;
+    g_handed = HandedPage{};
+    if (handed.fd >= 0 && (file == "none" || handed.name != (file.empty() ? "raravozu.ps" : file))) {
+        ::close(handed.fd);
+        handed.fd = -1;
+    }
     if (file == "none") {
         ps_close();
         return;
@@ -197,7 +210,10 @@ void open_page(const std::string &file)
     d.lon = 1;
     const std::string name = file.empty() ? "raravozu.ps" : file;
     ps_close();
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A regular file named by the user is truncated; a link planted under its name is not
+    // followed.
+    const int fd =
+        handed.fd >= 0 ? handed.fd : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         std::fprintf(stderr, "hdopen: Error opening file %s.\n", name.c_str());
         std::exit(1);
@@ -222,6 +238,14 @@ int ignore_errors(Display *, XErrorEvent *) { return 0; }
 namespace zid {
 
 void set_polyline_hook(PolylineHook hook) { g_polyline_hook = hook; }
+
+void hand_page(int fd, const char *name)
+{
+    if (g_handed.fd >= 0)
+        ::close(g_handed.fd);
+    g_handed.fd = fd;
+    g_handed.name = name != nullptr ? name : "";
+}
 
 } // namespace zid
 

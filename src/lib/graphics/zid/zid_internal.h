@@ -259,6 +259,12 @@ int polyfill_crossings(float *x, float *y, int *icross, int *iside, int *order, 
 // The result of the last npolyfill_: 0 nothing, 1 the polygon or its inside, 2 the window.
 int polyfill_result();
 
+// ---- pages opened by the caller ----
+
+// The next initt_ for the PostScript file name writes to fd, which its caller opened (and
+// checked) for that name, instead of opening the name again; the library owns fd from now on.
+void hand_page(int fd, const char *name);
+
 // ---- test seams ----
 
 // Called with every polyline the screen side draws (also without a display).

@@ -1,7 +1,11 @@
 // Dispersion picks: the list in increasing frequency, the pick-file lines byte for byte, the
-// values that do not fit their columns, a file that cannot be opened, and the loop driven by
-// keys from standard input (a page without a display reads its keys there).
+// values that do not fit their columns, a file that cannot be opened, a link planted under its
+// name, a limit on its size, and the loop driven by keys from standard input (a page without a
+// display reads its keys there).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,4 +131,46 @@ TEST(Picks, PointsAreNeverLost)
     l = run_loop("a\nq\n", path, 1000, 3000, 20015.0);
     EXPECT_EQ(l.err, "pick_disp: The distance 20015.00 km does not fit the pick file; point ignored.\n");
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The pick file is never written through a link planted under its name: the target stays as it
+// was and the points go to standard output. A limit on the file's size (with SIGXFSZ ignored,
+// as fenwave has it) leaves the file as it was, without a torn line.
+TEST(Picks, NeitherThroughALinkNorTornByASizeLimit)
+{
+    vorn_test::TempDir dir;
+    dir.write("thesis", "years of work\n");
+    const std::string link = dir / "disp";
+    ASSERT_EQ(::symlink((dir / "thesis").c_str(), link.c_str()), 0);
+    const std::string lines = "COLA   1234.50   45.25       18    0.05    4.00\n"
+                              "COLA   1234.50   45.25       18    0.20    3.25\n";
+    auto two_points = [] {
+        free_points();
+        add_point(0.2f, 3.25f);
+        add_point(0.05f, 4.0f);
+    };
+    two_points();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write_picks(link, "COLA", 1234.5, 45.25, 18), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pick_disp: Open error on '" + link + "'.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
+    EXPECT_EQ(vorn_test::read_file(dir / "thesis"), "years of work\n");
+
+    const std::string path = dir / "limited";
+    dir.write("limited", lines.substr(0, 48));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{48 + 60, 48 + 60}; // room for one more line, not for two
+        if (std::freopen("/dev/null", "w", stdout) == nullptr || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+        two_points();
+        ::_exit(write_picks(path, "COLA", 1234.5, 45.25, 18) == -1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(vorn_test::read_file(path), lines.substr(0, 48));
+    free_points();
 }

@@ -1,15 +1,19 @@
 // Printing: generated and given file names, the page header, one valid page for ghostscript,
 // the drawing switch, and the print program run with the file as its one argument (a recording
-// stand-in for lpr), missing or failing, and a link planted under the file name.
+// stand-in for lpr), missing or failing, a link planted under the file name, before or after the
+// file was opened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "gplinter.hpp"
 
@@ -168,6 +172,60 @@ TEST(GplPrint, PlantedLinkIsNotFollowed)
     GPL_print(x.w, "/proc/nowhere/plot.ps", nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to open /proc/nowhere/plot.ps"), std::string::npos);
     EXPECT_EQ(postscript_plot, 0);
+}
+
+// True while the thread tid is blocked opening a file whose name ends in name (the path
+// argument of the call is an address of this process).
+bool opening(pid_t tid, const std::string &name)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    unsigned long dirfd = 0, path = 0;
+    if (!(in >> number >> std::hex >> dirfd >> path) || number != SYS_openat || path == 0)
+        return false;
+    const std::string p = reinterpret_cast<const char *>(path);
+    return p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0;
+}
+
+// The page goes through the descriptor that was opened, never through the name again: the name
+// is swapped for a link to another file while the print waits in its open (a FIFO holds it
+// there until a reader comes), and the whole page still arrives through the FIFO while the
+// link's target stays as it was.
+TEST(GplPrint, WritesThroughTheDescriptorItOpened)
+{
+    Scratch s;
+    ASSERT_FALSE(s.dir.empty());
+    Live x(2, 600, 400, "raced");
+    ASSERT_TRUE(x.live());
+    {
+        std::ofstream t("target");
+        t << "keep\n";
+    }
+    ASSERT_EQ(::mkfifo("plot.ps", 0644), 0);
+    ASSERT_EQ(::link("plot.ps", "fifo"), 0);
+    ASSERT_EQ(::symlink("target", "swap"), 0);
+    const pid_t printer = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::string page;
+    std::thread reader([&] {
+        if (!xh::wait_until([&] { return opening(printer, "plot.ps"); }, 10))
+            return;
+        ::rename("swap", "plot.ps");
+        const int fd = ::open("fifo", O_RDONLY);
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            page.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+    });
+    GPL_print(x.w, "plot.ps", nullptr);
+    reader.join();
+    EXPECT_EQ(slurp("target"), "keep\n");
+    ASSERT_EQ(page.rfind("%!PS-Adobe-3.0\n", 0), 0u) << page.substr(0, 100);
+    EXPECT_EQ(page.substr(page.size() - 6), "%%EOF\n");
+    {
+        std::ofstream out("received.ps", std::ios::binary);
+        out << page;
+    }
+    EXPECT_EQ(xh::gs_errors("received.ps"), "");
 }
 
 // The redraw of a print goes to paper: the switch is on while the traces are fetched.

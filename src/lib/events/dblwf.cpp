@@ -16,6 +16,7 @@
 #include "elog.h"
 #include "events_internal.hpp"
 #include "tr.h"
+#include "../trace/wfstage_internal.h"
 
 using namespace vorn::events;
 
@@ -318,11 +319,21 @@ int putwf_(const int *handle, const int *row, const float *samples)
         return -1;
     }
     char path[kPathMax];
-    const int found = dbfilename(r, path, sizeof path);
+    int found = dbfilename(r, path, sizeof path);
     if (found < 0) {
         elog_complain(0, "putwf: Can't write file %s\n", path);
         return -1;
     }
+    // The file is made whole under a temporary name and then given its own, never over a file
+    // nor through a link: the row's file is never found torn. What an interrupted write of
+    // this file left goes first.
+    vorn::trace::StagedFile file;
+    using vorn::trace::Stage;
+    if (file.prepare(r, path) != Stage::ok) {
+        std::fprintf(stderr, "putwf: Error opening file %s.\n", path);
+        return -1;
+    }
+    found = dbfilename(r, path, sizeof path);
     if (found > 0) {
         elog_complain(0, "putwf: Won't overwrite existing file %s.\n", path);
         return -1;
@@ -355,15 +366,12 @@ int putwf_(const int *handle, const int *row, const float *samples)
         for (int k = 0; k < width; ++k)
             p[k] = static_cast<unsigned char>(u >> (8 * (width - 1 - k)));
     }
-    // Created only when absent, never through a link, and written where the row says.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            elog_complain(0, "putwf: Won't overwrite existing file %s.\n", path);
-        else
-            std::fprintf(stderr, "putwf: Error opening file %s.\n", path);
+    const Stage made = file.create(path, 0644);
+    if (made != Stage::ok) {
+        std::fprintf(stderr, "putwf: Error opening file %s.\n", path);
         return -1;
     }
+    const int fd = file.fd();
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t w =
@@ -372,20 +380,20 @@ int putwf_(const int *handle, const int *row, const float *samples)
             continue;
         if (w < 0) {
             std::fprintf(stderr, "putwf: Error writing file %s.\n", path);
-            close(fd);
             return -1;
         }
         if (w == 0) {
             std::fprintf(stderr, "putwf: output writing file %s truncated.\n", path);
-            close(fd);
             return -1;
         }
         done += static_cast<size_t>(w);
     }
-    if (close(fd) != 0) {
-        std::fprintf(stderr, "putwf: Error writing file %s.\n", path);
-        return -1;
+    switch (file.publish()) {
+    case Stage::ok: break;
+    case Stage::exists: elog_complain(0, "putwf: Won't overwrite existing file %s.\n", path); return -1;
+    default: std::fprintf(stderr, "putwf: Error writing file %s.\n", path); return -1;
     }
+    file.keep();
     return 0;
 }
 

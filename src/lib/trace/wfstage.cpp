@@ -150,12 +150,12 @@ Stage StagedFile::prepare(Dbptr row, const std::string &path)
     return Stage::ok;
 }
 
-Stage StagedFile::create(const std::string &path)
+Stage StagedFile::create(const std::string &path, mode_t mode)
 {
     path_ = path;
     temp_ = partial_name(path);
     linked_ = false;
-    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ < 0) {
         temp_.clear();
         return errno == EEXIST ? Stage::exists : Stage::failed;

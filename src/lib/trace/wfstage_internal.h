@@ -37,8 +37,9 @@ public:
     // name the file (the other rows of its table are asked whether one names a file the earlier
     // save had linked). ok when nothing is in the way.
     Stage prepare(Dbptr row, const std::string &path);
-    // Creates and locks the temporary file (its directory must exist).
-    Stage create(const std::string &path);
+    // Creates and locks the temporary file (its directory must exist) with the permissions
+    // mode as the process's mask leaves them.
+    Stage create(const std::string &path, mode_t mode = 0666);
     // The temporary file's descriptor, open for reading and writing.
     int fd() const { return fd_; }
     const std::string &temporary() const { return temp_; }

@@ -2,10 +2,15 @@
 // reading and writing the samples of wfdisc rows, gain-ranged and IDA-compressed samples.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -352,6 +357,34 @@ TEST(DblWaveforms, PutwfWritesBigEndianAtFoffAndNeverOverwrites)
     const float x[2] = {1, 2};
     EXPECT_NE(stderr_of([&] { EXPECT_EQ(putwf_(&h, &row, x), -1); }).find("putwf: Unknown datatype g2."),
               std::string::npos);
+}
+
+// A write that fails half-way (here at a limit on the size of files, SIGXFSZ ignored) leaves no
+// file at all: the row never names a torn one, and a later write of the row goes through.
+TEST(DblSamples, PutwfLeavesNoTornFile)
+{
+    WfDb db;
+    db.d.write("wf/other", "");
+    db.wf("s4", "", 4000, 1.0, 0, "big");
+    const int h = db.handle(), row = 1;
+    const std::vector<float> x(4000, 5.0f);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{6000, 6000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || std::freopen("/dev/null", "w", stderr) == nullptr)
+            ::_exit(3);
+        ::_exit(putwf_(&h, &row, x.data()) == -1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(db.d / "wf"))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"other"});
+    ASSERT_EQ(putwf_(&h, &row, x.data()), 0);
+    EXPECT_EQ(vorn_test::read_file(db.d / "wf/big").size(), 16000u);
 }
 
 TEST(DblSamples, GainRanged)

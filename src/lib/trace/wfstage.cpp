@@ -89,8 +89,8 @@ bool sync_dir(const std::string &dir)
 
 std::string partial_name(const std::string &path)
 {
-    const std::string dir = parent_of(path);
-    return (path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + base_of(path) + ".partial";
+    const size_t k = path.rfind('/') + 1; // 0 without a directory
+    return path.substr(0, k) + "." + path.substr(k) + ".partial";
 }
 
 StagedFile::~StagedFile()

@@ -17,6 +17,10 @@ bool put_result(std::string_view s, char *out, size_t size, const char *who);
 // patsub into a string: 1 substituted, 0 no match (out = string).
 int patsub(std::string &out, const char *string, Regexp *prog, const char *tmpl);
 
+// Sets after how many node visits a search starts remembering the states it tries (tests set
+// 0 to match every subject that way); returns the previous setting.
+long regex_memo_after(long steps);
+
 // The path rewritten by the first matching path-map entry, or the path itself.
 std::string mappath(const std::string &path);
 

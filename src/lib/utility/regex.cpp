@@ -4,10 +4,12 @@
 // backward for a back node), then the operand (a zero-terminated string for literal runs
 // and sets; the operand node for star and plus; the first alternative for branch).
 // Matching keeps its choice points on an explicit stack, so a long subject cannot overflow
-// the machine stack, and a step budget stops runaway backtracking.
+// the machine stack. A search that backtracks a lot remembers the states it has tried, so that
+// no state is tried twice and every pattern is answered in polynomial time.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,8 @@ enum : unsigned char {
 };
 
 constexpr long MAXPROG = 32767;
-// Node visits allowed for one search before it is abandoned as runaway backtracking.
-constexpr long STEP_BUDGET = 10000000L;
+// Node visits of one search after which it remembers the states it tries.
+long memo_after = 4096;
 
 // Flags of a compiled piece.
 enum : int { WORST = 0, HASWIDTH = 1, SIMPLE = 2, SPSTART = 4 };
@@ -380,11 +382,80 @@ struct Undo {
     const char *old;
 };
 
+// The (node, position) states tried, for the nodes where paths meet (branches, star and plus).
+// What follows a state never depends on how it was reached: captures do not steer matching,
+// and every loop takes at least one character, so a state is never met again inside its own
+// attempt. A state met a second time has therefore failed before, also when it was first met
+// from an earlier start position, and can fail at once; the first success found, captures
+// included, is the one full backtracking finds. Bits in pages made on first use.
+struct Memo {
+    bool on = false;
+    std::vector<int32_t> id; // per program offset, -1 for nodes not remembered
+    size_t positions = 0;    // subject length + 1
+    size_t page_bits = 0;
+    size_t pages_per_node = 0;
+    std::vector<std::unique_ptr<uint64_t[]>> pages;
+
+    static bool kept(unsigned char o) { return o == BRANCH || o == STAR || o == PLUS; }
+
+    void start(const unsigned char *program, const char *subject)
+    {
+        // Nodes lie back to back, the end node last; literal and set operands are strings.
+        int nodes = 0;
+        const unsigned char *p = program + 1;
+        for (;;) {
+            const unsigned char o = op(p);
+            size_t len = 3;
+            if (o == EXACTLY || o == ANYOF || o == ANYBUT)
+                len += std::strlen(reinterpret_cast<const char *>(operand(p))) + 1;
+            if (id.size() < static_cast<size_t>(p - program) + len)
+                id.resize(static_cast<size_t>(p - program) + len, -1);
+            id[static_cast<size_t>(p - program)] = kept(o) ? nodes++ : -1;
+            if (o == END)
+                break;
+            p += len;
+        }
+        positions = std::strlen(subject) + 1;
+        page_bits = 64;
+        while (page_bits < positions && page_bits < (size_t{1} << 15))
+            page_bits *= 2;
+        pages_per_node = (positions + page_bits - 1) / page_bits;
+        pages.resize(static_cast<size_t>(nodes) * pages_per_node);
+        on = true;
+    }
+
+    // True when the state was tried before; marks it tried.
+    bool seen(size_t node, size_t position)
+    {
+        const int32_t n = id[node];
+        if (n < 0 || position >= positions)
+            return false;
+        std::unique_ptr<uint64_t[]> &page =
+            pages[static_cast<size_t>(n) * pages_per_node + position / page_bits];
+        if (!page)
+            page = std::make_unique<uint64_t[]>(page_bits / 64);
+        const size_t bit = position % page_bits;
+        uint64_t &word = page[bit / 64];
+        const uint64_t mask = uint64_t{1} << (bit % 64);
+        if (word & mask)
+            return true;
+        word |= mask;
+        return false;
+    }
+
+    void stop()
+    {
+        on = false;
+        id.clear();
+        std::vector<std::unique_ptr<uint64_t[]>>().swap(pages);
+    }
+};
+
 struct Matcher {
     Regexp *prog = nullptr;
     const char *bol = nullptr;
     long steps = 0;
-    bool abandoned = false;
+    Memo memo;
     std::vector<Choice> stack;
     std::vector<Undo> trail;
 
@@ -462,12 +533,16 @@ bool Matcher::run(const unsigned char *scan, const char *input, const char **end
                 elog_log(0, "corrupted pointers\n");
                 return false;
             }
-            if (++steps > STEP_BUDGET) {
-                abandoned = true;
-                return false;
+            const unsigned char *program = reinterpret_cast<const unsigned char *>(prog->program);
+            if (++steps >= memo_after && !memo.on)
+                memo.start(program, bol);
+            unsigned char o = op(scan);
+            if (memo.on && Memo::kept(o) &&
+                memo.seen(static_cast<size_t>(scan - program), static_cast<size_t>(input - bol))) {
+                ok = false;
+                continue;
             }
             const unsigned char *next = regnext(scan);
-            unsigned char o = op(scan);
             switch (o) {
             case BOL:
                 ok = input == bol;
@@ -597,7 +672,6 @@ Matcher &matcher_for(Regexp *prog, const char *string)
     scratch.prog = prog;
     scratch.bol = string;
     scratch.steps = 0;
-    scratch.abandoned = false;
     return scratch;
 }
 
@@ -630,12 +704,6 @@ bool usable(Regexp *prog, const char *string)
     return true;
 }
 
-void report_abandoned(Matcher &m)
-{
-    if (m.abandoned)
-        elog_log(0, "pattern match abandoned after %ld steps\n", STEP_BUDGET);
-}
-
 // Search from the start only (anchored) or at every candidate position.
 bool search(Regexp *prog, const char *string, bool only_at_start)
 {
@@ -650,15 +718,16 @@ bool search(Regexp *prog, const char *string, bool only_at_start)
             found = regtry(m, string);
     } else if (prog->regstart != '\0') {
         for (const char *s = string; (s = std::strchr(s, prog->regstart)) != nullptr; s++)
-            if ((found = regtry(m, s)) || m.abandoned)
+            if ((found = regtry(m, s)))
                 break;
     } else {
         for (const char *s = string;; s++) {
-            if ((found = regtry(m, s)) || m.abandoned || *s == '\0')
+            if ((found = regtry(m, s)) || *s == '\0')
                 break;
         }
     }
-    report_abandoned(m);
+    if (m.memo.on)
+        m.memo.stop();
     // Keep the scratch stacks small between searches of long subjects.
     if (m.stack.capacity() > 65536 || m.trail.capacity() > 65536) {
         m.stack = {};
@@ -801,6 +870,13 @@ int patsub(const char *string, Re_buffer *buffer, const char *tmpl, char *out, s
 } // extern "C"
 
 namespace vorn {
+
+long regex_memo_after(long steps)
+{
+    const long old = memo_after;
+    memo_after = steps;
+    return old;
+}
 
 int patsub(std::string &out, const char *string, Regexp *prog, const char *tmpl)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "pathutil.hpp"
 #include "stock.h"
 #include "testutil.hpp"
 
@@ -280,17 +281,20 @@ TEST(Regex, LongSubjectsNeedNoDeepStack)
     EXPECT_EQ(ours("(a|b)+c", s.c_str(), 0), "0," + std::to_string(s.size()));
 }
 
-TEST(Regex, RunawayBacktrackingIsAbandoned)
+// Patterns that make plain backtracking run for ages are answered, never given up on.
+TEST(Regex, BacktrackingHeavyPatternsAreAnswered)
 {
-    std::string s(40, 'a');
     elog_clear();
-    Regexp *r = vorn_regcomp("(a+)+(b|c)"); // no required literal to reject it early
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(vorn_regexec(r, s.c_str()), 0);
-    EXPECT_EQ(logged(), "pattern match abandoned after 10000000 steps\n");
-    s += 'c';
-    EXPECT_EQ(vorn_regexec(r, s.c_str()), 1); // the same pattern still matches where it can
-    std::free(r);
+    EXPECT_EQ(ours(".*.*.*..*.*.*.*.*..*.*.*.z", "Pzzz.*.*.*.*.*.*.*", 0), "0,4");
+    const std::string a40(40, 'a');
+    EXPECT_EQ(ours("(a+)+(b|c)", a40.c_str(), 2), "none"); // no required literal to reject it early
+    EXPECT_EQ(ours("(a+)+(b|c)", (a40 + "c").c_str(), 2), theirs("(a+)+(b|c)", (a40 + "c").c_str(), 2));
+    // Long subjects that fail late at every start position.
+    const std::string ab = std::string(3000, 'a') + "b";
+    EXPECT_EQ(ours("(a|aa)+$", ab.c_str(), 1), "none");
+    EXPECT_EQ(ours("a*a*a*a*[bc][bc]", ab.substr(2500).c_str(), 0), "none");
+    EXPECT_EQ(ours("a*a*a*a*[bc]", ab.substr(2500).c_str(), 0), "0,501");
+    EXPECT_EQ(logged(), "");
 }
 
 // Where the engine deliberately differs from std::regex ECMAScript.
@@ -411,4 +415,38 @@ TEST(Regex, DifferentialAgainstStdRegex)
         }
         elog_clear();
     }
+}
+
+// The remembered states (which heavy searches use) change no result: the same random patterns,
+// with every search remembering from its first step, against std::regex, captures and
+// substitution included.
+TEST(Regex, RememberedStatesKeepTheResults)
+{
+    const long old = vorn::regex_memo_after(0);
+    for (unsigned seed = 1; seed <= 3000; seed++) {
+        Gen g(seed);
+        bool width;
+        std::string pattern = g.alternation(0, &width);
+        std::regex re(pattern, std::regex::ECMAScript);
+        Re_buffer *pb = static_cast<Re_buffer *>(std::calloc(1, sizeof(Re_buffer)));
+        ASSERT_EQ(re_compile_pattern(pattern.c_str(), 0, pb), nullptr) << pattern << "\n" << logged();
+        for (int t = 0; t < 8; t++) {
+            std::string subject;
+            int len = g.pick(12);
+            for (int i = 0; i < len; i++)
+                subject += "abc"[g.pick(3)];
+            EXPECT_EQ(ours(pattern.c_str(), subject.c_str(), g.groups),
+                      theirs(pattern.c_str(), subject.c_str(), g.groups))
+                << "/" << pattern << "/ on \"" << subject << '"';
+            if (g.groups >= 2) {
+                std::string out;
+                vorn::patsub(out, subject.c_str(), pb->program, "<$1|$2>");
+                EXPECT_EQ(out, std::regex_replace(subject, re, "<$1|$2>", std::regex_constants::format_first_only))
+                    << "/" << pattern << "/ on \"" << subject << '"';
+            }
+        }
+        re_free(pb);
+        elog_clear();
+    }
+    vorn::regex_memo_after(old);
 }

@@ -1,9 +1,14 @@
-// Runs a staged program with arguments, standard input text, in a directory.
+// Runs a staged program with arguments, standard input text, in a directory; or kills it at
+// a moment.
 #ifndef VORN_PROGRAM_RUN_HPP
 #define VORN_PROGRAM_RUN_HPP
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,11 +16,38 @@
 
 struct Outcome {
     std::string out, err;
-    int status = -1;
+    int status = -1; // the exit status, -1 when a signal ended it
+    int signal = 0;  // the signal that ended it
 };
 
+namespace program_run_detail {
+
+// In the child: the directory, the file size limit (bytes; RLIM_INFINITY for none), the program.
+[[noreturn]] inline void exec_in(const char *path, const char *argv0, const std::vector<std::string> &args,
+                                 const std::string &dir, rlim_t file_size_limit)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(99);
+    if (file_size_limit != RLIM_INFINITY) {
+        const struct rlimit rl = {file_size_limit, file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(97);
+    }
+    // The signal's default action, whatever the test process did with it.
+    signal(SIGXFSZ, SIG_DFL);
+    std::vector<char *> argv{const_cast<char *>(argv0)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path, argv.data());
+    _exit(98);
+}
+
+} // namespace program_run_detail
+
 inline Outcome run_program(const char *path, const char *argv0, const std::vector<std::string> &args,
-                           const std::string &dir, const std::string &input = "")
+                           const std::string &dir, const std::string &input = "",
+                           rlim_t file_size_limit = RLIM_INFINITY)
 {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
@@ -27,14 +59,7 @@ inline Outcome run_program(const char *path, const char *argv0, const std::vecto
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        if (chdir(dir.c_str()) != 0)
-            _exit(99);
-        std::vector<char *> argv{const_cast<char *>(argv0)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path, argv.data());
-        _exit(98);
+        program_run_detail::exec_in(path, argv0, args, dir, file_size_limit);
     }
     close(in[0]);
     close(out[1]);
@@ -76,7 +101,30 @@ inline Outcome run_program(const char *path, const char *argv0, const std::vecto
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
+}
+
+// Starts the program in dir (its output to /dev/null) and kills it with SIGKILL after the
+// delay; true when it was still running then.
+inline bool run_killed_after(const char *path, const char *argv0, const std::vector<std::string> &args,
+                             const std::string &dir, long microseconds)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
+    }
+    const struct timespec delay = {microseconds / 1000000, (microseconds % 1000000) * 1000};
+    nanosleep(&delay, nullptr);
+    if (waitpid(pid, nullptr, WNOHANG) == pid)
+        return false;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return true;
 }
 
 #endif

@@ -2,6 +2,7 @@
 #ifndef VORN_LOADERS_UTIL_HPP
 #define VORN_LOADERS_UTIL_HPP
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -69,6 +70,41 @@ struct Reader {
         return -1;
     }
 };
+
+// The table's file holds whole rows only, and the engine reads every one of them; the count.
+inline int expect_whole_rows(const std::string &dbpath, const char *name)
+{
+    Reader r(dbpath);
+    const Dbptr t = dbcore::table(r.db, name);
+    const int size = int_of(t, dbRECORD_SIZE);
+    const std::string path = dbpath + "." + name;
+    std::error_code ec;
+    const auto bytes = static_cast<long long>(std::filesystem::file_size(path, ec));
+    if (ec)
+        return 0; // never written
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(bytes % size, 0) << path << " ends in a torn row";
+    EXPECT_EQ(r.rows(name), bytes / size) << path;
+    return r.rows(name);
+}
+
+// A bulletin of events with phases P lines each, arrival times within the hour of the origin.
+inline std::string bulletin(int events, int phases)
+{
+    std::string all;
+    char line[128];
+    for (int e = 0; e < events; ++e) {
+        const int day = 1 + e % 28, hour = e % 24;
+        std::snprintf(line, sizeof line, "HY200403%02d %02d3456.78 12.345N 123.456W  33.0G 1.2 25 123\n", day, hour);
+        all += line;
+        for (int p = 0; p < phases; ++p) {
+            std::snprintf(line, sizeof line, "P ST%03d iPc     %02d%02d12.34  -0.3   23.45  45.6 1.2 123.45 5.1\n",
+                          p % 1000, hour, 35 + p % 20);
+            all += line;
+        }
+    }
+    return all;
+}
 
 } // namespace loaders
 

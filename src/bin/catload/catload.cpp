@@ -1,5 +1,7 @@
 // catload: loads a catalogue of PDE lines into the origin table of an empty database, one
 // origin per line. Any failure puts the tables back as they were and exits with status 1.
+#include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,7 @@ public:
 
 private:
     int next_orid(const Pde &p, int number);
+    void check_values(const Pde &p, int number);
     [[noreturn]] void fail(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
     FILE *pde_;
@@ -128,8 +131,22 @@ void Loader::fail(int number, const char *format, ...)
 void Loader::start()
 {
     origin_ = dblookup(db_, nullptr, "origin", nullptr, nullptr);
-    if (table_rows(db_, "origin") > 0) {
+    // The file itself decides, not its row count: a table with a torn last row counts no rows.
+    const std::string path = table_filename(db_, "origin");
+    switch (path.empty() ? TargetFile::Error : target_file(path)) {
+    case TargetFile::Absent:
+    case TargetFile::Empty: break;
+    case TargetFile::NotEmpty:
         std::fprintf(stderr, "catload: origin table already exists.\n");
+        std::exit(1);
+    case TargetFile::NotRegular:
+        std::fprintf(stderr, "catload: Will not write to the origin table file '%s': not a regular file.\n",
+                     path.c_str());
+        std::exit(1);
+    case TargetFile::Error:
+        elog_clear_register(1);
+        std::fprintf(stderr, "catload: Can't use the origin table file '%s': %s.\n", path.c_str(),
+                     std::strerror(errno));
         std::exit(1);
     }
     int width = 0;
@@ -147,6 +164,32 @@ void Loader::start()
         elog_clear_register(1);
         std::fprintf(stderr, "catload: Can't find the table files of the database.\n");
         std::exit(1);
+    }
+}
+
+// A time or place that cannot be refuses the run, like a field that is no number.
+void Loader::check_values(const Pde &p, int number)
+{
+    struct Check {
+        bool bad;
+        int column;
+        const char *what;
+        double value;
+        const char *format;
+    } checks[] = {
+        {p.hour > 23, 13, "hour", static_cast<double>(p.hour), "%.0f"},
+        {p.minute > 59, 15, "minute", static_cast<double>(p.minute), "%.0f"},
+        {p.seconds >= 61.0, 17, "seconds", p.seconds, "%.1f"},
+        {std::fabs(p.lat) > 90.0, 20, "latitude", p.lat, "%.3f"},
+        {std::fabs(p.lon) > 180.0, 26, "longitude", p.lon, "%.3f"},
+    };
+    for (const Check &c : checks) {
+        if (!c.bad)
+            continue;
+        char value[64];
+        std::snprintf(value, sizeof value, c.format, c.value);
+        fail(number, "catload: Line %d: %s %s is out of range in the field at column %d.\n", number, c.what, value,
+             c.column);
     }
 }
 
@@ -202,6 +245,7 @@ void Loader::run()
         double mb_null = 0, ms_null = 0, ml_null = 0, lddate_null = 0;
         if (dbgetv(s, nullptr, "mb", &mb_null, "ms", &ms_null, "ml", &ml_null, "lddate", &lddate_null, nullptr) != 0)
             fail(number, "catload: Can't read the null values of the origin table.\n");
+        check_values(p, number);
         const int orid = next_orid(p, number);
         const int doy = mday2doy(p.year, p.month, p.day);
         const double time = h2e(p.year, doy, p.hour, p.minute, p.seconds);
@@ -222,6 +266,7 @@ void Loader::run()
 
 int main(int argc, char **argv)
 {
+    fail_writes_at_size_limit();
     if (argc < 3) {
         usage();
         return 1;

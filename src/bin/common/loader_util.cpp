@@ -2,6 +2,7 @@
 #include "loader_util.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,62 @@ int table_rows(Dbptr db, const char *name)
     return n;
 }
 
+TargetFile target_file(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? TargetFile::Absent : TargetFile::Error;
+    if (!S_ISREG(st.st_mode))
+        return TargetFile::NotRegular;
+    return st.st_size == 0 ? TargetFile::Empty : TargetFile::NotEmpty;
+}
+
+int open_empty_target(const std::string &path, TargetFile *why)
+{
+    // O_EXCL refuses a link planted at an absent name; the state is taken from the descriptor,
+    // so a file swapped in after an earlier look is never the one written.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    if (fd < 0 && errno == EEXIST)
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ELOOP ? TargetFile::NotRegular : TargetFile::Error;
+        return -1;
+    }
+    struct stat st;
+    TargetFile state = TargetFile::Empty;
+    if (fstat(fd, &st) != 0)
+        state = TargetFile::Error;
+    else if (!S_ISREG(st.st_mode))
+        state = TargetFile::NotRegular;
+    else if (st.st_size != 0)
+        state = TargetFile::NotEmpty;
+    if (state != TargetFile::Empty) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        *why = state;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
+extern "C" void on_size_limit(int) {}
+} // namespace
+
+void fail_writes_at_size_limit()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_size_limit;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGXFSZ, &sa, nullptr);
+}
+
 bool TableGuard::keep(Dbptr db, const char *name, bool whole)
 {
     Kept k;
@@ -62,6 +119,7 @@ bool TableGuard::keep(Dbptr db, const char *name, bool whole)
         return false;
     k.whole = whole;
     struct stat st;
+    k.link = lstat(k.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     if (stat(k.path.c_str(), &st) == 0) {
         k.existed = true;
         k.size = static_cast<long long>(st.st_size);
@@ -84,7 +142,8 @@ bool TableGuard::restore() const
         if (!k.existed) {
             done = unlink(k.path.c_str()) == 0 || errno == ENOENT;
         } else if (k.whole) {
-            const int fd = open(k.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            // A name that was no link when it was kept is not followed now.
+            const int fd = open(k.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | (k.link ? 0 : O_NOFOLLOW));
             done = fd >= 0;
             size_t at = 0;
             while (done && at < k.content.size()) {
@@ -95,7 +154,10 @@ bool TableGuard::restore() const
             if (fd >= 0 && close(fd) != 0)
                 done = false;
         } else {
-            done = truncate(k.path.c_str(), static_cast<off_t>(k.size)) == 0;
+            const int fd = open(k.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (k.link ? 0 : O_NOFOLLOW));
+            done = fd >= 0 && ftruncate(fd, static_cast<off_t>(k.size)) == 0;
+            if (fd >= 0 && close(fd) != 0)
+                done = false;
         }
         if (!done) {
             std::fprintf(stderr, "Can't restore table file '%s': %s\n", k.path.c_str(), std::strerror(errno));

@@ -25,6 +25,7 @@ private:
     struct Kept {
         std::string path;
         bool existed = false;
+        bool link = false; // the name was a symbolic link when it was kept
         bool whole = false;
         long long size = 0;
         std::string content;
@@ -41,6 +42,21 @@ private:
 // The scratch record of table t filled with its null values: t at dbSCRATCH, or an invalid
 // handle.
 Dbptr null_scratch(Dbptr t);
+
+// What stands at the path of a table file that a loader is to fill: nothing, an empty or a
+// non-empty regular file, something else (a link, a directory, a device), or an error (errno).
+enum class TargetFile { Absent, Empty, NotEmpty, NotRegular, Error };
+TargetFile target_file(const std::string &path);
+
+// Opens the table file at path for appending rows, never through a link: created when absent,
+// else taken only when the descriptor shows an empty regular file. The descriptor, or -1 with
+// *why Error (errno set) or the state that refused it.
+int open_empty_target(const std::string &path, TargetFile *why);
+
+// Makes a size limit (ulimit -f, a quota) fail a write with EFBIG, the way a full disc fails
+// it with ENOSPC, instead of ending the process in the middle of a row. A handler rather than
+// SIG_IGN: programs started later get the default action back.
+void fail_writes_at_size_limit();
 
 // The table's file name, or an empty text.
 std::string table_filename(Dbptr db, const char *name);

@@ -3,12 +3,15 @@
 // tables' scratch records and appended straight to their files, which stay open for the run.
 // Any failure puts every table back as it was and exits with status 1.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "coords.h"
 #include "db.h"
@@ -25,14 +28,23 @@ int Verbose = 0;
 
 void usage() { std::fprintf(stderr, "usage:repload edr_file dbname [-vV]\n"); }
 
-// Epoch of an hhmmss.ss value on a day (a day past the year's end runs into the next year).
-double day_time(int year, int doy, double t)
+// The hour, minute and seconds of an hhmmss.ss value.
+struct Hms {
+    int hour, minute;
+    double seconds;
+};
+
+Hms split_hms(double t)
 {
-    const int hour = static_cast<int>(std::trunc(t / 10000.0));
-    const int minute = static_cast<int>(std::trunc(t / 100.0 - hour * 100.0));
-    const double seconds = std::trunc((t - hour * 10000.0 - minute * 100.0) * 100.0 + 0.5) / 100.0;
-    return h2e(year, doy, hour, minute, seconds);
+    Hms x;
+    x.hour = static_cast<int>(std::trunc(t / 10000.0));
+    x.minute = static_cast<int>(std::trunc(t / 100.0 - x.hour * 100.0));
+    x.seconds = std::trunc((t - x.hour * 10000.0 - x.minute * 100.0) * 100.0 + 0.5) / 100.0;
+    return x;
 }
+
+// Epoch of a time of day on a day (a day past the year's end runs into the next year).
+double day_time(int year, int doy, const Hms &x) { return h2e(year, doy, x.hour, x.minute, x.seconds); }
 
 // A text of n characters without its trailing blanks.
 std::string trimmed(const char *text, size_t n)
@@ -73,6 +85,21 @@ struct Phase {
     double time = 0, timeres = -999.0, delta = -1.0, esaz = -999.0, amp = -1.0, per = -1.0;
 };
 
+// Writes a whole row with one write(2) where it can, so that a reader or a kill sees whole rows.
+bool write_row(int fd, const char *row, size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = write(fd, row, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        row += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
 class Loader {
 public:
     Loader(FILE *edr, Dbptr db) : edr_(edr), db_(db) {}
@@ -88,14 +115,18 @@ private:
     void decode_phase(const std::string &line, int number, const Hypo &h, Phase &a);
     void write_hypo(const Hypo &h);
     void write_phase(const Hypo &h, const Phase &a, int number);
-    void append(FILE *fp, Dbptr t, const char *what, int number);
+    void append(int fd, Dbptr t, const char *what, int number);
+    Hms time_of_day(double t, int number, int column);
+    void check_place(double lat, double lon, int number);
     [[noreturn]] void fail(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
     [[noreturn]] void malformed(int number, int column);
+    [[noreturn]] void out_of_range(int number, int column, const char *what, const std::string &value);
+    [[noreturn]] void refuse_target(const char *table, const std::string &path, TargetFile state);
 
     FILE *edr_;
     Dbptr db_;
     Dbptr origin_{}, origerr_{}, arrival_{}, assoc_{};
-    FILE *arrival_fp_ = nullptr, *assoc_fp_ = nullptr;
+    int arrival_fd_ = -1, assoc_fd_ = -1;
     TableGuard guard_;
     std::string lookahead_;
     int lookahead_number_ = 0;
@@ -109,10 +140,11 @@ private:
 // Every failure after start-up: the engine's messages, the message, then the tables put back.
 void Loader::fail(int number, const char *format, ...)
 {
-    if (arrival_fp_ != nullptr)
-        std::fclose(arrival_fp_);
-    if (assoc_fp_ != nullptr)
-        std::fclose(assoc_fp_);
+    if (arrival_fd_ >= 0)
+        close(arrival_fd_);
+    if (assoc_fd_ >= 0)
+        close(assoc_fd_);
+    arrival_fd_ = assoc_fd_ = -1;
     va_list ap;
     va_start(ap, format);
     vabandon_run("repload", db_, guard_, number, format, ap);
@@ -123,23 +155,76 @@ void Loader::malformed(int number, int column)
     fail(number, "repload: Line %d: no number in the field at column %d.\n", number, column);
 }
 
+void Loader::out_of_range(int number, int column, const char *what, const std::string &value)
+{
+    fail(number, "repload: Line %d: %s %s is out of range in the field at column %d.\n", number, what, value.c_str(),
+         column);
+}
+
+// A time of day from an hhmmss.ss field; one that cannot be a time refuses the run.
+Hms Loader::time_of_day(double t, int number, int column)
+{
+    const Hms x = split_hms(t);
+    char value[64];
+    if (x.hour < 0 || x.hour > 23) {
+        std::snprintf(value, sizeof value, "%d", x.hour);
+        out_of_range(number, column, "hour", value);
+    }
+    if (x.minute < 0 || x.minute > 59) {
+        std::snprintf(value, sizeof value, "%d", x.minute);
+        out_of_range(number, column, "minute", value);
+    }
+    if (!(x.seconds >= 0.0 && x.seconds < 61.0)) {
+        std::snprintf(value, sizeof value, "%.2f", x.seconds);
+        out_of_range(number, column, "seconds", value);
+    }
+    return x;
+}
+
+void Loader::check_place(double lat, double lon, int number)
+{
+    char value[64];
+    if (!(std::fabs(lat) <= 90.0)) {
+        std::snprintf(value, sizeof value, "%.3f", lat);
+        out_of_range(number, 22, "latitude", value);
+    }
+    if (!(std::fabs(lon) <= 180.0)) {
+        std::snprintf(value, sizeof value, "%.3f", lon);
+        out_of_range(number, 30, "longitude", value);
+    }
+}
+
+// A table file that is not absent or empty, or not a regular file, is never written.
+void Loader::refuse_target(const char *table, const std::string &path, TargetFile state)
+{
+    if (state == TargetFile::NotEmpty)
+        std::fprintf(stderr, "repload: Will not append to existing %s table.\n", table);
+    else if (state == TargetFile::NotRegular)
+        std::fprintf(stderr, "repload: Will not write to the %s table file '%s': not a regular file.\n", table,
+                     path.c_str());
+    else
+        std::fprintf(stderr, "repload: Can't use the %s table file '%s': %s.\n", table, path.c_str(),
+                     std::strerror(errno));
+    std::exit(1);
+}
+
 void Loader::start()
 {
     origin_ = dblookup(db_, nullptr, "origin", nullptr, nullptr);
     origerr_ = dblookup(db_, nullptr, "origerr", nullptr, nullptr);
     arrival_ = dblookup(db_, nullptr, "arrival", nullptr, nullptr);
     assoc_ = dblookup(db_, nullptr, "assoc", nullptr, nullptr);
-    if (table_rows(db_, "origin") > 0) {
-        std::fprintf(stderr, "repload: Will not append to existing origin table.\n");
-        std::exit(1);
-    }
-    if (table_rows(db_, "assoc") > 0) {
-        std::fprintf(stderr, "repload: Will not append to existing assoc table.\n");
-        std::exit(1);
-    }
-    if (table_rows(db_, "arrival") > 0) {
-        std::fprintf(stderr, "repload: Will not append to existing arrival table.\n");
-        std::exit(1);
+    // The file itself decides, not its row count: a table with a torn last row counts no rows.
+    for (const char *name : {"origin", "assoc", "arrival"}) {
+        const std::string path = table_filename(db_, name);
+        if (path.empty()) {
+            elog_clear_register(1);
+            std::fprintf(stderr, "repload: Can't find the table files of the database.\n");
+            std::exit(1);
+        }
+        const TargetFile state = target_file(path);
+        if (state != TargetFile::Absent && state != TargetFile::Empty)
+            refuse_target(name, path, state);
     }
     int size = 0;
     for (Dbptr t : {origin_, origerr_, arrival_, assoc_}) {
@@ -148,31 +233,30 @@ void Loader::start()
         size = std::max(size, n);
     }
     record_.assign(static_cast<size_t>(size) + 1, '\0');
-    // Origins and origin errors are only appended; the two truncated files and the id counters
-    // are kept whole.
+    // Every table is only appended to (assoc and arrival are empty); the id counters are kept
+    // whole.
     bool kept = guard_.keep(db_, "origin", false) && guard_.keep(db_, "origerr", false) &&
-                guard_.keep(db_, "assoc", true) && guard_.keep(db_, "arrival", true) &&
+                guard_.keep(db_, "assoc", false) && guard_.keep(db_, "arrival", false) &&
                 guard_.keep(db_, "lastid", true);
     if (!kept) {
         elog_clear_register(1);
         std::fprintf(stderr, "repload: Can't find the table files of the database.\n");
         std::exit(1);
     }
-    const std::string assoc = table_filename(db_, "assoc");
-    assoc_fp_ = std::fopen(assoc.c_str(), "w");
-    if (assoc_fp_ == nullptr) {
-        std::fprintf(stderr, "repload: fopen() error on '%s'.\n", assoc.c_str());
-        std::exit(1);
-    }
-    const std::string arrival = table_filename(db_, "arrival");
-    arrival_fp_ = std::fopen(arrival.c_str(), "w");
-    if (arrival_fp_ == nullptr) {
-        std::fprintf(stderr, "repload: fopen() error on '%s'.\n", arrival.c_str());
-        std::fclose(assoc_fp_);
-        assoc_fp_ = nullptr;
-        dbclose(db_);
-        guard_.restore();
-        std::exit(1);
+    for (auto [name, fd] : {std::pair{"assoc", &assoc_fd_}, {"arrival", &arrival_fd_}}) {
+        const std::string path = table_filename(db_, name);
+        TargetFile state = TargetFile::Error;
+        *fd = open_empty_target(path, &state);
+        if (*fd < 0) {
+            const int err = errno;
+            if (assoc_fd_ >= 0)
+                close(assoc_fd_);
+            assoc_fd_ = -1;
+            dbclose(db_);
+            guard_.restore();
+            errno = err;
+            refuse_target(name, path, state);
+        }
     }
 }
 
@@ -210,11 +294,12 @@ void Loader::decode_hypo(const std::string &line, int number, Hypo &h)
     h.line = number;
     h.year = year;
     h.doy = mday2doy(year, month, day);
-    h.time = day_time(year, h.doy, h.time);
+    h.time = day_time(year, h.doy, time_of_day(h.time, number, 12));
     if (ns[0] == 'S')
         h.lat = -h.lat;
     if (ew[0] == 'W')
         h.lon = -h.lon;
+    check_place(h.lat, h.lon, number);
     if (h.sdobs == 0.0)
         h.sdobs = -999.0;
 }
@@ -303,9 +388,10 @@ void Loader::decode_phase(const std::string &line, int number, const Hypo &h, Ph
     a.amp = std::memcmp(amp, "*******", 7) == 0 ? -1.0 : value(amp, 7, "(f7.2)", -1.0, 49);
     value(mag, 3, "(f3.1)", -999.0, 57);
     // An arrival well before the origin was read on the origin's date but belongs to the next day.
-    a.time = day_time(h.year, h.doy, time);
+    const Hms hms = time_of_day(time, number, 16);
+    a.time = day_time(h.year, h.doy, hms);
     if (a.time < h.time - 10000.0)
-        a.time = day_time(h.year, h.doy + 1, time);
+        a.time = day_time(h.year, h.doy + 1, hms);
 }
 
 // The next phase line of the block: a P line to write, or an S line (nothing to write).
@@ -338,14 +424,14 @@ bool Loader::parse_arrival(const Hypo &h, Phase &a, int &number)
 }
 
 // The scratch record's text, appended to a table file.
-void Loader::append(FILE *fp, Dbptr t, const char *what, int number)
+void Loader::append(int fd, Dbptr t, const char *what, int number)
 {
     t.record = dbSCRATCH;
     if (dbget(t, record_.data()) != 0)
         fail(number, "repload: Can't format the %s row of line %d.\n", what, number);
     const size_t n = std::strlen(record_.data());
-    if (std::fwrite(record_.data(), 1, n, fp) != n)
-        fail(number, "repload: Write error on the %s table at line %d.\n", what, number);
+    if (!write_row(fd, record_.data(), n))
+        fail(number, "repload: Write error on the %s table at line %d: %s.\n", what, number, std::strerror(errno));
 }
 
 void Loader::write_hypo(const Hypo &h)
@@ -392,13 +478,13 @@ void Loader::write_phase(const Hypo &h, const Phase &a, int number)
         dbputv(r, nullptr, "sta", a.sta.c_str(), "time", a.time, "arid", arid, "jdate", yearday(a.time), "iphase",
                a.phase.c_str(), "amp", a.amp, "per", a.per, "auth", "EDR", nullptr) != 0)
         fail(number, "repload: Can't make the arrival row of line %d.\n", number);
-    append(arrival_fp_, r, "arrival", number);
+    append(arrival_fd_, r, "arrival", number);
     Dbptr s = null_scratch(assoc_);
     if (s.table < 0 ||
         dbputv(s, nullptr, "arid", arid, "orid", orid_, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
                a.delta, "esaz", a.esaz, "timeres", a.timeres, "timedef", a.timedef, nullptr) != 0)
         fail(number, "repload: Can't make the assoc row of line %d.\n", number);
-    append(assoc_fp_, s, "assoc", number);
+    append(assoc_fd_, s, "assoc", number);
 }
 
 void Loader::run()
@@ -418,12 +504,10 @@ void Loader::run()
         o.record = origin_row_;
         if (dbputv(o, nullptr, "nass", nass, nullptr) != 0)
             fail(h.line, "repload: Can't set nass of the hypocentre at line %d.\n", h.line);
-        if (std::fflush(arrival_fp_) != 0 || std::fflush(assoc_fp_) != 0)
-            fail(number, "repload: Write error on the arrival or assoc table at line %d.\n", number);
     }
-    const bool closed_arrival = std::fclose(arrival_fp_) == 0;
-    const bool closed_assoc = std::fclose(assoc_fp_) == 0;
-    arrival_fp_ = assoc_fp_ = nullptr;
+    const bool closed_arrival = close(arrival_fd_) == 0;
+    const bool closed_assoc = close(assoc_fd_) == 0;
+    arrival_fd_ = assoc_fd_ = -1;
     if (!closed_arrival || !closed_assoc)
         fail(lines_, "repload: Write error on the arrival or assoc table.\n");
 }
@@ -432,6 +516,7 @@ void Loader::run()
 
 int main(int argc, char **argv)
 {
+    fail_writes_at_size_limit();
     if (argc < 3 || argc > 4) {
         usage();
         return 1;

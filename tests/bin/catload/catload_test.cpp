@@ -2,6 +2,9 @@
 // failures that leave the database as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,21 @@ TEST(CatloadProgram, CatalogueFieldByField)
     EXPECT_EQ(r.rows("lastid"), 0);
 }
 
+// The largest values a time and a place can take are loaded.
+TEST(CatloadProgram, ExtremeTimesAndPlaces)
+{
+    TmpDir dir;
+    const Outcome o = catload(dir, "PDE 19991231235960990000S180000W\nPDE 19990101000000090000N180000E\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    Reader r(dir / "db");
+    ASSERT_EQ(r.rows("origin"), 2);
+    EXPECT_NEAR(r.real("origin", 0, "time"), at(2000, 1, 1, 0, 0, 0.9), 1e-5);
+    EXPECT_DOUBLE_EQ(r.real("origin", 0, "lat"), -90.0);
+    EXPECT_DOUBLE_EQ(r.real("origin", 0, "lon"), -180.0);
+    EXPECT_DOUBLE_EQ(r.real("origin", 1, "lat"), 90.0);
+    EXPECT_DOUBLE_EQ(r.real("origin", 1, "lon"), 180.0);
+}
+
 TEST(CatloadProgram, OridRules)
 {
     struct Case {
@@ -179,6 +197,16 @@ TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)
          "catload: Line 2: no number in the field at column 15.\n", 2},
         {"a decimal point in the magnitude", line("20010203") + "PDE 19990203000000000000N000000E  05.4\n",
          "catload: Line 2: no number in the field at column 36.\n", 2},
+        {"an hour 99", line("19990203") + line("19990203", "9900000"),
+         "catload: Line 2: hour 99 is out of range in the field at column 13.\n", 2},
+        {"a minute 60", line("19990203", "2360000"), "catload: Line 1: minute 60 is out of range in the field at column 15.\n",
+         1},
+        {"seconds 61.0", line("19990203", "2359610"),
+         "catload: Line 1: seconds 61.0 is out of range in the field at column 17.\n", 1},
+        {"a latitude 90.001", "PDE 19990203000000090001N000000E\n",
+         "catload: Line 1: latitude 90.001 is out of range in the field at column 20.\n", 1},
+        {"a longitude 180.001 west", "PDE 19990203000000000000N180001W\n",
+         "catload: Line 1: longitude -180.001 is out of range in the field at column 26.\n", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,4 +226,88 @@ TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)
             << o.err;
         EXPECT_EQ(snapshot(dir.path), before);
     }
+}
+
+// An origin table file that holds anything, even a torn row, or that is not a regular file is
+// never written: the run is refused, every file stays as it was, also the one a link points to.
+TEST(CatloadProgram, DamagedOrLinkedOriginTableIsRefused)
+{
+    enum Kind { TornTail, LinkToFile, DanglingLink };
+    struct Case {
+        Kind kind;
+        const char *message;
+    } cases[] = {
+        {TornTail, "catload: origin table already exists.\n"},
+        {LinkToFile, "catload: Will not write to the origin table file 'db.origin': not a regular file.\n"},
+        {DanglingLink, "catload: Will not write to the origin table file 'db.origin': not a regular file.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        TmpDir dir, elsewhere;
+        const std::string file = dir / "db.origin";
+        const std::string other = elsewhere / "thesis";
+        write_file(other, "ten years of work\n");
+        if (c.kind == TornTail) {
+            ASSERT_EQ(catload(dir, line("19990203") + line("19990204")).status, 0);
+            std::ofstream(file, std::ios::app) << "a torn row";
+        } else {
+            std::filesystem::create_symlink(c.kind == LinkToFile ? other : elsewhere / "absent", file);
+        }
+        write_file(dir / "c.pde", kCatalogue);
+        const auto before = snapshot(dir.path);
+        const Outcome o = run_program(kProgram, "catload", {"c.pde", "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, c.message);
+        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(read_file(other), "ten years of work\n");
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+    }
+}
+
+// A file size limit stops the run like a full disc: a message, the origin table and the id
+// counters as they were; without the limit the same database then loads whole.
+TEST(CatloadProgram, SizeLimitPutsTheTablesBack)
+{
+    std::string catalogue;
+    for (int i = 0; i < 600; ++i)
+        catalogue += line(i < 300 ? "19990203" : "20010203"); // later lines take ids from lastid
+    TmpDir dir;
+    Dbptr db = open_db(dir / "db");
+    ASSERT_EQ(dbnextid(db, "orid"), 1) << log_text();
+    dbclose(db);
+    write_file(dir / "c.pde", catalogue);
+    const auto before = snapshot(dir.path);
+    const Outcome o = run_program(kProgram, "catload", {"c.pde", "db"}, dir.path, "", 50000);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("; the database is left as it was.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(snapshot(dir.path), before);
+    ASSERT_EQ(run_program(kProgram, "catload", {"c.pde", "db"}, dir.path).status, 0);
+    EXPECT_EQ(expect_whole_rows(dir / "db", "origin"), 600);
+}
+
+// Killed at any moment, the run leaves whole rows.
+TEST(CatloadProgram, KilledAtAnyMomentLeavesWholeRows)
+{
+    std::string catalogue;
+    for (int i = 0; i < 2000; ++i)
+        catalogue += line("19990203");
+    TmpDir sample;
+    write_file(sample / "c.pde", catalogue);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_program(kProgram, "catload", {"c.pde", "db"}, sample.path).status, 0);
+    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                           .count();
+    std::mt19937 rng(51);
+    int interrupted = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        TmpDir dir;
+        write_file(dir / "c.pde", catalogue);
+        interrupted += run_killed_after(kProgram, "catload", {"c.pde", "db"}, dir.path,
+                                        static_cast<long>(rng() % static_cast<unsigned>(whole + 1)));
+        expect_whole_rows(dir / "db", "origin");
+    }
+    EXPECT_GT(interrupted, 0);
 }

@@ -2,6 +2,9 @@
 // day rules of arrival times, refusals, and failures that leave the database as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,8 @@ TEST(ReploadProgram, ArrivalDaysAndBlockEnds)
          2, {60.0}, {0, 1}},
         {"lines after the first phase line", "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P        10100.00\n"
          "C NOTE\nD  12.5Q\nM      Z  1.0  12.50\nL SOMETHING\n\nP BBK  P        10200.00\n", 1, {60.0, 120.0}, {2}},
+        {"the last hundredth of a leap second, at the poles and the date line",
+         "HY20041231 235960.99 90.000S 180.000W  10.0\nP AAK  P       235960.99\n", 1, {0.0}, {1}},
         {"carriage returns", "HY20040101  10000.00  0.000N   0.000E  10.0\r\nP AAK  P        10100.00\r\n", 1,
          {60.0}, {1}},
     };
@@ -326,6 +331,20 @@ TEST(ReploadProgram, FailuresLeaveTheDatabaseAsItWas)
         {"an amplitude of stars and digits",
          "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P        10100.00                        ***12\n",
          "repload: Line 2: no number in the field at column 49.\n", 2},
+        {"an hour 99", "HY20040101 995959.00  0.000N   0.000E  10.0\nP AAK  P        10100.00\n",
+         "repload: Line 1: hour 99 is out of range in the field at column 12.\n", 1},
+        {"a minute 61", "HY20040101  16100.00  0.000N   0.000E  10.0\nP AAK  P        10100.00\n",
+         "repload: Line 1: minute 61 is out of range in the field at column 12.\n", 1},
+        {"seconds 61", "HY20040101   5961.00  0.000N   0.000E  10.0\nP AAK  P        10100.00\n",
+         "repload: Line 1: seconds 61.00 is out of range in the field at column 12.\n", 1},
+        {"a latitude 999.999", "HY20040101  10000.00 999999N   0.000E  10.0\nP AAK  P        10100.00\n",
+         "repload: Line 1: latitude 999.999 is out of range in the field at column 22.\n", 1},
+        {"a longitude 180.5 west", "HY20040101  10000.00  0.000N 180.500W  10.0\nP AAK  P        10100.00\n",
+         "repload: Line 1: longitude -180.500 is out of range in the field at column 30.\n", 1},
+        {"an arrival at hour 25", "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P       250000.00\n",
+         "repload: Line 2: hour 25 is out of range in the field at column 16.\n", 2},
+        {"an arrival at minute 60 of a later block", nullptr,
+         "repload: Line 20: minute 60 is out of range in the field at column 16.\n", 20},
         {"an mb too wide for its field",
          "HY20040101  10000.00  0.000N   0.000E  10.0\nE  1.00   1.00   1.00   1.0 9E9\n",
          "repload: Can't set the origin row of the hypocentre at line 1.\n", 1},
@@ -337,6 +356,8 @@ TEST(ReploadProgram, FailuresLeaveTheDatabaseAsItWas)
         if (c.bulletin == nullptr)
             bulletin += std::string(c.message).find("assoc") != std::string::npos
                             ? "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P        10100.00 9E9\n"
+                        : std::string(c.message).find("minute") != std::string::npos
+                            ? "HY20040101  10000.00  0.000N   0.000E  10.0\nP AAK  P        16000.00\n"
                             : "HY20040101  10000.00  0.000N   0.000E  10.0\nA  1.0\n";
         TmpDir dir;
         seed(dir);
@@ -351,4 +372,109 @@ TEST(ReploadProgram, FailuresLeaveTheDatabaseAsItWas)
             << o.err;
         EXPECT_EQ(snapshot(dir.path), before);
     }
+}
+
+// A table file that holds anything, even a torn row, or that is not a regular file is never
+// written: the run is refused and every file stays as it was, also the one a link points to.
+TEST(ReploadProgram, DamagedOrLinkedTargetTablesAreRefused)
+{
+    enum Kind { TornTail, LinkToFile, DanglingLink, Directory };
+    struct Case {
+        const char *table;
+        Kind kind;
+        const char *message; // %s: the table file's path
+    } cases[] = {
+        {"arrival", TornTail, "repload: Will not append to existing arrival table.\n"},
+        {"assoc", TornTail, "repload: Will not append to existing assoc table.\n"},
+        {"origin", TornTail, "repload: Will not append to existing origin table.\n"},
+        {"assoc", LinkToFile, "repload: Will not write to the assoc table file '%s': not a regular file.\n"},
+        {"arrival", LinkToFile, "repload: Will not write to the arrival table file '%s': not a regular file.\n"},
+        {"origin", LinkToFile, "repload: Will not write to the origin table file '%s': not a regular file.\n"},
+        {"arrival", DanglingLink, "repload: Will not write to the arrival table file '%s': not a regular file.\n"},
+        {"origin", DanglingLink, "repload: Will not write to the origin table file '%s': not a regular file.\n"},
+        {"assoc", Directory, "repload: Will not write to the assoc table file '%s': not a regular file.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.kind));
+        TmpDir dir, elsewhere;
+        const std::string file = dir / ("db." + std::string(c.table));
+        const std::string other = elsewhere / "thesis";
+        write_file(other, "ten years of work\n");
+        if (c.kind == TornTail) {
+            Dbptr db = open_db(dir / "db");
+            for (int i = 0; i < 10; ++i)
+                ASSERT_GE(dbaddnull(table(db, c.table)), 0) << log_text();
+            dbclose(db);
+            std::ofstream(file, std::ios::app) << "a torn row";
+        } else if (c.kind == LinkToFile) {
+            std::filesystem::create_symlink(other, file);
+        } else if (c.kind == DanglingLink) {
+            std::filesystem::create_symlink(elsewhere / "absent", file);
+        } else {
+            std::filesystem::create_directory(file);
+        }
+        write_file(dir / "b.edr", kBulletin);
+        const auto before = snapshot(dir.path);
+        const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        char message[512];
+        std::snprintf(message, sizeof message, c.message, ("db." + std::string(c.table)).c_str());
+        EXPECT_EQ(o.err, message);
+        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(read_file(other), "ten years of work\n");
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+        EXPECT_EQ(std::filesystem::is_symlink(file), c.kind == LinkToFile || c.kind == DanglingLink);
+    }
+}
+
+// A file size limit (ulimit -f) stops the run like a full disc: no signal, a message, every
+// table as it was; without the limit the same database then loads whole.
+TEST(ReploadProgram, SizeLimitPutsEveryTableBack)
+{
+    const std::string text = bulletin(40, 30);
+    for (rlim_t limit : {rlim_t{3000}, rlim_t{20000}, rlim_t{100000}}) {
+        SCOPED_TRACE(limit);
+        TmpDir dir;
+        seed(dir);
+        write_file(dir / "b.edr", text);
+        const auto before = snapshot(dir.path);
+        const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path, "", limit);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("; the database is left as it was.\n"), std::string::npos) << o.err;
+        EXPECT_EQ(snapshot(dir.path), before);
+
+        const Outcome again = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(expect_whole_rows(dir / "db", "origin"), 40);
+        EXPECT_EQ(expect_whole_rows(dir / "db", "arrival"), 40 * 30);
+        EXPECT_EQ(expect_whole_rows(dir / "db", "assoc"), 40 * 30);
+    }
+}
+
+// Killed at any moment, the run leaves whole rows in every table it writes.
+TEST(ReploadProgram, KilledAtAnyMomentLeavesWholeRows)
+{
+    TmpDir sample;
+    const std::string text = bulletin(200, 50);
+    write_file(sample / "b.edr", text);
+    // The time of a whole run sets the range of the moments.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_program(kProgram, "repload", {"b.edr", "db"}, sample.path).status, 0);
+    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                           .count();
+    std::mt19937 rng(51);
+    int interrupted = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        TmpDir dir;
+        write_file(dir / "b.edr", text);
+        if (run_killed_after(kProgram, "repload", {"b.edr", "db"}, dir.path,
+                             static_cast<long>(rng() % static_cast<unsigned>(whole + 1))))
+            ++interrupted;
+        for (const char *t : {"origin", "arrival", "assoc"})
+            expect_whole_rows(dir / "db", t);
+    }
+    EXPECT_GT(interrupted, 0);
 }

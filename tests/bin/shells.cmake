@@ -7,12 +7,12 @@ if(TARGET kelsh AND TARGET kelwin)
     ${CMAKE_CURRENT_SOURCE_DIR}/bin/kelsh/kelsh_init_fails.cpp)
   target_include_directories(kelsh_init_fails PRIVATE ${CMAKE_SOURCE_DIR}/include ${EXPECT_INCLUDE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/bin/kelsh)
-  target_link_libraries(kelsh_init_fails PRIVATE shellmain utility ${EXPECT_LIBRARY})
+  target_link_libraries(kelsh_init_fails PRIVATE shellmain bincommon utility ${EXPECT_LIBRARY})
   add_executable(kelwin_blt_fails ${CMAKE_SOURCE_DIR}/src/bin/kelwin/kelwin.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bin/kelwin/blt_init_fails.cpp)
   target_include_directories(kelwin_blt_fails PRIVATE ${CMAKE_SOURCE_DIR}/include ${TK_INCLUDE_PATH}
     ${CMAKE_CURRENT_SOURCE_DIR}/bin/kelsh)
-  target_link_libraries(kelwin_blt_fails PRIVATE shellmain kelwingraph ${TK_LIBRARY})
+  target_link_libraries(kelwin_blt_fails PRIVATE shellmain bincommon kelwingraph ${TK_LIBRARY})
   set_target_properties(kelsh_init_fails kelwin_blt_fails PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
   set(shell_test_env

@@ -7,6 +7,7 @@
 
 #include "db.h"
 #include "elog.h"
+#include "loader_util.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ namespace {
 
 int main(int argc, char **argv)
 {
+    fail_writes_at_size_limit();
     Program_Name = argv[0];
     const char *output = nullptr;
     int overwrite = 0;

@@ -7,6 +7,7 @@
 
 #include "elog.h"
 #include "kelsh.h"
+#include "loader_util.hpp"
 #include "shell.hpp"
 #include "stock.h"
 
@@ -38,6 +39,7 @@ const vorn::shell::Program kelsh = {"kelsh", "", {}, {}, app_init, nullptr};
 
 int main(int argc, char **argv)
 {
+    fail_writes_at_size_limit();
     elog_init(argc, argv);
     envfile("kelsh");
     vorn::shell::run(argc, argv, kelsh);

@@ -7,6 +7,7 @@
 #include "elog.h"
 #include "graph.hpp"
 #include "kelsh.h"
+#include "loader_util.hpp"
 #include "shell.hpp"
 #include "stock.h"
 
@@ -83,6 +84,7 @@ const vorn::shell::Program kelwin = {
 
 int main(int argc, char **argv)
 {
+    fail_writes_at_size_limit();
     elog_init(argc, argv);
     envfile("kelwin");
     vorn::shell::run(argc, argv, kelwin);

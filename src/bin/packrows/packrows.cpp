@@ -9,6 +9,7 @@
 
 #include "db.h"
 #include "elog.h"
+#include "loader_util.hpp"
 #include "tr.h"
 
 namespace {
@@ -62,6 +63,7 @@ bool pack(Dbptr t, bool verbose)
 
 int main(int argc, char **argv)
 {
+    fail_writes_at_size_limit();
     Program_Name = argv[0];
     bool verbose = false;
     int errors = 0;

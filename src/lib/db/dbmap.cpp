@@ -186,7 +186,12 @@ int open_file(Database *d, Table *t, int create)
         t->writeable = rw ? 1 : 0;
         if (!create || !rw)
             return 0;
-        t->fd = open(t->path, O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        // A new file only: a link planted at the name is not followed to create its target.
+        t->fd = open(t->path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        if (t->fd < 0 && errno == EEXIST && stat(t->path, &st) == 0 && S_ISREG(st.st_mode)) {
+            // Made meanwhile by another process: an existing table.
+            t->fd = open(t->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        }
         if (t->fd < 0) {
             elog_log(1, "Couldn't create table %s\n", t->path);
             return dbINVALID;

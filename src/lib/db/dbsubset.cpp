@@ -84,6 +84,63 @@ std::string group_text(Tbl *fields, const std::string &name)
     return text;
 }
 
+// An output table file of flatview, never opened through a link: new unless overwrite is set
+// (then an existing regular file is emptied). -1 after the message.
+int create_table_file(const std::string &path, bool overwrite)
+{
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            elog_log(1, "Won't write over existing table file %s\n", path.c_str());
+        else
+            elog_log(1, "Can't create table file %s\n", path.c_str());
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        elog_log(1, "Can't create table file %s\n", path.c_str());
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Rows for one output file, written in whole rows; after a failed write the file is cut back
+// to the rows written before, so that it never ends in a torn row.
+struct RowWriter {
+    int fd = -1;
+    off_t written = 0;
+    std::string pending;
+
+    bool put(const char *row, size_t n)
+    {
+        pending.append(row, n);
+        return pending.size() < (1u << 16) || flush();
+    }
+    bool flush()
+    {
+        size_t done = 0;
+        while (done < pending.size()) {
+            const ssize_t k = write(fd, pending.data() + done, pending.size() - done);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0) {
+                const int err = k < 0 ? errno : ENOSPC;
+                (void)ftruncate(fd, written);
+                errno = err;
+                return false;
+            }
+            done += static_cast<size_t>(k);
+        }
+        written += static_cast<off_t>(pending.size());
+        pending.clear();
+        return true;
+    }
+};
+
 bool same_file(const std::string &a, const std::string &b)
 {
     struct stat sa, sb;
@@ -443,13 +500,13 @@ int flatview(Dbptr view, const char *database, int overwrite)
     struct Out {
         int table;
         std::string path;
-        FILE *fp;
+        RowWriter w;
     };
     std::vector<Out> files;
     auto abandon = [&]() {
         for (Out &o : files)
-            if (o.fp != nullptr)
-                std::fclose(o.fp);
+            if (o.w.fd >= 0)
+                close(o.w.fd);
         return dbINVALID;
     };
     for (int ti : order) {
@@ -464,12 +521,10 @@ int flatview(Dbptr view, const char *database, int overwrite)
             elog_log(1, "Won't write over existing table file %s\n", path.c_str());
             return abandon();
         }
-        FILE *fp = std::fopen(path.c_str(), "we");
-        if (fp == nullptr) {
-            elog_log(1, "Can't create table file %s\n", path.c_str());
+        const int fd = create_table_file(path, overwrite != 0);
+        if (fd < 0)
             return abandon();
-        }
-        files.push_back(Out{ti, path, fp});
+        files.push_back(Out{ti, path, RowWriter{fd, 0, {}}});
     }
     std::vector<Dbptr> slots(static_cast<size_t>(ns));
     for (int r = 0; r < src.count; ++r) {
@@ -495,14 +550,18 @@ int flatview(Dbptr view, const char *database, int overwrite)
             if (rec < static_cast<size_t>(res.table->count) &&
                 refuse_row(res.table, res.relation, res.table->data + rec * rs, static_cast<int>(rec)))
                 return abandon();
-            if (rec >= static_cast<size_t>(res.table->count) ||
-                std::fwrite(res.table->data + rec * rs, 1, rs, o.fp) != rs) {
+            if (rec >= static_cast<size_t>(res.table->count) || !o.w.put(res.table->data + rec * rs, rs)) {
                 elog_log(1, "Can't write record #%d to new table #%d\n", static_cast<int>(rec), static_cast<int>(f));
                 return abandon();
             }
         }
-        const int rc = std::fclose(o.fp);
-        o.fp = nullptr;
+        if (!o.w.flush()) {
+            elog_log(1, "Can't write record #%d to new table #%d\n",
+                     static_cast<int>(o.w.written / static_cast<off_t>(rs)), static_cast<int>(f));
+            return abandon();
+        }
+        const int rc = close(o.w.fd);
+        o.w.fd = -1;
         if (rc != 0) {
             elog_log(1, "Couldn't close %s\n", o.path.c_str());
             ++failures;

@@ -1,5 +1,6 @@
 // Views over base tables, and view files: a text header naming the database and the base tables,
 // then the rows of 16-byte slots in native byte order.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,16 +373,31 @@ int dbsave_view(Dbptr db)
             return dbINVALID;
         }
     }
-    FILE *fp = std::fopen(file.c_str(), "w+e");
+    // Never through a link planted at the name; a view that could not be written whole is
+    // removed rather than left to be read later as a shorter view.
+    FILE *fp = nullptr;
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+        fp = fdopen(fd, "w+");
     if (fp == nullptr) {
+        const int err = fd < 0 ? errno : EINVAL;
+        if (fd >= 0)
+            close(fd);
+        errno = err;
         elog_log(1, "Can't open file %s to save view\n", file.c_str());
         return dbINVALID;
     }
     if (dbwrite_view(db, fp) != 0) {
         std::fclose(fp);
+        unlink(file.c_str());
         return dbINVALID;
     }
     if (std::fclose(fp) != 0) {
+        const int err = errno;
+        unlink(file.c_str());
+        errno = err;
         elog_log(1, "Couldn't close file for saved view in %s\n", file.c_str());
         return dbINVALID;
     }

@@ -410,8 +410,9 @@ int dbsave_view_body(Tcl_Interp *interp, Args &a)
     const std::string already = std::string(path) + " already exists.\n";
     if (exists && !force)
         return error(interp, already);
-    // Without -f the file is created only if it is still absent when it is opened.
-    const int fd = open(path, O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0666);
+    // Without -f the file is created only if it is still absent when it is opened; never
+    // through a link planted at the name.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (force ? O_TRUNC : O_EXCL), 0666);
     if (fd < 0 && errno == EEXIST)
         return error(interp, already);
     FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
@@ -421,12 +422,20 @@ int dbsave_view_body(Tcl_Interp *interp, Args &a)
         elog_log(1, "Can't open %s to save view\n", path);
         return fail(interp);
     }
+    // A view not written whole is removed rather than left to be read later as a shorter one.
     const int rc = dbwrite_view(db, fp);
     if (std::fclose(fp) != 0) {
+        const int err = errno;
+        unlink(path);
+        errno = err;
         elog_log(1, "Can't close saved view '%s'\n", path);
         return fail(interp);
     }
-    return rc != 0 ? fail(interp) : TCL_OK;
+    if (rc != 0) {
+        unlink(path);
+        return fail(interp);
+    }
+    return TCL_OK;
 }
 
 int db2pipe_body(Tcl_Interp *interp, Args &a)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "views_util.hpp"
@@ -48,4 +49,24 @@ TEST(FlatviewProgram, JoinViewFromStandardInput)
     EXPECT_NE(again.err.find("Won't write over existing table file out.arrival"), std::string::npos);
     EXPECT_NE(again.err.find("flatview fails.\n"), std::string::npos);
     EXPECT_EQ(run_program(kProgram, "flatview", {"-f", "-o", "out", "-"}, dir.path, view).status, 0);
+}
+
+// A file size limit fails the run like a full disc: a message, and the output table holds
+// whole rows only.
+TEST(FlatviewProgram, SizeLimitLeavesNoTornRow)
+{
+    TmpDir dir;
+    Dbptr db = new_db(dir, "db");
+    for (int i = 1; i <= 2000; ++i)
+        add_arrival(db, "AAK", i, i);
+    const int rs = int_of(table(db, "arrival"), dbRECORD_SIZE);
+    dbclose(db);
+    const Outcome o = run_program(kProgram, "flatview", {"-o", "out", "db.arrival"}, dir.path, "", 100000);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("flatview fails.\n"), std::string::npos) << o.err;
+    const auto size = std::filesystem::file_size(dir / "out.arrival");
+    EXPECT_LE(size, 100000u);
+    EXPECT_EQ(size % static_cast<unsigned>(rs), 0u);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -85,6 +86,26 @@ TEST(DbAdd, RefusalsAndTheirMessages)
     EXPECT_EQ(dbadd(site, bad.c_str()), dbINVALID);
     EXPECT_NE(log_text().find("embedded line end"), std::string::npos);
     EXPECT_EQ(count(site), 1);
+    dbclose(db);
+}
+
+// The first row creates a new file and never follows a link planted at its name; a table
+// file that exists is the database's own, also when it is reached through a link.
+TEST(DbAdd, NewTableFileIsNeverCreatedThroughALink)
+{
+    TmpDir tmp, elsewhere;
+    std::filesystem::create_symlink(elsewhere / "absent", tmp / "a.site");
+    Dbptr db = open_db(tmp / "a");
+    EXPECT_EQ(dbaddnull(table(db, "site")), dbINVALID);
+    EXPECT_NE(log_text().find("Couldn't create table " + tmp / "a.site"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+    dbclose(db);
+
+    write_file(elsewhere / "shared.site", "");
+    std::filesystem::create_symlink(elsewhere / "shared.site", tmp / "b.site");
+    db = open_db(tmp / "b");
+    EXPECT_EQ(dbaddnull(table(db, "site")), 0) << log_text();
+    EXPECT_EQ(read_file(elsewhere / "shared.site"), null_record(table(db, "site")));
     dbclose(db);
 }
 

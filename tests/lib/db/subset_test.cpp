@@ -327,6 +327,36 @@ TEST(Flatview, OuterJoinWritesOnlyRealRowsAndRefusesToOverwrite)
     EXPECT_EQ(read_file(f.dir / "t.arrival"), arr);
 }
 
+// An output table file is never written through a link planted at its name, with or without
+// overwrite; the file the link names stays as it was, an absent one is not created.
+TEST(Flatview, PlantedLinksAreNeverFollowed)
+{
+    struct Case {
+        bool dangling;
+        int overwrite;
+        const char *message;
+    } cases[] = {
+        {true, 0, "Won't write over existing table file "},
+        {true, 1, "Can't create table file "},
+        {false, 1, "Can't create table file "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.dangling) + " " + std::to_string(c.overwrite));
+        Fixture f;
+        TmpDir elsewhere;
+        add_arrival(f.db, "A", 1, 1);
+        write_file(elsewhere / "thesis", "ten years of work\n");
+        const std::string out = f.dir / "out";
+        std::filesystem::create_symlink(elsewhere / (c.dangling ? "absent" : "thesis"), out + ".arrival");
+        elog_clear();
+        EXPECT_EQ(flatview(table(f.db, "arrival"), out.c_str(), c.overwrite), dbINVALID);
+        EXPECT_NE(log_text().find(c.message + out + ".arrival"), std::string::npos);
+        EXPECT_EQ(read_file(elsewhere / "thesis"), "ten years of work\n");
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+        EXPECT_TRUE(std::filesystem::is_symlink(out + ".arrival"));
+    }
+}
+
 TEST(Flatview, SelfJoinWritesTheUnionOnce)
 {
     Fixture f;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -258,6 +261,46 @@ TEST(Views, SavedViewIsFoundByName)
     const Dbptr back = table(db, "aa");
     ASSERT_GE(back.table, 0) << log_text();
     EXPECT_EQ(count_of(back), 2);
+}
+
+// A saved view is never written through a link planted at its name.
+TEST(Views, SavedViewNeverFollowsAPlantedLink)
+{
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling);
+        Fixture f;
+        TmpDir elsewhere;
+        write_file(elsewhere / "thesis", "ten years of work\n");
+        std::filesystem::create_symlink(elsewhere / (dangling ? "absent" : "thesis"), f.dir / "t.aa");
+        const Dbptr v = f.arrival_assoc();
+        elog_clear();
+        EXPECT_EQ(dbsave_view(v), dbINVALID);
+        EXPECT_NE(log_text().find("Can't open file " + f.dir / "t.aa" + " to save view"), std::string::npos);
+        EXPECT_EQ(read_file(elsewhere / "thesis"), "ten years of work\n");
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+    }
+}
+
+// A view that cannot be written whole (a file size limit here) leaves no file that would read
+// as a shorter view.
+TEST(Views, SavedViewIsWholeOrAbsent)
+{
+    Fixture f;
+    const Dbptr v = f.arrival_assoc();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit rl = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(dbsave_view(v) == dbINVALID ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "t.aa"));
+    EXPECT_EQ(dbsave_view(v), 0) << log_text();
+    EXPECT_GT(std::filesystem::file_size(f.dir / "t.aa"), 100u);
 }
 
 TEST(Views, WriteErrorsAreReported)

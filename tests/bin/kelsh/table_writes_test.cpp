@@ -1,0 +1,113 @@
+// What scripts write: rows added by dbaddv in a loop under a file size limit and killed at
+// random moments (the table keeps whole rows only, reads every one of them and takes more), and
+// views saved where a link was planted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "bin/loaders_util.hpp"
+
+using namespace loaders;
+
+namespace {
+
+const char kKelsh[] = VORN_TEST_ROOT "/bin/kelsh";
+
+// Adds up to the given number of arrival rows, their times from first on; prints how many it
+// added and, on a failure, the engine's message.
+std::string script(int rows, int first = 0)
+{
+    return "set t [dblookup [dbopen db r+] 0 arrival 0 0]\n"
+           "for {set n 0} {$n < " +
+           std::to_string(rows) +
+           "} {incr n} {\n"
+           "    if {[catch {dbaddv $t 0 sta ST[expr {$n % 1000}] chan BHZ time [expr {1.0e9 + " + std::to_string(first) +
+           " + $n}]} message]} {\n"
+           "        puts stderr $message\n"
+           "        break\n"
+           "    }\n"
+           "}\n"
+           "puts \"added $n\"\n";
+}
+
+struct KelshAppends : ::testing::Test {
+    void SetUp() override
+    {
+        // The shell's own leaks at exit are not this test's business.
+        setenv("LSAN_OPTIONS", "suppressions=" VORN_SOURCE_DIR "/tests/bin/kelsh/lsan.supp", 1);
+    }
+};
+
+} // namespace
+
+TEST_F(KelshAppends, SizeLimitFailsTheAppendAndKeepsEveryRow)
+{
+    TmpDir dir;
+    write_file(dir / "add.tcl", script(5));
+    ASSERT_EQ(run_program(kKelsh, "kelsh", {"add.tcl"}, dir.path).out, "added 5\n");
+    write_file(dir / "add.tcl", script(100000, 5));
+    const Outcome o = run_program(kKelsh, "kelsh", {"add.tcl"}, dir.path, "", 8000);
+    EXPECT_EQ(o.signal, 0);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    ASSERT_EQ(o.out.rfind("added ", 0), 0u) << o.out;
+    const int added = std::atoi(o.out.c_str() + 6);
+    EXPECT_GT(added, 0);
+    EXPECT_EQ(expect_whole_rows(dir / "db", "arrival"), 5 + added);
+    // Still writable, by the script and by the engine.
+    write_file(dir / "add.tcl", script(3, 200000));
+    EXPECT_EQ(run_program(kKelsh, "kelsh", {"add.tcl"}, dir.path).out, "added 3\n");
+    Dbptr db = open_db(dir / "db");
+    EXPECT_EQ(dbaddnull(table(db, "arrival")), 5 + added + 3) << log_text();
+    dbclose(db);
+    EXPECT_EQ(expect_whole_rows(dir / "db", "arrival"), 5 + added + 4);
+}
+
+TEST_F(KelshAppends, KilledAtAnyMomentLeavesWholeRows)
+{
+    TmpDir sample;
+    write_file(sample / "add.tcl", script(3000));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_program(kKelsh, "kelsh", {"add.tcl"}, sample.path).out, "added 3000\n");
+    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                           .count();
+    std::mt19937 rng(51);
+    int interrupted = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        TmpDir dir;
+        write_file(dir / "add.tcl", script(3000));
+        interrupted += run_killed_after(kKelsh, "kelsh", {"add.tcl"}, dir.path,
+                                        static_cast<long>(rng() % static_cast<unsigned>(whole + 1)));
+        const int rows = expect_whole_rows(dir / "db", "arrival");
+        Dbptr db = open_db(dir / "db");
+        EXPECT_EQ(dbaddnull(table(db, "arrival")), rows) << log_text();
+        dbclose(db);
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
+// dbsave_view, forced or not, never writes through a link planted at the view's name.
+TEST_F(KelshAppends, SavedViewNeverFollowsAPlantedLink)
+{
+    for (const char *force : {"", "-f"}) {
+        SCOPED_TRACE(force);
+        TmpDir dir, elsewhere;
+        write_file(dir / "add.tcl", script(3));
+        ASSERT_EQ(run_program(kKelsh, "kelsh", {"add.tcl"}, dir.path).out, "added 3\n");
+        write_file(elsewhere / "thesis", "ten years of work\n");
+        std::filesystem::create_symlink(elsewhere / "thesis", dir / "db.late");
+        std::filesystem::create_symlink(elsewhere / "absent", dir / "db.later");
+        write_file(dir / "save.tcl", std::string("set v [dbsubset [dblookup [dbopen db r+] 0 arrival 0 0] {time > 0}]\n"
+                                                 "puts [catch {dbsave_view ") +
+                                         force + " $v late}]\nputs [catch {dbsave_view " + force + " $v later}]\n");
+        const Outcome o = run_program(kKelsh, "kelsh", {"save.tcl"}, dir.path);
+        EXPECT_EQ(o.out, "1\n1\n") << o.err;
+        EXPECT_EQ(read_file(elsewhere / "thesis"), "ten years of work\n");
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+    }
+}

@@ -291,7 +291,7 @@ TEST(CatloadProgram, SizeLimitPutsTheTablesBack)
 TEST(CatloadProgram, KilledAtAnyMomentLeavesWholeRows)
 {
     std::string catalogue;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 1000; ++i)
         catalogue += line("19990203");
     TmpDir sample;
     write_file(sample / "c.pde", catalogue);

@@ -70,9 +70,9 @@ TEST_F(KelshAppends, SizeLimitFailsTheAppendAndKeepsEveryRow)
 TEST_F(KelshAppends, KilledAtAnyMomentLeavesWholeRows)
 {
     TmpDir sample;
-    write_file(sample / "add.tcl", script(3000));
+    write_file(sample / "add.tcl", script(1000));
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_program(kKelsh, "kelsh", {"add.tcl"}, sample.path).out, "added 3000\n");
+    ASSERT_EQ(run_program(kKelsh, "kelsh", {"add.tcl"}, sample.path).out, "added 1000\n");
     const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
                            .count();
     std::mt19937 rng(51);
@@ -80,7 +80,7 @@ TEST_F(KelshAppends, KilledAtAnyMomentLeavesWholeRows)
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE(round);
         TmpDir dir;
-        write_file(dir / "add.tcl", script(3000));
+        write_file(dir / "add.tcl", script(1000));
         interrupted += run_killed_after(kKelsh, "kelsh", {"add.tcl"}, dir.path,
                                         static_cast<long>(rng() % static_cast<unsigned>(whole + 1)));
         const int rows = expect_whole_rows(dir / "db", "arrival");

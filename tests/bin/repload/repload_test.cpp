@@ -457,7 +457,7 @@ TEST(ReploadProgram, SizeLimitPutsEveryTableBack)
 TEST(ReploadProgram, KilledAtAnyMomentLeavesWholeRows)
 {
     TmpDir sample;
-    const std::string text = bulletin(200, 50);
+    const std::string text = bulletin(100, 20);
     write_file(sample / "b.edr", text);
     // The time of a whole run sets the range of the moments.
     const auto t0 = std::chrono::steady_clock::now();

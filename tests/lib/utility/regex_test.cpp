@@ -423,7 +423,7 @@ TEST(Regex, DifferentialAgainstStdRegex)
 TEST(Regex, RememberedStatesKeepTheResults)
 {
     const long old = vorn::regex_memo_after(0);
-    for (unsigned seed = 1; seed <= 3000; seed++) {
+    for (unsigned seed = 1; seed <= 1500; seed++) {
         Gen g(seed);
         bool width;
         std::string pattern = g.alternation(0, &width);

@@ -1,8 +1,8 @@
 // fenwave end to end on a private X server with the display daemon: the page of a synthetic
 // three-component station (PostScript read by ghostscript and rendered, the window grabbed),
 // the texts drawn, rotation, the filter bank, the automatic PostScript name, -pick without
-// -etime, and the pick loop driven by XTest keys, with the temporary trace database gone
-// afterwards.
+// -etime, and the pick loop driven by XTest keys (on a synthetic station and on the demo's
+// teleseismic record), with the temporary trace database gone afterwards.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "coords.h"
+#include "demo_copy.hpp"
 #include "fenwave_testutil.hpp"
 #include "lib/graphics/zid/zidtest.hpp"
 #include "program_child.hpp"
@@ -309,4 +310,64 @@ TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)
                            "fenwave: Unable to get data.\n"),
               std::string::npos)
         << r.err();
+}
+
+TEST(FenwaveRun, PicksAtTeleseismicDistanceOnTheDemoRecord)
+{
+    // The COLA recording of the Maule earthquake (origin 18), 116 degrees away: every point is
+    // written, its distance field widened past the format's seven characters.
+    DemoCopy demo;
+    if (!demo.cola)
+        GTEST_SKIP() << "no COLA waveform file in the shared data directory";
+    XDisplay s;
+    vorn_test::TempDir dir;
+    const double t0 = 1267253700.0 - 1267252451.53, t1 = t0 + 3000; // 06:55 + 3000 s after the origin
+    Child c({demo.name, "COLA", "LHZ", "2010-058 06:55", "3000", "-noic", "-etime", "18", "-pick", "disp", "-ps",
+             "cola.ps", "-big"},
+            dir.path);
+    Window w = 0;
+    ASSERT_TRUE(xh::wait_until([&] { return (w = s.window()) != 0; }, 30)) << c.err();
+    User u{s.dpy, w, c};
+    u.ready();
+    const double xc = xh::geometry(s.dpy, w).height / 10.0;
+    auto px = [&](double t) { return static_cast<int>(std::lround((0.5 + 6.5 * (t - t0) / (t1 - t0)) * xc)); };
+    auto py = [&](double frac) { return static_cast<int>(std::lround((10 - (2.2 + 6.5 * frac)) * xc)); };
+    // A dispersed surface-wave train: later arrivals at higher frequencies.
+    const double picked[] = {3300, 3600, 3900};
+    for (size_t i = 0; i < std::size(picked); ++i) {
+        u.ready();
+        u.to(px(picked[i]), py(0.2 + 0.25 * static_cast<double>(i)));
+        u.press(XK_a);
+        u.sync();
+    }
+    u.press(XK_q);
+    ASSERT_TRUE(c.done(20)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    EXPECT_EQ(c.err().find("point ignored"), std::string::npos) << c.err();
+
+    double del = 0, az = 0;
+    dist(-36.1220 * M_PI / 180, -72.8980 * M_PI / 180, 64.87 * M_PI / 180, -147.86 * M_PI / 180, &del, &az);
+    const double km = del * 6366.707019493709;
+    ASSERT_GT(km, 12000); // wider than the format's field of seven
+    std::istringstream lines(vorn_test::read_file(dir / "disp"));
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);)
+        got.push_back(l);
+    ASSERT_EQ(got.size(), std::size(picked));
+    char head[64];
+    std::snprintf(head, sizeof head, "COLA   %.2f %7.2f       18 ", km, az * 57.29577951308232);
+    double lastf = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].rfind(head, 0), 0u) << got[i];
+        std::istringstream f(got[i]);
+        std::string sta;
+        double d = 0, a = 0, freq = 0, v = 0;
+        int orid = 0;
+        ASSERT_TRUE(f >> sta >> d >> a >> orid >> freq >> v) << got[i];
+        EXPECT_GT(freq, lastf);
+        lastf = freq;
+        const double t = picked[i];
+        EXPECT_NEAR(v, km / t, 0.005 * km / t) << got[i];
+    }
+    check_page(dir / "cola.ps", "fenwave_cola_picks_page.png");
 }

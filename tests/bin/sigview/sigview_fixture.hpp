@@ -10,6 +10,7 @@
 
 #include "bin/fenwave/gather/gather_fixture.h"
 #include "coords.h"
+#include "demo_copy.hpp"
 #include "sigview.h"
 
 namespace sv_test {
@@ -86,25 +87,8 @@ inline void station(gather_test::Db &d, const std::string &sta, const std::strin
     d.add("instrument", {{"inid", inid}, {"insname", std::string("test")}});
 }
 
-// A copy of the demo database with its waveform files staged: the COLA recording from the shared
-// data directory (when it is there) and the synthetic FAKE files the build wrote.
-struct DemoCopy {
-    vorn_test::TempDir d;
-    std::string name = d / "db/demo";
-    bool cola = false;
-    DemoCopy()
-    {
-        namespace fs = std::filesystem;
-        fs::copy(std::string(VORN_SOURCE_DIR) + "/demo/db", d / "db", fs::copy_options::recursive);
-        const std::string mseed = std::string(VORN_SHARED_DATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.mseed";
-        std::error_code ec;
-        cola = fs::copy_file(mseed, d / "db/IU.COLA.00.LH.2010058.mseed", ec);
-        fs::copy(std::string(VORN_DEMO_BUILD) + "/synth", d / "db/synth", fs::copy_options::recursive, ec);
-    }
-};
-
-// 2010-058 06:50:00, where the demo's recordings begin.
-constexpr double kDemoStart = 1267253400.0;
+using ::DemoCopy;
+using ::kDemoStart;
 
 } // namespace sv_test
 

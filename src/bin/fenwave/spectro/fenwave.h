@@ -130,10 +130,11 @@ void free_points();
 int mycmp(int a, int b); // -1, 0, 1 comparing the frequencies of two points
 // Redraws the window from its backing store and the picked curve over it (not into the store).
 void plot_points(double distance);
-// One pick-file line.
+// One pick-file line; a value wider than its field widens the field.
 std::string pick_line(const std::string &sta, double distance, double azimuth, int orid, double f, double v);
-// Whether a pick's line keeps its columns: empty, or why not.
-std::string pick_misfit(double distance, double azimuth, int orid, double f, double v);
+// Whether a pick can be written as numbers: empty, or why not (not finite, or not positive where
+// it must be).
+std::string pick_invalid(double distance, double azimuth, double f, double v);
 // Appends the list's lines to path (created when missing). 0; -1 after "pick_disp: Open error
 // on '%s'.\n" or a write error, with the lines printed on standard output instead.
 int write_picks(const std::string &path, const std::string &sta, double distance, double azimuth, int orid);

@@ -81,27 +81,28 @@ void plot_points(double distance)
 
 std::string pick_line(const std::string &sta, double distance, double azimuth, int orid, double f, double v)
 {
-    char line[160];
-    std::snprintf(line, sizeof line, "%-6.6s %7.2f %7.2f %8d %7.2f %7.2f\n", sta.c_str(), distance, azimuth, orid, f,
-                  v);
+    // The file is read by fields: a wider value widens its field and the line stays whole.
+    const char *const format = "%-6.6s %7.2f %7.2f %8d %7.2f %7.2f\n";
+    const int n = std::snprintf(nullptr, 0, format, sta.c_str(), distance, azimuth, orid, f, v);
+    if (n <= 0)
+        return {};
+    std::string line(static_cast<size_t>(n), '\0');
+    std::snprintf(line.data(), line.size() + 1, format, sta.c_str(), distance, azimuth, orid, f, v);
     return line;
 }
 
-std::string pick_misfit(double distance, double azimuth, int orid, double f, double v)
+std::string pick_invalid(double distance, double azimuth, double f, double v)
 {
-    // A %7.2f column holds -999.99 .. 9999.99; wider values would shift the columns.
-    auto fits = [](double x) { return std::isfinite(x) && x > -999.995 && x < 9999.995; };
+    // "nan" or "inf" in a field would not read back as a number.
     char why[160] = "";
-    if (!fits(distance) || distance < 0)
-        std::snprintf(why, sizeof why, "distance %.2f km does not fit the pick file", distance);
-    else if (!fits(azimuth))
-        std::snprintf(why, sizeof why, "azimuth %.2f does not fit the pick file", azimuth);
-    else if (orid < -9999999 || orid > 99999999)
-        std::snprintf(why, sizeof why, "orid %d does not fit the pick file", orid);
-    else if (!fits(f) || !(f > 0))
-        std::snprintf(why, sizeof why, "frequency %g Hz does not fit the pick file", f);
-    else if (!fits(v) || !(v > 0))
-        std::snprintf(why, sizeof why, "velocity %g km/s does not fit the pick file", v);
+    if (!std::isfinite(distance) || distance < 0)
+        std::snprintf(why, sizeof why, "distance %g km is not a distance", distance);
+    else if (!std::isfinite(azimuth))
+        std::snprintf(why, sizeof why, "azimuth %g is not a number", azimuth);
+    else if (!std::isfinite(f) || !(f > 0))
+        std::snprintf(why, sizeof why, "frequency %g Hz is not a frequency", f);
+    else if (!std::isfinite(v) || !(v > 0))
+        std::snprintf(why, sizeof why, "velocity %g km/s is not a velocity", v);
     return why;
 }
 
@@ -164,7 +165,7 @@ int pick_disp(float width, float height, float left, float bottom, double tmin, 
                 std::fprintf(stderr, "pick_disp: Cursor at %.2f s is not after the origin time; point ignored.\n",
                              static_cast<double>(x));
             } else if (const std::string why =
-                           pick_misfit(distance, azimuth, orid, static_cast<float>(f), static_cast<float>(v));
+                           pick_invalid(distance, azimuth, static_cast<float>(f), static_cast<float>(v));
                        !why.empty()) {
                 std::fprintf(stderr, "pick_disp: The %s; point ignored.\n", why.c_str());
             } else {

@@ -1,15 +1,17 @@
-// Dispersion picks: the list in increasing frequency, the pick-file lines byte for byte, the
-// values that do not fit their columns, a file that cannot be opened, a link planted under its
-// name, a limit on its size, and the loop driven by keys from standard input (a page without a
-// display reads its keys there).
+// Dispersion picks: the list in increasing frequency, the pick-file lines byte for byte, wide
+// values that widen their fields, values that are not numbers, a file that cannot be opened, a
+// link planted under its name, a limit on its size, and the loop driven by keys from standard
+// input (a page without a display reads its keys there).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "fenwave.h"
 #include "lib/graphics/zid/zidtest.hpp"
@@ -80,16 +82,53 @@ TEST(Picks, LinesAreByteExactAndAppended)
     EXPECT_EQ(vorn_test::read_file(path), one + one);
 }
 
-TEST(Picks, ValuesThatWouldShiftTheColumnsAreNamed)
+TEST(Picks, WideValuesWidenTheirFieldsAndReadBackByField)
 {
-    EXPECT_EQ(pick_misfit(9999.99, 359.99, 99999999, 9999.99, 9999.99), "");
-    EXPECT_NE(pick_misfit(20015.1, 10, 18, 0.1, 3), ""); // antipodal
-    EXPECT_NE(pick_misfit(1000, 10, 18, 0.1, 10000.0), "");
-    EXPECT_NE(pick_misfit(1000, 10, 18, 0.1, INFINITY), "");
-    EXPECT_NE(pick_misfit(1000, 10, 18, 0.1, NAN), "");
-    EXPECT_NE(pick_misfit(1000, 10, 18, 0.1, -3.0), "");
-    EXPECT_NE(pick_misfit(1000, 10, 123456789, 0.1, 3), "");
-    EXPECT_EQ(pick_misfit(1000, 10, 18, 0.1, 3), "");
+    // Teleseismic and antipodal distances, a large orid, a slow pick: the line is the format's
+    // own, each field read back by whitespace gives the value written.
+    struct Case {
+        double distance, azimuth;
+        int orid;
+        float f, v;
+        const char *line;
+    } cases[] = {
+        {12934.86, 332.75, 18, 0.02f, 3.5f, "COLA   12934.86  332.75       18    0.02    3.50\n"},
+        {20015.0, -179.5, 123456789, 0.1f, 4.0f, "COLA   20015.00 -179.50 123456789    0.10    4.00\n"},
+        {9999.99, 359.99, 99999999, 12345.5f, 10000.0f, "COLA   9999.99  359.99 99999999 12345.50 10000.00\n"},
+        {1000, 10, -1, 0.1f, 3.0f, "COLA   1000.00   10.00       -1    0.10    3.00\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string line = pick_line("COLA", c.distance, c.azimuth, c.orid, c.f, c.v);
+        EXPECT_EQ(line, c.line);
+        std::istringstream in(line);
+        std::string sta;
+        double d = 0, az = 0, f = 0, v = 0;
+        long orid = 0;
+        ASSERT_TRUE(in >> sta >> d >> az >> orid >> f >> v) << line;
+        EXPECT_EQ(sta, "COLA");
+        EXPECT_NEAR(d, c.distance, 0.005) << line;
+        EXPECT_NEAR(az, c.azimuth, 0.005) << line;
+        EXPECT_EQ(orid, c.orid) << line;
+        EXPECT_NEAR(f, c.f, 0.005) << line;
+        EXPECT_NEAR(v, c.v, 0.005) << line;
+    }
+    // A value far wider than any line buffer is written whole.
+    const std::string huge = pick_line("COLA", 1e200, 1, 1, 1, 1);
+    ASSERT_EQ(huge.back(), '\n');
+    std::istringstream in(huge);
+    std::string sta;
+    double d = 0, rest[4] = {};
+    ASSERT_TRUE(in >> sta >> d >> rest[0] >> rest[1] >> rest[2] >> rest[3]);
+    EXPECT_DOUBLE_EQ(d, 1e200);
+
+    // What cannot be read back as a number is refused, and said so.
+    EXPECT_EQ(pick_invalid(20015.1, 10, 0.1, 3), "");
+    EXPECT_EQ(pick_invalid(1000, 10, 0.1, INFINITY), "velocity inf km/s is not a velocity");
+    EXPECT_EQ(pick_invalid(1000, 10, 0.1, NAN), "velocity nan km/s is not a velocity");
+    EXPECT_EQ(pick_invalid(1000, 10, 0.1, -3.0), "velocity -3 km/s is not a velocity");
+    EXPECT_EQ(pick_invalid(1000, 10, INFINITY, 3), "frequency inf Hz is not a frequency");
+    EXPECT_EQ(pick_invalid(NAN, 10, 0.1, 3), "distance nan km is not a distance");
+    EXPECT_EQ(pick_invalid(1000, NAN, 0.1, 3), "azimuth nan is not a number");
 }
 
 TEST(Picks, LoopFromStandardInput)
@@ -127,9 +166,15 @@ TEST(Picks, PointsAreNeverLost)
     EXPECT_EQ(l.rc, 0);
     EXPECT_EQ(l.err, "pick_disp: Cursor at -1000.00 s is not after the origin time; point ignored.\n");
     EXPECT_FALSE(std::filesystem::exists(path));
-    // A distance too wide for its column.
+    // An antipodal distance is written, its field widened; a cursor so close to the origin
+    // time that the velocity overflows is refused.
     l = run_loop("a\nq\n", path, 1000, 3000, 20015.0);
-    EXPECT_EQ(l.err, "pick_disp: The distance 20015.00 km does not fit the pick file; point ignored.\n");
+    EXPECT_EQ(l.rc, 0);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(vorn_test::read_file(path), "COLA   20015.00  321.50       18    0.10   10.01\n");
+    std::filesystem::remove(path);
+    l = run_loop("a\nq\n", path, -1e-37, 2e-37, 1e10);
+    EXPECT_EQ(l.err, "pick_disp: The velocity inf km/s is not a velocity; point ignored.\n");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

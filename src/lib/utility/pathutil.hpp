@@ -31,4 +31,7 @@ void dirbase(std::string_view path, std::string &dir, std::string &base);
 // A PATH-only search for an executable; empty when not found.
 std::string find_on_path(const char *name);
 
+// The running program's own file (symbolic links resolved); empty when unknown.
+std::string own_file();
+
 } // namespace vorn

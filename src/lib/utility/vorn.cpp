@@ -85,7 +85,30 @@ std::string find_on_path(const char *name)
     }
 }
 
+std::string own_file()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf - 1)
+        return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
 } // namespace vorn
+
+namespace {
+
+// The root above a program's bin directory, or the default.
+const char *root_above(std::string dir)
+{
+    dir = absolute_dir(dir);
+    if (dir.size() < 4 || dir.compare(dir.size() - 4, 4, "/bin") != 0)
+        return DEFAULT_ROOT;
+    dir.resize(dir.size() - 4);
+    return intern(dir.empty() ? "/" : dir);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -95,8 +118,12 @@ const char *getvorn(void)
         return intern(v);
     char **argv = nullptr;
     if (elog_query(ELOG_ARGV, 0, &argv) != 0 || argv == nullptr || argv[0] == nullptr ||
-        argv[0][0] == '\0')
-        return DEFAULT_ROOT;
+        argv[0][0] == '\0') {
+        // A program that keeps its arguments to itself is still an installed file: the root
+        // above its bin directory, wherever the tree was installed or staged.
+        const std::string self = vorn::own_file();
+        return self.empty() ? DEFAULT_ROOT : root_above(up_to_last_slash(self));
+    }
     std::string prog = argv[0];
     std::string dir;
     if (prog.find('/') != std::string::npos) {
@@ -108,11 +135,7 @@ const char *getvorn(void)
             return DEFAULT_ROOT;
         dir = up_to_last_slash(found);
     }
-    dir = absolute_dir(dir);
-    if (dir.size() < 4 || dir.compare(dir.size() - 4, 4, "/bin") != 0)
-        return DEFAULT_ROOT;
-    dir.resize(dir.size() - 4);
-    return intern(dir.empty() ? "/" : dir);
+    return root_above(dir);
 }
 
 char *datafile(const char *var, const char *file)

@@ -88,6 +88,61 @@ TEST(Getvorn, FromTheProgramsDirectory)
     EXPECT_EQ(std::string(getvorn()), t / "root");
 }
 
+TEST(Getvorn, WithoutArgumentsFromTheRunningProgramsFile)
+{
+    // This test program, copied into a tree, is the probe: run there without VORN and without
+    // handing its arguments to the error log, it prints the root it finds.
+    if (std::getenv("VORN_TEST_PRINT_ROOT") != nullptr) {
+        std::printf("%s\n", getvorn());
+        return;
+    }
+    TempDir t;
+    fs::create_directories(t / "root/bin");
+    fs::create_directories(t / "other");
+    fs::create_directories(t / "links/bin");
+    fs::copy_file("/proc/self/exe", t / "root/bin/probe");
+    fs::copy_file("/proc/self/exe", t / "other/probe");
+    fs::create_symlink(t / "root/bin/probe", t / "links/bin/probe");
+    unsetenv("VORN");
+    setenv("VORN_TEST_PRINT_ROOT", "1", 1);
+    setenv("PATH", "/usr/bin:/bin", 1);
+    struct Case {
+        std::string program, argv0, root;
+    } cases[] = {
+        {t / "root/bin/probe", "probe", t / "root"},     // argv[0] is no help: the file is
+        {t / "root/bin/probe", "/elsewhere", t / "root"}, // a misleading argv[0] is not read
+        {t / "other/probe", "probe", "/opt/vorn"},        // not in a bin directory
+        {t / "links/bin/probe", "probe", t / "root"},    // the file a link names
+    };
+    for (const Case &c : cases) {
+        pid_t pid = 0;
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            if (chdir(t.path.c_str()) != 0)
+                _exit(97);
+            char filter[] = "--gtest_filter=Getvorn.WithoutArgumentsFromTheRunningProgramsFile";
+            char *argv[] = {const_cast<char *>(c.argv0.c_str()), filter, nullptr};
+            execv(c.program.c_str(), argv);
+            _exit(98);
+        }
+        close(out[1]);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program;
+        EXPECT_NE(text.find("\n" + c.root + "\n"), std::string::npos) << c.program << "\n" << text;
+    }
+}
+
 TEST(Getvorn, ABareNameNotOnPathGivesTheDefault)
 {
     // The case where a search that fell back to the root would call itself for ever.

@@ -35,8 +35,9 @@ struct Command {
     bool background = false;
 };
 
-// The command's lookup: 0 with the path found, or a check_cmd code.
-int find_command(const std::string &cmd, const char *pathenv, std::string *found)
+// The command's lookup: 0 with the path found, or a check_cmd code (-1 said on standard error
+// unless quiet).
+int find_command(const std::string &cmd, const char *pathenv, std::string *found, bool quiet = false)
 {
     const char *pv = pathenv != nullptr ? std::getenv(pathenv) : nullptr;
     const std::string paths = pv != nullptr ? pv : "";
@@ -73,6 +74,8 @@ int find_command(const std::string &cmd, const char *pathenv, std::string *found
         *found = c;
         return 0;
     }
+    if (quiet)
+        return -1;
     std::fprintf(stderr, "check_cmd: cmd   = %s\n", candidates.empty() ? cmd.c_str() : candidates.back().c_str());
     std::fprintf(stderr, "check_cmd: paths = %s\n", paths.c_str());
     return -1;
@@ -327,6 +330,21 @@ int spawn_daemon(char *const *argv, const char *display)
     c.program = argv[0];
     for (char *const *a = argv; *a != nullptr; ++a)
         c.argv.emplace_back(*a);
+    // A daemon that is not on PATH is taken from beside the running program, where an
+    // installed or staged tree keeps it.
+    std::string found;
+    if (c.program.find('/') == std::string::npos && find_command(c.program, "PATH", &found, true) == -1) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0 && static_cast<size_t>(n) < sizeof self - 1) {
+            std::string dir(self, static_cast<size_t>(n));
+            dir.resize(dir.rfind('/') + 1);
+            const std::string beside = dir + c.program;
+            struct stat st;
+            if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(beside.c_str(), X_OK) == 0)
+                c.program = beside;
+        }
+    }
     c.background = true;
     return run(c, 1, nullptr, nullptr, display);
 }

@@ -6,30 +6,45 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
+INSTALL_DEPS ?= scripts/install-deps
+PREFIX     ?=
+DESTDIR    ?=
 
-.PHONY: all build test demo bench bench-run asan fuzz deps clean
+.PHONY: all build test demo bench bench-run asan fuzz deps install clean
 
 all: build
 
+# The packages the build, the tests and the demo need: installed when missing, else named.
 deps:
-	@scripts/install-deps --check >/dev/null 2>&1 || scripts/install-deps
+	@$(INSTALL_DEPS) --check || { echo "Installing them with $(INSTALL_DEPS)"; $(INSTALL_DEPS); } || \
+	  { echo "make: missing packages; install them with $(INSTALL_DEPS) (as root or through sudo)" >&2; exit 1; }
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+# Configures a build directory that has no build system yet. A failed configure leaves no cache
+# behind, so the next run configures afresh instead of stopping at a build system that is not
+# there.
+define configure
+	@if [ ! -f $(1)/Makefile ] && [ ! -f $(1)/build.ninja ]; then \
+	  echo "cmake -S . -B $(1) $(2) $(CMAKE_FLAGS)"; \
+	  cmake -S . -B $(1) $(2) $(CMAKE_FLAGS) || { rm -f $(1)/CMakeCache.txt; exit 1; }; \
+	fi
+endef
 
-build: $(BUILD)/CMakeCache.txt
+build: deps
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps build
+# The product root: /opt/vorn unless PREFIX is given; DESTDIR stages it below a directory.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+test: build
 	scripts/run-tests $(BUILD)
 
-demo: deps build
+demo: build
 	scripts/demo $(BUILD)
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON $(CMAKE_FLAGS)
-
-asan: deps $(ASAN_BUILD)/CMakeCache.txt
+asan: deps
+	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  scripts/run-tests $(ASAN_BUILD)

@@ -12,7 +12,9 @@ extern "C" {
 #endif
 
 /* The per-trace grid that plotink's colour-contour callback fills. The grid stays the
- * callback's. */
+ * callback's and must stay valid until its next call. The value of column i (0 .. nx-1, at time
+ * t0 + i*dx) and row j (0 .. ny-1, at y0 + j*dy) is grid[j*stride + i] in order "x" (at least
+ * (ny-1)*stride + nx floats) and grid[i*stride + j] in order "y" (at least (nx-1)*stride + ny). */
 typedef struct GplContourInfo {
     double t0;      /* epoch time of the first column */
     int nx;         /* columns (time direction) */
@@ -41,8 +43,9 @@ typedef struct GplContourImage {
 } GplContourImage;
 
 /* Paints the window [wx1, wx2] x [wy1, wy2] of a grid (column i at gx0 + i*dx, row j at
- * gy0 + j*dy) onto the rectangle (x, y, width, height) of the drawable; cmap "pastel", order
- * "x"/"y", mode "block"/"bilin". Only the part of the rectangle over the grid is painted (the
+ * gy0 + j*dy, grid indexed by order and stride as in GplContourInfo; read only) onto the
+ * rectangle (x, y, width, height) of the drawable; cmap "pastel", order "x"/"y", mode
+ * "block"/"bilin". Only the part of the rectangle over the grid is painted (the
  * drawable is untouched on any failure). 1, or 0 after a message on stderr. */
 int myXDrawColorContour(Display *display, Drawable drawable, GC gc, const char *cmap, int x, int y, int width,
                         int height, double wx1, double wx2, double wy1, double wy2, double zmin, double zmax,
@@ -54,8 +57,8 @@ int myXDrawColorContour(Display *display, Drawable drawable, GC gc, const char *
 GplContourImage *create_image(Display *display, int x, int y, int width, int height, int levels);
 void free_image(GplContourImage *image);
 
-/* Fills the level bytes from the grid (xs, ys: the column and row coordinates, either
- * direction); the image is first cut to the columns and rows that lie over the grid, keeping
+/* Fills the level bytes from the grid (xs float[nx], ys float[ny]: the column and row
+ * coordinates, either direction; grid indexed as in GplContourInfo, order_y non-zero for "y"); the image is first cut to the columns and rows that lie over the grid, keeping
  * every kept pixel in its place. 1, 0 for a null image or no memory. */
 int interpolate_image(GplContourImage *image, int nx, int ny, const float *xs, const float *ys, const float *grid,
                       int order_y, int stride, double wx1, double wx2, double wy1, double wy2, double base,

@@ -52,10 +52,12 @@ typedef struct GplTraceInfo {
 #endif
     gpl_real uvar; /* places the trace on the vertical axis */
     int nsegs;     /* negative: the trace is not shown */
-    double *tstart; /* per segment: epoch time of the first sample */
+    /* Arrays of nsegs entries each (dt at least one), per segment: */
+    double *tstart; /* epoch time of the first sample */
     double *dt;     /* sample interval, seconds */
-    int *nsamps;
-    float **data; /* a null entry: a segment without samples (an availability bar) */
+    int *nsamps;    /* sample count */
+    float **data;   /* float[nsamps[i]] samples; a null entry: a segment without samples (an
+                       availability bar) */
 } GplTraceInfo;
 
 /* An arrival as exchanged with the embedding program; unset numbers hold GPL_UNSET. */
@@ -94,10 +96,11 @@ typedef struct GplFilter {
 /* npix is the number of columns the window is drawn across; 0 asks for the texts, calib, uvar,
  * nsegs and dt[0] only. Nonzero on success. */
 typedef int (*GplGetTraceProc)(GatherPlot *widget, int id, double t0, double twin, int npix, GplTraceInfo *answer);
-/* The arrivals of a trace in a window, as an array the callback owns. */
+/* The arrivals of a trace in a window: *count records in an array the callback owns, valid until
+ * its next call. */
 typedef int (*GplGetArrivalProc)(int traceid, double t0, double twin, int npix, int *count, GplArrival **arrivals);
-/* The same as parallel arrays: ids, times, phases, second texts, then extra1, extra2,
- * ampper_t1, ampper_v1, ampper_t2, ampper_v2. */
+/* The same as parallel arrays of *count entries each, all the callback's: ids, times, phases,
+ * second texts, then extra1, extra2, ampper_t1, ampper_v1, ampper_t2, ampper_v2. */
 typedef int (*GplGetArrivalArraysProc)(int traceid, double t0, double twin, int npix, int *count, int **ids,
                                        double **times, char ***phases, char ***labels2, double **extra1,
                                        gpl_real **extra2, double **ampper_t1, gpl_real **ampper_v1,
@@ -113,7 +116,8 @@ typedef int (*GplArrivalEditProc)(GatherPlot *widget, int arid, int traceid, int
 typedef int (*GplResizeProc)(GatherPlot *widget, int width, int height);
 /* Its result is GPL_event's for the key. */
 typedef int (*GplKeyProc)(GatherPlot *widget, XKeyEvent *event, char *chars, int nchars);
-/* Lines the widget prints on standard output when a station label is clicked. */
+/* Lines the widget prints on standard output when a station label is clicked: *nlines texts in
+ * an array the callback owns. */
 typedef int (*GplStationInfoProc)(int traceid, int *nlines, char ***lines);
 #ifdef GPL_PLOTINK
 typedef struct GplContourInfo GplContourInfo;
@@ -307,8 +311,10 @@ void GPL_print(GatherPlot *widget, const char *file, const char *program);
 
 #ifdef GPL_PLOTINK
 /* The plotink build: the colour-contour callback of the strips under the wiggles (null: no
- * strips), and the velocity labels of the time axis, D / (t - T0) under each tick (a distance
- * of 0 or less: the year-day instead). Neither redraws. */
+ * strips; it fills a GplContourInfo of colcontour.h whose grid stays the callback's until its
+ * next call), and the velocity labels of the time axis, D / (t - T0) under each tick (a distance
+ * of 0 or less: the year-day instead). Neither redraws. A program of this build links
+ * plotink.o and the libraries of the plotink layouts (gatherplot_plotink, not gatherplot). */
 void GPL_set_contour(GatherPlot *widget, GplContourProc contour);
 void GPL_set_velocity_labels(GatherPlot *widget, double distance, double origin);
 #endif

@@ -156,11 +156,9 @@ extern "C" void GPL_print(GatherPlot *w, const char *file, const char *program)
         text_at(0.0f, 0.0f, "VORN");
         font(115);
         text_at(0.5f, 0.0f, std::string(w->title) + " " + name + " " + user_name() + " " + now_text());
-        const GatherPlotContext *c = w->context;
-        const bool filtered = w->filter_on && c != nullptr && w->filter_index >= 0 && w->filter_index < c->nfilters;
-        char line[128];
-        std::snprintf(line, sizeof line, "Filter: %s, Amp: %s", filtered ? c->filters[w->filter_index].label : "None",
-                      gpl_amp_word(w->amp_mode));
+        // The filter as the picture shows it: not one that fits none of the traces, and the share
+        // of the traces it fits when that is not all.
+        const std::string line = "Filter: " + gpl_filter_caption(w) + ", Amp: " + gpl_amp_word(w->amp_mode);
         text_at(0.0f, 0.18f, line);
         PaperSwitch paper;
         Plotink(w);

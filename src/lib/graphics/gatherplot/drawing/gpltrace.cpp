@@ -142,6 +142,8 @@ extern "C" int gpl_get_segment(GatherPlot *w, int index, int iseg, double t0, do
             c.nsamps = ans.nsamps;
             c.data = ans.data;
         }
+        if (npix > 0)
+            gpl_note_drawn(w, index, c.nsegs, c.dt, c.nsamps, c.data);
     } else if (c.widget == nullptr || c.generation != gpl_fetch_generation) {
         // The arrays of the last answer may have been freed since.
         return 0;
@@ -190,10 +192,9 @@ extern "C" int gpl_filter_seg(double tstart, double dt, int nsamp, float *in, Gp
     int lord = rounded_order(filter->lcoOrder), uord = rounded_order(filter->ucoOrder);
     float lco = filter->lcoFreq, uco = filter->ucoFreq, fdt = static_cast<float>(dt);
     // A corner at or above the Nyquist frequency has no digital filter; the samples stay as
-    // they are, said once for each filter and sample interval met.
-    const double nyquist = 0.5 / dt;
-    const bool low = lco != 0 && lord != 0, high = uco != 0 && uord != 0;
-    if (!(dt > 0) || !std::isfinite(dt) || (low && lco >= nyquist) || (high && uco >= nyquist)) {
+    // they are, said once for each filter and sample interval met (the widget says it too, and
+    // switches off a filter that fits nothing it draws).
+    if (!gpl_filter_fits(*filter, dt)) {
         static const GplFilter *said_filter = nullptr;
         static double said_dt = 0;
         if (said_filter != filter || said_dt != dt) {

@@ -18,6 +18,18 @@ if {![string is integer -strict $orid] || ![regexp {^[A-Za-z0-9]+$} $sta]} {
     exit 1
 }
 set db [dbopen $path r]
+# A path that names no database opens as an empty one: say so before anything else.
+set descriptor [dbquery $db dbDATABASE_FILENAME]
+set tables [lmap t {origin site wfdisc} { dbquery [dblookup $db 0 $t 0 0] dbTABLE_FILENAME }]
+set found 0
+foreach f [list $descriptor {*}$tables] {
+    if {[file exists $f]} { set found 1 }
+}
+if {!$found} {
+    set names [join [lmap f $tables { format '%s' $f }] " or "]
+    puts stderr "report.tcl: No database descriptor '$descriptor' and no table file $names"
+    exit 1
+}
 
 proc table {name} { dblookup $::db 0 $name 0 0 }
 proc count {view} { dbquery $view dbRECORD_COUNT }

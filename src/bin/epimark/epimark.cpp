@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "db.h"
+#include "db_presence.hpp"
 #include "dbl.h"
 #include "epimark.hpp"
 #include "zid.h"
@@ -21,6 +23,16 @@ int main(int argc, char **argv)
         for (const std::string &e : error)
             record(e);
         return 1;
+    }
+    // A path that names no database would show only as a reference that is not found.
+    Dbptr check{};
+    if (dbopen(p.args.dbname.c_str(), "r", &check) == 0) {
+        const std::string missing = missing_database(check, {"site", "origin"});
+        dbclose(check);
+        if (!missing.empty()) {
+            record("epimark: " + missing);
+            return 1;
+        }
     }
     db30create_(p.args.dbname.c_str(), &p.db, static_cast<int>(p.args.dbname.size()));
     if (p.db == 0) {

@@ -2,11 +2,13 @@
 // GatherPlot widget: availability boxes for long windows, samples and arrivals for short ones.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "db.h"
+#include "db_presence.hpp"
 #include "elog.h"
 #include "gpl.h"
 #include "sigview.h"
@@ -87,6 +89,18 @@ int main(int argc, char **argv)
         elog_die(0, "Can't open %s\n", dbword);
     if (db.table < 0)
         db = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+    // A path that names no database, or a table without its file, is said before anything else:
+    // the engine would show either as an empty table.
+    if (db.table >= 0) {
+        char *table = nullptr;
+        dbquery(db, dbTABLE_NAME, &table);
+        const std::string name = table != nullptr ? table : "wfdisc";
+        std::string missing = missing_database(db, {name});
+        if (missing.empty())
+            missing = missing_table(db, name.c_str());
+        if (!missing.empty())
+            elog_die(0, "%s.\n", missing.c_str());
+    }
     if (subset != nullptr && db.table >= 0)
         db = dbsubset(db, subset, nullptr);
     int n = 0;

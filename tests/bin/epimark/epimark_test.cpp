@@ -42,6 +42,10 @@ TEST(EpimarkProgram, RefusalsBeforeDrawing)
          " usage: epimark dbname {sta | orid | lat:lon} range \n"
          "                    [-c] [auth1 sym1 hue1 lit1 sat1 ...]\n"},
         {{dir / "bad", "ANMO", "30"}, " epimark: db30create error\n"},
+        // A path that names no database is said so first, not as a reference that is not found.
+        {{dir / "none", "ANMO", "30"},
+         " epimark: No database descriptor '" + dir / "none" + "' and no table file '" + dir / "none" +
+             ".site' or '" + dir / "none" + ".origin'\n"},
         {{kDemo, "99999", "30"}, " epimark: reference station or origin not found\n"},
         {{kDemo, "10:x", "30"}, " epimark: reference station or origin not found\n"},
         {{kDemo, "ANMO", "30", "-c", "USGS", "box", "0", "0.5"}, " epimark: Too few arguments\n"},

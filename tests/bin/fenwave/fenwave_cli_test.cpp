@@ -160,6 +160,11 @@ TEST(FenwaveCommandLine, LookupsAndRotationValues)
     r = run({"-noic", "-etime", "99"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "fenwave: Cannot find orid '99'.\n");
+    // A path that names no database is said so first, not as a station that is not there.
+    r = fenwave({dir / "none", "AAK", "BHZ", "2010-01-01", "300"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fenwave: No database descriptor '" + dir / "none" + "' and no table file '" + dir / "none" +
+                         ".site' or '" + dir / "none" + ".wfdisc'.\n");
     // A descriptor naming no schema: the database does not open.
     dir.write("bad", "nosuchschema\n\n");
     r = fenwave({dir / "bad", "AAK", "BHZ", "2010-01-01", "300"}, dir.path);

@@ -39,5 +39,7 @@ check "another event and station" {
 } {0 {No waveform of COLA holds an arrival of origin 20}}
 check "usage" {lrange [run_child [list $env(KELSH) $report]] 0 0} 1
 check "no such origin" {lrange [run_child [list $env(KELSH) $report $dir/db/demo 99 COLA]] 0 0} 1
+check "no such database" {run_child [list $env(KELSH) $report $dir/none]} [list 1 {} \
+    "report.tcl: No database descriptor '$dir/none' and no table file '$dir/none.origin' or '$dir/none.site' or '$dir/none.wfdisc'\n"]
 
 done

@@ -67,6 +67,8 @@ TEST(SigviewCommandLine, FatalMessagesLeaveNoTraceDatabase)
     gather_test::Db d;
     d.wf("AAA", "BHZ", T0, ramp(600), 1.0);
     const std::string db = d.d / "db";
+    vorn_test::write_file(d.d / "described", "css3.0\n\n");
+    vorn_test::write_file(d.d / "emptytable.wfdisc", "");
     const auto before = fw_test::trdb_files();
     struct Case {
         std::vector<std::string> args;
@@ -74,9 +76,15 @@ TEST(SigviewCommandLine, FatalMessagesLeaveNoTraceDatabase)
     };
     const std::vector<Case> cases = {
         {{"nodir/db"}, "Can't open nodir/db\n"},
-        {{d.d / "empty"}, "Table " + (d.d / "empty") + " has no records.\n"},
+        // A path that names no database, and a table without its file, are named first.
+        {{d.d / "none"},
+         "No database descriptor '" + (d.d / "none") + "' and no table file '" + (d.d / "none") + ".wfdisc'.\n"},
+        {{d.d / "none.arrival"},
+         "No database descriptor '" + (d.d / "none") + "' and no table file '" + (d.d / "none") + ".arrival'.\n"},
+        {{db + ".arrival"}, "Table file '" + db + ".arrival' does not exist.\n"},
+        {{d.d / "described"}, "Table file '" + (d.d / "described") + ".wfdisc' does not exist.\n"},
+        {{d.d / "emptytable"}, "Table " + (d.d / "emptytable") + " has no records.\n"},
         {{"-s", "sta == \"ZZZ\"", db}, "Table " + db + " has no records.\n"},
-        {{db + ".arrival"}, "Table " + db + ".arrival has no records.\n"},
         {{db, "2009-001"},
          "Time window " + strtime_of(1230768000.0) + " to " + strtime_of(1230768060.0) + " is outside data range of " +
              strtime_of(T0) + " to " + strtime_of(T0 + 599) + ".\n"},

@@ -13,6 +13,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "db_presence.hpp"
 #include "fenwave.h"
 #include "fwgather.h"
 #include "plotcalls.hpp"
@@ -101,6 +102,9 @@ int fenwave_main(int argc, char **argv)
     Dbptr db{};
     if (dbopen(o.dbname.c_str(), "r+", &db) != 0)
         fail(true, false, "fenwave: Unable to open database.\n");
+    // A path that names no database would show only as a station that is not there.
+    if (const std::string missing = missing_database(db, {"site", "wfdisc"}); !missing.empty())
+        fail(false, false, "fenwave: %s.\n", missing.c_str());
     bool event_from_origin = false;
     double elat = o.elat, elon = o.elon, seaz = o.seaz;
     if (o.rotate && o.rotate_orid >= 0) {

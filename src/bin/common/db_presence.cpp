@@ -1,0 +1,59 @@
+// The descriptor and table files of an open database, looked for on disk.
+#include "db_presence.hpp"
+
+#include <sys/stat.h>
+
+#include "stock.h"
+
+namespace {
+
+bool exists(const char *path)
+{
+    struct stat st;
+    return path != nullptr && ::stat(path, &st) == 0;
+}
+
+// The file the engine reads the table from; empty when it names none.
+std::string table_file(Dbptr db, const char *table)
+{
+    const Dbptr t = dblookup(db, nullptr, table, nullptr, nullptr);
+    char *name = nullptr;
+    if (t.table < 0 || dbquery(t, dbTABLE_FILENAME, &name) < 0 || name == nullptr)
+        return {};
+    return name;
+}
+
+} // namespace
+
+std::string missing_database(Dbptr db, const std::vector<std::string> &tables)
+{
+    char *descriptor = nullptr;
+    if (db.database < 0 || dbquery(db, dbDATABASE_FILENAME, &descriptor) < 0 || descriptor == nullptr ||
+        exists(descriptor))
+        return {};
+    // A database without a descriptor is there when any table of its schema has a file.
+    Tbl *names = nullptr;
+    if (dbquery(db, dbSCHEMA_TABLES, &names) >= 0 && names != nullptr)
+        for (int i = 0; i < maxtbl(names); ++i)
+            if (const char *t = static_cast<const char *>(gettbl(names, i)); t != nullptr && t[0] != '\0') {
+                const std::string f = table_file(db, t);
+                if (!f.empty() && exists(f.c_str()))
+                    return {};
+            }
+    std::string files;
+    for (const std::string &t : tables)
+        if (const std::string f = table_file(db, t.c_str()); !f.empty())
+            files += (files.empty() ? "'" : " or '") + f + "'";
+    std::string text = "No database descriptor '" + std::string(descriptor) + "'";
+    if (!files.empty())
+        text += " and no table file " + files;
+    return text;
+}
+
+std::string missing_table(Dbptr db, const char *table)
+{
+    const std::string f = table_file(db, table);
+    if (f.empty() || exists(f.c_str()))
+        return {};
+    return "Table file '" + f + "' does not exist";
+}

@@ -33,7 +33,12 @@ done
 
 "$src/scripts/demo-copy" "$tmp/demo" "$build" 2>/dev/null
 cd "$tmp/demo" || exit 1
-run() { env -i PATH=/usr/bin:/bin "$root/bin/$@"; }
+# A sanitizer build's settings are all that is kept of the environment.
+keep=()
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  [ -n "${!v:-}" ] && keep+=("$v=${!v}")
+done
+run() { env -i PATH=/usr/bin:/bin "${keep[@]}" "$root/bin/$@"; }
 out=$(run catload catalogue.pde catalogue 2>&1) || fail "catload: $out"
 [ "$(wc -l < catalogue.origin 2>/dev/null)" = 5 ] || fail "catload loaded no origins: $out"
 out=$(run ttbuild P -d0 30 -ddelta 10 -ndelta 2 -nz 1 2>&1) || fail "ttbuild: $out"
@@ -48,9 +53,9 @@ out=$(run flatview -o origins db/demo.origin 2>&1) || fail "flatview: $out"
 # The X programs, with the display as their only setting.
 cat > "$tmp/x.sh" <<SH
 cd "$tmp/demo" || exit 1
-env -i PATH=/usr/bin:/bin DISPLAY="\$DISPLAY" "$root/bin/fenwave" db/demo COLA LHZ '2010-058 06:55' 3000 -noic \
+env -i PATH=/usr/bin:/bin DISPLAY="\$DISPLAY" ${keep[*]} "$root/bin/fenwave" db/demo COLA LHZ '2010-058 06:55' 3000 -noic \
   -etime 18 -ps cola.ps > fenwave.out 2>&1 || { echo "fenwave: \$(cat fenwave.out)"; exit 1; }
-env -i PATH=/usr/bin:/bin DISPLAY="\$DISPLAY" "$root/bin/epimark" db/demo 18 90 > epimark.out 2>&1 ||
+env -i PATH=/usr/bin:/bin DISPLAY="\$DISPLAY" ${keep[*]} "$root/bin/epimark" db/demo 18 90 > epimark.out 2>&1 ||
   { echo "epimark: \$(cat epimark.out)"; exit 1; }
 SH
 if [ -r db/IU.COLA.00.LH.2010058.mseed ]; then

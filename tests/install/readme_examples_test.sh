@@ -47,8 +47,12 @@ links=$(grep -E '^ +gcc ' "$readme" | sed 's/^ *//')
   echo 'exit $fails'
 } > "$tmp/examples.sh"
 
-if out=$(env -i PATH=/usr/bin:/bin HOME="$tmp" VORN_LINK_EXTRA="${VORN_LINK_EXTRA:-}" "$src/tests/run-with-xvfb" \
-  bash "$tmp/examples.sh" 2>&1); then
+# A sanitizer build's settings are all that is kept of the environment.
+keep=()
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS VORN_LINK_EXTRA; do
+  [ -n "${!v:-}" ] && keep+=("$v=${!v}")
+done
+if out=$(env -i PATH=/usr/bin:/bin HOME="$tmp" "${keep[@]}" "$src/tests/run-with-xvfb" bash "$tmp/examples.sh" 2>&1); then
   echo "readme_examples: all $count examples ran with status 0"
   exit 0
 fi

@@ -1,5 +1,5 @@
 // Column-binned decimation, the widget's edition: its C entries over the templates of
-// qpbins.hpp, which fenwave's single-precision edition (single/qpbin_float.cpp) shares.
+// qpbins.hpp, which fenwave's single-precision edition (qpbinf/qpbin_float.cpp) shares.
 #include "qpbin.h"
 
 #include "gplp.h"

@@ -15,4 +15,4 @@ int draw_segs(QpBinsF *b, int x, int y, int h, float *lo, float *hi, int mode, d
 }
 } // namespace
 
-#include "qpcases.hpp"
+#include "lib/graphics/gatherplot/qpcases.hpp"

@@ -1,4 +1,4 @@
-// Compressed waveform input and the suite banner.
+// Compressed waveform input.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,13 +74,6 @@ FILE *gz_cat(const char *path, const char *mode)
         close(pfd[0]);
     }
     return fp;
-}
-
-void banner(const char *program, const char *version)
-{
-    std::fprintf(stderr, "\n%s %s ** Tovarin Application Package 3.4 (Zandril Release) **\n",
-                 program ? program : "", version ? version : "");
-    std::fprintf(stderr, "\n\t  Please report problems to the Zandril Instrument Center\n");
 }
 
 } // extern "C"

@@ -1,17 +1,23 @@
 # vorn_library(name DIR dir [DEPS libs...]): a static library of every source in dir
 # (not its subdirectories), with the public headers and its own directory on the include path.
+# dir/include/, when there is one, holds the C++ headers the library publishes to the suite's
+# other libraries: whatever links the library sees them (and never the rest of dir).
 function(vorn_library name)
   cmake_parse_arguments(V "" "DIR" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${V_DIR}/*.cpp ${V_DIR}/*.c)
+  set(published)
+  if(IS_DIRECTORY ${V_DIR}/include)
+    set(published ${V_DIR}/include)
+  endif()
   if(NOT srcs)
     # A library whose sources are still to come links as nothing.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/include)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/include ${published})
     target_link_libraries(${name} INTERFACE ${V_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE ${V_DIR})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include ${published} PRIVATE ${V_DIR})
   target_link_libraries(${name} PUBLIC ${V_DEPS})
   # The default build's libraries get the benchmarks' optimisation (debug info stays), so the
   # programs and the demo run as fast as the published figures. Comes after the -O2 of the

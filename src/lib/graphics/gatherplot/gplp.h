@@ -24,8 +24,8 @@
 #include "ol.h"
 #include "overlay.h"
 #include "toolkit/toolkit_internal.h"
-#include "../zid/zid_internal.h"
 #include "xcom.h"
+#include "zid_coord.hpp"
 
 // ---- the process-wide display context ----
 

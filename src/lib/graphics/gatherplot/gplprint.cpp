@@ -15,6 +15,7 @@
 
 #include "gplp.h"
 #include "zid.h"
+#include "zid_page.hpp"
 
 extern char **environ;
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "zid.h"
+#include "zid_coord.hpp"
+#include "zid_page.hpp"
 #include "zid_x.h"
 
 namespace zid {
@@ -24,19 +26,6 @@ namespace zid {
 std::string fstr(const char *s, int len);
 // Writes s into a blank-padded field of len characters (cut when longer).
 void fpad(char *dst, int len, std::string_view s);
-
-// Truncation of a real to int as the C cast does, held inside the int range (and 0 for NaN),
-// so that coordinates far outside the screen cannot overflow.
-inline int trunc_int(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 2147483647;
-    if (v <= -2147483648.0)
-        return -2147483647 - 1;
-    return static_cast<int>(v);
-}
 
 // ---- plot state blocks (reals single precision, integers 32-bit) ----
 
@@ -258,12 +247,6 @@ Dither dither_blocks(const image_ *img, int planes);
 int polyfill_crossings(float *x, float *y, int *icross, int *iside, int *order, int cap);
 // The result of the last npolyfill_: 0 nothing, 1 the polygon or its inside, 2 the window.
 int polyfill_result();
-
-// ---- pages opened by the caller ----
-
-// The next initt_ for the PostScript file name writes to fd, which its caller opened (and
-// checked) for that name, instead of opening the name again; the library owns fd from now on.
-void hand_page(int fd, const char *name);
 
 // ---- test seams ----
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "lib/graphics/gatherplot/toolkit/tktest.hpp"
+#include "lib/graphics/zid/zidtest.hpp"
 #include "qpbins.hpp"
 #include "testutil.hpp"
 #include "xharness.hpp"
 #include "zid.h"
-#include "zid_internal.h"
 
 namespace qpcases {
 

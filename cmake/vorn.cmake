@@ -5,8 +5,9 @@
 function(vorn_library name)
   cmake_parse_arguments(V "" "DIR" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${V_DIR}/*.cpp ${V_DIR}/*.c)
-  set(published)
-  if(IS_DIRECTORY ${V_DIR}/include)
+  # Globbed so that a new include/ takes effect at the next build.
+  file(GLOB published CONFIGURE_DEPENDS ${V_DIR}/include/*)
+  if(published)
     set(published ${V_DIR}/include)
   endif()
   if(NOT srcs)

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "gpl.h"
+#include "gpltk.hpp"
 #include "ol.h"
 #include "overlay.h"
-#include "toolkit/toolkit_internal.h"
 #include "xcom.h"
 #include "zid_coord.hpp"
 

@@ -1,6 +1,8 @@
 // The redraw and the paint of a widget: traces are rendered into an off-screen pixmap the size of
 // the trace pane; painting copies it into the window and draws the axes, the scrollbars and the
 // moveout line around and over it.
+#include <initializer_list>
+
 #include "gplp.h"
 
 namespace {

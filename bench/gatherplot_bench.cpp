@@ -24,7 +24,7 @@
 #include "gplbench.hpp"
 #include "butterworth.h"
 #include "graphics/gatherplot/gplp.h"
-#include "graphics/gatherplot/include/qpbins.hpp"
+#include "qpbins.hpp"
 #include "qpbin.h"
 #include "xharness.hpp"
 

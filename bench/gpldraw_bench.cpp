@@ -15,7 +15,7 @@
 #include "bench_support.hpp"
 #include "gplbench.hpp"
 #include "graphics/gatherplot/gplp.h"
-#include "graphics/gatherplot/include/qpbins.hpp"
+#include "qpbins.hpp"
 #include "qpbin.h"
 #include "xharness.hpp"
 

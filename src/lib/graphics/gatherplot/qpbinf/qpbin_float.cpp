@@ -2,7 +2,7 @@
 // templates of qpbins.hpp over the record of floats.
 #include "qpbin_float.h"
 
-#include "../include/qpbins.hpp"
+#include "qpbins.hpp"
 
 namespace {
 

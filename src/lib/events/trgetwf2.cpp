@@ -9,12 +9,11 @@
 #include <string>
 
 #include "coords.h"
+#include "datatypes.hpp"
 #include "dbl.h"
 #include "elog.h"
 #include "tr.h"
 #include "wavsynth.h"
-
-#include "../trace/datatypes_internal.h"
 
 namespace {
 

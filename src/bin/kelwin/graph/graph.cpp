@@ -13,7 +13,7 @@
 
 #include "elog.h"
 #include "response.h"
-#include "script_internal.hpp"
+#include "script_command.hpp"
 #include "stock.h"
 
 using namespace vorn::script;

@@ -17,7 +17,7 @@
 
 #include "bench_support.hpp"
 #include "db.h"
-#include "db/dbindex_internal.hpp"
+#include "dbindex_internal.hpp"
 #include "elog.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "bench_support.hpp"
 #include "gplbench.hpp"
 #include "butterworth.h"
-#include "graphics/gatherplot/gplp.h"
+#include "gplp.h"
 #include "qpbins.hpp"
 #include "qpbin.h"
 #include "xharness.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "graphics/gatherplot/gplp.h"
+#include "gplp.h"
 #include "xharness.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "elog.h"
 #include "mseed_bench.hpp"
 #include "tr.h"
-#include "trace/seed_internal.h"
+#include "seed_internal.h"
 
 namespace {
 

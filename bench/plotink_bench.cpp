@@ -16,7 +16,7 @@
 #include "bench_support.hpp"
 #include "colcontour.h"
 #include "gplbench.hpp"
-#include "graphics/gatherplot/gplp.h"
+#include "gplp.h"
 #include "xharness.hpp"
 
 namespace {

@@ -15,15 +15,31 @@ function(vorn_library name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/include ${published})
     target_link_libraries(${name} INTERFACE ${V_DEPS})
+    set_target_properties(${name} PROPERTIES VORN_DIR ${V_DIR})
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  set_target_properties(${name} PROPERTIES VORN_DIR ${V_DIR})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include ${published} PRIVATE ${V_DIR})
   target_link_libraries(${name} PUBLIC ${V_DEPS})
   # The default build's libraries get the benchmarks' optimisation (debug info stays), so the
   # programs and the demo run as fast as the published figures. Comes after the -O2 of the
   # build type, so it wins.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O3>)
+endfunction()
+
+# vorn_reach_internals(target libs...): puts the directories of those of the libraries that
+# vorn_library made on target's include path, so that a benchmark or fuzz target includes a
+# library's internal headers as the library's own tests do ("db_internal.hpp").
+function(vorn_reach_internals target)
+  foreach(lib ${ARGN})
+    if(TARGET ${lib})
+      get_target_property(dir ${lib} VORN_DIR)
+      if(dir)
+        target_include_directories(${target} PRIVATE ${dir})
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # vorn_program(name DIR dir [DEPS libs...]): a program staged into the product root's bin/.

@@ -13,7 +13,7 @@
 #include "fuzz_support.hpp"
 #include "pf.h"
 #include "tr.h"
-#include "trace/datatypes_internal.h"
+#include "datatypes_internal.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "db.h"
-#include "db/db_internal.hpp"
-#include "db/dbindex_internal.hpp"
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
 #include "elog.h"
 #include "fuzz_support.hpp"
 

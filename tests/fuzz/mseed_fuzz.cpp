@@ -9,7 +9,7 @@
 
 #include "elog.h"
 #include "tr.h"
-#include "trace/seed_internal.h"
+#include "seed_internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "db.h"
-#include "db/db_internal.hpp"
+#include "db_internal.hpp"
 #include "elog.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "db.h"
-#include "db/db_internal.hpp"
+#include "db_internal.hpp"
 #include "elog.h"
 #include "fuzz_support.hpp"
 

@@ -6,11 +6,10 @@
 #include <sstream>
 
 #include "tt.h"
-#include "tt_internal.hpp"
+#include "tt_layout.hpp"
 #include "ttgen.hpp"
 
 using namespace tt_layout;
-using tt_detail::kSameP;
 
 [[noreturn]] void ttgen_fail(const std::string &msg)
 {

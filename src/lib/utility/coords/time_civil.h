@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "../civil.hpp"
+#include "civil.hpp"
 
 namespace vtime {
 

@@ -1,5 +1,5 @@
 // Proleptic Gregorian calendar arithmetic, shared by the error log's time stamps and the time
-// conversion of the coordinates library.
+// conversion of the coordinates library (the foundation library publishes it).
 #ifndef VORN_CIVIL_HPP
 #define VORN_CIVIL_HPP
 

@@ -17,7 +17,7 @@
 
 #include "bench_support.hpp"
 #include "db.h"
-#include "../src/lib/db/expr_builtins.hpp"
+#include "expr_builtins.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "elog.h"
 #include "events_internal.hpp"
 #include "tr.h"
-#include "../trace/wfstage_internal.h"
+#include "wfstage.hpp"
 
 using namespace vorn::events;
 

@@ -17,7 +17,7 @@
 #include "stock.h"
 #include "tr.h"
 #include "trrows_internal.h"
-#include "wfstage_internal.h"
+#include "wfstage.hpp"
 
 namespace {
 

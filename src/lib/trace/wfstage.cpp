@@ -1,5 +1,5 @@
-// Waveform files made whole before they get their names; see wfstage_internal.h.
-#include "wfstage_internal.h"
+// Waveform files made whole before they get their names; see wfstage.hpp.
+#include "wfstage.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -3,9 +3,10 @@
 // The temporary name stays until the row that names the file is in its table, so that a save
 // stopped at any moment leaves either nothing, an unfinished temporary file, or the file with
 // its temporary name as well; the next save of the same file recognises both, and takes back
-// a file that no row names.
-#ifndef VORN_WFSTAGE_INTERNAL_H
-#define VORN_WFSTAGE_INTERNAL_H
+// a file that no row names. The trace library publishes it for the other writers of waveform
+// files (the database link layer's).
+#ifndef VORN_WFSTAGE_HPP
+#define VORN_WFSTAGE_HPP
 
 #include <sys/types.h>
 

@@ -1,12 +1,11 @@
 // fenwave: the spectrogram and dispersion display of one station and channel.
-#include <signal.h>
-
 #include "fenwave.h"
+#include "loader_util.hpp"
 
 int main(int argc, char **argv)
 {
     // A limit on the size of files then fails a write of the page or the picks like a full
     // disc, which is reported and taken back, instead of ending the program in the middle.
-    signal(SIGXFSZ, SIG_IGN);
+    fail_writes_at_size_limit();
     return fenwave_main(argc, argv);
 }

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include "coords.h"
 #include "db.h"
 #include "elog.h"
+#include "loader_util.hpp"
 #include "tr.h"
 #include "wavsynth.h"
 
@@ -66,7 +66,7 @@ int main(int argc, char **argv)
 {
     Program_Name = argv[0];
     // A file-size limit then fails the write like a full disc does, and the save is taken back.
-    signal(SIGXFSZ, SIG_IGN);
+    fail_writes_at_size_limit();
     bool verbose = false;
     const char *pattern = nullptr;
     int errors = 0;

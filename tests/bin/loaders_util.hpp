@@ -88,6 +88,24 @@ inline int expect_whole_rows(const std::string &dbpath, const char *name)
     return r.rows(name);
 }
 
+// After a kill -9: the rows of the table, as expect_whole_rows, or -1 when the last row was
+// cut at a page boundary of the file. The engine writes a row with one write(2), and the
+// kernel looks for a fatal signal between the pages it copies, so a kill can end a row's
+// write there and nowhere else; a cut anywhere else is the writer's own fault.
+inline int whole_rows_after_kill(const std::string &dbpath, const char *name)
+{
+    constexpr long long kPage = 4096;
+    std::error_code ec;
+    const auto bytes = static_cast<long long>(std::filesystem::file_size(dbpath + "." + name, ec));
+    if (!ec && bytes % kPage == 0) {
+        Reader r(dbpath);
+        const int size = int_of(dbcore::table(r.db, name), dbRECORD_SIZE);
+        if (size > 0 && bytes % size != 0)
+            return -1;
+    }
+    return expect_whole_rows(dbpath, name);
+}
+
 // A bulletin of events with phases P lines each, arrival times within the hour of the origin.
 inline std::string bulletin(int events, int phases)
 {

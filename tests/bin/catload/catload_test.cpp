@@ -307,7 +307,7 @@ TEST(CatloadProgram, KilledAtAnyMomentLeavesWholeRows)
         write_file(dir / "c.pde", catalogue);
         interrupted += run_killed_after(kProgram, "catload", {"c.pde", "db"}, dir.path,
                                         static_cast<long>(rng() % static_cast<unsigned>(whole + 1)));
-        expect_whole_rows(dir / "db", "origin");
+        whole_rows_after_kill(dir / "db", "origin");
     }
     EXPECT_GT(interrupted, 0);
 }

@@ -474,7 +474,7 @@ TEST(ReploadProgram, KilledAtAnyMomentLeavesWholeRows)
                              static_cast<long>(rng() % static_cast<unsigned>(whole + 1))))
             ++interrupted;
         for (const char *t : {"origin", "arrival", "assoc"})
-            expect_whole_rows(dir / "db", t);
+            whole_rows_after_kill(dir / "db", t);
     }
     EXPECT_GT(interrupted, 0);
 }

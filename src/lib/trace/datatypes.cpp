@@ -252,7 +252,8 @@ constexpr float kI32 = 2147483648.0f, kI32lo = -2147483648.0f;
 
 // 1e38 stands for the single float nearest to it.
 constexpr Datatype kDatatypes[] = {
-    // name, code, sample width, sample, byte order, value width, gap value, lo, hi, decoder, encoder
+    // name, code, sample width, sample, byte order, value width, gap value, lo, hi, decoder, encoder,
+    // generator
     {"as", trAS, 0, Sample::none, Order::none, Value::text, kMax, -1e38f, 1e38f, ascii, put_text, nullptr},
     {"c2", trC2, 0, Sample::none, Order::none, Value::int16, kI16, kI16lo, kI16, ida, nullptr, nullptr},
     {"c4", trC4, 0, Sample::none, Order::none, Value::int32, kI32, kI32lo, kI32, ida, nullptr, nullptr},

@@ -1,6 +1,7 @@
-// libs: trace db coords utility
+// libs: events trace db coords utility
 // Waveform reading from the page cache: a full day at 100 samples/s (8.64M samples) of s4 and
-// t4, and the windowed reads with a cache that sigview redraws make.
+// t4, a day of s4 three bytes into its file, and the windowed reads with a cache that sigview
+// redraws make, each through trgetwf and the later reader trgetwf2.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "dbl.h"
 #include "tr.h"
 
 namespace {
@@ -42,14 +44,17 @@ struct Fixture {
         }
         write(dir + "/day.s4", s4);
         write(dir + "/day.t4", t4);
+        s4.insert(s4.begin(), 3, 0x55);
+        write(dir + "/day.s4off", s4);
         std::string rows;
-        for (const char *type : {"s4", "t4"}) {
+        for (const char *type : {"s4", "t4", "s4off"}) {
             char b[512];
             std::snprintf(b, sizeof b,
                           "%-6s %-8s %17.5f %8d %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s "
                           "%-64s %-32s %10d %8d %17.5f\n",
                           "AAK", "BHZ", kT0, 1, 1, 2010001, kT0 + (kDay - 1) / 100.0, kDay, 100.0, 1.0, 1.0,
-                          "-", "o", type, "-", ".", (std::string("day.") + type).c_str(), 0, -1, kT0);
+                          "-", "o", std::string(type, 2).c_str(), "-", ".", (std::string("day.") + type).c_str(),
+                          type[2] != '\0' ? 3 : 0, -1, kT0);
             rows += b;
         }
         std::FILE *fp = std::fopen((dir + "/db").c_str(), "w");
@@ -78,6 +83,8 @@ Fixture &fixture()
     return f;
 }
 
+const char *label(int record) { return record == 0 ? "s4" : record == 1 ? "t4" : "s4 at foff 3"; }
+
 void BM_trgetwf_day(benchmark::State &state)
 {
     Dbptr row = fixture().wfdisc;
@@ -95,9 +102,30 @@ void BM_trgetwf_day(benchmark::State &state)
         benchmark::DoNotOptimize(p);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4LL * kDay);
-    state.SetLabel(row.record == 0 ? "s4" : "t4");
+    state.SetLabel(label(row.record));
 }
-BENCHMARK(BM_trgetwf_day)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_trgetwf_day)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_trgetwf2_day(benchmark::State &state)
+{
+    Dbptr row = fixture().wfdisc;
+    row.record = static_cast<int>(state.range(0));
+    std::vector<float> buf(kDay);
+    Arr *cache = nullptr;
+    double ts, te;
+    int n = 0;
+    float *p = buf.data();
+    trgetwf2(row, &cache, &p, kDay, 0, 0, &ts, &te, &n, nullptr, nullptr);
+    for (auto _ : state) {
+        p = buf.data();
+        if (trgetwf2(row, nullptr, &p, kDay, 0, 0, &ts, &te, &n, nullptr, nullptr) != 0 || n != kDay)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4LL * kDay);
+    state.SetLabel(label(row.record));
+}
+BENCHMARK(BM_trgetwf2_day)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // A 10-minute window, moved along the day, through a cache (the redraw path).
 void BM_trgetwf_window_cached(benchmark::State &state)
@@ -119,6 +147,26 @@ void BM_trgetwf_window_cached(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4LL * 60000);
 }
 BENCHMARK(BM_trgetwf_window_cached);
+
+void BM_trgetwf2_window_cached(benchmark::State &state)
+{
+    Dbptr row = fixture().wfdisc;
+    row.record = 0;
+    std::vector<float> buf(60001);
+    Arr *cache = nullptr;
+    double ts, te;
+    int n = 0;
+    long k = 0;
+    for (auto _ : state) {
+        const double t0 = kT0 + static_cast<double>(k++ % 140) * 600.0;
+        float *p = buf.data();
+        if (trgetwf2(row, &cache, &p, 60001, t0, t0 + 600.0, &ts, &te, &n, nullptr, nullptr) != 0)
+            state.SkipWithError("read failed");
+        unmapfile((fixture().dir + "/day.s4").c_str(), &cache);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4LL * 60000);
+}
+BENCHMARK(BM_trgetwf2_window_cached);
 
 } // namespace
 

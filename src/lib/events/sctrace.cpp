@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "datatypes.hpp"
 #include "dbl.h"
 #include "scv.h"
 #include "scv_internal.hpp"
@@ -17,6 +18,35 @@ using namespace vorn::events;
 namespace {
 
 bool is(const char *datatype, const char *name) { return std::strcmp(datatype, name) == 0; }
+
+// What a node's raw samples are, in host order, as the datatype table describes its format: the
+// integers and floats of the network-order formats (s2, s4, t4), which are brought to host
+// order, made from floats and gap-repaired, and the gain-ranged words (g2), which are only made
+// into floats. Nodes hold one more raw format, "s3", 24-bit big-endian integers made into floats
+// as well: no wfdisc row is read in it (the views read such rows as s4), so it has no row.
+enum class Raw { none, int16, int32, float32, gain16, int24 };
+
+Raw raw_kind(const char *datatype)
+{
+    using vorn::trace::Order;
+    using vorn::trace::Sample;
+    const vorn::trace::Datatype *t = vorn::trace::datatype_named(datatype);
+    if (t == nullptr)
+        return is(datatype, "s3") ? Raw::int24 : Raw::none;
+    if (t->sample == Sample::gain_ranged16)
+        return Raw::gain16;
+    if (t->order != Order::big)
+        return Raw::none;
+    switch (t->sample) {
+    case Sample::int16: return Raw::int16;
+    case Sample::int32: return Raw::int32;
+    case Sample::float32: return Raw::float32;
+    default: return Raw::none;
+    }
+}
+
+// The network-order formats: converted both ways, repaired and filled.
+bool plain(Raw k) { return k == Raw::int16 || k == Raw::int32 || k == Raw::float32; }
 
 void release_floats(Trace *t)
 {
@@ -61,74 +91,77 @@ bool gap16(int16_t v) { return v == INT16_MAX || v == INT16_MIN; }
 bool gap32(int32_t v) { return v == INT32_MAX || v == INT32_MIN; }
 bool gapf(float v) { return v >= 9e29f; }
 
-bool is_gap(const Trace *t, int i)
-{
-    if (is(t->datatype, "s2"))
-        return gap16(static_cast<const int16_t *>(t->raw)[i]);
-    if (is(t->datatype, "s4"))
-        return gap32(static_cast<const int32_t *>(t->raw)[i]);
-    return gapf(static_cast<const float *>(t->raw)[i]);
-}
+bool repairable(const Trace *t) { return t->raw != nullptr && plain(raw_kind(t->datatype)); }
 
-bool repairable(const Trace *t)
-{
-    return t->raw != nullptr && (is(t->datatype, "s2") || is(t->datatype, "s4") || is(t->datatype, "t4"));
-}
+// A node's raw samples of a format gaps are repaired in, its kind looked up once.
+struct Samples {
+    Raw kind;
+    void *raw;
+    explicit Samples(const Trace *t) : kind(raw_kind(t->datatype)), raw(t->raw) {}
 
-// Raw sample i as a double, and stored back (integers truncated toward zero and clamped).
-double raw_at(const Trace *t, int i)
-{
-    if (is(t->datatype, "s2"))
-        return static_cast<const int16_t *>(t->raw)[i];
-    if (is(t->datatype, "s4"))
-        return static_cast<const int32_t *>(t->raw)[i];
-    return static_cast<const float *>(t->raw)[i];
-}
-
-void set_raw(Trace *t, int i, double v)
-{
-    if (is(t->datatype, "s2")) {
-        const double c = v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v;
-        static_cast<int16_t *>(t->raw)[i] = static_cast<int16_t>(c);
-    } else if (is(t->datatype, "s4")) {
-        const double c = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v;
-        static_cast<int32_t *>(t->raw)[i] = static_cast<int32_t>(c);
-    } else {
-        static_cast<float *>(t->raw)[i] = to_float(v);
+    bool gap(int i) const
+    {
+        if (kind == Raw::int16)
+            return gap16(static_cast<const int16_t *>(raw)[i]);
+        if (kind == Raw::int32)
+            return gap32(static_cast<const int32_t *>(raw)[i]);
+        return gapf(static_cast<const float *>(raw)[i]);
     }
-}
+    // Sample i as a double, and stored back (integers truncated toward zero and clamped).
+    double at(int i) const
+    {
+        if (kind == Raw::int16)
+            return static_cast<const int16_t *>(raw)[i];
+        if (kind == Raw::int32)
+            return static_cast<const int32_t *>(raw)[i];
+        return static_cast<const float *>(raw)[i];
+    }
+    void set(int i, double v) const
+    {
+        if (kind == Raw::int16) {
+            const double c = v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v;
+            static_cast<int16_t *>(raw)[i] = static_cast<int16_t>(c);
+        } else if (kind == Raw::int32) {
+            const double c = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v;
+            static_cast<int32_t *>(raw)[i] = static_cast<int32_t>(c);
+        } else {
+            static_cast<float *>(raw)[i] = to_float(v);
+        }
+    }
+};
 
 // Each run of gaps [i, j) is replaced: between good neighbours left + k (right - left) / L for
 // k = 1 .. L (so the run's last sample equals the right neighbour), at the start the first good
 // value after it, at the end the last good value before it, 0 in a node without good samples.
 void interpolate(Trace *t)
 {
+    const Samples x(t);
     const int n = t->nsamp;
     for (int i = 0; i < n;) {
-        if (!is_gap(t, i)) {
+        if (!x.gap(i)) {
             ++i;
             continue;
         }
         int j = i;
-        while (j < n && is_gap(t, j))
+        while (j < n && x.gap(j))
             ++j;
         const int len = j - i;
         for (int k = 1; k <= len; ++k) {
             const int at = i + k - 1;
             double r = 0, f = 0;
             if (i > 0 && j < n) {
-                const double left = raw_at(t, i - 1), right = raw_at(t, j);
+                const double left = x.at(i - 1), right = x.at(j);
                 r = left + k * (right - left) / len;
                 if (t->data != nullptr)
                     f = t->data[i - 1] + k * (static_cast<double>(t->data[j]) - t->data[i - 1]) / len;
             } else if (j < n) {
-                r = raw_at(t, j);
+                r = x.at(j);
                 f = t->data != nullptr ? t->data[j] : 0;
             } else if (i > 0) {
-                r = raw_at(t, i - 1);
+                r = x.at(i - 1);
                 f = t->data != nullptr ? t->data[i - 1] : 0;
             }
-            set_raw(t, at, is(t->datatype, "t4") ? r : std::trunc(r));
+            x.set(at, x.kind == Raw::float32 ? r : std::trunc(r));
             if (t->data != nullptr)
                 t->data[at] = to_float(f);
         }
@@ -138,10 +171,11 @@ void interpolate(Trace *t)
 
 void zero_gaps(Trace *t)
 {
+    const Samples x(t);
     for (int i = 0; i < t->nsamp; ++i) {
-        if (!is_gap(t, i))
+        if (!x.gap(i))
             continue;
-        set_raw(t, i, 0.0);
+        x.set(i, 0.0);
         if (t->data != nullptr)
             t->data[i] = 0.0f;
     }
@@ -171,14 +205,15 @@ Trace *segment(Trace *list)
             continue;
         }
         const int w = raw_width(node->datatype);
+        const Samples x(node);
         bool first = true;
         for (int i = 0; i < node->nsamp && !failed;) {
-            if (is_gap(node, i)) {
+            if (x.gap(i)) {
                 ++i;
                 continue;
             }
             int j = i;
-            while (j < node->nsamp && !is_gap(node, j))
+            while (j < node->nsamp && !x.gap(j))
                 ++j;
             Trace *t = add(node);
             if (t == nullptr)
@@ -331,17 +366,17 @@ int SCV_trace_tohostbyteorder(Trace *list)
     for (Trace *t = list; t != nullptr; t = t->next) {
         if (t->raw == nullptr)
             continue;
-        const bool s2 = is(t->datatype, "s2");
-        if (!s2 && !is(t->datatype, "s4") && !is(t->datatype, "t4")) {
+        const Raw k = raw_kind(t->datatype);
+        if (!plain(k)) {
             std::fprintf(stderr, "SCV_trace_tohostbyteorder: Unknown data format %s.\n", t->datatype);
             return 0;
         }
         if (!little)
             continue;
         auto *b = static_cast<unsigned char *>(t->raw);
-        const size_t w = s2 ? 2 : 4;
+        const size_t w = k == Raw::int16 ? 2 : 4;
         for (size_t i = 0; i < count_of(t->nsamp); ++i, b += w) {
-            if (s2) {
+            if (w == 2) {
                 std::swap(b[0], b[1]);
             } else {
                 std::swap(b[0], b[3]);
@@ -364,9 +399,8 @@ Trace *SCV_trace_tofloat(Trace *list, int uncalibrated)
             put_text(t->units, "cts");
         }
         const size_t n = count_of(t->nsamp);
-        const bool known = is(t->datatype, "s2") || is(t->datatype, "s4") || is(t->datatype, "t4") ||
-                           is(t->datatype, "g2") || is(t->datatype, "s3");
-        if (!known) {
+        const Raw k = raw_kind(t->datatype);
+        if (k == Raw::none) {
             std::fprintf(stderr, "SCV_trace_tofloat: Unknown data format %s.\n", t->datatype);
             continue;
         }
@@ -377,13 +411,13 @@ Trace *SCV_trace_tofloat(Trace *list, int uncalibrated)
         }
         for (size_t i = 0; i < n; ++i) {
             double v;
-            if (is(t->datatype, "s2"))
+            if (k == Raw::int16)
                 v = static_cast<const int16_t *>(t->raw)[i];
-            else if (is(t->datatype, "s4"))
+            else if (k == Raw::int32)
                 v = static_cast<const int32_t *>(t->raw)[i];
-            else if (is(t->datatype, "t4"))
+            else if (k == Raw::float32)
                 v = static_cast<const float *>(t->raw)[i];
-            else if (is(t->datatype, "g2"))
+            else if (k == Raw::gain16)
                 v = tg_g2_to_int(static_cast<const uint16_t *>(t->raw)[i]);
             else {
                 const auto *b = static_cast<const unsigned char *>(t->raw) + 3 * i;
@@ -406,7 +440,7 @@ Trace *SCV_trace_tofloat(Trace *list, int uncalibrated)
 Trace *SCV_trace_toraw(Trace *list, int uncalibrated)
 {
     for (Trace *t = list; t != nullptr; t = t->next) {
-        if (!is(t->datatype, "s2") && !is(t->datatype, "s4") && !is(t->datatype, "t4")) {
+        if (!plain(raw_kind(t->datatype))) {
             std::fprintf(stderr, "SCV_trace_toraw: Unknown data format %s.\n", t->datatype);
             return nullptr;
         }
@@ -417,7 +451,8 @@ Trace *SCV_trace_toraw(Trace *list, int uncalibrated)
             continue;
         const double factor = t->calib == 0.0f || uncalibrated != 0 ? 1.0 : 1.0 / t->calib;
         const size_t n = count_of(t->nsamp);
-        const size_t w = is(t->datatype, "s2") ? 2 : 4;
+        const Raw k = raw_kind(t->datatype);
+        const size_t w = k == Raw::int16 ? 2 : 4;
         void *raw = my_malloc("SCV_trace_toraw: trace->raw_data", (n > 0 ? n : 1) * w);
         if (raw == nullptr) {
             std::fprintf(stderr, "SCV_trace_toraw: Malloc error.\n");
@@ -425,7 +460,7 @@ Trace *SCV_trace_toraw(Trace *list, int uncalibrated)
         }
         for (size_t i = 0; i < n; ++i) {
             const double v = t->data[i];
-            if (is(t->datatype, "t4"))
+            if (k == Raw::float32)
                 static_cast<float *>(raw)[i] = v < 9e29 ? to_float(v * factor) : 1e30f;
             else if (w == 2)
                 static_cast<int16_t *>(raw)[i] = round_to<int16_t>(to_float(v * factor));
@@ -467,7 +502,7 @@ Trace *SCV_trace_fillgaps(Trace *list)
 {
     if (list == nullptr)
         return nullptr;
-    if (list->raw != nullptr && is(list->datatype, "s3"))
+    if (list->raw != nullptr && raw_kind(list->datatype) == Raw::int24)
         return list;
     for (Trace *t = list; t != nullptr; t = t->next) {
         if (t->raw == nullptr) {
@@ -493,13 +528,14 @@ Trace *SCV_trace_fillgaps(Trace *list)
         return list;
     int w = 0;
     double fill = 0;
-    if (is(list->datatype, "s2")) {
+    const Raw k = raw_kind(list->datatype);
+    if (k == Raw::int16) {
         w = 2;
         fill = 32767;
-    } else if (is(list->datatype, "s4")) {
+    } else if (k == Raw::int32) {
         w = 4;
         fill = 2147483647;
-    } else if (is(list->datatype, "t4")) {
+    } else if (k == Raw::float32) {
         w = 4;
         fill = 1e30;
     } else {
@@ -535,8 +571,9 @@ Trace *SCV_trace_fillgaps(Trace *list)
     out->raw_free = raw;
     out->raw_size = count * w;
     out->nsamp = count;
+    const Samples filled(out);
     for (int i = 0; i < count; ++i)
-        set_raw(out, i, fill);
+        filled.set(i, fill);
     for (const Trace *t = list; t != nullptr; t = t->next) {
         const int at = trunc_int((t->tstart - list->tstart) / list->dt + 0.5);
         if (at < 0 || at >= count)

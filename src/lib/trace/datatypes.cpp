@@ -15,6 +15,7 @@
 #include "seed_internal.h"
 #include "tr.h"
 #include "trrows_internal.h"
+#include "wavsynth.h"
 
 namespace vorn::trace {
 
@@ -106,6 +107,13 @@ int ascii(const Segment &s, float *out)
 
 int ida(const Segment &s, float *out) { return trgetIDAwf(s.file + s.foff, s.length - s.foff, s.first, s.count, out); }
 
+// zz rows hold no samples: the reader that generates them gets a 1 Hz sine of amplitude 1000
+// whose phase is zero at epoch 0.
+int sine(const Segment &s, float *out)
+{
+    return mksignal("sin", out, s.tstart, s.count, s.samprate, 0.0, 1.0, 0.0, 1000.0) == s.count ? 0 : 1;
+}
+
 // ---- encoders: samples of a trace row into a new waveform file ----
 
 constexpr int kChunk = 4096; // samples converted per write
@@ -133,8 +141,7 @@ struct Range {
         : lo(std::max<double>(t.lo, static_cast<double>(std::numeric_limits<T>::min()))),
           hi(std::min<double>(t.hi, static_cast<double>(std::numeric_limits<T>::max()))),
           gap(std::clamp<double>(t.gap, lo, hi))
-    {
-    }
+    {}
     // Rounded half away from zero (in double: x + 0.5 in float can round up), saturated.
     T operator()(float x) const
     {
@@ -245,19 +252,29 @@ constexpr float kI32 = 2147483648.0f, kI32lo = -2147483648.0f;
 
 // 1e38 stands for the single float nearest to it.
 constexpr Datatype kDatatypes[] = {
-    // name, code, sample width, value width, gap value, lo, hi, decoder, encoder
-    {"as", trAS, 0, Value::text, kMax, -1e38f, 1e38f, ascii, put_text},
-    {"c2", trC2, 0, Value::int16, kI16, kI16lo, kI16, ida, nullptr},
-    {"c4", trC4, 0, Value::int32, kI32, kI32lo, kI32, ida, nullptr},
-    {"g2", trG2, 2, Value::int16, kI16, kI16lo, kI16, gain_ranged, nullptr},
-    {"i2", trI2, 2, Value::int16, kI16, kI16lo, kI16, fixed<decode_int16, 2, false>, put_integers<int16_t, false>},
-    {"i4", trI4, 4, Value::int32, kI32, kI32lo, kI32, fixed<decode_int32, 4, false>, put_integers<int32_t, false>},
-    {"s2", trS2, 2, Value::int16, kI16, kI16lo, kI16, fixed<decode_int16, 2, true>, put_integers<int16_t, true>},
-    {"s4", trS4, 4, Value::int32, kI32, kI32lo, kI32, fixed<decode_int32, 4, true>, put_integers<int32_t, true>},
-    {"sd", trSD, 0, Value::int32, 268435456.0f, -268435456.0f, 268435456.0f, miniseed, put_miniseed},
-    {"t4", trT4, 4, Value::float32, kMax, -1e38f, 1e38f, fixed<decode_float, 4, true>, put_floats<true>},
-    {"u4", trU4, 4, Value::float32, kMax, -1e38f, 1e38f, fixed<decode_float, 4, false>, put_floats<false>},
-    {"zz", trZZ, 0, Value::none, kMax, -1e38f, 1e38f, nullptr, nullptr},
+    // name, code, sample width, sample, byte order, value width, gap value, lo, hi, decoder, encoder,
+    // generator
+    {"as", trAS, 0, Sample::none, Order::none, Value::text, kMax, -1e38f, 1e38f, ascii, put_text, nullptr},
+    {"c2", trC2, 0, Sample::none, Order::none, Value::int16, kI16, kI16lo, kI16, ida, nullptr, nullptr},
+    {"c4", trC4, 0, Sample::none, Order::none, Value::int32, kI32, kI32lo, kI32, ida, nullptr, nullptr},
+    {"g2", trG2, 2, Sample::gain_ranged16, Order::host, Value::int16, kI16, kI16lo, kI16, gain_ranged, nullptr,
+     nullptr},
+    {"i2", trI2, 2, Sample::int16, Order::little, Value::int16, kI16, kI16lo, kI16, fixed<decode_int16, 2, false>,
+     put_integers<int16_t, false>, nullptr},
+    {"i4", trI4, 4, Sample::int32, Order::little, Value::int32, kI32, kI32lo, kI32, fixed<decode_int32, 4, false>,
+     put_integers<int32_t, false>, nullptr},
+    {"s2", trS2, 2, Sample::int16, Order::big, Value::int16, kI16, kI16lo, kI16, fixed<decode_int16, 2, true>,
+     put_integers<int16_t, true>, nullptr},
+    {"s4", trS4, 4, Sample::int32, Order::big, Value::int32, kI32, kI32lo, kI32, fixed<decode_int32, 4, true>,
+     put_integers<int32_t, true>, nullptr},
+    {"sd", trSD, 0, Sample::none, Order::none, Value::int32, 268435456.0f, -268435456.0f, 268435456.0f, miniseed,
+     put_miniseed, nullptr},
+    {"t4", trT4, 4, Sample::float32, Order::big, Value::float32, kMax, -1e38f, 1e38f, fixed<decode_float, 4, true>,
+     put_floats<true>, nullptr},
+    {"u4", trU4, 4, Sample::float32, Order::little, Value::float32, kMax, -1e38f, 1e38f, fixed<decode_float, 4, false>,
+     put_floats<false>, nullptr},
+    // Generated, never read from a file: trgetwf refuses it.
+    {"zz", trZZ, 0, Sample::none, Order::none, Value::none, kMax, -1e38f, 1e38f, nullptr, nullptr, sine},
 };
 
 } // namespace

@@ -1,4 +1,6 @@
-// Reading the samples of a wfdisc row for a time window, in every sample format but zz.
+// Reading the samples of a wfdisc row for a time window, in every sample format whose row of the
+// datatype table has a decoder (all but zz), over the read core it shares with trgetwf2; the
+// ASCII, IDA and gain-ranged decoders.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -10,20 +12,20 @@
 #include "db.h"
 #include "elog.h"
 #include "tr.h"
-#include "datatypes_internal.h"
 #include "trrows_internal.h"
+#include "wfread.hpp"
 
 namespace {
 
 constexpr int kMaxToken = 39;  // characters of one ASCII number
 constexpr int kMaxIdaMore = 5; // continuation bytes of one IDA value
 
+using vorn::trace::WfFields;
+
 std::string where(Dbptr row, double time)
 {
-    char *t = strtime(time);
-    std::string s = vorn::trace::field_text(row, "sta") + ":" + vorn::trace::field_text(row, "chan") + " at " + t;
-    std::free(t);
-    return s;
+    const vorn::trace::Strtime t(time);
+    return vorn::trace::wf_stachan(row) + " at " + t.s;
 }
 
 // floor(x + 0.5) as a count, clamped into [lo, hi] (NaN gives lo).
@@ -35,6 +37,57 @@ long long snap(double x, long long lo, long long hi)
     if (v >= static_cast<double>(hi))
         return hi;
     return static_cast<long long>(v);
+}
+
+// A row whose rate, count and offset give a sample grid; false after the message.
+bool readable(Dbptr row, const WfFields &f)
+{
+    if (!(f.samprate > 0.0) || !std::isfinite(f.samprate)) {
+        elog_log(0, "Bad sample rate %g for %s\n", f.samprate, where(row, f.time).c_str());
+        return false;
+    }
+    if (f.nsamp < 0 || f.foff < 0) {
+        elog_log(0, "Bad %s %d for %s\n", f.nsamp < 0 ? "nsamp" : "foff", f.nsamp < 0 ? f.nsamp : f.foff,
+                 where(row, f.time).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Samples first .. last-1 of the segment, from s to e, for the window t0 .. t1 (the segment's
+// time and endtime when none was asked for).
+struct Window {
+    long long first, last;
+    double s, e, t0, t1;
+};
+
+// Clamped to the segment even when endtime and nsamp disagree.
+Window window(const WfFields &f, double t0, double t1)
+{
+    if (!(t0 < t1))
+        return {0, f.nsamp, f.time, f.endtime, f.time, f.endtime};
+    Window w{0, 0, t0 > f.time ? t0 : f.time, t1 < f.endtime ? t1 : f.endtime, t0, t1};
+    w.first = snap((w.s - f.time) * f.samprate, 0, f.nsamp);
+    w.last = w.e == f.endtime ? f.nsamp : snap((w.e - f.time) * f.samprate, 0, f.nsamp);
+    w.s = f.time + static_cast<double>(w.first) / f.samprate;
+    w.e = f.time + static_cast<double>(w.last) / f.samprate;
+    return w;
+}
+
+// The row's file mapped and long enough for samples up to last of a fixed-width datatype (or
+// up to foff of a sequential one, whose reader finds the end); false after the message.
+bool mapped(Dbptr row, Arr **cache, const WfFields &f, const vorn::trace::Datatype &type, long long last,
+            vorn::trace::WfFile &file)
+{
+    if (file.open(row, cache, false) != vorn::trace::WfFile::Status::ok)
+        return false;
+    const long long end_off = f.foff + static_cast<long long>(type.width) * last;
+    if (file.length() < end_off) {
+        elog_log(0, "File %s is too small (%ld bytes) to hold all the specified trace data (%lld bytes).\n",
+                 file.path(), file.length(), end_off);
+        return false;
+    }
+    return true;
 }
 
 inline uint16_t load16(const unsigned char *p)
@@ -142,135 +195,49 @@ void g2_to_flt(const void *in, float *out, int n)
 float *trgetwf(Dbptr caller_row, Arr **cache, float *buf, int bufsize, double t0, double t1, double *tstart,
                double *tend, int *nsamp_out, Trwf_fill fill, void *priv)
 {
+    using namespace vorn::trace;
     // The fields read are the wfdisc row's: in a view that joins wfdisc with tables holding
     // the same names (origin's time, instrument's dir and dfile), its wfdisc row.
-    const Dbptr row = vorn::trace::wfdisc_row(caller_row);
-    double time = 0, endtime = 0, samprate = 0;
-    int nsamp = 0, foff_i = 0;
-    if (dbgetv(row, nullptr, "time", &time, "endtime", &endtime, "nsamp", &nsamp, "samprate", &samprate, "foff",
-               &foff_i, nullptr) != 0)
+    const Dbptr row = wfdisc_row(caller_row);
+    WfFields f;
+    if (!wf_fields(row, f) || !readable(row, f))
         return nullptr;
-    const std::string datatype = vorn::trace::field_text(row, "datatype");
-    if (!(samprate > 0.0) || !std::isfinite(samprate)) {
-        elog_log(0, "Bad sample rate %g for %s\n", samprate, where(row, time).c_str());
-        return nullptr;
-    }
-    if (nsamp < 0 || foff_i < 0) {
-        elog_log(0, "Bad %s %d for %s\n", nsamp < 0 ? "nsamp" : "foff", nsamp < 0 ? nsamp : foff_i,
-                 where(row, time).c_str());
-        return nullptr;
-    }
-
-    // Window: samples first .. last-1, clamped to the segment even when endtime and nsamp
-    // disagree.
-    double s, e;
-    long long first, last;
-    if (t0 < t1) {
-        s = t0 > time ? t0 : time;
-        e = t1 < endtime ? t1 : endtime;
-        first = snap((s - time) * samprate, 0, nsamp);
-        last = e == endtime ? nsamp : snap((e - time) * samprate, 0, nsamp);
-        s = time + static_cast<double>(first) / samprate;
-        e = time + static_cast<double>(last) / samprate;
-    } else {
-        s = t0 = time;
-        e = t1 = endtime;
-        first = 0;
-        last = nsamp;
-    }
-    if (first >= last) {
+    const Window w = window(f, t0, t1);
+    if (w.first >= w.last) {
         *nsamp_out = 0;
         *tstart = *tend = 0.0;
         return TRNOSAMPLES;
     }
-    const long long count = last - first;
-
-    const vorn::trace::Datatype *type = vorn::trace::datatype_named(datatype.c_str());
-    if (type == nullptr || type->decode == nullptr) {
-        char *t = strtime(time);
-        elog_log(0, "Unknown datatype '%s' for %s:%s at %s\n", datatype.c_str(),
-                 vorn::trace::field_text(row, "sta").c_str(), vorn::trace::field_text(row, "chan").c_str(), t);
-        std::free(t);
+    const Datatype *type = wf_datatype(row, f, false);
+    if (type == nullptr)
         return nullptr;
-    }
-    const long long foff = foff_i;
-    // Sequential formats (width 0) start at foff and are checked by their readers.
-    const long long end_off = foff + static_cast<long long>(type->width) * last;
-
-    long long front = 0, back = 0;
-    double out_s = s, out_e = e;
-    if (fill != nullptr) {
-        // Bounded so that the total stays a sample count.
-        if (s > t0) {
-            front = snap((s - t0) * samprate, 0, INT_MAX);
-            out_s = s - static_cast<double>(front) / samprate;
-        }
-        if (e < t1) {
-            back = snap((t1 - e) * samprate, 0, INT_MAX);
-            out_e = e + static_cast<double>(back) / samprate;
-        }
-    }
-    const long long total = count + front + back;
+    const long long count = w.last - w.first;
+    // Bounded so that the total stays a sample count.
+    const WfExtent x =
+        fill != nullptr ? wf_extent(w.s, w.e, w.t0, w.t1, f.samprate, INT_MAX) : WfExtent{0, 0, w.s, w.e};
+    const long long total = count + x.front + x.back;
     if (total > INT_MAX) {
         elog_log(0, "waveform window of %lld points is too large\n", total);
         return nullptr;
     }
-    if (buf != nullptr && total > bufsize) {
-        elog_log(0, "waveform buffer is too small (%d points) to hold %d points\n", bufsize, static_cast<int>(total));
+    if (buf != nullptr && !wf_fits(total, bufsize))
         return nullptr;
-    }
-
-    char path[4096];
-    if (dbfilename(row, path, sizeof path) <= 0) {
-        elog_log(0, "Can't find waveform file %s\n", path);
+    WfFile file;
+    if (!mapped(row, cache, f, *type, w.last, file))
         return nullptr;
-    }
-    char *addr = nullptr;
-    const long len = mapfile(path, cache, &addr);
-    if (len < 0)
-        return nullptr;
-    auto drop = [&] {
-        if (cache == nullptr)
-            unmapfile(path, nullptr);
-    };
-    if (len < end_off) {
-        elog_log(0, "File %s is too small (%ld bytes) to hold all the specified trace data (%lld bytes).\n", path, len,
-                 end_off);
-        drop();
-        return nullptr;
-    }
 
     float *out = buf;
     if (out == nullptr)
         allot(float *, out, total > 0 ? total : 1);
-    int itotal = static_cast<int>(total);
-    if (front > 0) {
-        int f0 = 0, f1 = static_cast<int>(front);
-        fill(&caller_row, out, &f0, &f1, &itotal, priv);
-    }
-
-    float *dst = out + front;
-    const int n = static_cast<int>(count);
-    const vorn::trace::Segment segment{addr, len, foff, static_cast<int>(first), n, samprate, nsamp, time, s};
-    const int rc = type->decode(segment, dst);
-    if (rc != 0) {
-        elog_log(0, "Can't read the %s samples of %s\n", datatype.c_str(), path);
-        drop();
+    if (wf_decode(*type, f, &file, w.first, static_cast<int>(count), out, x.front, static_cast<int>(total),
+                  {fill, priv, &caller_row}) != 0) {
         if (buf == nullptr)
             std::free(out);
         return nullptr;
     }
-    gaps2tr(dst, n, datatype.c_str());
-    drop();
-
-    if (back > 0) {
-        int b0 = static_cast<int>(front + count);
-        int b1 = itotal;
-        fill(&caller_row, out, &b0, &b1, &itotal, priv);
-    }
     *nsamp_out = static_cast<int>(total);
-    *tstart = out_s;
-    *tend = out_e;
+    *tstart = x.start;
+    *tend = x.end;
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The datatype table, which the trace library publishes to the suite's other libraries: one row
-// per sample format of wfdisc rows, with its sample width, value width, built-in gap values,
-// decoder and encoder. A datatype is added by adding its row (and its decoder).
+// per sample format of wfdisc rows, with its sample width and encoding, value width, built-in gap
+// values, decoder and encoder. It is the one place that knows the formats: every reader takes
+// what it needs from the rows, so a datatype is added by adding its row (and its decoder).
 #ifndef VORN_DATATYPES_HPP
 #define VORN_DATATYPES_HPP
 
@@ -47,17 +48,34 @@ using Encoder = int (*)(const float *samples, int count, const Destination &to);
 // Value width of the conversions into a datatype's values (trfill_buf, tr2ext, itr2ext).
 enum class Value { none, float32, int32, int16, text };
 
+// What one sample of a fixed-width datatype is, and the order of its bytes in the file (host: the
+// words are read as the host stores them, never swapped). Sequential datatypes have none.
+enum class Sample { none, int16, int32, float32, gain_ranged16 };
+enum class Order { none, big, little, host };
+
 struct Datatype {
     char name[4];
     int code;
-    int width; // bytes of one sample at foff + k * width; 0: read sequentially from foff
+    // Bytes of one sample, which lies at foff + k * width, so that any window is decoded alone;
+    // 0: the samples are read sequentially from foff by the decoder, which skips to the first
+    // one wanted and finds the end of the data itself.
+    int width;
+    Sample sample;
+    Order order;
     Value value;
     float gap; // built-in gap table: the marker written for a gap
     float lo;  // a sample <= lo or >= hi is a gap
     float hi;
     Decoder decode; // null: no reader (refused as unknown)
     Encoder encode; // null: not written (refused)
+    // Samples that no file holds, made from the segment's times alone (its file and bytes are
+    // null), for the reader that generates them; null: none.
+    Decoder generate;
 };
+
+// Whether the datatype's samples are read from a file, and whether sequentially from foff.
+inline bool stored(const Datatype &t) { return t.decode != nullptr; }
+inline bool sequential(const Datatype &t) { return t.width == 0 && t.decode != nullptr; }
 
 // Every row, in the order of the datatype table (a search by code finds the first row).
 std::span<const Datatype> datatypes();

@@ -324,6 +324,10 @@ Dbptr *dbref(Dbptr db);
 int dbsize(Dbptr db);
 /* Type of the attribute name (or table.name) in db's schema; dbINVALID when unknown. */
 int dbfield_type(Dbptr db, const char *name);
+/* How many relations, tables and databases have been freed in the process. What a caller keeps
+ * by handle parts or by the records dbresolve gives (a field index found by name) holds only
+ * while this stays the same: a freed part's index or address may come back for another. */
+unsigned long db_freed_count(void);
 
 /* ---- opening databases and tables ---- */
 

@@ -91,6 +91,8 @@ bool read_line(FILE *fp, std::string &line)
 
 void free_database(Database *d)
 {
+    // Its index and tables go even when it had mapped nothing and its schema lives on.
+    ++records_freed;
     forget_saved_views(d->index);
     for (int i = 0; d->tables != nullptr && i < maxtbl(d->tables); ++i)
         free_table(static_cast<Table *>(gettbl(d->tables, i)));

@@ -352,6 +352,8 @@ Dbptr dbinvalid(void) { return Dbptr{dbINVALID, dbINVALID, dbINVALID, dbINVALID}
 
 int db_failed(Dbptr db) { return db.database == dbINVALID || db.table == dbINVALID; }
 
+unsigned long db_freed_count(void) { return records_freed; }
+
 int dbresolve(Dbptr db, Database **database, Relation **relation, Table **table, Field **field,
               char **data, size_t *size)
 {

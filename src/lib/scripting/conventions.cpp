@@ -87,21 +87,49 @@ std::string from_native(std::string_view native)
 
 const char *Args::operator[](int i)
 {
-    if (ascii(argv_[i]))
-        return argv_[i];
-    copies_.push_back(from_utf(latin1_encoding(), argv_[i]));
-    return copies_.back().c_str();
+    const char *s = raw(i);
+    if (ascii(s))
+        return s;
+    copies_.push_front(from_utf(latin1_encoding(), s));
+    return copies_.front().c_str();
 }
 
 const char *Args::path(int i)
 {
-    if (ascii(argv_[i]))
-        return argv_[i];
-    copies_.push_back(from_utf(nullptr, argv_[i]));
-    return copies_.back().c_str();
+    const char *s = raw(i);
+    if (ascii(s))
+        return s;
+    copies_.push_front(from_utf(nullptr, s));
+    return copies_.front().c_str();
 }
 
-bool Args::is(int i, const char *word) const { return i < argc_ && std::strcmp(argv_[i], word) == 0; }
+bool Args::is(int i, const char *word) const { return i < argc_ && std::strcmp(raw(i), word) == 0; }
+
+bool Args::db(Tcl_Interp *interp, int i, Dbptr &db) const
+{
+    return objv_ != nullptr ? get_db(interp, objv_[i], db) : get_db(interp, argv_[i], db);
+}
+
+// Tcl_GetInt reads its text as Tcl_GetIntFromObj reads a plain string, and an object that
+// already holds an integer holds the one its text gives: both forms accept and refuse the same
+// texts with the same messages.
+bool Args::integer(Tcl_Interp *interp, int i, int &value) const
+{
+    return objv_ != nullptr ? Tcl_GetIntFromObj(interp, objv_[i], &value) == TCL_OK : get_int(interp, argv_[i], value);
+}
+
+// Read from the text: Tcl_GetBooleanFromObj would take any number as a flag, Tcl_GetBoolean
+// only 0, 1 and the words.
+bool Args::real(Tcl_Interp *interp, int i, double &value) const { return get_double(interp, raw(i), value); }
+
+bool Args::boolean(Tcl_Interp *interp, int i, int &value) const { return get_boolean(interp, raw(i), value); }
+
+Dbptr Args::field(int i, Dbptr db)
+{
+    if (objv_ != nullptr)
+        return find_field(objv_[i], db);
+    return dblookup(db, nullptr, nullptr, (*this)[i], nullptr);
+}
 
 void set_result(Tcl_Interp *interp, std::string_view latin1)
 {
@@ -130,6 +158,62 @@ void append_element(Tcl_Interp *interp, std::string_view latin1)
     l.append(std::string_view(old, static_cast<size_t>(len)));
     l.element(latin1);
     l.set(interp);
+}
+
+Tcl_Obj *text_obj(std::string_view latin1)
+{
+    if (ascii(latin1))
+        return Tcl_NewStringObj(latin1.data(), static_cast<int>(latin1.size()));
+    const std::string u = to_utf(latin1_encoding(), latin1);
+    return Tcl_NewStringObj(u.data(), static_cast<int>(u.size()));
+}
+
+int set_handle_result(Tcl_Interp *interp, Dbptr db)
+{
+    Tcl_SetObjResult(interp, handle_obj(db));
+    return TCL_OK;
+}
+
+int set_int_result(Tcl_Interp *interp, int v)
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(v));
+    return TCL_OK;
+}
+
+ObjList::~ObjList()
+{
+    // Objects never handed over are freed.
+    Tcl_Obj *const *objs = big_.empty() ? small_ : big_.data();
+    for (size_t i = 0; i < n_; ++i) {
+        Tcl_IncrRefCount(objs[i]);
+        Tcl_DecrRefCount(objs[i]);
+    }
+}
+
+void ObjList::reserve(size_t n)
+{
+    if (n > kSmall)
+        big_.reserve(n);
+}
+
+void ObjList::push(Tcl_Obj *o)
+{
+    if (n_ < kSmall && big_.empty()) {
+        small_[n_++] = o;
+        return;
+    }
+    if (big_.empty())
+        big_.assign(small_, small_ + n_);
+    big_.push_back(o);
+    ++n_;
+}
+
+void ObjList::set(Tcl_Interp *interp)
+{
+    Tcl_Obj *list = Tcl_NewListObj(static_cast<int>(n_), big_.empty() ? small_ : big_.data());
+    n_ = 0;
+    big_.clear();
+    Tcl_SetObjResult(interp, list);
 }
 
 void ListResult::element(std::string_view latin1)
@@ -245,13 +329,15 @@ std::string db_text(Dbptr db)
     return buf;
 }
 
-std::string dbptr_text(std::string_view bytes)
+Dbptr dbptr_of(std::string_view bytes)
 {
     Dbptr p = dbinvalid();
     if (bytes.size() >= sizeof p)
         std::memcpy(&p, bytes.data(), sizeof p);
-    return db_text(p);
+    return p;
 }
+
+std::string dbptr_text(std::string_view bytes) { return db_text(dbptr_of(bytes)); }
 
 bool get_int(Tcl_Interp *interp, const char *text, int &value)
 {
@@ -330,6 +416,15 @@ bool format_fits(const char *format, int type)
 
 bool read_field(Dbptr field, std::string &text, int &type, bool scanning)
 {
+    std::string_view bytes;
+    if (!field_bytes(field, bytes, type, scanning))
+        return false;
+    text.assign(bytes);
+    return true;
+}
+
+bool field_bytes(Dbptr field, std::string_view &bytes, int &type, bool scanning)
+{
     Relation *r = nullptr;
     Table *t = nullptr;
     Field *f = nullptr;
@@ -349,18 +444,21 @@ bool read_field(Dbptr field, std::string &text, int &type, bool scanning)
         if (ahead < t->count)
             __builtin_prefetch(data + (ahead - field.record) * r->size);
     }
-    text.assign(data, size);
+    bytes = std::string_view(data, size);
     return true;
 }
 
-std::string strip(std::string_view s)
+std::string_view strip_view(std::string_view s)
 {
-    const size_t b = s.find_first_not_of(' ');
-    if (b == std::string_view::npos)
-        return {};
-    const size_t e = s.find_last_not_of(' ');
-    return std::string(s.substr(b, e - b + 1));
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ')
+        ++b;
+    while (e > b && s[e - 1] == ' ')
+        --e;
+    return s.substr(b, e - b);
 }
+
+std::string strip(std::string_view s) { return std::string(strip_view(s)); }
 
 std::string_view strip_trailing(std::string_view s)
 {
@@ -390,15 +488,20 @@ bool Compiled::compile(Dbptr db, const char *expr, int want)
     return true;
 }
 
-int run(Tcl_Interp *interp, int argc, const char **argv, Body body)
+int run(Tcl_Interp *interp, Args &a, Body body)
 {
-    Args a(argc, argv);
     const int mark = elog_mark();
     const int rc = body(interp, a);
     // Messages of a command that succeeded would otherwise pile up to the log's limit.
     if (rc == TCL_OK && elog_mark() > mark)
         elog_flush(0, mark);
     return rc;
+}
+
+int run(Tcl_Interp *interp, int argc, const char **argv, Body body)
+{
+    Args a(argc, argv);
+    return run(interp, a, body);
 }
 
 } // namespace vorn::script
@@ -429,8 +532,7 @@ int dbset_result(Tcl_Interp *interp, Dbptr db)
         tcl_clear_register(interp, 1);
         return TCL_ERROR;
     }
-    set_result(interp, db_text(db));
-    return TCL_OK;
+    return set_handle_result(interp, db);
 }
 
 void tcl_clear_register(Tcl_Interp *interp, int flag)

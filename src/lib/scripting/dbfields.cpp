@@ -1,5 +1,6 @@
 // Database commands on fields: reading and writing named fields, ranges of rows, the
 // engine's metadata by code name.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,9 +13,8 @@ using namespace vorn::script;
 
 namespace vorn::script {
 
-int put_value(Tcl_Interp *interp, Dbptr db, const char *field, const char *value, bool dbptr_as_list)
+int put_value(Tcl_Interp *interp, Dbptr db, Dbptr f, const char *field, const char *value, bool dbptr_as_list)
 {
-    const Dbptr f = dblookup(db, nullptr, nullptr, field, nullptr);
     int type = 0;
     // An unknown field is left to dbputv, which names it.
     if (f.field >= 0)
@@ -76,10 +76,11 @@ namespace {
 
 // A record argument: a number, dbNULL, dbSCRATCH, or (where allowed) an empty text that
 // keeps the handle's record. Otherwise the interpreter's integer message.
-bool get_record(Tcl_Interp *interp, const char *text, bool empty_keeps, int &record)
+bool get_record(Tcl_Interp *interp, Args &a, int i, bool empty_keeps, int &record)
 {
-    if (get_int(interp, text, record))
+    if (a.integer(interp, i, record))
         return true;
+    const char *text = a.raw(i);
     if (std::strcmp(text, "dbNULL") == 0)
         record = dbNULL;
     else if (std::strcmp(text, "dbSCRATCH") == 0)
@@ -95,24 +96,23 @@ int dbgetv_body(Tcl_Interp *interp, Args &a)
     if (a.size() < 5)
         return usage(interp, "Usage: dbgetv dbptr table record field [field ...]");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     int record = db.record;
-    if (!get_record(interp, a.raw(3), true, record))
+    if (!get_record(interp, a, 3, true, record))
         return TCL_ERROR;
     db.record = record;
     if (!a.is(2, "0"))
         db = dblookup(db, nullptr, a[2], nullptr, nullptr);
-    ListResult out;
-    std::string text;
+    ObjList out;
+    std::string_view bytes;
     int type = 0;
     for (int i = 4; i < a.size(); ++i) {
-        const Dbptr f = dblookup(db, nullptr, nullptr, a[i], nullptr);
-        if (!read_field(f, text, type)) {
+        if (!field_bytes(a.field(i, db), bytes, type)) {
             out.set(interp);
             return fail(interp);
         }
-        out.element(type == dbDBPTR ? dbptr_text(text) : strip(text));
+        out.push(type == dbDBPTR ? handle_obj(dbptr_of(bytes)) : text_obj(strip_view(bytes)));
     }
     out.set(interp);
     return TCL_OK;
@@ -123,10 +123,10 @@ int dbputv_body(Tcl_Interp *interp, Args &a)
     if (a.size() < 6 || a.size() % 2 != 0)
         return usage(interp, "Usage: dbputv dbptr table record field value [field value ...]");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     int record = db.record;
-    if (!get_record(interp, a.raw(3), false, record))
+    if (!get_record(interp, a, 3, false, record))
         return TCL_ERROR;
     db.record = record;
     if (!a.is(2, "0"))
@@ -134,8 +134,8 @@ int dbputv_body(Tcl_Interp *interp, Args &a)
     // Every pair is tried; those before a failing one stay written.
     int st = 0;
     for (int i = 4; i < a.size(); i += 2) {
-        const char *field = a[i];
-        st |= put_value(interp, db, field, a[i + 1], true);
+        const Dbptr f = a.field(i, db);
+        st |= put_value(interp, db, f, a[i], a[i + 1], true);
     }
     return st != 0 ? fail(interp) : TCL_OK;
 }
@@ -145,7 +145,7 @@ int dbaddv_body(Tcl_Interp *interp, Args &a)
     if (a.size() < 5 || a.size() % 2 == 0)
         return usage(interp, "Usage: dbaddv dbptr table field value [field value ...]");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     if (!a.is(2, "0"))
         db = dblookup(db, nullptr, a[2], nullptr, nullptr);
@@ -156,16 +156,15 @@ int dbaddv_body(Tcl_Interp *interp, Args &a)
     db.record = dbSCRATCH;
     int st = 0;
     for (int i = 3; i < a.size(); i += 2) {
-        const char *field = a[i];
-        st |= put_value(interp, db, field, a[i + 1], true);
+        const Dbptr f = a.field(i, db);
+        st |= put_value(interp, db, f, a[i], a[i + 1], true);
     }
     if (st != 0)
         return fail(interp);
     const int r = dbaddchk(db, nullptr);
     if (r < 0)
         return fail(interp);
-    set_result(interp, std::to_string(r));
-    return TCL_OK;
+    return set_int_result(interp, r);
 }
 
 std::string owned(char *s)
@@ -181,8 +180,8 @@ int dbgetr_body(Tcl_Interp *interp, Args &a)
         return usage(interp, "Usage: dbgetr dbptr convert_time record# #records [expression [format] ]");
     Dbptr db;
     int convert, first, count;
-    if (!get_db(interp, a.raw(1), db) || !get_boolean(interp, a.raw(2), convert) ||
-        !get_int(interp, a.raw(3), first) || !get_int(interp, a.raw(4), count))
+    if (!a.db(interp, 1, db) || !a.boolean(interp, 2, convert) || !a.integer(interp, 3, first) ||
+        !a.integer(interp, 4, count))
         return TCL_ERROR;
     Compiled ex;
     const char *format = nullptr;
@@ -201,7 +200,7 @@ int dbgetr_body(Tcl_Interp *interp, Args &a)
                 format = DbtFormat[ex.type >= 0 && ex.type <= dbSTRING ? ex.type : 0];
             }
         } else {
-            db = dblookup(db, nullptr, nullptr, item, nullptr);
+            db = a.field(5, db);
         }
     }
     const bool expression = ex.tree != nullptr;
@@ -214,8 +213,11 @@ int dbgetr_body(Tcl_Interp *interp, Args &a)
             return fail(interp);
         null_text = std::string(strip_trailing(null_text));
     }
-    ListResult out;
+    ObjList out;
+    if (count > 0)
+        out.reserve(static_cast<size_t>(std::min(count, 1 << 20)));
     std::string text;
+    std::string_view bytes;
     const long long end = static_cast<long long>(first) + count;
     for (long long r = first; r < end; ++r) {
         db.record = static_cast<int>(r);
@@ -234,24 +236,24 @@ int dbgetr_body(Tcl_Interp *interp, Args &a)
             case dbSTRING: text = format_text(format, v.s != nullptr ? v.s : ""); break;
             default: text = "**INVALID**"; break;
             }
-            out.element(text);
+            out.push(text_obj(text));
         } else {
             int t = 0;
-            if (!read_field(db, text, t, true)) {
+            if (!field_bytes(db, bytes, t, true)) {
                 out.set(interp);
                 return fail(interp);
             }
-            const std::string_view cut = strip_trailing(text);
+            const std::string_view cut = strip_trailing(bytes);
             if (cut == null_text) {
-                out.element({});
+                out.push(Tcl_NewObj());
             } else if (ftype == dbDBPTR) {
-                out.element(dbptr_text(text));
+                out.push(handle_obj(dbptr_of(bytes)));
             } else if (ftype == dbTIME && convert) {
                 double e = 0.0;
                 dbd2c(cut.data(), static_cast<int>(cut.size()), dbTIME, &e);
-                out.element(owned(strydtime(e)));
+                out.push(text_obj(owned(strydtime(e))));
             } else {
-                out.element(cut);
+                out.push(text_obj(cut));
             }
         }
     }
@@ -265,7 +267,7 @@ int dbsetr_body(Tcl_Interp *interp, Args &a)
         return usage(interp, "Usage: dbsetr db field first n expression");
     Dbptr db;
     int first, n;
-    if (!get_db(interp, a.raw(1), db) || !get_int(interp, a.raw(3), first) || !get_int(interp, a.raw(4), n))
+    if (!a.db(interp, 1, db) || !a.integer(interp, 3, first) || !a.integer(interp, 4, n))
         return TCL_ERROR;
     int count = 0;
     if (dbquery(db, dbRECORD_COUNT, &count) == dbINVALID)
@@ -350,7 +352,7 @@ int dbquery_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: dbquery dbptr code");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     const int code = dbstring2code(a.raw(2));
     const Answer kind = code >= dbDATABASE_IS_WRITEABLE && code <= dbDATABASE_COUNT ? answer_of(code) : Answer::refused;
@@ -361,7 +363,9 @@ int dbquery_body(Tcl_Interp *interp, Args &a)
         int n = 0;
         if (dbquery(db, code, &n) == dbINVALID)
             return fail(interp);
-        set_result(interp, kind == Answer::type ? std::string(dbcode2string(n)) : std::to_string(n));
+        if (kind == Answer::integer)
+            return set_int_result(interp, n);
+        set_result(interp, dbcode2string(n));
         return TCL_OK;
     }
     case Answer::list: {
@@ -398,9 +402,9 @@ int dbquery_body(Tcl_Interp *interp, Args &a)
 
 } // namespace
 
-KELSH_COMMAND(Tcl_dbgetv, dbgetv_body)
-KELSH_COMMAND(Tcl_dbputv, dbputv_body)
-KELSH_COMMAND(Tcl_dbaddv, dbaddv_body)
-KELSH_COMMAND(Tcl_dbgetr, dbgetr_body)
-KELSH_COMMAND(Tcl_dbsetr, dbsetr_body)
-KELSH_COMMAND(Tcl_dbquery, dbquery_body)
+KELSH_OBJ_COMMAND(Tcl_dbgetv, dbgetv_body)
+KELSH_OBJ_COMMAND(Tcl_dbputv, dbputv_body)
+KELSH_OBJ_COMMAND(Tcl_dbaddv, dbaddv_body)
+KELSH_OBJ_COMMAND(Tcl_dbgetr, dbgetr_body)
+KELSH_OBJ_COMMAND(Tcl_dbsetr, dbsetr_body)
+KELSH_OBJ_COMMAND(Tcl_dbquery, dbquery_body)

@@ -19,8 +19,7 @@ int number(Tcl_Interp *interp, int n)
 {
     if (n < 0)
         return fail(interp);
-    set_result(interp, std::to_string(n));
-    return TCL_OK;
+    return set_int_result(interp, n);
 }
 
 template <int (*open)(const char *, const char *, Dbptr *)>
@@ -32,8 +31,7 @@ int open_body(Tcl_Interp *interp, Args &a, const char *use, bool zero_only)
     const int rc = open(a.path(1), a[2], &db);
     if (zero_only ? rc != 0 : rc < 0)
         return fail(interp);
-    set_result(interp, db_text(db));
-    return TCL_OK;
+    return set_handle_result(interp, db);
 }
 
 int dbopen_body(Tcl_Interp *interp, Args &a)
@@ -56,7 +54,7 @@ int dblookup_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 6)
         return usage(interp, "Usage: dblookup dbptr database table field record");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     // The lookup logs nothing: a missing table fails with whatever the log holds.
     db = dblookup(db, name_or_null(a.path(2)), name_or_null(a[3]), name_or_null(a[4]), name_or_null(a[5]));
@@ -67,8 +65,7 @@ int dbinvalid_body(Tcl_Interp *interp, Args &a)
 {
     if (a.size() != 1)
         return usage(interp, "Usage: dbinvalid ** no arguments ** ");
-    set_result(interp, db_text(dbinvalid()));
-    return TCL_OK;
+    return set_handle_result(interp, dbinvalid());
 }
 
 // Commands of one handle and one engine call with a status.
@@ -78,7 +75,7 @@ int handle_body(Tcl_Interp *interp, Args &a, const char *use)
     if (a.size() != 2)
         return usage(interp, use);
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     return status(interp, op(db));
 }
@@ -95,7 +92,7 @@ int dbtruncate_body(Tcl_Interp *interp, Args &a)
         return usage(interp, "Usage: dbtruncate dbptr n");
     Dbptr db;
     int n;
-    if (!get_db(interp, a.raw(1), db) || !get_int(interp, a.raw(2), n))
+    if (!a.db(interp, 1, db) || !a.integer(interp, 2, n))
         return TCL_ERROR;
     return status(interp, dbtruncate(db, n));
 }
@@ -106,7 +103,7 @@ int dbget_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 2 && !to_scratch)
         return usage(interp, "Usage: dbget db [0]");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     int size = 0;
     if (dbquery(db, dbSIZE, &size) == dbINVALID)
@@ -140,7 +137,7 @@ int dbput_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: dbput dbptr value");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     if (a.is(2, "0"))
         return status(interp, dbput(db, nullptr));
@@ -155,7 +152,7 @@ int dbadd_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: dbadd dbptr record");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     if (a.is(2, "0"))
         return number(interp, dbadd(db, nullptr));
@@ -170,7 +167,7 @@ int dbaddnull_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 2)
         return usage(interp, "Usage: dbaddnull dbptr");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     return number(interp, dbaddnull(db));
 }
@@ -180,7 +177,7 @@ int dbnextid_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: dbnextid dbptr name");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     return number(interp, dbnextid(db, a[2]));
 }
@@ -190,7 +187,7 @@ int dbadd_remark_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: dbadd_remark dbptr remark");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     return dbadd_remark(db, a[2]) < 0 ? fail(interp) : TCL_OK;
 }
@@ -200,7 +197,7 @@ int dbget_remark_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 2)
         return usage(interp, "Usage: dbget_remark db");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     char *text = nullptr;
     if (dbget_remark(db, &text) < 0) {
@@ -215,21 +212,21 @@ int dbget_remark_body(Tcl_Interp *interp, Args &a)
 
 } // namespace
 
-KELSH_COMMAND(Tcl_dbopen, dbopen_body)
-KELSH_COMMAND(Tcl_dbopen_table, dbopen_table_body)
-KELSH_COMMAND(Tcl_dbopen_database, dbopen_database_body)
-KELSH_COMMAND(Tcl_dblookup, dblookup_body)
-KELSH_COMMAND(Tcl_dbinvalid, dbinvalid_body)
-KELSH_COMMAND(Tcl_dbfree, dbfree_body)
-KELSH_COMMAND(Tcl_dbclose, dbclose_body)
-KELSH_COMMAND(Tcl_dbget, dbget_body)
-KELSH_COMMAND(Tcl_dbput, dbput_body)
-KELSH_COMMAND(Tcl_dbadd, dbadd_body)
-KELSH_COMMAND(Tcl_dbaddnull, dbaddnull_body)
-KELSH_COMMAND(Tcl_dbnextid, dbnextid_body)
-KELSH_COMMAND(Tcl_dbadd_remark, dbadd_remark_body)
-KELSH_COMMAND(Tcl_dbget_remark, dbget_remark_body)
-KELSH_COMMAND(Tcl_dbmark, dbmark_body)
-KELSH_COMMAND(Tcl_dbdelete, dbdelete_body)
-KELSH_COMMAND(Tcl_dbtruncate, dbtruncate_body)
-KELSH_COMMAND(Tcl_packrows, packrows_body)
+KELSH_OBJ_COMMAND(Tcl_dbopen, dbopen_body)
+KELSH_OBJ_COMMAND(Tcl_dbopen_table, dbopen_table_body)
+KELSH_OBJ_COMMAND(Tcl_dbopen_database, dbopen_database_body)
+KELSH_OBJ_COMMAND(Tcl_dblookup, dblookup_body)
+KELSH_OBJ_COMMAND(Tcl_dbinvalid, dbinvalid_body)
+KELSH_OBJ_COMMAND(Tcl_dbfree, dbfree_body)
+KELSH_OBJ_COMMAND(Tcl_dbclose, dbclose_body)
+KELSH_OBJ_COMMAND(Tcl_dbget, dbget_body)
+KELSH_OBJ_COMMAND(Tcl_dbput, dbput_body)
+KELSH_OBJ_COMMAND(Tcl_dbadd, dbadd_body)
+KELSH_OBJ_COMMAND(Tcl_dbaddnull, dbaddnull_body)
+KELSH_OBJ_COMMAND(Tcl_dbnextid, dbnextid_body)
+KELSH_OBJ_COMMAND(Tcl_dbadd_remark, dbadd_remark_body)
+KELSH_OBJ_COMMAND(Tcl_dbget_remark, dbget_remark_body)
+KELSH_OBJ_COMMAND(Tcl_dbmark, dbmark_body)
+KELSH_OBJ_COMMAND(Tcl_dbdelete, dbdelete_body)
+KELSH_OBJ_COMMAND(Tcl_dbtruncate, dbtruncate_body)
+KELSH_OBJ_COMMAND(Tcl_packrows, packrows_body)

@@ -2,74 +2,84 @@
 #include "pfnames.hpp"
 #include "script_internal.hpp"
 
+// In registration order: name and handler; each is registered as the object command
+// handler##Obj, which runs the same body.
+#define KELSH_COMMANDS(X) \
+    X("dbdist", Tcl_DBDist) \
+    X("dblatlon", Tcl_DBLatLon) \
+    X("sphcar", Tcl_sphcar) \
+    X("carsph", Tcl_carsph) \
+    X("clear_register", Tcl_clear_register) \
+    X("datafile", Tcl_datafile) \
+    X("db2pipe", Tcl_db2pipe) \
+    X("dbadd", Tcl_dbadd) \
+    X("dbadd_remark", Tcl_dbadd_remark) \
+    X("dbaddnull", Tcl_dbaddnull) \
+    X("dbaddv", Tcl_dbaddv) \
+    X("dbclose", Tcl_dbclose) \
+    X("dbcompile", Tcl_dbcompile) \
+    X("packrows", Tcl_packrows) \
+    X("dbdelete", Tcl_dbdelete) \
+    X("dbeval", Tcl_dbeval) \
+    X("dbfind", Tcl_dbfind) \
+    X("dbfree", Tcl_dbfree) \
+    X("dbget", Tcl_dbget) \
+    X("dbget_remark", Tcl_dbget_remark) \
+    X("dbgetr", Tcl_dbgetr) \
+    X("dbgetv", Tcl_dbgetv) \
+    X("dbgroup", Tcl_dbgroup) \
+    X("dbinvalid", Tcl_dbinvalid) \
+    X("dbjoin", Tcl_dbjoin) \
+    X("dbjoin_tables", Tcl_dbjoin_tables) \
+    X("dblookup", Tcl_dblookup) \
+    X("dbmark", Tcl_dbmark) \
+    X("dbmatches", Tcl_dbmatches) \
+    X("dbnextid", Tcl_dbnextid) \
+    X("dbnojoin", Tcl_dbnojoin) \
+    X("dbopen", Tcl_dbopen) \
+    X("dbopen_table", Tcl_dbopen_table) \
+    X("dbopen_database", Tcl_dbopen_database) \
+    X("dbput", Tcl_dbput) \
+    X("dbputv", Tcl_dbputv) \
+    X("dbquery", Tcl_dbquery) \
+    X("dbsample", Tcl_dbsample) \
+    X("dbsave_view", Tcl_dbsave_view) \
+    X("dbselect", Tcl_dbselect) \
+    X("dbsetr", Tcl_dbsetr) \
+    X("dbsort", Tcl_dbsort) \
+    X("dbsubset", Tcl_dbsubset) \
+    X("dbsever", Tcl_dbsever) \
+    X("dbtruncate", Tcl_dbtruncate) \
+    X("dbtheta", Tcl_dbtheta) \
+    X("flatview", Tcl_flatview) \
+    X("epoch", Tcl_epoch) \
+    X("pfget", Tcl_pfget) \
+    X("pfgetarr", Tcl_pfgetarr) \
+    X("pfgetlist", Tcl_pfgetlist) \
+    X("pfput", Tcl_pfput) \
+    X("pfread", Tcl_pfread) \
+    X("pfwrite", Tcl_pfwrite) \
+    X("str2epoch", Tcl_str2epoch) \
+    X("strdate", Tcl_strdate) \
+    X("strtime", Tcl_strtime) \
+    X("strydtime", Tcl_strydtime) \
+    X("yearday", Tcl_yearday)
+
+#define DECLARE(name, handler) extern "C" Tcl_ObjCmdProc handler##Obj;
+KELSH_COMMANDS(DECLARE)
+#undef DECLARE
+
 namespace {
 
 struct Command {
     const char *name;
-    Tcl_CmdProc *proc;
+    Tcl_ObjCmdProc *proc;
 };
 
-// In registration order.
 const Command commands[] = {
-    {"dbdist", Tcl_DBDist},
-    {"dblatlon", Tcl_DBLatLon},
-    {"sphcar", Tcl_sphcar},
-    {"carsph", Tcl_carsph},
-    {"clear_register", Tcl_clear_register},
-    {"datafile", Tcl_datafile},
-    {"db2pipe", Tcl_db2pipe},
-    {"dbadd", Tcl_dbadd},
-    {"dbadd_remark", Tcl_dbadd_remark},
-    {"dbaddnull", Tcl_dbaddnull},
-    {"dbaddv", Tcl_dbaddv},
-    {"dbclose", Tcl_dbclose},
-    {"dbcompile", Tcl_dbcompile},
-    {"packrows", Tcl_packrows},
-    {"dbdelete", Tcl_dbdelete},
-    {"dbeval", Tcl_dbeval},
-    {"dbfind", Tcl_dbfind},
-    {"dbfree", Tcl_dbfree},
-    {"dbget", Tcl_dbget},
-    {"dbget_remark", Tcl_dbget_remark},
-    {"dbgetr", Tcl_dbgetr},
-    {"dbgetv", Tcl_dbgetv},
-    {"dbgroup", Tcl_dbgroup},
-    {"dbinvalid", Tcl_dbinvalid},
-    {"dbjoin", Tcl_dbjoin},
-    {"dbjoin_tables", Tcl_dbjoin_tables},
-    {"dblookup", Tcl_dblookup},
-    {"dbmark", Tcl_dbmark},
-    {"dbmatches", Tcl_dbmatches},
-    {"dbnextid", Tcl_dbnextid},
-    {"dbnojoin", Tcl_dbnojoin},
-    {"dbopen", Tcl_dbopen},
-    {"dbopen_table", Tcl_dbopen_table},
-    {"dbopen_database", Tcl_dbopen_database},
-    {"dbput", Tcl_dbput},
-    {"dbputv", Tcl_dbputv},
-    {"dbquery", Tcl_dbquery},
-    {"dbsample", Tcl_dbsample},
-    {"dbsave_view", Tcl_dbsave_view},
-    {"dbselect", Tcl_dbselect},
-    {"dbsetr", Tcl_dbsetr},
-    {"dbsort", Tcl_dbsort},
-    {"dbsubset", Tcl_dbsubset},
-    {"dbsever", Tcl_dbsever},
-    {"dbtruncate", Tcl_dbtruncate},
-    {"dbtheta", Tcl_dbtheta},
-    {"flatview", Tcl_flatview},
-    {"epoch", Tcl_epoch},
-    {"pfget", Tcl_pfget},
-    {"pfgetarr", Tcl_pfgetarr},
-    {"pfgetlist", Tcl_pfgetlist},
-    {"pfput", Tcl_pfput},
-    {"pfread", Tcl_pfread},
-    {"pfwrite", Tcl_pfwrite},
-    {"str2epoch", Tcl_str2epoch},
-    {"strdate", Tcl_strdate},
-    {"strtime", Tcl_strtime},
-    {"strydtime", Tcl_strydtime},
-    {"yearday", Tcl_yearday},
+#define ENTRY(name, handler) {name, handler##Obj},
+    KELSH_COMMANDS(ENTRY)
+#undef ENTRY
 };
 
 } // namespace
@@ -83,7 +93,7 @@ extern "C" int kelsh_init(Tcl_Interp *interp)
         return TCL_ERROR;
     Tcl_FreeEncoding(latin1);
     for (const Command &c : commands)
-        Tcl_CreateCommand(interp, c.name, c.proc, nullptr, nullptr);
+        Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
     vorn::script::new_pfnames();
     return TCL_OK;
 }

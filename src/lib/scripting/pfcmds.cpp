@@ -193,9 +193,9 @@ int pfwrite_body(Tcl_Interp *interp, Args &a)
 
 } // namespace
 
-KELSH_COMMAND(Tcl_pfread, pfread_body)
-KELSH_COMMAND(Tcl_pfget, pfget_body)
-KELSH_COMMAND(Tcl_pfgetarr, pfgetarr_body)
-KELSH_COMMAND(Tcl_pfgetlist, pfgetlist_body)
-KELSH_COMMAND(Tcl_pfput, pfput_body)
-KELSH_COMMAND(Tcl_pfwrite, pfwrite_body)
+KELSH_OBJ_COMMAND(Tcl_pfread, pfread_body)
+KELSH_OBJ_COMMAND(Tcl_pfget, pfget_body)
+KELSH_OBJ_COMMAND(Tcl_pfgetarr, pfgetarr_body)
+KELSH_OBJ_COMMAND(Tcl_pfgetlist, pfgetlist_body)
+KELSH_OBJ_COMMAND(Tcl_pfput, pfput_body)
+KELSH_OBJ_COMMAND(Tcl_pfwrite, pfwrite_body)

@@ -1,9 +1,10 @@
 // What the command handlers share beyond what the library publishes (script_command.hpp): the
-// encoding conversions, link fields, user formats, fields read straight from rows, value
-// conversions and row views.
+// encoding conversions, results built as objects, what argument objects keep, link fields,
+// user formats, fields read straight from rows, value conversions and row views.
 #ifndef VORN_SCRIPT_INTERNAL_HPP
 #define VORN_SCRIPT_INTERNAL_HPP
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,63 @@ std::string from_latin1(std::string_view latin1);
 std::string to_native(const char *utf8);
 std::string from_native(std::string_view native);
 
+// Objects of results: table text (Latin-1 bytes) and handles, whose text is made when asked.
+Tcl_Obj *text_obj(std::string_view latin1);
+Tcl_Obj *handle_obj(Dbptr db);
+// The handle as the result, TCL_OK.
+int set_handle_result(Tcl_Interp *interp, Dbptr db);
+int set_int_result(Tcl_Interp *interp, int v);
+
+// Objects of the text values of one column: a value that comes again (a station, a channel, a
+// null) is given as the object made for it before (values are never changed in place, so one
+// object serves any number of lists and variables). A column whose values hardly repeat is
+// left alone for a while.
+class ColumnValues {
+public:
+    // slots: a power of two.
+    explicit ColumnValues(unsigned slots);
+    ~ColumnValues();
+    ColumnValues(const ColumnValues &) = delete;
+    ColumnValues &operator=(const ColumnValues &) = delete;
+    Tcl_Obj *get(std::string_view latin1);
+
+private:
+    std::unique_ptr<Tcl_Obj *[]> slots_;
+    unsigned mask_;
+    unsigned asked_ = 0, found_ = 0, resting_ = 0;
+};
+
+// A list of new objects handed to the interpreter as one list object.
+class ObjList {
+public:
+    ObjList() = default;
+    ~ObjList();
+    ObjList(const ObjList &) = delete;
+    ObjList &operator=(const ObjList &) = delete;
+    void reserve(size_t n);
+    void push(Tcl_Obj *o);
+    // Replaces the interpreter's result; the list is empty afterwards.
+    void set(Tcl_Interp *interp);
+
+private:
+    static constexpr size_t kSmall = 16;
+    Tcl_Obj *small_[kSmall];
+    std::vector<Tcl_Obj *> big_;
+    size_t n_ = 0;
+};
+
+// Handles read from objects, whose parts are kept in them for the next use (the same reading
+// as get_db's of the text).
+bool get_db(Tcl_Interp *interp, Tcl_Obj *obj, Dbptr &db);
+// dblookup(db, no database, no table, the name, no record), the index found kept in the name
+// object for the next lookup in the same table.
+Dbptr find_field(Tcl_Obj *name, Dbptr db);
+// A value of the field the name object was looked up as, or a new text object.
+Tcl_Obj *field_value(Tcl_Obj *name, std::string_view latin1);
+
 // The handle list of the 16 bytes of a link field.
 std::string dbptr_text(std::string_view bytes);
+Dbptr dbptr_of(std::string_view bytes);
 
 // printf of one value into a string of any length. The format must have been checked.
 std::string format_int(const char *format, int v);
@@ -34,13 +90,38 @@ bool format_fits(const char *format, int type);
 // false when the handle does not name a field (the engine has logged why). scanning: rows
 // are read in order.
 bool read_field(Dbptr field, std::string &text, int &type, bool scanning = false);
+// The same bytes where the row holds them, valid until the next engine call.
+bool field_bytes(Dbptr field, std::string_view &bytes, int &type, bool scanning = false);
+
+// field_bytes for many fields of one table: after a field of a table's own rows was resolved,
+// that table's own fields, of that row and of others, are read from its rows directly while
+// the table stays as it was (nothing freed, remapped, added or cut since), which each read
+// checks; so one source may serve any number of commands.
+class RowSource {
+public:
+    bool read(Dbptr field, std::string_view &bytes, int &type, bool scanning = false);
+
+    // field_bytes, and what read keeps when keep is given.
+    static bool resolve(Dbptr field, std::string_view &bytes, int &type, bool scanning, RowSource *keep);
+
+private:
+    bool direct(Dbptr field, std::string_view &bytes, int &type) const;
+    int database_ = dbINVALID, table_ = dbINVALID;
+    const Relation *relation_ = nullptr;
+    const Table *table_rec_ = nullptr;
+    const char *rows_ = nullptr;
+    int count_ = 0, nfields_ = 0;
+    unsigned long freed_ = 0;
+};
 // Without leading and trailing blanks.
 std::string strip(std::string_view s);
+std::string_view strip_view(std::string_view s);
 std::string_view strip_trailing(std::string_view s);
 
 // The field value conversions of dbputv and dbaddv: writes the text into the field of row
 // db (record level) by the field's type. 0 or a negative status.
-int put_value(Tcl_Interp *interp, Dbptr db, const char *field, const char *value, bool dbptr_as_list);
+// f is the field's handle (dblookup of the name in db).
+int put_value(Tcl_Interp *interp, Dbptr db, Dbptr f, const char *field, const char *value, bool dbptr_as_list);
 
 // A new one-table view of db's table holding the given rows in order; a failed handle after a
 // message otherwise.

@@ -26,15 +26,15 @@ int dbfind_body(Tcl_Interp *interp, Args &a)
         return usage(interp, "Usage: dbfind db first backwards expression [n]");
     int n = 0, first, backwards;
     Dbptr db;
-    if ((a.size() == 6 && !get_int(interp, a.raw(5), n)) || !get_db(interp, a.raw(1), db) ||
-        !get_int(interp, a.raw(2), first))
+    if ((a.size() == 6 && !a.integer(interp, 5, n)) || !a.db(interp, 1, db) ||
+        !a.integer(interp, 2, first))
         return TCL_ERROR;
     int count = 0;
     if (dbquery(db, dbRECORD_COUNT, &count) == dbINVALID)
         return fail(interp);
     if (first < 0)
         first = 0;
-    if (!get_int(interp, a.raw(3), backwards))
+    if (!a.integer(interp, 3, backwards))
         return TCL_ERROR;
     Compiled ex;
     if (!ex.compile(db, a[4], 0))
@@ -55,8 +55,7 @@ int dbfind_body(Tcl_Interp *interp, Args &a)
     }
     if (rc < 0)
         return fail(interp);
-    set_result(interp, std::to_string(found));
-    return TCL_OK;
+    return set_int_result(interp, found);
 }
 
 int dbeval_body(Tcl_Interp *interp, Args &a)
@@ -64,7 +63,7 @@ int dbeval_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3 && a.size() != 4)
         return usage(interp, "Usage: dbeval db expression [type]");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     int want = 0;
     if (a.size() == 4) {
@@ -82,7 +81,7 @@ int dbeval_body(Tcl_Interp *interp, Args &a)
     switch (ex.type) {
     case dbBOOLEAN: set_result(interp, v.i ? "true" : "false"); break;
     case dbINTEGER:
-    case dbYEARDAY: set_result(interp, std::to_string(v.i)); break;
+    case dbYEARDAY: set_int_result(interp, v.i); break;
     case dbREAL: set_result(interp, print_double(v.d)); break;
     case dbTIME: set_result(interp, format_double("%.7lf", v.d)); break;
     case dbSTRING: set_result(interp, v.s != nullptr ? v.s : ""); break;
@@ -202,7 +201,7 @@ int dbselect_body(Tcl_Interp *interp, Args &a)
         return usage(interp, use);
     const char *file = a.path(i);
     Dbptr db;
-    if (!get_db(interp, a.raw(i + 1), db))
+    if (!a.db(interp, i + 1, db))
         return TCL_ERROR;
 
     std::vector<std::string> names;
@@ -315,7 +314,7 @@ int dbsample_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 4)
         return usage(interp, "Usage: dbsample dbptr widthvar nullvar");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     db.field = db.record = dbALL;
     int count = 0, nfields = 0;
@@ -391,7 +390,7 @@ int dbsave_view_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3 && !force)
         return usage(interp, use);
     Dbptr db;
-    if (!get_db(interp, a.raw(force ? 2 : 1), db))
+    if (!a.db(interp, force ? 2 : 1, db))
         return TCL_ERROR;
     const char *name = a[force ? 3 : 2];
     const Dbptr named = dblookup(db, nullptr, name, nullptr, nullptr);
@@ -443,7 +442,7 @@ int db2pipe_body(Tcl_Interp *interp, Args &a)
     if (a.size() < 3)
         return usage(interp, "Usage: db2pipe db file [record# ...]");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     int mode = 0;
     Tcl_Channel chan = Tcl_GetChannel(interp, a.raw(2), &mode);
@@ -454,7 +453,7 @@ int db2pipe_body(Tcl_Interp *interp, Args &a)
     std::vector<int> records;
     for (int i = 3; i < a.size(); ++i) {
         int r;
-        if (!get_int(interp, a.raw(i), r))
+        if (!a.integer(interp, i, r))
             return TCL_ERROR;
         records.push_back(r);
     }
@@ -485,9 +484,9 @@ int db2pipe_body(Tcl_Interp *interp, Args &a)
 
 } // namespace
 
-KELSH_COMMAND(Tcl_dbfind, dbfind_body)
-KELSH_COMMAND(Tcl_dbeval, dbeval_body)
-KELSH_COMMAND(Tcl_dbselect, dbselect_body)
-KELSH_COMMAND(Tcl_dbsample, dbsample_body)
-KELSH_COMMAND(Tcl_dbsave_view, dbsave_view_body)
-KELSH_COMMAND(Tcl_db2pipe, db2pipe_body)
+KELSH_OBJ_COMMAND(Tcl_dbfind, dbfind_body)
+KELSH_OBJ_COMMAND(Tcl_dbeval, dbeval_body)
+KELSH_OBJ_COMMAND(Tcl_dbselect, dbselect_body)
+KELSH_OBJ_COMMAND(Tcl_dbsample, dbsample_body)
+KELSH_OBJ_COMMAND(Tcl_dbsave_view, dbsave_view_body)
+KELSH_OBJ_COMMAND(Tcl_db2pipe, db2pipe_body)

@@ -27,7 +27,7 @@ int epoch_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 2)
         return usage(interp, "Usage: epoch yearday");
     int yd;
-    if (!get_int(interp, a.raw(1), yd))
+    if (!a.integer(interp, 1, yd))
         return TCL_ERROR;
     set_result(interp, format_double("%.6lf", epoch(yd)));
     return TCL_OK;
@@ -40,7 +40,7 @@ int of_epoch(Tcl_Interp *interp, Args &a, const char *use, F answer)
     if (a.size() != 2)
         return usage(interp, use);
     double t;
-    if (!get_double(interp, a.raw(1), t))
+    if (!a.real(interp, 1, t))
         return TCL_ERROR;
     set_result(interp, answer(t));
     return TCL_OK;
@@ -151,7 +151,7 @@ int sphcar_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: sphcar lat lon");
     double lat, lon;
-    if (!get_double(interp, a.raw(1), lat) || !get_double(interp, a.raw(2), lon))
+    if (!a.real(interp, 1, lat) || !a.real(interp, 2, lon))
         return TCL_ERROR;
     double x[3];
     dsphcar(lon * kPi / 180.0, lat * kPi / 180.0, x);
@@ -178,7 +178,7 @@ int clear_register_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 2)
         return usage(interp, "Usage: clear_register flag");
     int flag;
-    if (!get_boolean(interp, a.raw(1), flag))
+    if (!a.boolean(interp, 1, flag))
         return TCL_ERROR;
     tcl_clear_register(interp, flag);
     return TCL_OK;
@@ -197,15 +197,15 @@ int datafile_body(Tcl_Interp *interp, Args &a)
 
 } // namespace
 
-KELSH_COMMAND(Tcl_DBDist, dbdist_body)
-KELSH_COMMAND(Tcl_DBLatLon, dblatlon_body)
-KELSH_COMMAND(Tcl_sphcar, sphcar_body)
-KELSH_COMMAND(Tcl_carsph, carsph_body)
-KELSH_COMMAND(Tcl_clear_register, clear_register_body)
-KELSH_COMMAND(Tcl_datafile, datafile_body)
-KELSH_COMMAND(Tcl_epoch, epoch_body)
-KELSH_COMMAND(Tcl_str2epoch, str2epoch_body)
-KELSH_COMMAND(Tcl_strdate, strdate_body)
-KELSH_COMMAND(Tcl_strtime, strtime_body)
-KELSH_COMMAND(Tcl_strydtime, strydtime_body)
-KELSH_COMMAND(Tcl_yearday, yearday_body)
+KELSH_OBJ_COMMAND(Tcl_DBDist, dbdist_body)
+KELSH_OBJ_COMMAND(Tcl_DBLatLon, dblatlon_body)
+KELSH_OBJ_COMMAND(Tcl_sphcar, sphcar_body)
+KELSH_OBJ_COMMAND(Tcl_carsph, carsph_body)
+KELSH_OBJ_COMMAND(Tcl_clear_register, clear_register_body)
+KELSH_OBJ_COMMAND(Tcl_datafile, datafile_body)
+KELSH_OBJ_COMMAND(Tcl_epoch, epoch_body)
+KELSH_OBJ_COMMAND(Tcl_str2epoch, str2epoch_body)
+KELSH_OBJ_COMMAND(Tcl_strdate, strdate_body)
+KELSH_OBJ_COMMAND(Tcl_strtime, strtime_body)
+KELSH_OBJ_COMMAND(Tcl_strydtime, strydtime_body)
+KELSH_OBJ_COMMAND(Tcl_yearday, yearday_body)

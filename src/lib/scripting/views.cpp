@@ -62,7 +62,7 @@ int dbjoin_body(Tcl_Interp *interp, Args &a)
     if (a.size() < 3 + outer)
         return usage(interp, use);
     Dbptr db1, db2;
-    if (!get_db(interp, a.raw(1 + outer), db1) || !get_db(interp, a.raw(2 + outer), db2))
+    if (!a.db(interp, 1 + outer, db1) || !a.db(interp, 2 + outer, db2))
         return TCL_ERROR;
     Keys keys(a, 3 + outer);
     return dbset_result(interp, dbjoin(db1, db2, keys.first(), keys.second(), outer, nullptr, nullptr));
@@ -73,7 +73,7 @@ int dbtheta_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3 && a.size() != 4)
         return usage(interp, "Usage: dbtheta dbptr1 dbptr2 [expression]");
     Dbptr db1, db2;
-    if (!get_db(interp, a.raw(1), db1) || !get_db(interp, a.raw(2), db2))
+    if (!a.db(interp, 1, db1) || !a.db(interp, 2, db2))
         return TCL_ERROR;
     const char *expr = a.size() == 4 && a.raw(3)[0] != '\0' ? a[3] : nullptr;
     return dbset_result(interp, dbtheta(db1, db2, expr, 0, nullptr));
@@ -84,7 +84,7 @@ int dbsubset_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: dbsubset db expression");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     return dbset_result(interp, dbsubset(db, a[2], nullptr));
 }
@@ -108,7 +108,7 @@ int dbsort_body(Tcl_Interp *interp, Args &a)
     if (i >= a.size())
         return usage(interp, use);
     Dbptr db;
-    if (!get_db(interp, a.raw(i), db))
+    if (!a.db(interp, i, db))
         return TCL_ERROR;
     db.field = db.record = dbALL;
     if (i + 1 == a.size()) {
@@ -129,7 +129,7 @@ int dbgroup_body(Tcl_Interp *interp, Args &a)
         return usage(interp, "Usage: dbgroup db type field [field ..]");
     Dbptr db;
     int type;
-    if (!get_db(interp, a.raw(1), db) || !get_int(interp, a.raw(2), type))
+    if (!a.db(interp, 1, db) || !a.integer(interp, 2, type))
         return TCL_ERROR;
     db.field = db.record = dbALL;
     Tbl *fields = names_from(a, 3);
@@ -143,7 +143,7 @@ int dbsever_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: dbsever db table");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     return dbset_result(interp, dbsever(db, a[2], nullptr));
 }
@@ -178,7 +178,7 @@ int dbnojoin_body(Tcl_Interp *interp, Args &a)
     if (a.size() < 3)
         return usage(interp, "Usage: dbnojoin db1 db2 [field ...]\n");
     Dbptr db1, db2;
-    if (!get_db(interp, a.raw(1), db1) || !get_db(interp, a.raw(2), db2))
+    if (!a.db(interp, 1, db1) || !a.db(interp, 2, db2))
         return TCL_ERROR;
     Keys keys(a, 3);
     Tbl *nomatch = nullptr;
@@ -207,7 +207,7 @@ int flatview_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: flatview dbptr output");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     return flatview(db, a.path(2), 0) != 0 ? fail(interp) : TCL_OK;
 }
@@ -217,7 +217,7 @@ int dbcompile_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 3)
         return usage(interp, "Usage: dbcompile dbptr string");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     return dbcompile(db, name_or_null(a[2])) != 0 ? fail(interp) : TCL_OK;
 }
@@ -227,7 +227,7 @@ int dbjoin_tables_body(Tcl_Interp *interp, Args &a)
     if (a.size() != 2)
         return usage(interp, "Usage: dbjoin_tables dbptr");
     Dbptr db;
-    if (!get_db(interp, a.raw(1), db))
+    if (!a.db(interp, 1, db))
         return TCL_ERROR;
     Tbl *names = dbfind_join_tables(db);
     std::string out;
@@ -255,7 +255,7 @@ int dbmatches_body(Tcl_Interp *interp, Args &a)
     if (a.size() < 4)
         return usage(interp, "Usage: dbmatches db1 db2 hook [field ...]\n");
     Dbptr db1, db2;
-    if (!get_db(interp, a.raw(1), db1) || !get_db(interp, a.raw(2), db2))
+    if (!a.db(interp, 1, db1) || !a.db(interp, 2, db2))
         return TCL_ERROR;
     if (hooks == nullptr)
         hooks = newarr(nullptr);
@@ -316,14 +316,14 @@ extern "C" Tbl *dbfind_join_tables(Dbptr db)
     return names;
 }
 
-KELSH_COMMAND(Tcl_dbjoin, dbjoin_body)
-KELSH_COMMAND(Tcl_dbtheta, dbtheta_body)
-KELSH_COMMAND(Tcl_dbsubset, dbsubset_body)
-KELSH_COMMAND(Tcl_dbsort, dbsort_body)
-KELSH_COMMAND(Tcl_dbgroup, dbgroup_body)
-KELSH_COMMAND(Tcl_dbsever, dbsever_body)
-KELSH_COMMAND(Tcl_dbnojoin, dbnojoin_body)
-KELSH_COMMAND(Tcl_flatview, flatview_body)
-KELSH_COMMAND(Tcl_dbcompile, dbcompile_body)
-KELSH_COMMAND(Tcl_dbjoin_tables, dbjoin_tables_body)
-KELSH_COMMAND(Tcl_dbmatches, dbmatches_body)
+KELSH_OBJ_COMMAND(Tcl_dbjoin, dbjoin_body)
+KELSH_OBJ_COMMAND(Tcl_dbtheta, dbtheta_body)
+KELSH_OBJ_COMMAND(Tcl_dbsubset, dbsubset_body)
+KELSH_OBJ_COMMAND(Tcl_dbsort, dbsort_body)
+KELSH_OBJ_COMMAND(Tcl_dbgroup, dbgroup_body)
+KELSH_OBJ_COMMAND(Tcl_dbsever, dbsever_body)
+KELSH_OBJ_COMMAND(Tcl_dbnojoin, dbnojoin_body)
+KELSH_OBJ_COMMAND(Tcl_flatview, flatview_body)
+KELSH_OBJ_COMMAND(Tcl_dbcompile, dbcompile_body)
+KELSH_OBJ_COMMAND(Tcl_dbjoin_tables, dbjoin_tables_body)
+KELSH_OBJ_COMMAND(Tcl_dbmatches, dbmatches_body)

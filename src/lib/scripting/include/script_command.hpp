@@ -5,7 +5,7 @@
 #ifndef VORN_SCRIPT_COMMAND_HPP
 #define VORN_SCRIPT_COMMAND_HPP
 
-#include <deque>
+#include <forward_list>
 #include <string>
 #include <string_view>
 
@@ -13,24 +13,40 @@
 
 namespace vorn::script {
 
-// The argument vector of one command. argv belongs to the interpreter (it aliases shared
-// literals) and is never written; converted copies live here.
+// The arguments of one command, given as strings (argv) or as objects (objv). argv belongs to
+// the interpreter (it aliases shared literals) and is never written; converted copies live here.
 class Args {
 public:
     Args(int argc, const char **argv) : argc_(argc), argv_(argv) {}
+    Args(int objc, Tcl_Obj *const *objv) : argc_(objc), objv_(objv) {}
     int size() const { return argc_; }
     // As given (numbers, handles, code names).
-    const char *raw(int i) const { return argv_[i]; }
+    const char *raw(int i) const { return objv_ != nullptr ? Tcl_GetString(objv_[i]) : argv_[i]; }
+    // The argument object; null when the command was given strings.
+    Tcl_Obj *obj(int i) const { return objv_ != nullptr ? objv_[i] : nullptr; }
     // Table text: Latin-1 bytes.
     const char *operator[](int i);
     // A file name in the system encoding.
     const char *path(int i);
     bool is(int i, const char *word) const;
+    // Numbers and handles, read as get_db and get_int read their text; an object keeps what was
+    // read from it for the next call.
+    bool db(Tcl_Interp *interp, int i, Dbptr &db) const;
+    bool integer(Tcl_Interp *interp, int i, int &value) const;
+    bool real(Tcl_Interp *interp, int i, double &value) const;
+    bool boolean(Tcl_Interp *interp, int i, int &value) const;
+    // dblookup(db, no database, no table, argument i, no record); an object argument keeps the
+    // field index it found for the table it was found in.
+    Dbptr field(int i, Dbptr db);
+    // The object of a text value of field argument i (after field(i)): for an object argument,
+    // one it gave before for the same text where it can.
+    Tcl_Obj *value(int i, std::string_view latin1) const;
 
 private:
     int argc_;
-    const char **argv_;
-    std::deque<std::string> copies_;
+    const char **argv_ = nullptr;
+    Tcl_Obj *const *objv_ = nullptr;
+    std::forward_list<std::string> copies_;
 };
 
 // Results. Texts given here are Latin-1 unless the name says native.
@@ -102,18 +118,31 @@ struct Compiled {
     bool compile(Dbptr db, const char *expr, int want);
 };
 
-// Runs one command: the argument vector, then the body; a command that succeeds takes the
-// messages it logged out of the log.
+// Runs one command: the arguments, then the body; a command that succeeds takes the messages
+// it logged out of the log.
 using Body = int (*)(Tcl_Interp *interp, Args &a);
+int run(Tcl_Interp *interp, Args &a, Body body);
 int run(Tcl_Interp *interp, int argc, const char **argv, Body body);
 
 } // namespace vorn::script
 
-// Defines the registered handler of a command over its body.
+// Defines the registered handler of a command over its body, for string arguments.
 #define KELSH_COMMAND(handler, body)                                                     \
     extern "C" int handler(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) \
     {                                                                                     \
-        return vorn::script::run(interp, argc, argv, body);                               \
+        vorn::script::Args a(argc, argv);                                                 \
+        return vorn::script::run(interp, a, body);                                        \
+    }
+
+// The same, and handler##Obj over the same body for object arguments (what kelsh_init
+// registers).
+#define KELSH_OBJ_COMMAND(handler, body)                                                        \
+    KELSH_COMMAND(handler, body)                                                                \
+    extern "C" Tcl_ObjCmdProc handler##Obj;                                                     \
+    extern "C" int handler##Obj(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) \
+    {                                                                                           \
+        vorn::script::Args a(objc, objv);                                                       \
+        return vorn::script::run(interp, a, body);                                              \
     }
 
 #endif

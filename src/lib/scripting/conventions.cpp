@@ -168,6 +168,38 @@ Tcl_Obj *text_obj(std::string_view latin1)
     return Tcl_NewStringObj(u.data(), static_cast<int>(u.size()));
 }
 
+ColumnValues::~ColumnValues()
+{
+    for (Tcl_Obj *o : slots_)
+        if (o != nullptr)
+            Tcl_DecrRefCount(o);
+}
+
+Tcl_Obj *ColumnValues::get(std::string_view latin1)
+{
+    if (off_ || !ascii(latin1))
+        return text_obj(latin1);
+    // After a while, a column of values that hardly repeat is left alone.
+    if (++asked_ == 512 && found_ < asked_ / 8)
+        off_ = true;
+    unsigned h = 2166136261u;
+    for (unsigned char c : latin1)
+        h = (h ^ c) * 16777619u;
+    Tcl_Obj *&slot = slots_[h % kSlots];
+    // The objects are held here, so no one has changed them: their text is what they were made of.
+    if (slot != nullptr && static_cast<size_t>(slot->length) == latin1.size() &&
+        (latin1.empty() || std::memcmp(slot->bytes, latin1.data(), latin1.size()) == 0)) {
+        ++found_;
+        return slot;
+    }
+    Tcl_Obj *o = Tcl_NewStringObj(latin1.data(), static_cast<int>(latin1.size()));
+    Tcl_IncrRefCount(o);
+    if (slot != nullptr)
+        Tcl_DecrRefCount(slot);
+    slot = o;
+    return o;
+}
+
 int set_handle_result(Tcl_Interp *interp, Dbptr db)
 {
     Tcl_SetObjResult(interp, handle_obj(db));
@@ -180,14 +212,12 @@ int set_int_result(Tcl_Interp *interp, int v)
     return TCL_OK;
 }
 
+// The list holds a reference to each object until it hands them over.
 ObjList::~ObjList()
 {
-    // Objects never handed over are freed.
     Tcl_Obj *const *objs = big_.empty() ? small_ : big_.data();
-    for (size_t i = 0; i < n_; ++i) {
-        Tcl_IncrRefCount(objs[i]);
+    for (size_t i = 0; i < n_; ++i)
         Tcl_DecrRefCount(objs[i]);
-    }
 }
 
 void ObjList::reserve(size_t n)
@@ -198,6 +228,7 @@ void ObjList::reserve(size_t n)
 
 void ObjList::push(Tcl_Obj *o)
 {
+    Tcl_IncrRefCount(o);
     if (n_ < kSmall && big_.empty()) {
         small_[n_++] = o;
         return;
@@ -210,7 +241,10 @@ void ObjList::push(Tcl_Obj *o)
 
 void ObjList::set(Tcl_Interp *interp)
 {
-    Tcl_Obj *list = Tcl_NewListObj(static_cast<int>(n_), big_.empty() ? small_ : big_.data());
+    Tcl_Obj *const *objs = big_.empty() ? small_ : big_.data();
+    Tcl_Obj *list = Tcl_NewListObj(static_cast<int>(n_), objs);
+    for (size_t i = 0; i < n_; ++i)
+        Tcl_DecrRefCount(objs[i]);
     n_ = 0;
     big_.clear();
     Tcl_SetObjResult(interp, list);
@@ -425,12 +459,21 @@ bool read_field(Dbptr field, std::string &text, int &type, bool scanning)
 
 bool field_bytes(Dbptr field, std::string_view &bytes, int &type, bool scanning)
 {
+    RowSource source;
+    return source.read(field, bytes, type, scanning);
+}
+
+bool RowSource::read(Dbptr field, std::string_view &bytes, int &type, bool scanning)
+{
+    if (direct(field, bytes, type))
+        return true;
+    Database *d = nullptr;
     Relation *r = nullptr;
     Table *t = nullptr;
     Field *f = nullptr;
     char *data = nullptr;
     size_t size = 0;
-    const int level = dbresolve(field, nullptr, &r, &t, &f, &data, &size);
+    const int level = dbresolve(field, &d, &r, &t, &f, &data, &size);
     if (level != dbFIELD && level != dbRECORD) {
         if (level != dbINVALID)
             elog_log(0, "db pointer %d %d %d %d names no field or record\n", field.database, field.table,
@@ -438,13 +481,47 @@ bool field_bytes(Dbptr field, std::string_view &bytes, int &type, bool scanning)
         return false;
     }
     type = f == nullptr ? 0 : f->link ? dbDBPTR : f->attribute->type;
+    const bool own_row = d != nullptr && d->index == field.database && r != nullptr && r->index == field.table &&
+                         t != nullptr && t->index == field.table && t->stale == 0 && t->data != nullptr &&
+                         field.record >= 0 && field.record < t->count;
     // A scan row by row waits on memory: ask for rows further on while this one is copied.
-    if (scanning && t != nullptr && t->index == field.table && t->stale == 0 && field.record >= 0) {
+    if (scanning && own_row) {
         const long long ahead = static_cast<long long>(field.record) + 16;
         if (ahead < t->count)
             __builtin_prefetch(data + (ahead - field.record) * r->size);
     }
+    if (own_row && level == dbFIELD && (f->link || f->stored_in == r->index)) {
+        database_ = field.database;
+        table_ = field.table;
+        relation_ = r;
+        table_rec_ = t;
+        rows_ = t->data;
+        count_ = t->count;
+        freed_ = db_freed_count();
+    }
     bytes = std::string_view(data, size);
+    return true;
+}
+
+bool RowSource::direct(Dbptr field, std::string_view &bytes, int &type) const
+{
+    if (relation_ == nullptr || field.database != database_ || field.table != table_ || field.record < 0 ||
+        field.record >= count_ || field.field < 0 || field.field >= maxtbl(relation_->fields))
+        return false;
+    // The table as it was resolved: nothing freed, remapped, added or cut since.
+    const Table *t = table_rec_;
+    if (db_freed_count() != freed_ || t->stale != 0 || t->data != rows_ || t->count != count_)
+        return false;
+    const Relation *r = relation_;
+    const auto *f = static_cast<const Field *>(gettbl(r->fields, field.field));
+    if (!f->link && f->stored_in != r->index)
+        return false;
+    const char *rec = rows_ + static_cast<size_t>(field.record) * static_cast<size_t>(r->size);
+    // The engine's own test of a row: one that fails it is left to the engine to refuse.
+    if (r->terminator != '\0' && !r->view && rec[r->size - 1] != r->terminator)
+        return false;
+    type = f->link ? dbDBPTR : f->attribute->type;
+    bytes = std::string_view(rec + f->offset, f->link ? sizeof(Dbptr) : static_cast<size_t>(f->attribute->width));
     return true;
 }
 

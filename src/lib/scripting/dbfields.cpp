@@ -105,10 +105,11 @@ int dbgetv_body(Tcl_Interp *interp, Args &a)
     if (!a.is(2, "0"))
         db = dblookup(db, nullptr, a[2], nullptr, nullptr);
     ObjList out;
+    RowSource row;
     std::string_view bytes;
     int type = 0;
     for (int i = 4; i < a.size(); ++i) {
-        if (!field_bytes(a.field(i, db), bytes, type)) {
+        if (!row.read(a.field(i, db), bytes, type)) {
             out.set(interp);
             return fail(interp);
         }
@@ -218,6 +219,8 @@ int dbgetr_body(Tcl_Interp *interp, Args &a)
         out.reserve(static_cast<size_t>(std::min(count, 1 << 20)));
     std::string text;
     std::string_view bytes;
+    RowSource rows;
+    ColumnValues values;
     const long long end = static_cast<long long>(first) + count;
     for (long long r = first; r < end; ++r) {
         db.record = static_cast<int>(r);
@@ -239,21 +242,21 @@ int dbgetr_body(Tcl_Interp *interp, Args &a)
             out.push(text_obj(text));
         } else {
             int t = 0;
-            if (!field_bytes(db, bytes, t, true)) {
+            if (!rows.read(db, bytes, t, true)) {
                 out.set(interp);
                 return fail(interp);
             }
             const std::string_view cut = strip_trailing(bytes);
             if (cut == null_text) {
-                out.push(Tcl_NewObj());
+                out.push(values.get({}));
             } else if (ftype == dbDBPTR) {
                 out.push(handle_obj(dbptr_of(bytes)));
             } else if (ftype == dbTIME && convert) {
                 double e = 0.0;
                 dbd2c(cut.data(), static_cast<int>(cut.size()), dbTIME, &e);
-                out.push(text_obj(owned(strydtime(e))));
+                out.push(values.get(owned(strydtime(e))));
             } else {
-                out.push(text_obj(cut));
+                out.push(values.get(cut));
             }
         }
     }

@@ -459,21 +459,23 @@ bool read_field(Dbptr field, std::string &text, int &type, bool scanning)
 
 bool field_bytes(Dbptr field, std::string_view &bytes, int &type, bool scanning)
 {
-    RowSource source;
-    return source.read(field, bytes, type, scanning);
+    return RowSource::resolve(field, bytes, type, scanning, nullptr);
 }
 
 bool RowSource::read(Dbptr field, std::string_view &bytes, int &type, bool scanning)
 {
-    if (direct(field, bytes, type))
-        return true;
+    return direct(field, bytes, type) || resolve(field, bytes, type, scanning, this);
+}
+
+bool RowSource::resolve(Dbptr field, std::string_view &bytes, int &type, bool scanning, RowSource *keep)
+{
     Database *d = nullptr;
     Relation *r = nullptr;
     Table *t = nullptr;
     Field *f = nullptr;
     char *data = nullptr;
     size_t size = 0;
-    const int level = dbresolve(field, &d, &r, &t, &f, &data, &size);
+    const int level = dbresolve(field, keep != nullptr ? &d : nullptr, &r, &t, &f, &data, &size);
     if (level != dbFIELD && level != dbRECORD) {
         if (level != dbINVALID)
             elog_log(0, "db pointer %d %d %d %d names no field or record\n", field.database, field.table,
@@ -481,25 +483,25 @@ bool RowSource::read(Dbptr field, std::string_view &bytes, int &type, bool scann
         return false;
     }
     type = f == nullptr ? 0 : f->link ? dbDBPTR : f->attribute->type;
-    const bool own_row = d != nullptr && d->index == field.database && r != nullptr && r->index == field.table &&
-                         t != nullptr && t->index == field.table && t->stale == 0 && t->data != nullptr &&
-                         field.record >= 0 && field.record < t->count;
+    bytes = std::string_view(data, size);
+    if (t == nullptr || t->index != field.table || t->stale != 0 || field.record < 0 || field.record >= t->count)
+        return true;
     // A scan row by row waits on memory: ask for rows further on while this one is copied.
-    if (scanning && own_row) {
+    if (scanning) {
         const long long ahead = static_cast<long long>(field.record) + 16;
         if (ahead < t->count)
             __builtin_prefetch(data + (ahead - field.record) * r->size);
     }
-    if (own_row && level == dbFIELD && (f->link || f->stored_in == r->index)) {
-        database_ = field.database;
-        table_ = field.table;
-        relation_ = r;
-        table_rec_ = t;
-        rows_ = t->data;
-        count_ = t->count;
-        freed_ = db_freed_count();
+    if (keep != nullptr && level == dbFIELD && d != nullptr && d->index == field.database && r->index == field.table &&
+        t->data != nullptr && (f->link || f->stored_in == r->index)) {
+        keep->database_ = field.database;
+        keep->table_ = field.table;
+        keep->relation_ = r;
+        keep->table_rec_ = t;
+        keep->rows_ = t->data;
+        keep->count_ = t->count;
+        keep->freed_ = db_freed_count();
     }
-    bytes = std::string_view(data, size);
     return true;
 }
 

@@ -177,6 +177,7 @@ struct Item {
     Compiled ex;   // an expression, or
     Dbptr field{}; // a field
     int type = 0;
+    RowSource rows;
 };
 
 int dbselect_body(Tcl_Interp *interp, Args &a)
@@ -243,7 +244,8 @@ int dbselect_body(Tcl_Interp *interp, Args &a)
     FILE *fp = out.open();
     if (fp == nullptr)
         return fail(interp);
-    std::string line, text;
+    std::string line;
+    std::string_view text;
     int ftype = 0;
     for (int r = 0; r < count; ++r) {
         line.clear();
@@ -275,7 +277,7 @@ int dbselect_body(Tcl_Interp *interp, Args &a)
                 }
             } else {
                 it.field.record = r;
-                if (!read_field(it.field, text, ftype, true))
+                if (!it.rows.read(it.field, text, ftype, true))
                     return fail(interp);
                 if (ftype == dbDBPTR) {
                     line += dbptr_text(text);
@@ -286,7 +288,7 @@ int dbselect_body(Tcl_Interp *interp, Args &a)
                     line += s;
                     std::free(s);
                 } else if (strip_blanks) {
-                    line += strip(text);
+                    line += strip_view(text);
                 } else {
                     line += text;
                 }

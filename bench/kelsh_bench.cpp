@@ -3,14 +3,15 @@
 // run as their peer: Python's sqlite3 over an in-memory table of the same rows, timed by Python
 // itself (loading excluded).
 //
-//   GetvLoop  a compiled Tcl loop of one dbgetv per row (handle parse, field lookups);
+//   GetvLoop  a compiled Tcl loop of one dbgetv per row (handle, record, four field names);
 //   Getr      four dbgetr calls, one per field, each over every row;
 //   Sqlite    SELECT sta, chan, time, nsamp ... fetchall();
 //   Select    dbselect of the 4 fields to a file; SqliteExport writes the same lines;
 //   Find      dbfind scanning every row for one that is not there; SqliteFind the same scan.
 //
-// CommandOverhead compares a string command proc (the form the commands keep) with an object
-// command proc doing nothing, called 100,000 times from the same loop: Tcl's own cost.
+// CommandOverhead compares a string command proc with an object command proc (the form the
+// commands are registered in), both doing nothing, called 100,000 times from the same loop:
+// Tcl's own cost of a call.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // Conventions every command shares: the encoding boundary, results, handle lists, numbers,
 // the error log's transfer into results and the code-name conversions.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,11 @@ bool Args::real(Tcl_Interp *interp, int i, double &value) const { return get_dou
 
 bool Args::boolean(Tcl_Interp *interp, int i, int &value) const { return get_boolean(interp, raw(i), value); }
 
+Tcl_Obj *Args::value(int i, std::string_view latin1) const
+{
+    return objv_ != nullptr ? field_value(objv_[i], latin1) : text_obj(latin1);
+}
+
 Dbptr Args::field(int i, Dbptr db)
 {
     if (objv_ != nullptr)
@@ -168,31 +174,63 @@ Tcl_Obj *text_obj(std::string_view latin1)
     return Tcl_NewStringObj(u.data(), static_cast<int>(u.size()));
 }
 
+ColumnValues::ColumnValues(unsigned slots) : slots_(new Tcl_Obj *[slots]()), mask_(slots - 1) {}
+
 ColumnValues::~ColumnValues()
 {
-    for (Tcl_Obj *o : slots_)
-        if (o != nullptr)
-            Tcl_DecrRefCount(o);
+    for (unsigned i = 0; i <= mask_; ++i)
+        if (slots_[i] != nullptr)
+            Tcl_DecrRefCount(slots_[i]);
 }
 
 Tcl_Obj *ColumnValues::get(std::string_view latin1)
 {
-    if (off_ || !ascii(latin1))
+    if (resting_ > 0) {
+        --resting_;
         return text_obj(latin1);
-    // After a while, a column of values that hardly repeat is left alone.
-    if (++asked_ == 512 && found_ < asked_ / 8)
-        off_ = true;
-    unsigned h = 2166136261u;
-    for (unsigned char c : latin1)
-        h = (h ^ c) * 16777619u;
-    Tcl_Obj *&slot = slots_[h % kSlots];
-    // The objects are held here, so no one has changed them: their text is what they were made of.
-    if (slot != nullptr && static_cast<size_t>(slot->length) == latin1.size() &&
-        (latin1.empty() || std::memcmp(slot->bytes, latin1.data(), latin1.size()) == 0)) {
-        ++found_;
-        return slot;
     }
-    Tcl_Obj *o = Tcl_NewStringObj(latin1.data(), static_cast<int>(latin1.size()));
+    // A column that repeated less than one value in eight of the last 512 goes without for a
+    // while.
+    if (++asked_ == 512) {
+        if (found_ < 64)
+            resting_ = 64 * 512;
+        asked_ = found_ = 0;
+    }
+    // One pass over the bytes, eight at a time: the slot, and whether they are all ASCII (only
+    // those are kept: their object's text is the bytes themselves).
+    const size_t n = latin1.size();
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ n, high = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, latin1.data() + i, 8);
+        high |= w;
+        h = (h ^ w) * 0x100000001b3ull;
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        std::memcpy(&w, latin1.data() + i, n - i);
+        high |= w;
+        h = (h ^ w) * 0x100000001b3ull;
+    }
+    if ((high & 0x8080808080808080ull) != 0)
+        return text_obj(latin1);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    // Two places a value may be kept, so that few values of a column rarely push each other out.
+    const unsigned at[2] = {static_cast<unsigned>(h) & mask_, static_cast<unsigned>(h >> 32) & mask_};
+    for (const unsigned k : at) {
+        Tcl_Obj *o = slots_[k];
+        // A hit is an object whose text is exactly this value, whatever else was done with it.
+        if (o != nullptr && o->bytes != nullptr && static_cast<size_t>(o->length) == n &&
+            (n == 0 || std::memcmp(o->bytes, latin1.data(), n) == 0)) {
+            ++found_;
+            return o;
+        }
+    }
+    Tcl_Obj *&slot = slots_[slots_[at[0]] == nullptr ? at[0] : slots_[at[1]] == nullptr ? at[1] : at[(h >> 20) & 1]];
+    Tcl_Obj *o = Tcl_NewStringObj(latin1.data(), static_cast<int>(n));
     Tcl_IncrRefCount(o);
     if (slot != nullptr)
         Tcl_DecrRefCount(slot);
@@ -500,6 +538,7 @@ bool RowSource::resolve(Dbptr field, std::string_view &bytes, int &type, bool sc
         keep->table_rec_ = t;
         keep->rows_ = t->data;
         keep->count_ = t->count;
+        keep->nfields_ = maxtbl(r->fields);
         keep->freed_ = db_freed_count();
     }
     return true;
@@ -508,7 +547,7 @@ bool RowSource::resolve(Dbptr field, std::string_view &bytes, int &type, bool sc
 bool RowSource::direct(Dbptr field, std::string_view &bytes, int &type) const
 {
     if (relation_ == nullptr || field.database != database_ || field.table != table_ || field.record < 0 ||
-        field.record >= count_ || field.field < 0 || field.field >= maxtbl(relation_->fields))
+        field.record >= count_ || field.field < 0 || field.field >= nfields_)
         return false;
     // The table as it was resolved: nothing freed, remapped, added or cut since.
     const Table *t = table_rec_;

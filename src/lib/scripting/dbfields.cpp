@@ -105,7 +105,8 @@ int dbgetv_body(Tcl_Interp *interp, Args &a)
     if (!a.is(2, "0"))
         db = dblookup(db, nullptr, a[2], nullptr, nullptr);
     ObjList out;
-    RowSource row;
+    // Kept from row to row: a loop over a table's rows resolves the first field once.
+    static RowSource row;
     std::string_view bytes;
     int type = 0;
     for (int i = 4; i < a.size(); ++i) {
@@ -113,7 +114,7 @@ int dbgetv_body(Tcl_Interp *interp, Args &a)
             out.set(interp);
             return fail(interp);
         }
-        out.push(type == dbDBPTR ? handle_obj(dbptr_of(bytes)) : text_obj(strip_view(bytes)));
+        out.push(type == dbDBPTR ? handle_obj(dbptr_of(bytes)) : a.value(i, strip_view(bytes)));
     }
     out.set(interp);
     return TCL_OK;
@@ -220,7 +221,7 @@ int dbgetr_body(Tcl_Interp *interp, Args &a)
     std::string text;
     std::string_view bytes;
     RowSource rows;
-    ColumnValues values;
+    ColumnValues values(64);
     const long long end = static_cast<long long>(first) + count;
     for (long long r = first; r < end; ++r) {
         db.record = static_cast<int>(r);

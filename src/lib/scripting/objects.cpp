@@ -90,6 +90,18 @@ struct FieldName {
     // Two, so that one name read alternately from two tables finds both.
     Found found[2];
     int next = 0;
+    // Values read through the name: a loop over rows gives a station or a channel that comes
+    // again as the object it had.
+    ColumnValues values{32};
+
+    FieldName() = default;
+    // A copy finds the same fields; it keeps values of its own.
+    FieldName(const FieldName &o) : text(o.text), latin1(o.latin1), next(o.next)
+    {
+        found[0] = o.found[0];
+        found[1] = o.found[1];
+    }
+    FieldName &operator=(const FieldName &) = delete;
 };
 
 FieldName *name_of(const Tcl_Obj *o) { return static_cast<FieldName *>(o->internalRep.twoPtrValue.ptr1); }
@@ -140,6 +152,13 @@ FieldName *field_name(Tcl_Obj *o)
 }
 
 } // namespace
+
+Tcl_Obj *field_value(Tcl_Obj *name, std::string_view latin1)
+{
+    if (name->typePtr != &field_name_type)
+        return text_obj(latin1);
+    return name_of(name)->values.get(latin1);
+}
 
 Tcl_Obj *handle_obj(Dbptr db)
 {

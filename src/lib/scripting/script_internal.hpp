@@ -34,17 +34,17 @@ int set_int_result(Tcl_Interp *interp, int v);
 // left alone for a while.
 class ColumnValues {
 public:
-    ColumnValues() = default;
+    // slots: a power of two.
+    explicit ColumnValues(unsigned slots);
     ~ColumnValues();
     ColumnValues(const ColumnValues &) = delete;
     ColumnValues &operator=(const ColumnValues &) = delete;
     Tcl_Obj *get(std::string_view latin1);
 
 private:
-    static constexpr unsigned kSlots = 64;
-    Tcl_Obj *slots_[kSlots] = {};
-    unsigned long asked_ = 0, found_ = 0;
-    bool off_ = false;
+    std::unique_ptr<Tcl_Obj *[]> slots_;
+    unsigned mask_;
+    unsigned asked_ = 0, found_ = 0, resting_ = 0;
 };
 
 // A list of new objects handed to the interpreter as one list object.

@@ -274,3 +274,59 @@ TEST_F(KelshObjects, DamagedRowsAreRefusedInRanges)
     EXPECT_EQ(ok("dbgetr $d2 0 0 2 orid"), "{       1} {       2}");
     EXPECT_EQ(ok("dbgetv $d2 0 3 orid lat"), "4 13.0000");
 }
+
+// Rows read straight from a table follow every change between commands: a field written, a
+// row added, rows cut, the database closed. The engine's own reading of a field handle
+// (dblookup, dbget) is the reference.
+TEST_F(KelshObjects, RowsReadStraightFollowTheTable)
+{
+    ok("proc engine {t r args} { set out {}; foreach f $args { lappend out [dbget [dblookup [lreplace $t 3 3 $r] 0 0 $f 0]] }; "
+       "return $out }");
+    ok("set names {orid lat auth}; proc getv {t r names} { dbgetv $t 0 $r {*}$names }");
+    const char *rounds[] = {
+        "dbputv $o 0 3 lat 55.5 auth new",
+        "dbaddv $o 0 lat 1 lon 2 depth 3 time 1000000000 orid 13 evid 300 auth added",
+        "dbputv $o 0 12 auth {  x  }",
+        "dbmark [lreplace $o 3 3 4]",
+    };
+    for (const char *change : rounds) {
+        const std::string before = ok("getv $o 3 $names");
+        EXPECT_EQ(before, ok("engine $o 3 {*}$names"));
+        ok(change);
+        for (int r : {3, 4, 11, 12})
+            EXPECT_EQ(eval("getv $o " + std::to_string(r) + " $names").text,
+                      eval("engine $o " + std::to_string(r) + " {*}$names").text)
+                << change << ", row " << r;
+    }
+    EXPECT_EQ(ok("getv $o 12 $names"), "13 1.0000 x");
+    // Rows taken out: the last one is gone, the others moved up.
+    ok("dbdelete [lreplace $o 3 3 1]");
+    EXPECT_NE(err("getv $o 12 $names").find("Bad record id 12"), std::string::npos);
+    EXPECT_EQ(ok("getv $o 11 $names"), "13 1.0000 x");
+    ok("packrows $o");
+    EXPECT_NE(err("getv $o 11 $names").find("Bad record id 11"), std::string::npos);
+    EXPECT_EQ(ok("getv $o 10 $names"), ok("engine $o 10 {*}$names"));
+    // Rows cut off, then all of them.
+    ok("dbtruncate $o 5");
+    const std::string cut = err("getv $o 7 $names");
+    EXPECT_NE(cut.find("Bad record id 7"), std::string::npos) << cut;
+    EXPECT_EQ(ok("getv $o 4 $names"), ok("engine $o 4 {*}$names"));
+    ok("dbtruncate $o 0");
+    EXPECT_NE(err("getv $o 0 $names").find("Bad record id 0"), std::string::npos);
+    ok("dbclose $db");
+    EXPECT_NE(err("getv $o 0 $names").find("Bad database id -102"), std::string::npos);
+}
+
+// A value handed out again is a value: changing what a variable holds, or using it as a
+// list or a number, never changes what a later read gives.
+TEST_F(KelshObjects, SharedValuesStayValues)
+{
+    ok("dbputv $o 0 0 auth {ev en}; dbputv $o 0 2 auth {ev en}");
+    ok("proc reads {t n} { set out {}; for {set i 0} {$i < $n} {incr i} { set v [dbgetv $t 0 $i auth nass]; "
+       "set a [lindex $v 0]; llength $a; lappend a more; set n2 [lindex $v 1]; incr n2 10; "
+       "lappend out [lindex $v 0] $a [lindex $v 1] $n2 }; return $out }");
+    EXPECT_EQ(ok("reads $o 4"), "{ev en} {ev en more} 0 10 odd {odd more} 1 11 {ev en} {ev en more} 2 12 odd {odd more} 3 13");
+    EXPECT_EQ(ok("reads $o 4"), ok("reads $o 4"));
+    ok("set l [dbgetv $o 0 0 auth auth]; lset l 1 changed");
+    EXPECT_EQ(ok("list $l [dbgetv $o 0 2 auth auth]"), "{{ev en} changed} {{ev en} {ev en}}");
+}

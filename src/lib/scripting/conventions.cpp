@@ -119,8 +119,8 @@ bool Args::integer(Tcl_Interp *interp, int i, int &value) const
     return objv_ != nullptr ? Tcl_GetIntFromObj(interp, objv_[i], &value) == TCL_OK : get_int(interp, argv_[i], value);
 }
 
-// Read from the text: Tcl_GetBooleanFromObj would take any number as a flag, Tcl_GetBoolean
-// only 0, 1 and the words.
+// Reals and flags are read from the text, as before: Tcl_GetBooleanFromObj would take any
+// number as a flag where Tcl_GetBoolean takes only 0, 1 and the words.
 bool Args::real(Tcl_Interp *interp, int i, double &value) const { return get_double(interp, raw(i), value); }
 
 bool Args::boolean(Tcl_Interp *interp, int i, int &value) const { return get_boolean(interp, raw(i), value); }

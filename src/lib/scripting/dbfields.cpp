@@ -217,7 +217,7 @@ int dbgetr_body(Tcl_Interp *interp, Args &a)
     }
     ObjList out;
     if (count > 0)
-        out.reserve(static_cast<size_t>(std::min(count, 1 << 20)));
+        out.reserve(static_cast<size_t>(std::min(count, 1 << 16)));
     std::string text;
     std::string_view bytes;
     RowSource rows;

@@ -8,7 +8,9 @@
 // - filtering a segment of 1e6 samples through the 1.0-5.0 Hz band pass of the filter table,
 //   against the filter library's calls on the same samples;
 // - finding the trace under the pointer among 1000 traces (one callback each), against the
-//   1000 callback calls alone.
+//   1000 callback calls alone;
+// - GPL_set of a list of 20 attributes (stored values, callbacks, the title, scrollbar steps
+//   and entries), against the same stores and toolkit calls made by hand.
 // Each pair's results are checked by a digest.
 #include <benchmark/benchmark.h>
 
@@ -309,6 +311,117 @@ void BM_callbacks(benchmark::State &state)
 }
 BENCHMARK(BM_callbacks)->Unit(benchmark::kMicrosecond);
 
+// ---- attributes ----
+
+int key_proc(GatherPlot *, XKeyEvent *, char *, int) { return 0; }
+int resize_proc(GatherPlot *, int, int) { return 1; }
+
+struct Setter {
+    xh::Xvfb server{640, 480, 24};
+    Display *dpy = server.connect();
+    GatherPlot *w = nullptr;
+    Setter()
+    {
+        if (dpy == nullptr)
+            return;
+        const int s = DefaultScreen(dpy);
+        w = GPL_create(dpy, s, DefaultVisual(dpy, s), 24, DefaultColormap(dpy, s), "setter");
+    }
+};
+
+Setter &setter()
+{
+    static Setter *s = new Setter;
+    return *s;
+}
+
+// What both sides leave in the widget.
+bench::Digest attributes(const GatherPlot *w)
+{
+    bench::Digest d;
+    d.add(w->place, sizeof w->place);
+    d.add(w->fractions, sizeof w->fractions);
+    d.add(w->ints, sizeof w->ints);
+    const int64_t ints[] = {w->inherit, w->uvar_flags, w->flag49, w->time_flags, w->stored65, w->notify_fd,
+                            w->sta_flags, w->widgets[GPL_ENTRY_PRINT].shown, w->key_proc == key_proc,
+                            w->resize == resize_proc};
+    d.add(ints, sizeof ints);
+    const double reals[] = {w->fixed_centre, w->fixed_amp, w->gain};
+    d.add(reals, sizeof reals);
+    d.add(w->title, std::strlen(w->title));
+    return d;
+}
+
+void BM_GPL_set(benchmark::State &state)
+{
+    Setter &s = setter();
+    if (s.w == nullptr) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    GatherPlot *w = s.w;
+    for (auto _ : state) {
+        const int r = GPL_set(w, GPL_INHERIT, 3, GPL_PLACE_X, 0.1, GPL_PLACE_WIDTH, 0.8, GPL_FRACTION1, 0.25,
+                              GPL_INT1, 7, GPL_UVAR_AXIS, 0x80, GPL_FIXED_CENTRE, -2.5, GPL_FIXED_AMP, 8.0, GPL_FLAG49,
+                              1, GPL_GAIN, 1.0, GPL_TIME_AXIS, 10, GPL_STORED65, 9, GPL_NOTIFY, -1, GPL_TITLE,
+                              "a gather of twenty traces", GPL_KEY_PROC, key_proc, GPL_RESIZE_PROC, resize_proc,
+                              GPL_UVAR_STEP, 50.0, GPL_TIME_STEP, 5.0, GPL_ENTRY_SHOWN, GPL_ENTRY_PRINT, 1,
+                              GPL_STA_LEFT, 1, 0);
+        benchmark::DoNotOptimize(r);
+    }
+    bench::agree("attributes set", attributes(w));
+}
+BENCHMARK(BM_GPL_set);
+
+void BM_set_by_hand(benchmark::State &state)
+{
+    Setter &s = setter();
+    if (s.w == nullptr) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    GatherPlot *w = s.w;
+    auto pair = [](double *first, double *second) {
+        *first = std::clamp(*first, 0.0, 0.99);
+        if (*first + *second > 1)
+            *second = 1 - *first;
+    };
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w);
+        w->inherit = 3;
+        w->place[0] = 0.1;
+        pair(&w->place[0], &w->place[2]);
+        pair(&w->place[1], &w->place[3]);
+        w->place[2] = 0.8;
+        pair(&w->place[0], &w->place[2]);
+        pair(&w->place[1], &w->place[3]);
+        w->fractions[0] = 0.25;
+        pair(&w->fractions[0], &w->fractions[2]);
+        pair(&w->fractions[1], &w->fractions[3]);
+        w->ints[0] = 7;
+        w->uvar_flags = 0x80;
+        w->fixed_centre = static_cast<gpl_real>(-2.5);
+        w->fixed_amp = static_cast<gpl_real>(8.0);
+        w->flag49 = 1;
+        if (w->gain != static_cast<gpl_real>(1.0))
+            w->gain = static_cast<gpl_real>(1.0);
+        w->time_flags = 10;
+        w->stored65 = 9;
+        w->notify_fd = -1;
+        copy_text(w->title, sizeof w->title, "a gather of twenty traces");
+        w->key_proc = key_proc;
+        w->resize = resize_proc;
+        ol_set_widget(w->uvar_scroll, OL_ARROW_STEP, 50.0, 0);
+        ol_set_widget(w->time_scroll, OL_ARROW_STEP, 5.0, 0);
+        ol_set_widget(w->widgets[GPL_ENTRY_PRINT].widget, OL_SHOWN, 1, 0);
+        w->widgets[GPL_ENTRY_PRINT].shown = 1;
+        w->sta_flags |= 0x40;
+        benchmark::ClobberMemory();
+    }
+    bench::agree("attributes set", attributes(w));
+}
+BENCHMARK(BM_set_by_hand);
+
 } // namespace
 
 BENCH_RATIO("qpbin of 8.64e6 samples into 1000 columns (one min/max pass)", "BM_qpbin_day", "BM_minmax_day");
@@ -316,3 +429,4 @@ BENCH_RATIO("qpbin of 8.64e6 samples into 1000 columns (reading them once)", "BM
 BENCH_RATIO("qplotsegs of 1000 columns (XDrawLines of the points)", "BM_qplotsegs", "BM_drawlines");
 BENCH_RATIO("gpl_filter_seg of 1e6 samples, 1-5 Hz band pass (filter library)", "BM_filter_seg", "BM_filter_library");
 BENCH_RATIO("locate_trace among 1000 traces (1000 callbacks)", "BM_locate_trace", "BM_callbacks");
+BENCH_RATIO("GPL_set of 20 attributes (the same stores and toolkit calls by hand)", "BM_GPL_set", "BM_set_by_hand");

@@ -307,8 +307,10 @@ void gpl_menu_label(GatherPlot *w, int entry, const char *label);
 // The notify line of a full redraw.
 void gpl_notify(GatherPlot *w);
 
-// The common window setup of codes 1 and 2.
-void gpl_window_setup(GatherPlot *w);
+// Code 1: the caller's window becomes the widget's (a window the widget made goes first).
+void gpl_adopt_window(GatherPlot *w, Window id);
+// Code 2: a window of the placement fractions (codes 12-15) is created in parent.
+void gpl_create_window(GatherPlot *w, Window parent);
 
 // ---- view windows (gplview.cpp) ----
 

@@ -1,15 +1,24 @@
-// GPL_set: the attribute codes, their argument kinds, and what each does.
+// GPL_set: the attribute codes and their argument kinds, the table of the plain attributes, and
+// what the other codes do.
 #include <X11/Xutil.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "gplp.h"
@@ -20,23 +29,20 @@ namespace {
 // Argument kinds of every code: i int, d double, s string, p pointer, H hls (three doubles),
 // I int list ended by 0, S string list ended by a null pointer; code 29 is read by hand. Codes
 // without an entry do not exist.
-const char *kinds(int code)
-{
-    static const char *const table[] = {
-        /*  0 */ nullptr, "i",   "i",   "p",   "p",   "p",   "p",   "p",   "p",   "I",
-        /* 10 */ "ii",    "i",   "d",   "d",   "d",   "d",   "d",   "d",   "d",   "d",
-        /* 20 */ "i",     "i",   "i",   "i",   "ii",  "iH",  "iH",  "ii",  "i",   "isp",
-        /* 30 */ "s",     "i",   "d",   "i",   "i",   "d",   "d",   "d",   "d",   "d",
-        /* 40 */ "d",     "d",   "d",   "dd",  "dd",  "i",   "d",   "d",   "d",   "i",
-        /* 50 */ "i",     "i",   "i",   "i",   "i",   "i",   "i",   "d",   "i",   "idd",
-        /* 60 */ nullptr, "i",   "d",   "H",   "H",   "i",   "i",   "H",   "H",   "idi",
-        /* 70 */ "isi",   "ii",  "ii",  "idi", "S",   "",    "i",   "i",   "i",   "ii",
-        /* 80 */ "i",     nullptr, "idi", "idi", "p", "p",   "ii",  "",    "s",   "i",
-        /* 90 */ nullptr, "ii",  "s"};
-    if (code < 0 || code >= static_cast<int>(sizeof table / sizeof table[0]))
-        return nullptr;
-    return table[code];
-}
+constexpr const char *kArgKinds[] = {
+    /*  0 */ nullptr, "i",   "i",   "p",   "p",   "p",   "p",   "p",   "p",   "I",
+    /* 10 */ "ii",    "i",   "d",   "d",   "d",   "d",   "d",   "d",   "d",   "d",
+    /* 20 */ "i",     "i",   "i",   "i",   "ii",  "iH",  "iH",  "ii",  "i",   "isp",
+    /* 30 */ "s",     "i",   "d",   "i",   "i",   "d",   "d",   "d",   "d",   "d",
+    /* 40 */ "d",     "d",   "d",   "dd",  "dd",  "i",   "d",   "d",   "d",   "i",
+    /* 50 */ "i",     "i",   "i",   "i",   "i",   "i",   "i",   "d",   "i",   "idd",
+    /* 60 */ nullptr, "i",   "d",   "H",   "H",   "i",   "i",   "H",   "H",   "idi",
+    /* 70 */ "isi",   "ii",  "ii",  "idi", "S",   "",    "i",   "i",   "i",   "ii",
+    /* 80 */ "i",     nullptr, "idi", "idi", "p", "p",   "ii",  "",    "s",   "i",
+    /* 90 */ nullptr, "ii",  "s"};
+constexpr int kCodes = static_cast<int>(std::size(kArgKinds));
+
+constexpr const char *code_kinds(int code) { return code < 0 || code >= kCodes ? nullptr : kArgKinds[code]; }
 
 const char *kind_name(int kind)
 {
@@ -233,7 +239,7 @@ template <class Source> int run(GatherPlot *w, Source &src)
             return 0;
         if (code == 0)
             return 1;
-        const char *k = kinds(code);
+        const char *k = code_kinds(code);
         if (k == nullptr) {
             std::fprintf(stderr, "GPL_set: Unknown attribute %d.\n", code);
             return 0;
@@ -676,158 +682,418 @@ int gpl_check_filter(GatherPlot *w)
     return 1;
 }
 
-int gpl_apply(GatherPlot *w, int code, const GplArgs &a)
+// ---- the plain attributes ----
+//
+// An attribute that is a value of the widget is a row of one table: its code, the member that
+// keeps it, how the argument goes in, the values it takes, and what has to follow the store.
+// store() applies every row; the codes that act on windows, menus, views and arrivals are the
+// operations below.
+
+namespace {
+
+enum class Kind : unsigned char {
+    Operation, // not a plain attribute
+    Int,       // the first int
+    Bit,       // a bit of an int member: set by 1, cleared by anything else
+    Real,      // the first double as gpl_real
+    Magnitude, // its absolute value as gpl_real
+    Fraction,  // one of four fractions (x, y, width, height): starts within [0, 0.99], each
+               // start and extent summing to at most 1
+    Proc,      // a callback (or none)
+    Text,      // a string copied into a char array, cut and terminated (null: empty)
+};
+
+// What a store is followed by.
+enum : unsigned char { kNoFollowUp = 0, kForgetSegments = 1, kTraceHeight = 2, kRedrawOnChange = 4 };
+
+// The C++ type of a member, as far as the kinds need to know it.
+enum : unsigned char { kIsInt = 1, kIsReal = 2, kIsDouble = 4, kIsProc = 8, kIsChars = 16 };
+
+struct Member {
+    uint32_t offset = 0; // of the member, or of its array
+    uint16_t size = 0;   // of the member (of one element of an array)
+    int8_t index = 0;    // the element of an array
+    int8_t count = 1;    // the elements of the array (1: no array)
+    unsigned char type = 0;
+};
+
+template <class T> constexpr Member member_at(size_t offset, int index, int count)
+{
+    unsigned char type = 0;
+    if constexpr (std::is_same_v<T, int>)
+        type |= kIsInt;
+    if constexpr (std::is_same_v<T, gpl_real>)
+        type |= kIsReal;
+    if constexpr (std::is_same_v<T, double>)
+        type |= kIsDouble;
+    if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>)
+        type |= kIsProc;
+    if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, char>)
+        type |= kIsChars;
+    return Member{static_cast<uint32_t>(offset), static_cast<uint16_t>(sizeof(T)), static_cast<int8_t>(index),
+                  static_cast<int8_t>(count), type};
+}
+
+// Offsets in the layout this file is compiled for (the plotink build's gpl_real members are
+// floats), so the table is right for both builds.
+#define GPL_MEMBER(m) member_at<decltype(GatherPlot::m)>(offsetof(GatherPlot, m), 0, 1)
+#define GPL_ELEMENT(m, k)                                                                                              \
+    member_at<std::remove_extent_t<decltype(GatherPlot::m)>>(offsetof(GatherPlot, m), k,                               \
+                                                             std::extent_v<decltype(GatherPlot::m)>)
+
+// Ints outside [lo, hi] are ignored; with floor, one below lo is stored as lo.
+struct Range {
+    long lo = LONG_MIN, hi = LONG_MAX;
+    bool floor = false;
+};
+
+struct Plain {
+    int code = 0;
+    Member member = {};
+    Kind kind = Kind::Operation;
+    Range range = {};
+    int bit = 0;
+    unsigned char follow = kNoFollowUp;
+};
+
+constexpr Range kFlag{0, 1, false};
+constexpr Range kDescriptor{-1, LONG_MAX, true}; // negative: none
+
+constexpr Plain kPlain[] = {
+    {GPL_GET_TRACE, GPL_MEMBER(get_trace), Kind::Proc, {}, 0, kForgetSegments},
+    {GPL_RESIZE_PROC, GPL_MEMBER(resize), Kind::Proc},
+    {GPL_GET_ARRIVAL_ARRAYS, GPL_MEMBER(get_arrival_arrays), Kind::Proc},
+    {GPL_ARRIVAL_CHANGED, GPL_MEMBER(arrival_changed), Kind::Proc},
+    {GPL_KEY_PROC, GPL_MEMBER(key_proc), Kind::Proc},
+    {GPL_STATION_INFO, GPL_MEMBER(station_info), Kind::Proc},
+    {GPL_GET_ARRIVAL, GPL_MEMBER(get_arrival), Kind::Proc},
+    {GPL_ARRIVAL_EDIT, GPL_MEMBER(arrival_edit), Kind::Proc},
+    {GPL_INHERIT, GPL_MEMBER(inherit), Kind::Int},
+    {GPL_PLACE_X, GPL_ELEMENT(place, 0), Kind::Fraction},
+    {GPL_PLACE_Y, GPL_ELEMENT(place, 1), Kind::Fraction},
+    {GPL_PLACE_WIDTH, GPL_ELEMENT(place, 2), Kind::Fraction},
+    {GPL_PLACE_HEIGHT, GPL_ELEMENT(place, 3), Kind::Fraction},
+    {GPL_FRACTION1, GPL_ELEMENT(fractions, 0), Kind::Fraction},
+    {GPL_FRACTION1 + 1, GPL_ELEMENT(fractions, 1), Kind::Fraction},
+    {GPL_FRACTION1 + 2, GPL_ELEMENT(fractions, 2), Kind::Fraction},
+    {GPL_FRACTION1 + 3, GPL_ELEMENT(fractions, 3), Kind::Fraction},
+    {GPL_INT1, GPL_ELEMENT(ints, 0), Kind::Int},
+    {GPL_INT1 + 1, GPL_ELEMENT(ints, 1), Kind::Int},
+    {GPL_INT1 + 2, GPL_ELEMENT(ints, 2), Kind::Int},
+    {GPL_INT1 + 3, GPL_ELEMENT(ints, 3), Kind::Int},
+    {GPL_UVAR_AXIS, GPL_MEMBER(uvar_flags), Kind::Int},
+    {GPL_FIXED_CENTRE, GPL_MEMBER(fixed_centre), Kind::Real},
+    {GPL_FIXED_AMP, GPL_MEMBER(fixed_amp), Kind::Real},
+    {GPL_HEIGHT_FACTOR, GPL_MEMBER(height_factor), Kind::Magnitude, {}, 0, kTraceHeight},
+    {GPL_FLAG49, GPL_MEMBER(flag49), Kind::Int, kFlag},
+    {GPL_FLAG50, GPL_MEMBER(flag50), Kind::Int, kFlag},
+    {GPL_GAIN, GPL_MEMBER(gain), Kind::Real, {}, 0, kRedrawOnChange},
+    {GPL_TIME_AXIS, GPL_MEMBER(time_flags), Kind::Int},
+    {GPL_STORED65, GPL_MEMBER(stored65), Kind::Int},
+    {GPL_STORED66, GPL_MEMBER(stored66), Kind::Int},
+    {GPL_STA_LEFT, GPL_MEMBER(sta_flags), Kind::Bit, {}, 0x40},
+    {GPL_NOTIFY, GPL_MEMBER(notify_fd), Kind::Int, kDescriptor},
+    {GPL_TITLE, GPL_MEMBER(title), Kind::Text},
+};
+
+#undef GPL_MEMBER
+#undef GPL_ELEMENT
+
+// A row's member has the type its kind stores, and its code reads the argument the kind takes.
+constexpr bool row_fits(const Plain &p)
+{
+    const Member &m = p.member;
+    const char *k = code_kinds(p.code);
+    auto reads = [&](const char *want) { return k != nullptr && std::string_view(k) == want; };
+    if (m.index < 0 || m.index >= m.count)
+        return false;
+    switch (p.kind) {
+    case Kind::Int: return (m.type & kIsInt) != 0 && reads("i");
+    case Kind::Bit: return (m.type & kIsInt) != 0 && m.count == 1 && p.bit != 0 && reads("i");
+    case Kind::Real:
+    case Kind::Magnitude: return (m.type & kIsReal) != 0 && m.count == 1 && reads("d");
+    case Kind::Fraction: return (m.type & kIsDouble) != 0 && m.count == 4 && reads("d");
+    case Kind::Proc: return (m.type & kIsProc) != 0 && m.count == 1 && m.size == sizeof(void (*)(void)) && reads("p");
+    case Kind::Text: return (m.type & kIsChars) != 0 && m.count == 1 && m.size > 0 && reads("s");
+    case Kind::Operation: break;
+    }
+    return false;
+}
+
+// The rows by code (Kind::Operation for the others): a code given twice, or a row that does not
+// fit its code or member, is no table.
+constexpr auto kByCode = [] {
+    std::array<Plain, kCodes> rows{};
+    for (const Plain &p : kPlain) {
+        if (p.code <= 0 || p.code >= kCodes || rows[static_cast<size_t>(p.code)].kind != Kind::Operation ||
+            !row_fits(p))
+            throw "a plain attribute's row does not fit its code or member";
+        rows[static_cast<size_t>(p.code)] = p;
+    }
+    return rows;
+}();
+
+// The one routine of the table: stores the argument, then what follows. 1 (a store cannot fail).
+int store(GatherPlot *w, const Plain &p, const GplArgs &a)
+{
+    char *at = reinterpret_cast<char *>(w) + p.member.offset;
+    switch (p.kind) {
+    case Kind::Int: {
+        long v = a.i[0];
+        if (v < p.range.lo) {
+            if (!p.range.floor)
+                return 1;
+            v = p.range.lo;
+        } else if (v > p.range.hi) {
+            return 1;
+        }
+        const int stored = static_cast<int>(v);
+        std::memcpy(at + sizeof(int) * static_cast<size_t>(p.member.index), &stored, sizeof stored);
+        break;
+    }
+    case Kind::Bit: {
+        int flags;
+        std::memcpy(&flags, at, sizeof flags);
+        if (a.i[0] == 1)
+            flags |= p.bit;
+        else
+            flags &= ~p.bit;
+        std::memcpy(at, &flags, sizeof flags);
+        break;
+    }
+    case Kind::Real:
+    case Kind::Magnitude: {
+        const gpl_real v = static_cast<gpl_real>(p.kind == Kind::Magnitude ? std::fabs(a.d[0]) : a.d[0]);
+        if (p.follow & kRedrawOnChange) {
+            gpl_real old;
+            std::memcpy(&old, at, sizeof old);
+            if (v == old)
+                return 1;
+        }
+        std::memcpy(at, &v, sizeof v);
+        break;
+    }
+    case Kind::Fraction: {
+        double *f = reinterpret_cast<double *>(at);
+        f[p.member.index] = a.d[0];
+        fraction_pair(&f[0], &f[2]);
+        fraction_pair(&f[1], &f[3]);
+        break;
+    }
+    case Kind::Proc: std::memcpy(at, &a.f, sizeof a.f); break;
+    case Kind::Text: copy_text(at, p.member.size, a.s); break;
+    case Kind::Operation: break;
+    }
+    if (p.follow & kForgetSegments)
+        gpl_forget_segments(w);
+    if (p.follow & kTraceHeight)
+        gpl_trace_height(w);
+    if (p.follow & kRedrawOnChange)
+        redraw(w);
+    return 1;
+}
+
+// ---- the attributes that act ----
+
+void pane_shown(GatherPlot *w, long pane, long on_arg)
+{
+    if (!valid_pane(static_cast<int>(pane)))
+        return;
+    const int on = on_arg == 1 ? 1 : 0;
+    w->panes[pane].shown = on;
+    if (pane != GPL_PANE_WINDOW)
+        return;
+    w->mapped = on;
+    if (w->window == 0)
+        return;
+    if (on)
+        XMapWindow(w->display, w->window);
+    else
+        XUnmapWindow(w->display, w->window);
+}
+
+int uvar_name(GatherPlot *w, const char *text)
+{
+    char *name = strdup(text != nullptr ? text : "");
+    if (name == nullptr) {
+        std::fprintf(stderr, "GPL_set: Unable to allocate uvar name.\n");
+        return 0;
+    }
+    std::free(w->uvar_name);
+    w->uvar_name = name;
+    char two[3], item[16];
+    uvar_two(w, two);
+    static const char *const suffix[] = {"Scroll", "ZoomIn", "ZoomOut"};
+    for (int i = 0; i < 3; ++i) {
+        std::snprintf(item, sizeof item, "%2s%s", two, suffix[i]);
+        gpl_menu_item_text(w->widgets[GPL_ENTRY_SCALE].widget, 3 + i, item);
+    }
+    return 1;
+}
+
+void sta_axis(GatherPlot *w, long flags)
+{
+    w->sta_flags = static_cast<int>(flags);
+    ol_set_widget(w->trace_menu, OL_SHOWN, (w->sta_flags & 2) != 0 ? 1 : 0, 0);
+}
+
+void display_mode(GatherPlot *w, long mode)
+{
+    if (mode != 0 && mode != 1)
+        return;
+    w->display_mode = static_cast<int>(mode);
+    gpl_menu_label(w, GPL_ENTRY_MODE, mode == 0 ? "Mode: WG" : "Mode: GS");
+    if (w->moveout_gc != nullptr)
+        XSetForeground(w->display, w->moveout_gc, w->context->hue[mode == 0 ? 3 : 1]);
+    redraw(w);
+}
+
+// In station mode the stations decide the uvar window.
+void uvar_window(GatherPlot *w, int code, double d0, double d1)
+{
+    if (w->station_mode)
+        return;
+    switch (code) {
+    case GPL_UVAR0: gpl_set_uvar0(w, d0); break;
+    case GPL_UVARWIN: gpl_set_uvarwin(w, d0); break;
+    case GPL_UVAR_FULL0: gpl_set_uvar0_full(w, d0); break;
+    case GPL_UVAR_FULLWIN: gpl_set_uvarwin_full(w, d0); break;
+    default: gpl_set_uvar_both(w, d0, d1); break;
+    }
+}
+
+void amp_mode(GatherPlot *w, long mode)
+{
+    static const char *const label[] = {nullptr, "Amp: FX", "Amp: A", "Amp: A0", "Amp: A1", "Amp: AA", "Amp: AGC"};
+    if (mode < 1 || mode > 6 || mode == w->amp_mode)
+        return;
+    w->amp_mode = static_cast<int>(mode);
+    if (mode == GPL_AMP_AGC)
+        w->agc_window = static_cast<gpl_real>(0.1 * w->twin);
+    gpl_menu_label(w, GPL_ENTRY_AMP, label[mode]);
+    redraw(w);
+}
+
+void moveout(GatherPlot *w, long kind)
+{
+    w->moveout = static_cast<int>(kind);
+    if (kind == 1 || kind == 2) {
+        gpl_menu_label(w, GPL_ENTRY_MOVEOUT, kind == 1 ? "Moveout: L" : "Moveout: H");
+        return;
+    }
+    gpl_menu_label(w, GPL_ENTRY_MOVEOUT, "Moveout: N");
+    w->slowness = 0;
+    w->mo_time = 0;
+    w->line_slowness = 0;
+    w->line_time = 0;
+    redraw(w);
+}
+
+void clip(GatherPlot *w, long on)
+{
+    if ((on != 0) == (w->clip != 0))
+        return;
+    w->clip = on != 0 ? 1 : 0;
+    gpl_menu_item_text(w->widgets[GPL_ENTRY_AMP].widget, GPL_AMP_ITEM_CLIP, w->clip ? "Clip On" : "Clip Off");
+    ol_draw_menu_item(w->widgets[GPL_ENTRY_AMP].widget, GPL_AMP_ITEM_CLIP);
+    redraw(w);
+}
+
+void uvar_scaling(GatherPlot *w, long scaling)
+{
+    static const char *const label[] = {"Uvar Off", "Uvar Lin", "Uvar Sqrt", "Uvar Sq"};
+    const int mode = scaling >= 1 && scaling <= 3 ? static_cast<int>(scaling) : 0;
+    if (mode == w->uvar_scaling)
+        return;
+    w->uvar_scaling = mode;
+    gpl_menu_item_text(w->widgets[GPL_ENTRY_AMP].widget, GPL_AMP_ITEM_UVAR, label[mode]);
+    ol_draw_menu_item(w->widgets[GPL_ENTRY_AMP].widget, GPL_AMP_ITEM_UVAR);
+    redraw(w);
+}
+
+void arrival_fg(GatherPlot *w, const double *hls)
+{
+    GatherPlotContext *c = w->context;
+    context_colour(w, &c->arrival_fg, hls);
+    if (w->depth > 3 && w->arrival_gc != nullptr)
+        XSetForeground(w->display, w->arrival_gc, c->arrival_fg);
+}
+
+int phases(GatherPlot *w, const char *const *items, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (ol_set_widget(w->phase_menu, OL_ITEM, i, items[i], 0) == 0)
+            return 0;
+    return 1;
+}
+
+void xcom_register(GatherPlot *w, const char *name)
+{
+    xcom_handle(w);
+    if (w->xcom != nullptr && name != nullptr) {
+        xcom_clear_register(w->display, name);
+        xcom_register(w->xcom, name);
+    }
+}
+
+// Every code that is not a plain attribute: 1, or 0 when the list is to stop. Out of line, so
+// that a plain store does not pay for the frame of the operations.
+[[gnu::noinline]] int operate(GatherPlot *w, int code, const GplArgs &a)
 {
     const long i0 = a.i[0], i1 = a.i[1];
     const double d0 = a.d[0], d1 = a.d[1];
+    const int n0 = static_cast<int>(i0), n1 = static_cast<int>(i1);
     GatherPlotContext *c = w->context;
     switch (code) {
+    // windows
     case GPL_WINDOW:
     case GPL_PARENT_WINDOW: {
-        if (w->window != 0 && w->parent_window != 0) {
-            XDestroyWindow(w->display, w->window);
-            w->window = 0;
-        }
         const Window id = static_cast<Window>(static_cast<unsigned long>(i0) & 0xffffffffUL);
-        if (code == GPL_WINDOW) {
-            w->window = id;
-            w->parent_window = 0;
-            XSetWindowBackground(w->display, w->window, w->bg);
-            Window root;
-            int x, y;
-            unsigned int width = 0, height = 0, border, depth;
-            gpltk::XErrorTrap trap(w->display);
-            if (XGetGeometry(w->display, w->window, &root, &x, &y, &width, &height, &border, &depth) != 0 &&
-                trap.error() == 0) {
-                w->panes[GPL_PANE_WINDOW].width = static_cast<int>(width);
-                w->panes[GPL_PANE_WINDOW].height = static_cast<int>(height);
-            }
-        } else {
-            w->parent_window = id;
-            GplPane &p0 = w->panes[GPL_PANE_PARENT];
-            if (id == RootWindow(w->display, w->screen)) {
-                p0.width = DisplayWidth(w->display, w->screen);
-                p0.height = DisplayHeight(w->display, w->screen);
-            } else {
-                Window root;
-                int x, y;
-                unsigned int width = 0, height = 0, border, depth;
-                XGetGeometry(w->display, id, &root, &x, &y, &width, &height, &border, &depth);
-                p0.width = static_cast<int>(width);
-                p0.height = static_cast<int>(height);
-            }
-            const int x = gpl_round(p0.width * w->place[0]);
-            const int y = gpl_round(p0.height * w->place[1]);
-            // A window of no size is a BadValue.
-            const int width = std::max(1, gpl_round(p0.width * w->place[2]));
-            const int height = std::max(1, gpl_round(p0.height * w->place[3]));
-            XSetWindowAttributes at{};
-            at.background_pixel = w->bg;
-            at.border_pixel = 0;
-            at.bit_gravity = ForgetGravity;
-            at.backing_store = NotUseful;
-            at.colormap = w->colormap;
-            w->window = XCreateWindow(w->display, id, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                      0, w->depth, InputOutput, w->visual,
-                                      CWBackPixel | CWBorderPixel | CWBitGravity | CWBackingStore | CWColormap, &at);
-            GplPane &p1 = w->panes[GPL_PANE_WINDOW];
-            p1.width = width;
-            p1.height = height;
-        }
-        gpl_window_setup(w);
+        if (code == GPL_WINDOW)
+            gpl_adopt_window(w, id);
+        else
+            gpl_create_window(w, id);
         return 1;
     }
-    case GPL_GET_TRACE:
-        w->get_trace = reinterpret_cast<GplGetTraceProc>(a.f);
-        gpl_forget_segments(w);
-        return 1;
-    case GPL_RESIZE_PROC: w->resize = reinterpret_cast<GplResizeProc>(a.f); return 1;
-    case GPL_GET_ARRIVAL_ARRAYS: w->get_arrival_arrays = reinterpret_cast<GplGetArrivalArraysProc>(a.f); return 1;
-    case GPL_ARRIVAL_CHANGED: w->arrival_changed = reinterpret_cast<GplArrivalChangedProc>(a.f); return 1;
-    case GPL_KEY_PROC: w->key_proc = reinterpret_cast<GplKeyProc>(a.f); return 1;
-    case GPL_STATION_INFO: w->station_info = reinterpret_cast<GplStationInfoProc>(a.f); return 1;
-    case GPL_GET_ARRIVAL: w->get_arrival = reinterpret_cast<GplGetArrivalProc>(a.f); return 1;
-    case GPL_ARRIVAL_EDIT: w->arrival_edit = reinterpret_cast<GplArrivalEditProc>(a.f); return 1;
+    case GPL_PANE_SHOWN: pane_shown(w, i0, i1); return 1;
+    case GPL_MAGNIFY: gpl_magnify(w, n0, d0, d1); return 1;
+    case GPL_NEWWIN: gpl_newwin(w); return 1;
+    case GPL_NEWWIN_UPDATE: gpl_update_newwin(w, n0); return 1;
+    case GPL_XCOM: xcom_handle(w); return 1;
+    case GPL_XCOM_REGISTER: xcom_register(w, a.s); return 1;
+    // the traces
     case GPL_TRACE_LIST: return trace_list(w, a.ilist, a.nilist);
-    case GPL_TRACE_AT: return trace_at(w, i0, static_cast<int>(i1));
-    case GPL_INHERIT: w->inherit = static_cast<int>(i0); return 1;
-    case GPL_PLACE_X:
-    case GPL_PLACE_Y:
-    case GPL_PLACE_WIDTH:
-    case GPL_PLACE_HEIGHT: {
-        w->place[code - GPL_PLACE_X] = d0;
-        fraction_pair(&w->place[0], &w->place[2]);
-        fraction_pair(&w->place[1], &w->place[3]);
-        return 1;
-    }
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-        w->fractions[code - 16] = d0;
-        fraction_pair(&w->fractions[0], &w->fractions[2]);
-        fraction_pair(&w->fractions[1], &w->fractions[3]);
-        return 1;
-    case 20:
-    case 21:
-    case 22:
-    case 23: w->ints[code - 20] = static_cast<int>(i0); return 1;
-    case GPL_PANE_SHOWN: {
-        if (!valid_pane(static_cast<int>(i0)))
-            return 1;
-        const int on = i1 == 1 ? 1 : 0;
-        w->panes[i0].shown = on;
-        if (i0 == GPL_PANE_WINDOW) {
-            w->mapped = on;
-            if (w->window != 0) {
-                if (on)
-                    XMapWindow(w->display, w->window);
-                else
-                    XUnmapWindow(w->display, w->window);
-            }
-        }
-        return 1;
-    }
+    case GPL_TRACE_AT: return trace_at(w, i0, n1);
+    case GPL_STATION_MODE: station_mode(w, i0); return 1;
+    // colours
     case GPL_PANE_FG:
-    case GPL_PANE_BG: pane_colour(w, static_cast<int>(i0), a.d, code == GPL_PANE_FG); return 1;
+    case GPL_PANE_BG: pane_colour(w, n0, a.d, code == GPL_PANE_FG); return 1;
+    case GPL_ARRIVAL_BG: context_colour(w, &c->arrival_bg, a.d); return 1;
+    case GPL_ARRIVAL_FG: arrival_fg(w, a.d); return 1;
+    case GPL_SEL_ARRIVAL_BG: context_colour(w, &c->sel_arrival_bg, a.d); return 1;
+    case GPL_SEL_ARRIVAL_FG: context_colour(w, &c->sel_arrival_fg, a.d); return 1;
+    // the control bar, menus and scrollbars
     case GPL_ENTRY_SHOWN: show_entry(w, i0, i1); return 1;
     case GPL_ENTRIES_VISIBLE:
         for (int i = 0; i < w->nwidgets; ++i)
             ol_set_widget(w->widgets[i].widget, OL_SHOWN, i0 == 1 ? 1 : 0, 0);
         return 1;
     case GPL_ADD_ENTRY: return add_entry(w, a);
-    case GPL_UVAR_NAME: {
-        char *name = strdup(a.s != nullptr ? a.s : "");
-        if (name == nullptr) {
-            std::fprintf(stderr, "GPL_set: Unable to allocate uvar name.\n");
-            return 0;
-        }
-        std::free(w->uvar_name);
-        w->uvar_name = name;
-        char two[3], text[16];
-        uvar_two(w, two);
-        static const char *const suffix[] = {"Scroll", "ZoomIn", "ZoomOut"};
-        for (int i = 0; i < 3; ++i) {
-            std::snprintf(text, sizeof text, "%2s%s", two, suffix[i]);
-            gpl_menu_item_text(w->widgets[GPL_ENTRY_SCALE].widget, 3 + i, text);
-        }
-        return 1;
-    }
-    case GPL_UVAR_AXIS: w->uvar_flags = static_cast<int>(i0); return 1;
+    case GPL_UVAR_NAME: return uvar_name(w, a.s);
     case GPL_UVAR_STEP: ol_set_widget(w->uvar_scroll, OL_ARROW_STEP, d0, 0); return 1;
-    case GPL_STA_AXIS:
-        w->sta_flags = static_cast<int>(i0);
-        ol_set_widget(w->trace_menu, OL_SHOWN, (w->sta_flags & 2) != 0 ? 1 : 0, 0);
-        return 1;
-    case GPL_DISPLAY_MODE:
-        if (i0 != 0 && i0 != 1)
-            return 1;
-        w->display_mode = static_cast<int>(i0);
-        gpl_menu_label(w, GPL_ENTRY_MODE, i0 == 0 ? "Mode: WG" : "Mode: GS");
-        if (w->moveout_gc != nullptr)
-            XSetForeground(w->display, w->moveout_gc, c->hue[i0 == 0 ? 3 : 1]);
-        redraw(w);
-        return 1;
+    case GPL_TIME_STEP: ol_set_widget(w->time_scroll, OL_ARROW_STEP, d0, 0); return 1;
+    case GPL_STA_AXIS: sta_axis(w, i0); return 1;
+    case GPL_PHASES: return phases(w, a.slist, a.nslist);
+    // display modes
+    case GPL_DISPLAY_MODE: display_mode(w, i0); return 1;
+    case GPL_AMP_MODE: amp_mode(w, i0); return 1;
+    case GPL_MOUSE_MODE: set_mouse_mode(w, n0); return 1;
+    case GPL_MOVEOUT: moveout(w, i0); return 1;
+    case GPL_FILTER: set_filter(w, i0); return 1;
+    case GPL_FILTER_INDEX: set_filter_index(w, i0); return 1;
+    case GPL_CLIP: clip(w, i0); return 1;
+    case GPL_UVAR_SCALING: uvar_scaling(w, i0); return 1;
+    // view windows
     case GPL_T0: gpl_set_t0(w, d0); return 1;
     case GPL_TWIN: gpl_set_twin(w, d0); return 1;
     case GPL_TMIN: gpl_set_tmin(w, d0); return 1;
@@ -837,135 +1103,29 @@ int gpl_apply(GatherPlot *w, int code, const GplArgs &a)
     case GPL_UVARWIN:
     case GPL_UVAR_FULL0:
     case GPL_UVAR_FULLWIN:
-    case GPL_UVAR_WINDOW:
-        // In station mode the stations decide the uvar window.
-        if (w->station_mode)
-            return 1;
-        if (code == GPL_UVAR0)
-            gpl_set_uvar0(w, d0);
-        else if (code == GPL_UVARWIN)
-            gpl_set_uvarwin(w, d0);
-        else if (code == GPL_UVAR_FULL0)
-            gpl_set_uvar0_full(w, d0);
-        else if (code == GPL_UVAR_FULLWIN)
-            gpl_set_uvarwin_full(w, d0);
-        else
-            gpl_set_uvar_both(w, d0, d1);
-        return 1;
-    case GPL_STATION_MODE: station_mode(w, i0); return 1;
-    case GPL_FIXED_CENTRE: w->fixed_centre = static_cast<gpl_real>(d0); return 1;
-    case GPL_FIXED_AMP: w->fixed_amp = static_cast<gpl_real>(d0); return 1;
-    case GPL_HEIGHT_FACTOR:
-        w->height_factor = static_cast<gpl_real>(std::fabs(d0));
-        gpl_trace_height(w);
-        return 1;
-    case GPL_FLAG49:
-    case GPL_FLAG50:
-        if (i0 == 0 || i0 == 1)
-            (code == GPL_FLAG49 ? w->flag49 : w->flag50) = static_cast<int>(i0);
-        return 1;
-    case GPL_AMP_MODE: {
-        static const char *const label[] = {nullptr,    "Amp: FX", "Amp: A",  "Amp: A0",
-                                            "Amp: A1", "Amp: AA", "Amp: AGC"};
-        if (i0 < 1 || i0 > 6 || i0 == w->amp_mode)
-            return 1;
-        w->amp_mode = static_cast<int>(i0);
-        if (i0 == GPL_AMP_AGC)
-            w->agc_window = static_cast<gpl_real>(0.1 * w->twin);
-        gpl_menu_label(w, GPL_ENTRY_AMP, label[i0]);
-        redraw(w);
-        return 1;
-    }
-    case GPL_MOUSE_MODE: set_mouse_mode(w, static_cast<int>(i0)); return 1;
-    case GPL_MOVEOUT:
-        if (i0 == 1 || i0 == 2) {
-            w->moveout = static_cast<int>(i0);
-            gpl_menu_label(w, GPL_ENTRY_MOVEOUT, i0 == 1 ? "Moveout: L" : "Moveout: H");
-            return 1;
-        }
-        w->moveout = static_cast<int>(i0);
-        gpl_menu_label(w, GPL_ENTRY_MOVEOUT, "Moveout: N");
-        w->slowness = 0;
-        w->mo_time = 0;
-        w->line_slowness = 0;
-        w->line_time = 0;
-        redraw(w);
-        return 1;
-    case GPL_FILTER: set_filter(w, i0); return 1;
-    case GPL_FILTER_INDEX: set_filter_index(w, i0); return 1;
-    case GPL_CLIP:
-        if ((i0 != 0) == (w->clip != 0))
-            return 1;
-        w->clip = i0 != 0 ? 1 : 0;
-        gpl_menu_item_text(w->widgets[GPL_ENTRY_AMP].widget, GPL_AMP_ITEM_CLIP, w->clip ? "Clip On" : "Clip Off");
-        ol_draw_menu_item(w->widgets[GPL_ENTRY_AMP].widget, GPL_AMP_ITEM_CLIP);
-        redraw(w);
-        return 1;
-    case GPL_GAIN:
-        if (static_cast<gpl_real>(d0) == w->gain)
-            return 1;
-        w->gain = static_cast<gpl_real>(d0);
-        redraw(w);
-        return 1;
-    case GPL_UVAR_SCALING: {
-        static const char *const label[] = {"Uvar Off", "Uvar Lin", "Uvar Sqrt", "Uvar Sq"};
-        const int mode = i0 >= 1 && i0 <= 3 ? static_cast<int>(i0) : 0;
-        if (mode == w->uvar_scaling)
-            return 1;
-        w->uvar_scaling = mode;
-        gpl_menu_item_text(w->widgets[GPL_ENTRY_AMP].widget, GPL_AMP_ITEM_UVAR, label[mode]);
-        ol_draw_menu_item(w->widgets[GPL_ENTRY_AMP].widget, GPL_AMP_ITEM_UVAR);
-        redraw(w);
-        return 1;
-    }
-    case GPL_MAGNIFY: gpl_magnify(w, static_cast<int>(i0), d0, d1); return 1;
-    case GPL_TIME_AXIS: w->time_flags = static_cast<int>(i0); return 1;
-    case GPL_TIME_STEP: ol_set_widget(w->time_scroll, OL_ARROW_STEP, d0, 0); return 1;
-    case GPL_ARRIVAL_BG: context_colour(w, &c->arrival_bg, a.d); return 1;
-    case GPL_ARRIVAL_FG:
-        context_colour(w, &c->arrival_fg, a.d);
-        if (w->depth > 3 && w->arrival_gc != nullptr)
-            XSetForeground(w->display, w->arrival_gc, c->arrival_fg);
-        return 1;
-    case GPL_SEL_ARRIVAL_BG: context_colour(w, &c->sel_arrival_bg, a.d); return 1;
-    case GPL_SEL_ARRIVAL_FG: context_colour(w, &c->sel_arrival_fg, a.d); return 1;
-    case GPL_STORED65: w->stored65 = static_cast<int>(i0); return 1;
-    case GPL_STORED66: w->stored66 = static_cast<int>(i0); return 1;
-    case GPL_ARRIVAL_TIME: gpl_set_arrival_time(w, static_cast<int>(i0), d0, static_cast<int>(i1)); return 1;
-    case GPL_ARRIVAL_PHASE: gpl_set_arrival_phase(w, static_cast<int>(i0), a.s, static_cast<int>(i1)); return 1;
-    case GPL_ARRIVAL_DELETE: gpl_set_arrival_delete(w, static_cast<int>(i0), static_cast<int>(i1)); return 1;
-    case GPL_ARRIVAL_SELECT: gpl_set_arrival_select(w, static_cast<int>(i0), static_cast<int>(i1)); return 1;
-    case GPL_ARRIVAL_ADD: add_arrival(w, static_cast<int>(i0), d0, i1); return 1;
-    case GPL_PHASES:
-        for (int i = 0; i < a.nslist; ++i)
-            if (ol_set_widget(w->phase_menu, OL_ITEM, i, a.slist[i], 0) == 0)
-                return 0;
-        return 1;
-    case GPL_NEWWIN: gpl_newwin(w); return 1;
-    case GPL_STA_LEFT:
-        if (i0 == 1)
-            w->sta_flags |= 0x40;
-        else
-            w->sta_flags &= ~0x40;
-        return 1;
-    case GPL_STA0: gpl_set_sta0(w, static_cast<int>(i0)); return 1;
-    case GPL_STAWIN: gpl_set_stawin(w, static_cast<int>(i0)); return 1;
-    case GPL_STA_WINDOW: gpl_set_sta_both(w, static_cast<int>(i0), static_cast<int>(i1)); return 1;
-    case GPL_NEWWIN_UPDATE: gpl_update_newwin(w, static_cast<int>(i0)); return 1;
-    case GPL_ARRIVAL_AMPPER: gpl_set_arrival_ampper_auto(w, static_cast<int>(i0), d0, static_cast<int>(i1)); return 1;
-    case GPL_ARRIVAL_DELTIM: gpl_set_arrival_deltim(w, static_cast<int>(i0), d0, static_cast<int>(i1)); return 1;
-    case GPL_ARRIVAL_DELTIM_SHOW: gpl_set_arrival_deltim_show(w, static_cast<int>(i0), static_cast<int>(i1)); return 1;
-    case GPL_ARRIVAL_AMPPER_SHOW: gpl_set_arrival_ampper_show(w, static_cast<int>(i0), static_cast<int>(i1)); return 1;
-    case GPL_XCOM: xcom_handle(w); return 1;
-    case GPL_XCOM_REGISTER:
-        xcom_handle(w);
-        if (w->xcom != nullptr && a.s != nullptr) {
-            xcom_clear_register(w->display, a.s);
-            xcom_register(w->xcom, a.s);
-        }
-        return 1;
-    case GPL_NOTIFY: w->notify_fd = i0 < 0 ? -1 : static_cast<int>(i0); return 1;
-    case GPL_TITLE: copy_text(w->title, sizeof w->title, a.s); return 1;
+    case GPL_UVAR_WINDOW: uvar_window(w, code, d0, d1); return 1;
+    case GPL_STA0: gpl_set_sta0(w, n0); return 1;
+    case GPL_STAWIN: gpl_set_stawin(w, n0); return 1;
+    case GPL_STA_WINDOW: gpl_set_sta_both(w, n0, n1); return 1;
+    // arrivals
+    case GPL_ARRIVAL_TIME: gpl_set_arrival_time(w, n0, d0, n1); return 1;
+    case GPL_ARRIVAL_PHASE: gpl_set_arrival_phase(w, n0, a.s, n1); return 1;
+    case GPL_ARRIVAL_DELETE: gpl_set_arrival_delete(w, n0, n1); return 1;
+    case GPL_ARRIVAL_SELECT: gpl_set_arrival_select(w, n0, n1); return 1;
+    case GPL_ARRIVAL_ADD: add_arrival(w, n0, d0, i1); return 1;
+    case GPL_ARRIVAL_AMPPER: gpl_set_arrival_ampper_auto(w, n0, d0, n1); return 1;
+    case GPL_ARRIVAL_DELTIM: gpl_set_arrival_deltim(w, n0, d0, n1); return 1;
+    case GPL_ARRIVAL_DELTIM_SHOW: gpl_set_arrival_deltim_show(w, n0, n1); return 1;
+    case GPL_ARRIVAL_AMPPER_SHOW: gpl_set_arrival_ampper_show(w, n0, n1); return 1;
     }
     return 1;
+}
+
+} // namespace
+
+int gpl_apply(GatherPlot *w, int code, const GplArgs &a)
+{
+    if (code > 0 && code < kCodes && kByCode[static_cast<size_t>(code)].kind != Kind::Operation)
+        return store(w, kByCode[static_cast<size_t>(code)], a);
+    return operate(w, code, a);
 }

@@ -1,7 +1,8 @@
-// The setup of a widget window, adopted or created: events, window-manager properties, the
-// graphics contexts, the toolkit widgets and the cursor.
+// The widget's window, adopted (code 1) or created in a parent (code 2), and its setup: events,
+// window-manager properties, the graphics contexts, the toolkit widgets and the cursor.
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -44,9 +45,7 @@ GC make_gc(GatherPlot *w, unsigned long mask, XGCValues *v, GC old)
     return XCreateGC(w->display, w->window, mask, v);
 }
 
-} // namespace
-
-void gpl_window_setup(GatherPlot *w)
+void window_setup(GatherPlot *w)
 {
     Display *d = w->display;
     GatherPlotContext *c = w->context;
@@ -99,4 +98,72 @@ void gpl_window_setup(GatherPlot *w)
     for (Olwidget *t : {w->trace_menu, w->phase_menu, w->arrival_menu, w->uvar_scroll, w->sta_scroll, w->time_scroll})
         ol_set_widget(t, OL_WINDOW, w->window, 0);
     XDefineCursor(d, w->window, c->normal_cursor);
+}
+
+// A window the widget created goes before another is taken.
+void drop_own_window(GatherPlot *w)
+{
+    if (w->window != 0 && w->parent_window != 0) {
+        XDestroyWindow(w->display, w->window);
+        w->window = 0;
+    }
+}
+
+} // namespace
+
+void gpl_adopt_window(GatherPlot *w, Window id)
+{
+    drop_own_window(w);
+    w->window = id;
+    w->parent_window = 0;
+    XSetWindowBackground(w->display, w->window, w->bg);
+    {
+        // Only the size query is trapped: a window that is not there keeps the pane's size.
+        Window root;
+        int x, y;
+        unsigned int width = 0, height = 0, border, depth;
+        gpltk::XErrorTrap trap(w->display);
+        if (XGetGeometry(w->display, w->window, &root, &x, &y, &width, &height, &border, &depth) != 0 &&
+            trap.error() == 0) {
+            w->panes[GPL_PANE_WINDOW].width = static_cast<int>(width);
+            w->panes[GPL_PANE_WINDOW].height = static_cast<int>(height);
+        }
+    }
+    window_setup(w);
+}
+
+void gpl_create_window(GatherPlot *w, Window parent)
+{
+    drop_own_window(w);
+    w->parent_window = parent;
+    GplPane &p0 = w->panes[GPL_PANE_PARENT];
+    if (parent == RootWindow(w->display, w->screen)) {
+        p0.width = DisplayWidth(w->display, w->screen);
+        p0.height = DisplayHeight(w->display, w->screen);
+    } else {
+        Window root;
+        int x, y;
+        unsigned int width = 0, height = 0, border, depth;
+        XGetGeometry(w->display, parent, &root, &x, &y, &width, &height, &border, &depth);
+        p0.width = static_cast<int>(width);
+        p0.height = static_cast<int>(height);
+    }
+    const int x = gpl_round(p0.width * w->place[0]);
+    const int y = gpl_round(p0.height * w->place[1]);
+    // A window of no size is a BadValue.
+    const int width = std::max(1, gpl_round(p0.width * w->place[2]));
+    const int height = std::max(1, gpl_round(p0.height * w->place[3]));
+    XSetWindowAttributes at{};
+    at.background_pixel = w->bg;
+    at.border_pixel = 0;
+    at.bit_gravity = ForgetGravity;
+    at.backing_store = NotUseful;
+    at.colormap = w->colormap;
+    w->window = XCreateWindow(w->display, parent, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                              w->depth, InputOutput, w->visual,
+                              CWBackPixel | CWBorderPixel | CWBitGravity | CWBackingStore | CWColormap, &at);
+    GplPane &p1 = w->panes[GPL_PANE_WINDOW];
+    p1.width = width;
+    p1.height = height;
+    window_setup(w);
 }

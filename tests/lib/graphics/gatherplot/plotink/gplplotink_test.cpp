@@ -1,10 +1,11 @@
-// The widget library built with plotink's record layouts: the records' shapes, and a widget made
-// and set through the library with a stand-in drawing layer of the kind the plotink object
-// brings (the library leaves its own out).
+// The widget library built with plotink's record layouts: the records' shapes, a widget made and
+// set through the library with a stand-in drawing layer of the kind the plotink object brings
+// (the library leaves its own out), and the stored attributes read back in this layout.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 
 #include "gpltest.hpp"
 
@@ -104,6 +105,58 @@ TEST(GplPlotinkLayout, WidgetThroughTheLibrary)
     GplTraceInfo info{};
     ASSERT_EQ(GPL_get_trace(w, 2, 0, 10, 0, 0, &info), 1);
     EXPECT_EQ(info.uvar, 30.5f);
+    GPL_free(w);
+}
+
+int key_proc(GatherPlot *, XKeyEvent *, char *, int) { return 0; }
+int resize_proc(GatherPlot *, int, int) { return 1; }
+int station_proc(int, int *n, char ***) { return *n = 0; }
+
+// Every code that only stores a value, set in this layout and read back from the members (the
+// single-precision ones among them).
+TEST(GplPlotinkLayout, StoredAttributes)
+{
+    Server x;
+    ASSERT_TRUE(x.ok());
+    GatherPlot *w = x.create("plotink");
+    ASSERT_NE(w, nullptr);
+    const std::string title(200, 't');
+    EXPECT_EQ(GPL_set(w, GPL_KEY_PROC, key_proc, GPL_RESIZE_PROC, resize_proc, GPL_STATION_INFO, station_proc,
+                      GPL_INHERIT, -7, GPL_PLACE_X, 0.25, GPL_PLACE_Y, 1.5, GPL_PLACE_WIDTH, 0.9, GPL_PLACE_HEIGHT,
+                      0.5, 16, 0.1, 17, 0.2, 18, 0.3, 19, 0.4, 20, 1, 21, 2, 22, 3, 23, 4, GPL_UVAR_AXIS, 0x80,
+                      GPL_FIXED_CENTRE, -2.5, GPL_FIXED_AMP, 8.0, GPL_HEIGHT_FACTOR, -0.75, GPL_FLAG49, 1, GPL_FLAG50,
+                      2, GPL_GAIN, 1.5, GPL_TIME_AXIS, 10, GPL_STORED65, 65, GPL_STORED66, 66, GPL_STA_LEFT, 1,
+                      GPL_NOTIFY, -5, GPL_TITLE, title.c_str(), 0),
+              1);
+    EXPECT_EQ(w->key_proc, key_proc);
+    EXPECT_EQ(w->resize, resize_proc);
+    EXPECT_EQ(w->station_info, station_proc);
+    EXPECT_EQ(w->inherit, -7);
+    const double place[] = {0.25, 0.99, 0.75, 0.01}, fractions[] = {0.1, 0.2, 0.3, 0.4};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(w->place[i], place[i], 1e-12) << i;
+        EXPECT_EQ(w->fractions[i], fractions[i]) << i;
+        EXPECT_EQ(w->ints[i], i + 1) << i;
+    }
+    EXPECT_EQ(w->uvar_flags, 0x80);
+    EXPECT_EQ(w->fixed_centre, -2.5f);
+    EXPECT_EQ(w->fixed_amp, 8.0f);
+    EXPECT_EQ(w->height_factor, 0.75f);
+    EXPECT_EQ(w->flag49, 1);
+    EXPECT_EQ(w->flag50, 0); // 2 is not a flag
+    EXPECT_EQ(w->gain, 1.5f);
+    EXPECT_EQ(w->time_flags, 10);
+    EXPECT_EQ(w->stored65, 65);
+    EXPECT_EQ(w->stored66, 66);
+    EXPECT_EQ(w->sta_flags & 0x40, 0x40);
+    EXPECT_EQ(w->notify_fd, -1);
+    EXPECT_EQ(std::string(w->title), title.substr(0, sizeof w->title - 1));
+    // The members plotink adds after them are left alone.
+    EXPECT_EQ(w->contour, nullptr);
+    EXPECT_EQ(w->vel_distance, 0.0);
+    GPL_set(w, GPL_STA_LEFT, 0, GPL_KEY_PROC, 0, 0);
+    EXPECT_EQ(w->sta_flags & 0x40, 0);
+    EXPECT_EQ(w->key_proc, nullptr);
     GPL_free(w);
 }
 

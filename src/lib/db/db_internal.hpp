@@ -215,6 +215,14 @@ void free_table_indexes(Table *t);
 // Frees a database's map of unique ids (the Arr itself included).
 void free_id_map(Database *d);
 
+// The engine's own copy of a text (out of memory: the process dies) and its release; a text
+// that is db_empty_text is not freed.
+char *copy_text(const std::string &s);
+void free_text(char *p);
+// The text of field name at row (field_text.hpp) and the resolution of its field, whose table
+// tells where the row's files are.
+bool field_text(Dbptr row, const char *name, std::string &text, Resolved &o);
+
 } // namespace vorn::db
 
 #endif

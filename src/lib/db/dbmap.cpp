@@ -113,19 +113,6 @@ void unguard(const Table *t)
         }
 }
 
-char *copy_text(const std::string &s)
-{
-    char *p;
-    strdup_or_die(p, s.c_str());
-    return p;
-}
-
-void free_text(char *p)
-{
-    if (p != nullptr && p != db_empty_text)
-        std::free(p);
-}
-
 std::string directory_of(const std::string &path)
 {
     const size_t k = path.rfind('/');

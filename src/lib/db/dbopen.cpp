@@ -19,19 +19,6 @@ namespace {
 
 constexpr size_t kDescriptorLine = 1023; // characters kept of a descriptor line
 
-char *copy_text(const std::string &s)
-{
-    char *p;
-    strdup_or_die(p, s.c_str());
-    return p;
-}
-
-void free_text(char *p)
-{
-    if (p != nullptr && p != db_empty_text)
-        std::free(p);
-}
-
 bool exists(const std::string &path) { return path.size() < PATH_MAX && access(path.c_str(), F_OK) == 0; }
 
 // The database path up to and including its last "/", or empty.
@@ -149,18 +136,6 @@ int locate(Dbptr db, Database *&d, Relation *&r)
         return dbINVALID;
     }
     return dbTABLE;
-}
-
-// The blank-stripped text of a row's field, or false when the row has no such field.
-bool field_text(Dbptr row, const char *name, std::string &text, Resolved &o)
-{
-    row.field = find_field(relation_of(database_of(row.database), row.table), name);
-    if (row.field < 0 || resolve(row, o) != dbFIELD || o.data == nullptr)
-        return false;
-    std::string buf(o.size + 1, '\0');
-    dbd2c(o.data, static_cast<int>(o.size), dbSTRING, buf.data());
-    text = buf.c_str();
-    return true;
 }
 
 int open_named(const char *name, const char *permission, Dbptr *db, bool table_only)

@@ -14,6 +14,7 @@
 #include "db.h"
 #include "elog.h"
 #include "expr_builtins.hpp"
+#include "field_text.hpp"
 #include "stock.h"
 #include "tt.h"
 
@@ -46,7 +47,8 @@ constexpr size_t PATH_SIZE = 4096;
 
 RowLoop *g_loops = nullptr; // innermost open row loop
 
-char *copy_text(EvalState &st, const char *s)
+// A copy of s, kept until the evaluation ends.
+char *kept_text(EvalState &st, const char *s)
 {
     char *c;
     strdup_or_die(c, s);
@@ -243,19 +245,6 @@ int fold_group(EvalState &st, Fold how, ExValue &out)
 
 // ---- external files ----
 
-// Text of the field name of row, or false when the row has no such field.
-bool field_text(Dbptr row, const char *name, std::string &text)
-{
-    row.field = find_field(relation_of(database_of(row.database), row.table), name);
-    Resolved o;
-    if (row.field < 0 || resolve(row, o) != dbFIELD || o.data == nullptr)
-        return false;
-    std::string buf(o.size + 1, '\0');
-    dbd2c(o.data, static_cast<int>(o.size), dbSTRING, buf.data());
-    text = buf.c_str();
-    return true;
-}
-
 bool readable(const std::string &p) { return access(p.c_str(), R_OK) == 0; }
 
 } // namespace
@@ -348,7 +337,7 @@ int ex_gregion(EvalState &st, const ExValue *a, int, ExValue &out)
 {
     char name[REGION_SIZE] = "";
     grname(grnumber(a[0].d, a[1].d), name);
-    out.s = copy_text(st, name);
+    out.s = kept_text(st, name);
     return 0;
 }
 
@@ -362,7 +351,7 @@ int ex_sregion(EvalState &st, const ExValue *a, int, ExValue &out)
 {
     char name[REGION_SIZE] = "";
     srname(srnumber(grnumber(a[0].d, a[1].d)), name);
-    out.s = copy_text(st, name);
+    out.s = kept_text(st, name);
     return 0;
 }
 
@@ -428,7 +417,7 @@ int ex_dbfilename(EvalState &st, const ExValue *, int, ExValue &out)
 {
     char path[PATH_SIZE] = "";
     dbfilename(st.row, path, sizeof path);
-    out.s = copy_text(st, path);
+    out.s = kept_text(st, path);
     return 0;
 }
 
@@ -436,7 +425,7 @@ int ex_dbextfile(EvalState &st, const ExValue *a, int, ExValue &out)
 {
     char path[PATH_SIZE] = "";
     dbextfile(st.row, a[0].s, path, sizeof path);
-    out.s = copy_text(st, path);
+    out.s = kept_text(st, path);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "coords.h"
 #include "dbl.h"
 #include "elog.h"
+#include "field_text.hpp"
 #include "events_internal.hpp"
 
 using namespace vorn::events;
@@ -67,15 +68,6 @@ std::string table_name(Dbptr t)
     return dbquery(t, dbTABLE_NAME, &name) < 0 || name == nullptr ? std::string("?") : std::string(name);
 }
 
-// The text of the field that f names (at a row) into text; false when it does not resolve.
-bool field_text(Dbptr f, std::vector<char> &text, int *type, int *width)
-{
-    if (dbquery(f, dbFIELD_TYPE, type) < 0 || dbquery(f, dbFIELD_SIZE, width) < 0 || *width < 0)
-        return false;
-    text.assign(static_cast<size_t>(*width) + 1, '\0');
-    return dbget(f, text.data()) == 0;
-}
-
 // The field name of table t at its row: its text, type and width. False after the message; who
 // names the reader in it.
 bool read_field(Dbptr t, const char *name, const char *who, std::vector<char> &text, int *type, int *width)
@@ -85,7 +77,7 @@ bool read_field(Dbptr t, const char *name, const char *who, std::vector<char> &t
         elog_log(0, "no field %s in table %s.\n", name, table_name(t).c_str());
         return false;
     }
-    if (!field_text(f, text, type, width)) {
+    if (!vorn::db::stored_field_text(f, text, type, width)) {
         elog_log(0, "Can't resolve db pointer in %s: %d %d %d %d\n", who, f.database, f.table, f.field, f.record);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "field_text.hpp"
 #include "fwgather.h"
 #include "gather_internal.h"
 #include "response.h"
@@ -46,16 +47,6 @@ struct Keys {
 
 enum class Check { Ok, ReadError, Missing };
 
-std::string stripped(const char *text)
-{
-    std::string s = text;
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    while (!s.empty() && s.front() == ' ')
-        s.erase(0, 1);
-    return s;
-}
-
 // Compares wfdisc.sta with <table>.sta in every row: Missing with the row's sta and chan for
 // the first row whose partner is missing (when required), ReadError on a failed read. The
 // fields are looked up once and their texts compared as stored.
@@ -77,11 +68,12 @@ Check check_rows(Dbptr view, const char *table, bool required, std::string &sta,
         ws.record = wc.record = ps.record = i;
         if (dbget(ws, s.data()) != 0 || dbget(ps, p.data()) != 0)
             return Check::ReadError;
-        if (required && stripped(s.data()) != stripped(p.data())) {
+        using vorn::db::field_text;
+        if (required && field_text(s.data(), s.size()) != field_text(p.data(), p.size())) {
             if (dbget(wc, c.data()) != 0)
                 return Check::ReadError;
-            sta = stripped(s.data());
-            chan = stripped(c.data());
+            sta = field_text(s.data(), s.size());
+            chan = field_text(c.data(), c.size());
             return Check::Missing;
         }
     }

@@ -258,19 +258,4 @@ Dbptr wfdisc_row(Dbptr row)
     return base;
 }
 
-std::string field_text(Dbptr row, const char *name)
-{
-    Dbptr f = dblookup(row, nullptr, nullptr, name, nullptr);
-    int size = 0;
-    if (f.field < 0 || dbquery(f, dbFIELD_SIZE, &size) < 0 || size <= 0)
-        return std::string();
-    std::string buf(static_cast<size_t>(size) + 1, '\0');
-    if (dbget(f, buf.data()) != 0)
-        return std::string();
-    buf.resize(std::strlen(buf.c_str()));
-    while (!buf.empty() && buf.back() == ' ')
-        buf.pop_back();
-    return buf;
-}
-
 } // namespace vorn::trace

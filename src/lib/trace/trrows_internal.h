@@ -9,6 +9,7 @@
 #include "coords.h"
 #include "db.h"
 #include "elog.h"
+#include "field_text.hpp"
 
 namespace vorn::trace {
 
@@ -24,8 +25,8 @@ struct Strtime {
 // The wfdisc row a row names: the row itself, or the wfdisc row of a view row.
 Dbptr wfdisc_row(Dbptr row);
 
-// The text of a string field without trailing blanks ("" when unreadable).
-std::string field_text(Dbptr row, const char *name);
+// The text of a row's field, as the engine reads a string ("" when unreadable).
+using vorn::db::field_text;
 
 // Removes the rows whose flag is set, keeping the order of the others: 0 or dbINVALID. Meant
 // for a few rows (db2tr1 taking back a partial row); trsplit marks and packs instead.

@@ -9,6 +9,7 @@
 
 #include "dbl.h"
 #include "epimark.hpp"
+#include "field_text.hpp"
 
 namespace epimark {
 
@@ -33,12 +34,6 @@ bool read_integer(const std::string &text, long long *v)
     errno = 0;
     *v = std::strtoll(t.c_str(), &end, 10);
     return errno == 0 && *end == '\0';
-}
-
-std::string field_text(const char *s, size_t n)
-{
-    std::string t(s, strnlen(s, n));
-    return trim(t);
 }
 
 } // namespace
@@ -164,7 +159,7 @@ bool resolve_reference(int db, const Args &a, Reference &r, std::string *error)
         if (dbgetattrs_(&db, "site", &row, "sta", sta, "lat", &lat, "lon", &lon, 0, 4, 3, static_cast<int>(sizeof sta),
                         3, 3) < 0)
             continue;
-        if (field_text(sta, sizeof sta) == a.ref) {
+        if (vorn::db::field_text(sta, sizeof sta) == a.ref) {
             r.lat = lat;
             r.lon = lon;
             found = true;

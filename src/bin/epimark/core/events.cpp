@@ -5,21 +5,9 @@
 
 #include "ev.h"
 #include "events.hpp"
+#include "field_text.hpp"
 
 namespace epimark {
-
-namespace {
-
-std::string text_of(const char *s, size_t n)
-{
-    std::string t(s, strnlen(s, n));
-    const size_t a = t.find_first_not_of(' ');
-    if (a == std::string::npos)
-        return std::string();
-    return t.substr(a, t.find_last_not_of(' ') - a + 1);
-}
-
-} // namespace
 
 bool read_event(int h, Event &e)
 {
@@ -38,7 +26,7 @@ bool read_event(int h, Event &e)
                    &i, &y.mb, &c_ms, &i, &y.ms, &c_ml, &i, &y.ml, &c_orid, &i, &y.orid, &c_nsvs, &i, &y.nsvs,
                    &c_auth, &i, auth, &end, static_cast<int>(sizeof auth)) != 0)
             return false;
-        y.auth = text_of(auth, sizeof auth);
+        y.auth = vorn::db::field_text(auth, sizeof auth);
     }
     return true;
 }
@@ -59,7 +47,7 @@ std::vector<View> read_views(int h, int hypo)
         if (evget_(&h, &c_sta, &hypo, &v, sta, &c_lat, &hypo, &v, &lat, &c_lon, &hypo, &v, &lon, &c_nassocs, &hypo,
                    &v, &nassocs, &end, static_cast<int>(sizeof sta)) != 0)
             continue;
-        w.sta = text_of(sta, sizeof sta);
+        w.sta = vorn::db::field_text(sta, sizeof sta);
         w.located = !std::isnan(lat) && !std::isnan(lon);
         w.lat = lat;
         w.lon = lon;
@@ -77,7 +65,7 @@ std::vector<std::string> group_authors(int n, const char *auths, int len)
 {
     std::vector<std::string> out;
     for (int k = 0; k < n; ++k)
-        out.push_back(text_of(auths + static_cast<size_t>(k) * static_cast<size_t>(len), static_cast<size_t>(len)));
+        out.push_back(vorn::db::field_text(auths + static_cast<size_t>(k) * static_cast<size_t>(len), static_cast<size_t>(len)));
     return out;
 }
 

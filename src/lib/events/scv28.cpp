@@ -53,25 +53,30 @@ void widen(SCV *scv, double t, bool first)
         scv->tend = t;
 }
 
-SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *tend, bool tar, const char *tarname,
-             int first, int last, int *n)
-{
-    *n = 0;
-    const char *prefix = tar ? "SCV28_create_from_wftar" : "SCV28_create";
-    const char *table = tar ? "wftar" : "wfdisc";
-    if (!good_dbl(dbl, prefix, table))
-        return nullptr;
+// What the passes over the tables share: the request, the views made so far, and the first
+// error in making one.
+struct Reading {
+    DblHandle *dbl;
+    const char *prefix;
+    const char *table; // wfdisc or wftar
+    bool tar;
+    const char *key;
     End t0, t1;
-    if (!convert_end(prefix, "tstart", tstart, &t0) || !convert_end(prefix, "tend", tend, &t1))
-        return nullptr;
-    const bool keyed = key != nullptr && key[0] != '\0';
-    ViewSet set(dbl, table, false);
+    ViewSet set;
+    const char *error = nullptr;
+
+    Reading(DblHandle *d, const char *k, bool from_tar)
+        : dbl(d), prefix(from_tar ? "SCV28_create_from_wftar" : "SCV28_create"),
+          table(from_tar ? "wftar" : "wfdisc"), tar(from_tar), key(k), set(d, table, false)
+    {
+    }
     // The view of a station and channel, made when the key selects it; an error (a key that does
     // not compile, or memory) is one however far the reading has come.
-    const char *error = nullptr;
-    auto view_for = [&](const std::string &sta, const std::string &chan) -> SCV * {
+    SCV *view_for(const std::string &sta, const std::string &chan)
+    {
         if (SCV *scv = set.find(sta, chan))
             return scv;
+        const bool keyed = key != nullptr && key[0] != '\0';
         const int m = keyed ? match_stachans(key, sta.c_str(), chan.c_str()) : 1;
         if (m < 0)
             error = "error return from match_stachans";
@@ -81,18 +86,25 @@ SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *te
         if (scv == nullptr)
             error = "malloc error";
         return scv;
-    };
-    auto fail = [&](const char *what) -> SCV ** {
+    }
+    bool fail(const char *what) const
+    {
         std::fprintf(stderr, "%s: %s.\n", prefix, what);
-        return nullptr;
-    };
+        return false;
+    }
+};
 
-    RowReader wf(*dbl, table,
+// The waveform rows within the window (of the tar file and tape files asked for): a segment
+// each in its station-channel's view, sorted. False after the message.
+bool read_segments(Reading &r, const char *tarname, int first, int last)
+{
+    const bool tar = r.tar;
+    RowReader wf(*r.dbl, r.table,
                  tar ? std::initializer_list<const char *>{"sta", "chan", "time", "nsamp", "smprat", "tarnam", "tpfile"}
                      : std::initializer_list<const char *>{"sta", "chan", "time", "nsamp", "smprat", "dir", "file"});
     if (!wf.ok()) {
-        elog_complain(0, "%s: %s has no field %s.\n", prefix, table, wf.missing().c_str());
-        return nullptr;
+        elog_complain(0, "%s: %s has no field %s.\n", r.prefix, r.table, wf.missing().c_str());
+        return false;
     }
     DblHandle wftable = wf.table();
     for (int row = 0; row < wf.count(); ++row) {
@@ -103,7 +115,7 @@ SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *te
         if (!(smprat > 0.0) || !std::isfinite(smprat) || !std::isfinite(time))
             continue;
         const double endtime = time + (nsamp - 1) / smprat;
-        if ((t0.given && t0.t > endtime) || (t1.given && t1.t < time))
+        if ((r.t0.given && r.t0.t > endtime) || (r.t1.given && r.t1.t < time))
             continue;
         if (tar) {
             const int tpfile = wf.i(6);
@@ -111,15 +123,15 @@ SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *te
                 continue;
         }
         const std::string sta(wf.s(0)), chan(wf.s(1));
-        SCV *scv = view_for(sta, chan);
-        if (error != nullptr)
-            return fail(error);
+        SCV *scv = r.view_for(sta, chan);
+        if (r.error != nullptr)
+            return r.fail(r.error);
         if (scv == nullptr)
             continue;
         const bool empty = scv->nsegs == 0;
         SEG *seg = new_segment(scv);
         if (seg == nullptr)
-            return fail("realloc error");
+            return r.fail("realloc error");
         seg->wfrow = row;
         seg->datastate = tar ? 0 : DBL_check_file(&wftable, std::string(wf.s(5)).c_str(), std::string(wf.s(6)).c_str());
         seg->time = time;
@@ -131,79 +143,111 @@ SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *te
         widen(scv, time, empty);
         widen(scv, endtime, false);
     }
-    for (SCV *scv : set.views)
+    for (SCV *scv : r.set.views)
         sort_segments(scv);
+    return true;
+}
 
-    if (DBL_get_ntuples(dbl, "arrival") > 0) {
-        RowReader ar(*dbl, "arrival", {"sta", "chan", "time", "phase", "fm", "amp", "per", "remark"});
-        for (int row = 0; ar.ok() && row < ar.count(); ++row) {
-            if (!ar.read(row))
-                continue;
-            const double time = ar.d(2);
-            if ((t0.given && time < t0.t) || (t1.given && time > t1.t))
-                continue;
-            const std::string sta(ar.s(0)), chan(ar.s(1));
-            SCV *scv = view_for(sta, chan);
-            if (error != nullptr)
-                return fail(error);
-            if (scv == nullptr)
-                continue;
-            const bool empty = scv->nsegs == 0 && scv->narrs == 0;
-            ARR *arr = new_arrival(scv);
-            if (arr == nullptr)
-                return fail("realloc error");
-            if (scv->arrtable == nullptr)
-                scv->arrtable = DBL_get_rel(dbl, "arrival");
-            arr->arrow = row;
-            arr->time = time;
-            arr->amp = ar.d(5);
-            arr->per = ar.d(6);
-            put_text(arr->iphase, ar.s(3));
-            put_text(arr->fm, ar.s(4));
-            arr->deltim = remark_deltim(ar.s(7));
-            widen(scv, time, empty);
-        }
-        for (SCV *scv : set.views)
-            sort_arrivals(scv);
+// The arrivals within the window, in their station-channel's views (made for them when the key
+// selects them), sorted. False after the message.
+bool read_arrivals(Reading &r)
+{
+    if (DBL_get_ntuples(r.dbl, "arrival") <= 0)
+        return true;
+    RowReader ar(*r.dbl, "arrival", {"sta", "chan", "time", "phase", "fm", "amp", "per", "remark"});
+    for (int row = 0; ar.ok() && row < ar.count(); ++row) {
+        if (!ar.read(row))
+            continue;
+        const double time = ar.d(2);
+        if ((r.t0.given && time < r.t0.t) || (r.t1.given && time > r.t1.t))
+            continue;
+        const std::string sta(ar.s(0)), chan(ar.s(1));
+        SCV *scv = r.view_for(sta, chan);
+        if (r.error != nullptr)
+            return r.fail(r.error);
+        if (scv == nullptr)
+            continue;
+        const bool empty = scv->nsegs == 0 && scv->narrs == 0;
+        ARR *arr = new_arrival(scv);
+        if (arr == nullptr)
+            return r.fail("realloc error");
+        if (scv->arrtable == nullptr)
+            scv->arrtable = DBL_get_rel(r.dbl, "arrival");
+        arr->arrow = row;
+        arr->time = time;
+        arr->amp = ar.d(5);
+        arr->per = ar.d(6);
+        put_text(arr->iphase, ar.s(3));
+        put_text(arr->fm, ar.s(4));
+        arr->deltim = remark_deltim(ar.s(7));
+        widen(scv, time, empty);
     }
+    for (SCV *scv : r.set.views)
+        sort_arrivals(scv);
+    return true;
+}
 
-    if (DBL_get_ntuples(dbl, "site") > 0) {
-        RowReader si(*dbl, "site",
-                     {"sta", "chan", "ondate", "offdat", "lat", "lon", "elev", "deast", "dnorth", "hang", "vang"});
-        for (int row = 0; si.ok() && row < si.count(); ++row) {
-            if (!si.read(row))
+// The site rows of the views, dated by the segments (orientation) or else the arrivals: the
+// first dated row gives the position.
+void read_sites(Reading &r)
+{
+    if (DBL_get_ntuples(r.dbl, "site") <= 0)
+        return;
+    RowReader si(*r.dbl, "site",
+                 {"sta", "chan", "ondate", "offdat", "lat", "lon", "elev", "deast", "dnorth", "hang", "vang"});
+    for (int row = 0; si.ok() && row < si.count(); ++row) {
+        if (!si.read(row))
+            continue;
+        SCV *scv = r.set.find(si.s(0), si.s(1));
+        if (scv == nullptr)
+            continue;
+        const int ondate = si.i(2), offdate = si.i(3);
+        bool dated = false;
+        for (int k = 0; k < scv->nsegs; ++k) {
+            if (!within_dates(yearday(scv->segs[k].time), ondate, offdate))
                 continue;
-            SCV *scv = set.find(si.s(0), si.s(1));
-            if (scv == nullptr)
-                continue;
-            const int ondate = si.i(2), offdate = si.i(3);
-            bool dated = false;
-            for (int k = 0; k < scv->nsegs; ++k) {
-                if (!within_dates(yearday(scv->segs[k].time), ondate, offdate))
-                    continue;
-                scv->segs[k].hang = si.d(9);
-                scv->segs[k].vang = si.d(10);
-                dated = true;
-            }
-            for (int k = 0; k < scv->narrs && !dated; ++k)
-                dated = within_dates(yearday(scv->arrs[k]->time), ondate, offdate);
-            if (!dated)
-                continue;
-            const double lat = si.d(4), lon = si.d(5);
-            if (scv->lat == 0.0 && scv->lon == 0.0) {
-                scv->lat = lat;
-                scv->lon = lon;
-                scv->elev = si.d(6);
-                scv->deast = si.d(7);
-                scv->dnorth = si.d(8);
-            } else if (scv->lat != lat || scv->lon != lon) {
-                elog_complain(0, "%s: WARNING - lat-lon change for same sta-chan.\n", prefix);
-            }
+            scv->segs[k].hang = si.d(9);
+            scv->segs[k].vang = si.d(10);
+            dated = true;
+        }
+        for (int k = 0; k < scv->narrs && !dated; ++k)
+            dated = within_dates(yearday(scv->arrs[k]->time), ondate, offdate);
+        if (!dated)
+            continue;
+        const double lat = si.d(4), lon = si.d(5);
+        if (scv->lat == 0.0 && scv->lon == 0.0) {
+            scv->lat = lat;
+            scv->lon = lon;
+            scv->elev = si.d(6);
+            scv->deast = si.d(7);
+            scv->dnorth = si.d(8);
+        } else if (scv->lat != lat || scv->lon != lon) {
+            elog_complain(0, "%s: WARNING - lat-lon change for same sta-chan.\n", r.prefix);
         }
     }
-    SCV **out = set.release(n);
-    if (out == nullptr)
-        return fail("malloc error");
+}
+
+SCV **create(DblHandle *dbl, const char *key, const char *tstart, const char *tend, bool tar, const char *tarname,
+             int first, int last, int *n)
+{
+    *n = 0;
+    const char *prefix = tar ? "SCV28_create_from_wftar" : "SCV28_create";
+    if (!good_dbl(dbl, prefix, tar ? "wftar" : "wfdisc"))
+        return nullptr;
+    End t0, t1;
+    if (!convert_end(prefix, "tstart", tstart, &t0) || !convert_end(prefix, "tend", tend, &t1))
+        return nullptr;
+    Reading r(dbl, key, tar);
+    r.t0 = t0;
+    r.t1 = t1;
+    if (!read_segments(r, tarname, first, last) || !read_arrivals(r))
+        return nullptr;
+    read_sites(r);
+    SCV **out = r.set.release(n);
+    if (out == nullptr) {
+        r.fail("malloc error");
+        return nullptr;
+    }
     return out;
 }
 

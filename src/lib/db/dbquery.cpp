@@ -205,47 +205,10 @@ const char *field_description(const Field *f) { return f->link ? f->relation->de
 const char *field_detail(const Field *f) { return f->link ? f->relation->detail : f->attribute->detail; }
 const char *field_name(const Field *f) { return f->link ? f->relation->name : f->attribute->name; }
 
-} // namespace
-
-extern "C" {
-
-int dbquery(Dbptr db, int code, void *result)
+// The answer of code c for the handle resolved to o at level, into result (preset): the
+// integer result or 0, or dbINVALID.
+int answer(const Code *c, int code, int level, const Resolved &o, void *result)
 {
-    const Code *c = find_code(code);
-    if (c == nullptr) {
-        elog_log(0, "dbquery doesn't recognize code %d\n", code);
-        return dbINVALID;
-    }
-    if (result == nullptr)
-        return dbINVALID;
-    switch (c->kind) {
-    case INT: put_int(result, 0); break;
-    case TEXT: put_pointer(result, bad_dbquery); break;
-    case POINTER: put_pointer(result, nullptr); break;
-    }
-    if (code == dbSCHEMA_DEFAULT) {
-        static const char css[] = "css3.0";
-        put_pointer(result, css);
-        return 0;
-    }
-    if (code == dbDATABASE_COUNT) {
-        put_int(result, Ndatabases);
-        return 0;
-    }
-    switch (c->level) {
-    case DATABASE: db.table = dbALL; [[fallthrough]];
-    case TABLE: db.field = dbALL; [[fallthrough]];
-    case FIELD: db.record = dbALL; break;
-    default: break;
-    }
-    Resolved o;
-    const int level = resolve(db, o);
-    if (level == dbINVALID)
-        return dbINVALID;
-
-    const int want = c->level == DATABASE ? dbDATABASE : c->level == TABLE ? dbTABLE : c->level == FIELD ? dbFIELD : level;
-    if (level != want)
-        return dbINVALID;
     Database *d = o.database;
     Schema *s = d->schema;
     Relation *r = o.relation;
@@ -368,6 +331,50 @@ int dbquery(Dbptr db, int code, void *result)
     case dbIDS_MAP: return pointer(d->ids);
     default: return dbINVALID;
     }
+}
+
+} // namespace
+
+extern "C" {
+
+int dbquery(Dbptr db, int code, void *result)
+{
+    const Code *c = find_code(code);
+    if (c == nullptr) {
+        elog_log(0, "dbquery doesn't recognize code %d\n", code);
+        return dbINVALID;
+    }
+    if (result == nullptr)
+        return dbINVALID;
+    switch (c->kind) {
+    case INT: put_int(result, 0); break;
+    case TEXT: put_pointer(result, bad_dbquery); break;
+    case POINTER: put_pointer(result, nullptr); break;
+    }
+    if (code == dbSCHEMA_DEFAULT) {
+        static const char css[] = "css3.0";
+        put_pointer(result, css);
+        return 0;
+    }
+    if (code == dbDATABASE_COUNT) {
+        put_int(result, Ndatabases);
+        return 0;
+    }
+    switch (c->level) {
+    case DATABASE: db.table = dbALL; [[fallthrough]];
+    case TABLE: db.field = dbALL; [[fallthrough]];
+    case FIELD: db.record = dbALL; break;
+    default: break;
+    }
+    Resolved o;
+    const int level = resolve(db, o);
+    if (level == dbINVALID)
+        return dbINVALID;
+
+    const int want = c->level == DATABASE ? dbDATABASE : c->level == TABLE ? dbTABLE : c->level == FIELD ? dbFIELD : level;
+    if (level != want)
+        return dbINVALID;
+    return answer(c, code, level, o, result);
 }
 
 } // extern "C"

@@ -65,6 +65,41 @@ std::string quoted(const char *what, const char *value)
     return std::string("fenwave: Illegal ") + what + " '" + value + "'.\n";
 }
 
+// The event of a rotation: a seaz (a number with a '.'), lat:lon, or an orid. Empty, or the
+// message.
+std::string rotation_event(const char *w, Options &o, std::string *warning)
+{
+    o.rotate = true;
+    o.rotate_orid = -1;
+    o.elat = o.elon = -999.0;
+    o.seaz = -1.0;
+    if (std::strchr(w, '.') != nullptr) {
+        char *end = nullptr;
+        const double s = std::strtod(w, &end);
+        if (end == w || !std::isfinite(s))
+            return quoted("-rotate seaz", w);
+        o.seaz = s;
+        if (std::strchr(w, ':') != nullptr && warning != nullptr)
+            *warning += "fenwave: Warning - '" + std::string(w) + "' holds a '.', so it is taken as the seaz " +
+                        std::to_string(s) + ", not as lat:lon.\n";
+    } else if (const char *colon = std::strchr(w, ':'); colon != nullptr) {
+        const std::string lat(w, colon), lon(colon + 1);
+        double la = 0, lo = 0;
+        if (!real_of(lat.c_str(), la) || !(la >= -90 && la <= 90))
+            return quoted("-rotate lat", lat.c_str());
+        if (!real_of(lon.c_str(), lo) || !(lo >= -180 && lo <= 360))
+            return quoted("-rotate lon", lon.c_str());
+        o.elat = la;
+        o.elon = lo;
+    } else {
+        int orid = 0;
+        if (!int_of(w, orid) || orid < 0)
+            return quoted("-rotate orid", w);
+        o.rotate_orid = orid;
+    }
+    return std::string();
+}
+
 } // namespace
 
 int parse_args(int argc, char **argv, Options &o, std::string *message, bool *usage, std::string *warning)
@@ -148,35 +183,8 @@ int parse_args(int argc, char **argv, Options &o, std::string *message, bool *us
             o.rotate_letter = v[0];
             if (i + 2 >= argc)
                 return fail("fenwave: No -rotate {orid|lat:lon|seaz} value.\n");
-            const char *w = argv[i + 2];
-            o.rotate = true;
-            o.rotate_orid = -1;
-            o.elat = o.elon = -999.0;
-            o.seaz = -1.0;
-            if (std::strchr(w, '.') != nullptr) {
-                char *end = nullptr;
-                const double s = std::strtod(w, &end);
-                if (end == w || !std::isfinite(s))
-                    return fail(quoted("-rotate seaz", w));
-                o.seaz = s;
-                if (std::strchr(w, ':') != nullptr && warning != nullptr)
-                    *warning += "fenwave: Warning - '" + std::string(w) + "' holds a '.', so it is taken as the seaz " +
-                                std::to_string(s) + ", not as lat:lon.\n";
-            } else if (const char *colon = std::strchr(w, ':'); colon != nullptr) {
-                const std::string lat(w, colon), lon(colon + 1);
-                double la = 0, lo = 0;
-                if (!real_of(lat.c_str(), la) || !(la >= -90 && la <= 90))
-                    return fail(quoted("-rotate lat", lat.c_str()));
-                if (!real_of(lon.c_str(), lo) || !(lo >= -180 && lo <= 360))
-                    return fail(quoted("-rotate lon", lon.c_str()));
-                o.elat = la;
-                o.elon = lo;
-            } else {
-                int orid = 0;
-                if (!int_of(w, orid) || orid < 0)
-                    return fail(quoted("-rotate orid", w));
-                o.rotate_orid = orid;
-            }
+            if (const std::string m = rotation_event(argv[i + 2], o, warning); !m.empty())
+                return fail(m);
             i += 2;
         } else if (a == "-noic") {
             o.noic = true;

@@ -581,6 +581,9 @@ int dbadd_attribute(Schema *schema, Attribute *attribute)
     return 0;
 }
 
+// long: the record layout, the entry in the schema and the link fields share the relation's
+// half-made state and one failure rule (a run-time relation that fails is freed, never left
+// half-made in a schema in use), so they stay together.
 int dbadd_relation(Schema *schema, Relation *relation)
 {
     if (schema == nullptr || relation == nullptr) {

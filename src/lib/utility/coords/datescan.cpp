@@ -332,6 +332,8 @@ struct Parse {
         }
     }
 
+    // long: one case per token kind of the scanner, each setting the fields its token gives;
+    // one switch, so that the kinds read side by side.
     void apply(int kind, const char *p, size_t n) {
         long long v[6];
         const char *end = p + n;

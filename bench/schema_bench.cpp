@@ -7,6 +7,7 @@
 
 #include "bench_support.hpp"
 #include "db.h"
+#include "db_internal.hpp"
 
 namespace {
 

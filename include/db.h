@@ -1,9 +1,23 @@
-/* The relational database engine: handles, codes, schemas and the run-time records of open
- * databases.
- * Shared with the other libraries: Dbptr and the codes; the compiled schemas and run-time
- * records (Attribute, Field, relref, Relation, Schema, Database, Table), which they reach
- * through dbresolve and dbquery only; and the table of code names keystring, which the script
- * commands convert with. The engine's registries, key layouts and indexes are its own. */
+/* The relational database engine: handles, codes, the records behind a resolved handle, and
+ * the operations on databases, tables, rows, fields, views, expressions and indexes.
+ *
+ * Failures. An operation that returns an int gives dbINVALID (-102) on failure; one that
+ * returns a Dbptr gives a handle whose database or table part is dbINVALID (db_failed tells).
+ * Path and id operations say -1 instead, where their comment says so. The reason goes to the
+ * error log (elog.h) at log severity before the return, so a caller shows it with
+ * elog_complain(0, ...) or elog_flush, or drops it with elog_clear; lookups (dblookup,
+ * dbquery's presence codes) and a handle at the wrong level are quiet where noted. Running out
+ * of memory and broken internal state end the process through elog_die.
+ *
+ * Ownership. A Dbptr is a plain value. Tables, views and their rows belong to the engine until
+ * dbfree or dbclose; texts, lists and maps that dbquery and the records give belong to the
+ * engine too and live as long as what they describe. A "new list" or "new string" an
+ * operation makes for the caller is the caller's: freetbl(list, 0), free(string).
+ *
+ * Shared with the other libraries: Dbptr and the codes; the records of a resolved handle
+ * (Attribute, Field, Relation, Table; Database is opaque), which they reach through dbresolve
+ * only; and the table of code names keystring, which the script commands convert with. The
+ * engine's schemas, registries, key layouts and indexes are its own. */
 #ifndef VORN_DB_H
 #define VORN_DB_H
 
@@ -121,14 +135,11 @@ typedef struct Dbptr {
 #define dbSCHEMA_TABLES (-358)
 #define dbDATABASE_IS_WRITEABLE (-359)
 
-/* Limits of the schema language. */
-#define dbMAX_INCLUDE_DEPTH 10 /* includes open at once */
-#define dbMAX_TEXT 3991        /* characters kept of a quoted or brace text */
-#define dbMAX_WIDTH 65535      /* widest attribute */
-#define dbMAX_RECORD (1 << 30) /* largest record size */
+/* ---- compiled schemas ----
+ * The records dbresolve names. Other libraries only read them; the engine owns and changes
+ * them, and a record lives until its table or database is freed. */
 
-/* ---- compiled schemas ---- */
-
+/* An attribute of the schema: the type, width, null value and texts of the fields it names. */
 typedef struct Attribute {
     char *name;
     int index;       /* definition order; -1 for p_dbptr */
@@ -157,16 +168,7 @@ typedef struct Field {
     struct Relation *relation;  /* link field: the base relation it links to; else null */
 } Field;
 
-#define dbRELREF_BASE 2 /* a base table of a view */
-#define dbRELREF_SELF 3 /* the relation itself (it has fields of its own) */
-
-typedef struct relref {
-    struct Relation *relation; /* the base relation */
-    int first_field;           /* index of its first field in the view's field list */
-    int kind;                  /* dbRELREF_BASE or dbRELREF_SELF */
-    int offset;                /* byte offset of its Dbptr slot in the view record */
-} relref;
-
+/* A relation of the schema: a table, or a view whose records hold Dbptr slots of base tables. */
 typedef struct Relation {
     char *name;
     int index;
@@ -198,39 +200,12 @@ typedef struct Relation {
     int capacity;    /* initial row capacity of a view's storage (0 for tables) */
 } Relation;
 
-typedef struct Schema {
-    char *name;          /* from the Schema statement */
-    char *names;         /* as given to the opener: a colon-separated list */
-    char *description;
-    char *detail;
-    char *timedate;      /* Timedate attribute, or empty */
-    int nrelations;      /* next relation index */
-    int nattributes;     /* next attribute index */
-    Arr *attributes;     /* Attribute* by name */
-    Tbl *attribute_names; /* in definition order (the attributes' own name strings) */
-    Arr *defines;        /* attribute name to the name of its defining relation (owned) */
-    Arr *relations;      /* Relation* by name */
-    Tbl *relation_list;  /* Relation* by index; a freed relation leaves a null slot */
-    Tbl *relation_names; /* by index (owned copies); a freed relation leaves db_empty_text */
-} Schema;
-
 /* ---- run-time records of open databases ---- */
 
-typedef struct Database {
-    char *path;        /* as given */
-    int index;
-    Schema *schema;
-    char *dbpath;      /* table search path, environment references expanded */
-    char *abspath;
-    char *dirname;     /* directory of abspath */
-    char *openperm;    /* "r" or "r+" */
-    int locks;         /* -1 when DBLOCKS was set at open, else 0 */
-    char *description; /* empty */
-    char *detail;      /* empty */
-    Arr *ids;          /* unique-id rows: id name to largest id in use */
-    Tbl *tables;       /* Table* by relation index, filled on first use */
-} Database;
+/* An open database (the engine's own record). */
+typedef struct Database Database;
 
+/* The run-time table of a relation in an open database: its file, mapping and rows. */
 typedef struct Table {
     char *name;
     int index;
@@ -251,53 +226,6 @@ typedef struct Table {
     volatile int stale; /* the file shrank under the mapping: remap before the next use */
     int unterminated;  /* 1 + the first row found not to end with its terminator; 0: none */
 } Table;
-
-/* ---- schema compiler ---- */
-
-/* Compiles schema text from file (read through its descriptor) or, when file is null, from
- * text (then everything is marked added). dbname anchors relative Include files; schemafile
- * names the input in messages. 0, or non-zero after any error. */
-int compile_schema(Schema *schema, FILE *file, const char *text, const char *dbname,
-                   const char *schemafile);
-/* A new schema compiled from every file of the colon-separated list, or null. */
-Schema *open_schema(const char *names, const char *dbname);
-/* Compiles text into the schema of db's database. 0 or -102. */
-int dbcompile(Dbptr db, const char *text);
-/* Schema file search: a relative name next to the database, else schemas2/<name> under
- * SCHEMA_DIR and the data directory. 0 with the path in out, or -1 with out empty (also when
- * the path does not fit in outsize bytes). */
-int find_schemafile(char *out, size_t outsize, const char *name, const char *dbname);
-
-/* Enter a parsed definition. Each takes ownership of its argument: a definition that is
- * refused is freed, one entered belongs to the schema. 0 or -102. */
-int dbadd_attribute(Schema *schema, Attribute *attribute);
-int dbadd_relation(Schema *schema, Relation *relation);
-int dbadd_like_relation(Schema *schema, Relation *relation, const char *like);
-
-Schema *new_schema(void);
-Attribute *new_attribute(void);
-Relation *new_relation(void);
-Field *new_field(void);
-Database *new_database(void);
-Table *new_table(void);
-/* The table's scratch record: record size blanks, the last a newline, then a zero byte. */
-char *new_scratch(Table *table);
-/* Makes the null record of db's table when missing. 0 or -102. */
-int new_null(Dbptr db);
-/* The relation's null record (made when missing), or null when a null value cannot be read. */
-char *dbnull_record(Relation *relation);
-
-void free_attribute(Attribute *attribute);
-/* Frees a relation that was never entered in a schema, or one already taken out of it. */
-void free_relation(Relation *relation);
-/* Takes a relation out of its schema (name map, lists, attribute users) and frees it. */
-void dbfree_relation(Schema *schema, Relation *relation);
-/* Frees the schema with its relations and attributes and drops it from Schemas_tbl. */
-void free_schema(Schema *schema);
-
-/* 1 when format can print a value of the type (one conversion of the right kind, four for
- * dbDBPTR, none of them reading other arguments), else 0. Types without values accept any. */
-int db_format_ok(const char *format, int type);
 
 /* ---- handles and resolution ---- */
 
@@ -342,8 +270,11 @@ int dbopen(const char *path, const char *permission, Dbptr *db);
 int dbopen_database(const char *name, const char *permission, Dbptr *db);
 /* As dbopen_database, but a name without a point is a table of the database db holds. */
 int dbopen_table(const char *name, const char *permission, Dbptr *db);
-/* Frees the table of db with its relation or, at the database level, the database. */
+/* Frees the table of db with its relation (refused, with a message, while a view uses it) or,
+ * at the database level, the database with everything in it. Handles into what was freed fail
+ * from then on. 0, or dbINVALID (after a message also when an unmap or close failed). */
 int dbfree(Dbptr db);
+/* Frees db's database whatever its table part: dbfree at the database level. */
 int dbclose(Dbptr db);
 /* Writes a descriptor (replacing any file at path): schema, then "./{base}" or an empty line. */
 int dbcreate(const char *path, const char *schema, const char *base);
@@ -360,9 +291,10 @@ int dbextfile(Dbptr db, const char *table, char *path, size_t pathsize);
  * with <dbname>.<table> (the place to create it), or -1 and out empty when it does not fit. */
 int find_path(const char *dbname, const char *table, const char *dbpath, char *out,
               size_t outsize);
-/* Brings a table up to date with its file: opened, created when create is set under "r+",
- * remapped when its length changed. 0 or dbINVALID. */
-int map_table(Database *database, Relation *relation, int create);
+/* Compiles schema text (Attribute and Relation statements) into the schema of db's database;
+ * the names it defines must be new. A null text does nothing. 0, or dbINVALID after the
+ * compiler's messages. */
+int dbcompile(Dbptr db, const char *text);
 
 /* ---- queries ---- */
 
@@ -405,6 +337,10 @@ int dbgetv(Dbptr db, const char *table, ...);
 int dbputv(Dbptr db, const char *table, ...);
 /* Writes the value in cell to the field db names. 0 or dbINVALID. */
 int dbputx(Dbptr db, const void *cell);
+/* 1 when format can print a value of the type (one conversion of the right kind, four for
+ * dbDBPTR, none of them reading other arguments), else 0. Types without values accept any. */
+int db_format_ok(const char *format, int type);
+
 /* Value to exactly width bytes of field text (no terminator): numbers by format (null: "%d" or
  * "%e"), refused when wider than the field; strings blank-padded or cut. 0 or dbINVALID. */
 int dbc2d(const void *cell, char *text, int width, const char *format, int type);
@@ -432,73 +368,21 @@ int dbex_compile_safe(Dbptr db, const char *expr, ExprNode **tree, int type);
 int dbex_eval(Dbptr db, ExprNode *tree, int assign, void *result);
 /* Compiles, evaluates (assignments not written) and frees: the type, or a negative code. */
 int dbex_evalstr(Dbptr db, const char *expr, void *result);
+/* Frees tree (null is allowed). 0. */
 int dbex_free(ExprNode *tree);
 /* 0 when text is empty or only letters, digits, "_" and "."; else 1. */
 int dbis_expression(const char *text);
-/* tree, or a conversion node above it; tree's type becomes 0 when it cannot be converted. */
-ExprNode *ex_to_type(ExprNode *tree, int type);
-/* Prints the tree in postfix order on standard output, with the node types when types is set. */
-void exshow_expression(ExprNode *tree, int types);
-void exshow_type(int type);
-/* value points at a node's 8-byte value cell. */
-void exshow_value(const void *value, int kind, int type);
-void exshow_immediate(const void *value, int type);
-const char *dbtypename(int type);
-void badconvert(int from, int to);
-/* Row of the built-in function table with exactly that name, or -1. */
-int eqfunct(const char *name);
-
-/* ---- indexes and keys ---- */
-
-/* Component type of a field named "offdate". */
-#define dbKEY_OFFDATE (-357)
-
-/* A key layout and an index (opaque: their records belong to the engine). */
-typedef struct jig jig;
-typedef struct dbindex dbindex;
-
-/* Compiles key texts for the table of db. 0 with *out, or dbINVALID. */
-int dbmake_jig(Dbptr db, Tbl *keys, jig **out);
-/* Builds the key record of row db (record part) in key (at least j->size bytes); the number of
- * components filled. */
-int dbmake_key(Dbptr db, jig *j, char *key);
-/* The index name of the key texts into name (size bytes): 1 when it holds an expression key,
- * else 0; dbINVALID when a field is unknown or the name does not fit. */
-int dbindex_name(Dbptr db, Tbl *keys, char *name, size_t size);
-/* The table's index on keys: 1 read from an index file, 0 found in memory or built, dbINVALID
- * (*out null). */
-int dbget_index(Dbptr db, Tbl *keys, dbindex **out);
-dbindex *dbcreate_index(Dbptr db, Tbl *keys, const char *name);
-/* Reads an index file of table t (registered in its index list), or null. */
-dbindex *dbread_index(Dbptr db, Table *t, const char *path);
-/* Searches the index for the key of row db built with probe: the number of candidate entries,
- * bounded by *first and *last. */
-int dbsearch(Dbptr db, jig *probe, dbindex *index, int unique, int *first, int *last);
-/* Record number of an entry, or dbINVALID. */
-int dbrecord(dbindex *index, int entry);
-/* The key bytes of an entry after its record number, or null. */
-char *dbkey(dbindex *index, int entry);
-int dbcmp_sort(const void *a, const void *b, void *index);
-int dbcmp(const void *probe, const void *key, void *index);
-int dbcmp_search(const void *probe, const void *key, void *index);
-int dbcmp_envelope(const void *previous, void *entry, void *index);
-int dbfix_envelope(dbindex *index);
-void dbfree_index(dbindex *index);
-void dbfree_jig(jig *j);
 
 /* ---- adding rows ---- */
 
 /* Appends record (record-size bytes; null: the scratch record). The new row number or
  * dbINVALID. */
 int dbadd(Dbptr db, const char *record);
+/* Appends the table's null record (see dbadd). */
 int dbaddnull(Dbptr db);
 /* Checked append: the new row number, that of an equal row, -(103 + r) for a key conflict with
  * row r, or dbINVALID. */
 int dbaddchk(Dbptr db, const char *record);
-/* Enters row db into the index; 0. */
-int dbadd2index(Dbptr db, dbindex *index);
-/* Enters the rows the index does not hold yet; 0 or dbINVALID. */
-int dbupdate_index(dbindex *index);
 
 /* ---- unique ids and remarks ---- */
 
@@ -525,35 +409,93 @@ int dbread_view(FILE *file, Dbptr *view, const char *name);
 /* Writes the view to its own table file; never over a base table's file. 0 or dbINVALID. */
 int dbsave_view(Dbptr db);
 
-/* ---- marking, deleting, packing, truncating, destroying ---- */
+/* ---- marking, deleting, packing, truncating, destroying ----
+ * Each returns 0 or dbINVALID. A handle at the wrong level fails quietly (but in dbtruncate); a
+ * table opened "r" is refused with a message before anything changes. Changes to a file table
+ * go through the shared mapping; the file is only ever cut at a row boundary. */
 
+/* Overwrites row db with its relation's null record: the row keeps its number until packrows
+ * and stays in the table's indexes under the null key. */
 int dbmark(Dbptr db);
+/* Removes row db; the rows after it move down by one and the file shrinks by one record. The
+ * table's in-memory indexes are renumbered; index files and mapped indexes are dropped (their
+ * files removed). A shortening that fails is undone and logged. */
 int dbdelete(Dbptr db);
+/* Removes every marked row of table db (byte for byte the null record), the rest keeping their
+ * order, then truncates (dropping the indexes). 0 also when nothing is marked (nothing changes). */
 int packrows(Dbptr db);
+/* Keeps the first count rows of table db (at or above the row count nothing changes; never
+ * lengthens) and drops its indexes when rows go. A negative count, a handle that is not a
+ * table and a failed truncation are logged. */
 int dbtruncate(Dbptr db, int count);
+/* Removes the table files of db's database (a view's file only when it is a view saved from
+ * this database) and its descriptor, then closes it. Refused for a database opened "r"; a
+ * removal that fails is logged and the others go on. dbINVALID when any step failed. */
 int dbdestroy(Dbptr db);
+/* Drops every index of table db, removing its index files (a removal that fails is
+ * complained about at complain severity and the rest go on). */
 int dbflush_indexes(Dbptr db);
 
-/* ---- subsets, sorts, groups, sever, flatview ---- */
+/* ---- subsets, sorts, groups, sever, flatview ----
+ * The view operators take a table or view (field and record parts ignored) and give a new view
+ * {database, view, dbALL, dbALL} that the engine keeps until dbfree; it is named as dbtbl2view
+ * names it. Its rows are Dbptr slots into the base tables, so later changes to those rows show
+ * through it. A failure gives a failed handle (db_failed) after a message, or quietly for a
+ * null argument or a handle that names no table. */
 
+/* The rows of db for which the expression (compiled as boolean) is true, in db's order. */
 Dbptr dbsubset(Dbptr db, const char *expression, const char *name);
 /* Flags of dbsort (other bits are ignored; dbUNIQUE is not one of them). */
 #define dbSORT_REVERSE 1 /* the order reversed */
 #define dbSORT_UNIQUE 2  /* one row per run of equal keys */
+/* The rows of db in the order of the key texts in keys (field names, expressions, ranges
+ * "a::b"), through the table's index on them (kept in memory, or read from an index file beside
+ * the table; nothing is written). With dbSORT_UNIQUE the first row of each run of equal keys,
+ * in the order the flags give. keys stays the caller's. */
 Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name);
+/* Compiles the transient relation of a grouped view: the fields, then bundle and bundletype,
+ * keyed on the fields; a null, empty or taken name gives "View<table count>". The new table
+ * {database, table, dbALL, dbALL}, or a failed handle after the compiler's messages. */
 Dbptr dbmkgroup_relation(Dbptr db, Tbl *fields, const char *name);
+/* Groups runs of consecutive rows of db with equal texts in the named fields (sort db by them
+ * first): one row per run holding those fields, a bundle {database, table, one past the last
+ * row, first row} into db and bundletype = type. An empty db gives an empty grouped view; a
+ * field db lacks is logged. fields stays the caller's. */
 Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type);
+/* The rows a bundle spans: first = its record part, *last = its field part (one past the last
+ * row); a table handle (record part dbALL, or no field part) spans all its rows. Either output
+ * may be null. 0, or dbINVALID with both 0 when the table's rows cannot be counted. */
 int dbget_range(Dbptr bundle, int *first, int *last);
+/* A view over the base tables of view but table, each distinct combination of the rest once (the
+ * first, in view order). "Table %s not found in view" when view does not join table. */
 Dbptr dbsever(Dbptr view, const char *table, const char *name);
+/* Writes, for each base table of view (or for the table itself), the rows the view names into
+ * the file <database>.<table>, each row once and in table order; no descriptor is written. An
+ * existing file is refused unless overwrite is set, the view's own input file always. 0, or
+ * dbINVALID after a message (an empty view too); files written before a failure stay. */
 int flatview(Dbptr view, const char *database, int overwrite);
 
 /* ---- joins and matching rows ---- */
 
+/* The key that joins name in the other family: "time" and "ondate", "time::endtime" and
+ * "ondate::offdate" each give the other; any other name (or null) gives "\b", which names no
+ * field. A static text. */
 const char *equiv_field(const char *name);
 /* 0 with two new lists (the strings stay the relations'), 1 when no keys join, or dbINVALID. */
 int dbfind_join_keys(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2);
+/* The view of each row of db1 with each row of db2 whose keys match (db1's order, then db2's
+ * index order), as the view operators above. Keys given in *keys1 and *keys2 (equal counts)
+ * are used and stay the caller's; when *keys1 is null (or keys1 is) the keys are chosen by
+ * dbfind_join_keys and handed back in *keys1 and *keys2 as new lists when both are given, else
+ * freed. outer non-zero keeps db1's rows without a match, with db2's null row. nomatch, when not
+ * null, receives a new list of the record numbers (as pointers) of db1's rows without a match
+ * (null on failure). An empty db1 (or db2 unless outer), keys that do not correspond or whose
+ * types differ, or no keys at all are logged. */
 Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **nomatch,
              const char *name);
+/* The view of every pair of rows of db1 and db2 for which expression (compiled against the
+ * view; null: every pair) is true; flags dbOUTER_JOIN keeps db1's rows without a match, with
+ * db2's null row. As dbjoin otherwise, but the handle's record part is dbSCRATCH. */
 Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const char *name);
 /* Record numbers of db2's rows that match row (a new list in *list). The count or dbINVALID. */
 int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl **list);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "db.h"
+#include "db_internal.hpp"
 #include "elog.h"
 
 namespace {

@@ -1,4 +1,6 @@
-// Engine internals shared by resolution, opening, queries and field access.
+// Engine internals shared by resolution, opening, queries and field access: the engine's own
+// records (schemas, databases, view slots), the schema and expression compilers and the index
+// entries, which nothing outside the engine and its tests uses, then the registries and helpers.
 #ifndef VORN_DB_INTERNAL_HPP
 #define VORN_DB_INTERNAL_HPP
 
@@ -9,6 +11,181 @@
 #include <string>
 
 #include "db.h"
+
+extern "C" {
+
+/* ---- the engine's records ---- */
+
+/* Limits of the schema language. */
+#define dbMAX_INCLUDE_DEPTH 10 /* includes open at once */
+#define dbMAX_TEXT 3991        /* characters kept of a quoted or brace text */
+#define dbMAX_WIDTH 65535      /* widest attribute */
+#define dbMAX_RECORD (1 << 30) /* largest record size */
+
+#define dbRELREF_BASE 2 /* a base table of a view */
+#define dbRELREF_SELF 3 /* the relation itself (it has fields of its own) */
+
+/* One entry of a relation's relrefs: a base table of a view, or the relation itself. */
+typedef struct relref {
+    struct Relation *relation; /* the base relation */
+    int first_field;           /* index of its first field in the view's field list */
+    int kind;                  /* dbRELREF_BASE or dbRELREF_SELF */
+    int offset;                /* byte offset of its Dbptr slot in the view record */
+} relref;
+
+/* A compiled schema: every attribute and relation its files define. */
+typedef struct Schema {
+    char *name;          /* from the Schema statement */
+    char *names;         /* as given to the opener: a colon-separated list */
+    char *description;
+    char *detail;
+    char *timedate;      /* Timedate attribute, or empty */
+    int nrelations;      /* next relation index */
+    int nattributes;     /* next attribute index */
+    Arr *attributes;     /* Attribute* by name */
+    Tbl *attribute_names; /* in definition order (the attributes' own name strings) */
+    Arr *defines;        /* attribute name to the name of its defining relation (owned) */
+    Arr *relations;      /* Relation* by name */
+    Tbl *relation_list;  /* Relation* by index; a freed relation leaves a null slot */
+    Tbl *relation_names; /* by index (owned copies); a freed relation leaves db_empty_text */
+} Schema;
+
+/* An open database (declared in db.h). */
+struct Database {
+    char *path;        /* as given */
+    int index;
+    Schema *schema;
+    char *dbpath;      /* table search path, environment references expanded */
+    char *abspath;
+    char *dirname;     /* directory of abspath */
+    char *openperm;    /* "r" or "r+" */
+    int locks;         /* -1 when DBLOCKS was set at open, else 0 */
+    char *description; /* empty */
+    char *detail;      /* empty */
+    Arr *ids;          /* unique-id rows: id name to largest id in use */
+    Tbl *tables;       /* Table* by relation index, filled on first use */
+};
+
+/* ---- schema compiler ---- */
+
+/* Compiles schema text from file (read through its descriptor) or, when file is null, from
+ * text (then everything is marked added). dbname anchors relative Include files; schemafile
+ * names the input in messages. 0, or non-zero after any error. */
+int compile_schema(Schema *schema, FILE *file, const char *text, const char *dbname,
+                   const char *schemafile);
+/* A new schema compiled from every file of the colon-separated list, or null. */
+Schema *open_schema(const char *names, const char *dbname);
+/* Schema file search: a relative name next to the database, else schemas2/<name> under
+ * SCHEMA_DIR and the data directory. 0 with the path in out, or -1 with out empty (also when
+ * the path does not fit in outsize bytes). */
+int find_schemafile(char *out, size_t outsize, const char *name, const char *dbname);
+
+/* Enter a parsed definition. Each takes ownership of its argument: a definition that is
+ * refused is freed, one entered belongs to the schema. 0 or -102. */
+int dbadd_attribute(Schema *schema, Attribute *attribute);
+int dbadd_relation(Schema *schema, Relation *relation);
+int dbadd_like_relation(Schema *schema, Relation *relation, const char *like);
+
+/* New empty records: texts db_empty_text, lists and maps empty, numbers unset (-1). They never fail
+ * (running out of memory ends the process). */
+Schema *new_schema(void);
+Attribute *new_attribute(void);
+Relation *new_relation(void);
+Field *new_field(void);
+Database *new_database(void);
+Table *new_table(void);
+/* The table's scratch record: record size blanks, the last a newline, then a zero byte. */
+char *new_scratch(Table *table);
+/* Makes the null record of db's table when missing. 0 or -102. */
+int new_null(Dbptr db);
+/* The relation's null record (made when missing), or null when a null value cannot be read. */
+char *dbnull_record(Relation *relation);
+
+/* Frees an attribute with its texts and users list. */
+void free_attribute(Attribute *attribute);
+/* Frees a relation that was never entered in a schema, or one already taken out of it. */
+void free_relation(Relation *relation);
+/* Takes a relation out of its schema (name map, lists, attribute users) and frees it. */
+void dbfree_relation(Schema *schema, Relation *relation);
+/* Frees the schema with its relations and attributes and drops it from Schemas_tbl. */
+void free_schema(Schema *schema);
+
+/* Brings a table up to date with its file: opened, created when create is set under "r+",
+ * remapped when its length changed. 0 or dbINVALID. */
+int map_table(Database *database, Relation *relation, int create);
+
+/* ---- expression compiler ---- */
+
+/* tree, or a conversion node above it; tree's type becomes 0 when it cannot be converted. */
+ExprNode *ex_to_type(ExprNode *tree, int type);
+/* Prints the tree in postfix order on standard output, with the node types when types is set. */
+void exshow_expression(ExprNode *tree, int types);
+/* Prints the label of a value type. */
+void exshow_type(int type);
+/* value points at a node's 8-byte value cell. */
+void exshow_value(const void *value, int kind, int type);
+/* Prints a literal's value cell as a value of the type. */
+void exshow_immediate(const void *value, int type);
+/* "dbBOOLEAN" .. "dbSTRING", "regular expression", "dbINVALID" or "** Unknown **" (static). */
+const char *dbtypename(int type);
+/* Logs that a value of type from cannot be converted to type to. */
+void badconvert(int from, int to);
+/* Row of the built-in function table with exactly that name, or -1. */
+int eqfunct(const char *name);
+
+/* ---- indexes and keys ---- */
+
+/* Component type of a field named "offdate". */
+#define dbKEY_OFFDATE (-357)
+
+/* A key layout and an index (their records are in dbindex_internal.hpp). */
+typedef struct jig jig;
+typedef struct dbindex dbindex;
+
+/* Compiles key texts for the table of db. 0 with *out, or dbINVALID. */
+int dbmake_jig(Dbptr db, Tbl *keys, jig **out);
+/* Builds the key record of row db (record part) in key (at least j->size bytes); the number of
+ * components filled. */
+int dbmake_key(Dbptr db, jig *j, char *key);
+/* The index name of the key texts into name (size bytes): 1 when it holds an expression key,
+ * else 0; dbINVALID when a field is unknown or the name does not fit. */
+int dbindex_name(Dbptr db, Tbl *keys, char *name, size_t size);
+/* The table's index on keys: 1 read from an index file, 0 found in memory or built, dbINVALID
+ * (*out null). */
+int dbget_index(Dbptr db, Tbl *keys, dbindex **out);
+/* A new index of the table on keys, built from its rows and named name (not registered with
+ * the table); null when the keys do not compile. The caller frees it with dbfree_index. */
+dbindex *dbcreate_index(Dbptr db, Tbl *keys, const char *name);
+/* Reads an index file of table t (registered in its index list), or null. */
+dbindex *dbread_index(Dbptr db, Table *t, const char *path);
+/* Searches the index for the key of row db built with probe: the number of candidate entries,
+ * bounded by *first and *last. */
+int dbsearch(Dbptr db, jig *probe, dbindex *index, int unique, int *first, int *last);
+/* Record number of an entry, or dbINVALID. */
+int dbrecord(dbindex *index, int entry);
+/* The key bytes of an entry after its record number, or null. */
+char *dbkey(dbindex *index, int entry);
+/* Comparisons of key records for sorttbl and ssearch, with the index as the private pointer:
+ * entries in index order; a probe against an entry, equal when within a range
+ * entry's bounds (dbcmp) or within its envelope (dbcmp_search, for binary searches); and the
+ * envelope of entry from the one before it. A key kind the comparison does not know ends the
+ * process. */
+int dbcmp_sort(const void *a, const void *b, void *index);
+int dbcmp(const void *probe, const void *key, void *index);
+int dbcmp_search(const void *probe, const void *key, void *index);
+int dbcmp_envelope(const void *previous, void *entry, void *index);
+/* Recomputes the envelopes of every entry (after entries were changed in place). 0. */
+int dbfix_envelope(dbindex *index);
+/* Free an index (its mapping or keys) and a key layout; null is allowed. */
+void dbfree_index(dbindex *index);
+void dbfree_jig(jig *j);
+
+/* Enters row db into the index; 0. */
+int dbadd2index(Dbptr db, dbindex *index);
+/* Enters the rows the index does not hold yet; 0 or dbINVALID. */
+int dbupdate_index(dbindex *index);
+
+} // extern "C"
 
 extern "C" {
 

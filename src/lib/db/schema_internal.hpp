@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
+#include "db_internal.hpp"
 #include "elog.h"
 
 // The compiler's reports, counted for the cache of compiled schemas.

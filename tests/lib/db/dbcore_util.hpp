@@ -94,28 +94,6 @@ inline std::string get_text(Dbptr r, const char *field)
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// Appends one row of slots to a view's storage (what the view operators do with dbadd).
-inline int append_view_row(Dbptr view, const std::vector<Dbptr> &slots)
-{
-    view.field = view.record = dbALL;
-    Table *t = nullptr;
-    Relation *r = nullptr;
-    if (dbresolve(view, nullptr, &r, &t, nullptr, nullptr, nullptr) != dbTABLE)
-        return -1;
-    const size_t rs = static_cast<size_t>(r->size);
-    if (t->size + rs > t->allocated)
-        return -1;
-    char *rec = t->data + t->size;
-    std::memset(rec, 0, rs);
-    for (size_t i = 0; i < slots.size(); ++i) {
-        auto *rr = static_cast<relref *>(gettbl(r->relrefs, static_cast<int>(i)));
-        std::memcpy(rec + rr->offset, &slots[i], sizeof(Dbptr));
-    }
-    t->size += rs;
-    t->count = static_cast<int>(t->size / rs);
-    return t->count - 1;
-}
-
 // A view of the named tables of db, compiled at run time as the view operators do.
 inline Dbptr make_view(Dbptr db, const std::string &name, const std::string &tables)
 {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "coords.h"
-#include "dbcore_util.hpp"
+#include "view_slots_util.hpp"
 
 using namespace dbcore;
 

@@ -13,7 +13,7 @@
 
 #include "coords.h"
 #include "db.h"
-#include "dbcore_util.hpp"
+#include "view_slots_util.hpp"
 #include "dbindex_internal.hpp"
 
 using namespace dbcore;

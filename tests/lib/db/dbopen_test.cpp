@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dbcore_util.hpp"
+#include "view_slots_util.hpp"
 
 using namespace dbcore;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dbcore_util.hpp"
+#include "view_slots_util.hpp"
 
 using namespace dbcore;
 

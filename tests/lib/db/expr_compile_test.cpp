@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db.h"
+#include "db_internal.hpp"
 #include "elog.h"
 #include "testutil.hpp"
 

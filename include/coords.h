@@ -1,4 +1,9 @@
-/* Epoch times, great-circle geometry and geographic regions. */
+/* Epoch times, great-circle geometry and geographic regions (foundation library, stock.h).
+ *
+ * Pure computations never fail: times and positions outside their range are clamped or run
+ * on as each comment says. Parsing and the region tables return -1 (or the code they name)
+ * after logging the reason to the error log; formatting returns new strings the caller frees,
+ * and dies only when memory runs out. */
 #ifndef VORN_COORDS_H
 #define VORN_COORDS_H
 
@@ -25,6 +30,7 @@ typedef struct date_time {
     float second;  /* seconds within the minute, with fraction (kept below 60) */
 } date_time;
 
+/* 1 for a leap year of the proleptic Gregorian calendar, else 0. */
 int isleap(int year);
 /* Epoch of hour:minute:sec on day iday of iyear; days past the year's end run on. */
 double h2e(int iyear, int iday, int ihour, int imin, double sec);
@@ -84,7 +90,7 @@ int todaysdate(void);           /* today's UTC yearday */
 void timeprint(date_time *dt);  /* one line on standard output */
 int time_string2epoch(const char *text, double *out); /* *out = str2epoch(text); 1 */
 double timecon(const char *text); /* seconds of "h", "h:m" or "h:m:s.s" */
-int my_strncasecmp(const char *a, const char *b, int n);
+int my_strncasecmp(const char *a, const char *b, int n); /* strncasecmp, ASCII letters only */
 /* The first width characters of field without leading and trailing blanks, in a buffer
  * owned here (overwritten by the next call); at most 511 characters are kept. */
 char *dbstrf2c(const char *field, int width);
@@ -110,6 +116,7 @@ void sphdelta(double xlat1, double xlon1, double xlat2, double xlon2,
 /* The inverse of sphdelta. */
 void deltasph(double xlat1, double xlon1, double eastdel, double northdel,
               double *xlat2, double *xlon2);
+/* Kilometres to degrees of arc and back, on the sphere of radius 6378.164 km. */
 double km2deg(double km);
 double deg2km(double degrees);
 /* Unit vector of a position; x points to (0, 0), y to (0, 90E), z to the north pole. */
@@ -127,6 +134,8 @@ void latlon_(const double *f_xlat1, const double *f_xlong1, const double *f_del,
 
 /* Single-precision 3-vectors; 3x3 matrices are column-major (row i, column j at i + 3j).
  * Outputs may be the same arrays as inputs. */
+/* b = a; v3 = v1 + v2 and v1 - v2; c = a b; z = x cross y; dot products and lengths (the
+ * dr3 forms in double precision). */
 void r3mov(const float a[3], float b[3]);
 void r3add(const float v1[3], const float v2[3], float v3[3]);
 void r3sub(const float v1[3], const float v2[3], float v3[3]);
@@ -141,6 +150,7 @@ void r3norm(float x[3]);
 /* Normalises a, removes from b its component along a and normalises b; b parallel to a
  * gives (0, 0, 0). */
 void r3ortho(float a[3], float b[3]);
+/* c = a b, c = a b (vector), b = a transposed. */
 void r3mxm(const float a[9], const float b[9], float c[9]);
 void r3mxv(const float a[9], const float b[3], float c[3]);
 void r3tran(const float a[9], float b[9]);

@@ -1,4 +1,16 @@
-/* Lists, sorting and searching, hooks, allocation and string helpers. */
+/* Lists, sorting and searching, hooks, allocation and string helpers of the foundation library
+ * (with arrays.h, rb.h, elog.h, pf.h and coords.h).
+ *
+ * Failures. Operations that can fail return -1 or a null pointer, or the value their comment
+ * names, after logging the reason to the error log (elog.h) at log severity; the caller shows
+ * it (elog_complain, elog_flush) or drops it (elog_clear). Reads and searches report absence
+ * quietly: a list read outside its range gives the null entry, a data-file search null. Running
+ * out of memory ends the process with the out-of-memory message (elog_die), and so does a
+ * misused container (a read-only list image extended, a hook that is not one).
+ *
+ * Ownership. A container belongs to whoever made it and is freed with its own free call; it
+ * never owns what a pointer entry points to (the free calls take a function for that). A
+ * returned "new" string or list is the caller's; other returned pointers are not to be freed. */
 #ifndef VORN_STOCK_H
 #define VORN_STOCK_H
 
@@ -36,45 +48,96 @@ typedef struct Tbl {
     size_t image_offset; /* writable image: offset of the stored list record (private) */
 } Tbl;
 
+/* Entries are passed by address. A pointer list stores the pointer itself; a direct list copies
+ * entry_size bytes from it (a null entry stores the null record) and gives back the address of
+ * the copy inside the list, valid until the list next grows, shrinks or is freed. A read
+ * outside 0 .. maxtbl - 1 gives the null entry: null, or a direct list's null record. None of
+ * these fail but by ending the process (memory, or a change to a read-only image). */
+
+/* A new list: grow steps of 0 or less become 10; a direct list copies null_record (may be
+ * null: zero bytes then). A pointer list holds whole pointers whatever entry_size says. */
 Tbl *inittbl(int left_grow, int right_grow, int direct, void *null_record, int entry_size);
+/* A new empty pointer list. */
 Tbl *newtbl(int right_grow);
-Tbl *strtbl(void *first, ...); /* pointers ending with a null pointer */
+Tbl *strtbl(void *first, ...); /* a new pointer list of the pointers up to a null pointer */
+/* Stores entry at i (i < 0: appends), growing the list to i + 1 with null entries. i. */
 int settbl(Tbl *tbl, int i, void *entry);
+/* Entry i, or the null entry. */
 void *gettbl(Tbl *tbl, int i);
+/* Address of slot i (of the pointer, in a pointer list), or null outside the list. */
 void *addrtbl(Tbl *tbl, int i);
+/* Appends entry; its index. */
 int pushtbl(Tbl *tbl, void *entry);
+/* Removes and returns the last entry (the null entry when empty). */
 void *poptbl(Tbl *tbl);
+/* Inserts entry before entry 0 (every index moves up one); 0. */
 int unshifttbl(Tbl *tbl, void *entry);
+/* Removes and returns entry 0 (the null entry when empty). */
 void *shifttbl(Tbl *tbl);
+/* Inserts entry at i (i < 0: at the front; past the end: appended); the index used. */
 int instbl(Tbl *tbl, int i, void *entry);
+/* Removes entry i and returns it (a direct list: a copy valid until the next deltbl); out of
+ * range, the null entry and no change. */
 void *deltbl(Tbl *tbl, int i);
+/* Drops the entries from first on (first < 0: all), each entry that is not null passed to
+ * free_fn when given. */
 void trunctbl(Tbl *tbl, int first, Freefn free_fn);
+/* trunctbl from 0; the list. */
 Tbl *clrtbl(Tbl *tbl, Freefn free_fn);
+/* Frees the list (null is allowed), each entry that is not null passed to free_fn first when
+ * given; a mapped image is unmapped and closed instead, its entries never freed. */
 void freetbl(Tbl *tbl, Freefn free_fn);
+/* fn(entry, priv) for each entry that reads as a non-null pointer, in order; the sum. */
 int applytbl(Tbl *tbl, int (*fn)(void *entry, void *priv), void *priv);
+/* Appends b's entries to a. 0, or 1 after a message when their entry sizes, kinds or null
+ * records differ. */
 int cattbl(Tbl *a, Tbl *b);
+/* 0 when the two lists hold the same bytes, 1 when their counts or entry sizes differ, else
+ * the sign of the byte comparison. */
 int cmptbl(Tbl *a, Tbl *b);
+/* A new list like tbl with its entries; copy (may be null) replaces each non-null pointer with
+ * its result, or is called on each copied non-null record of a direct list. */
 Tbl *duptbl(Tbl *tbl, void *(*copy)(void *entry));
+/* Sorts the entries in place (shellsort: equal entries may change order). */
 void sorttbl(Tbl *tbl, Cmpfn cmp, void *priv);
+/* ssearch over the entries of a sorted list. */
 int searchtbl(const void *key, Tbl *tbl, Cmpfn cmp, void *priv, int *first, int *last);
+/* A new string of the entries (strings; null ones as empty), each followed by separator (null:
+ * none), the last one too. */
 char *jointbl(Tbl *tbl, const char *separator);
+/* Writes the list image ("#tbl", header text (may be null), the list record, the null record,
+ * every slot) to fp. 0, or -1 on a short write (not logged). */
 int writetbl(Tbl *tbl, FILE *fp, const char *header);
+/* Writes the image to path, created or truncated in place. 0, or -1 after a message. */
 int savetbl(Tbl *tbl, const char *path, const char *header);
+/* Maps an image file as a list (writable: changes go to the file, which grows as needed); the
+ * header text, inside the mapping, in *header (null when none). Every field is checked against
+ * the file's size. The list, or null after a message. */
 Tbl *readtbl(const char *path, char **header, int writable);
 /* Makes room for n more slots at the right end (used directly by list-queue users). */
 void right_growtbl(Tbl *tbl, int n);
+/* Makes room at the left end. */
 void left_growtbl(Tbl *tbl);
+/* n rounded up to a multiple of 4 and of 8. */
 int align_int(int n);
 int align_double(int n);
 
 #define maxtbl(t) ((t)->active_right)
 
-/* ---- sorting and searching of fixed-size records ---- */
+/* ---- sorting and searching of fixed-size records ----
+ * count records of size bytes at base, compared by cmp(a, b, priv); fewer than 2 records, or a
+ * size of 0 or less, are left alone. None fail or log. */
 
+/* Sorts in place; not stable, but the order it leaves equal records in is fixed. */
 void quicksort(void *base, int count, int size, Cmpfn cmp, void *priv);
 void qsort_(void *base, int count, int size, Cmpfn cmp); /* by value; null private pointer */
+/* Straight insertion: stable, for short or nearly sorted runs. */
 void isort(void *base, int count, int size, Cmpfn cmp, void *priv);
+/* Shell's sort (gaps 1, 4, 13, ...); not stable. */
 void shellsort(void *base, int count, int size, Cmpfn cmp, void *priv);
+/* Binary search of sorted records for key (cmp(key, record, priv)): the number of equal
+ * records, *first .. *last spanning them (unique non-zero: the first one found only); none
+ * found: 0, *first the place key would go and *last = *first - 1. Either output may be null. */
 int ssearch(const void *key, int size, const void *base, int count, int unique,
             Cmpfn cmp, void *priv, int *first, int *last);
 
@@ -88,11 +151,16 @@ typedef struct Hook {
     void *p;
 } Hook;
 
+/* A new empty hook (p null) whose state free_fn frees. */
 Hook *new_hook(Freefn free_fn);
+/* Frees the hook at *hookp and its state, and sets *hookp null (a null hook is allowed); a
+ * pointer that is not a hook ends the process. */
 void free_hook(Hook **hookp);
 
 /* ---- allocation: failure ends the program with the out-of-memory message ---- */
 
+/* malloc, zeroed calloc, realloc and strdup that never return null: a request of 0 bytes gets
+ * one; the result is freed with free(). var, line and file name the caller in the message. */
 void *vorn_malloc(size_t nbytes, const char *var, int line, const char *file);
 void *vorn_calloc(size_t nbytes, const char *var, int line, const char *file);
 void *vorn_realloc(void *p, size_t nbytes, const char *var, int line, const char *file);
@@ -139,26 +207,45 @@ typedef struct Option_desc {
 int get_option(int *argc, char **argv, const Option_desc *table, int nrows);
 /* Forgets the parse in progress (a call with another argv also starts a new one). */
 void get_option_reset(void);
+/* The argument of the option just returned, by its kind (a list: one word per call, null at
+ * its end), or, once the options are exhausted, the next ordinary argument; null when there is
+ * none, or after a message when none is expected now or a kind-1 argument starts with "-".
+ * The words are argv's. */
 char *get_argument(void);
+/* get_argument when it names a directory; null otherwise (logged only for a missing word). */
 char *get_directory(void);
+/* get_argument, opened for reading or writing through open_file into *fp (fp may be null);
+ * null after a message when there is no word or it cannot be opened. */
 char *get_input_file(FILE **fp);
 char *get_output_file(FILE **fp);
+/* The last ordinary argument not yet taken (argv's), or null after a message. */
 char *last_argument(void);
+/* last_argument, opened as get_input_file and get_output_file open theirs. */
 char *last_input_file(FILE **fp);
 char *last_output_file(FILE **fp);
+/* Closes old (unless null, stdin or stdout) and opens path with mode ("r..." or "w..."); "-"
+ * gives stdin or stdout. Null after a message when path is null, the mode is neither, or the
+ * file is not readable_file or writable_file. */
 FILE *open_file(FILE *old, const char *path, const char *mode);
+/* 1 when path is a regular file that opens for reading; 0 after a message (none when only
+ * the open fails). */
 int readable_file(const char *path);
+/* 1 when path does not exist or is a regular file that opens for appending; 0 otherwise, as
+ * readable_file logs. */
 int writable_file(const char *path);
 
 /* Routines that fill a caller's buffer take its size; a result that does not fit is an
  * error (null or -1) and the buffer then holds the empty string. */
 /* Splits at the last "/"; returns the end of the directory text in dir, or null. */
 char *parse_path(const char *path, char *dir, size_t dirsize, char *base, size_t basesize);
-/* dir joined with path; returns out, or null when it does not fit. */
+/* dir joined with path (an absolute path, or an empty dir or path, stands alone); returns out,
+ * or null when it does not fit. */
 char *concat_paths(const char *dir, const char *path, char *out, size_t outsize);
-char *clean_path(char *path); /* normalises in place (the result is never longer) */
+/* Drops empty and "." components and folds "x/.." in place (a relative path keeps its leading
+ * ".."; nothing left gives "."); the result is never longer. path. */
+char *clean_path(char *path);
 int add_slash(char *s, size_t size); /* 0, or -1 (s unchanged) when the slash does not fit */
-char *del_slash(char *s);
+char *del_slash(char *s); /* drops one trailing "/" in place; s */
 
 /* ---- regular expressions, substitution and globbing ---- */
 
@@ -191,12 +278,18 @@ typedef struct Re_buffer {
 } Re_buffer;
 
 Regexp *vorn_regcomp(const char *pattern); /* free() it; null (and logged) on error */
+/* 1 when the pattern matches somewhere in string (captures in prog), else 0; a null or
+ * damaged program or subject is logged. */
 int vorn_regexec(Regexp *prog, const char *string);
-/* The buffer's program is replaced (not freed); length is not used. */
+/* Compiles into buffer: null, or a static error text (the compiler's reason is logged). The
+ * buffer's program is replaced (not freed); length is not used. */
 const char *re_compile_pattern(const char *pattern, int length, Re_buffer *buffer);
+/* Offset of the first match in string, or -1. */
 int re_search(Re_buffer *buffer, const char *string);
+/* Length of the match at the start of string, or -1. */
 int re_match(Re_buffer *buffer, const char *string);
 void re_free(Re_buffer *buffer); /* frees the program and the buffer */
+/* re_compile_pattern and vorn_regexec on the one pattern re_comp keeps (the last compiled). */
 const char *re_comp(const char *pattern);
 int re_exec(const char *string);
 /* 1 substituted, 0 no match (out is a copy of string), -1 when the result does not fit
@@ -211,11 +304,19 @@ extern const char *globerr; /* error of the last expansion, or null */
 
 /* ---- product root, data files, environment files and paths ---- */
 
-const char *getvorn(void); /* the product root; not to be freed */
-/* Paths of readable files, new strings the caller frees, or null. */
+/* The product root: VORN, else the directory above the program's bin/ directory, else
+ * "/opt/vorn". Not to be freed. */
+const char *getvorn(void);
+/* Paths of readable files, new strings the caller frees, or null (quietly). datafile looks
+ * along the directories or files in variable var, then in data/ under the product root;
+ * datapath looks for dir/name.suffix (dir and suffix may be null or empty) the same way. */
 char *datafile(const char *var, const char *file);
 char *datapath(const char *var, const char *dir, const char *name, const char *suffix);
-char *expand_env(const char *s); /* a new string */
+/* $name and ${name} references replaced by their values (unset ones kept as written); a new
+ * string, or null for a null s. */
+char *expand_env(const char *s);
+/* Sets the variables of env/<program>.env (a data file), values expanded. 0, also when there
+ * is no such file. */
 int envfile(const char *program);
 
 typedef struct Env_default {
@@ -223,14 +324,30 @@ typedef struct Env_default {
     const char *path; /* relative to the product root */
 } Env_default;
 
+/* Sets each named variable to its path under the product root, unless it is set already and
+ * force is 0. 0, or the sum of failed setenv results. */
 int fixup_env(const Env_default *items, int count, int force);
+/* Splits path at its last "/" into dir ("." when none) and base. 0, or -1 (dir empty) after a
+ * message when one does not fit. */
 int dirbase(const char *path, char *dir, size_t dirsize, char *base, size_t basesize);
+/* The absolute path of path (its directory must exist; links resolved), rewritten by the path
+ * map. 0, or -1 after a message (out empty when it does not fit). */
 int abspath(const char *path, char *out, size_t outsize);
+/* Reloads the path map from path (null or empty: wd.cf along MAPPATH); a pattern that does not
+ * compile ends the process. */
 void setmapcf(const char *path);
+/* path rewritten by the first path-map entry that matches (else unchanged). 0, or -1 for a null
+ * path or after a message when the result does not fit. */
 int mappath(const char *path, char *out, size_t outsize);
+/* Creates path and its missing parents (mode 0775). 0 when it ends a writable directory, else
+ * -1 after a message. */
 int makedir(const char *path);
-FILE *zopen(const char *path, const char *mode); /* .Z and .gz are read-only */
-/* Starts the compress program on the file in the background. zlib has a compress() of its
+/* fopen, but a .Z or .gz file is decompressed by zcat into an unlinked temporary file and
+ * opened for reading only (any writing mode is refused). Null (errno set; logged for the
+ * compressed case) on failure. */
+FILE *zopen(const char *path, const char *mode);
+/* Starts the compress program on the file in the background: 0 when it started, -1 after a
+ * message otherwise. zlib has a compress() of its
  * own: a file that includes <zlib.h> cannot include this declaration too. */
 int compress(const char *path);
 
@@ -244,6 +361,7 @@ int compress(const char *path);
 #else
 #define VORN_TBL_OPAQUE(x) (void)0
 #endif
+/* shifttbl: entry 0 leaves by advancing base. */
 static inline void *vorn_shifttbl_inline(Tbl *t)
 {
     int n = t->active_right;
@@ -261,6 +379,7 @@ static inline void *vorn_shifttbl_inline(Tbl *t)
     return (shifttbl)(t);
 }
 
+/* unshifttbl into the room before entry 0. */
 static inline int vorn_unshifttbl_inline(Tbl *t, void *e)
 {
     if (t->left < 0 && t->mapped == 0 && !t->direct) {

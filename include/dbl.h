@@ -2,7 +2,11 @@
  * row read and written by table name and row number, rows added with new ids, waveform file
  * names, and the samples of one wfdisc row. Entries whose names end in an underscore are
  * by-reference entries: every argument by address, the lengths of character arguments as
- * trailing int values, texts blank-padded; they hold databases as integer handles (0: none). */
+ * trailing int values, texts blank-padded; they hold databases as integer handles (0: none).
+ *
+ * Failures follow the engine (db.h): dbINVALID, 0, -1 or a null pointer as each comment says,
+ * after the engine's or the layer's message in the error log; the sample readers name their
+ * failure by code. Running out of memory ends the process. */
 #ifndef VORN_DBL_H
 #define VORN_DBL_H
 
@@ -31,15 +35,18 @@ DblHandle *dbl_from_handle(int handle);
 /* The integer form of a handle (the same integer every time), 0 for null. */
 int dbl_to_handle(DblHandle *dbl);
 
+/* A new handle of the table (dblookup: a failed lookup gives a handle with dbINVALID parts),
+ * and of its row (0-based); null for a null dbl. */
 DblHandle *DBL_get_rel(DblHandle *dbl, const char *table);
 DblHandle *DBL_get_tuple(DblHandle *dbl, const char *table, int row);
+/* The number of tables of the database; 0 for a null or failed handle. */
 int DBL_get_nrels(DblHandle *dbl);
 /* Rows of the table; 0 for an absent table. DBL_exist_rel is the same count. */
 int DBL_get_ntuples(DblHandle *dbl, const char *table);
 int DBL_exist_rel(DblHandle *dbl, const char *table);
 /* 1 when the tables of the database hold any row, else 0. */
 int DBL_exist_db(DblHandle *dbl);
-void dbgetntuples_(const int *handle, const char *table, int *count, int table_len);
+void dbgetntuples_(const int *handle, const char *table, int *count, int table_len); /* the same */
 /* The handle's database, table, field and record parts into dbptr[0..3]. */
 void dblink2dbptr_(const int *handle, int *dbptr);
 

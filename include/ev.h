@@ -2,7 +2,17 @@
  * (its associations grouped by station), the associations with the arrivals they name and the
  * stations' site rows, loaded from a "css3.0" database and sifted by time and a
  * latitude-longitude box; and its by-reference interface, which hands events and station
- * views out as integer handles and reads them attribute by attribute. */
+ * views out as integer handles and reads them attribute by attribute.
+ *
+ * Failures. Calls return null, -1 (or the value their comment names) after a line of their own
+ * on standard error ("EV_get: Unknown attribute.") or a complaint through the error log, both
+ * shown at once. Running out of memory is complained about and fails the call; it does not end
+ * the process.
+ *
+ * Ownership. The records of one load are shared (an event's station views point to shared
+ * site and arrival records) and belong to the load, which lives until its last event is
+ * freed; callers free events, never the records inside them. Arrays a call makes for the
+ * caller are free()d by it. */
 #ifndef VORN_EV_H
 #define VORN_EV_H
 
@@ -122,6 +132,7 @@ typedef struct EVAssoc {
  * events, or null with *n -1 after a message. */
 EV **EV_create(const char *schema, int ndbs, char **dbnames, const char *tstart, const char *tend, double latmin,
                double latmax, double lonmin, double lonmax, int *n);
+/* The same over an open database link. */
 EV **EV30_create(DblHandle *dbl, const char *tstart, const char *tend, double latmin, double latmax, double lonmin,
                  double lonmax, int *n);
 /* Pairs of code and output ended by 0: 1 char** (evname), 2 int*, 3 int* (0-based preferred
@@ -134,12 +145,18 @@ EVSV **EV_create_evsvs(EV *ev, const char *sta, int *n);
  * and channel. 1. */
 int EV_load_evstav_scvs(EV *ev);
 
+/* Frees the n events and the array (null is allowed); freeing every event of a load at once
+ * skips the upkeep of the shared records. */
 void EV_free_all(EV **evs, int n);
+/* Frees the event, its hypocentres and their station views (its handle dies); the load goes
+ * with its last event. Null is allowed. */
 void EV_free(EV *ev);
+/* Frees a hypocentre with its station views. */
 void EVHypo_free(EVHypo *hypo);
 /* The names are crossed: EVSta_free frees a station view, EVSV_free releases a site record. */
 void EVSta_free(EVSV *sv);
 void EVSV_free(EVSta *site);
+/* Frees an association; releases an arrival record (freed when no association names it). */
 void EVAssoc_free(EVAssoc *assoc);
 void EVArrV_free(EVArrV *arr);
 
@@ -205,6 +222,7 @@ void evcreate_(const char *schema, const int *ndbs, const char *dbnames, const c
  * hypocentre lies in the box (an axis with max <= min does not filter). */
 void evsvcreate_(const int *event, const char *sta, const double *latmin, const double *latmax, const double *lonmin,
                  const double *lonmax, int *n, int *handles, int sta_len);
+/* EV_load_evstav_scvs for the event of a handle (an unknown handle does nothing). 1. */
 int evloadscvs_(const int *event);
 /* Request lists: an attribute code (int*), its 1-based index arguments (int*) and the output,
  * ended by a pointer to 0, then the lengths of the text outputs (int) in list order. 0, or -1

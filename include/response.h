@@ -1,6 +1,15 @@
 /* Instrument responses: an ordered list of stages (poles and zeros, amplitude-phase tables,
  * digital filters by coefficients or by z-plane poles and zeros), their text file format,
- * evaluation at a frequency, normalisation and comparison. */
+ * evaluation at a frequency, normalisation and comparison.
+ *
+ * Failures. Unlike the rest of the suite, running out of memory here is not fatal: it is
+ * complained about (complain severity, the out-of-memory message) and the call returns -1 or
+ * null. A malformed file gives 501 after a logged message naming file and line. Evaluators
+ * never fail: they count the points where a stage is undefined. Lookups of a stage that is not
+ * there return -1 quietly.
+ *
+ * Ownership. A Response owns its stages, and a stage its comments, pairs and type record;
+ * free_response frees them all. Arrays handed out by the getters are the stage's own. */
 #ifndef VORN_RESPONSE_H
 #define VORN_RESPONSE_H
 
@@ -89,6 +98,7 @@ typedef struct Iir {
 /* Results of read_response (and the stage readers): 0 success, 501 a format error, -1 out of
  * memory. A format error is logged naming the stream's file and line. Lines hold at most 1023
  * characters, the newline included. */
+/* A new empty response, or null (complained). */
 Response *new_response(void);
 /* Next line that is not a comment ("#" or empty) into line (1024 bytes): 0, or 1 at the end of
  * the stream, or -1 after logging an over-long line, a NUL byte or a read error. Comment lines
@@ -96,7 +106,10 @@ Response *new_response(void);
 int nextline(FILE *fp, char *line, Tbl *comments, Arr *pairs);
 /* Key and value of a "#" line (key and value each hold at least 1024 bytes): 1 with a key. */
 int extract(const char *line, char *key, char *value);
+/* Sets a stage record to unread (-1 source and type) with new empty comments and pairs. */
 void init_response_group(Response_group *gp);
+/* A new stage record so set, or null (complained); free() it once add_response_group took its
+ * contents. */
 Response_group *new_response_group(void);
 /* Appends the stage record (its lists and data now belong to the response): the index, or -1. */
 int add_response_group(Response *rp, Response_group *gp);
@@ -106,23 +119,30 @@ int copy_response_group(Response_group *gp, Response *rp, int index);
 int read_response(FILE *fp, Response **rpp);
 /* 0, or -1 when a stage cannot be written or the stream fails (flushed and checked). */
 int write_response(FILE *fp, Response *rp);
-int print_response(FILE *fp, Response *rp);
+int print_response(FILE *fp, Response *rp); /* write_response */
 /* Product of the stages' amplitudes and sum of their phases: the sum of their error counts. */
 int eval_response(double omega, Response *rp, double *real, double *imag);
+/* Normalises every stage at omega (each type as its norm_ does). 0. */
 int normalize_response(Response *rp, double omega);
+/* Frees the response with everything it owns (null is allowed). */
 void free_response(Response *rp);
 /* 0 when both have the same stages (types and contents), else 1. */
 int compare_response(Response *a, Response *b);
 
+/* The number of stages (0 for a null response). 0. */
 int get_response_nstages(Response *rp, int *nstages);
-/* Stage index from 0; type holds at least 4 bytes. */
+/* Stage index from 0; type holds at least 4 bytes ("paz", "fap", "fir", "iir"). 0, or -1 for
+ * no such stage. */
 int get_response_stage_type(Response *rp, int index, char *type);
-/* Capacities and counts are numbers of complex values. */
+/* Copies a paz stage's poles and zeros. Capacities (in) and counts (out) are numbers of complex
+ * values. 0, or -1 with both counts 0 when the stage is not paz or the room is short. */
 int get_response_stage_paz(Response *rp, int index, int *npoles, Response_complex *poles,
                            int *nzeros, Response_complex *zeros);
+/* A fir stage's sample rate, decimation factor and coefficient counts. 0, or -1 when the stage
+ * is not fir. */
 int get_response_stage_fir_ncoefs(Response *rp, int index, double *srate, int *dec_factor,
                                   int *nnum, int *nden);
-/* The arrays returned are the stage's own. */
+/* The arrays returned are the stage's own. 0, or -1 when the stage is not fir. */
 int get_response_stage_fir_coefs(Response *rp, int index, int *nnum, double **num_coefs,
                                  double **num_coef_errors, int *nden, double **den_coefs,
                                  double **den_coef_errors);
@@ -134,20 +154,28 @@ int fixsrate(Response *rp, double final_srate);
 
 /* ---- complex arithmetic ---- */
 
+/* Amplitude and phase (radians; 0 at the origin) of real + i imag, and back. */
 void to_polar(double real, double imag, double *amp, double *phase);
 void to_complex(double amp, double phase, double *real, double *imag);
+/* (a + ib)(c + id), and x / y (no check for a zero y). */
 Response_complex cmult(double a, double b, double c, double d);
 Response_complex cdiv(Response_complex x, Response_complex y);
 
 /* ---- by reference: the response by the address of its pointer, stage numbers from 1 ---- */
 
+/* Reads the file named by fname (up to its first blank) into *rpp; null when it cannot be opened
+ * or read (read_response's messages). */
 void readresp_(char *fname, Response **rpp, int fname_len);
+/* eval_response at *omega, in single precision; the error count is dropped. */
 void evlresp_(float *omega, Response **rpp, float *real, float *imag);
-void freeresp_(Response **rpp);
+void freeresp_(Response **rpp); /* free_response(*rpp); *rpp is left as it was */
 void getrespnstages_(Response **rpp, int *nstages);
+/* The stage's type name blank padded to type_len: type_len, or -1 for no such stage. */
 int getresptype_(Response **rpp, int *stage, char *type, int type_len);
-/* Capacities (in) and counts (out) are numbers of complex values; each complex value is stored
- * as two floats (real, imaginary). Only the factor and the counts are cleared on failure. */
+/* Copies of a paz stage (factor A0), an fir stage (its sample rate) and an iir stage (its gain).
+ * Capacities (in) and counts (out) are numbers of complex values (of coefficients for fir); each
+ * complex value is stored as two floats (real, imaginary); an error array may be null. A stage of
+ * another type or short room: only the factor and the counts are cleared. */
 void getresppaz_(Response **rpp, int *stage, float *normfac, int *npoles, float *poles,
                  float *pole_errors, int *nzeros, float *zeros, float *zero_errors);
 void getrespfir_(Response **rpp, int *stage, float *srate, int *nnum, float *num_coefs,
@@ -160,6 +188,11 @@ void getrespiir_(Response **rpp, int *stage, float *gain, int *npoles, float *po
 /* Stage readers return 0, 501 (format error or the stream ends inside the block) or -1;
  * writers return 0, or -1 when a write fails; evaluators return an error count (1 where the
  * response is undefined there, with amplitude 1 and phase 0 unless said otherwise). */
+/* The same for every type: copy_ puts a deep copy of src's record in dst's data (0, or -1
+ * complained); read_ reads the block after a stage line into gp; print_ is write_; free_ frees a
+ * record (null is allowed); compare_ gives 0 for equal records, else non-zero (counts first,
+ * then the values: fap's and the fir sample rate exactly, the others within rsp_cmp_real);
+ * norm_ returns 0. */
 int copy_paz(Response_group *src, Response_group *dst);
 int read_paz(FILE *fp, Response_group *gp);
 int write_paz(FILE *fp, const Paz *paz);
@@ -170,11 +203,15 @@ void free_paz(Paz *paz);
 int compare_paz(const Paz *a, const Paz *b);
 /* Sets A0 so that the amplitude at omega is 1; unchanged where that amplitude is 0. */
 int norm_paz(double omega, Paz *paz);
+/* A paz record from separate real and imaginary arrays (a null array reads as zeros) becomes
+ * gp's data and type (a paz record it held is freed). 0, or -1 for negative counts, a null gp
+ * or no memory. */
 int create_paz(int npoles, double *pole_real, double *pole_imag, double *pole_real_error,
                double *pole_imag_error, int nzeros, double *zero_real, double *zero_imag,
                double *zero_real_error, double *zero_imag_error, double fnorm, double A0,
                Response_group *gp);
 
+/* Amplitude-phase tables, as the paz entries. */
 int copy_fap(Response_group *src, Response_group *dst);
 int read_fap(FILE *fp, Response_group *gp);
 int write_fap(FILE *fp, const Fap *fap);
@@ -187,8 +224,10 @@ int print_fap(FILE *fp, const Fap *fap);
 int eval_fap(double omega, const Fap *fap, double *amp, double *phase);
 void free_fap(Fap *fap);
 int compare_fap(const Fap *a, const Fap *b);
+/* Divides the amplitudes by the amplitude at omega; unchanged when that is undefined or 0. */
 int norm_fap(double omega, Fap *fap);
 
+/* Coefficient filters, as the paz entries. */
 int copy_fir(Response_group *src, Response_group *dst);
 int read_fir(FILE *fp, Response_group *gp);
 int write_fir(FILE *fp, const Fir *fir);
@@ -197,8 +236,9 @@ int print_fir(FILE *fp, const Fir *fir);
 int eval_fir(double omega, const Fir *fir, double *amp, double *phase);
 void free_fir(Fir *fir);
 int compare_fir(const Fir *a, const Fir *b);
-int norm_fir(double omega, Fir *fir);
+int norm_fir(double omega, Fir *fir); /* leaves the filter alone */
 
+/* Z-plane filters, as the paz entries. */
 int copy_iir(Response_group *src, Response_group *dst);
 int read_iir(FILE *fp, Response_group *gp);
 int write_iir(FILE *fp, const Iir *iir);
@@ -207,7 +247,7 @@ int print_iir(FILE *fp, const Iir *iir);
 int eval_iir(double omega, const Iir *iir, double *amp, double *phase);
 void free_iir(Iir *iir);
 int compare_iir(const Iir *a, const Iir *b);
-int norm_iir(double omega, Iir *iir);
+int norm_iir(double omega, Iir *iir); /* leaves the filter alone */
 
 /* ---- helpers of the amplitude-phase tables ---- */
 
@@ -215,6 +255,7 @@ int norm_iir(double omega, Iir *iir);
 int rsp_cmp_real(double a, double b);
 /* Isort comparison of two int indexes into the double frequencies priv. */
 int cmp_freqs(const void *a, const void *b, void *priv);
+/* Removes the 360-degree jumps between neighbouring phases (degrees) in place; n. */
 int unwrap_phases(float *phases, int n);
 /* The line through two points at x; equal abscissas give y1. */
 void extrapolate(float x1, float y1, float x2, float y2, float x, float *y);

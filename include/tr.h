@@ -2,7 +2,18 @@
  * mapped waveform files, miniSEED records and Steim decoding.
  * The structures here are those that callers of these operations fill or read (miniSEED
  * headers and blockettes, gap-table rows, gap runs); the Steim coder state, the mapped-file
- * cache entries and the datatype table are the library's own (its internal headers). */
+ * cache entries and the datatype table are the library's own (its internal headers).
+ *
+ * Failures. Operations on trace rows and databases follow the engine (db.h): dbINVALID, or -1
+ * where said, after a message in the error log. Readers of waveform files return null (or a
+ * non-zero status) after a message naming the file; decoders of records and sample streams
+ * return problem or error counts, quietly. Byte-order and fixed-string helpers trust the
+ * caller's sizes and never fail. Running out of memory and a damaged trace schema end the
+ * process.
+ *
+ * Ownership. Sample buffers a reader allocates are the caller's (free()); a buffer stored in a
+ * trace row belongs to the row, through the handle registry below, and is freed with it.
+ * Decoded samples held in a Steim state belong to the state. */
 #ifndef VORN_TR_H
 #define VORN_TR_H
 
@@ -25,8 +36,8 @@ int isnetorder(void); /* 1 on a big-endian host; decided once */
 void rev2(const void *src, void *dst, int n);
 int rev4(const void *src, void *dst, int n);
 int rev8(const void *src, void *dst, int n);
-short revshort(short x);
-int revint(int x);
+short revshort(short x); /* x with its two bytes swapped */
+int revint(int x);       /* x with its four bytes reversed */
 /* The value with its bytes in network order (or back); unchanged on a big-endian host. */
 double htond(double x);
 double ntohd(double x);
@@ -45,14 +56,19 @@ int ntoh8p(const void *src, void *dst);
 /* ---- fixed-length strings: blank-padded fields without a terminator ---- */
 /* The caller's sizes are trusted here; the C++ overloads below check them. */
 
-int fs2cs(char *dst, const char *field, int len);  /* dst holds len + 1 bytes */
+/* Each returns 0 (newcs a new string). A negative length counts as 0. */
+int fs2cs(char *dst, const char *field, int len);  /* dst holds len + 1 bytes; trailing blanks go */
 int cs2fs(char *field, const char *s, int len);     /* pads field to len blanks */
 char *newcs(const char *field, int len);            /* a new string; the caller frees it */
+/* The first srclen bytes of src (at most dstlen) into dst, the rest of dstlen bytes set to pad. */
 int strcpy_pad(char *dst, int dstlen, const char *src, int srclen, int pad);
 
 /* ---- dumps ---- */
 
+/* Lines of 16 bytes: an offset, the bytes in hexadecimal, then as text ("_" for unprintable). */
 void hexdump(FILE *fp, const void *bytes, int n);
+/* The bytes as text, "\\" for a backslash and "\0xhh" for unprintable bytes, lines broken at
+ * 80 columns. n. */
 int asciidump(FILE *fp, const void *bytes, int n);
 /* n, or fewer (the bytes read) when the text ends or is malformed first. */
 int read_asciidump(FILE *fp, void *buf, int n);
@@ -67,6 +83,7 @@ void Xchardump(FILE *fp, const char *name, const char *comment, const void *byte
 FILE *gz_open(const char *path, const char *mode);
 /* A stream on zcat's output for ".Z" and ".gz" names (close it with fclose), else the file. */
 FILE *gz_cat(const char *path, const char *mode);
+/* Prints the suite's banner line for program and version on standard error. */
 void banner(const char *program, const char *version);
 
 /* ---- mapped waveform files ---- */
@@ -127,7 +144,8 @@ typedef struct S100 {
  * library). */
 typedef struct Steim Steim;
 
-/* Big-endian fields of n bytes, 1 to 4 (any other n ends the program). All return 0. */
+/* Big-endian fields of n bytes, 1 to 4 (any other n ends the program); buf2float and float2buf
+ * a 4-byte IEEE float. All return 0. */
 int buf2int_unsigned(unsigned int *out, const void *buf, int n);
 int buf2int(int *out, const void *buf, int n);
 int int2buf(void *buf, int value, int n);
@@ -135,11 +153,14 @@ int buf2float(double *out, const void *buf);
 int float2buf(void *buf, double value);
 int ascii2int(int *out, const char *text, int n); /* the first n (at most 100) characters */
 
-/* The suite's rate convention: factor < 0 and multiplier < 0 give multiplier / factor. */
+/* The suite's rate convention: factor < 0 and multiplier < 0 give multiplier / factor. 0, or -1
+ * after a message: a factor or multiplier of 0 (rate 1.0 then); a rate that is not positive and
+ * finite or has no 16-bit form within 1e-4 (factor and multiplier 0, complained). */
 int seed2samprate(int factor, int multiplier, double *rate);
 int samprate2seed(double rate, int *factor, int *multiplier);
 
-/* Problem counts (0 = good). parse_SDH reads 48 bytes, parse_S1000 8, parse_S100 12. */
+/* Problem counts (0 = good), quietly. parse_SDH reads 48 bytes, parse_S1000 8, parse_S100 12;
+ * the fill_ forms write the same bytes and return 0. */
 int parse_SDH(const void *rec, SDH *h);
 int parse_S1000(const void *b, S1000 *s);
 int parse_S100(const void *b, S100 *s);
@@ -150,8 +171,11 @@ int fill_S100(const S100 *s, void *b);
  * first .. end-1 of the Steim_context; -1 when the context's rate has no SEED form. */
 int fill_seed_header(Steim *conf, int first, int end);
 
+/* A new Steim state with the defaults: level 2, 4096-byte records, blockettes 1000 and 100. */
 Steim *newsteim(void);
-void freesteim(Steim *conf);
+void freesteim(Steim *conf); /* with its record and samples; null is allowed */
+/* Parses the state's record (header and blockette chain; blockette 1000 sets the record length,
+ * 100 the rate): the problem count, 1 for a state without a record. */
 int parse_seed_data_header(Steim *conf);
 /* Decodes the state's record: the error count; the samples stay the state's. */
 int usteim(Steim *conf, int **samples, int *count);
@@ -181,8 +205,8 @@ float *trdata(Dbptr tr);
 int trputdata(Dbptr tr, float *data);
 int trfreedata(Dbptr tr); /* frees the row's buffer and sets data to 0 */
 /* Responses are shared, not owned by rows: replacing one releases the handle only. */
-void *trresponse(Dbptr tr);
-int trputresponse(Dbptr tr, void *response);
+void *trresponse(Dbptr tr); /* the row's response, or null */
+int trputresponse(Dbptr tr, void *response); /* 0 or -1 */
 
 /* ---- the trace database and waveform reading ---- */
 
@@ -222,6 +246,7 @@ float *trgetwf(Dbptr row, Arr **cache, float *buf, int bufsize, double t0, doubl
                double *tstart, double *tend, int *nsamp, Trwf_fill fill, void *priv);
 /* 0 when count values after the first skip were stored, else 1. */
 int trgetASCIIwf(const char *text, long nbytes, int skip, int count, float *out);
+/* The same for IDA's compressed differences. */
 int trgetIDAwf(const char *bytes, long nbytes, int skip, int count, float *out);
 /* Gain-ranged 16-bit words (host order) to floats; out may overlay in. */
 void g2_to_flt(const void *in, float *out, int n);

@@ -1,6 +1,10 @@
 /* Recursive (IIR) filters: Butterworth band filters and a Wood-Anderson seismograph
  * simulation, built as cascades of first- and second-order sections mapped to the sampled
- * domain by the bilinear transform with frequency pre-warping. */
+ * domain by the bilinear transform with frequency pre-warping.
+ *
+ * Failures: the constructors return null after a complaint (complain severity), the others -1;
+ * the by-reference entries without a current filter end the process. Filters are held in hooks
+ * (stock.h) that the caller frees with free_hook, but for the by-reference entries' own. */
 #ifndef VORN_BUTTERWORTH_H
 #define VORN_BUTTERWORTH_H
 

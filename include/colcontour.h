@@ -1,7 +1,10 @@
 /* Colour-contour strips: a grid of values (a spectrogram, a time-frequency map) contoured into
  * colour levels, interpolated onto the pixels of a rectangle and painted into a drawable. The
  * plotink drawing layer lays one under each wiggle; the level, ramp and interpolation maths
- * need no display. */
+ * need no display.
+ *
+ * Failures print a line on standard error and return 0 or null; nothing ends the process. The
+ * grid stays the caller's; images are freed with free_image. */
 #ifndef VORN_COLCONTOUR_H
 #define VORN_COLCONTOUR_H
 
@@ -55,7 +58,7 @@ int myXDrawColorContour(Display *display, Drawable drawable, GC gc, const char *
 /* An image of width x height zero levels with the pastel pixels of the display (a null
  * display gives pixels 0); null when the size is empty or memory runs out. */
 GplContourImage *create_image(Display *display, int x, int y, int width, int height, int levels);
-void free_image(GplContourImage *image);
+void free_image(GplContourImage *image); /* with its level bytes; null is allowed */
 
 /* Fills the level bytes from the grid (xs float[nx], ys float[ny]: the column and row
  * coordinates, either direction; grid indexed as in GplContourInfo, order_y non-zero for "y"); the image is first cut to the columns and rows that lie over the grid, keeping

@@ -1,5 +1,9 @@
 /* Station-channel waveform gathering: selecting and joining wfdisc rows, loading them into
- * trace rows, and one channel of a station, as recorded or rotated into another direction. */
+ * trace rows, and one channel of a station, as recorded or rotated into another direction.
+ *
+ * Every entry returns 0, or -1 after a message in the error log naming it (the engine's own
+ * messages stay before it); the views and trace rows it makes belong to the engine and the
+ * trace database, as db.h and tr.h say. Running out of memory ends the process. */
 #ifndef VORN_FWGATHER_H
 #define VORN_FWGATHER_H
 
@@ -47,6 +51,8 @@ int grdb_sc_components(const char *chan, char *pattern, size_t size);
  * *tr receives their grouping by sta, chan. Rows already in *tr are left alone. 0 or -1. */
 int grtr_sc_create(Dbptr view, const char *net, const char *sta, const char *chan, double t0,
                    double t1, const char *gap, int calib, int group, Dbptr *tr);
+/* The trace rows grouped by sta, chan, and the same reading of a group row as
+ * grdb_sc_getstachan. 0 or -1. */
 int grtr_sc_group(Dbptr tr, Dbptr *grouped);
 int grtr_sc_getstachan(Dbptr grouped, int record, char *sta, size_t stasize, char *chan,
                        size_t chansize, int *nrows, double *time, double *endtime);

@@ -7,6 +7,12 @@
  * Everything is set through GPL_set, a list of numbered attribute codes (GPL_ATTRIBUTE below),
  * each followed by its arguments, ended by 0.
  *
+ * Failures. The widget and its toolkit do not use the error log: a failure prints one line on
+ * standard error naming the entry ("GPL_set: Unknown attribute 99.") and the entry returns 0 or
+ * null, or gives the operation up. X protocol errors are reported the same way and do not end
+ * the process. The widget owns what it allocates; the data the callbacks hand over stays the
+ * program's (each callback's comment says for how long).
+ *
  * Two record layouts. The library is built twice from one set of sources: the widget's own
  * build (double user variables and amplitudes) and the plotink build, which defines GPL_PLOTINK
  * (single-precision user variables and amplitudes, no calibration, a contour callback per trace)

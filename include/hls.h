@@ -4,7 +4,10 @@
  *
  * Hue in degrees (0 red, 60 yellow, 120 green, 240 blue; any value, folded into 0..360),
  * lightness and saturation 0..1 (clamped). Not the graphics library's hdhls_to_rgb, which has a
- * gamma. */
+ * gamma.
+ *
+ * Nothing here logs or ends the process: a colour the server cannot give is reported by the
+ * return value alone (0 or -1, as each entry says). */
 #ifndef VORN_HLS_H
 #define VORN_HLS_H
 

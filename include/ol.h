@@ -6,7 +6,11 @@
  * Attribute arguments (by kind): OL_WINDOW a Window; positions, sizes, flags, states and indexes
  * int; labels and item texts char * (copied); callbacks the kind's procedure type; client data
  * void *; graphics contexts GC; scrollbar ranges, views, steps and undo views double (pass 1.0,
- * not 1). */
+ * not 1).
+ *
+ * Failures. As the widget's (gpl.h): a line on standard error naming the entry, and null or 0.
+ * Entries given a null widget or one of another kind do nothing (and return 0). The toolkit owns
+ * its widgets and their copies of texts; ol_free frees what is left. */
 #ifndef VORN_OL_H
 #define VORN_OL_H
 
@@ -177,7 +181,11 @@ Ol *ol_create(Display *display, int screen, Visual *visual, int depth, Colormap 
 /* Frees every widget (oldest first), the drawing record, the fonts, pixels and cursor. */
 void ol_free(Ol *context);
 
+/* A new widget of kind (OL_BUTTON .. OL_BOX) named name, shown, newest of the context's (a
+ * scrollbar with its Fit, ZoomIn, ZoomOut, Undo pop-up menu); null for an unknown kind or when
+ * memory runs out (quietly). */
 Olwidget *ol_create_widget(Ol *context, int kind, const char *name);
+/* Frees the widget with its windows, items and pop-up; null is allowed. */
 void ol_free_widget(Olwidget *widget);
 
 /* ol_set_widget(widget, attribute, value(s), ..., 0): 1 (0 when item storage cannot grow); an
@@ -189,6 +197,9 @@ void *ol_get_widget(Olwidget *widget, int attribute, ...);
 
 /* ---- drawing ---- */
 
+/* Draws a button, a menu's button, and, below, one item of an open menu, an open menu erased (its
+ * pop-up destroyed) and a box (and its callback inside it). Nothing for a widget that is not
+ * shown, has no label or no window. */
 void ol_draw_button(Olwidget *button);
 void ol_draw_menu_button(Olwidget *menu);
 /* Opens the menu's pop-up below its button and runs a modal loop until a choice ends it. */
@@ -204,17 +215,28 @@ int ol_draw_scrollbar(Olwidget *scrollbar);
 /* Offers the event to every widget, oldest first: the last nonzero status (OL_NOT_TAKEN,
  * OL_TAKEN, OL_MENU_DONE, OL_SCROLL_RELEASED), or a callback's negative result. */
 int ol_event(Ol *context, XEvent *event);
+/* A first-button press on a shown button (toggled, its callback run; a negative callback result
+ * is returned) or menu button (its menu opened or closed): 1, else 0. */
 int ol_event_button(Olwidget *button, XEvent *event);
 int ol_event_menu(Olwidget *menu, XEvent *event);
+/* 1 when (x, y) lies on the button or menu button, else 0. */
 int button_locate(Olwidget *button, int x, int y);
 int menu_locate(Olwidget *menu, int x, int y);
 
 /* ---- scrollbars ---- */
 
+/* Sets the view to start .. end, calls the callback when it changed, keeps the undo view and
+ * draws the scrollbar. */
 void ol_scroll_scrollbar(Olwidget *scrollbar, double start, double end);
+/* Lays the parts out from the range, view and requested length (a view outside the range, or an
+ * empty range, leaves nothing drawable). */
 void ol_scrollbar_scale(Olwidget *scrollbar);
+/* Takes a changed view as the current one, the previous becoming the undo view. */
 void ol_update_scrollbar(Olwidget *scrollbar);
+/* The current and undo views become the view. */
 void ol_initialize_scrollbar(Olwidget *scrollbar);
+/* 1 when the event's pointer lies on the scrollbar, on one of its anchors or arrows or on the
+ * elevator's drag part, else 0. */
 int ol_locate_scrollbar(Olwidget *scrollbar, XEvent *event);
 int ol_locate_anchor0(Olwidget *scrollbar, XEvent *event);
 int ol_locate_anchor1(Olwidget *scrollbar, XEvent *event);

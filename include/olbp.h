@@ -5,7 +5,10 @@
  *
  * The metrics below fix the toolkit's geometry: control rows of 22 pixels hold a button, scroll
  * panes of 20 pixels hold a scrollbar drawn SCROLLBAR_WIDTH - d wide (d = 1 with the
- * three-dimensional look), and the elevator's three parts are a third of its length each. */
+ * three-dimensional look), and the elevator's three parts are a third of its length each.
+ *
+ * Nothing here logs or fails: drawing with a null record or drawable, or of no width, does
+ * nothing. */
 #ifndef VORN_OLBP_H
 #define VORN_OLBP_H
 
@@ -52,7 +55,7 @@ typedef struct Olbp {
 Olbp *olbp_initialize(Display *display, int screen, int three_d, XFontStruct *glyph_font, XFontStruct *text_font,
                       unsigned long white, unsigned long black, unsigned long bg1, unsigned long bg2,
                       unsigned long bg3);
-void olbp_destroy(Olbp *olgx);
+void olbp_destroy(Olbp *olgx); /* frees the record and its GC; null is allowed */
 
 /* A button at (x, y), width by height (0: the standard height), with its label centred; state
  * OLBP_INVOKED draws it pressed, OLBP_MENU_MARK adds the menu mark. */

@@ -6,7 +6,11 @@
  * levels above lower; among equal levels the newest on top). Hidden items are neither drawn nor
  * erased nor found.
  *
- * A Box is a rectangle drawn with an inverting GC and erased by drawing it again. */
+ * A Box is a rectangle drawn with an inverting GC and erased by drawing it again.
+ *
+ * A null list, item or box is ignored; a refused size is reported on standard error. Items and
+ * boxes belong to the caller until deleted or freed; the client data stays the caller's (the
+ * free procedure, when given, is told when the item goes). */
 #ifndef VORN_OVERLAY_H
 #define VORN_OVERLAY_H
 
@@ -44,12 +48,13 @@ struct OverlayItem {
     OverlayItem *upper;
 };
 
-OverlayList *create_overlays(void);
+OverlayList *create_overlays(void); /* a new empty list, or null when memory is short */
 /* A new item drawn over the others of lower or equal level; null when the list is null, the
  * size is not positive or memory is short. */
 OverlayItem *draw_overlay(OverlayList *list, Display *display, Drawable drawable, GC gc, int depth, int level,
                           int shown, int x, int y, int width, int height, void *client, OverlayDrawProc draw,
                           OverlayFreeProc free);
+/* Moves the item (its pixels restored and the items above it redrawn). */
 void move_overlay(OverlayItem *item, int x, int y);
 /* A width or height that is not positive leaves the item as it is. */
 void move_resize_overlay(OverlayItem *item, int x, int y, int width, int height);
@@ -73,7 +78,7 @@ typedef struct Box {
 Box *Box_create(Display *display, Drawable drawable, int outline);
 /* Draws the box at a new rectangle, erasing the old one; ignores a size that is not positive. */
 void Box_draw(Box *box, int x, int y, int width, int height);
-void Box_erase(Box *box);
+void Box_erase(Box *box); /* erases a shown box; it is hidden afterwards */
 /* Frees the GC and the record without erasing. */
 void Box_free(Box *box);
 

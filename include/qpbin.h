@@ -6,7 +6,12 @@
  *
  * Column k of n over the window [xmin, xmin + xw] takes the samples in
  * (xmin + (k - 1) xw / n, xmin + k xw / n]. Where a later segment covers two or more columns
- * that an earlier one filled, it goes into an overlap record, drawn with the second GC. */
+ * that an earlier one filled, it goes into an overlap record, drawn with the second GC.
+ *
+ * Nothing here ends the process: a failed allocation gives null or a record without overlaps,
+ * and a drawing beyond the point buffers is refused with a line on standard error. Records are
+ * the caller's, freed with qpfree; the point buffers below are the library's, overwritten by
+ * the next call. */
 #ifndef VORN_QPBIN_H
 #define VORN_QPBIN_H
 
@@ -39,8 +44,8 @@ typedef struct QpBins {
  * is (and gives null for null); null after an allocation failure of a new record. When an
  * overlap record cannot be made, the record comes back without its overlaps. */
 QpBins *qpbin(double t0, double dt, int n, const float *data, double xmin, double xw, int ncols, QpBins *bins);
-void qpfree(QpBins *bins);
-void qpfreeoverlaps(QpBins *bins);
+void qpfree(QpBins *bins);          /* the record with its overlaps; null is allowed */
+void qpfreeoverlaps(QpBins *bins);  /* the overlap records only */
 
 /* Scaling modes of the drawing calls: 0 the given ymin and ymax; 1 the data's range; 2 the
  * data's range made symmetric about 0 (a flat range widens by 0.5 each way). A value v goes to

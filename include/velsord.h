@@ -1,6 +1,10 @@
 /* The display daemon velsord and its client side: the daemon owns the plot window and the
  * off-screen pixmap behind it; a plotting program starts it, hands it a small client window and
- * learns the daemon's window and pixmap through properties on that window. */
+ * learns the daemon's window and pixmap through properties on that window.
+ *
+ * Failures of the client side are fatal: a line naming the program on standard error, then
+ * exit status 1 (a plot cannot go on without its window). The command runner my_system returns
+ * its failures as negative codes instead, after a line of its own on standard error. */
 #ifndef VORN_VELSORD_H
 #define VORN_VELSORD_H
 

@@ -1,6 +1,10 @@
 /* Synthetic signals: the generator behind wavsynth (signal kinds on a regular sample grid, the
  * reproducible pseudo-random pattern, name tables). Every program that makes or checks these
- * signals links this one definition, so that the kinds, the seed and the pattern agree. */
+ * signals links this one definition, so that the kinds, the seed and the pattern agree.
+ *
+ * Failures return -1 (or dbINVALID for the trace-row entries) after a message in the error log;
+ * the pattern image is the library's, grown as needed, and running out of memory ends the
+ * process. */
 #ifndef VORN_WAVSYNTH_H
 #define VORN_WAVSYNTH_H
 

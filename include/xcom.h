@@ -6,7 +6,11 @@
  *
  * To message another client, look up its window, make a handle on that window with xcom_create
  * and set the message through it. X errors (a peer's window gone) are caught and reported, never
- * fatal. */
+ * fatal.
+ *
+ * Failures print a line on standard error naming the handle and the entry, then return 0, -1
+ * or null as each entry says. Texts returned are the handle's buffer, valid until its next
+ * message. */
 #ifndef VORN_XCOM_H
 #define VORN_XCOM_H
 
@@ -47,6 +51,7 @@ int xcom_clear_register(Display *display, const char *name);
 /* The live window registered under name, 0 when there is none (or its window is gone), -1 on
  * failure. */
 long xcom_lookup(Display *display, const char *name);
+/* Interns the handle's four atoms: 1, or 0 (after a line on standard error). */
 int xcom_getatoms(Xcom *handle);
 /* Puts text (cut to XCOM_MSG_MAX characters) as the message on the handle's window: 1; 0 when
  * the window is gone. */

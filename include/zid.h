@@ -12,7 +12,15 @@
  * y down, for the hd entries); PostScript units (1/300 inch plus a 150-unit margin).
  *
  * One plot at a time per process; the state is process-wide and not reentrant. The X side of
- * the device layer (display, window, pixmap globals) is in zid_x.h. */
+ * the device layer (display, window, pixmap globals) is in zid_x.h.
+ *
+ * Failures. A request the library refuses is logged at log severity under the routine's name
+ * ("SETSCL: ...") and returns 0, or 1 where said, leaving the state as it was. Running out of
+ * memory prints a line of the routine's own on standard error ("hddraw: Realloc error.") and
+ * gives the drawing up. Not reaching the display, the display daemon, the stroke fonts or the
+ * PostScript file ends the process with status 1. A failed write to the PostScript file is
+ * complained about once and reported by finitt_ and hdend_. Images and point lists the library
+ * allocates are its own, but for images, which the caller frees with hdfrimg_. */
 #ifndef VORN_ZID_H
 #define VORN_ZID_H
 
@@ -38,15 +46,16 @@ int clear_(void);
 /* ---- frames and scales ---- */
 
 int setdim_(float *xdim, float *ydim, float *xlow, float *ylow); /* the frame, inches */
-int getdim_(float *xdim, float *ydim, float *xlow, float *ylow);
+int getdim_(float *xdim, float *ydim, float *xlow, float *ylow); /* the frame in force */
 /* World limits of the frame (after setdim_). A log axis with a limit <= 0 logs
  * "SETSCL: x limit <= zero for log plot\n" (or y), leaves that axis as it was and returns 1. */
 int setscl_(float *xmin, float *xmax, float *ymin, float *ymax);
 int getscl_(float *xmin, float *xmax, float *ymin, float *ymax); /* limits in force, as given */
 int getfrm_(float *xmin, float *xmax, float *ymin, float *ymax); /* screen frame, pixels */
 int getclp_(float *xmin, float *xmax, float *ymin, float *ymax); /* plot frame, pixels */
-int getfl_(float *xxl, float *yyl, float *ffl);
-int getxscale_(float *xsc);
+int getfl_(float *xxl, float *yyl, float *ffl); /* screen-frame origin (pixels), PostScript units per pixel */
+int getxscale_(float *xsc);                     /* pixels per world unit of x */
+/* The frame, the drawing and background colours and the fill mode in force. */
 int getorg_(float *oxdim, float *oydim, float *oxlow, float *oylow, float *ofh, float *ofl, float *ofs, float *obh,
             float *obl, float *obs, int *iofill);
 /* "LOG" (any case) in the first three characters makes an axis logarithmic, else linear. */
@@ -56,13 +65,14 @@ float xmap_(float *x);  /* world to device */
 float ymap_(float *y);
 float rxmap_(float *x); /* device to world (the frame's low limit when the frame has no size) */
 float rymap_(float *y);
-int getxmp_(float *x, float *xm);
+int getxmp_(float *x, float *xm); /* xmap_ and ymap_ into an output */
 int getymp_(float *y, float *ym);
+/* Inches to world units (for a log axis, the factor 10^d). */
 int in2uu_(float *xinch, float *yinch, float *xuu, float *yuu);
-int sclsiz_(float *scale); /* a scale <= 0 is refused (logged, 1) */
-int sclthk_(float *scale);
-int setaxf_(int *jfont);
-int gethit_(float *hit);
+int sclsiz_(float *scale); /* text size factor of the axes; a scale <= 0 is refused (logged, 1) */
+int sclthk_(float *scale); /* line thickness factor of the axes */
+int setaxf_(int *jfont);   /* font of the axes' numbers and labels */
+int gethit_(float *hit);   /* character height in force, inches */
 /* Sub-frame for one trace of a stack: pos of its centre line from the top as a fraction of the
  * frame, vdim the half height of its band in inches. Nothing unless 0 < pos < 1. */
 int stack_(float *xdim, float *ydim, float *xlow, float *ylow, float *xmin, float *xmax, float *pos, float *vdim,
@@ -112,6 +122,7 @@ int chrdir_(float *angle);
  * text's end); iclip 0 clips to the frame, else to the screen. */
 int nplot_(int *n, float *x, float *y, int *igraf, int *iclip, float *thick, int *ithick, const char *asymb,
            int asymb_len);
+/* A line and a rectangle outline through nplot_ (thick, ithick and iclip as there). */
 int line_(float *x1, float *y1, float *x2, float *y2, float *thick, int *ithick, int *iclip);
 int box_(float *xleft, float *xright, float *ybot, float *ytop, float *thick, int *ithick, int *iclip);
 /* "box", "triangle", "hexagon" or "cross" of size inches centred at a world point; ifill 1
@@ -120,6 +131,9 @@ int nsymbol_(const char *type, float *x, float *y, float *size, float *thick, in
 /* Circle of radius r (world units of x); narc, thick and ithick are not used. The centre is
  * kept where it is, also off the screen. */
 int circle_(float *xc, float *yc, float *r, int *narc, int *iclose, int *iclip, float *thick, int *ithick);
+/* ntic tics of length tlen (inches) along the line from (x1, y1) to (x2, y2), the first at stic
+ * world units from its start and then every dtic; idir picks the side. Nothing for a line of no
+ * length. */
 int tics_(float *x1, float *y1, float *x2, float *y2, float *stic, int *ntic, float *dtic, float *tlen, float *thick,
           int *idir);
 /* Nice small (ds) and numbered (db) spacings near dx (a 1-2-5 rule); dx 0, inf or NaN gives
@@ -131,6 +145,8 @@ int axis_(float *xdim, float *ydim, float *xmarg, float *ymarg, float *xlow, flo
           float *ymax, float *ymin, float *dxsmal, float *dxnumb, float *dysmal, float *dynumb, const char *fmtx,
           const char *fmty, const char *labelx, const char *labely, const char *title, int *iclear, int fmtx_len,
           int fmty_len, int labelx_len, int labely_len, int title_len);
+/* The same with a logarithmic x axis (laxis_), y axis (lyaxis_) or both (llaxis_): the log
+ * axes take no spacings and no format. */
 int laxis_(float *xdim, float *ydim, float *xmarg, float *ymarg, float *xlow, float *ylow, float *xmax, float *xmin,
            float *ymax, float *ymin, float *dysmal, float *dynumb, const char *fmty, const char *labelx,
            const char *labely, const char *title, int *iclear, int fmty_len, int labelx_len, int labely_len,
@@ -198,20 +214,24 @@ int ncrimg_(int *nz, image_ **img);
  * (int)((v - zmin)/dz + 1) cut to 0..depth-2; 255 where a corner exceeds 1e20. */
 int ninimg_(image_ **img, int *nx, int *nxmax, int *ny, float *x, float *y, float *z, float *zmin, float *dz);
 int npnimg_(image_ **img); /* on screen at the frame, then on the page */
+/* A new zeroed image of width by height pixels and depth (1-256) levels in *img; null when a size
+ * is below 1 or memory runs out (quietly). */
 int hdcrimg_(int *width, int *height, int *depth, image_ **img);
+/* Fills it from the grid as ninimg_ does, over the given world limits. Nothing for a null image
+ * or an empty grid. */
 int hdinimg_(image_ **img, int *nx, int *nxmax, int *ny, float *x, float *y, float *z, float *xmin, float *xmax,
              float *ymin, float *ymax, float *zmin, float *dz);
 int hdpnimg_(image_ **img, int *x, int *y); /* top left corner in X pixels */
-int hdpnimgl_(image_ **img);
+int hdpnimgl_(image_ **img);                /* on the page over the plot frame */
 int hdfrimg_(image_ **img); /* frees it; *img becomes null */
 /* The ramp of later images: 0-4 by formula (3 initially), 999 the tables of hdctablespec_. */
 int hdctableset_(int *i);
 /* Entries istart..istart+n-1 (from 1, at most 1024) of ramp 999: screen and paper colours. */
 int hdctablespec_(int *istart, int *n, float *hx, float *lx, float *sx, float *hp, float *lp, float *sp);
-int hdreverse_video(int rv);
+int hdreverse_video(int rv); /* non-zero: dithered images in reverse video */
 /* Dithering on 1 or 2 planes: bytes per bitmap line (whole 32-bit words); block levels; the
  * 17 patterns of 4 rows (1 plane, by the screen's black pixel; 2 planes); the bitmaps. */
-int setbpl(int width, int planes);
+int setbpl(int width, int planes); /* the bytes per line; the others return 0 */
 int imgresamp_(const image_ *img, int *w4, int *h4, int *xoff, int *yoff, int *planes, unsigned char *levels);
 int setmncol_(int *black, int pat[17][4]);
 int setgrcol_(int pat[17][4]);
@@ -240,8 +260,10 @@ int lgnd_(int *n, float *z, float *dz);
 int npolyfill_(int *npts, float *x, float *y, int *nbuf, float *xbuf, float *ybuf, int *ibuf);
 /* The crossings of a polygon's edges with the window where an edge goes in or out. */
 int fcross_(float *xmin, float *xmax, float *ymin, float *ymax, int *npts, float *x, float *y);
-int npfcmp_(int *ic1, int *ic2);
-/* Inside tests (a point on an edge is outside); iclose: the edge (from 1) nearest above. */
+int npfcmp_(int *ic1, int *ic2); /* order of two crossings (from 1) along the window: -1, 0, 1 */
+/* Inside tests (a point on an edge is outside); iclose: the edge (from 1) nearest above. *in is
+ * 1 inside, 0 outside for the even-odd rule; insiderh_ gives 1 or -1 inside by the sense of the
+ * nearest edge (right-hand rule). */
 int insideoe_(float *xtest, float *ytest, int *npts, float *x, float *y, int *in, int *iclose);
 int insiderh_(float *xtest, float *ytest, int *npts, float *x, float *y, int *in, int *iclose);
 
@@ -258,14 +280,19 @@ int cursor_(float *x, float *y, char *chr, int chr_len);
 int setcursor_(const char *type, float *param1, float *param2, int type_len);
 int trackcursor_(CursorTrack cb); /* called with the world position of every cursor move */
 int trackcursoroff_(void);
+/* The device side of cursor_: a cursor of itype and size in X pixels, the position as X pixels
+ * in ix, iy and the key in c; without a display the first character of a word from standard
+ * input ('q' at its end). */
 int hdgptr_(int *itype, int *iwidth, int *iheight, int *ixmin, int *ixmax, float *xscale, float *xmin, int *iymin,
             int *iymax, float *yscale, float *ymin, int *ix, int *iy, char *c, int c_len);
+/* Moves the pointer to (ix, iy) kept inside the box (nothing without a display). */
 int hdmptr_(int *ixmin, int *ixmax, int *iymin, int *iymax, int *ix, int *iy);
-int hdtptr_(CursorTrack cb);
+int hdtptr_(CursorTrack cb); /* the tracking callback of trackcursor_, on and off */
 int hdtptroff_(void);
 
 /* ---- accepted and ignored ---- */
 
+/* Entries of older terminal devices: each does nothing and returns 0. */
 int selpen_(int *ipen);
 int nopen_(void);
 int nclose_(void);
@@ -282,21 +309,27 @@ int vt102_(void);
 int hdopen_(const char *plot_fname, const char *display_name, const char *prog_name, float *xwin, float *ywin,
             float *wsize, float *hsize, float *fw, float *fh, int *pid, int plot_fname_len, int display_name_len,
             int prog_name_len);
+/* The pending polyline: hdmove_ starts one (drawing what was pending), hddraw_ adds a point
+ * (repeats count once; fl is not used), hdstrk_ draws it and keeps its last point. Without a
+ * display (and without fill) the points are not kept. */
 int hdmove_(float *fx, float *fy);
 int hddraw_(float *fx, float *fy, float *fl);
 int hdstrk_(void);
-int hddash_(int *n, int *pat);
-int hdsetclp_(void);
+int hddash_(int *n, int *pat); /* n > 0 dashed lines, else solid; pat is not used on screen */
+int hdsetclp_(void);           /* clip to the plot frame, and stop clipping */
 int hdclrclp_(void);
+/* Circle of radius r pixels (nothing for r < 0); iclip 0 clips it to the plot frame. */
 int hdcircle_(int *x, int *y, int *r, int *iclose, int *iclip);
+/* Fills the pending polyline in the background colour; iclr non-zero then drops its points. */
 int hdfill_(int *iclr);
-int hdfillon_(void);
+int hdfillon_(void);   /* later polylines keep every point for a fill, and stop */
 int hdfilloff_(void);
-int hdpolyfill_(void);
-int hdclr_(void);
+int hdpolyfill_(void); /* the next fill on the page is a polygon fill */
+int hdclr_(void);      /* erase the whole surface, or a rectangle (X pixels) */
 int hdclrg_(int *x, int *y, int *w, int *h);
-int hdcprg_(int *x, int *y, int *w, int *h);
-int hdrefresh_(void);
+int hdcprg_(int *x, int *y, int *w, int *h); /* copy a rectangle of the pixmap to the window */
+int hdrefresh_(void);                        /* copy all of it */
+/* Drawing and background colours (hue degrees, lightness, saturation), on screen and page. */
 int hdfore_(float *hue, float *light, float *sat);
 int hdback_(float *hue, float *light, float *sat);
 /* By X colour name: 1 after "Error parsing named color:  %s\n" (or allocating), else 0. */
@@ -310,16 +343,20 @@ int hdsavon_(void);
 int hdsavoff_(void);
 /* Asks the display daemon to quit (nothing without a display). */
 int hdkild_(void);
-int hdfplt_(void);
+int hdfplt_(void); /* does nothing */
 
 /* Colour conversions (by value; ZID_GAMMA applies to hdhls_to_rgb). */
+/* Components 0-1 (clamped); hue in degrees, 0 for greys. Both return 0. */
 int hdhls_to_rgb(double h, double l, double s, float *r, float *g, float *b);
 int hdrgb_to_hls(double r, double g, double b, float *h, float *l, float *s);
+/* One component of the lightness-saturation model at hue h (degrees, folded into 0-360). */
 double hdvalue(double m1, double m2, double h);
 unsigned long hdhls_to_pixel(double h, double l, double s); /* 0 without a display */
 /* Also the components used: 8-bit on TrueColor, 16-bit otherwise. */
 unsigned long hdhls_to_pixelrgb(double h, double l, double s, int *ir, int *ig, int *ib);
 
+/* By-reference helpers: qsort of *n records of *size bytes; *c set to the byte *i, or *i added
+ * to it; the blank-padded text on standard error with a newline. Each returns 0. */
 int hdqsort_(void *a, int *n, int *size, int (*compare)(const void *, const void *));
 int cset_(char *c, int *i);
 int cadd_(char *c, int *i);
@@ -330,34 +367,37 @@ char *convert_string(const char *string, int len);
 
 /* ---- device layer: PostScript page (device points in pixels, y up, with fl units/pixel) ---- */
 
+/* Starts the page state for a document fname (itran 1: landscape) with prname as its title. */
 int hdinit_(int *itran, const char *fname, const char *prname, int fname_len, int prname_len);
 /* Creator, title and date comments, or the encapsulated-document header, on descriptor fd. */
 int pscreate(int fd, const char *prname, const char *fname);
 int epsfpro(int fd, int llx, int lly, int urx, int ury, const char *prname, const char *fname);
-int hdcmnt_(const char *comment, int comment_len);
+int hdcmnt_(const char *comment, int comment_len); /* a comment line in the document */
+/* The page's path, as hdmove_, hddraw_ and hdstrk_ on screen: points in device pixels times
+ * fl units per pixel. Nothing without a document. */
 int hdmovel_(float *fx, float *fy, float *fl);
 int hddrawl_(float *fx, float *fy, float *fl);
 int hdstrkl_(void);
-int hddashl(int n, const int *pat);
+int hddashl(int n, const int *pat); /* dash pattern of n lengths (units); n <= 0 solid */
 int hdthik_(int *n); /* line width in PostScript units */
-int hdsetclpl_(void);
+int hdsetclpl_(void); /* clip the page to the plot frame, and stop */
 int hdclrclpl_(void);
 /* Circle on the page: centre in device pixels (x + xll, y + yll, as movev_ gives them), radius
  * in world units of the x axis; clipped to the frame unless *iclip. */
 int hdcirclel_(float *x, float *y, float *r, int *iclose, int *iclip);
-int hdfilll_(int *iclr);
+int hdfilll_(int *iclr); /* fill the page's path in the background colour (grey in mode 0) */
 int hdclrl_(int *x, int *y, int *w, int *h);  /* end the page, start the next (units) */
 int hdclrgl_(int *x, int *y, int *w, int *h); /* paint a rectangle in the background (units) */
 /* PostScript-font text at a device point (as hdcirclel_); the page then skips the strokes
  * until hdtxtf_. */
 int hdtext_(float *x, float *y, float *angle, int *iref, const char *string, int *iclip, int string_len);
-int hdtxtf_(void);
-int hdstlf_(int *lfont);
+int hdtxtf_(void);        /* strokes go on the page again */
+int hdstlf_(int *lfont);  /* the page's PostScript font */
 int hdend_(void); /* 1 when a write to the document failed, else 0 */
 /* Colour modes: 0 black lines and grey fills, 1 full colour, 2 colour fills only, 3 darkened
  * line colours without page painting. */
 int hdpscolorset_(int *i);
-int hdpscoloron_(void);
+int hdpscoloron_(void);   /* colour mode 1, and mode 0 (black lines) */
 int hdpscoloroff_(void);
 
 #ifdef __cplusplus

@@ -1,6 +1,10 @@
 /* The X side of the graphics library's device layer: the connection, the daemon's window and
  * pixmap, the drawing context and colours, for code that draws beside the library (the trace
- * widget, the map and plot objects). */
+ * widget, the map and plot objects).
+ *
+ * The globals are the device layer's, set when a plot opens (failures as zid.h says: an unreachable
+ * display or daemon ends the process); other code reads them and draws with them, never frees
+ * or replaces them. */
 #ifndef VORN_ZID_X_H
 #define VORN_ZID_X_H
 

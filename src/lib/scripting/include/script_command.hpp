@@ -2,6 +2,11 @@
 // access across the encoding boundary, results, errors with the log's messages, handles and
 // numbers, expressions, and the command runner. The script-command library publishes it to
 // the suite's other libraries of commands (kelwin's graph commands).
+//
+// A command fails by returning TCL_ERROR with the reason in the interpreter's result: its own
+// text, the usage text, or the error log's messages moved there (fail); a command that succeeds
+// drops what it logged (run). The converters below leave the interpreter's own message in the
+// result when they refuse a text.
 #ifndef VORN_SCRIPT_COMMAND_HPP
 #define VORN_SCRIPT_COMMAND_HPP
 
@@ -50,6 +55,7 @@ private:
 };
 
 // Results. Texts given here are Latin-1 unless the name says native.
+// The result set to, or extended by, the text (converted to the interpreter's encoding).
 void set_result(Tcl_Interp *interp, std::string_view latin1);
 void append_result(Tcl_Interp *interp, std::string_view latin1);
 void set_result_native(Tcl_Interp *interp, std::string_view native);
@@ -80,7 +86,10 @@ int error(Tcl_Interp *interp, std::string_view latin1);
 
 // Handle lists. get_db refuses text that is not four integers (message in the result).
 bool get_db(Tcl_Interp *interp, const char *text, Dbptr &db);
+// The handle as "%d %d %d %d".
 std::string db_text(Dbptr db);
+// The interpreter's readings of an integer, a double and a boolean: false with its message in
+// the result (interp may be null: no message).
 bool get_int(Tcl_Interp *interp, const char *text, int &value);
 bool get_double(Tcl_Interp *interp, const char *text, double &value);
 bool get_boolean(Tcl_Interp *interp, const char *text, int &value);

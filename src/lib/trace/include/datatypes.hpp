@@ -1,7 +1,8 @@
 // The datatype table, which the trace library publishes to the suite's other libraries: one row
 // per sample format of wfdisc rows, with its sample width and encoding, value width, built-in gap
 // values, decoder and encoder. It is the one place that knows the formats: every reader takes
-// what it needs from the rows, so a datatype is added by adding its row (and its decoder).
+// what it needs from the rows, so a datatype is added by adding its row (and its decoder). The
+// table and its rows are static; decoders and encoders report failure as their comments say.
 #ifndef VORN_DATATYPES_HPP
 #define VORN_DATATYPES_HPP
 

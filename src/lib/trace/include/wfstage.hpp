@@ -5,6 +5,10 @@
 // its temporary name as well; the next save of the same file recognises both, and takes back
 // a file that no row names. The trace library publishes it for the other writers of waveform
 // files (the database link layer's).
+//
+// Failures come back as Stage values (errno tells for failed); the caller names the file in its
+// own message. Only the clean-ups of earlier saves and a directory that cannot be synced are
+// logged here.
 #ifndef VORN_WFSTAGE_HPP
 #define VORN_WFSTAGE_HPP
 

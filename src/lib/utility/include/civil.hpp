@@ -1,16 +1,19 @@
 // Proleptic Gregorian calendar arithmetic, shared by the error log's time stamps and the time
-// conversion of the coordinates library (the foundation library publishes it).
+// conversion of the coordinates library (the foundation library publishes it). Pure arithmetic
+// on long long days and years: nothing fails, logs or allocates.
 #ifndef VORN_CIVIL_HPP
 #define VORN_CIVIL_HPP
 
 namespace vtime {
 
+// a / b rounded towards minus infinity (b not 0).
 constexpr long long floor_div(long long a, long long b)
 {
     long long q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+// A leap year of the proleptic Gregorian calendar.
 constexpr bool leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Days from 1970-01-01 to y-m-d in the proleptic Gregorian calendar (Hinnant's

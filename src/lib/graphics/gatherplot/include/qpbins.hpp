@@ -40,6 +40,7 @@ inline long index_floor(double v)
 
 template <class Bins> using Value = std::remove_pointer_t<decltype(Bins::min)>;
 
+// Frees a record's five column arrays (they become null); the record itself stays.
 template <class Bins> void free_arrays(Bins *b)
 {
     std::free(b->min);
@@ -73,6 +74,7 @@ template <class Bins> bool init_arrays(Bins *b, int nbins)
     return true;
 }
 
+// Frees the overlap records (noverlaps becomes 0); null is allowed.
 template <class Bins> void free_overlaps(Bins *b)
 {
     if (b == nullptr)
@@ -84,6 +86,7 @@ template <class Bins> void free_overlaps(Bins *b)
     b->noverlaps = 0;
 }
 
+// Frees the record with its overlaps; null is allowed.
 template <class Bins> void free_bins(Bins *b)
 {
     if (b == nullptr)
@@ -193,6 +196,7 @@ template <class Bins> void fill(Bins *b, const Grid &g, const float *data, int b
     }
 }
 
+// qpbin of both editions: adds the segment to rec (a new record for null); see qpbin.h.
 template <class Bins>
 Bins *bin(double t0, double dt, int n, const float *data, double xmin, double xw, int ncols, Bins *rec)
 {
@@ -322,6 +326,7 @@ struct RowMap {
     }
 };
 
+// v clamped to an X coordinate.
 inline short clamp16(long v) { return static_cast<short>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
 // Point budget of a record's own columns.
@@ -387,6 +392,7 @@ template <class P, class Draw> struct Polyline {
     }
 };
 
+// Seconds of the coarse monotonic clock.
 inline double seconds_now()
 {
     timespec ts;

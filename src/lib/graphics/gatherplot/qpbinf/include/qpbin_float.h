@@ -5,6 +5,8 @@
 // This edition keeps the per-column values and the amplitude range in single precision and its
 // qplotsegs never refreshes a widget. Its entries are C++ functions over QpBinsF: they cannot be
 // mixed up at link time with a double-precision edition of the same names over its own record.
+// Failures are reported as in the widget's edition (qpbin.h): a line on standard error, and null
+// or no points.
 #ifndef VORN_QPBIN_FLOAT_H
 #define VORN_QPBIN_FLOAT_H
 

@@ -1,5 +1,5 @@
 // What the toolkit shares with the widget built over it: the scoped X error trap, the report
-// of a failed pointer grab and the copy of a text into a fixed field.
+// of a failed pointer grab and the copy of a text into a fixed field. None of them fails.
 #ifndef VORN_GPLTK_HPP
 #define VORN_GPLTK_HPP
 

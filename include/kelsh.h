@@ -1,5 +1,9 @@
 /* Script bindings: the database, parameter-file, time, geometry, error-log and data-file
- * commands of the script shells, and the conventions they share. */
+ * commands of the script shells, and the conventions they share.
+ *
+ * A command fails with TCL_ERROR and the reason in the interpreter's result: a usage text, its
+ * own message, or the error log's messages moved there; a command that succeeds drops what it
+ * logged. Results are the interpreter's; the commands never end the process themselves. */
 #ifndef VORN_KELSH_H
 #define VORN_KELSH_H
 

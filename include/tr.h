@@ -320,6 +320,7 @@ struct Mapping {
     size_t len;
     bool ok;
 };
+/* mapfile with the address and length in one record. */
 Mapping map_file(const char *path, Arr **cache);
 
 } // namespace vorn

@@ -5,9 +5,9 @@
  * returns a Dbptr gives a handle whose database or table part is dbINVALID (db_failed tells).
  * Path and id operations say -1 instead, where their comment says so. The reason goes to the
  * error log (elog.h) at log severity before the return, so a caller shows it with
- * elog_complain(0, ...) or elog_flush, or drops it with elog_clear; lookups (dblookup,
- * dbquery's presence codes) and a handle at the wrong level are quiet where noted. Running out
- * of memory and broken internal state end the process through elog_die.
+ * elog_complain(0, ...) or elog_flush, or drops it with elog_clear. Name lookups (dblookup)
+ * and a handle at the wrong level are quiet where noted. Running out of memory and broken
+ * internal state end the process through elog_die.
  *
  * Ownership. A Dbptr is a plain value. Tables, views and their rows belong to the engine until
  * dbfree or dbclose; texts, lists and maps that dbquery and the records give belong to the
@@ -489,7 +489,8 @@ int dbfind_join_keys(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2);
  * dbfind_join_keys and handed back in *keys1 and *keys2 as new lists when both are given, else
  * freed. outer non-zero keeps db1's rows without a match, with db2's null row. nomatch, when not
  * null, receives a new list of the record numbers (as pointers) of db1's rows without a match
- * (null on failure). An empty db1 (or db2 unless outer), keys that do not correspond or whose
+ * (null when the join fails before matching; a list made before a later failure is still the
+ * caller's). An empty db1 (or db2 unless outer), keys that do not correspond or whose
  * types differ, or no keys at all are logged. */
 Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **nomatch,
              const char *name);

@@ -15,8 +15,8 @@
  * operation makes for the caller is the caller's: freetbl(list, 0), free(string).
  *
  * Shared with the other libraries: Dbptr and the codes; the records of a resolved handle
- * (Attribute, Field, Relation, Table; Database is opaque), which they reach through dbresolve
- * only; and the table of code names keystring, which the script commands convert with. The
+ * (Attribute, Field, Relation, Database, Table; the Schema is opaque), which they reach through
+ * dbresolve only; and the table of code names keystring, which the script commands convert with. The
  * engine's schemas, registries, key layouts and indexes are its own. */
 #ifndef VORN_DB_H
 #define VORN_DB_H
@@ -202,8 +202,24 @@ typedef struct Relation {
 
 /* ---- run-time records of open databases ---- */
 
-/* An open database (the engine's own record). */
-typedef struct Database Database;
+/* The compiled schema of a database (the engine's own record). */
+struct Schema;
+
+/* An open database. */
+typedef struct Database {
+    char *path;        /* as given */
+    int index;
+    struct Schema *schema;
+    char *dbpath;      /* table search path, environment references expanded */
+    char *abspath;
+    char *dirname;     /* directory of abspath */
+    char *openperm;    /* "r" or "r+" */
+    int locks;         /* -1 when DBLOCKS was set at open, else 0 */
+    char *description; /* empty */
+    char *detail;      /* empty */
+    Arr *ids;          /* unique-id rows: id name to largest id in use */
+    Tbl *tables;       /* Table* by relation index, filled on first use */
+} Database;
 
 /* The run-time table of a relation in an open database: its file, mapping and rows. */
 typedef struct Table {

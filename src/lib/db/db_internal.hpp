@@ -1,5 +1,5 @@
 // Engine internals shared by resolution, opening, queries and field access: the engine's own
-// records (schemas, databases, view slots), the schema and expression compilers and the index
+// records (schemas, view slots), the schema and expression compilers and the index
 // entries, which nothing outside the engine and its tests uses, then the registries and helpers.
 #ifndef VORN_DB_INTERNAL_HPP
 #define VORN_DB_INTERNAL_HPP
@@ -49,22 +49,6 @@ typedef struct Schema {
     Tbl *relation_list;  /* Relation* by index; a freed relation leaves a null slot */
     Tbl *relation_names; /* by index (owned copies); a freed relation leaves db_empty_text */
 } Schema;
-
-/* An open database (declared in db.h). */
-struct Database {
-    char *path;        /* as given */
-    int index;
-    Schema *schema;
-    char *dbpath;      /* table search path, environment references expanded */
-    char *abspath;
-    char *dirname;     /* directory of abspath */
-    char *openperm;    /* "r" or "r+" */
-    int locks;         /* -1 when DBLOCKS was set at open, else 0 */
-    char *description; /* empty */
-    char *detail;      /* empty */
-    Arr *ids;          /* unique-id rows: id name to largest id in use */
-    Tbl *tables;       /* Table* by relation index, filled on first use */
-};
 
 /* ---- schema compiler ---- */
 

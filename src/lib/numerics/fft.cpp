@@ -1,10 +1,13 @@
-// The radix-2 transform and the time/frequency wrappers around it.
+// The radix-2 transform of fft_, and the time/frequency wrappers around the transforms:
+// real series of 2^6 to 2^20 samples go through the real-series transform (fft_real.cpp),
+// other lengths through the radix-2 one.
 //
 // The butterflies run in natural order with one twiddle per block, taken from a
 // bit-reversed block counter, and the result is put in order at the end. Each twiddle is
 // cos/sin of c k evaluated in double and stored as float; a table of those values for the
 // largest length seen so far (up to 2^18), kept in block order, serves every shorter
 // length and gives the same floats as evaluating them per block.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -338,13 +341,19 @@ void t2f_impl(int *count, int limit, float dt, float *re, float *im, int *e, flo
                       given - static_cast<int>(n), static_cast<long long>(n));
     *e = i;
     *df = static_cast<float>(1.0 / (static_cast<double>(n) * dt));
+    *count = static_cast<int>(n);
+    if (fwn::real_transform_fits(i)) {
+        if (given < n)
+            std::memset(re + std::max(given, 0), 0, sizeof(float) * static_cast<size_t>(n - std::max(given, 0)));
+        fwn::real_forward(i, re, im, dt);
+        return;
+    }
     for (int64_t j = 0; j < n; ++j) {
         if (j >= given)
             re[j] = 0;
         im[j] = 0;
         re[j] = re[j] * dt;
     }
-    *count = static_cast<int>(n);
     transform(i, re, im, true);
 }
 
@@ -380,19 +389,25 @@ int f2t_(const int *e, float *re, float *im, const float *t0, const float *dt)
     if (!exponent_ok("f2t", *e))
         return 0;
     const int64_t n = int64_t{1} << *e;
-    im[0] = 0;
-    im[n / 2] = 0;
-    for (int64_t i = n / 2 + 1; i < n; ++i) {
-        re[i] = re[n - i];
-        im[i] = -im[n - i];
-    }
-    transform(*e, re, im, false);
     const float step = *dt;
     const double start = *t0;
-    for (int64_t i = 0; i < n; ++i) {
-        re[i] = re[i] / step;
-        im[i] = static_cast<float>(static_cast<double>(i) * step + start);
+    // The real-series transform takes 1/(N dt) as one factor when that is a float.
+    const float scale = static_cast<float>(1.0 / (static_cast<double>(n) * step));
+    if (fwn::real_transform_fits(*e) && std::isnormal(scale)) {
+        fwn::real_inverse(*e, re, im, scale);
+    } else {
+        im[0] = 0;
+        im[n / 2] = 0;
+        for (int64_t i = n / 2 + 1; i < n; ++i) {
+            re[i] = re[n - i];
+            im[i] = -im[n - i];
+        }
+        transform(*e, re, im, false);
+        for (int64_t i = 0; i < n; ++i)
+            re[i] = re[i] / step;
     }
+    for (int64_t i = 0; i < n; ++i)
+        im[i] = static_cast<float>(static_cast<double>(i) * step + start);
     return 0;
 }
 

@@ -10,6 +10,14 @@ namespace fwn {
 // transform length are their own zero padding.
 void t2f_quiet(int *count, int limit, float dt, float *re, float *im, int *e, float *df);
 
+// The transforms of real series of N = 2^e samples, for e where real_transform_fits(e):
+// real_forward takes the samples in re (times scale) and returns bins 0 .. N-1 in re and
+// im; real_inverse takes bins 0 .. N/2 and returns the samples in re, times scale over N
+// (im is overwritten).
+bool real_transform_fits(int e);
+void real_forward(int e, float *re, float *im, float scale);
+void real_inverse(int e, float *re, float *im, float scale);
+
 // The quadrature of hilbrt_; false (after a complaint) when n is beyond its capacity.
 bool hilbert(int n, const float *x, float *y);
 

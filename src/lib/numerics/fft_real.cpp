@@ -1,0 +1,184 @@
+// Transforms of real series: a series of N = 2M samples is transformed as the complex series
+// of M points z_j = x_2j + i x_2j+1 and the spectrum separated from that (the inverse the
+// other way round), with self-sorting radix-4 passes on split arrays. The passes are built
+// for eight lanes (AVX2 with FMA, chosen when the processor has them) and four (SSE2 or
+// NEON); the caller's two arrays of N floats are the two buffers the passes alternate
+// between, so nothing else is needed but the twiddle tables.
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "numerics_internal.h"
+
+namespace {
+
+constexpr int kMaxExp = 20;  // real series up to 2^20 samples
+constexpr int kMinExp = 6;   // and from 64 (a first pass of at least eight lanes)
+
+// The twiddles of the pass of length n = 2^t and radix r: W_n^(kp) = exp(-2 pi i kp/n) for
+// k = 1 .. r-1 and p < n/r, as 2(r-1) arrays of n/r floats (real and imaginary parts of each
+// k), evaluated in double and built at the first transform that needs them. Radix 4 serves
+// lengths up to 2^(kMaxExp-1), radix 8 up to 2^(kMaxExp-3); the tables of W_N^k, k < N/4,
+// separate the spectra of N real samples.
+constexpr long at4(int t) { return 6 * ((1L << t) / 4 - 1); }
+constexpr long at8(int t) { return 14 * ((1L << t) / 8 - 1); }
+constexpr long at_real(int t) { return (1L << t) / 2 - 2; }
+alignas(64) float pool4[at4(kMaxExp)];
+alignas(64) float pool8[at8(kMaxExp - 2)];
+alignas(64) float pool_real[at_real(kMaxExp + 1)];
+bool built4[kMaxExp], built8[kMaxExp - 2], built_real[kMaxExp + 1];
+
+struct Table {
+    const float *r[7], *i[7];
+};
+
+// count arrays of each of W_n^(kp), k = 1 .. count, p < q, at base.
+Table fill(float *base, bool &built, long n, int count, long q)
+{
+    if (!built) {
+        const double c = -2.0 * M_PI / static_cast<double>(n);
+        for (int k = 1; k <= count; ++k)
+            for (long p = 0; p < q; ++p) {
+                const double a = c * static_cast<double>(k * p);
+                base[(2 * k - 2) * q + p] = static_cast<float>(std::cos(a));
+                base[(2 * k - 1) * q + p] = static_cast<float>(std::sin(a));
+            }
+        built = true;
+    }
+    Table tb{};
+    for (int k = 0; k < count; ++k) {
+        tb.r[k] = base + 2 * k * q;
+        tb.i[k] = base + (2 * k + 1) * q;
+    }
+    return tb;
+}
+
+Table table(int t, int radix)
+{
+    const long n = 1L << t;
+    if (radix == 8)
+        return fill(pool8 + at8(t), built8[t], n, 7, n / 8);
+    return fill(pool4 + at4(t), built4[t], n, 3, n / 4);
+}
+
+Table real_table(int e) { return fill(pool_real + at_real(e), built_real[e], 1L << e, 1, (1L << e) / 4); }
+
+int log2_of(long n)
+{
+    int t = 0;
+    while ((1L << t) < n)
+        ++t;
+    return t;
+}
+
+}  // namespace
+
+#define FWN_PASSES_BODY                                                                                        \
+    struct Tables {                                                                                            \
+        Tw operator()(long n, int radix) const                                                                 \
+        {                                                                                                      \
+            const Table t = table(log2_of(n), radix);                                                          \
+            Tw tw;                                                                                             \
+            for (int k = 0; k < 7; ++k) {                                                                      \
+                tw.r[k] = t.r[k];                                                                              \
+                tw.i[k] = t.i[k];                                                                              \
+            }                                                                                                  \
+            return tw;                                                                                         \
+        }                                                                                                      \
+    };                                                                                                         \
+    void forward(int e, float *re, float *im, float scale)                                                     \
+    {                                                                                                          \
+        const int m = e - 1;                                                                                   \
+        const long M = 1L << m;                                                                                \
+        const Buf in_re{re, re + M}, in_im{im, im + M};                                                        \
+        const bool odd = plan_of(m).count % 2 != 0;                                                            \
+        const Buf last = odd ? in_im : in_re;                                                                  \
+        transform<true>(m, PairsIn{re, splat(scale)}, in_im, in_re, SplitOut{last}, Tables{});                 \
+        const Table w = real_table(e);                                                                         \
+        real_post(M, last, re, im, w.r[0], w.i[0]);                                                            \
+    }                                                                                                          \
+    void inverse(int e, float *re, float *im, float scale)                                                     \
+    {                                                                                                          \
+        const int m = e - 1;                                                                                   \
+        const long M = 1L << m;                                                                                \
+        const Buf in_re{re, re + M}, in_im{im, im + M};                                                        \
+        const bool odd = plan_of(m).count % 2 != 0;                                                            \
+        const Buf first = odd ? in_im : in_re, other = odd ? in_re : in_im;                                    \
+        const Table w = real_table(e);                                                                         \
+        real_pre(M, re, im, first, w.r[0], w.i[0]);                                                            \
+        transform<false>(m, SplitIn{first.r, first.i}, other, first, PairsOut{re, splat(scale)}, Tables{});   \
+    }
+
+namespace lanes4 {
+namespace {
+typedef float vf __attribute__((vector_size(16)));
+constexpr int kL = 4;
+#define FWN_LANES 4
+#include "fft_passes.inc"
+#undef FWN_LANES
+FWN_PASSES_BODY
+}  // namespace
+}  // namespace lanes4
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FWN_HAVE_LANES8 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+namespace lanes8 {
+namespace {
+typedef float vf __attribute__((vector_size(32)));
+constexpr int kL = 8;
+#define FWN_LANES 8
+#include "fft_passes.inc"
+#undef FWN_LANES
+FWN_PASSES_BODY
+}  // namespace
+}  // namespace lanes8
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+namespace {
+
+bool use_lanes8()
+{
+#ifdef FWN_HAVE_LANES8
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+namespace fwn {
+
+bool real_transform_fits(int e) { return e >= kMinExp && e <= kMaxExp; }
+
+void real_forward(int e, float *re, float *im, float scale)
+{
+#ifdef FWN_HAVE_LANES8
+    if (use_lanes8())
+        return lanes8::forward(e, re, im, scale);
+#endif
+    lanes4::forward(e, re, im, scale);
+}
+
+void real_inverse(int e, float *re, float *im, float scale)
+{
+#ifdef FWN_HAVE_LANES8
+    if (use_lanes8())
+        return lanes8::inverse(e, re, im, scale);
+#endif
+    lanes4::inverse(e, re, im, scale);
+}
+
+}  // namespace fwn

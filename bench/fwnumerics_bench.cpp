@@ -2,6 +2,9 @@
 // fenwave's numerical library, each next to its peer in the same run:
 // - the radix-2 transform of 32768 points forward and inverse, and FFTW (single precision,
 //   estimate plan) on the same data;
+// - a real series of 32768 samples through t2f_ and back through f2t_, and FFTW's real-input
+//   pair (r2c and c2r, single precision, estimate plans) on the same samples; both must give
+//   the series back;
 // - the multiple-filter envelopes of 25000 samples through 100 filters, and the bare
 //   transforms they are made of (one forward of 32768, 200 inverse of the reduced length);
 // - Bessel functions of orders 0 to 8 at a million arguments (bnv_), and glibc's jn/yn for
@@ -11,6 +14,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -71,6 +75,57 @@ void BM_fftw_forward_inverse(benchmark::State &state)
     fftwf_free(buf);
 }
 BENCHMARK(BM_fftw_forward_inverse)->Unit(benchmark::kMicrosecond);
+
+// The series back from a round trip, times `gain`, against the input: stops the run when
+// they differ by more than 1e-5 of the largest sample.
+void check_round_trip(const char *who, const float *y, float gain)
+{
+    const std::vector<float> &x = signal(kFftN);
+    double peak = 0, diff = 0;
+    for (int j = 0; j < kFftN; ++j) {
+        peak = std::max(peak, std::fabs(static_cast<double>(x[j])));
+        diff = std::max(diff, std::fabs(static_cast<double>(y[j]) / gain - x[j]));
+    }
+    if (!(diff <= 1e-5 * peak))
+        bench::fail("%s: the round trip differs from the series by %g of its peak", who, diff / peak);
+}
+
+void BM_t2f_f2t_real_series(benchmark::State &state)
+{
+    std::vector<float> re(kFftN), im(kFftN);
+    const int limit = 50000;
+    const float zero = 0, dt = 0.01f;
+    for (auto _ : state) {
+        std::copy(signal(kFftN).begin(), signal(kFftN).begin() + kFftN, re.begin());
+        int count = kFftN, e = 0;
+        float df = 0;
+        t2f_(&count, &limit, &zero, &dt, re.data(), im.data(), &e, &df);
+        f2t_(&e, re.data(), im.data(), &zero, &dt);
+        benchmark::DoNotOptimize(re.data());
+    }
+    check_round_trip("t2f_ and f2t_", re.data(), 1.0f);
+}
+BENCHMARK(BM_t2f_f2t_real_series)->Unit(benchmark::kMicrosecond);
+
+void BM_fftw_r2c_c2r(benchmark::State &state)
+{
+    float *x = fftwf_alloc_real(kFftN);
+    fftwf_complex *spec = fftwf_alloc_complex(kFftN / 2 + 1);
+    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(kFftN, x, spec, FFTW_ESTIMATE);
+    fftwf_plan inv = fftwf_plan_dft_c2r_1d(kFftN, spec, x, FFTW_ESTIMATE);
+    for (auto _ : state) {
+        std::copy(signal(kFftN).begin(), signal(kFftN).begin() + kFftN, x);
+        fftwf_execute(fwd);
+        fftwf_execute(inv);
+        benchmark::DoNotOptimize(x);
+    }
+    check_round_trip("FFTW r2c and c2r", x, static_cast<float>(kFftN));
+    fftwf_destroy_plan(fwd);
+    fftwf_destroy_plan(inv);
+    fftwf_free(spec);
+    fftwf_free(x);
+}
+BENCHMARK(BM_fftw_r2c_c2r)->Unit(benchmark::kMicrosecond);
 
 void BM_envs_25000_by_100(benchmark::State &state)
 {
@@ -175,6 +230,8 @@ BENCHMARK(BM_jsamp_10000_by_100)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCH_RATIO("FFT 32768 forward and inverse (FFTW estimate)", "BM_fft_forward_inverse", "BM_fftw_forward_inverse");
+BENCH_RATIO("real series 32768, t2f_ and f2t_ (FFTW r2c and c2r, estimate)", "BM_t2f_f2t_real_series",
+            "BM_fftw_r2c_c2r");
 BENCH_RATIO("envelopes 25000 x 100 (their transforms alone)", "BM_envs_25000_by_100", "BM_envs_transforms_only");
 BENCH_RATIO("Bessel orders 0-8 at 1e6 points (glibc jn, yn)", "BM_bnv_order8_million", "BM_libm_jn_yn_order8_million");
 BENCH_RATIO("Filon wavenumber sum (trapezoid sum)", "BM_jfilon_10000_by_100", "BM_jsamp_10000_by_100");

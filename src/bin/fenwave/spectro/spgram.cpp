@@ -10,6 +10,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#endif
+
 #include "elog.h"
 #include "fenwave.h"
 #include "fwgather.h"
@@ -58,6 +63,266 @@ bool first_segment(Dbptr tr, double &t0, double &dt, int &n, float *&data)
     return true;
 }
 
+// The columns of the short-time spectrum: the samples in use (a resampled copy when the band
+// ends well below the Nyquist frequency), the window's half length and the column centres.
+struct Columns {
+    std::vector<float> copy;
+    const float *x = nullptr;
+    int n = 0;
+    double dt = 0, dstep = 0, first = 0;
+    int nstep = 0, nhalf = 0, nw = 0, nt = 0;
+    long long first_sample = 0;
+    bool blank_front = false, blank_end = false;
+};
+
+// The samples and columns of segment data (n samples from t0 at interval dt) for tstart ..
+// tend; false after the message.
+bool lay_out_columns(const float *data, int n, double t0, double dt, double tstart, double tend, double fmax,
+                     double thalf, Columns &c)
+{
+    const double fhigh = fmax + 4 / (kPi * thalf);
+    c.x = data;
+    c.n = n;
+    c.dt = dt;
+    // A band well below the Nyquist frequency is computed from fewer samples.
+    if (fhigh < 0.5 / dt) {
+        c.copy.assign(data, data + n);
+        const float dtn = static_cast<float>(0.5 / fhigh);
+        if (!resample(c.copy, n, dt, dtn, &c.n)) {
+            std::fputs("spgrm: Malloc error.\n", stderr);
+            return false;
+        }
+        c.dt = dtn;
+        c.x = c.copy.data();
+    }
+    dt = c.dt;
+    n = c.n;
+    c.nstep = std::max(1, static_cast<int>(0.25 * thalf / dt + 0.5));
+    c.dstep = c.nstep * dt;
+    const double half = 4 * thalf / dt + 1.5;
+    if (!(half < INT_MAX / 4)) {
+        std::fputs("spgrm: Malloc error.\n", stderr);
+        return false;
+    }
+    c.nhalf = static_cast<int>(half);
+    c.nw = 2 * c.nhalf + 1;
+
+    // The first full column: the first sample 4 thalf into the data and after tstart.
+    const double tlast = t0 + (n - 1) * dt;
+    const double lb = std::max(4 * thalf / dt, (tstart - t0) / dt) - 2;
+    long long i = lb > 0 ? static_cast<long long>(lb) : 0;
+    while (i < n && !(t0 + i * dt >= t0 + 4 * thalf && t0 + i * dt > tstart))
+        ++i;
+    if (i >= n) {
+        std::fputs("spgrm: No data to process.\n", stderr);
+        return false;
+    }
+    const double t = t0 + i * dt;
+    c.blank_front = t0 > tstart - 4 * thalf;
+    c.first = c.blank_front ? t - c.dstep : t;
+    c.first_sample = c.blank_front ? i - c.nstep : i;
+    long long count = c.blank_front ? 2 : 1;
+    for (;;) {
+        const double tc = c.first + (count - 1) * c.dstep;
+        const long long centre = c.first_sample + (count - 1) * c.nstep;
+        if (tc > tlast - 4 * thalf || tc > tend || centre >= n)
+            break;
+        ++count;
+    }
+    c.blank_end = tlast < tend + 4 * thalf;
+    if (c.blank_end)
+        ++count;
+    if (count > INT_MAX / 2) {
+        std::fputs("spgrm: Malloc error.\n", stderr);
+        return false;
+    }
+    c.nt = static_cast<int>(count);
+    return true;
+}
+
+// w[nhalf] = 1, w[nhalf +- m] = exp(-(m dt r)^2).
+std::vector<float> gaussian_window(int nhalf, double dt, double r)
+{
+    std::vector<float> w(2 * static_cast<size_t>(nhalf) + 1);
+    w[static_cast<size_t>(nhalf)] = 1.0f;
+    for (int m = 1; m <= nhalf; ++m) {
+        const double a = m * dt * r;
+        w[static_cast<size_t>(nhalf + m)] = w[static_cast<size_t>(nhalf - m)] = static_cast<float>(std::exp(-a * a));
+    }
+    return w;
+}
+
+// The window starting at sample s0 times the samples under it, into re[0 .. nw): zeros where
+// it reaches beyond the segment.
+void windowed(const Columns &c, long long s0, const float *w, float *re)
+{
+    const long long lo = std::clamp<long long>(-s0, 0, c.nw);
+    const long long hi = std::clamp<long long>(c.n - s0, lo, c.nw);
+    std::fill(re, re + lo, 0.0f);
+    const float *x = c.x;
+    for (long long k = lo; k < hi; ++k)
+        re[k] = x[s0 + k] * w[k];
+    std::fill(re + hi, re + c.nw, 0.0f);
+}
+
+// |X| of nf bins, four at a time where SSE2 is there (the same IEEE operations), and their
+// phases in degrees when ph is given.
+void column_values(const float *re, const float *im, int nf, float *mag, float *ph)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= nf; k += 4) {
+        const __m128 a = _mm_loadu_ps(re + k), b = _mm_loadu_ps(im + k);
+        _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b))));
+    }
+#endif
+    for (; k < nf; ++k)
+        mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    if (ph != nullptr)
+        for (k = 0; k < nf; ++k) {
+            const float a = re[k], b = im[k];
+            ph[k] = a * a + b * b > 0 ? static_cast<float>(std::atan2(b, a) * 180.0 / kPi) : 0.0f;
+        }
+}
+
+// The grid is made a block of columns at a time, each column's bins contiguous in the block,
+// and each block then written into the rows: a row receives a run of neighbours at once
+// instead of every column touching every row. The longer the runs the better the rows are
+// written, as long as the block stays near the cache: up to 1024 columns or about
+// kBlockFloats values, and at least 16 columns.
+constexpr int kBlockFloats = 1 << 21;
+
+int block_columns(int nf, int nt)
+{
+    const int most = std::clamp(kBlockFloats / std::max(nf, 1) / 4 * 4, 16, 1024);
+    return std::min(most, (nt + 3) / 4 * 4);
+}
+
+// Columns at .. at+cols-1 from blk (column b's nf values at blk + b nf) into the rows of grid
+// (row k at grid + k nt), in tiles of 4 x 4 where SSE2 is there.
+void put_block(const float *blk, int cols, int nf, size_t nt, int at, float *grid)
+{
+    const size_t f = static_cast<size_t>(nf);
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= nf; k += 4) {
+        float *row = grid + static_cast<size_t>(k) * nt + static_cast<size_t>(at);
+        int b = 0;
+        for (; b + 4 <= cols; b += 4) {
+            const float *col = blk + static_cast<size_t>(b) * f + static_cast<size_t>(k);
+            __m128 c0 = _mm_loadu_ps(col), c1 = _mm_loadu_ps(col + f), c2 = _mm_loadu_ps(col + 2 * f),
+                   c3 = _mm_loadu_ps(col + 3 * f);
+            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+            _mm_storeu_ps(row + b, c0);
+            _mm_storeu_ps(row + nt + b, c1);
+            _mm_storeu_ps(row + 2 * nt + b, c2);
+            _mm_storeu_ps(row + 3 * nt + b, c3);
+        }
+        for (; b < cols; ++b)
+            for (int i = 0; i < 4; ++i)
+                row[static_cast<size_t>(i) * nt + static_cast<size_t>(b)] =
+                    blk[static_cast<size_t>(b) * f + static_cast<size_t>(k + i)];
+    }
+#endif
+    for (; k < nf; ++k) {
+        float *row = grid + static_cast<size_t>(k) * nt + static_cast<size_t>(at);
+        for (int b = 0; b < cols; ++b)
+            row[b] = blk[static_cast<size_t>(b) * f + static_cast<size_t>(k)];
+    }
+}
+
+// The band's bins and the grid of the short-time spectrum; values (and phases) are nf x nt.
+struct Bins {
+    int nf = 0, j0 = 0;
+    float *freqs = nullptr, *values = nullptr, *phases = nullptr;
+    void release()
+    {
+        std::free(freqs);
+        std::free(values);
+        std::free(phases);
+        freqs = values = phases = nullptr;
+    }
+};
+
+// At the first transform: the bins j = 0 .. len/2 with fmin <= j df <= fmax, and the grid's
+// arrays. False when there is no such bin.
+bool choose_bins(int len, float df, double fmin, double fmax, int nt, bool phases, Bins &o)
+{
+    o.nf = 0;
+    for (int j = 0; j <= len / 2; ++j) {
+        const double f = static_cast<double>(j) * df;
+        if (f >= fmin && f <= fmax) {
+            if (o.nf == 0)
+                o.j0 = j;
+            ++o.nf;
+        }
+    }
+    if (o.nf == 0)
+        return false;
+    const size_t cells = static_cast<size_t>(o.nf) * static_cast<size_t>(nt);
+    o.freqs = alloc<float>(static_cast<size_t>(o.nf));
+    o.values = alloc<float>(cells);
+    if (phases)
+        o.phases = alloc<float>(cells);
+    if (o.freqs == nullptr || o.values == nullptr || (phases && o.phases == nullptr))
+        throw std::bad_alloc();
+    for (int k = 0; k < o.nf; ++k)
+        o.freqs[k] = static_cast<float>((o.j0 + k) * df);
+    return true;
+}
+
+// Transforms every column that is not blank into o, and fills the blank ones with zeros;
+// false after the message when the band holds no bin.
+bool transform_columns(const Columns &c, const float *w, double fmin, double fmax, bool phases, Bins &o)
+{
+    std::vector<float> buf(4 * static_cast<size_t>(c.nw)), blk, blkph;
+    float *re = buf.data(), *im = buf.data() + 2 * static_cast<size_t>(c.nw);
+    const int limit = 4 * c.nw;
+    const float unused = 0, dtf = static_cast<float>(c.dt);
+    int at = 0, pending = 0, block = 0;
+    auto slot = [&](std::vector<float> &v) { return v.data() + static_cast<size_t>(pending) * o.nf; };
+    auto blank = [&] {
+        std::fill_n(slot(blk), o.nf, 0.0f);
+        if (phases)
+            std::fill_n(slot(blkph), o.nf, 0.0f);
+        ++pending;
+    };
+    auto flush = [&] {
+        put_block(blk.data(), pending, o.nf, static_cast<size_t>(c.nt), at, o.values);
+        if (phases)
+            put_block(blkph.data(), pending, o.nf, static_cast<size_t>(c.nt), at, o.phases);
+        at += pending;
+        pending = 0;
+    };
+    const int c0 = c.blank_front ? 1 : 0, c1 = c.blank_end ? c.nt - 1 : c.nt;
+    for (int col = c0; col < c1; ++col) {
+        windowed(c, c.first_sample + static_cast<long long>(col) * c.nstep - c.nhalf, w, re);
+        int len = c.nw, e = 0;
+        float df = 0;
+        t2f_(&len, &limit, &unused, &dtf, re, im, &e, &df);
+        if (o.values == nullptr) {
+            if (!choose_bins(len, df, fmin, fmax, c.nt, phases, o)) {
+                std::fputs("spgrm: No frequencies to process.\n", stderr);
+                return false;
+            }
+            block = block_columns(o.nf, c.nt);
+            blk.resize(static_cast<size_t>(block) * static_cast<size_t>(o.nf));
+            if (phases)
+                blkph.resize(blk.size());
+            if (c.blank_front)
+                blank();
+        }
+        column_values(re + o.j0, im + o.j0, o.nf, slot(blk), phases ? slot(blkph) : nullptr);
+        if (++pending == block)
+            flush();
+    }
+    if (c.blank_end)
+        blank();
+    if (pending > 0)
+        flush();
+    return true;
+}
+
 } // namespace
 
 void Spgrid::release()
@@ -89,153 +354,38 @@ int spgrm(Dbptr tr, double tstart, double tend, double fmin, double fmax, double
     if (tr.field > tr.record + 1)
         std::fputs("spgrm: Warning - Will only process first segment.\n", stderr);
 
-    float *times = nullptr, *freqs = nullptr, *values = nullptr, *phases = nullptr;
+    float *times = nullptr;
+    Bins out;
     try {
-        const double r = 0.832554611 / thalf;
-        double dstep = 0.25 * thalf;
-        const double b = 1.0 / (kPi * thalf);
         if (!(fmax > 0))
             fmax = 0.45 / dt;
         if (!(fmin > 0))
             fmin = 0.5 / thalf;
-        const double fhigh = fmax + 4 * b;
-
-        // A band well below the Nyquist frequency is computed from fewer samples.
-        std::vector<float> copy;
-        const float *x = data;
-        if (fhigh < 0.5 / dt) {
-            copy.assign(data, data + n);
-            const float dtn = static_cast<float>(0.5 / fhigh);
-            int nn = 0;
-            if (!resample(copy, n, dt, dtn, &nn)) {
-                std::fputs("spgrm: Malloc error.\n", stderr);
-                return 0;
-            }
-            n = nn;
-            dt = dtn;
-            x = copy.data();
-        }
-
-        const int nstep = std::max(1, static_cast<int>(dstep / dt + 0.5));
-        dstep = nstep * dt;
-        const double half = 4 * thalf / dt + 1.5;
-        if (!(half < INT_MAX / 4)) {
-            std::fputs("spgrm: Malloc error.\n", stderr);
+        Columns c;
+        if (!lay_out_columns(data, n, t0, dt, tstart, tend, fmax, thalf, c))
             return 0;
-        }
-        const int nhalf = static_cast<int>(half);
-        const int nw = 2 * nhalf + 1;
-
-        // The first full column: the first sample 4 thalf into the data and after tstart.
-        const double tlast = t0 + (n - 1) * dt;
-        double lb = std::max(4 * thalf / dt, (tstart - t0) / dt) - 2;
-        long long i = lb > 0 ? static_cast<long long>(lb) : 0;
-        while (i < n && !(t0 + i * dt >= t0 + 4 * thalf && t0 + i * dt > tstart))
-            ++i;
-        if (i >= n) {
-            std::fputs("spgrm: No data to process.\n", stderr);
-            return 0;
-        }
-        const double t = t0 + i * dt;
-        const bool blank_front = t0 > tstart - 4 * thalf;
-        const double first = blank_front ? t - dstep : t;
-        const long long first_sample = blank_front ? i - nstep : i;
-        long long count = blank_front ? 2 : 1;
-        for (;;) {
-            const double tc = first + (count - 1) * dstep;
-            const long long centre = first_sample + (count - 1) * nstep;
-            if (tc > tlast - 4 * thalf || tc > tend || centre >= n)
-                break;
-            ++count;
-        }
-        const bool blank_end = tlast < tend + 4 * thalf;
-        if (blank_end)
-            ++count;
-        if (count > INT_MAX / 2) {
-            std::fputs("spgrm: Malloc error.\n", stderr);
-            return 0;
-        }
-        const int nt = static_cast<int>(count);
-
-        std::vector<float> w(static_cast<size_t>(nw));
-        w[static_cast<size_t>(nhalf)] = 1.0f;
-        for (int m = 1; m <= nhalf; ++m) {
-            const double a = m * dt * r;
-            w[static_cast<size_t>(nhalf + m)] = w[static_cast<size_t>(nhalf - m)] =
-                static_cast<float>(std::exp(-a * a));
-        }
-        times = alloc<float>(static_cast<size_t>(nt));
+        const std::vector<float> w = gaussian_window(c.nhalf, c.dt, 0.832554611 / thalf);
+        times = alloc<float>(static_cast<size_t>(c.nt));
         if (times == nullptr)
             throw std::bad_alloc();
-        for (int c = 0; c < nt; ++c)
-            times[c] = static_cast<float>((first - tstart) + c * dstep);
-
-        std::vector<float> buf(4 * static_cast<size_t>(nw));
-        float *re = buf.data(), *im = buf.data() + 2 * static_cast<size_t>(nw);
-        const int limit = 4 * nw;
-        const float unused = 0, dtf = static_cast<float>(dt);
-        int nf = -1, j0 = 0;
-        const int c0 = blank_front ? 1 : 0, c1 = blank_end ? nt - 1 : nt;
-        for (int c = c0; c < c1; ++c) {
-            const long long centre = first_sample + static_cast<long long>(c) * nstep;
-            const long long s0 = centre - nhalf;
-            for (int k = 0; k < nw; ++k) {
-                const long long s = s0 + k;
-                re[k] = (s >= 0 && s < n) ? x[s] * w[static_cast<size_t>(k)] : 0.0f;
-            }
-            int len = nw, e = 0;
-            float df = 0;
-            t2f_(&len, &limit, &unused, &dtf, re, im, &e, &df);
-            if (nf < 0) {
-                // The bins of the band, chosen once at the first transform.
-                nf = 0;
-                for (int j = 0; j <= len / 2; ++j) {
-                    const double f = static_cast<double>(j) * df;
-                    if (f >= fmin && f <= fmax) {
-                        if (nf == 0)
-                            j0 = j;
-                        ++nf;
-                    }
-                }
-                if (nf == 0) {
-                    std::fputs("spgrm: No frequencies to process.\n", stderr);
-                    std::free(times);
-                    return 0;
-                }
-                freqs = alloc<float>(static_cast<size_t>(nf));
-                values =
-                    static_cast<float *>(std::calloc(static_cast<size_t>(nf) * static_cast<size_t>(nt), sizeof(float)));
-                if (phasesp != nullptr)
-                    phases = static_cast<float *>(
-                        std::calloc(static_cast<size_t>(nf) * static_cast<size_t>(nt), sizeof(float)));
-                if (freqs == nullptr || values == nullptr || (phasesp != nullptr && phases == nullptr))
-                    throw std::bad_alloc();
-                for (int k = 0; k < nf; ++k)
-                    freqs[k] = static_cast<float>((j0 + k) * df);
-            }
-            for (int k = 0; k < nf; ++k) {
-                const float a = re[j0 + k], bb = im[j0 + k];
-                const float p = a * a + bb * bb;
-                const size_t at = static_cast<size_t>(k) * static_cast<size_t>(nt) + static_cast<size_t>(c);
-                values[at] = std::sqrt(p);
-                if (phases != nullptr)
-                    phases[at] = p > 0 ? static_cast<float>(std::atan2(bb, a) * 180.0 / kPi) : 0.0f;
-            }
+        for (int i = 0; i < c.nt; ++i)
+            times[i] = static_cast<float>((c.first - tstart) + i * c.dstep);
+        if (!transform_columns(c, w.data(), fmin, fmax, phasesp != nullptr, out)) {
+            std::free(times);
+            return 0;
         }
-        *ntp = nt;
-        *nfp = nf;
+        *ntp = c.nt;
+        *nfp = out.nf;
         *timesp = times;
-        *freqsp = freqs;
-        *valuesp = values;
+        *freqsp = out.freqs;
+        *valuesp = out.values;
         if (phasesp != nullptr)
-            *phasesp = phases;
+            *phasesp = out.phases;
         return 1;
     } catch (const std::bad_alloc &) {
         std::fputs("spgrm: Malloc error.\n", stderr);
         std::free(times);
-        std::free(freqs);
-        std::free(values);
-        std::free(phases);
+        out.release();
         return 0;
     }
 }

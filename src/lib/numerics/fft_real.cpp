@@ -147,11 +147,13 @@ FWN_PASSES_BODY
 
 namespace {
 
+int chosen_lanes = 0;  // 0: the widest the processor has
+
 bool use_lanes8()
 {
 #ifdef FWN_HAVE_LANES8
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has && chosen_lanes != 4;
 #else
     return false;
 #endif
@@ -162,6 +164,12 @@ bool use_lanes8()
 namespace fwn {
 
 bool real_transform_fits(int e) { return e >= kMinExp && e <= kMaxExp; }
+
+int real_lanes(int lanes)
+{
+    chosen_lanes = lanes;
+    return use_lanes8() ? 8 : 4;
+}
 
 void real_forward(int e, float *re, float *im, float scale)
 {

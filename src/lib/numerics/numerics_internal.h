@@ -12,11 +12,14 @@ void t2f_quiet(int *count, int limit, float dt, float *re, float *im, int *e, fl
 
 // The transforms of real series of N = 2^e samples, for e where real_transform_fits(e):
 // real_forward takes the samples in re (times scale) and returns bins 0 .. N-1 in re and
-// im; real_inverse takes bins 0 .. N/2 and returns the samples in re, times scale over N
-// (im is overwritten).
+// im; real_inverse takes bins 0 .. N/2 and returns N scale times the samples in re (im is
+// overwritten).
 bool real_transform_fits(int e);
 void real_forward(int e, float *re, float *im, float scale);
 void real_inverse(int e, float *re, float *im, float scale);
+// The lanes those transforms use from now on: 4, or 8 where the processor has AVX2 and FMA
+// (0: the most it has). Returns the lanes in use.
+int real_lanes(int lanes);
 
 // The quadrature of hilbrt_; false (after a complaint) when n is beyond its capacity.
 bool hilbert(int n, const float *x, float *y);

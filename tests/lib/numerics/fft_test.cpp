@@ -1,5 +1,6 @@
 // The radix-2 transform and its time/frequency wrappers, against a plain double DFT, FFTW
-// (tests only) and a literal per-block evaluation of the algorithm.
+// (tests only) and a literal per-block evaluation of the algorithm; the wrappers' own
+// transform of real series against FFTW and the radix-2 transform, on each lane width.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fwnumerics.h"
+#include "numerics_internal.h"
 #include "numerics_testutil.hpp"
 
 #ifdef VORN_HAVE_FFTW
@@ -300,6 +302,142 @@ TEST(T2f, ScalesByTheIntervalAndF2tInverts)
     for (int j = 0; j < 1024; ++j) {
         ASSERT_NEAR(re[j], padded[j], 2e-6) << j;
         ASSERT_FLOAT_EQ(im[j], 10 + j * 0.05f) << j;
+    }
+}
+
+// The lane widths of the real-series transforms this processor runs: 4, and 8 where it can.
+std::vector<int> lane_widths()
+{
+    std::vector<int> w{4};
+    if (fwn::real_lanes(8) == 8)
+        w.push_back(8);
+    fwn::real_lanes(0);
+    return w;
+}
+
+// Checks what t2f_ left in re/im (N bins) for exact conjugate symmetry and real bins 0, N/2.
+void expect_hermitian(const std::vector<float> &re, const std::vector<float> &im, size_t n)
+{
+    ASSERT_EQ(im[0], 0.0f) << "N = " << n;
+    if (n > 1) {
+        ASSERT_EQ(im[n / 2], 0.0f) << "N = " << n;
+    }
+    for (size_t k = 1; k < n / 2; ++k) {
+        ASSERT_EQ(re[k], re[n - k]) << "N = " << n << " k = " << k;
+        ASSERT_EQ(im[k], -im[n - k]) << "N = " << n << " k = " << k;
+    }
+}
+
+#ifdef VORN_HAVE_FFTW
+TEST(RealSeries, T2fAndF2tMatchFftwAtEveryLength)
+{
+    // Every length t2f_ makes from 2 to 2^20 (the real-series transform's range and the
+    // radix-2 lengths below it) and one beyond, a third of each padding: the samples past the
+    // count and the bins f2t_ must not read hold garbage.
+    const float dt = 0.025f, t0 = -3.5f;
+    const int limit = 1 << 22;
+    for (int lanes : lane_widths()) {
+        fwn::real_lanes(lanes);
+        for (int e = 1; e <= 21; ++e) {
+            const int n = 1 << e, count = n - n / 3;
+            const std::vector<float> x = random_floats(count, 500 + e);
+            std::vector<float> re(n, 1e30f), im(n, -1e30f);
+            std::copy(x.begin(), x.end(), re.begin());
+            double *in = fftw_alloc_real(n);
+            fftw_complex *out = fftw_alloc_complex(n / 2 + 1);
+            for (int j = 0; j < n; ++j)
+                in[j] = j < count ? static_cast<double>(x[j] * dt) : 0.0;
+            fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+            fftw_execute(plan);
+            std::vector<cd> ref(n);
+            for (int k = 0; k <= n / 2; ++k)
+                ref[k] = cd(out[k][0], out[k][1]);
+            for (int k = n / 2 + 1; k < n; ++k)
+                ref[k] = std::conj(ref[n - k]);
+            fftw_destroy_plan(plan);
+            fftw_free(in);
+            fftw_free(out);
+
+            int got = count, exp = 0;
+            float df = 0;
+            t2f_(&got, &limit, &t0, &dt, re.data(), im.data(), &exp, &df);
+            ASSERT_EQ(got, n);
+            ASSERT_EQ(exp, e);
+            EXPECT_LT(rel_error(re, im, ref), 1e-6) << "N = " << n << " on " << lanes << " lanes";
+            expect_hermitian(re, im, n);
+
+            for (int k = n / 2 + 1; k < n; ++k)
+                re[k] = im[k] = std::nanf("");
+            im[0] = im[n / 2] = 1e30f;
+            f2t_(&exp, re.data(), im.data(), &t0, &dt);
+            double emax = 0;
+            for (int j = 0; j < n; ++j) {
+                emax = std::max(emax, std::fabs(static_cast<double>(re[j]) - (j < count ? x[j] : 0.0)));
+                ASSERT_EQ(im[j], static_cast<float>(j * static_cast<double>(dt) + t0)) << j;
+            }
+            EXPECT_LT(emax, 2e-6) << "N = " << n << " on " << lanes << " lanes";
+        }
+    }
+    fwn::real_lanes(0);
+}
+#endif
+
+TEST(RealSeries, AgreesWithTheRadix2Transform)
+{
+    // t2f_ against fft_ forward of the scaled samples, and f2t_ against fft_ inverse of the
+    // completed spectrum over dt: the same spectra and series to rounding, for lengths at the
+    // ends of the real-series range and odd and even exponents between.
+    const float fwd = -1, inv = 1, dt = 0.5f, zero = 0;
+    const int limit = 1 << 21;
+    for (int lanes : lane_widths()) {
+        fwn::real_lanes(lanes);
+        for (int e : {5, 6, 7, 8, 11, 12, 15, 20}) {
+            const int n = 1 << e;
+            const std::vector<float> x = random_floats(n, 900 + e, -100, 100);
+            std::vector<float> re = x, im(n, 0.0f), cr(n), ci(n, 0.0f);
+            for (int j = 0; j < n; ++j)
+                cr[j] = x[j] * dt;
+            int count = n, exp = 0;
+            float df = 0;
+            t2f_(&count, &limit, &zero, &dt, re.data(), im.data(), &exp, &df);
+            fft_(&e, cr.data(), ci.data(), &fwd);
+            std::vector<cd> want(n);
+            for (int k = 0; k < n; ++k)
+                want[k] = cd(cr[k], ci[k]);
+            EXPECT_LT(rel_error(re, im, want), 1e-6) << "N = " << n << " on " << lanes << " lanes";
+
+            // Back again from the radix-2 spectrum: f2t_ and fft_ inverse over dt.
+            std::vector<float> br = cr, bi = ci;
+            f2t_(&e, br.data(), bi.data(), &zero, &dt);
+            fft_(&e, cr.data(), ci.data(), &inv);
+            double emax = 0, vmax = 0;
+            for (int j = 0; j < n; ++j) {
+                emax = std::max(emax, std::fabs(static_cast<double>(br[j]) - cr[j] / dt));
+                vmax = std::max(vmax, std::fabs(static_cast<double>(x[j])));
+            }
+            EXPECT_LT(emax / vmax, 1e-6) << "N = " << n << " on " << lanes << " lanes";
+        }
+    }
+    fwn::real_lanes(0);
+}
+
+TEST(RealSeries, IntervalsWhoseScaleIsNoNormalFloatStillRoundTrip)
+{
+    // 1/(N dt) below the smallest normal float (dt 1e35) or beyond the largest (dt 1e-42):
+    // f2t_ divides step by step instead, as the radix-2 path does.
+    const int n = 1024, limit = 50000;
+    for (float dt : {1e35f, 1e-42f}) {
+        const std::vector<float> x = random_floats(n, 77);
+        std::vector<float> re = x, im(n);
+        int count = n, e = 0;
+        float df = 0;
+        const float zero = 0;
+        t2f_(&count, &limit, &zero, &dt, re.data(), im.data(), &e, &df);
+        f2t_(&e, re.data(), im.data(), &zero, &dt);
+        // dt 1e-42 keeps three digits of each sample x dt (a subnormal).
+        const double tol = dt < 1 ? 2e-3 : 1e-5;
+        for (int j = 0; j < n; ++j)
+            ASSERT_NEAR(re[j], x[j], tol) << "dt " << dt << " j = " << j;
     }
 }
 

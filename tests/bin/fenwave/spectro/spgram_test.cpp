@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,82 @@ TEST(ShortTimeSpectrum, BlankColumnsAndRefusals)
     EXPECT_EQ(captured([&] { short_time(g, brief.tr, T0, T0 + 3, 0, 50, 1.0); }), "spgrm: No data to process.\n");
     EXPECT_EQ(g.ok, 0);
     EXPECT_EQ(spgrm(dbinvalid(), T0, T0 + 1, 0, 0, 1, &g.nt, &g.times, &g.nf, &g.freqs, &g.values, &g.phases), 0);
+}
+
+TEST(ShortTimeSpectrum, GridAgreesWithADirectSumOverEveryColumn)
+{
+    // Noise at 20 sps, every column summed directly in double: dt |sum_k w_k x_(i-nhalf+k)
+    // exp(-2 pi i j k / N)| and its phase, with zeros beyond the data, against the grid. The
+    // band reaches the Nyquist frequency (no resampling) except in the narrow case, whose
+    // window is short enough that it needs none either.
+    struct Case {
+        const char *what;
+        double thalf, lead, seconds, span, fmin, fmax;  // data from tstart - lead
+    } cases[] = {
+        {"windows inside the data, two blocks of columns", 1.0, 20, 500, 400, 0, 10},
+        {"data from tstart ending before tend: blank columns, windows past both ends", 1.0, 0, 100, 150, 0, 10},
+        {"a narrow band from a 64-point transform", 0.2, 5, 60, 40, 1.5, 4},
+        {"a 32-point transform", 0.1, 5, 60, 40, 0, 10},
+    };
+    const double dt = 0.05;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = static_cast<int>(c.seconds / dt);
+        std::mt19937 rng(11);
+        std::normal_distribution<float> noise(0, 1);
+        std::vector<float> x(static_cast<size_t>(n));
+        for (float &v : x)
+            v = noise(rng);
+        const double tstart = T0 + 1000, t0 = tstart - c.lead, tend = tstart + c.span;
+        Channel ch(x, 1 / dt, t0);
+        Grid g;
+        short_time(g, ch.tr, tstart, tend, c.fmin, c.fmax, c.thalf);
+        ASSERT_EQ(g.ok, 1);
+        const int nhalf = static_cast<int>(4 * c.thalf / dt + 1.5), nw = 2 * nhalf + 1;
+        int nfft = 2;
+        while (nfft < nw)
+            nfft *= 2;
+        const double df = 1 / (nfft * dt), r = kR / c.thalf;
+        const int j0 = static_cast<int>(std::lround(g.freqs[0] / df));
+        std::vector<std::complex<double>> turn(static_cast<size_t>(nfft));
+        for (int m = 0; m < nfft; ++m)
+            turn[static_cast<size_t>(m)] = std::polar(1.0, -2 * kPi * m / nfft);
+        const bool blank_front = t0 > tstart - 4 * c.thalf, blank_end = t0 + (n - 1) * dt < tend + 4 * c.thalf;
+        ASSERT_EQ(blank_front, c.lead == 0);
+        for (int i = 0; i < g.nt; ++i) {
+            if ((i == 0 && blank_front) || (i == g.nt - 1 && blank_end)) {
+                for (int j = 0; j < g.nf; ++j) {
+                    ASSERT_EQ(g.at(j, i), 0.0f) << "blank column " << i;
+                    ASSERT_EQ(g.phases[static_cast<size_t>(j) * g.nt + i], 0.0f) << "blank column " << i;
+                }
+                continue;
+            }
+            const double at = (tstart + g.times[i] - t0) / dt;
+            const long centre = std::lround(at);
+            ASSERT_NEAR(at, centre, 1e-3) << "column " << i;
+            std::vector<std::complex<double>> want(static_cast<size_t>(g.nf));
+            double peak = 0;
+            for (int j = 0; j < g.nf; ++j) {
+                std::complex<double> sum = 0;
+                for (int k = 0; k < nw; ++k) {
+                    const long s = centre - nhalf + k;
+                    if (s >= 0 && s < n)
+                        sum += std::exp(-std::pow((k - nhalf) * dt * r, 2)) * static_cast<double>(x[s]) *
+                               turn[static_cast<size_t>((static_cast<long>(j0 + j) * k) % nfft)];
+                }
+                want[static_cast<size_t>(j)] = dt * sum;
+                peak = std::max(peak, std::abs(want[static_cast<size_t>(j)]));
+            }
+            for (int j = 0; j < g.nf; ++j) {
+                const std::complex<double> w = want[static_cast<size_t>(j)];
+                ASSERT_NEAR(g.at(j, i), std::abs(w), 1e-5 * peak) << "column " << i << " bin " << j0 + j;
+                if (std::abs(w) > 1e-3 * peak) {
+                    const double d = std::remainder(g.phases[static_cast<size_t>(j) * g.nt + i] - std::arg(w) * 180 / kPi, 360.0);
+                    ASSERT_LT(std::fabs(d), 0.05) << "column " << i << " bin " << j0 + j;
+                }
+            }
+        }
+    }
 }
 
 TEST(ShortTimeSpectrum, OnlyTheFirstSegmentIsUsed)

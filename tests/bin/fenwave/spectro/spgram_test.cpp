@@ -182,6 +182,9 @@ TEST(ShortTimeSpectrum, GridAgreesWithADirectSumOverEveryColumn)
         std::vector<std::complex<double>> turn(static_cast<size_t>(nfft));
         for (int m = 0; m < nfft; ++m)
             turn[static_cast<size_t>(m)] = std::polar(1.0, -2 * kPi * m / nfft);
+        std::vector<double> w(static_cast<size_t>(nw));
+        for (int k = 0; k < nw; ++k)
+            w[static_cast<size_t>(k)] = std::exp(-std::pow((k - nhalf) * dt * r, 2));
         const bool blank_front = t0 > tstart - 4 * c.thalf, blank_end = t0 + (n - 1) * dt < tend + 4 * c.thalf;
         ASSERT_EQ(blank_front, c.lead == 0);
         for (int i = 0; i < g.nt; ++i) {
@@ -199,11 +202,10 @@ TEST(ShortTimeSpectrum, GridAgreesWithADirectSumOverEveryColumn)
             double peak = 0;
             for (int j = 0; j < g.nf; ++j) {
                 std::complex<double> sum = 0;
-                for (int k = 0; k < nw; ++k) {
+                for (int k = 0, m = 0; k < nw; ++k, m = (m + j0 + j) % nfft) {
                     const long s = centre - nhalf + k;
                     if (s >= 0 && s < n)
-                        sum += std::exp(-std::pow((k - nhalf) * dt * r, 2)) * static_cast<double>(x[s]) *
-                               turn[static_cast<size_t>((static_cast<long>(j0 + j) * k) % nfft)];
+                        sum += w[static_cast<size_t>(k)] * static_cast<double>(x[s]) * turn[static_cast<size_t>(m)];
                 }
                 want[static_cast<size_t>(j)] = dt * sum;
                 peak = std::max(peak, std::abs(want[static_cast<size_t>(j)]));

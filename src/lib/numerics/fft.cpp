@@ -313,6 +313,23 @@ void transform(int e, float *re, float *im, bool forward)
     }
 }
 
+// t[i] = i dt + t0 in double, stored as float; four at a time, the counter a double
+// (integers are exact in it) since SSE2 converts no 64-bit integers.
+void time_axis(int64_t n, float dt, double t0, float *t)
+{
+    typedef double v4d __attribute__((vector_size(32)));
+    typedef float v4f __attribute__((vector_size(16)));
+    const double step = dt;
+    v4d at = {0, 1, 2, 3};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4, at += 4) {
+        const v4f v = __builtin_convertvector(at * step + t0, v4f);
+        std::memcpy(t + i, &v, sizeof v);
+    }
+    for (; i < n; ++i)
+        t[i] = static_cast<float>(static_cast<double>(i) * step + t0);
+}
+
 bool exponent_ok(const char *who, int e)
 {
     if (e >= 0 && e <= kMaxExp)
@@ -406,8 +423,7 @@ int f2t_(const int *e, float *re, float *im, const float *t0, const float *dt)
         for (int64_t i = 0; i < n; ++i)
             re[i] = re[i] / step;
     }
-    for (int64_t i = 0; i < n; ++i)
-        im[i] = static_cast<float>(static_cast<double>(i) * step + start);
+    time_axis(n, step, start, im);
     return 0;
 }
 

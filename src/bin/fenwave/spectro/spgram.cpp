@@ -187,14 +187,14 @@ void column_values(const float *re, const float *im, int nf, float *mag, float *
 
 // The grid is made a block of columns at a time, each column's bins contiguous in the block,
 // and each block then written into the rows: a row receives a run of neighbours at once
-// instead of every column touching every row. The longer the runs the better the rows are
-// written, as long as the block stays near the cache: up to 1024 columns or about
-// kBlockFloats values, and at least 16 columns.
+// instead of every column touching every row. Longer runs write the rows faster, up to
+// about 256 columns (a kilobyte); the block holds at most about kBlockFloats values, and at
+// least 16 columns.
 constexpr int kBlockFloats = 1 << 21;
 
 int block_columns(int nf, int nt)
 {
-    const int most = std::clamp(kBlockFloats / std::max(nf, 1) / 4 * 4, 16, 1024);
+    const int most = std::clamp(kBlockFloats / std::max(nf, 1) / 4 * 4, 16, 256);
     return std::min(most, (nt + 3) / 4 * 4);
 }
 

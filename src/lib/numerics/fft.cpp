@@ -313,18 +313,19 @@ void transform(int e, float *re, float *im, bool forward)
     }
 }
 
-// t[i] = i dt + t0 in double, stored as float; four at a time, the counter a double
-// (integers are exact in it) since SSE2 converts no 64-bit integers.
+// t[i] = i dt + t0 in double, stored as float; four at a time in two pairs of doubles (the
+// counters doubles too: integers are exact in them, and SSE2 converts no 64-bit integers).
 void time_axis(int64_t n, float dt, double t0, float *t)
 {
-    typedef double v4d __attribute__((vector_size(32)));
-    typedef float v4f __attribute__((vector_size(16)));
+    typedef double v2d __attribute__((vector_size(16)));
+    typedef float v2f __attribute__((vector_size(8)));
     const double step = dt;
-    v4d at = {0, 1, 2, 3};
+    v2d lo = {0, 1}, hi = {2, 3};
     int64_t i = 0;
-    for (; i + 4 <= n; i += 4, at += 4) {
-        const v4f v = __builtin_convertvector(at * step + t0, v4f);
-        std::memcpy(t + i, &v, sizeof v);
+    for (; i + 4 <= n; i += 4, lo += 4, hi += 4) {
+        const v4 v = __builtin_shufflevector(__builtin_convertvector(lo * step + t0, v2f),
+                                             __builtin_convertvector(hi * step + t0, v2f), 0, 1, 2, 3);
+        store(t + i, v);
     }
     for (; i < n; ++i)
         t[i] = static_cast<float>(static_cast<double>(i) * step + t0);

@@ -1,9 +1,10 @@
 // Transforms of real series: a series of N = 2M samples is transformed as the complex series
 // of M points z_j = x_2j + i x_2j+1 and the spectrum separated from that (the inverse the
-// other way round), with self-sorting radix-4 passes on split arrays. The passes are built
-// for eight lanes (AVX2 with FMA, chosen when the processor has them) and four (SSE2 or
-// NEON); the caller's two arrays of N floats are the two buffers the passes alternate
-// between, so nothing else is needed but the twiddle tables.
+// other way round), with self-sorting radix-4 and radix-8 passes on split arrays. The passes
+// are built for sixteen lanes (AVX-512), eight (AVX2 with FMA) and four (SSE2 or NEON), the
+// widest the processor has chosen at the first call; the caller's two arrays of N floats are
+// the two buffers the passes alternate between, so nothing else is needed but the twiddle
+// tables.
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -121,7 +122,7 @@ FWN_PASSES_BODY
 }  // namespace lanes4
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define FWN_HAVE_LANES8 1
+#define FWN_HAVE_WIDE_LANES 1
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
@@ -140,6 +141,24 @@ FWN_PASSES_BODY
 }  // namespace lanes8
 #if defined(__clang__)
 #pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx512f,avx2,fma"))), apply_to = function)
+#else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+#endif
+namespace lanes16 {
+namespace {
+typedef float vf __attribute__((vector_size(64)));
+constexpr int kL = 16;
+#define FWN_LANES 16
+#include "fft_passes.inc"
+#undef FWN_LANES
+FWN_PASSES_BODY
+}  // namespace
+}  // namespace lanes16
+#if defined(__clang__)
+#pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
@@ -149,14 +168,21 @@ namespace {
 
 int chosen_lanes = 0;  // 0: the widest the processor has
 
-bool use_lanes8()
+// The lanes a transform of 2^e samples runs on: sixteen (AVX-512) from 2^7 samples, eight
+// (AVX2 with FMA), else four; never more than chosen.
+int lanes_for(int e)
 {
-#ifdef FWN_HAVE_LANES8
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has && chosen_lanes != 4;
-#else
-    return false;
+#ifdef FWN_HAVE_WIDE_LANES
+    static const bool has8 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool has16 = has8 && __builtin_cpu_supports("avx512f");
+    const int most = chosen_lanes > 0 ? chosen_lanes : 16;
+    if (has16 && most >= 16 && e >= 7)
+        return 16;
+    if (has8 && most >= 8)
+        return 8;
 #endif
+    (void)e;
+    return 4;
 }
 
 }  // namespace
@@ -168,23 +194,31 @@ bool real_transform_fits(int e) { return e >= kMinExp && e <= kMaxExp; }
 int real_lanes(int lanes)
 {
     chosen_lanes = lanes;
-    return use_lanes8() ? 8 : 4;
+    return lanes_for(kMaxExp);
 }
 
 void real_forward(int e, float *re, float *im, float scale)
 {
-#ifdef FWN_HAVE_LANES8
-    if (use_lanes8())
+#ifdef FWN_HAVE_WIDE_LANES
+    switch (lanes_for(e)) {
+    case 16:
+        return lanes16::forward(e, re, im, scale);
+    case 8:
         return lanes8::forward(e, re, im, scale);
+    }
 #endif
     lanes4::forward(e, re, im, scale);
 }
 
 void real_inverse(int e, float *re, float *im, float scale)
 {
-#ifdef FWN_HAVE_LANES8
-    if (use_lanes8())
+#ifdef FWN_HAVE_WIDE_LANES
+    switch (lanes_for(e)) {
+    case 16:
+        return lanes16::inverse(e, re, im, scale);
+    case 8:
         return lanes8::inverse(e, re, im, scale);
+    }
 #endif
     lanes4::inverse(e, re, im, scale);
 }

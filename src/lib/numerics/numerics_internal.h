@@ -17,8 +17,8 @@ void t2f_quiet(int *count, int limit, float dt, float *re, float *im, int *e, fl
 bool real_transform_fits(int e);
 void real_forward(int e, float *re, float *im, float scale);
 void real_inverse(int e, float *re, float *im, float scale);
-// The lanes those transforms use from now on: 4, or 8 where the processor has AVX2 and FMA
-// (0: the most it has). Returns the lanes in use.
+// The most lanes those transforms use from now on: 4, 8 (where the processor has AVX2 and
+// FMA) or 16 (AVX-512, from 2^7 samples); 0: the most it has. Returns the most in use.
 int real_lanes(int lanes);
 
 // The quadrature of hilbrt_; false (after a complaint) when n is beyond its capacity.

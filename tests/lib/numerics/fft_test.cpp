@@ -305,12 +305,14 @@ TEST(T2f, ScalesByTheIntervalAndF2tInverts)
     }
 }
 
-// The lane widths of the real-series transforms this processor runs: 4, and 8 where it can.
+// The lane widths of the real-series transforms this processor runs: 4, and 8 and 16 where
+// it can.
 std::vector<int> lane_widths()
 {
     std::vector<int> w{4};
-    if (fwn::real_lanes(8) == 8)
-        w.push_back(8);
+    for (int lanes : {8, 16})
+        if (fwn::real_lanes(lanes) == lanes)
+            w.push_back(lanes);
     fwn::real_lanes(0);
     return w;
 }
@@ -338,7 +340,8 @@ TEST(RealSeries, T2fAndF2tMatchFftwAtEveryLength)
     const int limit = 1 << 22;
     for (int lanes : lane_widths()) {
         fwn::real_lanes(lanes);
-        // The radix-2 lengths take no lanes: once is enough.
+        // The radix-2 lengths take no lanes: once is enough (sixteen lanes start at 2^7 and
+        // leave 2^6 to eight).
         for (int e = 1; e <= (lanes == 4 ? 21 : 20); ++e) {
             if (lanes != 4 && !fwn::real_transform_fits(e))
                 continue;

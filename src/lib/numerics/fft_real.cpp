@@ -74,42 +74,6 @@ int log2_of(long n)
 
 }  // namespace
 
-#define FWN_PASSES_BODY                                                                                        \
-    struct Tables {                                                                                            \
-        Tw operator()(long n, int radix) const                                                                 \
-        {                                                                                                      \
-            const Table t = table(log2_of(n), radix);                                                          \
-            Tw tw;                                                                                             \
-            for (int k = 0; k < 7; ++k) {                                                                      \
-                tw.r[k] = t.r[k];                                                                              \
-                tw.i[k] = t.i[k];                                                                              \
-            }                                                                                                  \
-            return tw;                                                                                         \
-        }                                                                                                      \
-    };                                                                                                         \
-    void forward(int e, float *re, float *im, float scale)                                                     \
-    {                                                                                                          \
-        const int m = e - 1;                                                                                   \
-        const long M = 1L << m;                                                                                \
-        const Buf in_re{re, re + M}, in_im{im, im + M};                                                        \
-        const bool odd = plan_of(m).count % 2 != 0;                                                            \
-        const Buf last = odd ? in_im : in_re;                                                                  \
-        transform<true>(m, PairsIn{re, splat(scale)}, in_im, in_re, SplitOut{last}, Tables{});                 \
-        const Table w = real_table(e);                                                                         \
-        real_post(M, last, re, im, w.r[0], w.i[0]);                                                            \
-    }                                                                                                          \
-    void inverse(int e, float *re, float *im, float scale)                                                     \
-    {                                                                                                          \
-        const int m = e - 1;                                                                                   \
-        const long M = 1L << m;                                                                                \
-        const Buf in_re{re, re + M}, in_im{im, im + M};                                                        \
-        const bool odd = plan_of(m).count % 2 != 0;                                                            \
-        const Buf first = odd ? in_im : in_re, other = odd ? in_re : in_im;                                    \
-        const Table w = real_table(e);                                                                         \
-        real_pre(M, re, im, first, w.r[0], w.i[0]);                                                            \
-        transform<false>(m, SplitIn{first.r, first.i}, other, first, PairsOut{re, splat(scale)}, Tables{});   \
-    }
-
 namespace lanes4 {
 namespace {
 typedef float vf __attribute__((vector_size(16)));
@@ -117,7 +81,6 @@ constexpr int kL = 4;
 #define FWN_LANES 4
 #include "fft_passes.inc"
 #undef FWN_LANES
-FWN_PASSES_BODY
 }  // namespace
 }  // namespace lanes4
 
@@ -136,7 +99,6 @@ constexpr int kL = 8;
 #define FWN_LANES 8
 #include "fft_passes.inc"
 #undef FWN_LANES
-FWN_PASSES_BODY
 }  // namespace
 }  // namespace lanes8
 #if defined(__clang__)
@@ -154,7 +116,6 @@ constexpr int kL = 16;
 #define FWN_LANES 16
 #include "fft_passes.inc"
 #undef FWN_LANES
-FWN_PASSES_BODY
 }  // namespace
 }  // namespace lanes16
 #if defined(__clang__)

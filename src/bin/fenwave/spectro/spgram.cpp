@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -44,10 +45,11 @@ bool resample(std::vector<float> &x, int n, double dt, float dtn, int *nout)
     const long long lw = 10LL * n;
     if (lw > INT_MAX)
         return false;
-    std::vector<float> work(static_cast<size_t>(lw));
+    // resamp_ writes every element it reads: no need to clear the ten counts of work.
+    const auto work = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(lw));
     int nin = n, no = static_cast<int>(m), lwork = static_cast<int>(lw);
     float dtin = static_cast<float>(dt), dto = dtn;
-    resamp_(&nin, &dtin, &no, &dto, x.data(), work.data(), &lwork);
+    resamp_(&nin, &dtin, &no, &dto, x.data(), work.get(), &lwork);
     *nout = no;
     return true;
 }

@@ -11,8 +11,9 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -154,6 +155,49 @@ std::vector<float> gaussian_window(int nhalf, double dt, double r)
     return w;
 }
 
+// re[k] = x[k] w[k] for k from k0 to n.
+void times_window(const float *x, const float *w, long long k0, long long n, float *re)
+{
+    for (long long k = k0; k < n; ++k)
+        re[k] = x[k] * w[k];
+}
+
+// |X| of bins k0 .. nf-1.
+void magnitudes(const float *re, const float *im, int k0, int nf, float *mag)
+{
+    for (int k = k0; k < nf; ++k)
+        mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same eight at a time with AVX2 where the processor has it (no FMA: every product and
+// sum rounded as above).
+#define SPGRM_WIDE 1
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+__attribute__((target("avx2"))) void times_window8(const float *x, const float *w, long long n, float *re)
+{
+    long long k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_ps(re + k, _mm256_mul_ps(_mm256_loadu_ps(x + k), _mm256_loadu_ps(w + k)));
+    times_window(x, w, k, n, re);
+}
+
+__attribute__((target("avx2"))) void magnitudes8(const float *re, const float *im, int nf, float *mag)
+{
+    int k = 0;
+    for (; k + 8 <= nf; k += 8) {
+        const __m256 a = _mm256_loadu_ps(re + k), b = _mm256_loadu_ps(im + k);
+        _mm256_storeu_ps(mag + k, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b))));
+    }
+    magnitudes(re, im, k, nf, mag);
+}
+#endif
+
 // The window starting at sample s0 times the samples under it, into re[0 .. nw): zeros where
 // it reaches beyond the segment.
 void windowed(const Columns &c, long long s0, const float *w, float *re)
@@ -161,25 +205,33 @@ void windowed(const Columns &c, long long s0, const float *w, float *re)
     const long long lo = std::clamp<long long>(-s0, 0, c.nw);
     const long long hi = std::clamp<long long>(c.n - s0, lo, c.nw);
     std::fill(re, re + lo, 0.0f);
-    const float *x = c.x;
-    for (long long k = lo; k < hi; ++k)
-        re[k] = x[s0 + k] * w[k];
+#ifdef SPGRM_WIDE
+    if (have_avx2())
+        times_window8(c.x + (s0 + lo), w + lo, hi - lo, re + lo);
+    else
+#endif
+        times_window(c.x + (s0 + lo), w + lo, 0, hi - lo, re + lo);
     std::fill(re + hi, re + c.nw, 0.0f);
 }
 
-// |X| of nf bins, four at a time where SSE2 is there (the same IEEE operations), and their
+// |X| of nf bins, as wide as the processor goes (four at a time with SSE2), and their
 // phases in degrees when ph is given.
 void column_values(const float *re, const float *im, int nf, float *mag, float *ph)
 {
     int k = 0;
+#ifdef SPGRM_WIDE
+    if (have_avx2()) {
+        magnitudes8(re, im, nf, mag);
+        k = nf;
+    }
+#endif
 #if defined(__SSE2__)
     for (; k + 4 <= nf; k += 4) {
         const __m128 a = _mm_loadu_ps(re + k), b = _mm_loadu_ps(im + k);
         _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b))));
     }
 #endif
-    for (; k < nf; ++k)
-        mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    magnitudes(re, im, k, nf, mag);
     if (ph != nullptr)
         for (k = 0; k < nf; ++k) {
             const float a = re[k], b = im[k];

@@ -27,42 +27,43 @@ constexpr long at_real(int t) { return (1L << t) / 2 - 2; }
 alignas(64) float pool4[at4(kMaxExp)];
 alignas(64) float pool8[at8(kMaxExp - 2)];
 alignas(64) float pool_real[at_real(kMaxExp + 1)];
-bool built4[kMaxExp], built8[kMaxExp - 2], built_real[kMaxExp + 1];
 
+// The arrays of one table; count == 0 until it is built.
 struct Table {
     const float *r[7], *i[7];
+    int count;
 };
+Table tables4[kMaxExp], tables8[kMaxExp - 2], tables_real[kMaxExp + 1];
 
-// count arrays of each of W_n^(kp), k = 1 .. count, p < q, at base.
-Table fill(float *base, bool &built, long n, int count, long q)
+// tb: count arrays of each of W_n^(kp), k = 1 .. count, p < q, at base.
+const Table &fill(Table &tb, float *base, long n, int count, long q)
 {
-    if (!built) {
+    if (tb.count == 0) {
         const double c = -2.0 * M_PI / static_cast<double>(n);
-        for (int k = 1; k <= count; ++k)
+        for (int k = 1; k <= count; ++k) {
+            float *re = base + (2 * k - 2) * q, *im = base + (2 * k - 1) * q;
             for (long p = 0; p < q; ++p) {
                 const double a = c * static_cast<double>(k * p);
-                base[(2 * k - 2) * q + p] = static_cast<float>(std::cos(a));
-                base[(2 * k - 1) * q + p] = static_cast<float>(std::sin(a));
+                re[p] = static_cast<float>(std::cos(a));
+                im[p] = static_cast<float>(std::sin(a));
             }
-        built = true;
-    }
-    Table tb{};
-    for (int k = 0; k < count; ++k) {
-        tb.r[k] = base + 2 * k * q;
-        tb.i[k] = base + (2 * k + 1) * q;
+            tb.r[k - 1] = re;
+            tb.i[k - 1] = im;
+        }
+        tb.count = count;
     }
     return tb;
 }
 
-Table table(int t, int radix)
+const Table &table(int t, int radix)
 {
     const long n = 1L << t;
     if (radix == 8)
-        return fill(pool8 + at8(t), built8[t], n, 7, n / 8);
-    return fill(pool4 + at4(t), built4[t], n, 3, n / 4);
+        return fill(tables8[t], pool8 + at8(t), n, 7, n / 8);
+    return fill(tables4[t], pool4 + at4(t), n, 3, n / 4);
 }
 
-Table real_table(int e) { return fill(pool_real + at_real(e), built_real[e], 1L << e, 1, (1L << e) / 4); }
+const Table &real_table(int e) { return fill(tables_real[e], pool_real + at_real(e), 1L << e, 1, (1L << e) / 4); }
 
 int log2_of(long n)
 {

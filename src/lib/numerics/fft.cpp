@@ -3,10 +3,11 @@
 // other lengths through the radix-2 one.
 //
 // The butterflies run in natural order with one twiddle per block, taken from a
-// bit-reversed block counter, and the result is put in order at the end. Each twiddle is
-// cos/sin of c k evaluated in double and stored as float; a table of those values for the
-// largest length seen so far (up to 2^18), kept in block order, serves every shorter
-// length and gives the same floats as evaluating them per block.
+// bit-reversed block counter, two stages to a sweep where the table serves, and the result
+// is put in order at the end. Each twiddle is cos/sin of c k evaluated in double and stored
+// as float; a table of those values for the largest length seen so far (up to 2^18), kept
+// in block order, serves every shorter length and gives the same floats as evaluating them
+// per block.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -109,9 +110,9 @@ inline void block_scalar(float *rj, float *ij, float *rh, float *ih, int64_t hal
 
 // The stage of blocks of 4 (half 2), two blocks per vector: lanes j0 j1 of block b and of
 // block b+1, against h0 h1 of both.
-void stage_half2(float *re, float *im, int64_t n, float sgn)
+void stage_half2(float *re, float *im, int64_t n, float sgn, int64_t b0 = 0)
 {
-    for (int64_t at = 0, b = 0; at < n; at += 8, b += 2) {
+    for (int64_t at = 0, b = b0; at < n; at += 8, b += 2) {
         const v4 wr = {tw_cos[b], tw_cos[b], tw_cos[b + 1], tw_cos[b + 1]};
         const v4 wi = sgn * v4{tw_sin[b], tw_sin[b], tw_sin[b + 1], tw_sin[b + 1]};
         const v4 ra = load(re + at), rb = load(re + at + 4), ia = load(im + at), ib = load(im + at + 4);
@@ -126,9 +127,9 @@ void stage_half2(float *re, float *im, int64_t n, float sgn)
 }
 
 // The last stage (half 1), four blocks per vector.
-void stage_half1(float *re, float *im, int64_t n, float sgn)
+void stage_half1(float *re, float *im, int64_t n, float sgn, int64_t b0 = 0)
 {
-    for (int64_t at = 0, b = 0; at < n; at += 8, b += 4) {
+    for (int64_t at = 0, b = b0; at < n; at += 8, b += 4) {
         const v4 wr = load(tw_cos + b), wi = sgn * load(tw_sin + b);
         const v4 ra = load(re + at), rb = load(re + at + 4), ia = load(im + at), ib = load(im + at + 4);
         v4 jr = __builtin_shufflevector(ra, rb, 0, 2, 4, 6), hr = __builtin_shufflevector(ra, rb, 1, 3, 5, 7);
@@ -138,6 +139,40 @@ void stage_half1(float *re, float *im, int64_t n, float sgn)
         store(re + at + 4, __builtin_shufflevector(jr, hr, 2, 6, 3, 7));
         store(im + at, __builtin_shufflevector(ji, hi, 0, 4, 1, 5));
         store(im + at + 4, __builtin_shufflevector(ji, hi, 2, 6, 3, 7));
+    }
+}
+
+// Two stages in one sweep, those of blocks of lblock (>= 16) and lblock/2 points: block b's
+// butterflies (its twiddle) and then those of its halves (blocks 2b and 2b+1), each element
+// going through the same operations as in the two stages one after the other. The blocks
+// are b0 .. b0+nblock-1, from re and im on (b0 and the stage functions above are also called
+// on one block alone).
+void stage_pair(float *re, float *im, int64_t nblock, int64_t lblock, float sgn, int64_t b0 = 0)
+{
+    const int64_t half = lblock / 2, quarter = lblock / 4;
+    for (int64_t b = b0; b < b0 + nblock; ++b) {
+        const v4 wr = splat(tw_cos[b]), wi = splat(sgn * tw_sin[b]);
+        const v4 ur = splat(tw_cos[2 * b]), ui = splat(sgn * tw_sin[2 * b]);
+        const v4 vr = splat(tw_cos[2 * b + 1]), vi = splat(sgn * tw_sin[2 * b + 1]);
+        float *r = re + (b - b0) * lblock, *i = im + (b - b0) * lblock;
+        for (int64_t p = 0; p < quarter; p += 4) {
+            float *r0 = r + p, *r1 = r0 + quarter, *r2 = r0 + half, *r3 = r2 + quarter;
+            float *i0 = i + p, *i1 = i0 + quarter, *i2 = i0 + half, *i3 = i2 + quarter;
+            v4 ar = load(r0), ai = load(i0), br = load(r1), bi = load(i1);
+            v4 cr = load(r2), ci = load(i2), dr = load(r3), di = load(i3);
+            butterfly(ar, ai, cr, ci, wr, wi);
+            butterfly(br, bi, dr, di, wr, wi);
+            butterfly(ar, ai, br, bi, ur, ui);
+            butterfly(cr, ci, dr, di, vr, vi);
+            store(r0, ar);
+            store(i0, ai);
+            store(r1, br);
+            store(i1, bi);
+            store(r2, cr);
+            store(i2, ci);
+            store(r3, dr);
+            store(i3, di);
+        }
     }
 }
 
@@ -214,6 +249,64 @@ void reorder_tiles(int e, float *x)
     }
 }
 
+// v[k][m] becomes v[m][k].
+inline void transpose4(v4 (&v)[4])
+{
+    const v4 a = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), b = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+    const v4 c = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7), d = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    v[0] = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+    v[2] = __builtin_shufflevector(c, d, 0, 1, 4, 5);
+    v[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
+}
+
+// The last four stages (blocks of 16 points and less) with the bit-reversal permutation by
+// tiles, for the tabled lengths of 2^8 and more: each row of a tile is one block of 16,
+// finished in the tile buffer before the tile goes to its partner, with the same operations
+// on every element as the stages on their own.
+void finish_and_reorder(int e, float *re, float *im, float sgn)
+{
+    const int mid = e - 2 * kTileBits;
+    const int hs = e - kTileBits;
+    int rq[kTile];
+    for (int i = 0; i < kTile; ++i)
+        rq[i] = static_cast<int>(reversed(static_cast<uint32_t>(i), kTileBits));
+    float tr[2][kTile][kTile], ti[2][kTile][kTile];
+    for (int64_t c = 0; c < (int64_t{1} << mid); ++c) {
+        const int64_t tile[2] = {c, reversed(static_cast<uint32_t>(c), mid)};
+        if (tile[1] < tile[0])
+            continue;  // done with its partner
+        const int tiles = tile[1] != tile[0] ? 2 : 1;
+        for (int t = 0; t < tiles; ++t)
+            for (int a = 0; a < kTile; ++a) {
+                const int64_t at = (int64_t{a} << hs) | (tile[t] << kTileBits);
+                std::memcpy(tr[t][a], re + at, sizeof tr[t][a]);
+                std::memcpy(ti[t][a], im + at, sizeof ti[t][a]);
+                const int64_t block = (int64_t{a} << mid) | tile[t];  // the row's block of 16
+                stage_pair(tr[t][a], ti[t][a], 1, kTile, sgn, block);
+                stage_half2(tr[t][a], ti[t][a], kTile, sgn, 4 * block);
+                stage_half1(tr[t][a], ti[t][a], kTile, sgn, 8 * block);
+            }
+        // Row rq[b] of the partner gets column b, its element rq[a] from row a: 4 x 4 blocks
+        // of rows rq[4g .. 4g+3], transposed.
+        for (int t = 0; t < tiles; ++t) {
+            const int64_t to = tile[tiles - 1 - t] << kTileBits;
+            for (int g = 0; g < kTile; g += 4)
+                for (int b = 0; b < kTile; b += 4)
+                    for (int part = 0; part < 2; ++part) {
+                        const float(&src)[kTile][kTile] = part ? ti[t] : tr[t];
+                        float *dst = part ? im : re;
+                        v4 v[4];
+                        for (int k = 0; k < 4; ++k)
+                            v[k] = load(&src[rq[g + k]][b]);
+                        transpose4(v);
+                        for (int k = 0; k < 4; ++k)
+                            store(dst + ((int64_t{rq[b + k]} << hs) | to | g), v[k]);
+                    }
+        }
+    }
+}
+
 void transform(int e, float *re, float *im, bool forward)
 {
     const int64_t n = int64_t{1} << e;
@@ -225,7 +318,10 @@ void transform(int e, float *re, float *im, bool forward)
     const double c = (forward ? -1.0 : 1.0) * 2.0 * M_PI / static_cast<double>(n);
     const float sgn = forward ? 1.0f : -1.0f;
 
-    for (int l = 1; l <= e; ++l) {
+    // Tabled lengths of 2^8 and more leave their last four stages to the reordering.
+    const bool fold = table && e >= 2 * kTileBits;
+    const int stages = fold ? e - 4 : e;
+    for (int l = 1; l <= stages; ++l) {
         const int64_t nblock = int64_t{1} << (l - 1);
         const int64_t lblock = n / nblock;
         const int64_t half = lblock / 2;
@@ -235,6 +331,11 @@ void transform(int e, float *re, float *im, bool forward)
         }
         if (table && half == 1 && nblock >= 4) {
             stage_half1(re, im, n, sgn);
+            continue;
+        }
+        if (table && lblock >= 16 && l < stages) {
+            stage_pair(re, im, nblock, lblock, sgn);
+            ++l;
             continue;
         }
         int64_t k = 0;
@@ -256,7 +357,9 @@ void transform(int e, float *re, float *im, bool forward)
         }
     }
 
-    if (e >= 2 * kTileBits) {
+    if (fold) {
+        finish_and_reorder(e, re, im, sgn);
+    } else if (e >= 2 * kTileBits) {
         reorder_tiles(e, re);
         reorder_tiles(e, im);
     } else {

@@ -501,6 +501,8 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     const Dbptr g = dbmkgroup_relation(db, fields, name);
     if (db_failed(g))
         return dbinvalid();
+    // Compiling the grouped view may have given the database schema records of its own.
+    src.open(db);
     const int nf = maxtbl(fields);
     std::vector<Dbptr> in(static_cast<size_t>(nf)), out(static_cast<size_t>(nf));
     std::vector<FieldText> readers(static_cast<size_t>(nf));

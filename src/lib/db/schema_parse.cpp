@@ -48,7 +48,7 @@ private:
     Statement statement_ = S_NONE;
     std::string name_;
 
-    void advance() { tok_ = sc_.next(); }
+    void advance() { sc_.next(tok_); }
     bool is_char(int c) const { return tok_.kind == T_CHAR && tok_.ch == c; }
     bool expect_char(int c)
     {
@@ -61,7 +61,8 @@ private:
     {
         if (tok_.kind != T_WORD && tok_.kind != T_TEXT)
             return false;
-        out = tok_.value;
+        // A copy: both texts keep their room for the next ones.
+        out.assign(tok_.value);
         advance();
         return true;
     }
@@ -85,7 +86,7 @@ private:
 
 void Parser::report(const char *what)
 {
-    std::string token = tok_.raw;
+    std::string token(tok_.raw);
     size_t cut = 0;
     while (cut < token.size() && cut < kMessageToken) {
         const unsigned char c = static_cast<unsigned char>(token[cut]);
@@ -353,10 +354,36 @@ int Parser::run()
 
 } // namespace
 
+CompileIndex *compile_index = nullptr;
+
 int parse(Scanner &scanner, Schema *schema, bool added)
 {
+    // Schema files (a database being opened) are looked up in hash maps; run-time texts, a
+    // relation or two, in the schema's maps.
+    CompileIndex index;
+    CompileIndex *const outer = compile_index;
+    if (!added && schema != nullptr) {
+        index.schema = schema;
+        applyarr(
+            schema->attributes,
+            [](void *key, void *value, void *priv) {
+                static_cast<CompileIndex *>(priv)->attributes[static_cast<const char *>(key)] =
+                    static_cast<Attribute *>(value);
+            },
+            &index);
+        applyarr(
+            schema->relations,
+            [](void *key, void *value, void *priv) {
+                static_cast<CompileIndex *>(priv)->relations[static_cast<const char *>(key)] =
+                    static_cast<Relation *>(value);
+            },
+            &index);
+        compile_index = &index;
+    }
     Parser p(scanner, schema, added);
-    return p.run();
+    const int errors = p.run();
+    compile_index = outer;
+    return errors;
 }
 
 } // namespace vorn::schema

@@ -47,6 +47,7 @@ private:
     int errors_ = 0;
     Statement statement_ = S_NONE;
     std::string name_;
+    std::string text_, item_; // texts of the statement being read (their room kept)
 
     void advance() { sc_.next(tok_); }
     bool is_char(int c) const { return tok_.kind == T_CHAR && tok_.ch == c; }
@@ -77,7 +78,7 @@ private:
         name_.clear();
         advance();
     }
-    void set_name(const std::string &n) { name_ = n.substr(0, kMessageName); }
+    void set_name(const std::string &n) { name_.assign(n, 0, kMessageName); }
 
     bool schema_statement();
     bool attribute_statement();
@@ -120,7 +121,7 @@ bool Parser::name_list(Tbl *list)
     if (!expect_char('('))
         return false;
     free_names(list);
-    std::string n;
+    std::string &n = item_;
     while (text(n)) {
         char *copy;
         strdup_or_die(copy, n.c_str());
@@ -132,7 +133,7 @@ bool Parser::name_list(Tbl *list)
 bool Parser::schema_statement()
 {
     begin(S_SCHEMA);
-    std::string v;
+    std::string &v = text_;
     if (!text(v))
         return false;
     set_name(v);
@@ -183,7 +184,7 @@ int type_of(Tok t)
 bool Parser::attribute_statement()
 {
     begin(S_ATTRIBUTE);
-    std::string v;
+    std::string &v = text_;
     if (!text(v))
         return false;
     set_name(v);
@@ -242,7 +243,7 @@ bool Parser::attribute_statement()
 bool Parser::relation_statement()
 {
     begin(S_RELATION);
-    std::string v;
+    std::string &v = text_;
     if (!text(v))
         return false;
     set_name(v);

@@ -373,12 +373,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
             }
             const auto rs = static_cast<size_t>(src.relation->size);
             // Up to the first row that is not terminated, which the evaluator refuses.
-            int k = r;
-            while (k < end && row_terminated(src.relation, t->data + static_cast<size_t>(k) * rs)) {
-                prefetch_row(t, src.relation, k + 4 * kScanAhead);
-                ++k;
-            }
-            scan.run(t->data, rs, r, k, verdict);
+            const int k = scan.run(t->data, rs, src.relation->terminator, r, end, verdict);
             // A file that shrank under the reads: those rows go one by one.
             if (t->stale != 0) {
                 for (; r < end && !failed; ++r)
@@ -405,9 +400,9 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
                 r = i;
                 continue;
             }
-            if (!failed && k < end)
-                failed = !one_row(k++);
             r = k;
+            if (!failed && k < end)
+                failed = !one_row(r++);
         }
     }
     dbex_free(tree);

@@ -232,9 +232,10 @@ public:
     // whose value is an integer, and its null records (when it reads them) are made.
     bool ready(Dbptr table);
     // The verdicts on rows [first, last) of the table whose rows begin at rows, each of the
-    // given size and ended by its terminator: 1 true, 0 false, -1 for the general path (the
-    // plan gave up on the row). The rows must have been mapped when ready was asked.
-    void run(const char *rows, size_t size, int first, int last, int8_t *verdict);
+    // given size: 1 true, 0 false, -1 for the general path (the plan gave up on the row), up to
+    // the first row that does not end with terminator (none when it is zero), whose number is
+    // returned (last when there is none). The rows must have been mapped when ready was asked.
+    int run(const char *rows, size_t size, char terminator, int first, int last, int8_t *verdict);
 
 private:
     ExprNode *tree_;

@@ -724,11 +724,11 @@ bool PlanScan::ready(Dbptr table)
     return true;
 }
 
-void PlanScan::run(const char *rows, size_t size, int first, int last, int8_t *verdict)
+int PlanScan::run(const char *rows, size_t size, char terminator, int first, int last, int8_t *verdict)
 {
-    const int n = last - first;
+    int n = last - first;
     if (n <= 0)
-        return;
+        return last;
     ExprPlan &p = *plan_;
     const char *null = p.nulls ? p.relation->null : nullptr;
     Val *R = p.regs.data();
@@ -739,9 +739,18 @@ void PlanScan::run(const char *rows, size_t size, int first, int last, int8_t *v
     }
     int m = n;
     const char *const base = rows + static_cast<size_t>(first) * size;
+    // The first condition's pass also looks at each row's terminator, and ends at the first row
+    // without one.
+    bool checking = terminator != '\0';
     for (const Conjunct &c : p.conjuncts) {
         int kept = 0;
         int32_t *sel = sel_.data();
+        auto ended = [&](int i) {
+            if (!checking || base[static_cast<size_t>(i) * size + size - 1] == terminator)
+                return false;
+            n = i;
+            return true;
+        };
         // Each row still held: kept (v 1), dropped (0), or given up (-1) for the general path.
         auto keep = [&](int i, int v) {
             if (v > 0)
@@ -753,6 +762,8 @@ void PlanScan::run(const char *rows, size_t size, int first, int last, int8_t *v
         case Conjunct::K_INT:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
+                if (ended(i))
+                    break;
                 int32_t v;
                 if (!quick_integer(base + static_cast<size_t>(i) * size + c.off, c.width, v)) {
                     keep(i, -1);
@@ -765,6 +776,8 @@ void PlanScan::run(const char *rows, size_t size, int first, int last, int8_t *v
         case Conjunct::K_REAL:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
+                if (ended(i))
+                    break;
                 double v;
                 if (!quick_real(base + static_cast<size_t>(i) * size + c.off, c.width, v)) {
                     keep(i, -1);
@@ -781,6 +794,8 @@ void PlanScan::run(const char *rows, size_t size, int first, int last, int8_t *v
                 const uint32_t len = c.k.len;
                 for (int q = 0; q < m; ++q) {
                     const int i = sel[q];
+                    if (ended(i))
+                        break;
                     const char *b, *e;
                     text_span(base + static_cast<size_t>(i) * size + c.off, c.width, b, e);
                     bool same = static_cast<uint32_t>(e - b) == len;
@@ -792,6 +807,8 @@ void PlanScan::run(const char *rows, size_t size, int first, int last, int8_t *v
             }
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
+                if (ended(i))
+                    break;
                 const char *b, *e;
                 text_span(base + static_cast<size_t>(i) * size + c.off, c.width, b, e);
                 const int o = text_order(b, static_cast<uint32_t>(e - b), c.k);
@@ -801,6 +818,8 @@ void PlanScan::run(const char *rows, size_t size, int first, int last, int8_t *v
         case Conjunct::K_PROGRAM:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
+                if (ended(i))
+                    break;
                 if (!execute(c.program.data(), c.program.size(), base + static_cast<size_t>(i) * size, null, R)) {
                     keep(i, -1);
                     continue;
@@ -809,12 +828,14 @@ void PlanScan::run(const char *rows, size_t size, int first, int last, int8_t *v
             }
             break;
         }
+        checking = false;
         m = kept;
         if (m == 0)
             break;
     }
     for (int q = 0; q < m; ++q)
         verdict[sel_[static_cast<size_t>(q)]] = 1;
+    return first + n;
 }
 
 void use_plans(bool on) { plans_on = on; }

@@ -121,12 +121,24 @@ void fix_envelopes(char *base, int count, const jig *j);
 // exactly when their keys' texts are (a key holds the text without its blanks).
 inline bool plain_text(const char *t, int width)
 {
-    if (width <= 0 || std::memchr(t, '\0', static_cast<size_t>(width)) != nullptr)
+    if (width <= 0)
         return false;
-    if (t[0] != ' ')
+    if (t[0] == ' ') {
+        for (int i = 1; i < width; ++i)
+            if (t[i] != ' ')
+                return false;
         return true;
-    for (int i = 1; i < width; ++i)
-        if (t[i] != ' ')
+    }
+    // No zero byte, eight at a time (read on every row an index is built from).
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, t + i, sizeof x);
+        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0)
+            return false;
+    }
+    for (; i < width; ++i)
+        if (t[i] == '\0')
             return false;
     return true;
 }

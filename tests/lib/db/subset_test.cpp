@@ -404,7 +404,7 @@ TEST(Group, SortedViewsAsTheirRowsRead)
                     for (int i = 0; i < 30; ++i) {
                         Dbptr s = wf;
                         s.record = dbSCRATCH;
-                        dbputv(s, nullptr, "sta", plain_stas[next(7)].c_str(), "chan", chans[next(4)], "wfid", 5000 + i,
+                        dbputv(s, nullptr, "sta", plain_stas[next(7)].c_str(), "chan", chans[next(4)].c_str(), "wfid", 5000 + i,
                                nullptr);
                         ASSERT_GE(dbadd(s, nullptr), 0) << log_text();
                     }

@@ -5,13 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "db.h"
@@ -93,6 +98,80 @@ void BM_OpenAndLookup(benchmark::State &state)
     state.SetLabel(std::to_string(state.range(0)) + " rows");
 }
 BENCHMARK(BM_OpenAndLookup)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// The first open of a process: this program started again with DBCORE_FIRST_OPEN=<database> in
+// its environment and only this benchmark to run, which opens the database before the engine
+// has done anything, looks up wfdisc, counts its rows, prints the time that took (and the count)
+// on its standard output and ends the process.
+void first_open_process(benchmark::State &)
+{
+    const char *path = std::getenv("DBCORE_FIRST_OPEN");
+    const auto t0 = std::chrono::steady_clock::now();
+    Dbptr db;
+    int n = -1;
+    if (dbopen(path, "r", &db) == 0)
+        dbquery(dblookup(db, nullptr, "wfdisc", nullptr, nullptr), dbRECORD_COUNT, &n);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%d %.9f\n", n, seconds);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+const bool first_open_registered = [] {
+    if (std::getenv("DBCORE_FIRST_OPEN") != nullptr)
+        benchmark::RegisterBenchmark("FirstOpenProcess", first_open_process);
+    return true;
+}();
+
+// Each iteration a new program opens the 1e6-row database once: the time of its open alone
+// (the program's own start is not counted), css3.0 compiled in it.
+void BM_FirstOpenOfAProcess(benchmark::State &state)
+{
+    const Generated g(1000000);
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "DBCORE_FIRST_OPEN=", 18) != 0)
+            env.emplace_back(*e);
+    env.push_back("DBCORE_FIRST_OPEN=" + g.db);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char name[] = "dbcore_bench", only[] = "--benchmark_filter=^FirstOpenProcess$";
+    char *argv[] = {name, only, nullptr};
+    for (auto _ : state) {
+        int out[2];
+        if (pipe(out) != 0)
+            bench::fail("dbcore_bench: no pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        pid_t pid;
+        if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, envp.data()) != 0)
+            bench::fail("dbcore_bench: can't start the opening program");
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        std::string text;
+        char buf[256];
+        for (ssize_t k; (k = read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(k));
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        int n = 0;
+        double seconds = 0;
+        // The program's line is the last of its output.
+        const size_t at = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            std::sscanf(text.c_str() + (at == std::string::npos ? 0 : at + 1), "%d %lf", &n, &seconds) != 2 ||
+            n != 1000000)
+            bench::fail("dbcore_bench: the opening program failed (status %d): %s", status, text.c_str());
+        state.SetIterationTime(seconds);
+    }
+    state.SetLabel("1000000 rows, a new program each time");
+}
+BENCHMARK(BM_FirstOpenOfAProcess)->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
 
 // The second open of a database finds it in the registry.
 void BM_ReopenAndLookup(benchmark::State &state)
@@ -208,4 +287,4 @@ BENCHMARK(BM_ResidentAfterOpening1GB)->Iterations(1)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-BENCH_NO_PEER("open, field reads, key lookups and a mapped 1 GB table: absolute figures (open of a 1e6-row table must stay under 0.3 ms)");
+BENCH_NO_PEER("open, field reads, key lookups and a mapped 1 GB table: absolute figures (open of a 1e6-row table must stay under 0.3 ms, the first open of a program under 0.6 ms)");

@@ -4,7 +4,9 @@
 // counter "bytes_per_sample"), for a sine of amplitude 16e6, 24-bit noise and a small random
 // walk. libmseed is run twice: with its own header (blockette 1000 only, data from byte 64) and
 // with blockette 100 added as our records carry it (data from byte 128, the same 62 frames).
-// Records are copied to a buffer by the save routine and the record handler alike.
+// Records are copied to a buffer by the save routine and the record handler alike. After the
+// timing, every record either side wrote is decoded by libmseed (msr_unpack) and must give back
+// the input samples in order, each record starting where the one before ended.
 #include <benchmark/benchmark.h>
 #include <libmseed.h>
 
@@ -14,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "elog.h"
 #include "mseed_bench.hpp"
 #include "tr.h"
@@ -93,6 +96,37 @@ void lm_collect(char *record, int reclen, void *priv)
     static_cast<Sink *>(priv)->add(record, static_cast<size_t>(reclen));
 }
 
+const char *kind_name(Kind kind) { return kind == kSine ? "sine16e6" : kind == kNoise24 ? "noise24" : "smallwalk"; }
+
+// The records in sink, decoded by libmseed, are the samples x: every record a Steim-2 record of
+// kReclen bytes whose samples follow on from the record before, at 100 sps from kStart.
+void check_decodes(const Sink &sink, const std::vector<std::int32_t> &x, const char *who, Kind kind)
+{
+    if (sink.used % kReclen != 0)
+        bench::fail("mseed_encode_bench: %s/%s wrote %zu bytes, not whole %d-byte records", who, kind_name(kind),
+                    sink.used, kReclen);
+    MSRecord *msr = nullptr;
+    size_t next = 0;
+    for (size_t at = 0; at < sink.used; at += kReclen) {
+        auto *rec = reinterpret_cast<char *>(const_cast<unsigned char *>(sink.out.data() + at));
+        if (msr_unpack(rec, kReclen, &msr, 1, 0) != MS_NOERROR || msr->sampletype != 'i' ||
+            msr->encoding != DE_STEIM2 || msr->samprate != 100.0)
+            bench::fail("mseed_encode_bench: %s/%s: libmseed cannot decode the record at byte %zu", who,
+                        kind_name(kind), at);
+        const auto n = static_cast<size_t>(msr->numsamples);
+        const hptime_t want = static_cast<hptime_t>(kStart) * HPTMODULUS +
+                              static_cast<hptime_t>(next) * (HPTMODULUS / 100);
+        if (msr->starttime != want || next + n > x.size() ||
+            std::memcmp(msr->datasamples, x.data() + next, n * sizeof(std::int32_t)) != 0)
+            bench::fail("mseed_encode_bench: %s/%s: the record at byte %zu does not decode to samples %zu to %zu",
+                        who, kind_name(kind), at, next, next + n);
+        next += n;
+    }
+    msr_free(&msr);
+    if (next != x.size())
+        bench::fail("mseed_encode_bench: %s/%s: %zu samples decoded of %zu", who, kind_name(kind), next, x.size());
+}
+
 void BM_Ours(benchmark::State &state, Kind kind)
 {
     elog_set(ELOG_MAXMSG, 0, 0);
@@ -113,6 +147,7 @@ void BM_Ours(benchmark::State &state, Kind kind)
         benchmark::DoNotOptimize(sink.out.data());
     }
     sink_now = nullptr;
+    check_decodes(sink, x, "ours", kind);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(x.size()));
     state.counters["bytes_per_sample"] = static_cast<double>(sink.used) / static_cast<double>(x.size());
 }
@@ -137,6 +172,7 @@ void BM_Libmseed(benchmark::State &state, Kind kind, bool b100)
         msr_free(&msr);
         benchmark::DoNotOptimize(sink.out.data());
     }
+    check_decodes(sink, x, b100 ? "libmseed with blockette 100" : "libmseed", kind);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(x.size()));
     state.counters["bytes_per_sample"] = static_cast<double>(sink.used) / static_cast<double>(x.size());
 }
@@ -152,3 +188,9 @@ BENCHMARK_CAPTURE(BM_Libmseed, noise24, kNoise24, false)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_Ours, smallwalk, kSmallWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Libmseed, smallwalk_b100, kSmallWalk, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Libmseed, smallwalk, kSmallWalk, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCH_RATIO("encode, sine 16e6 (msr_pack, blockette 100)", "BM_Ours/sine16e6", "BM_Libmseed/sine16e6_b100");
+BENCH_RATIO("encode, sine 16e6 (msr_pack)", "BM_Ours/sine16e6", "BM_Libmseed/sine16e6");
+BENCH_RATIO("encode, 24-bit noise (msr_pack, blockette 100)", "BM_Ours/noise24", "BM_Libmseed/noise24_b100");
+BENCH_RATIO("encode, 24-bit noise (msr_pack)", "BM_Ours/noise24", "BM_Libmseed/noise24");
+BENCH_RATIO("encode, small walk (msr_pack, blockette 100)", "BM_Ours/smallwalk", "BM_Libmseed/smallwalk_b100");
+BENCH_RATIO("encode, small walk (msr_pack)", "BM_Ours/smallwalk", "BM_Libmseed/smallwalk");

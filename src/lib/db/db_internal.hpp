@@ -359,6 +359,8 @@ void forget_saved_views(int database);
 
 // Frees a table's run-time record (mapping, descriptor, memory, buffers, indexes).
 int free_table(Table *t);
+// Drops what the view operators remember of a table's rows (it is being freed).
+void forget_sort_origin(const Table *t);
 
 // True when a text type: written and read as characters.
 inline bool text_type(int type) { return type >= dbBOOLEAN && type <= dbSTRING; }

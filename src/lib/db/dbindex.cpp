@@ -279,6 +279,7 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     tdb.record = dbALL;
     count = 0;
     out.clear();
+    index->unplain = 0;
     if (resolve(tdb, o) == dbINVALID)
         return true;
     // The count remaps a table whose file grew; the table record found above stays the same.
@@ -287,6 +288,7 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     const auto sz = static_cast<size_t>(j->size);
     std::vector<char> raw(static_cast<size_t>(n) * sz);
     const bool direct = layout_reads_fields_directly(j);
+    bool plain = true;
     {
         // Key expressions are evaluated row after row: their aggregates are computed once.
         std::vector<std::unique_ptr<vorn::db::expr::RowLoop>> loops;
@@ -303,9 +305,10 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
             const char *rec = direct_record(o, i);
             if (rec != nullptr && refuse_row(o.table, o.relation, rec, i))
                 return false;
-            make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz);
+            make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz, &plain);
         }
     }
+    index->unplain = plain ? 0 : 1;
     std::vector<int32_t> order;
     if (!sort_entries(raw.data(), sz, n, j, order)) {
         order.resize(static_cast<size_t>(n));
@@ -453,8 +456,10 @@ void register_index(Table *t, dbindex *index)
 
 dbindex *new_index(jig *j, const char *name)
 {
+    static unsigned long serials = 0;
     auto *index = static_cast<dbindex *>(vorn_calloc(sizeof(dbindex), "dbindex", __LINE__, __FILE__));
     index->jig = j;
+    index->serial = ++serials;
     strdup_or_die(index->name, name != nullptr ? name : "");
     return index;
 }
@@ -625,7 +630,10 @@ int dbadd2index(Dbptr db, dbindex *index)
     if (index == nullptr || index->jig == nullptr)
         return 0;
     std::vector<char> key(static_cast<size_t>(index->jig->size));
-    dbmake_key(db, index->jig, key.data());
+    bool plain = true;
+    make_key(db, index->jig, key.data(), &plain);
+    if (!plain)
+        index->unplain = 1;
     if (index->keys->mapped != nullptr && !(index->keys->prot & 2)) {
         // An index file mapped read-only (a database opened "r") cannot take the row: the
         // index goes on in memory from the file's entries.

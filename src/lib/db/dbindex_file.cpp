@@ -181,6 +181,8 @@ dbindex *dbread_index(Dbptr db, Table *t, const char *path)
     index->keys = keys;
     index->unique = unique ? 1 : 0;
     index->extra = extra;
+    // Entries another program wrote: whether their texts were plain is not known.
+    index->unplain = 1;
     strdup_or_die(index->path, path);
     int count = 0;
     dbquery(tdb, dbRECORD_COUNT, &count);

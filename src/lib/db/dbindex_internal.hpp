@@ -56,6 +56,8 @@ struct dbindex {
     char *name;
     char *path;    // index file, or null when built in memory
     void *pending; // rows added and not yet merged into keys
+    unsigned long serial; // unique in the process: names the index after it may have gone
+    int unplain;   // an entry's string key came from a text that is not plain (plain_text)
 };
 
 namespace vorn::db {
@@ -114,8 +116,38 @@ int compare_probe(const char *p, const char *k, const dbindex *index, int bound_
 int envelope(const char *prev, char *entry, const jig *j);
 void fix_envelopes(char *base, int count, const jig *j);
 
+// Whether a string field's text is written out in full by its key: no zero byte, and no blank
+// before the first character that is not one. Two plain texts of a field are the same bytes
+// exactly when their keys' texts are (a key holds the text without its blanks).
+inline bool plain_text(const char *t, int width)
+{
+    if (width <= 0)
+        return false;
+    if (t[0] == ' ') {
+        for (int i = 1; i < width; ++i)
+            if (t[i] != ' ')
+                return false;
+        return true;
+    }
+    // No zero byte, eight at a time (read on every row an index is built from).
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, t + i, sizeof x);
+        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0)
+            return false;
+    }
+    for (; i < width; ++i)
+        if (t[i] == '\0')
+            return false;
+    return true;
+}
+
 // Key of row recno of a plain table whose record bytes are rec (null: read through dbget).
-int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key);
+// plain, when given, is cleared when a string field's text is not plain.
+int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain = nullptr);
+// dbmake_key, with plain as in make_key_at.
+int make_key(Dbptr db, jig *j, char *key, bool *plain);
 // Record bytes of a row of a plain table, when keys can be read from them directly.
 const char *direct_record(const Resolved &o, int record);
 bool layout_reads_fields_directly(const jig *j);

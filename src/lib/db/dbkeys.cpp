@@ -109,7 +109,7 @@ double yearday_epoch(int32_t yd) { return epoch(yd); }
 
 } // namespace
 
-int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key)
+int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain)
 {
     std::memset(key, 0, static_cast<size_t>(j->size));
     put_i32(key, 0, row.record);
@@ -130,6 +130,8 @@ int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, cha
                 // The text as the codec reads it (up to a zero byte, blanks trimmed), put
                 // straight into the key.
                 const char *b, *e;
+                if (plain != nullptr && !plain_text(rec + f->offset, width))
+                    *plain = false;
                 text_span(rec + f->offset, width, b, e);
                 std::memcpy(key + c->offset, b, std::min(static_cast<size_t>(e - b), static_cast<size_t>(c->size)));
                 ++filled;
@@ -140,11 +142,16 @@ int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, cha
             } else {
                 Dbptr fdb = row;
                 fdb.field = c->field;
-                if (dbget(fdb, text) != 0)
+                if (dbget(fdb, text) != 0) {
+                    if (plain != nullptr && c->type == dbSTRING)
+                        *plain = false;
                     continue;
+                }
                 src = text;
             }
             if (c->type == dbSTRING) {
+                if (plain != nullptr && !plain_text(src, width))
+                    *plain = false;
                 dbd2c(src, width, dbSTRING, cell);
             } else {
                 std::memset(cell, 0, 8);
@@ -311,7 +318,11 @@ extern "C" {
 
 int dbmake_jig(Dbptr db, Tbl *keys, jig **out) { return make_jig(db, keys, out, false); }
 
-int dbmake_key(Dbptr db, jig *j, char *key)
+int dbmake_key(Dbptr db, jig *j, char *key) { return make_key(db, j, key, nullptr); }
+
+} // extern "C"
+
+int vorn::db::make_key(Dbptr db, jig *j, char *key, bool *plain)
 {
     if (j == nullptr || key == nullptr)
         return 0;
@@ -324,8 +335,10 @@ int dbmake_key(Dbptr db, jig *j, char *key)
     Dbptr row = db;
     row.field = dbALL;
     const bool direct = layout_reads_fields_directly(j);
-    return make_key_at(row, j, o.relation, direct ? direct_record(o, row.record) : nullptr, key);
+    return make_key_at(row, j, o.relation, direct ? direct_record(o, row.record) : nullptr, key, plain);
 }
+
+extern "C" {
 
 int dbindex_name(Dbptr db, Tbl *keys, char *name, size_t size)
 {

@@ -224,6 +224,7 @@ int free_table(Table *t)
     if (t == nullptr)
         return 0;
     ++records_freed;
+    forget_sort_origin(t);
     int rc = 0;
     if (t->allocated > 0) {
         std::free(t->data);

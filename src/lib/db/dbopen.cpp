@@ -12,6 +12,7 @@
 
 #include "db_internal.hpp"
 #include "elog.h"
+#include "schema_internal.hpp"
 
 namespace vorn::db {
 
@@ -84,7 +85,7 @@ void free_database(Database *d)
     for (int i = 0; d->tables != nullptr && i < maxtbl(d->tables); ++i)
         free_table(static_cast<Table *>(gettbl(d->tables, i)));
     freetbl(d->tables, nullptr);
-    free_schema(d->schema);
+    vorn::schema::release_schema(d->schema);
     free_id_map(d);
     free_text(d->path);
     free_text(d->dbpath);
@@ -268,7 +269,7 @@ int dbopen(const char *path, const char *permission, Dbptr *db)
         names = dflt != nullptr ? dflt : "css3.0";
     }
 
-    Schema *schema = open_schema(names.c_str(), path);
+    Schema *schema = vorn::schema::database_schema(names.c_str(), path);
     if (schema == nullptr)
         return dbINVALID;
     Database *d = new_database();
@@ -310,6 +311,9 @@ int dbfree(Dbptr db)
     Relation *r;
     const int level = locate(db, d, r);
     if (level == dbTABLE) {
+        // The relation goes out of this database's schema alone.
+        vorn::schema::own_schema(d);
+        r = relation_of(d, db.table);
         if (const Relation *user = user_of(d->schema, r)) {
             elog_log(0, "Can't free table %s: view %s still uses it\n", r->name, user->name);
             return dbINVALID;

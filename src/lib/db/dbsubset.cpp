@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -60,7 +61,15 @@ struct SlotWriter {
     SlotWriter(Dbptr v, int n) : view(v), nslots(n) { buf.reserve(static_cast<size_t>(n) * 4096); }
     void add(const Dbptr *slots)
     {
-        buf.insert(buf.end(), slots, slots + nslots);
+        for (int k = 0; k < nslots; ++k)
+            buf.push_back(slots[k]);
+        if (buf.size() >= static_cast<size_t>(nslots) * 4096)
+            flush();
+    }
+    // A row of one slot.
+    void add_one(const Dbptr &slot)
+    {
+        buf.push_back(slot);
         if (buf.size() >= static_cast<size_t>(nslots) * 4096)
             flush();
     }
@@ -141,6 +150,137 @@ struct RowWriter {
     }
 };
 
+inline uint64_t get_u64(const char *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Where a sorted view's rows came from: the index of its input table that the sort walked (by
+// its serial, which no later index takes), and the direction.
+struct SortOrigin {
+    int input = dbINVALID;
+    unsigned long serial = 0;
+    bool reverse = false;
+};
+
+std::unordered_map<const Table *, SortOrigin> &origins()
+{
+    static auto *m = new std::unordered_map<const Table *, SortOrigin>;
+    return *m;
+}
+
+// The rows of the sorted view src that begin a group of the fields in (looked up in the view),
+// found from the keys of the index the view was read from instead of the rows' texts, which lie
+// scattered over the input's file: every grouping field must be a string field of the index's
+// keys whose texts were all plain, so that two rows' texts are the same exactly when their keys
+// are. Each row is matched with the index entry of its own record, so rows changed since the
+// sort (the index follows them) are read as they are now. False when any of that does not hold:
+// the rows are then read.
+bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std::vector<int> &starts)
+{
+    const auto it = origins().find(src.data);
+    if (it == origins().end() || src.offsets.size() != 1 || src.data->data == nullptr)
+        return false;
+    const SortOrigin o = it->second;
+    Database *d = database_of(src.table.database);
+    const Relation *base = relation_of(d, o.input);
+    if (base == nullptr || base->view)
+        return false;
+    int count = 0;
+    if (dbquery(Dbptr{src.table.database, o.input, dbALL, dbALL}, dbRECORD_COUNT, &count) < 0)
+        return false;
+    Table *bt = table_of(d, o.input);
+    if (bt == nullptr || bt->stale || bt->unterminated != 0 || bt->indexes == nullptr)
+        return false;
+    dbindex *ix = nullptr;
+    Tbl *held = valsarr(bt->indexes);
+    for (int i = 0; i < maxtbl(held) && ix == nullptr; ++i) {
+        auto *c = static_cast<dbindex *>(gettbl(held, i));
+        if (c != nullptr && c->serial == o.serial)
+            ix = c;
+    }
+    freetbl(held, nullptr);
+    // Index files may be changed by other programs: only indexes of this process.
+    if (ix == nullptr || ix->unplain != 0 || ix->path != nullptr || ix->jig == nullptr)
+        return false;
+    settle_index(ix);
+    if (maxtbl(ix->keys) != count)
+        return false;
+    // Byte ranges of the entries to compare: the fields' slots, those side by side joined.
+    std::vector<std::pair<int, int>> spans;
+    for (const Dbptr &f : in) {
+        const auto *vf = static_cast<const Field *>(gettbl(src.relation->fields, f.field));
+        if (vf == nullptr || vf->link || vf->stored_in != o.input)
+            return false;
+        const auto *bf = static_cast<const Field *>(gettbl(base->fields, vf->index));
+        if (bf == nullptr || bf->link || field_type(bf) != dbSTRING)
+            return false;
+        int at = -1;
+        for (int c = 0; c < maxtbl(ix->jig->components) && at < 0; ++c) {
+            const key_component *k = component_at(ix->jig, c);
+            if (k->expr == nullptr && k->field == vf->index && k->type == dbSTRING && k->size == field_width(bf))
+                at = k->offset;
+        }
+        if (at < 0)
+            return false;
+        spans.emplace_back(at, field_width(bf));
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int, int>> joined;
+    for (const auto &[off, len] : spans) {
+        if (!joined.empty() && off <= joined.back().first + joined.back().second)
+            joined.back().second = std::max(joined.back().second, off + len - joined.back().first);
+        else
+            joined.emplace_back(off, len);
+    }
+    auto differ = [&](const char *a, const char *b) {
+        for (const auto &[off, len] : joined) {
+            int k = 0;
+            for (; k + 8 <= len; k += 8)
+                if (get_u64(a + off + k) != get_u64(b + off + k))
+                    return true;
+            // The rest as the last 8 bytes (again in part) when there are 8.
+            if (k < len && len >= 8) {
+                if (get_u64(a + off + len - 8) != get_u64(b + off + len - 8))
+                    return true;
+            } else {
+                for (; k < len; ++k)
+                    if (a[off + k] != b[off + k])
+                        return true;
+            }
+        }
+        return false;
+    };
+    const auto sz = static_cast<size_t>(ix->jig->size);
+    const char *keys = ix->keys->base;
+    const int n = maxtbl(ix->keys);
+    const int step = o.reverse ? -1 : 1;
+    int j = o.reverse ? n - 1 : 0;
+    const auto rs = static_cast<size_t>(src.relation->size);
+    const char *rows = src.data->data + src.offsets[0];
+    const char *prev = nullptr;
+    starts.clear();
+    for (int r = 0; r < src.count; ++r) {
+        Dbptr slot;
+        std::memcpy(&slot, rows + static_cast<size_t>(r) * rs, sizeof slot);
+        if (slot.database != src.table.database || slot.table != o.input || slot.record < 0 || slot.record >= count)
+            return false;
+        // The next entry of this row's record in the sort's direction (a unique sort skips some).
+        while (j >= 0 && j < n && get_i32(keys + static_cast<size_t>(j) * sz, 0) != slot.record)
+            j += step;
+        if (j < 0 || j >= n)
+            return false;
+        const char *e = keys + static_cast<size_t>(j) * sz;
+        if (prev != nullptr && differ(prev, e))
+            starts.push_back(r);
+        prev = e;
+        j += step;
+    }
+    return true;
+}
+
 bool same_file(const std::string &a, const std::string &b)
 {
     struct stat sa, sb;
@@ -148,6 +288,8 @@ bool same_file(const std::string &a, const std::string &b)
 }
 
 } // namespace
+
+void forget_sort_origin(const Table *t) { origins().erase(t); }
 
 } // namespace vorn::db
 
@@ -169,6 +311,8 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
         dbex_free(tree);
         return view;
     }
+    // Making the view may have given the database schema records of its own.
+    src.open(db);
     SlotWriter out(view, src.slots());
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
     bool failed = false;
@@ -176,9 +320,11 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
         // Aggregates of the expression (max(x), ...) are computed once, not once per row.
         expr::RowLoop loop(tree);
         expr::RowEvaluator eval(tree, 0);
+        expr::PlanScan scan(tree);
         Database *const dbase = database_of(db.database);
         will_scan(src.data);
-        for (int r = 0; r < src.count; ++r) {
+        // Row r through the evaluator; false when the subset fails.
+        auto one_row = [&](int r) {
             Dbptr row = db;
             row.record = r;
             union {
@@ -196,24 +342,67 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
                 rec.table = src.data;
                 rec.size = static_cast<size_t>(src.relation->size);
                 rec.data = src.data->data + static_cast<size_t>(r) * rec.size;
-                if (refuse_row(src.data, src.relation, rec.data, r)) {
-                    failed = true;
-                    break;
-                }
+                if (refuse_row(src.data, src.relation, rec.data, r))
+                    return false;
                 known = src.data->stale == 0 ? &rec : nullptr;
                 prefetch_row(src.data, src.relation, r + kScanAhead);
             }
             const int rc = eval.eval(row, &cell, known);
-            if (rc < 0) {
-                failed = true;
-                break;
-            }
+            if (rc < 0)
+                return false;
             if (rc > 0) {
                 // The data may have moved if the evaluation touched the table.
                 src.open(db);
                 src.get(r, slots.data());
                 out.add(slots.data());
             }
+            return true;
+        };
+        // Blocks of a plain table's rows are read by the plan condition by condition; the rows it
+        // leaves go through the evaluator, in their order.
+        constexpr int kBlock = 512;
+        int8_t verdict[kBlock];
+        const bool blocks = src.offsets.empty() && scan.ready(db);
+        for (int r = 0; r < src.count && !failed;) {
+            const Table *t = src.data;
+            const int end = std::min(src.count, r + kBlock);
+            if (!blocks || t->stale != 0 || t->data == nullptr || end > t->count) {
+                failed = !one_row(r);
+                ++r;
+                continue;
+            }
+            const auto rs = static_cast<size_t>(src.relation->size);
+            // Up to the first row that is not terminated, which the evaluator refuses.
+            const int k = scan.run(t->data, rs, src.relation->terminator, r, end, verdict);
+            // A file that shrank under the reads: those rows go one by one.
+            if (t->stale != 0) {
+                for (; r < end && !failed; ++r)
+                    failed = !one_row(r);
+                continue;
+            }
+            const char *const mapped = t->data;
+            const int count = src.count;
+            int i = r;
+            for (; i < k && !failed; ++i) {
+                const int8_t v = verdict[i - r];
+                if (v > 0) {
+                    out.add_one(Dbptr{db.database, db.table, dbALL, i});
+                } else if (v < 0) {
+                    failed = !one_row(i);
+                    // The table was mapped again under the evaluator: the verdicts no longer hold.
+                    if (src.data->stale != 0 || src.data->data != mapped || src.count != count) {
+                        ++i;
+                        break;
+                    }
+                }
+            }
+            if (i < k) {
+                r = i;
+                continue;
+            }
+            r = k;
+            if (!failed && k < end)
+                failed = !one_row(r++);
         }
     }
     dbex_free(tree);
@@ -262,11 +451,19 @@ Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
         std::memcpy(&rec, e, sizeof rec);
         if (rec < 0 || rec >= src.count)
             continue;
+        if (src.offsets.empty()) {
+            out.add_one(Dbptr{src.table.database, src.table.table, dbALL, rec});
+            continue;
+        }
         src.get(rec, slots.data());
         out.add(slots.data());
     }
     out.flush();
-    return out.ok ? view : dbinvalid();
+    if (!out.ok)
+        return dbinvalid();
+    if (const Table *vt = table_of(database_of(view.database), view.table))
+        origins()[vt] = SortOrigin{db.table, ix->serial, (flags & dbSORT_REVERSE) != 0};
+    return view;
 }
 
 Dbptr dbmkgroup_relation(Dbptr db, Tbl *fields, const char *name)
@@ -299,6 +496,8 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     const Dbptr g = dbmkgroup_relation(db, fields, name);
     if (db_failed(g))
         return dbinvalid();
+    // Compiling the grouped view may have given the database schema records of its own.
+    src.open(db);
     const int nf = maxtbl(fields);
     std::vector<Dbptr> in(static_cast<size_t>(nf)), out(static_cast<size_t>(nf));
     std::vector<FieldText> readers(static_cast<size_t>(nf));
@@ -360,14 +559,13 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
         const Dbptr cell = {db.database, db.table, end, start};
         return dbputx(b, &cell);
     };
-    for (int r = 1; r < n; ++r) {
-        if (r + kScanAhead < n)
-            for (const FieldText &f : readers)
-                f.prefetch(r + kScanAhead);
+    // Row r against the current group: a new group when any field's text differs. False after a
+    // failure.
+    auto visit = [&](int r) {
         bool changed = false;
         for (int i = 0; i < nf; ++i) {
             if (!read_field(i, r))
-                return dbinvalid();
+                return false;
             if (length != current[i].size() || std::memcmp(text, current[i].data(), length) != 0) {
                 current[i].assign(text, length);
                 store(i);
@@ -375,13 +573,32 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
             }
         }
         if (!changed)
-            continue;
+            return true;
         if (close_group(r) != 0)
-            return dbinvalid();
+            return false;
         last = dbadd(g, nullptr);
         if (last < 0)
-            return dbinvalid();
+            return false;
         start = r;
+        return true;
+    };
+    // Rows of a sorted view lie anywhere in their file, each a miss of its own: asked for well
+    // ahead, so that many are on their way at once.
+    constexpr int kGroupAhead = 64;
+    std::vector<int> starts;
+    if (index_group_starts(src, in, starts)) {
+        // Only the rows that begin a group are read.
+        for (int r : starts)
+            if (!visit(r))
+                return dbinvalid();
+    } else {
+        for (int r = 1; r < n; ++r) {
+            if (r + kGroupAhead < n)
+                for (const FieldText &f : readers)
+                    f.prefetch(r + kGroupAhead);
+            if (!visit(r))
+                return dbinvalid();
+        }
     }
     if (close_group(n) != 0)
         return dbinvalid();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db_internal.hpp"
+#include "schema_internal.hpp"
 #include "dbview_internal.hpp"
 #include "elog.h"
 
@@ -298,6 +299,8 @@ Dbptr dbtbl2view(Dbptr db, const char *name, Tbl *tables)
         addtbl(r->foreign, b->foreign);
     }
     r->capacity = capacity;
+    // The view goes into this database's schema alone.
+    vorn::schema::own_schema(o.database);
     if (dbadd_relation(s, r) != 0)
         return dbinvalid();
     return Dbptr{db.database, r->index, dbALL, dbALL};

@@ -121,20 +121,32 @@ struct FieldText {
         width = static_cast<int>(o.size);
         return o.data;
     }
-    // Asks for row r's text early (rows of a sorted view lie anywhere in their base table).
+    // The mapped record of row r of relation rel, unchecked, or null.
+    const char *place(const Relation *rel, int r) const
+    {
+        const Table *t = table_of(database, rel->index);
+        if (t == nullptr || t->stale || t->data == nullptr || r < 0 || r >= t->count)
+            return nullptr;
+        return t->data + static_cast<size_t>(r) * static_cast<size_t>(rel->size);
+    }
+    // Asks for row r's text and terminator early (rows of a sorted view lie anywhere in their
+    // base table), without waiting for any of them.
     void prefetch(int r) const
     {
-        const char *rec = record(relation, r);
+        const char *rec = place(relation, r);
         if (rec == nullptr)
             return;
         if (direct) {
             __builtin_prefetch(rec + f->offset);
+            __builtin_prefetch(rec + relation->size - 1);
             return;
         }
         Dbptr slot;
         std::memcpy(&slot, rec + f->offset, sizeof slot);
-        if (const char *b = record(base_relation, slot.record))
+        if (const char *b = place(base_relation, slot.record)) {
             __builtin_prefetch(b + base_field->offset);
+            __builtin_prefetch(b + base_relation->size - 1);
+        }
     }
 };
 

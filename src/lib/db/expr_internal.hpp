@@ -221,6 +221,28 @@ void free_plan(ExprNode *tree);
 // For tests: with false, plan_eval always declines (every row takes the general path).
 void use_plans(bool on);
 
+// A tree's plan run over a block of rows of a table at a time (scans of subsets), condition by
+// condition: each of the tree's "&&" operands is read for the rows every operand before it held
+// for, through a loop of its own where it compares a field with a constant. Exactly what
+// plan_eval gives row by row, the rows it gives up included.
+class PlanScan {
+public:
+    explicit PlanScan(ExprNode *tree) : tree_(tree) {}
+    // Whether the rows of table (a plain table) can be scanned so: the tree has a plan there
+    // whose value is an integer, and its null records (when it reads them) are made.
+    bool ready(Dbptr table);
+    // The verdicts on rows [first, last) of the table whose rows begin at rows, each of the
+    // given size: 1 true, 0 false, -1 for the general path (the plan gave up on the row), up to
+    // the first row that does not end with terminator (none when it is zero), whose number is
+    // returned (last when there is none). The rows must have been mapped when ready was asked.
+    int run(const char *rows, size_t size, char terminator, int first, int last, int8_t *verdict);
+
+private:
+    ExprNode *tree_;
+    struct ExprPlan *plan_ = nullptr;
+    std::vector<int32_t> sel_;
+};
+
 // Text of a value of type type for printing (literals).
 void show_immediate(const ExValue &value, int type);
 

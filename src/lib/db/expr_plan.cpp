@@ -97,6 +97,17 @@ struct Ins {
     uint32_t len = 0;
 };
 
+// One operand of the "&&" chain at a plan's root, as a scan reads it (PlanScan): a comparison
+// of a field with a constant read by a loop of its own, or any other step run as a program.
+struct Conjunct {
+    enum Kind : uint8_t { K_INT, K_REAL, K_TEXT, K_PROGRAM } kind = K_PROGRAM;
+    bool holds[4] = {}; // the comparison's result for the field below, above, equal to, unordered with the constant
+    int off = 0, width = 0;
+    Val k{};
+    int step = -1;          // K_PROGRAM: the step whose value decides
+    std::vector<Ins> program;
+};
+
 } // namespace
 
 struct ExprPlan {
@@ -114,6 +125,8 @@ struct ExprPlan {
     std::vector<Ins> program;
     std::vector<Val> regs; // one per step, constants filled
     int next = -1; // the record after the last one evaluated: scans are read ahead
+    bool scan_built = false;
+    std::vector<Conjunct> conjuncts; // the root's "&&" operands in order (PlanScan)
 };
 
 namespace {
@@ -617,9 +630,213 @@ ExprPlan *plan_for(ExprNode *tree, const Dbptr &row)
     return p->ok ? p : nullptr;
 }
 
+// The steps of the "&&" operands under step i, in evaluation order.
+void conjunct_steps(const std::vector<Step> &steps, int i, std::vector<int> &out)
+{
+    const Step &s = steps[static_cast<size_t>(i)];
+    if (s.op == P_AND) {
+        conjunct_steps(steps, s.a, out);
+        conjunct_steps(steps, s.b, out);
+    } else {
+        out.push_back(i);
+    }
+}
+
+// The relation code with its operands swapped.
+int swapped(int code)
+{
+    switch (code) {
+    case EX_LT: return EX_GT;
+    case EX_LE: return EX_GE;
+    case EX_GE: return EX_LE;
+    case EX_GT: return EX_LT;
+    default: return code;
+    }
+}
+
+void build_conjuncts(ExprPlan &p)
+{
+    p.scan_built = true;
+    std::vector<int> parts;
+    conjunct_steps(p.steps, p.root, parts);
+    for (int i : parts) {
+        const Step &s = p.steps[static_cast<size_t>(i)];
+        Conjunct c;
+        c.step = i;
+        if (s.op == P_CMP) {
+            const Step &a = p.steps[static_cast<size_t>(s.a)];
+            const Step &b = p.steps[static_cast<size_t>(s.b)];
+            const Step *field = nullptr, *konst = nullptr;
+            int code = s.code;
+            if (a.op == P_FIELD && b.op == P_CONST) {
+                field = &a;
+                konst = &b;
+            } else if (a.op == P_CONST && b.op == P_FIELD) {
+                field = &b;
+                konst = &a;
+                code = swapped(code);
+            }
+            if (field != nullptr && field->cls == s.cls && konst->cls == s.cls) {
+                c.kind = s.cls == C_INT ? Conjunct::K_INT : s.cls == C_REAL ? Conjunct::K_REAL : Conjunct::K_TEXT;
+                c.off = field->off;
+                c.width = field->width;
+                c.k = konst->k;
+                c.holds[0] = relation_holds(code, -1);
+                c.holds[1] = relation_holds(code, 1);
+                c.holds[2] = relation_holds(code, 0);
+                c.holds[3] = code == EX_NE; // NaN: unordered
+                p.conjuncts.push_back(std::move(c));
+                continue;
+            }
+        }
+        c.kind = Conjunct::K_PROGRAM;
+        lower(p.steps, i, c.program);
+        p.conjuncts.push_back(std::move(c));
+    }
+}
+
+// The order of a text of n characters against the constant k (-1, 0, 1, as I_CMP_S).
+inline int text_order(const char *t, uint32_t n, const Val &k)
+{
+    const int m = std::memcmp(t, k.v.s, n < k.len ? n : k.len);
+    if (m != 0)
+        return m < 0 ? -1 : 1;
+    return n < k.len ? -1 : (n > k.len ? 1 : 0);
+}
+
 } // namespace
 
 namespace vorn::db::expr {
+
+bool PlanScan::ready(Dbptr table)
+{
+    plan_ = nullptr;
+    if (!plans_on)
+        return false;
+    table.field = table.record = dbALL;
+    ExprPlan *p = plan_for(tree_, table);
+    if (p == nullptr || !int_type(p->type) || p->data == nullptr || p->relation == nullptr || p->relation->view ||
+        (p->nulls && p->relation->null == nullptr))
+        return false;
+    if (!p->scan_built)
+        build_conjuncts(*p);
+    plan_ = p;
+    return true;
+}
+
+int PlanScan::run(const char *rows, size_t size, char terminator, int first, int last, int8_t *verdict)
+{
+    int n = last - first;
+    if (n <= 0)
+        return last;
+    ExprPlan &p = *plan_;
+    const char *null = p.nulls ? p.relation->null : nullptr;
+    Val *R = p.regs.data();
+    sel_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        verdict[i] = 0;
+        sel_[static_cast<size_t>(i)] = i;
+    }
+    int m = n;
+    const char *const base = rows + static_cast<size_t>(first) * size;
+    // The first condition's pass also looks at each row's terminator, and ends at the first row
+    // without one.
+    bool checking = terminator != '\0';
+    for (const Conjunct &c : p.conjuncts) {
+        int kept = 0;
+        int32_t *sel = sel_.data();
+        auto ended = [&](int i) {
+            if (!checking || base[static_cast<size_t>(i) * size + size - 1] == terminator)
+                return false;
+            n = i;
+            return true;
+        };
+        // Each row still held: kept (v 1), dropped (0), or given up (-1) for the general path.
+        auto keep = [&](int i, int v) {
+            if (v > 0)
+                sel[kept++] = i;
+            else if (v < 0)
+                verdict[i] = -1;
+        };
+        switch (c.kind) {
+        case Conjunct::K_INT:
+            for (int q = 0; q < m; ++q) {
+                const int i = sel[q];
+                if (ended(i))
+                    break;
+                int32_t v;
+                if (!quick_integer(base + static_cast<size_t>(i) * size + c.off, c.width, v)) {
+                    keep(i, -1);
+                    continue;
+                }
+                const int32_t k = c.k.v.i;
+                keep(i, c.holds[v < k ? 0 : v > k ? 1 : 2]);
+            }
+            break;
+        case Conjunct::K_REAL:
+            for (int q = 0; q < m; ++q) {
+                const int i = sel[q];
+                if (ended(i))
+                    break;
+                double v;
+                if (!quick_real(base + static_cast<size_t>(i) * size + c.off, c.width, v)) {
+                    keep(i, -1);
+                    continue;
+                }
+                const double k = c.k.v.d;
+                keep(i, c.holds[v < k ? 0 : k < v ? 1 : v == k ? 2 : 3]);
+            }
+            break;
+        case Conjunct::K_TEXT:
+            if (c.holds[2] != c.holds[0] && c.holds[0] == c.holds[1]) {
+                // "==" and "!=": the length first, then the characters.
+                const char *lit = c.k.v.s;
+                const uint32_t len = c.k.len;
+                for (int q = 0; q < m; ++q) {
+                    const int i = sel[q];
+                    if (ended(i))
+                        break;
+                    const char *b, *e;
+                    text_span(base + static_cast<size_t>(i) * size + c.off, c.width, b, e);
+                    bool same = static_cast<uint32_t>(e - b) == len;
+                    for (uint32_t j = 0; same && j < len; ++j)
+                        same = b[j] == lit[j];
+                    keep(i, same ? c.holds[2] : c.holds[0]);
+                }
+                break;
+            }
+            for (int q = 0; q < m; ++q) {
+                const int i = sel[q];
+                if (ended(i))
+                    break;
+                const char *b, *e;
+                text_span(base + static_cast<size_t>(i) * size + c.off, c.width, b, e);
+                const int o = text_order(b, static_cast<uint32_t>(e - b), c.k);
+                keep(i, c.holds[o < 0 ? 0 : o > 0 ? 1 : 2]);
+            }
+            break;
+        case Conjunct::K_PROGRAM:
+            for (int q = 0; q < m; ++q) {
+                const int i = sel[q];
+                if (ended(i))
+                    break;
+                if (!execute(c.program.data(), c.program.size(), base + static_cast<size_t>(i) * size, null, R)) {
+                    keep(i, -1);
+                    continue;
+                }
+                keep(i, R[c.step].v.i != 0);
+            }
+            break;
+        }
+        checking = false;
+        m = kept;
+        if (m == 0)
+            break;
+    }
+    for (int q = 0; q < m; ++q)
+        verdict[sel_[static_cast<size_t>(q)]] = 1;
+    return first + n;
+}
 
 void use_plans(bool on) { plans_on = on; }
 

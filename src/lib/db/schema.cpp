@@ -161,6 +161,42 @@ void remove_user(Attribute *a, const char *relname)
     }
 }
 
+// The schema's attribute and relation of a name (through the compile's hash maps while files
+// are compiled), and entering them.
+Attribute *attribute_named(Schema *s, const char *name)
+{
+    using vorn::schema::compile_index;
+    if (compile_index != nullptr && compile_index->schema == s) {
+        const auto it = compile_index->attributes.find(name);
+        return it != compile_index->attributes.end() ? it->second : nullptr;
+    }
+    return static_cast<Attribute *>(getarr(s->attributes, name));
+}
+
+Relation *relation_named(Schema *s, const char *name)
+{
+    using vorn::schema::compile_index;
+    if (compile_index != nullptr && compile_index->schema == s) {
+        const auto it = compile_index->relations.find(name);
+        return it != compile_index->relations.end() ? it->second : nullptr;
+    }
+    return static_cast<Relation *>(getarr(s->relations, name));
+}
+
+void enter_attribute(Schema *s, Attribute *a)
+{
+    setarr(s->attributes, a->name, a);
+    if (vorn::schema::compile_index != nullptr && vorn::schema::compile_index->schema == s)
+        vorn::schema::compile_index->attributes[a->name] = a;
+}
+
+void enter_relation(Schema *s, Relation *r)
+{
+    setarr(s->relations, r->name, r);
+    if (vorn::schema::compile_index != nullptr && vorn::schema::compile_index->schema == s)
+        vorn::schema::compile_index->relations[r->name] = r;
+}
+
 } // namespace
 
 extern "C" {
@@ -553,7 +589,7 @@ int dbadd_attribute(Schema *schema, Attribute *attribute)
         return dbINVALID;
     }
     bool ok = true;
-    if (getarr(schema->attributes, attribute->name) != nullptr) {
+    if (attribute_named(schema, attribute->name) != nullptr) {
         schema_report(0, "Duplicate Attribute %s in schema %s\n", attribute->name, schema->name);
         ok = false;
     } else if (attribute->type != -1) {
@@ -576,7 +612,7 @@ int dbadd_attribute(Schema *schema, Attribute *attribute)
         return dbINVALID;
     }
     attribute->index = schema->nattributes++;
-    setarr(schema->attributes, attribute->name, attribute);
+    enter_attribute(schema, attribute);
     pushtbl(schema->attribute_names, attribute->name);
     return 0;
 }
@@ -598,7 +634,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         strdup_or_die(r->name, name);
     }
     // A run-time relation (a view, a compiled text) must not shadow a relation in use.
-    if (r->added && getarr(schema->relations, r->name) != nullptr) {
+    if (r->added && relation_named(schema, r->name) != nullptr) {
         schema_report(0, "Duplicate relation %s in schema %s\n", r->name, schema->name);
         free_relation(r);
         return dbINVALID;
@@ -611,7 +647,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     const int sep = r->separator != '\0' ? 1 : 0;
     for (int i = 0; i < maxtbl(r->fields_given); ++i) {
         const auto *entry = static_cast<const char *>(gettbl(r->fields_given, i));
-        if (auto *base = static_cast<Relation *>(getarr(schema->relations, entry))) {
+        if (Relation *base = relation_named(schema, entry)) {
             r->view = 1;
             offset = (offset + 7) & ~7LL;
             for (int j = 0; j < maxtbl(base->relrefs); ++j) {
@@ -644,24 +680,26 @@ int dbadd_relation(Schema *schema, Relation *relation)
             }
             continue;
         }
-        auto *a = static_cast<Attribute *>(getarr(schema->attributes, entry));
+        Attribute *a = attribute_named(schema, entry);
         if (a == nullptr) {
             schema_report(0, "Attribute %s in relation %s not found\n", entry, r->name);
             failed = true;
             continue;
         }
-        if (getarr(r->field_map, a->name) != nullptr) {
+        Field *f = new_field();
+        // Entered at once: a name that is there already is put back and refused.
+        if (void *held = setarr(r->field_map, a->name, f)) {
+            setarr(r->field_map, a->name, held);
+            std::free(f);
             schema_report(0, "Field %s used more than once in relation %s\n", a->name, r->name);
             failed = true;
             continue;
         }
         r->own_fields = 1;
-        Field *f = new_field();
         f->index = maxtbl(r->fields);
         f->offset = static_cast<int>(std::min<long long>(offset, INT_MAX));
         f->stored_in = r->index;
         f->attribute = a;
-        setarr(r->field_map, a->name, f);
         pushtbl(r->fields, f);
         char *fname;
         strdup_or_die(fname, a->name);
@@ -704,9 +742,9 @@ int dbadd_relation(Schema *schema, Relation *relation)
             pushtbl(f->attribute->users, user);
         }
     }
-    if (getarr(schema->relations, r->name) != nullptr)
+    if (relation_named(schema, r->name) != nullptr)
         schema_report(0, "Duplicate relation %s in schema %s\n", r->name, schema->name);
-    setarr(schema->relations, r->name, r);
+    enter_relation(schema, r);
     pushtbl(schema->relation_list, r);
     char *rname;
     strdup_or_die(rname, r->name);
@@ -752,7 +790,7 @@ int dbadd_like_relation(Schema *schema, Relation *relation, const char *like)
         free_relation(relation);
         return dbINVALID;
     }
-    auto *base = static_cast<Relation *>(getarr(schema->relations, like));
+    Relation *base = relation_named(schema, like);
     if (base == nullptr) {
         schema_report(0, "Can't find relation %s to make like relation %s\n", like, relation->name);
         free_relation(relation);
@@ -826,33 +864,34 @@ int find_schemafile(char *out, size_t outsize, const char *name, const char *dbn
     return 0;
 }
 
-Schema *open_schema(const char *names, const char *dbname)
+} // extern "C"
+
+namespace {
+
+// The files of a colon-separated list of schema names as the compile finds them; empty when one
+// of them is not found.
+std::vector<std::string> schema_paths(const std::string &list, const char *dbname)
 {
-    db_init_registries();
-    const std::string list = names != nullptr ? names : "";
-    // The files of the list, as the compile below finds them: a schema compiled from them
-    // before, none of them changed since, is copied rather than compiled again.
     std::vector<std::string> paths;
     for (size_t b = 0;;) {
         const size_t e = list.find(':', b);
         const std::string name = list.substr(b, e == std::string::npos ? std::string::npos : e - b);
         char path[4096];
-        if (find_schemafile(path, sizeof path, name.c_str(), dbname) != 0) {
-            paths.clear();
-            break;
-        }
+        if (find_schemafile(path, sizeof path, name.c_str(), dbname) != 0)
+            return {};
         paths.emplace_back(path);
         if (e == std::string::npos)
             break;
         b = e + 1;
     }
-    if (!paths.empty())
-        if (Schema *copy = vorn::schema::cached_schema(paths)) {
-            free_text(copy->names);
-            copy->names = copy_text(names);
-            pushtbl(Schemas_tbl, copy);
-            return copy;
-        }
+    return paths;
+}
+
+// A new schema compiled from every file of the list, or null after a message; cacheable when
+// the compile reported nothing and read no include.
+Schema *compile_list(const char *names, const char *dbname, bool &cacheable)
+{
+    const std::string list = names != nullptr ? names : "";
     const unsigned long reports = vorn::schema::reports, includes = vorn::schema::includes;
     Schema *schema = new_schema();
     free_text(schema->names);
@@ -902,7 +941,32 @@ Schema *open_schema(const char *names, const char *dbname)
             return nullptr;
         }
     }
-    if (!paths.empty() && reports == vorn::schema::reports && includes == vorn::schema::includes)
+    cacheable = reports == vorn::schema::reports && includes == vorn::schema::includes;
+    return schema;
+}
+
+} // namespace
+
+extern "C" {
+
+Schema *open_schema(const char *names, const char *dbname)
+{
+    db_init_registries();
+    // The files of the list, as the compile below finds them: a schema compiled from them
+    // before, none of them changed since, is copied rather than compiled again.
+    const std::vector<std::string> paths = schema_paths(names != nullptr ? names : "", dbname);
+    if (!paths.empty())
+        if (Schema *copy = vorn::schema::cached_schema(paths)) {
+            free_text(copy->names);
+            copy->names = copy_text(names);
+            pushtbl(Schemas_tbl, copy);
+            return copy;
+        }
+    bool cacheable = false;
+    Schema *schema = compile_list(names, dbname, cacheable);
+    if (schema == nullptr)
+        return nullptr;
+    if (!paths.empty() && cacheable)
         vorn::schema::remember_schema(paths, schema);
     pushtbl(Schemas_tbl, schema);
     return schema;
@@ -916,10 +980,26 @@ int dbcompile(Dbptr db, const char *text)
         return dbINVALID;
     if (text == nullptr)
         return 0;
+    vorn::schema::own_schema(d);
     return compile_schema(d->schema, nullptr, text, d->path, "*internal buffer from dbcompile*") == 0 ? 0 : dbINVALID;
 }
 
 } // extern "C"
+
+Schema *vorn::schema::database_schema(const char *names, const char *dbname)
+{
+    db_init_registries();
+    const std::vector<std::string> paths = schema_paths(names != nullptr ? names : "", dbname);
+    if (!paths.empty())
+        if (Schema *shared = shared_schema(paths))
+            return schema_record(shared);
+    bool cacheable = false;
+    Schema *schema = compile_list(names, dbname, cacheable);
+    if (schema == nullptr)
+        return nullptr;
+    pushtbl(Schemas_tbl, schema);
+    return !paths.empty() && cacheable ? share_schema(paths, schema) : schema;
+}
 
 int vorn::schema::native_size(int type)
 {

@@ -1,7 +1,7 @@
 // Compiled schemas kept for the process: a database opened with a schema that was compiled
-// before gets a copy of that compile instead of a new one, as long as every file it was read
-// from is the same file with the same size and times. Each database still owns its schema (run-
-// time relations and views are compiled into it), so the copy is deep.
+// before shares that compile instead of making a new one, as long as every file it was read
+// from is the same file with the same size and times. A database whose schema changes (run-time
+// relations and views are compiled into it) first gets records of its own: a deep copy.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -166,6 +167,74 @@ struct Entry {
     int compiles = 0; // of these files, unchanged, in the process
 };
 
+// A compile the cache or databases share: the database records that hold it (sharing its
+// records, or their own copies taken from it), and whether the cache still holds it.
+struct Holders {
+    int records = 0;
+    Entry *entry = nullptr;
+};
+
+std::unordered_map<const Schema *, Holders> &holders()
+{
+    static auto *h = new std::unordered_map<const Schema *, Holders>;
+    return *h;
+}
+
+// Each database record made from a shared compile: the compile.
+std::unordered_map<const Schema *, Schema *> &origins()
+{
+    static auto *o = new std::unordered_map<const Schema *, Schema *>;
+    return *o;
+}
+
+// The database records that still share their compile's lists and records.
+std::unordered_set<const Schema *> &sharing()
+{
+    static auto *s = new std::unordered_set<const Schema *>;
+    return *s;
+}
+
+// Frees a compile that neither the cache nor any database holds any more.
+void free_if_unheld(Schema *s)
+{
+    auto it = holders().find(s);
+    if (it == holders().end() || it->second.records > 0 || it->second.entry != nullptr)
+        return;
+    holders().erase(it);
+    free_schema(s);
+}
+
+// The cache lets go of the compile of e.
+void drop_entry(Entry &e)
+{
+    Schema *s = e.schema;
+    e.schema = nullptr;
+    if (s == nullptr)
+        return;
+    auto it = holders().find(s);
+    if (it == holders().end()) {
+        free_schema(s);
+        return;
+    }
+    it->second.entry = nullptr;
+    free_if_unheld(s);
+}
+
+void keep_in(Entry &e, Schema *s)
+{
+    e.schema = s;
+    holders()[s].entry = &e;
+}
+
+void unlist(const Schema *s)
+{
+    for (int i = 0; Schemas_tbl != nullptr && i < maxtbl(Schemas_tbl); ++i)
+        if (gettbl(Schemas_tbl, i) == s) {
+            deltbl(Schemas_tbl, i);
+            return;
+        }
+}
+
 // Keyed by the files' paths, one per line; the schemas stay for the life of the process.
 std::map<std::string, Entry> &cache()
 {
@@ -192,7 +261,7 @@ bool stamps_of(const std::vector<std::string> &paths, std::vector<Stamp> &out)
 
 } // namespace
 
-Schema *clone_schema(const Schema *s)
+Schema *clone_schema(const Schema *s, std::unordered_map<const Relation *, Relation *> *relations)
 {
     Cloner cl;
     Schema *c = copy_of(s, "schema");
@@ -252,39 +321,129 @@ Schema *clone_schema(const Schema *s)
             setarr(x->to, static_cast<const char *>(key), x->cl->relation(static_cast<const Relation *>(value)));
         },
         &rctx);
+    if (relations != nullptr)
+        *relations = std::move(cl.relations);
     return c;
 }
 
-Schema *cached_schema(const std::vector<std::string> &paths)
+Schema *shared_schema(const std::vector<std::string> &paths)
 {
     Entry &e = cache()[key_of(paths)];
     std::vector<Stamp> now;
     const bool known = stamps_of(paths, now);
     if (e.schema != nullptr && known && now == e.stamps)
-        return clone_schema(e.schema);
+        return e.schema;
     // Changed or new: the stamps taken before the compile reads the files.
-    free_schema(e.schema);
-    e.schema = nullptr;
+    drop_entry(e);
     if (!known || now != e.stamps)
         e.compiles = 0;
     e.stamps = known ? now : std::vector<Stamp>{};
     return nullptr;
 }
 
-void remember_schema(const std::vector<std::string> &paths, const Schema *schema)
+Schema *cached_schema(const std::vector<std::string> &paths)
+{
+    const Schema *s = shared_schema(paths);
+    return s != nullptr ? clone_schema(s) : nullptr;
+}
+
+// The entry of these files when they are unchanged since its stamps were taken (before the
+// compile read them), and it holds no compile; else null.
+Entry *fresh_entry(const std::vector<std::string> &paths)
 {
     auto it = cache().find(key_of(paths));
     if (it == cache().end() || it->second.schema != nullptr || it->second.stamps.empty())
-        return;
+        return nullptr;
     // A file changed while it was read is compiled again next time.
     std::vector<Stamp> now;
     if (!stamps_of(paths, now) || now != it->second.stamps)
+        return nullptr;
+    return &it->second;
+}
+
+void remember_schema(const std::vector<std::string> &paths, const Schema *schema)
+{
+    Entry *e = fresh_entry(paths);
+    // The caller keeps this compile: a copy is kept from the second compile of the same files
+    // on, so that a program that compiles them once pays for no copy.
+    if (e == nullptr || ++e->compiles < 2)
         return;
-    // Most programs open one database once: the copy, which costs a third of a compile, is
-    // kept from the second compile of the same files on, so that the first open pays nothing.
-    if (++it->second.compiles < 2)
+    keep_in(*e, clone_schema(schema));
+}
+
+Schema *schema_record(Schema *shared)
+{
+    auto *r = static_cast<Schema *>(vorn_malloc(sizeof(Schema), "schema", __LINE__, __FILE__));
+    std::memcpy(r, shared, sizeof(Schema));
+    ++holders()[shared].records;
+    origins()[r] = shared;
+    sharing().insert(r);
+    return r;
+}
+
+Schema *share_schema(const std::vector<std::string> &paths, Schema *compiled)
+{
+    Entry *e = fresh_entry(paths);
+    if (e == nullptr)
+        return compiled;
+    ++e->compiles;
+    keep_in(*e, compiled);
+    return schema_record(compiled);
+}
+
+void own_schema(Database *d)
+{
+    if (d == nullptr || d->schema == nullptr || sharing().count(d->schema) == 0)
         return;
-    it->second.schema = clone_schema(schema);
+    Schema *record = d->schema;
+    Schema *shared = origins()[record];
+    Holders &h = holders()[shared];
+    // Nobody else holds the compile, and it was the first of its files in the process (a
+    // program opening one database): its records become this database's, as they are.
+    if (h.records == 1 && (h.entry == nullptr || h.entry->compiles < 2)) {
+        if (h.entry != nullptr)
+            h.entry->schema = nullptr;
+        holders().erase(shared);
+        origins().erase(record);
+        sharing().erase(record);
+        unlist(shared);
+        std::free(shared);
+        pushtbl(Schemas_tbl, record);
+        return;
+    }
+    std::unordered_map<const Relation *, Relation *> copies;
+    Schema *copy = clone_schema(shared, &copies);
+    std::memcpy(record, copy, sizeof(Schema));
+    std::free(copy);
+    sharing().erase(record);
+    pushtbl(Schemas_tbl, record);
+    for (int i = 0; d->tables != nullptr && i < maxtbl(d->tables); ++i)
+        if (auto *t = static_cast<Table *>(gettbl(d->tables, i)); t != nullptr && t->relation != nullptr) {
+            auto it = copies.find(t->relation);
+            t->relation = it != copies.end() ? it->second : nullptr;
+        }
+    // What is cached by the addresses of the shared relations no longer serves this database.
+    ++vorn::db::records_freed;
+}
+
+void release_schema(Schema *schema)
+{
+    auto o = origins().find(schema);
+    if (o == origins().end()) {
+        free_schema(schema);
+        return;
+    }
+    Schema *shared = o->second;
+    origins().erase(o);
+    if (sharing().erase(schema) != 0)
+        std::free(schema);
+    else
+        free_schema(schema);
+    auto h = holders().find(shared);
+    if (h != holders().end()) {
+        --h->second.records;
+        free_if_unheld(shared);
+    }
 }
 
 } // namespace vorn::schema

@@ -2,7 +2,10 @@
 #ifndef VORN_SCHEMA_INTERNAL_HPP
 #define VORN_SCHEMA_INTERNAL_HPP
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -23,8 +26,35 @@ extern unsigned long includes;
 Schema *cached_schema(const std::vector<std::string> &paths);
 // Keeps a copy of a schema just compiled from these files, unchanged since the stamps taken.
 void remember_schema(const std::vector<std::string> &paths, const Schema *schema);
-// A deep copy: attributes, relations, fields and every list and map of them.
-Schema *clone_schema(const Schema *schema);
+// A deep copy: attributes, relations, fields and every list and map of them; relations, when
+// given, maps each relation of schema to its copy.
+Schema *clone_schema(const Schema *schema,
+                     std::unordered_map<const Relation *, Relation *> *relations = nullptr);
+
+// Databases opened with the same unchanged schema files share one compile: each database's
+// Schema record is its own, but holds the lists, maps and records of the shared compile, which
+// nobody changes. The first change of a database's schema (a view, a relation compiled at run
+// time, a table freed) first gives it records of its own (own_schema).
+//
+// The schema of a database opened with these schema files: the shared compile when there is
+// one (compiled now when there is none yet), or a compile of its own when the compile
+// reported something or read an include. Null after a message.
+Schema *database_schema(const char *names, const char *dbname);
+// Before d's schema changes: makes its records its own. Nobody else holding the shared compile
+// (a program that compiled these files once), they are taken over as they are; otherwise they
+// are copied, the database's tables are given the copies of their relations, and the shared
+// records stay (pointers taken into them before stay good until the database is closed).
+void own_schema(Database *d);
+// Frees the schema of a database being closed (a shared compile when nobody holds it any more).
+void release_schema(Schema *schema);
+// The shared compile of these files (stamps checked), or null.
+Schema *shared_schema(const std::vector<std::string> &paths);
+// A compile of these files just made for a database (in Schemas_tbl): kept as their shared
+// compile when they are unchanged since the stamps taken, and a database's record of it
+// returned; otherwise the compile itself.
+Schema *share_schema(const std::vector<std::string> &paths, Schema *compiled);
+// A database's record of a shared compile.
+Schema *schema_record(Schema *shared);
 
 
 enum Tok {
@@ -69,15 +99,16 @@ struct Token {
     Tok kind = T_EOF;
     int ch = 0;        // T_CHAR
     int number = 0;    // T_NUMBER (saturated)
-    std::string value; // words and texts
-    std::string raw;   // the source text, shortened, for messages
+    std::string value;    // words and texts
+    std::string_view raw; // the source text, shortened, for messages (the scanner's own bytes)
 };
 
 // One input being scanned: the file (or run-time text) and the includes open inside it.
 class Scanner {
   public:
     Scanner(std::string text, std::string filename, std::string dbname);
-    Token next();
+    // The next token into t (whose text's room is used again).
+    void next(Token &t);
     // Current position, for messages.
     int line() const;
     const std::string &filename() const;
@@ -90,14 +121,15 @@ class Scanner {
         int line = 1;
         std::string filename;
     };
-    std::vector<Source> stack_;
+    // Sources read to their end stay until the scanner goes: tokens point into their bytes.
+    std::vector<std::unique_ptr<Source>> stack_, finished_;
     std::string dbname_;
     int errors_ = 0;
     bool ended_ = false;
 
     bool include(Source &src, size_t name_begin, size_t name_end, int include_line);
-    Token quoted(Source &src);
-    Token brace(Source &src);
+    void quoted(Source &src, Token &t);
+    void brace(Source &src, Token &t);
     void keep_text(std::string &out, const Source &src, int start_line);
 };
 
@@ -107,6 +139,16 @@ bool read_all(int fd, std::string &out);
 
 // Bytes a binary field's value takes; 0 for the text types.
 int native_size(int type);
+
+// While schema files are compiled: the attributes and relations of the schema by name, in hash
+// maps that the definitions entered keep current (the schema's own maps are searched by
+// comparing names).
+struct CompileIndex {
+    const Schema *schema = nullptr;
+    std::unordered_map<std::string_view, Attribute *> attributes;
+    std::unordered_map<std::string_view, Relation *> relations;
+};
+extern CompileIndex *compile_index;
 
 // Parses and enters every statement of the scanner's input. Returns the error count.
 int parse(Scanner &scanner, Schema *schema, bool added);

@@ -47,8 +47,9 @@ private:
     int errors_ = 0;
     Statement statement_ = S_NONE;
     std::string name_;
+    std::string text_, item_; // texts of the statement being read (their room kept)
 
-    void advance() { tok_ = sc_.next(); }
+    void advance() { sc_.next(tok_); }
     bool is_char(int c) const { return tok_.kind == T_CHAR && tok_.ch == c; }
     bool expect_char(int c)
     {
@@ -61,7 +62,8 @@ private:
     {
         if (tok_.kind != T_WORD && tok_.kind != T_TEXT)
             return false;
-        out = tok_.value;
+        // A copy: both texts keep their room for the next ones.
+        out.assign(tok_.value);
         advance();
         return true;
     }
@@ -76,7 +78,7 @@ private:
         name_.clear();
         advance();
     }
-    void set_name(const std::string &n) { name_ = n.substr(0, kMessageName); }
+    void set_name(const std::string &n) { name_.assign(n, 0, kMessageName); }
 
     bool schema_statement();
     bool attribute_statement();
@@ -85,7 +87,7 @@ private:
 
 void Parser::report(const char *what)
 {
-    std::string token = tok_.raw;
+    std::string token(tok_.raw);
     size_t cut = 0;
     while (cut < token.size() && cut < kMessageToken) {
         const unsigned char c = static_cast<unsigned char>(token[cut]);
@@ -119,7 +121,7 @@ bool Parser::name_list(Tbl *list)
     if (!expect_char('('))
         return false;
     free_names(list);
-    std::string n;
+    std::string &n = item_;
     while (text(n)) {
         char *copy;
         strdup_or_die(copy, n.c_str());
@@ -131,7 +133,7 @@ bool Parser::name_list(Tbl *list)
 bool Parser::schema_statement()
 {
     begin(S_SCHEMA);
-    std::string v;
+    std::string &v = text_;
     if (!text(v))
         return false;
     set_name(v);
@@ -182,7 +184,7 @@ int type_of(Tok t)
 bool Parser::attribute_statement()
 {
     begin(S_ATTRIBUTE);
-    std::string v;
+    std::string &v = text_;
     if (!text(v))
         return false;
     set_name(v);
@@ -241,7 +243,7 @@ bool Parser::attribute_statement()
 bool Parser::relation_statement()
 {
     begin(S_RELATION);
-    std::string v;
+    std::string &v = text_;
     if (!text(v))
         return false;
     set_name(v);
@@ -353,10 +355,36 @@ int Parser::run()
 
 } // namespace
 
+CompileIndex *compile_index = nullptr;
+
 int parse(Scanner &scanner, Schema *schema, bool added)
 {
+    // Schema files (a database being opened) are looked up in hash maps; run-time texts, a
+    // relation or two, in the schema's maps.
+    CompileIndex index;
+    CompileIndex *const outer = compile_index;
+    if (!added && schema != nullptr) {
+        index.schema = schema;
+        applyarr(
+            schema->attributes,
+            [](void *key, void *value, void *priv) {
+                static_cast<CompileIndex *>(priv)->attributes[static_cast<const char *>(key)] =
+                    static_cast<Attribute *>(value);
+            },
+            &index);
+        applyarr(
+            schema->relations,
+            [](void *key, void *value, void *priv) {
+                static_cast<CompileIndex *>(priv)->relations[static_cast<const char *>(key)] =
+                    static_cast<Relation *>(value);
+            },
+            &index);
+        compile_index = &index;
+    }
     Parser p(scanner, schema, added);
-    return p.run();
+    const int errors = p.run();
+    compile_index = outer;
+    return errors;
 }
 
 } // namespace vorn::schema

@@ -40,11 +40,18 @@ constexpr Keyword kKeywords[] = {
 // Enough of a token's source text for a message (which keeps at most 25 characters).
 constexpr size_t kRawKeep = 32;
 
-inline bool word_char(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || c == '%' || c == '.' || c == ':';
-}
+struct WordChars {
+    bool is[256] = {};
+    constexpr WordChars()
+    {
+        for (int c = 0; c < 256; ++c)
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '$' || c == '%' || c == '.' || c == ':';
+    }
+};
+constexpr WordChars kWordChars;
+
+inline bool word_char(unsigned char c) { return kWordChars.is[c]; }
 
 inline bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 
@@ -65,38 +72,47 @@ Tok keyword(const char *s, size_t n)
 bool read_all(int fd, std::string &out)
 {
     struct stat st;
+    // Read straight into the text, a block more than the file's size so that its end is seen
+    // in one read.
+    size_t room = 65536;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
-    char block[65536];
+        room = static_cast<size_t>(st.st_size) + 1;
+    size_t used = out.size();
     for (;;) {
-        ssize_t n = read(fd, block, sizeof block);
+        if (out.size() < used + room)
+            out.resize(used + room);
+        ssize_t n = read(fd, out.data() + used, room);
         if (n == 0)
-            return true;
+            break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            out.resize(used);
             schema_report(1, "read failed in compile_schema\n");
             return false;
         }
-        out.append(block, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
+        room = 65536;
     }
+    out.resize(used);
+    return true;
 }
 
 Scanner::Scanner(std::string text, std::string filename, std::string dbname)
     : dbname_(std::move(dbname))
 {
-    Source s;
-    s.buf = std::move(text);
-    s.filename = std::move(filename);
+    auto s = std::make_unique<Source>();
+    s->buf = std::move(text);
+    s->filename = std::move(filename);
     stack_.push_back(std::move(s));
 }
 
-int Scanner::line() const { return stack_.empty() ? 0 : stack_.back().line; }
+int Scanner::line() const { return stack_.empty() ? 0 : stack_.back()->line; }
 
 const std::string &Scanner::filename() const
 {
     static const std::string none;
-    return stack_.empty() ? none : stack_.back().filename;
+    return stack_.empty() ? none : stack_.back()->filename;
 }
 
 // Keeps the first dbMAX_TEXT characters of a text; a longer one is cut, with a note.
@@ -110,13 +126,12 @@ void Scanner::keep_text(std::string &out, const Source &src, int start_line)
 }
 
 // A quoted string runs to the next double quote or to the end of input; no escapes.
-Token Scanner::quoted(Source &src)
+void Scanner::quoted(Source &src, Token &t)
 {
-    Token t;
     t.kind = T_TEXT;
     const size_t start = src.pos;
     const int start_line = src.line;
-    t.raw.assign(src.buf, start, kRawKeep);
+    t.raw = std::string_view(src.buf).substr(start, kRawKeep);
     size_t p = start + 1;
     const size_t close = src.buf.find('"', p);
     const size_t end = close == std::string::npos ? src.buf.size() : close;
@@ -125,17 +140,15 @@ Token Scanner::quoted(Source &src)
     t.value.assign(src.buf, p, end - p);
     src.pos = close == std::string::npos ? end : end + 1;
     keep_text(t.value, src, start_line);
-    return t;
 }
 
 // A brace text runs to the matching brace; the indentation of its first line is taken off
 // every line (a blank counts 1, a tab 8) and tabs elsewhere become 8 blanks.
-Token Scanner::brace(Source &src)
+void Scanner::brace(Source &src, Token &t)
 {
-    Token t;
     t.kind = T_TEXT;
     const int start_line = src.line;
-    t.raw.assign(src.buf, src.pos, kRawKeep);
+    t.raw = std::string_view(src.buf).substr(src.pos, kRawKeep);
     const std::string &b = src.buf;
     const size_t n = b.size();
     size_t p = src.pos + 1;
@@ -153,27 +166,30 @@ Token Scanner::brace(Source &src)
     }
     const int tabcut = std::min(indent, 8);
     std::string &out = t.value;
+    out.clear();
     int depth = 1;
     int col = 0;
-    for (; p < n; ++p) {
+    while (p < n) {
         const char c = b[p];
         if (c == '\n') {
             ++src.line;
             out += c;
             col = 0;
+            ++p;
             continue;
         }
         if (c == '{' || c == '}') {
+            ++p;
             if (c == '{') {
                 ++depth;
             } else if (--depth == 0) {
-                ++p;
                 break;
             }
             out += c;
             continue;
         }
         if (col < indent) {
+            ++p;
             if (c == ' ') {
                 ++col;
                 continue;
@@ -187,14 +203,20 @@ Token Scanner::brace(Source &src)
             out += c;
             continue;
         }
-        if (c == '\t')
+        if (c == '\t') {
             out.append(8, ' ');
-        else
-            out += c;
+            ++p;
+            continue;
+        }
+        // The rest of the line as it is, up to what needs a look of its own.
+        size_t q = p + 1;
+        while (q < n && b[q] != '\n' && b[q] != '\t' && b[q] != '{' && b[q] != '}')
+            ++q;
+        out.append(b, p, q - p);
+        p = q;
     }
     src.pos = p;
     keep_text(out, src, start_line);
-    return t;
 }
 
 // Include <name>: the named file is scanned before the rest of the current one.
@@ -227,9 +249,9 @@ bool Scanner::include(Source &src, size_t name_begin, size_t name_end, int inclu
                  include_line, from.c_str());
         return false;
     }
-    Source inc;
-    inc.filename = path;
-    const bool ok = read_all(fd, inc.buf);
+    auto inc = std::make_unique<Source>();
+    inc->filename = path;
+    const bool ok = read_all(fd, inc->buf);
     close(fd);
     if (!ok)
         ++errors_; // the text read so far is still scanned
@@ -237,35 +259,44 @@ bool Scanner::include(Source &src, size_t name_begin, size_t name_end, int inclu
     return true;
 }
 
-Token Scanner::next()
+void Scanner::next(Token &t)
 {
+    t.kind = T_EOF;
+    t.ch = 0;
+    t.number = 0;
+    t.value.clear();
+    t.raw = {};
     for (;;) {
         if (ended_ || stack_.empty())
-            return Token{};
-        Source &src = stack_.back();
+            return;
+        Source &src = *stack_.back();
         const std::string &b = src.buf;
         const size_t n = b.size();
+        // Blanks, tabs, newlines and comment lines.
+        size_t pos = src.pos;
+        int line = src.line;
+        for (;;) {
+            while (pos < n && (b[pos] == ' ' || b[pos] == '\t' || b[pos] == '\n')) {
+                line += b[pos] == '\n';
+                ++pos;
+            }
+            if (pos < n && b[pos] == '#' && (pos == 0 || b[pos - 1] == '\n')) {
+                const size_t eol = b.find('\n', pos);
+                pos = eol == std::string::npos ? n : eol;
+                continue;
+            }
+            break;
+        }
+        src.pos = pos;
+        src.line = line;
         if (src.pos >= n) {
             if (stack_.size() == 1)
-                return Token{};
+                return;
+            finished_.push_back(std::move(stack_.back()));
             stack_.pop_back();
             continue;
         }
         const char c = b[src.pos];
-        if (c == '\n') {
-            ++src.line;
-            ++src.pos;
-            continue;
-        }
-        if (blank_or_tab(c)) {
-            ++src.pos;
-            continue;
-        }
-        if (c == '#' && (src.pos == 0 || b[src.pos - 1] == '\n')) {
-            const size_t eol = b.find('\n', src.pos);
-            src.pos = eol == std::string::npos ? n : eol;
-            continue;
-        }
         if (word_char(static_cast<unsigned char>(c))) {
             const size_t start = src.pos;
             size_t p = start;
@@ -284,16 +315,15 @@ Token Scanner::next()
                 while (e < n && b[e] != ' ' && b[e] != '\t' && b[e] != '\n')
                     ++e;
                 if (e > q) {
-                    const int line = src.line;
-                    if (!include(src, q, e, line)) {
+                    const int at = src.line;
+                    if (!include(src, q, e, at)) {
                         ++errors_;
                         ended_ = true;
                     }
                     continue;
                 }
             }
-            Token t;
-            t.raw.assign(b, start, std::min(len, kRawKeep));
+            t.raw = std::string_view(b).substr(start, std::min(len, kRawKeep));
             src.pos = p;
             if (digits) {
                 t.kind = T_NUMBER;
@@ -306,23 +336,22 @@ Token Scanner::next()
                     }
                 }
                 t.number = static_cast<int>(v);
-                return t;
+                return;
             }
             t.kind = keyword(b.data() + start, len);
             if (t.kind == T_WORD)
                 t.value.assign(b, start, len);
-            return t;
+            return;
         }
         if (c == '"')
-            return quoted(src);
+            return quoted(src, t);
         if (c == '{')
-            return brace(src);
-        Token t;
+            return brace(src, t);
         t.kind = T_CHAR;
         t.ch = static_cast<unsigned char>(c);
-        t.raw.assign(1, c);
+        t.raw = std::string_view(b).substr(src.pos, 1);
         ++src.pos;
-        return t;
+        return;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -242,6 +244,182 @@ TEST(Group, BundlesAndSchemaText)
     EXPECT_EQ(b.record, 0);
     EXPECT_EQ(count_of(dbgroup(dbsubset(t2, "time > 100", nullptr), k2, nullptr, 0)), 0);
     freetbl(k2, nullptr);
+}
+
+namespace {
+
+// A wfdisc row of the standard layout whose station and channel are the given bytes (a zero
+// byte included), the rest fixed.
+std::string raw_wfdisc(const std::string &sta, const std::string &chan, int wfid)
+{
+    char tail[400];
+    std::snprintf(tail, sizeof tail,
+                  " %17.5f %8d %8d %8d %17.5f %8d %11.7f %16.6f %16.6f %-6s %-1s %-2s %-1s %-64s %-32s %10d %8d "
+                  "%17.5f\n",
+                  1000.0 + wfid, wfid, -1, -1, 2000.0 + wfid, 10, 1.0, 1.0, 1.0, "-", "-", "s4", "-", "wf", "x", 0, -1,
+                  1e9);
+    std::string row = sta + std::string(6 - sta.size(), ' ') + " " + chan + std::string(8 - chan.size(), ' ') + tail;
+    EXPECT_EQ(row.size(), 284u);
+    return row;
+}
+
+// The text of a field as groups compare it: its bytes up to a zero byte, blanks kept.
+std::string group_text(Dbptr row, const char *field)
+{
+    Dbptr f = dblookup(row, nullptr, nullptr, field, nullptr);
+    char buf[64] = {};
+    EXPECT_EQ(dbget(f, buf), 0) << field;
+    int width = 0;
+    dbquery(f, dbFIELD_SIZE, &width);
+    return std::string(buf, strnlen(buf, static_cast<size_t>(width)));
+}
+
+struct GroupRow {
+    std::vector<std::string> texts; // blank-padded to the field's width
+    int start, end;
+    bool operator==(const GroupRow &o) const { return texts == o.texts && start == o.start && end == o.end; }
+};
+
+// Runs of equal texts of the fields, read row by row from the input: what dbgroup must give.
+std::vector<GroupRow> runs_of(Dbptr in, const std::vector<const char *> &fields)
+{
+    std::vector<GroupRow> out;
+    std::vector<std::string> prev;
+    const int n = count_of(in);
+    for (int r = 0; r < n; ++r) {
+        Dbptr x = in;
+        x.record = r;
+        std::vector<std::string> now;
+        for (const char *f : fields)
+            now.push_back(group_text(x, f));
+        if (r == 0 || now != prev) {
+            if (!out.empty())
+                out.back().end = r;
+            GroupRow g{now, r, n};
+            for (size_t i = 0; i < fields.size(); ++i) {
+                int width = 0;
+                dbquery(dblookup(in, nullptr, nullptr, fields[i], nullptr), dbFIELD_SIZE, &width);
+                g.texts[i].resize(static_cast<size_t>(width), ' ');
+            }
+            out.push_back(g);
+        }
+        prev = now;
+    }
+    return out;
+}
+
+std::vector<GroupRow> groups_of(Dbptr g, const std::vector<const char *> &fields)
+{
+    std::vector<GroupRow> out;
+    for (int r = 0; r < count_of(g); ++r) {
+        Dbptr x = g;
+        x.record = r;
+        GroupRow row{{}, -1, -1};
+        for (const char *f : fields) {
+            Dbptr fd = dblookup(x, nullptr, nullptr, f, nullptr);
+            char buf[64] = {};
+            dbget(fd, buf);
+            row.texts.push_back(buf);
+        }
+        Dbptr b{};
+        dbgetv(x, nullptr, "bundle", &b, nullptr);
+        row.start = b.record;
+        row.end = b.field;
+        out.push_back(row);
+    }
+    return out;
+}
+
+} // namespace
+
+// Groups of sorted views against the runs of texts read from the view row by row: whether the
+// keys of the sort's index can stand in for the rows (plain texts) or cannot (blanks before a
+// station, a zero byte in it, fields the index does not hold), reversed and unique sorts, a
+// longer index reused, and rows changed or added after the sort.
+TEST(Group, SortedViewsAsTheirRowsRead)
+{
+    const std::vector<std::string> plain_stas = {"AAK", "AB", "ABC", "B", "ZZZZZZ", "", "A.B"};
+    const std::vector<std::string> odd_stas = {"AB", " AB", "AB\0Q", std::string("AB\0", 3), "  ", "A B"};
+    const std::vector<std::string> chans = {"BHZ", "BHN", "BH", "HHZ"};
+    struct Case {
+        std::vector<const char *> sort, group, index;
+        int flags;
+    };
+    const std::vector<Case> cases = {
+        {{"sta", "chan"}, {"sta", "chan"}, {}, 0},
+        {{"sta", "chan"}, {"sta"}, {}, dbSORT_REVERSE},
+        {{"sta", "chan"}, {"chan"}, {}, dbSORT_UNIQUE},
+        {{"sta", "chan"}, {"chan", "sta"}, {}, dbSORT_REVERSE | dbSORT_UNIQUE},
+        {{"sta", "chan"}, {"sta", "chan"}, {"sta", "chan", "time"}, 0},
+        {{"sta"}, {"sta", "chan"}, {}, 0},
+        {{"chan", "time"}, {"chan"}, {}, 0},
+        {{"time"}, {"sta"}, {}, 0},
+    };
+    uint32_t x = 88172645u;
+    auto next = [&](uint32_t n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x % n;
+    };
+    for (bool odd : {false, true})
+        for (size_t c = 0; c < cases.size(); ++c) {
+            const Case &k = cases[c];
+            SCOPED_TRACE("case " + std::to_string(c) + (odd ? " with odd texts" : ""));
+            TmpDir dir;
+            std::string rows;
+            const auto &stas = odd ? odd_stas : plain_stas;
+            const int n = 700;
+            for (int i = 0; i < n; ++i)
+                rows += raw_wfdisc(stas[next(static_cast<uint32_t>(stas.size()))], chans[next(4)], i + 1);
+            write_file(dir / "g", "css3.0\n\n");
+            write_file(dir / "g.wfdisc", rows);
+            Dbptr db = open_db(dir / "g", "r+");
+            Dbptr wf = table(db, "wfdisc");
+            if (!k.index.empty()) {
+                Tbl *ik = newtbl(0);
+                for (const char *s : k.index)
+                    pushtbl(ik, const_cast<char *>(s));
+                dbindex *ix = nullptr;
+                ASSERT_GE(dbget_index(wf, ik, &ix), 0);
+                freetbl(ik, nullptr);
+            }
+            Tbl *sk = newtbl(0), *gk = newtbl(0);
+            for (const char *s : k.sort)
+                pushtbl(sk, const_cast<char *>(s));
+            for (const char *s : k.group)
+                pushtbl(gk, const_cast<char *>(s));
+            for (int round = 0; round < 3; ++round) {
+                const Dbptr sorted = dbsort(wf, sk, k.flags, nullptr);
+                ASSERT_FALSE(db_failed(sorted)) << log_text();
+                if (round >= 1) {
+                    // Rows changed after the sort (their index entries move), and rows added.
+                    for (int i = 0; i < 40; ++i) {
+                        Dbptr r = wf;
+                        r.record = static_cast<int>(next(n));
+                        ASSERT_EQ(dbputv(r, nullptr, "sta", plain_stas[next(7)].c_str(), nullptr), 0) << log_text();
+                    }
+                }
+                if (round == 2)
+                    for (int i = 0; i < 30; ++i) {
+                        Dbptr s = wf;
+                        s.record = dbSCRATCH;
+                        dbputv(s, nullptr, "sta", plain_stas[next(7)].c_str(), "chan", chans[next(4)].c_str(), "wfid", 5000 + i,
+                               nullptr);
+                        ASSERT_GE(dbadd(s, nullptr), 0) << log_text();
+                    }
+                const std::vector<GroupRow> want = runs_of(sorted, k.group);
+                const Dbptr g = dbgroup(sorted, gk, nullptr, 0);
+                ASSERT_FALSE(db_failed(g)) << log_text();
+                EXPECT_EQ(groups_of(g, k.group), want) << "round " << round;
+                EXPECT_EQ(log_text(), "");
+                dbfree(g);
+                dbfree(sorted);
+            }
+            freetbl(sk, nullptr);
+            freetbl(gk, nullptr);
+            dbclose(db);
+        }
 }
 
 TEST(Group, SchemaWithoutBundleGivesTheText)

@@ -117,8 +117,53 @@ void find_uncut(Earth &e)
 }
 
 // Thickness (km) of the thin layers: slowness linear in radius across one stays within a few
-// milliseconds of the model's velocity linear in depth over the whole earth.
-const double kLayerKm = 10;
+// milliseconds of the model's velocity linear in depth over the whole earth.  Below the deepest
+// source (where the layers are no model samples of the header) they thin out towards the
+// model's points, down to kEdgeLayerKm: a ray turning at a change of gradient has the
+// distance of the model's own gradient there (a cusp of the outer core's top, 1.5 degrees of
+// S'S' in ak135, moved 0.3 degrees with layers of 10 km).
+const double kLayerKm = 10, kEdgeLayerKm = 0.3;
+
+// Where the interval from depth a to depth b (km) is cut into thin layers, as fractions of it.
+std::vector<double> layer_cuts(double a, double b, double maxdepth)
+{
+    double len = b - a;
+    std::vector<double> out;
+    if (a < maxdepth + 2 * kLayerKm) {
+        int k = std::max(1, static_cast<int>(std::ceil(len / kLayerKm - 1e-9)));
+        for (int j = 1; j < k; j++) {
+            out.push_back(static_cast<double>(j) / k);
+        }
+        return out;
+    }
+    // Layers doubling from both ends up to kLayerKm, even ones between.
+    std::vector<double> near;
+    for (double t = kEdgeLayerKm; t < kLayerKm && 2 * t < len; t *= 2) {
+        near.push_back(t);
+    }
+    double from = near.empty() ? 0 : 2 * near.back(), to = len - from;
+    if (from >= to) {
+        near.clear();
+        from = 0;
+        to = len;
+    }
+    for (double t : near) {
+        out.push_back(t / len);
+    }
+    int k = std::max(1, static_cast<int>(std::ceil((to - from) / kLayerKm - 1e-9)));
+    for (int j = 0; j <= k; j++) {
+        double d = from + (to - from) * j / k;
+        if (d > 0 && d < len) {
+            out.push_back(d / len);
+        }
+    }
+    for (auto it = near.rbegin(); it != near.rend(); ++it) {
+        out.push_back((len - *it) / len);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end(), [](double x, double y) { return y - x < 1e-12; }), out.end());
+    return out;
+}
 
 // The model cut into thin layers, with the shells found from the S velocity.
 Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdepth)
@@ -166,9 +211,7 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
         }
         if (i > 0) {
             const Node &a = pts[i - 1];
-            int k = std::max(1, static_cast<int>(std::ceil((n.depth - a.depth) / kLayerKm - 1e-9)));
-            for (int j = 1; j < k; j++) {
-                double f = static_cast<double>(j) / k;
+            for (double f : layer_cuts(a.depth, n.depth, maxdepth)) {
                 Node m{a.depth + f * (n.depth - a.depth),
                        {a.v[0] + f * (n.v[0] - a.v[0]), a.v[1] + f * (n.v[1] - a.v[1])},
                        shell};
@@ -641,8 +684,28 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit, const 
     return out;
 }
 
-// First samples of one piece: its ends, its cusps and a few spread evenly along the curve (p
-// and distance both normalised); refine_piece adds the others where the spline needs them.
+// A cusp inside a branch (a turning point at a change of the model's gradient) is a sample with
+// one on each side this close (in p): the spline, smooth at its samples, rounds the cusp off
+// within them only.
+const double kCuspGap = 2.5e-3;
+
+// The samples of a piece that keep their ray parameter exactly: its ends and its cusps.
+std::vector<double> fixed_samples(const Piece &pc)
+{
+    std::vector<double> out{pc.a, pc.b};
+    for (double k : pc.kinks) {
+        for (double q : {k - kCuspGap, k, k + kCuspGap}) {
+            if (q > pc.a + kCuspGap / 2 && q < pc.b - kCuspGap / 2) {
+                out.push_back(q);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// First samples of one piece: the fixed ones and a few spread evenly along the curve (p and
+// distance both normalised); refine_piece adds the others where the spline needs them.
 std::vector<double> sample_piece(const Earth &e, const Family &f, const Piece &pc, double density)
 {
     const int m = 600;
@@ -664,32 +727,24 @@ std::vector<double> sample_piece(const Earth &e, const Family &f, const Piece &p
         double b = (xs[static_cast<size_t>(k)] - xs[static_cast<size_t>(k) - 1]) / xs_scale;
         s.push_back(s.back() + std::sqrt(a * a + b * b));
     }
-    std::vector<double> out{pc.a, pc.b};
-    out.insert(out.end(), pc.kinks.begin(), pc.kinks.end());
+    std::vector<double> out = fixed_samples(pc);
+    double gap = std::max(2e-3, 1e-3 * dp);
     for (int i = 1; i < n; i++) {
         double target = s.back() * i / n;
         size_t k = static_cast<size_t>(std::lower_bound(s.begin(), s.end(), target) - s.begin());
         k = std::clamp<size_t>(k, 1, static_cast<size_t>(m));
         double f0 = (target - s[k - 1]) / std::max(s[k] - s[k - 1], 1e-300);
-        out.push_back(ps[k - 1] + f0 * (ps[k] - ps[k - 1]));
-    }
-    std::sort(out.begin(), out.end());
-    std::vector<double> u;
-    auto is_kink = [&](double p) { return std::find(pc.kinks.begin(), pc.kinks.end(), p) != pc.kinks.end(); };
-    for (double p : out) {
-        if (u.empty() || p - u.back() > std::max(2e-3, 1e-3 * dp)) {
-            u.push_back(p);
-        } else if (is_kink(p)) {
-            u.back() = p;
+        double q = ps[k - 1] + f0 * (ps[k] - ps[k - 1]);
+        bool apart = true;
+        for (double o : out) {
+            apart = apart && std::fabs(q - o) > gap;
+        }
+        if (apart) {
+            out.push_back(q);
         }
     }
-    if (u.back() != pc.b) {
-        if (u.size() > 1 && pc.b - u.back() < std::max(2e-3, 1e-3 * dp))
-            u.back() = pc.b;
-        else
-            u.push_back(pc.b);
-    }
-    return u;
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // Up-going grid of one wave type, built as families are added: a sample within a quarter of
@@ -1150,11 +1205,12 @@ void sample_family(const Earth &e, Family &f, const double psplit[2], const Crus
     double density = sample_density(f);
     for (const Piece &pc : pcs) {
         std::vector<double> ps = sample_piece(e, f, pc, density);
+        std::vector<double> fixed = fixed_samples(pc);
         std::vector<double> taken;
         for (size_t k = 0; k < ps.size(); k++) {
             double q = ps[k];
             // Ends and cusps keep their ray parameter exactly.
-            bool end = k == 0 || k + 1 == ps.size() || std::find(pc.kinks.begin(), pc.kinks.end(), q) != pc.kinks.end();
+            bool end = std::find(fixed.begin(), fixed.end(), q) != fixed.end();
             double gap = 1e30;
             if (k > 0) {
                 gap = std::min(gap, ps[k] - ps[k - 1]);

@@ -44,6 +44,8 @@ struct Earth {
     // Per source wave type, the ray-parameter ranges that hold the slowness of no source from
     // the surface to maxdepth: there the depth correction never cuts a branch.
     std::vector<std::pair<double, double>> uncut[2];
+    // Per wave type, the slownesses of the jumps smoothed to a change of gradient.
+    std::vector<double> smoothed[2];
     // Tau and distance of the shell crossings integrated so far, by shell, wave and p.
     mutable std::map<std::pair<int, uint64_t>, std::pair<double, double>> crossings;
 
@@ -172,12 +174,15 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
     // before the layers are cut, so that the shells on both sides keep their own gradients
     // and only the gradient changes at the jump: its reflection branch would be a sliver the
     // spline cannot follow.
+    std::vector<std::pair<int, double>> smoothed; // wave, depth
     for (size_t i = 1; i < pts.size(); i++)
         if (pts[i].depth == pts[i - 1].depth)
             for (int w = 0; w < 2; w++) {
                 double a = pts[i - 1].v[w], b = pts[i].v[w];
-                if (a > 0 && b > 0 && a != b && std::fabs(a - b) < 2e-3 * a)
+                if (a > 0 && b > 0 && a != b && std::fabs(a - b) < 2e-3 * a) {
                     pts[i - 1].v[w] = pts[i].v[w] = 0.5 * (a + b);
+                    smoothed.push_back({w, pts[i].depth});
+                }
             }
     Earth e;
     e.rs = static_cast<float>(1.0 / radius);
@@ -247,6 +252,13 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
             for (int i = e.first[s]; i <= e.last[s]; i++)
                 m = std::min(m, e.u[w][static_cast<size_t>(i)]);
             e.min_u[s][w] = m;
+        }
+    }
+    for (const auto &[w, depth] : smoothed) {
+        for (size_t i = 0; i < e.nodes.size(); i++) {
+            if (std::fabs(e.nodes[i].depth - depth) < 1e-9) {
+                e.smoothed[w].push_back(e.u[w][i]);
+            }
         }
     }
     if (e.nodes[static_cast<size_t>(e.last[MANTLE])].depth <= maxdepth)
@@ -329,6 +341,7 @@ struct Family {
     bool cut_pi = false;         // stop the branch where its distance reaches 180 degrees
     int drop_back = 0;           // leave out the back branches of these waves (bit w) at discontinuities
     bool uncut_only = false;     // only where no source slowness can cut it (see README: pS)
+    bool main = false;           // a main phase: its sharp cusps end branches
     double pmax = 1e30;          // upper limit of the ray parameter
     double density = 1;          // of the samples, against the direct phases
     int swave;                   // wave type at the source (index of the up-going grid)
@@ -541,6 +554,31 @@ bool in_back_branch(const Earth &e, const Family &f, double a, double b)
     return false;
 }
 
+// A cusp inside a branch (a turning point at a change of the model's gradient) is a sample with
+// one on each side this close (in p): the spline, smooth at its samples, rounds the cusp off
+// within them only.
+const double kCuspGap = 2.5e-3;
+
+// A cusp at a change of the model's gradient is a square-root point on one side: the spline,
+// smooth inside a branch, rounds it off over about kCuspGap of p, where the distance moves.  A
+// cusp whose distance moves more than kSharpCusp (radians, 0.2 degrees) there ends the branches of
+// a main phase (the bottom of the lid at 120 km for pP, sP and PP), except the cusp of a jump
+// the model smoothed, no nearer to the model than the smoothing.
+const double kSharpCusp = 3.5e-3;
+
+bool sharp_cusp(const Earth &e, const Family &f, double k)
+{
+    for (const Leg &leg : turning_legs(f)) {
+        for (double u : e.smoothed[leg.wave]) {
+            if (std::fabs(u - k) <= 1e-7 * k) {
+                return false;
+            }
+        }
+    }
+    double xk = xof(e, f, k);
+    return std::fabs(xof(e, f, k - kCuspGap) - xk) > kSharpCusp || std::fabs(xof(e, f, k + kCuspGap) - xk) > kSharpCusp;
+}
+
 // Cuts a family's range into pieces: at both slownesses of each discontinuity of the shell
 // its rays turn in, at the turning points of the distance curve, and at psplit; pieces meeting
 // at a turning point are joined where the spline can follow them.  The back branches of the
@@ -626,8 +664,11 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit, const 
     // minima as maxima, or one more minimum: a branch whose distance first grows holds an even
     // number of them).
     std::vector<Piece> merged;
-    auto joinable = [](const Piece &x, const Piece &y) {
-        return x.b == y.a && (x.hi.kind == CUT_SMOOTH || x.hi.kind == CUT_KINK) && x.code == y.code;
+    auto joinable = [&](const Piece &x, const Piece &y) {
+        if (!(x.b == y.a && (x.hi.kind == CUT_SMOOTH || x.hi.kind == CUT_KINK) && x.code == y.code)) {
+            return false;
+        }
+        return x.hi.kind == CUT_SMOOTH || !f.main || !sharp_cusp(e, f, x.b);
     };
     for (size_t i = 0; i < elem.size();) {
         size_t j = i + 1;
@@ -683,11 +724,6 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit, const 
     }
     return out;
 }
-
-// A cusp inside a branch (a turning point at a change of the model's gradient) is a sample with
-// one on each side this close (in p): the spline, smooth at its samples, rounds the cusp off
-// within them only.
-const double kCuspGap = 2.5e-3;
 
 // The samples of a piece that keep their ray parameter exactly: its ends and its cusps.
 std::vector<double> fixed_samples(const Piece &pc)
@@ -934,9 +970,8 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     pSKSac->cut_pi = true;
     pSKSdf->pmax = pSKSac->pmax = up_p_min - kUncutMargin;
 
-    // The depth phases of PKiKP and SKS.
+    // The depth phases of PKiKP (sPKiKP is left out for the branch limit, see README) and SKS.
     Family *pPKiKP = add(reflected("pPKiKP", {{MANTLE, P, 2}, {OUTER, P, 2}}, P));
-    Family *sPKiKP = add(reflected("sPKiKP", {{MANTLE, P, 2}, {OUTER, P, 2}}, S));
     Family *sSKSdf = add(pkpdf("sSKSdf", S, S, S));
     Family *sSKSac = add(fam("sSKSac", {{MANTLE, S, 2}, {OUTER, P, 2}}, S));
     sSKSac->cut_pi = true;
@@ -957,10 +992,10 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     Family *SP = add(fam("SP", {{MANTLE, S, 2}, {MANTLE, P, 2}}, S));
     Family *PS = add(fam("PS", {{MANTLE, P, 2}, {MANTLE, S, 2}}, P));
     SP->pmax = PS->pmax = crust.under_u[P];
-    // pS: up from the source as P, turning as S; P can leave the source upwards up to the
-    // surface slowness.
+    // pS: up from the source as P, turning as S.  It stops at the P slowness under the Moho:
+    // the branches that only crustal sources have are left out for the branch limit (README).
     Family *pS = add(fam("pS", {{MANTLE, S, 2}}, P));
-    pS->pmax = e.u[P][0];
+    pS->pmax = crust.moho_u[P];
     for (Family *f : {SP, pS}) {
         f->drop_back = 1 << S;
     }
@@ -970,6 +1005,10 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     PS->drop_back = 1 << S;
     PS->uncut_only = pS->uncut_only = true;
 
+    for (Family *f : {Pdown, Sdown, pP, sP, sS, PP, SS}) {
+        f->main = true;
+    }
+
     set.up[P].code = "P";
     set.up[P].swave = P;
     set.up[S].code = "S";
@@ -978,7 +1017,6 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     seg(1, 1, 1, 1, {pP_df, pP_ab, pP});
     seg(1, 1, 1, 1, {pPKiKP});
     seg(1, 2, 1, 1, {sP_df, sP_ab, sP});
-    seg(1, 2, 1, 1, {sPKiKP});
     seg(1, 1, 2, 2, {pSKSdf, pSKSac});
     seg(1, 1, 2, 2, {pS});
     seg(1, -1, 1, 1, {Pdown_df, Pdown_ab, Pdown});

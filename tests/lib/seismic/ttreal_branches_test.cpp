@@ -84,11 +84,13 @@ std::vector<Family> families(const Model &m)
     f.push_back({"PP", {down({{0, P, 4}}, moho_p)}, {"PP"}, {}, depths, join(all, range(30, 60, 1))});
     f.push_back({"SS", {down({{0, S, 4}}, moho_s)}, {"SS"}, {}, depths, join(all, range(30, 60, 0.5))});
     // SP and PS: the back branch of the S leg at the 660 (PmP-like P legs at 19 to 27 degrees) is
-    // left out.  PS and pS also leave out the P legs that sources cut (README, "pS and PS").
+    // left out.  PS and pS also leave out the P legs that sources cut (README, "pS and PS"), pS
+    // the P legs of crustal sources.
     std::pair<double, double> s_back{s660b, crust_p};
     std::vector<std::pair<double, double>> ps_out = source_slownesses(m, P), ps_s_out = ps_out;
     ps_out.push_back(s_back);
     ps_s_out.push_back({s660b, s660});
+    ps_s_out.push_back({moho_p, 1e30});
     f.push_back({"SP", {down({{0, S, 2}, {0, P, 2}}, crust_p)}, {"SP"}, {s_back}, depths,
                  join(all, range(86, 94, 0.5))});
     f.push_back({"PS", {down({{0, P, 2}, {0, S, 2}}, crust_p)}, {"PS"}, ps_out, depths, join(all, range(86, 94, 0.5))});

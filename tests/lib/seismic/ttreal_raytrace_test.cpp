@@ -227,16 +227,15 @@ void core_cases(const Model &m, std::vector<Case> &out, const std::string &name,
 }
 
 // Every family of the published set that the earlier checks leave out: the depth phases of
-// the core phases, the conversions at the core, P'P' and S'S', SP, PS and pS.  The surface
-// multiples and pS are cut into their branches by the mantle's discontinuities; the rays
-// stay 0.5 s/rad away from their ends.
+// the core phases (sPKiKP is left out of the tables for the branch limit), the conversions at
+// the core, P'P' and S'S', SP, PS and pS.  The surface multiples and pS are cut into their
+// branches by the mantle's discontinuities; the rays stay 0.5 s/rad away from their ends.
 std::vector<Case> published_set(const Model &m)
 {
     const int P = 0, S = 1;
     std::vector<Case> c;
     double p_icb_outer = eta_bottom(m.shell[1], 0);
     c.push_back({"pPKiKP", {{0, P, 2}, {1, P, 2}}, P, 0.05 * p_icb_outer, 0.95 * p_icb_outer});
-    c.push_back({"sPKiKP", {{0, P, 2}, {1, P, 2}}, S, 0.05 * p_icb_outer, 0.95 * p_icb_outer});
     c.push_back({"SKiKP", {{0, S, 1}, {0, P, 1}, {1, P, 2}}, -1, 0.05 * p_icb_outer, 0.95 * p_icb_outer});
     // PKP's distance minimum (the B caustic) is sharper than PKKP's: its rays stay farther.
     core_cases(m, c, "pPKP", {{0, P, 2}, {1, P, 2}}, P, true, 2, 8);
@@ -256,7 +255,7 @@ std::vector<Case> published_set(const Model &m)
     auto [p660, p660b] = eta_jump(m, P, 660);
     auto [s660, s660b] = eta_jump(m, S, 660);  // above, below
     double s_cmb = eta_bottom(m.shell[0], S), p_moho_b = eta_jump(m, P, 35).second;
-    double p_deep = eta_at(m, P, 800), p_lid = eta_at(m, P, 120), p_crust = eta_jump(m, P, 20).first;
+    double p_deep = eta_at(m, P, 800), p_lid = eta_at(m, P, 120);
     auto mantle = [&](const std::string &name, std::vector<Leg> legs, int up_wave,
                       std::vector<std::pair<double, double>> ranges) {
         for (const auto &[a, b] : ranges)
@@ -265,7 +264,7 @@ std::vector<Case> published_set(const Model &m)
     mantle("SP", {{0, S, 2}, {0, P, 2}}, -1,
            {{s_cmb, p660b}, {p660, p410b}, {p410, p_lid}, {p_lid, p_moho_b}, {p_moho_b, s660b}});
     // PS and pS only where no source slowness cuts them: under the P slowness of the deepest
-    // source, the gaps of the P slowness at the discontinuities, and the crust.  PS's branches
+    // source, the gaps of the P slowness at the discontinuities, and (PS) the crust.  PS's branches
     // in the gaps are the back branches of its P leg, reflected at the 410 and the 660; in
     // the lower half of their range lie a square-root end and the caustic of the reflection,
     // where the slowness is poorly held (see README): the rays keep to the upper half.
@@ -274,8 +273,7 @@ std::vector<Case> published_set(const Model &m)
             {0.5 * (p660b + p660) + 1, p660},
             {0.5 * (p410b + p410) + 1, p410},
             {p_moho_b, s660b}});
-    mantle("pS", {{0, S, 2}}, P,
-           {{s_cmb, p_deep}, {p660b, p660}, {p410b, p410}, {p_moho_b, s660b}, {s660, p_crust}});
+    mantle("pS", {{0, S, 2}}, P, {{s_cmb, p_deep}, {p660b, p660}, {p410b, p410}});
     return c;
 }
 
@@ -296,11 +294,11 @@ TEST_P(Rays, EveryPublishedFamily)
                GetParam().c_str(), family.c_str(), w.rays, w.time, w.slowness, w.caustic);
 }
 
-// Every family of the published set is selected by its generic name, and the keywords that
-// name pPKiKP, sPKiKP and pS select them: no "not found", and arrivals of that name.
+// Every family of the published set in the tables is selected by its generic name, and the
+// keywords that name pPKiKP and pS select them: no "not found", and arrivals of that name.
 TEST_P(Rays, EveryFamilySelectable)
 {
-    const char *families[] = {"pPKP", "sPKP", "pPKiKP", "sPKiKP", "pSKS", "sSKS", "SKiKP", "PKS",
+    const char *families[] = {"pPKP", "sPKP", "pPKiKP", "pSKS", "sSKS", "SKiKP", "PKS",
                               "SKP", "PKKS", "SKKS", "PKKP", "SKKP", "PKPPKP", "SKSSKS", "SP", "PS", "pS"};
     auto generic_of = [](std::string name) {
         for (const char *tail : {"diff", "ab", "bc", "ac", "df"}) {
@@ -325,7 +323,7 @@ TEST_P(Rays, EveryFamilySelectable)
     }
     struct {
         const char *keyword, *family;
-    } keywords[] = {{"P+", "pPKiKP"}, {"P+", "sPKiKP"}, {"basic", "pPKiKP"}, {"basic", "sPKiKP"}, {"S+", "pS"}};
+    } keywords[] = {{"P+", "pPKiKP"}, {"basic", "pPKiKP"}, {"S+", "pS"}};
     for (const auto &k : keywords) {
         elog_clear();
         EXPECT_TRUE(seen(k.keyword, 300, k.family)) << k.keyword << " " << k.family;

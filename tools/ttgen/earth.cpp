@@ -121,9 +121,9 @@ void find_uncut(Earth &e)
 // Thickness (km) of the thin layers: slowness linear in radius across one stays within a few
 // milliseconds of the model's velocity linear in depth over the whole earth.  Below the deepest
 // source (where the layers are no model samples of the header) they thin out towards the
-// model's points, down to kEdgeLayerKm: a ray turning at a change of gradient has the
-// distance of the model's own gradient there (a cusp of the outer core's top, 1.5 degrees of
-// S'S' in ak135, moved 0.3 degrees with layers of 10 km).
+// model's points, down to kEdgeLayerKm: the distance of a ray grazing a point (the core-mantle
+// boundary at the end of the PKKP and PKP branches) or turning at a change of gradient comes
+// from the model's own gradient there.
 const double kLayerKm = 10, kEdgeLayerKm = 0.3;
 
 // Where the interval from depth a to depth b (km) is cut into thin layers, as fractions of it.

@@ -878,6 +878,8 @@ struct PhaseSet {
     Family up[2]; // the direct up-going P and S
 };
 
+// long: one table of the phase families and of the segments that hold them, in table order;
+// split, the order would be spread over several functions.
 void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
 {
     auto fam = [](const char *code, std::vector<Leg> legs, int swave) {

@@ -104,6 +104,8 @@ std::vector<Family> families(const Model &m)
         {{down(skpi)}, {"SKPdf"}},
         {{down({{0, P, 2}, {1, P, 4}})}, {"PKKPab", "PKKPbc"}},
         {{down({{0, P, 2}, {1, P, 4}, {2, P, 4}})}, {"PKKPdf"}},
+        {{down({{0, S, 1}, {0, P, 1}, {1, P, 4}})}, {"SKKPab", "SKKPbc"}},
+        {{down({{0, S, 1}, {0, P, 1}, {1, P, 4}, {2, P, 4}})}, {"SKKPdf"}},
         {{down({{0, S, 2}, {1, P, 4}})}, {"SKKSac"}},
         {{down({{0, S, 2}, {1, P, 4}, {2, P, 4}})}, {"SKKSdf"}},
     };

@@ -44,6 +44,8 @@ struct Earth {
     // Per source wave type, the ray-parameter ranges that hold the slowness of no source from
     // the surface to maxdepth: there the depth correction never cuts a branch.
     std::vector<std::pair<double, double>> uncut[2];
+    // Per wave type, the slownesses of the jumps smoothed to a change of gradient.
+    std::vector<double> smoothed[2];
     // Tau and distance of the shell crossings integrated so far, by shell, wave and p.
     mutable std::map<std::pair<int, uint64_t>, std::pair<double, double>> crossings;
 
@@ -116,6 +118,55 @@ void find_uncut(Earth &e)
     }
 }
 
+// Thickness (km) of the thin layers: slowness linear in radius across one stays within a few
+// milliseconds of the model's velocity linear in depth over the whole earth.  Below the deepest
+// source (where the layers are no model samples of the header) they thin out towards the
+// model's points, down to kEdgeLayerKm: the distance of a ray grazing a point (the core-mantle
+// boundary at the end of the PKKP and PKP branches) or turning at a change of gradient comes
+// from the model's own gradient there.
+const double kLayerKm = 10, kEdgeLayerKm = 0.3;
+
+// Where the interval from depth a to depth b (km) is cut into thin layers, as fractions of it.
+std::vector<double> layer_cuts(double a, double b, double maxdepth)
+{
+    double len = b - a;
+    std::vector<double> out;
+    if (a < maxdepth + 2 * kLayerKm) {
+        int k = std::max(1, static_cast<int>(std::ceil(len / kLayerKm - 1e-9)));
+        for (int j = 1; j < k; j++) {
+            out.push_back(static_cast<double>(j) / k);
+        }
+        return out;
+    }
+    // Layers doubling from both ends up to kLayerKm, even ones between.
+    std::vector<double> near;
+    for (double t = kEdgeLayerKm; t < kLayerKm && 2 * t < len; t *= 2) {
+        near.push_back(t);
+    }
+    double from = near.empty() ? 0 : 2 * near.back(), to = len - from;
+    if (from >= to) {
+        near.clear();
+        from = 0;
+        to = len;
+    }
+    for (double t : near) {
+        out.push_back(t / len);
+    }
+    int k = std::max(1, static_cast<int>(std::ceil((to - from) / kLayerKm - 1e-9)));
+    for (int j = 0; j <= k; j++) {
+        double d = from + (to - from) * j / k;
+        if (d > 0 && d < len) {
+            out.push_back(d / len);
+        }
+    }
+    for (auto it = near.rbegin(); it != near.rend(); ++it) {
+        out.push_back((len - *it) / len);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end(), [](double x, double y) { return y - x < 1e-12; }), out.end());
+    return out;
+}
+
 // The model cut into thin layers, with the shells found from the S velocity.
 Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdepth)
 {
@@ -123,12 +174,15 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
     // before the layers are cut, so that the shells on both sides keep their own gradients
     // and only the gradient changes at the jump: its reflection branch would be a sliver the
     // spline cannot follow.
+    std::vector<std::pair<int, double>> smoothed; // wave, depth
     for (size_t i = 1; i < pts.size(); i++)
         if (pts[i].depth == pts[i - 1].depth)
             for (int w = 0; w < 2; w++) {
                 double a = pts[i - 1].v[w], b = pts[i].v[w];
-                if (a > 0 && b > 0 && a != b && std::fabs(a - b) < 2e-3 * a)
+                if (a > 0 && b > 0 && a != b && std::fabs(a - b) < 2e-3 * a) {
                     pts[i - 1].v[w] = pts[i].v[w] = 0.5 * (a + b);
+                    smoothed.push_back({w, pts[i].depth});
+                }
             }
     Earth e;
     e.rs = static_cast<float>(1.0 / radius);
@@ -162,10 +216,7 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
         }
         if (i > 0) {
             const Node &a = pts[i - 1];
-            double step = a.depth < maxdepth + 100 ? 10.0 : 25.0;
-            int k = std::max(1, static_cast<int>(std::ceil((n.depth - a.depth) / step - 1e-9)));
-            for (int j = 1; j < k; j++) {
-                double f = static_cast<double>(j) / k;
+            for (double f : layer_cuts(a.depth, n.depth, maxdepth)) {
                 Node m{a.depth + f * (n.depth - a.depth),
                        {a.v[0] + f * (n.v[0] - a.v[0]), a.v[1] + f * (n.v[1] - a.v[1])},
                        shell};
@@ -201,6 +252,13 @@ Earth make_earth(std::vector<Node> pts, double radius, double ss, double maxdept
             for (int i = e.first[s]; i <= e.last[s]; i++)
                 m = std::min(m, e.u[w][static_cast<size_t>(i)]);
             e.min_u[s][w] = m;
+        }
+    }
+    for (const auto &[w, depth] : smoothed) {
+        for (size_t i = 0; i < e.nodes.size(); i++) {
+            if (std::fabs(e.nodes[i].depth - depth) < 1e-9) {
+                e.smoothed[w].push_back(e.u[w][i]);
+            }
         }
     }
     if (e.nodes[static_cast<size_t>(e.last[MANTLE])].depth <= maxdepth)
@@ -279,15 +337,17 @@ struct Family {
     std::string code; // code of its branches ("P" gets the crustal letters)
     std::vector<Leg> legs;
     bool turn = true;
-    bool crustal = false;    // name branches Pg/Pb/Pn/P by where they turn
-    bool keep_min = false;   // an "ab" branch: one distance minimum stays inside
-    bool cut_pi = false;     // stop the branch where its distance reaches 180 degrees
-    int drop_back = 0;       // leave out the back branches of these waves (bit w) at discontinuities
-    bool uncut_only = false; // only where no source slowness can cut it (see README: pS)
-    double pmax = 1e30;      // upper limit of the ray parameter
-    double density = 1;      // of the samples, against the direct phases
-    int swave;               // wave type at the source (index of the up-going grid)
-    std::vector<double> p;   // samples
+    bool crustal = false;        // name branches Pg/Pb/Pn/P by where they turn
+    bool cut_pi = false;         // stop the branch where its distance reaches 180 degrees
+    int drop_back = 0;           // leave out the back branches of these waves (bit w) at discontinuities
+    bool uncut_only = false;     // only where no source slowness can cut it (see README: pS)
+    bool main = false;           // a main phase: its sharp cusps end branches
+    double pmax = 1e30;          // upper limit of the ray parameter
+    double density = 1;          // of the samples, against the direct phases
+    int swave;                   // wave type at the source (index of the up-going grid)
+    int sign = -1;               // +1 when the ray leaves the source upwards
+    bool cut_by_sources = false; // sources cut its branches (set from its segment)
+    std::vector<double> p;       // samples
     std::vector<std::pair<size_t, size_t>> branches;
     std::vector<std::string> codes;
 };
@@ -336,13 +396,13 @@ struct Cut {
     double p;
     CutKind kind;
     int disc = -1;
-    bool minimum = false; // a smooth turning point where the distance is least
 };
 
 struct Piece {
     double a, b;
     std::string code;
     Cut lo, hi;
+    std::vector<double> kinks; // cusps at a gradient change of the model inside the piece
 };
 
 std::string crustal_code(const Earth &e, const std::string &base, int w, double p, const std::vector<double> &crust)
@@ -387,16 +447,19 @@ std::vector<double> scan_grid(double a, double b)
         ps.push_back(b - d);
     }
     std::sort(ps.begin(), ps.end());
+    // A value twice would hide a turning point that falls on it.
+    ps.erase(std::unique(ps.begin(), ps.end(), [&](double u, double v) { return v - u < 1e-12 * (b - a); }), ps.end());
     return ps;
 }
 
 // Crustal discontinuities lie above this depth (km); they name the crustal branches.
 const double kCrustMaxDepth = 70;
 
-// Distances closer than this (radians, 1 degree) between a minimum and a maximum are ripples of
-// the model's linear pieces, left inside the branch (they add a minimum and a maximum, which
-// the spline and the checks accept): ak135's SKSac wiggle of 0.7 degrees, iasp91's P at 210 km.
-const double kRipple = 1.75e-2;
+// Turning points closer than this in distance (radians, 0.01 degrees) to their neighbour are
+// wiggles of the thin layers, left inside the branch; larger ripples of the model's linear
+// pieces (ak135's SKSac wiggle of 0.7 degrees, iasp91's 0.3 degrees of P at 210 km) are
+// turning points like any other.
+const double kRipple = 1.75e-4;
 // A piece narrower than this in p is left out: its arrivals are within rounding of its
 // neighbours' and its intervals would be narrower than the root window.
 const double kSliver = 1.5e-3;
@@ -417,26 +480,29 @@ std::vector<Cut> turning_points(const Earth &e, const Family &f, double a, doubl
             ext.push_back(k);
         }
     }
-    for (bool changed = true; changed;) {
-        changed = false;
+    // Pairs of neighbouring turning points closer in distance than kRipple are wiggles of the
+    // thin layers at a gradient change (the model's own curve has none there): the closest
+    // pair goes first, so that a wiggle never takes a real turning point with it.
+    for (;;) {
+        size_t best = ext.size();
+        double dmin = kRipple;
         for (size_t q = 0; q + 1 < ext.size(); q++) {
-            if (std::fabs(xs[static_cast<size_t>(ext[q])] - xs[static_cast<size_t>(ext[q + 1])]) < kRipple) {
-                ext.erase(ext.begin() + static_cast<long>(q), ext.begin() + static_cast<long>(q) + 2);
-                changed = true;
-                break;
+            double d = std::fabs(xs[static_cast<size_t>(ext[q])] - xs[static_cast<size_t>(ext[q + 1])]);
+            if (d < dmin) {
+                dmin = d;
+                best = q;
             }
         }
+        if (best == ext.size()) {
+            break;
+        }
+        ext.erase(ext.begin() + static_cast<long>(best), ext.begin() + static_cast<long>(best) + 2);
     }
     std::vector<Leg> turning = turning_legs(f);
     std::vector<Cut> out;
-    int kept_min = 0;
     for (int k : ext) {
         size_t i = static_cast<size_t>(k);
         bool is_min = xs[i] - xs[i - 1] < 0;
-        if (f.keep_min && is_min && kept_min == 0) {
-            kept_min++;
-            continue;
-        }
         // Refine the extremum of x between the neighbours.
         double l = ps[i - 1], r = ps[i + 1];
         for (int it = 0; it < 100; it++) {
@@ -448,7 +514,7 @@ std::vector<Cut> turning_points(const Earth &e, const Family &f, double a, doubl
                 l = m1;
             }
         }
-        Cut c{0.5 * (l + r), CUT_SMOOTH, -1, is_min};
+        Cut c{0.5 * (l + r), CUT_SMOOTH, -1};
         // A cusp at a gradient change of the model lies at its slowness: take it exactly.
         for (const Leg &leg : turning) {
             for (int n = e.first[leg.shell]; n <= e.last[leg.shell]; n++) {
@@ -488,10 +554,35 @@ bool in_back_branch(const Earth &e, const Family &f, double a, double b)
     return false;
 }
 
+// A cusp inside a branch (a turning point at a change of the model's gradient) is a sample with
+// one on each side this close (in p): the spline, smooth at its samples, rounds the cusp off
+// within them only.
+const double kCuspGap = 2.5e-3;
+
+// A cusp at a change of the model's gradient is a square-root point on one side: the spline,
+// smooth inside a branch, rounds it off over about kCuspGap of p, where the distance moves.  A
+// cusp whose distance moves more than kSharpCusp (radians, 0.2 degrees) there ends the branches of
+// a main phase (the bottom of the lid at 120 km for pP, sP and PP), except the cusp of a jump
+// the model smoothed, no nearer to the model than the smoothing.
+const double kSharpCusp = 3.5e-3;
+
+bool sharp_cusp(const Earth &e, const Family &f, double k)
+{
+    for (const Leg &leg : turning_legs(f)) {
+        for (double u : e.smoothed[leg.wave]) {
+            if (std::fabs(u - k) <= 1e-7 * k) {
+                return false;
+            }
+        }
+    }
+    double xk = xof(e, f, k);
+    return std::fabs(xof(e, f, k - kCuspGap) - xk) > kSharpCusp || std::fabs(xof(e, f, k + kCuspGap) - xk) > kSharpCusp;
+}
+
 // Cuts a family's range into pieces: at both slownesses of each discontinuity of the shell
-// its rays turn in, at the turning points of the distance curve, and at psplit.  Pieces
-// meeting at a smooth minimum of the distance are one piece (the spline follows it); the back
-// branches of the discontinuities are left out when the family asks for it.
+// its rays turn in, at the turning points of the distance curve, and at psplit; pieces meeting
+// at a turning point are joined where the spline can follow them.  The back branches of the
+// discontinuities are left out when the family asks for it.
 std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit, const std::vector<double> &crust)
 {
     double lo, hi;
@@ -554,25 +645,56 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit, const 
         all.push_back(cuts[c + 1]);
     }
 
-    std::vector<Piece> merged;
+    // Elementary pieces: the distance is monotone on each.  The back branches are left out
+    // here when the family asks for it, and the crustal families name each piece.
+    std::vector<Piece> elem;
     for (size_t c = 0; c + 1 < all.size(); c++) {
-        Piece pc{all[c].p, all[c + 1].p, f.code, all[c], all[c + 1]};
-        if (pc.b - pc.a < kSliver) {
+        Piece pc{all[c].p, all[c + 1].p, f.code, all[c], all[c + 1], {}};
+        if (pc.b - pc.a < kSliver || in_back_branch(e, f, pc.a, pc.b)) {
             continue;
         }
-        Piece *prev = merged.empty() ? nullptr : &merged.back();
-        if (prev && prev->hi.kind == CUT_SMOOTH && prev->hi.minimum && prev->b == pc.a) {
-            prev->b = pc.b;
-            prev->hi = pc.hi;
-            continue;
+        if (f.crustal) {
+            pc.code = crustal_code(e, f.code, f.legs.back().wave, 0.5 * (pc.a + pc.b), crust);
         }
-        merged.push_back(pc);
+        elem.push_back(pc);
+    }
+    // Pieces meeting at a turning point of the distance or at a cusp of a gradient change are
+    // one branch when the spline can follow them: no square-root point inside (the ends of a
+    // discontinuity), one name, and turning points that the engine's check accepts (as many
+    // minima as maxima, or one more minimum: a branch whose distance first grows holds an even
+    // number of them).
+    std::vector<Piece> merged;
+    auto joinable = [&](const Piece &x, const Piece &y) {
+        if (!(x.b == y.a && (x.hi.kind == CUT_SMOOTH || x.hi.kind == CUT_KINK) && x.code == y.code)) {
+            return false;
+        }
+        return x.hi.kind == CUT_SMOOTH || !f.main || !sharp_cusp(e, f, x.b);
+    };
+    for (size_t i = 0; i < elem.size();) {
+        size_t j = i + 1;
+        while (j < elem.size() && joinable(elem[j - 1], elem[j])) {
+            j++;
+        }
+        // The run elem[i, j): a run whose distance first grows and that has an odd number of
+        // turning points gives its first piece a branch of its own.
+        bool rising = xof(e, f, elem[i].b) > xof(e, f, elem[i].a);
+        if (rising && (j - i - 1) % 2 == 1) {
+            merged.push_back(elem[i]);
+            i++;
+        }
+        Piece run = elem[i];
+        for (size_t k = i + 1; k < j; k++) {
+            if (run.hi.kind == CUT_KINK) {
+                run.kinks.push_back(run.b);
+            }
+            run.b = elem[k].b;
+            run.hi = elem[k].hi;
+        }
+        merged.push_back(run);
+        i = j;
     }
     std::vector<Piece> out;
     for (const Piece &pc : merged) {
-        if (in_back_branch(e, f, pc.a, pc.b)) {
-            continue;
-        }
         if (!f.uncut_only) {
             out.push_back(pc);
             continue;
@@ -591,21 +713,36 @@ std::vector<Piece> pieces(const Earth &e, const Family &f, double psplit, const 
             if (b < pc.b) {
                 sub.hi = {b, CUT_UNCUT};
             }
+            sub.kinks.clear();
+            for (double k : pc.kinks) {
+                if (k > a && k < b) {
+                    sub.kinks.push_back(k);
+                }
+            }
             out.push_back(sub);
-        }
-    }
-    if (f.crustal) {
-        for (Piece &pc : out) {
-            pc.code = crustal_code(e, f.code, f.legs.back().wave, 0.5 * (pc.a + pc.b), crust);
         }
     }
     return out;
 }
 
-// Samples of one piece: evenly along the curve (p and distance both normalised), with
-// samples closing in on the low end, an ordinary point of the curve; the high end is a
-// square-root end except where the piece was cut at a turning point or at 180 degrees.
-std::vector<double> sample_piece(const Earth &e, const Family &f, const Piece &pc, bool sqrt_end, double density)
+// The samples of a piece that keep their ray parameter exactly: its ends and its cusps.
+std::vector<double> fixed_samples(const Piece &pc)
+{
+    std::vector<double> out{pc.a, pc.b};
+    for (double k : pc.kinks) {
+        for (double q : {k - kCuspGap, k, k + kCuspGap}) {
+            if (q > pc.a + kCuspGap / 2 && q < pc.b - kCuspGap / 2) {
+                out.push_back(q);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// First samples of one piece: the fixed ones and a few spread evenly along the curve (p and
+// distance both normalised); refine_piece adds the others where the spline needs them.
+std::vector<double> sample_piece(const Earth &e, const Family &f, const Piece &pc, double density)
 {
     const int m = 600;
     std::vector<double> ps, xs;
@@ -626,31 +763,24 @@ std::vector<double> sample_piece(const Earth &e, const Family &f, const Piece &p
         double b = (xs[static_cast<size_t>(k)] - xs[static_cast<size_t>(k) - 1]) / xs_scale;
         s.push_back(s.back() + std::sqrt(a * a + b * b));
     }
-    std::vector<double> out{pc.a, pc.b};
+    std::vector<double> out = fixed_samples(pc);
+    double gap = std::max(2e-3, 1e-3 * dp);
     for (int i = 1; i < n; i++) {
         double target = s.back() * i / n;
         size_t k = static_cast<size_t>(std::lower_bound(s.begin(), s.end(), target) - s.begin());
         k = std::clamp<size_t>(k, 1, static_cast<size_t>(m));
         double f0 = (target - s[k - 1]) / std::max(s[k] - s[k - 1], 1e-300);
-        out.push_back(ps[k - 1] + f0 * (ps[k] - ps[k - 1]));
-    }
-    for (double fr : {0.005, 0.03}) {
-        out.push_back(pc.a + fr * dp);
-        if (!sqrt_end || fr > 0.01)
-            out.push_back(pc.b - (sqrt_end ? 0.2 : 1.0) * fr * dp);
+        double q = ps[k - 1] + f0 * (ps[k] - ps[k - 1]);
+        bool apart = true;
+        for (double o : out) {
+            apart = apart && std::fabs(q - o) > gap;
+        }
+        if (apart) {
+            out.push_back(q);
+        }
     }
     std::sort(out.begin(), out.end());
-    std::vector<double> u;
-    for (double p : out)
-        if (u.empty() || p - u.back() > std::max(2e-3, 1e-3 * dp))
-            u.push_back(p);
-    if (u.back() != pc.b) {
-        if (u.size() > 1 && pc.b - u.back() < std::max(2e-3, 1e-3 * dp))
-            u.back() = pc.b;
-        else
-            u.push_back(pc.b);
-    }
-    return u;
+    return out;
 }
 
 // Up-going grid of one wave type, built as families are added: a sample within a quarter of
@@ -687,7 +817,7 @@ const double kShallowGridDepths[] = {0.07, 0.15, 0.3, 0.5, 0.8, 1.2, 2.0, 3.5, 6
 // Densities of the first samples of sample_piece, which refine_piece completes where the curve
 // needs them: the direct and turning families, the depth phases and multiples, and the
 // families on the grid of the other wave type.
-const double kDensityFull = 0.35, kDensitySparse = 0.2, kDensityOtherWave = 0.2;
+const double kDensityFull = 0.2, kDensitySparse = 0.12, kDensityOtherWave = 0.12;
 // A branch end takes a value of the grid only when it is the same ray parameter; inner
 // samples take one within this fraction of their spacing.
 const double kEndSnap = 2e-6, kInnerSnap = 0.45;
@@ -748,6 +878,8 @@ struct PhaseSet {
     Family up[2]; // the direct up-going P and S
 };
 
+// long: one table of the phase families and of the segments that hold them, in table order;
+// split, the order would be spread over several functions.
 void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
 {
     auto fam = [](const char *code, std::vector<Leg> legs, int swave) {
@@ -775,7 +907,6 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     };
     auto pkpab = [&](const char *code, int w1, int w2, int swave) {
         Family f = fam(code, {{MANTLE, w1, 1}, {MANTLE, w2, 1}, {OUTER, P, 2}}, swave);
-        f.keep_min = true;
         f.cut_pi = true;
         return f;
     };
@@ -790,6 +921,10 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
         s.wave[0] = w0;
         s.wave[1] = w1;
         s.wave[2] = w2;
+        for (Family *f : fs) {
+            f->sign = w0 > 0 ? 1 : -1;
+            f->cut_by_sources = !up && !f->uncut_only;
+        }
         s.fams = std::move(fs);
         s.up = up;
         set.segs.push_back(s);
@@ -821,10 +956,8 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     // Reflected once under the core-mantle boundary: the core legs count twice.
     Family *PKKPdf = add(fam("PKKPdf", {{MANTLE, P, 2}, {OUTER, P, 4}, {INNER, P, 4}}, P));
     Family *PKKPab = add(fam("PKKPab", {{MANTLE, P, 2}, {OUTER, P, 4}}, P));
-    PKKPab->keep_min = true;
     Family *SKKPdf = add(fam("SKKPdf", {{MANTLE, S, 1}, {MANTLE, P, 1}, {OUTER, P, 4}, {INNER, P, 4}}, S));
     Family *SKKPab = add(fam("SKKPab", {{MANTLE, S, 1}, {MANTLE, P, 1}, {OUTER, P, 4}}, S));
-    SKKPab->keep_min = true;
     // pSKS leaves the source as P and turns as S, below the P slowness of every source: the
     // depth correction never cuts it.
     double up_p_min = 1e30;
@@ -839,9 +972,8 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     pSKSac->cut_pi = true;
     pSKSdf->pmax = pSKSac->pmax = up_p_min - kUncutMargin;
 
-    // The depth phases of PKiKP and SKS.
+    // The depth phases of PKiKP (sPKiKP is left out for the branch limit, see README) and SKS.
     Family *pPKiKP = add(reflected("pPKiKP", {{MANTLE, P, 2}, {OUTER, P, 2}}, P));
-    Family *sPKiKP = add(reflected("sPKiKP", {{MANTLE, P, 2}, {OUTER, P, 2}}, S));
     Family *sSKSdf = add(pkpdf("sSKSdf", S, S, S));
     Family *sSKSac = add(fam("sSKSac", {{MANTLE, S, 2}, {OUTER, P, 2}}, S));
     sSKSac->cut_pi = true;
@@ -851,31 +983,33 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     Family *PKSab = add(pkpab("PKSab", P, S, P));
     Family *PKKSdf = add(fam("PKKSdf", {{MANTLE, P, 1}, {MANTLE, S, 1}, {OUTER, P, 4}, {INNER, P, 4}}, P));
     Family *PKKSab = add(fam("PKKSab", {{MANTLE, P, 1}, {MANTLE, S, 1}, {OUTER, P, 4}}, P));
-    PKKSab->keep_min = true;
     Family *SKKSdf = add(fam("SKKSdf", {{MANTLE, S, 2}, {OUTER, P, 4}, {INNER, P, 4}}, S));
     Family *SKKSac = add(fam("SKKSac", {{MANTLE, S, 2}, {OUTER, P, 4}}, S));
     // Reflected at the surface beyond the core: P'P' and S'S'.
     Family *PPdf = add(fam("PKPPKPdf", {{MANTLE, P, 4}, {OUTER, P, 4}, {INNER, P, 4}}, P));
     Family *PPab = add(fam("PKPPKPab", {{MANTLE, P, 4}, {OUTER, P, 4}}, P));
-    PPab->keep_min = true;
     Family *SSdf = add(fam("SKSSKSdf", {{MANTLE, S, 4}, {OUTER, P, 4}, {INNER, P, 4}}, S));
     Family *SSac = add(fam("SKSSKSac", {{MANTLE, S, 4}, {OUTER, P, 4}}, S));
     // Converted at the surface: SP and PS, their P legs down to a reflection under the crust.
     Family *SP = add(fam("SP", {{MANTLE, S, 2}, {MANTLE, P, 2}}, S));
     Family *PS = add(fam("PS", {{MANTLE, P, 2}, {MANTLE, S, 2}}, P));
     SP->pmax = PS->pmax = crust.under_u[P];
-    // pS: up from the source as P, turning as S; P can leave the source upwards up to the
-    // surface slowness.
+    // pS: up from the source as P, turning as S.  It stops at the P slowness under the Moho:
+    // the branches that only crustal sources have are left out for the branch limit (README).
     Family *pS = add(fam("pS", {{MANTLE, S, 2}}, P));
-    pS->pmax = e.u[P][0];
-    for (Family *f : {Pdown, Sdown, pP, sP, sS, SS, SP, pS}) {
-        f->drop_back = 1 << P | 1 << S;
+    pS->pmax = crust.moho_u[P];
+    for (Family *f : {SP, pS}) {
+        f->drop_back = 1 << S;
     }
     // The cut formula cannot give PS and pS their S leg below the source (see README): they
     // are made only where no source cuts them.  The back branches of PS's P leg are such
     // ranges.
     PS->drop_back = 1 << S;
     PS->uncut_only = pS->uncut_only = true;
+
+    for (Family *f : {Pdown, Sdown, pP, sP, sS, PP, SS}) {
+        f->main = true;
+    }
 
     set.up[P].code = "P";
     set.up[P].swave = P;
@@ -885,7 +1019,6 @@ void define_phases(const Earth &e, const Crust &crust, PhaseSet &set)
     seg(1, 1, 1, 1, {pP_df, pP_ab, pP});
     seg(1, 1, 1, 1, {pPKiKP});
     seg(1, 2, 1, 1, {sP_df, sP_ab, sP});
-    seg(1, 2, 1, 1, {sPKiKP});
     seg(1, 1, 2, 2, {pSKSdf, pSKSac});
     seg(1, 1, 2, 2, {pS});
     seg(1, -1, 1, 1, {Pdown_df, Pdown_ab, Pdown});
@@ -929,55 +1062,162 @@ double sample_density(const Family &f)
 // The spline of one piece on samples ps must follow the family's curve to these: a tau of
 // 0.01 s, and at every distance a slowness of 0.005 s/deg (a distance error that small against
 // the curve's own change); intervals are not split below kMinInterval.
-const double kTauTol = 0.01, kSlownessTol = 0.005, kMinInterval = 0.04;
-const int kRefinePasses = 6;
+const double kTauTol = 0.01, kSlownessTol = 0.005, kDistanceTol = 8.7e-5, kMinInterval = 0.04;
+const int kRefinePasses = 16;
+
+// Tau and distance of ray parameter p of wave w from the surface down to depth h (km): the
+// leg between the surface and a source at h.
+void source_leg(const Earth &e, int w, double p, double h, double &tau, double &x)
+{
+    tau = x = 0;
+    double zh = e.flat(h);
+    for (size_t i = 0; i + 1 < e.nodes.size() && e.nodes[i].depth < h; i++) {
+        if (e.z[i] == e.z[i + 1]) {
+            continue;
+        }
+        double z1 = e.z[i], z2 = e.z[i + 1], u1 = e.u[w][i], u2 = e.u[w][i + 1];
+        if (e.nodes[i + 1].depth > h) {
+            // The source inside the layer: slowness linear in radius.
+            double r1 = std::exp(z1), r2 = std::exp(z2), r = std::exp(zh);
+            u2 = u1 + (u2 - u1) * (r - r1) / (r2 - r1);
+            z2 = zh;
+        }
+        double t, d, pp = p;
+        tauint_(&pp, &u1, &u2, &z1, &z2, &t, &d);
+        tau += t;
+        x += d;
+    }
+}
+
+// Depth (km) of the source whose slowness of wave w is p, or -1 when no source down to the
+// deepest has it (above the surface slowness or inside the jump of a discontinuity).
+double source_depth_of(const Earth &e, int w, double p)
+{
+    for (size_t i = 0; i + 1 < e.nodes.size() && e.nodes[i].depth < e.maxdepth; i++) {
+        double u1 = e.u[w][i], u2 = e.u[w][i + 1];
+        if (e.z[i] == e.z[i + 1] || !(u1 >= p && p > u2)) {
+            continue;
+        }
+        double r1 = std::exp(e.z[i]), r2 = std::exp(e.z[i + 1]);
+        double r = r1 + (p - u1) * (r2 - r1) / (u2 - u1);
+        double depth = (1 - r) / static_cast<double>(e.rs);
+        return depth <= e.maxdepth ? depth : -1;
+    }
+    return -1;
+}
+
+// Points inside each interval where a spline is checked: the surface-focus curve, the curves of
+// the sources that cut it.
+const int kCheckPoints = 3, kCutCheckPoints = 2;
+
+// Intervals (from `from` on) where the engine's spline through samples qs of a curve (tau and
+// distance at a ray parameter) strays from it at kCheckPoints points inside the interval: by a
+// tau of tau_tol, or by a distance beyond both x_tol and what a slowness of p_tol moves it
+// (the curve's least slope over the interval: near a caustic a small distance error is a
+// large slowness error).
+template <class Curve>
+std::vector<size_t> spline_misses(const std::vector<double> &qs, const Curve &curve, size_t from, int points,
+                                  double tau_tol, double p_tol, double x_tol)
+{
+    int n = static_cast<int>(qs.size()), one = 1;
+    std::vector<double> basis(5 * qs.size()), coef(4 * qs.size());
+    double x1 = 0, xn = 0;
+    for (size_t k = 0; k < qs.size(); k++) {
+        double x;
+        curve(qs[k], coef[4 * k], x);
+        if (k == 0) {
+            x1 = x;
+        }
+        if (k + 1 == qs.size()) {
+            xn = x;
+        }
+    }
+    tauspl_(&one, &n, qs.data(), basis.data());
+    fitspl_(&one, &n, qs.data(), coef.data(), &x1, &xn, basis.data());
+    double pn = qs.back();
+    std::vector<size_t> out;
+    for (size_t k = from; k + 1 < qs.size(); k++) {
+        double a = qs[k], b = qs[k + 1];
+        if (b - a < 2 * kMinInterval) {
+            continue;
+        }
+        const double *c = &coef[4 * k];
+        const int m = points + 1;
+        std::vector<double> q(static_cast<size_t>(m) + 1), tau(q.size()), x(q.size());
+        for (size_t i = 0; i < q.size(); i++) {
+            q[i] = a + (b - a) * static_cast<double>(i) / m;
+            curve(q[i], tau[i], x[i]);
+        }
+        double slope = 1e30;
+        for (size_t i = 0; i + 1 < q.size(); i++) {
+            slope = std::min(slope, std::fabs(x[i + 1] - x[i]) / (q[i + 1] - q[i]));
+        }
+        for (size_t i = 1; i + 1 < q.size(); i++) {
+            double d = pn - q[i], sd = std::sqrt(std::max(d, 0.0));
+            double tau_s = c[0] + d * (c[1] + d * c[2] + sd * c[3]);
+            double x_s = c[1] + 2 * c[2] * d + 1.5 * c[3] * sd;
+            if (std::fabs(tau_s - tau[i]) > tau_tol || std::fabs(x_s - x[i]) > std::max(p_tol * slope, x_tol)) {
+                out.push_back(k);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// A source cuts a branch anywhere in the slownesses of its wave above the deepest source; the
+// cut branch is refitted on its samples below the cut and the cut itself.  Its last interval
+// (the longest when the cut falls just short of the next sample) is checked for the source
+// whose slowness is there, on the last kCutSamples samples of the branch; the distance
+// there must hold to kCutDistanceTol (radians, 0.02 degrees), where the curve of the cut
+// branch often turns.
+const size_t kCutSamples = 6;
+const double kCutDistanceTol = 5.2e-4;
+const double kCutAt[] = {0.03, 0.5, 0.97};
 
 // Adds samples (on the grid) in the intervals where the spline through ps strays from the
-// family's curve, checked at a third and two thirds of each interval.
+// family's curve, for a surface source and for the sources that cut the piece.
 void refine_piece(const Earth &e, const Family &f, Grid &grid, std::vector<double> &ps)
 {
     double ts = static_cast<double>(e.ss) * static_cast<double>(e.rs);
     double tau_tol = kTauTol * ts, p_tol = kSlownessTol / (M_PI / 180 / ts);
+    auto surface_curve = [&](double p, double &tau, double &x) { surface(e, f, p, tau, x); };
     for (int pass = 0; pass < kRefinePasses && ps.size() >= 2; pass++) {
-        int n = static_cast<int>(ps.size()), one = 1;
-        std::vector<double> basis(5 * ps.size()), coef(4 * ps.size());
-        for (size_t k = 0; k < ps.size(); k++) {
-            double x;
-            surface(e, f, ps[k], coef[4 * k], x);
-        }
-        double x1 = xof(e, f, ps.front()), xn = xof(e, f, ps.back());
-        tauspl_(&one, &n, ps.data(), basis.data());
-        fitspl_(&one, &n, ps.data(), coef.data(), &x1, &xn, basis.data());
-        double pn = ps.back();
-        std::vector<double> add;
-        for (size_t k = 0; k + 1 < ps.size(); k++) {
-            double a = ps[k], b = ps[k + 1];
-            if (b - a < 2 * kMinInterval) {
-                continue;
-            }
-            const double *c = &coef[4 * k];
-            double q[4] = {a, a + (b - a) / 3, a + 2 * (b - a) / 3, b}, tau[4], x[4];
-            for (int i = 0; i < 4; i++) {
-                surface(e, f, q[i], tau[i], x[i]);
-            }
-            // The curve's least slope over the interval: near a caustic a small distance
-            // error is a large slowness error.
-            double slope = 1e30;
-            for (int i = 0; i < 3; i++) {
-                slope = std::min(slope, std::fabs(x[i + 1] - x[i]) / (q[i + 1] - q[i]));
-            }
-            bool bad = false;
-            for (int i = 1; i <= 2; i++) {
-                double d = pn - q[i], sd = std::sqrt(std::max(d, 0.0));
-                double tau_s = c[0] + d * (c[1] + d * c[2] + sd * c[3]);
-                double x_s = c[1] + 2 * c[2] * d + 1.5 * c[3] * sd;
-                if (std::fabs(tau_s - tau[i]) > tau_tol || std::fabs(x_s - x[i]) > p_tol * slope) {
-                    bad = true;
+        std::vector<size_t> bad = spline_misses(ps, surface_curve, 0, kCheckPoints, tau_tol, p_tol, kDistanceTol);
+        if (f.cut_by_sources) {
+            for (size_t k = 0; k + 1 < ps.size(); k++)
+                for (double at : kCutAt) {
+                    double pc = ps[k] + at * (ps[k + 1] - ps[k]);
+                    double h = source_depth_of(e, f.swave, pc);
+                    if (h < 0) {
+                        continue;
+                    }
+                    auto cut_curve = [&](double p, double &tau, double &x) {
+                        double tu, xu;
+                        surface(e, f, p, tau, x);
+                        source_leg(e, f.swave, p, h, tu, xu);
+                        tau += f.sign * tu;
+                        x += f.sign * xu;
+                    };
+                    size_t first = k + 1 > kCutSamples ? k + 1 - kCutSamples : 0;
+                    std::vector<double> qs(ps.begin() + static_cast<long>(first),
+                                           ps.begin() + static_cast<long>(k) + 1);
+                    qs.push_back(pc);
+                    size_t from = qs.size() >= 3 ? qs.size() - 3 : 0;
+                    for (size_t j :
+                         spline_misses(qs, cut_curve, from, kCutCheckPoints, tau_tol, p_tol, kCutDistanceTol)) {
+                        // The last interval of the cut branch is the piece's interval k.
+                        size_t m = first + j;
+                        if (std::find(bad.begin(), bad.end(), m) == bad.end()) {
+                            bad.push_back(m);
+                        }
+                    }
                 }
-            }
-            if (bad) {
-                add.push_back(grid.take(0.5 * (a + b), kInnerSnap * 0.5 * (b - a), a + 1e-6, b - 1e-6));
-            }
+        }
+        std::vector<double> add;
+        for (size_t k : bad) {
+            double a = ps[k], b = ps[k + 1];
+            add.push_back(grid.take(0.5 * (a + b), kInnerSnap * 0.5 * (b - a), a + 1e-6, b - 1e-6));
         }
         if (add.empty()) {
             break;
@@ -1004,14 +1244,13 @@ void sample_family(const Earth &e, Family &f, const double psplit[2], const Crus
     }
     double density = sample_density(f);
     for (const Piece &pc : pcs) {
-        double lo, hi;
-        family_range(e, f, lo, hi);
-        bool sqrt_end = !(f.cut_pi && pc.b < hi - 1e-6) && pc.hi.kind != CUT_UNCUT;
-        std::vector<double> ps = sample_piece(e, f, pc, sqrt_end, density);
+        std::vector<double> ps = sample_piece(e, f, pc, density);
+        std::vector<double> fixed = fixed_samples(pc);
         std::vector<double> taken;
         for (size_t k = 0; k < ps.size(); k++) {
             double q = ps[k];
-            bool end = k == 0 || k + 1 == ps.size();
+            // Ends and cusps keep their ray parameter exactly.
+            bool end = std::find(fixed.begin(), fixed.end(), q) != fixed.end();
             double gap = 1e30;
             if (k > 0) {
                 gap = std::min(gap, ps[k] - ps[k - 1]);

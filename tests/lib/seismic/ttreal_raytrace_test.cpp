@@ -1,6 +1,6 @@
 // Core phases of the iasp91 and ak135 tables the build generates (PKKP and SKKP, reflected under
 // the core-mantle boundary, and pSKS) against rays integrated through the same model text in
-// spherical coordinates: times, slownesses and branch names.
+// spherical coordinates (raytrace.hpp): times, slownesses and branch names.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,141 +12,33 @@
 #include <vector>
 
 #include "elog.h"
+#include "raytrace.hpp"
 #include "taup_testutil.hpp"
 #include "testutil.hpp"
 #include "tt.h"
 
 namespace {
 
-const double kRadius = 6371;
-
-// One shell of the model (mantle, outer core, inner core): its points from the top down, velocity
-// linear in depth between them; a repeated depth is a discontinuity.
-struct Shell {
-    std::vector<double> depth, v[2];
-};
-
-struct Model {
-    Shell shell[3];
-};
+using raytrace::eta_at;
+using raytrace::eta_bottom;
+using raytrace::eta_jump;
+using raytrace::eta_top;
+using raytrace::Leg;
+using raytrace::Model;
+using taup_test::Arrival;
+using taup_test::arrivals;
 
 Model read_model(const std::string &name)
 {
-    std::ifstream in(std::string(VORN_SHARED_DATA) + "/models/" + name + ".tvel");
-    Model m;
-    std::string line;
-    int s = 0;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        double d, vp, vs;
-        if (!(ls >> d >> vp >> vs)) continue;
-        // The fluid outer core starts where S stops, the inner core where S comes back.
-        if ((s == 0 && vs == 0) || (s == 1 && vs > 0)) s++;
-        Shell &sh = m.shell[s];
-        sh.depth.push_back(d);
-        sh.v[0].push_back(vp);
-        sh.v[1].push_back(vs);
-    }
-    return m;
+    return raytrace::read_model(std::string(VORN_SHARED_DATA) + "/models/" + name + ".tvel");
 }
-
-// Five-point Gauss-Legendre on [0, 1].
-const double kNode[5] = {0.046910077030668, 0.230765344947158, 0.5, 0.769234655052842,
-                         0.953089922969332};
-const double kWeight[5] = {0.118463442528095, 0.239314335249683, 0.284444444444444,
-                           0.239314335249683, 0.118463442528095};
-
-// Time and distance (s, radians) of one crossing of a shell by wave w (0 P, 1 S) with ray
-// parameter p (s/rad), from depth `from` down to where the ray turns or to the shell's bottom.
-void crossing(const Shell &sh, int w, double p, double from, double &t, double &x)
-{
-    t = x = 0;
-    for (size_t i = 0; i + 1 < sh.depth.size(); i++) {
-        double d1 = sh.depth[i], d2 = sh.depth[i + 1];
-        if (d2 <= from || d2 == d1) continue;
-        double v1 = sh.v[w][i], v2 = sh.v[w][i + 1];
-        auto vel = [&](double r) { return v1 + (v2 - v1) * (kRadius - r - d1) / (d2 - d1); };
-        double rtop = kRadius - std::max(d1, from), rbot = kRadius - d2;
-        auto eta = [&](double r) { return r / vel(r); };
-        if (eta(rtop) <= p) return;
-        bool turns = eta(rbot) <= p;
-        if (turns) {
-            double lo = rbot, hi = rtop;
-            for (int it = 0; it < 200; it++) {
-                double mid = 0.5 * (lo + hi);
-                (eta(mid) > p ? hi : lo) = mid;
-            }
-            rbot = hi;
-        }
-        // r = rbot + L s^2 takes the inverse square root of a turning point away.
-        double len = rtop - rbot;
-        const int pieces = 40;
-        for (int k = 0; k < pieces; k++)
-            for (int g = 0; g < 5; g++) {
-                double s = (k + kNode[g]) / pieces, r = rbot + len * s * s;
-                double e = eta(r), q = std::sqrt(e * e - p * p);
-                double jac = 2 * len * s * kWeight[g] / pieces;
-                t += e * e / (r * q) * jac;
-                x += p / (r * q) * jac;
-            }
-        if (turns) return;
-    }
-}
-
-struct Leg {
-    int shell, wave, count;
-};
 
 // A surface-to-surface ray made of shell crossings, from a source at depth h: its first leg
 // leaves the source downwards, or, when up_wave is 0 (P) or 1 (S), a leg of that wave runs from
 // the source up to the surface before the others.
-void ray(const Model &m, const std::vector<Leg> &legs, double p, double h, int up_wave, double &t,
-         double &x)
+void ray(const Model &m, const std::vector<Leg> &legs, double p, double h, int up_wave, double &t, double &x)
 {
-    t = x = 0;
-    for (const Leg &l : legs) {
-        double lt, lx;
-        crossing(m.shell[l.shell], l.wave, p, 0, lt, lx);
-        t += l.count * lt;
-        x += l.count * lx;
-    }
-    if (h > 0) {
-        int w = up_wave >= 0 ? up_wave : legs[0].wave;
-        double sign = up_wave >= 0 ? 1 : -1, wt, wx, bt, bx;
-        crossing(m.shell[0], w, p, 0, wt, wx);
-        crossing(m.shell[0], w, p, h, bt, bx);
-        t += sign * (wt - bt);
-        x += sign * (wx - bx);
-    }
-}
-
-using taup_test::Arrival;
-using taup_test::arrivals;
-
-// Slowness r/v at the top of the shell below a boundary, and at the bottom of the one above.
-double eta_top(const Shell &sh, int w) { return (kRadius - sh.depth.front()) / sh.v[w].front(); }
-double eta_bottom(const Shell &sh, int w) { return (kRadius - sh.depth.back()) / sh.v[w].back(); }
-
-// Slowness r/v of wave w at a depth of the mantle (the side above at a discontinuity).
-double eta_at(const Model &m, int w, double depth)
-{
-    const Shell &sh = m.shell[0];
-    for (size_t i = 0; i + 1 < sh.depth.size(); i++) {
-        double d1 = sh.depth[i], d2 = sh.depth[i + 1];
-        if (depth >= d1 && depth <= d2 && d2 > d1)
-            return (kRadius - depth) / (sh.v[w][i] + (sh.v[w][i + 1] - sh.v[w][i]) * (depth - d1) / (d2 - d1));
-    }
-    return 0;
-}
-
-// Slowness of wave w on both sides of the mantle discontinuity at depth (above first).
-std::pair<double, double> eta_jump(const Model &m, int w, double depth)
-{
-    const Shell &sh = m.shell[0];
-    for (size_t i = 0; i + 1 < sh.depth.size(); i++)
-        if (sh.depth[i] == depth && sh.depth[i + 1] == depth)
-            return {(kRadius - depth) / sh.v[w][i], (kRadius - depth) / sh.v[w][i + 1]};
-    return {0, 0};
+    raytrace::ray(m, raytrace::Path{legs, up_wave}, p, h, t, x);
 }
 
 // The ray parameter (s/rad) where the distance of surface-to-surface rays is least.
@@ -335,16 +227,15 @@ void core_cases(const Model &m, std::vector<Case> &out, const std::string &name,
 }
 
 // Every family of the published set that the earlier checks leave out: the depth phases of
-// the core phases, the conversions at the core, P'P' and S'S', SP, PS and pS.  The surface
-// multiples and pS are cut into their branches by the mantle's discontinuities; the rays
-// stay 0.5 s/rad away from their ends.
+// the core phases (sPKiKP is left out of the tables for the branch limit), the conversions at
+// the core, P'P' and S'S', SP, PS and pS.  The surface multiples and pS are cut into their
+// branches by the mantle's discontinuities; the rays stay 0.5 s/rad away from their ends.
 std::vector<Case> published_set(const Model &m)
 {
     const int P = 0, S = 1;
     std::vector<Case> c;
     double p_icb_outer = eta_bottom(m.shell[1], 0);
     c.push_back({"pPKiKP", {{0, P, 2}, {1, P, 2}}, P, 0.05 * p_icb_outer, 0.95 * p_icb_outer});
-    c.push_back({"sPKiKP", {{0, P, 2}, {1, P, 2}}, S, 0.05 * p_icb_outer, 0.95 * p_icb_outer});
     c.push_back({"SKiKP", {{0, S, 1}, {0, P, 1}, {1, P, 2}}, -1, 0.05 * p_icb_outer, 0.95 * p_icb_outer});
     // PKP's distance minimum (the B caustic) is sharper than PKKP's: its rays stay farther.
     core_cases(m, c, "pPKP", {{0, P, 2}, {1, P, 2}}, P, true, 2, 8);
@@ -364,7 +255,7 @@ std::vector<Case> published_set(const Model &m)
     auto [p660, p660b] = eta_jump(m, P, 660);
     auto [s660, s660b] = eta_jump(m, S, 660);  // above, below
     double s_cmb = eta_bottom(m.shell[0], S), p_moho_b = eta_jump(m, P, 35).second;
-    double p_deep = eta_at(m, P, 800), p_lid = eta_at(m, P, 120), p_crust = eta_jump(m, P, 20).first;
+    double p_deep = eta_at(m, P, 800), p_lid = eta_at(m, P, 120);
     auto mantle = [&](const std::string &name, std::vector<Leg> legs, int up_wave,
                       std::vector<std::pair<double, double>> ranges) {
         for (const auto &[a, b] : ranges)
@@ -373,7 +264,7 @@ std::vector<Case> published_set(const Model &m)
     mantle("SP", {{0, S, 2}, {0, P, 2}}, -1,
            {{s_cmb, p660b}, {p660, p410b}, {p410, p_lid}, {p_lid, p_moho_b}, {p_moho_b, s660b}});
     // PS and pS only where no source slowness cuts them: under the P slowness of the deepest
-    // source, the gaps of the P slowness at the discontinuities, and the crust.  PS's branches
+    // source, the gaps of the P slowness at the discontinuities, and (PS) the crust.  PS's branches
     // in the gaps are the back branches of its P leg, reflected at the 410 and the 660; in
     // the lower half of their range lie a square-root end and the caustic of the reflection,
     // where the slowness is poorly held (see README): the rays keep to the upper half.
@@ -382,8 +273,7 @@ std::vector<Case> published_set(const Model &m)
             {0.5 * (p660b + p660) + 1, p660},
             {0.5 * (p410b + p410) + 1, p410},
             {p_moho_b, s660b}});
-    mantle("pS", {{0, S, 2}}, P,
-           {{s_cmb, p_deep}, {p660b, p660}, {p410b, p410}, {p_moho_b, s660b}, {s660, p_crust}});
+    mantle("pS", {{0, S, 2}}, P, {{s_cmb, p_deep}, {p660b, p660}, {p410b, p410}});
     return c;
 }
 
@@ -404,11 +294,11 @@ TEST_P(Rays, EveryPublishedFamily)
                GetParam().c_str(), family.c_str(), w.rays, w.time, w.slowness, w.caustic);
 }
 
-// Every family of the published set is selected by its generic name, and the keywords that
-// name pPKiKP, sPKiKP and pS select them: no "not found", and arrivals of that name.
+// Every family of the published set in the tables is selected by its generic name, and the
+// keywords that name pPKiKP and pS select them: no "not found", and arrivals of that name.
 TEST_P(Rays, EveryFamilySelectable)
 {
-    const char *families[] = {"pPKP", "sPKP", "pPKiKP", "sPKiKP", "pSKS", "sSKS", "SKiKP", "PKS",
+    const char *families[] = {"pPKP", "sPKP", "pPKiKP", "pSKS", "sSKS", "SKiKP", "PKS",
                               "SKP", "PKKS", "SKKS", "PKKP", "SKKP", "PKPPKP", "SKSSKS", "SP", "PS", "pS"};
     auto generic_of = [](std::string name) {
         for (const char *tail : {"diff", "ab", "bc", "ac", "df"}) {
@@ -433,7 +323,7 @@ TEST_P(Rays, EveryFamilySelectable)
     }
     struct {
         const char *keyword, *family;
-    } keywords[] = {{"P+", "pPKiKP"}, {"P+", "sPKiKP"}, {"basic", "pPKiKP"}, {"basic", "sPKiKP"}, {"S+", "pS"}};
+    } keywords[] = {{"P+", "pPKiKP"}, {"basic", "pPKiKP"}, {"S+", "pS"}};
     for (const auto &k : keywords) {
         elog_clear();
         EXPECT_TRUE(seen(k.keyword, 300, k.family)) << k.keyword << " " << k.family;

@@ -186,11 +186,35 @@ double nearest(const std::vector<double> &v, double p)
     return best;
 }
 
-void build(Table &t)
+// The slownesses every step of build shares, and the candidate samples of the path families.
+struct Setup {
+    double u0[2];                // surface slowness per wave type
+    double ubot[2];              // split of the turning families
+    double utop_ref[2] = {0, 0}; // slowness at the top of the reflector
+    std::vector<double> cand_turn[2], cand_refl[3];
+};
+
+Family family(const char *code, Kind kind, int w0, int w1, int w2, float factor, int l0, int l1)
+{
+    Family f;
+    f.code = code;
+    f.kind = kind;
+    f.wave[0] = w0;
+    f.wave[1] = w1;
+    f.wave[2] = w2;
+    f.factor = factor;
+    f.leg[0] = l0;
+    f.leg[1] = l1;
+    return f;
+}
+
+constexpr int kReflectedLegs[3][2] = {{0, 0}, {1, 1}, {0, 1}};
+
+// The reflector (the shallowest discontinuity below the surface) and the split slowness.
+Setup set_up(Table &t)
 {
     Model &m = t.m;
     double zmax = m.flat(t.maxdepth);
-    // The reflector: the shallowest discontinuity below the surface.
     for (size_t i = 1; i + 1 < m.pts.size(); i++)
         if (m.pts[i].depth == m.pts[i + 1].depth && m.pts[i].depth > 0) {
             t.has_reflector = true;
@@ -202,118 +226,119 @@ void build(Table &t)
     if (zmax < m.z.back())
         ttgen_fail("the model ends above the deepest source");
 
-    double u0[2] = {m.u[0][0], m.u[1][0]};
-    double ubot[2], utop_ref[2] = {0, 0};
+    Setup s;
+    s.u0[0] = m.u[0][0];
+    s.u0[1] = m.u[1][0];
     // Branches of the turning families split at the slowness of a ray turning well below the
     // deepest source: a source slowness never falls just above a branch end.
     double zsplit =
         m.flat(std::min(t.maxdepth + 400, 0.5 * (t.maxdepth + m.depth_of(t.has_reflector ? t.zreflect : m.z.back()))));
     for (int w = 0; w < 2; w++) {
-        ubot[w] = m.slowness(w, zsplit, false);
+        s.ubot[w] = m.slowness(w, zsplit, false);
         if (t.has_reflector)
-            utop_ref[w] = m.slowness(w, t.zreflect, false);
-        if (!(u0[w] > 0))
+            s.utop_ref[w] = m.slowness(w, t.zreflect, false);
+        if (!(s.u0[w] > 0))
             ttgen_fail("zero velocity at the surface");
     }
+    return s;
+}
 
-    auto fam = [&](const char *code, Kind kind, int w0, int w1, int w2, float factor, int l0, int l1) {
-        Family f;
-        f.code = code;
-        f.kind = kind;
-        f.wave[0] = w0;
-        f.wave[1] = w1;
-        f.wave[2] = w2;
-        f.factor = factor;
-        f.leg[0] = l0;
-        f.leg[1] = l1;
-        return f;
-    };
-    // Segment order: no two neighbouring segments share a generic name, and the branch
-    // before any down-going P (S) branch that a source slowness can fall in is named P (S).
-    t.fam.push_back(fam("P", UP, 1, 0, 0, 0, 0, 0));
-    t.fam.push_back(fam("pP", TURN, 1, 1, 1, 1, 0, 0));
-    t.fam.push_back(fam("sP", TURN, 2, 1, 1, 1, 0, 0));
-    t.fam.push_back(fam("P", TURN, -1, 1, 1, 1, 0, 0));
+// Segment order: no two neighbouring segments share a generic name, and the branch before
+// any down-going P (S) branch that a source slowness can fall in is named P (S).
+void add_families(Table &t)
+{
+    t.fam.push_back(family("P", UP, 1, 0, 0, 0, 0, 0));
+    t.fam.push_back(family("pP", TURN, 1, 1, 1, 1, 0, 0));
+    t.fam.push_back(family("sP", TURN, 2, 1, 1, 1, 0, 0));
+    t.fam.push_back(family("P", TURN, -1, 1, 1, 1, 0, 0));
     if (t.has_reflector) {
-        t.fam.push_back(fam("PcP", REFLECT, -1, 1, 1, 1, 0, 0));
-        t.fam.push_back(fam("PcS", REFLECT, -1, 1, 2, 1, 0, 1));
+        t.fam.push_back(family("PcP", REFLECT, -1, 1, 1, 1, 0, 0));
+        t.fam.push_back(family("PcS", REFLECT, -1, 1, 2, 1, 0, 1));
     }
-    t.fam.push_back(fam("S", UP, 2, 0, 0, 0, 1, 1));
-    t.fam.push_back(fam("sS", TURN, 2, 2, 2, 1, 1, 1));
-    t.fam.push_back(fam("S", TURN, -2, 2, 2, 1, 1, 1));
+    t.fam.push_back(family("S", UP, 2, 0, 0, 0, 1, 1));
+    t.fam.push_back(family("sS", TURN, 2, 2, 2, 1, 1, 1));
+    t.fam.push_back(family("S", TURN, -2, 2, 2, 1, 1, 1));
     if (t.has_reflector) {
-        t.fam.push_back(fam("ScS", REFLECT, -2, 2, 2, 1, 1, 1));
-        t.fam.push_back(fam("ScP", REFLECT, -2, 2, 1, 1, 1, 0));
+        t.fam.push_back(family("ScS", REFLECT, -2, 2, 2, 1, 1, 1));
+        t.fam.push_back(family("ScP", REFLECT, -2, 2, 1, 1, 1, 0));
     }
+}
 
-    // Candidate samples of the path families (families sharing a path share samples).  The
-    // source slownesses lie above the split: there the depth correction cuts branches
-    // anywhere, so the samples are spread evenly in p; below it evenly in distance.
-    std::vector<double> cand_turn[2], cand_refl[3];
+// Sampling by distance needs a distance curve without turning points.
+void require_monotone(const Table &t, const Family &probe, const std::vector<double> &ps, const char *what)
+{
+    int dir = 0;
+    double prev = 0;
+    for (size_t i = 0; i < ps.size(); i++) {
+        double tau, x;
+        surface(t, probe, ps[i], tau, x);
+        if (i > 0 && x != prev) {
+            int d = x > prev ? 1 : -1;
+            if (dir != 0 && d != dir)
+                ttgen_fail(std::string("the ") + what + " distance curve has a caustic");
+            dir = d;
+        }
+        prev = x;
+    }
+}
+
+// Candidate samples of the path families (families sharing a path share samples).  The
+// source slownesses lie above the split: there the depth correction cuts branches anywhere,
+// so the samples are spread evenly in p; below it evenly in distance.
+void sample_paths(const Table &t, Setup &s)
+{
+    const Model &m = t.m;
     for (int w = 0; w < 2; w++) {
-        Family probe = fam("", TURN, 0, 0, 0, 0, w, w);
-        double pa = t.has_reflector ? utop_ref[w] : 0;
-        std::vector<double> deep = sample_family(t, probe, pa, ubot[w], 36, 17);
-        std::vector<double> shallow = sample_family(t, probe, ubot[w], u0[w], 10, 20);
+        Family probe = family("", TURN, 0, 0, 0, 0, w, w);
+        double pa = t.has_reflector ? s.utop_ref[w] : 0;
+        std::vector<double> deep = sample_family(t, probe, pa, s.ubot[w], 36, 17);
+        std::vector<double> shallow = sample_family(t, probe, s.ubot[w], s.u0[w], 10, 20);
         // A shallow source cuts a branch just short of the surface slowness, where the
         // surface-focus distance has its own square-root end: the spacing there shrinks
         // geometrically, down to the slowness 50 m below the surface.
-        double gmin = u0[w] - m.slowness(w, m.flat(0.05), false), gmax = u0[w] - ubot[w];
+        double gmin = s.u0[w] - m.slowness(w, m.flat(0.05), false), gmax = s.u0[w] - s.ubot[w];
         const int ngeo = 28;
         for (int k = 1; k < ngeo; k++)
-            shallow.push_back(u0[w] - gmin * std::pow(gmax / gmin, static_cast<double>(k) / ngeo));
+            shallow.push_back(s.u0[w] - gmin * std::pow(gmax / gmin, static_cast<double>(k) / ngeo));
         std::sort(shallow.begin(), shallow.end());
         // The spline's d^1.5 term fits a square-root end; the split is an ordinary point
         // of the curve, so the intervals shrink towards it instead.
         double step = deep[deep.size() - 1] - deep[deep.size() - 2];
         for (double f : {0.55, 0.3, 0.15})
-            deep.push_back(ubot[w] - f * step);
+            deep.push_back(s.ubot[w] - f * step);
         std::sort(deep.begin(), deep.end());
-        cand_turn[w] = deep;
-        cand_turn[w].insert(cand_turn[w].end(), shallow.begin() + 1, shallow.end());
+        s.cand_turn[w] = deep;
+        s.cand_turn[w].insert(s.cand_turn[w].end(), shallow.begin() + 1, shallow.end());
     }
-    if (t.has_reflector) {
-        int legs[3][2] = {{0, 0}, {1, 1}, {0, 1}};
+    if (t.has_reflector)
         for (int k = 0; k < 3; k++) {
-            Family probe = fam("", REFLECT, 0, 0, 0, 0, legs[k][0], legs[k][1]);
-            double pb = std::min(utop_ref[legs[k][0]], utop_ref[legs[k][1]]);
-            cand_refl[k] = sample_family(t, probe, 0, pb, 36, 14);
+            Family probe = family("", REFLECT, 0, 0, 0, 0, kReflectedLegs[k][0], kReflectedLegs[k][1]);
+            double pb = std::min(s.utop_ref[kReflectedLegs[k][0]], s.utop_ref[kReflectedLegs[k][1]]);
+            s.cand_refl[k] = sample_family(t, probe, 0, pb, 36, 14);
         }
-    }
-    // Sampling by distance needs a distance curve without turning points.
-    auto monotone = [&](Family probe, const std::vector<double> &ps, const char *what) {
-        int dir = 0;
-        double prev = 0;
-        for (size_t i = 0; i < ps.size(); i++) {
-            double tau, x;
-            surface(t, probe, ps[i], tau, x);
-            if (i > 0 && x != prev) {
-                int d = x > prev ? 1 : -1;
-                if (dir != 0 && d != dir)
-                    ttgen_fail(std::string("the ") + what + " distance curve has a caustic");
-                dir = d;
-            }
-            prev = x;
-        }
-    };
     for (int w = 0; w < 2; w++)
-        monotone(fam("", TURN, 0, 0, 0, 0, w, w), cand_turn[w], "turning ray");
-    if (t.has_reflector) {
-        int legs[3][2] = {{0, 0}, {1, 1}, {0, 1}};
+        require_monotone(t, family("", TURN, 0, 0, 0, 0, w, w), s.cand_turn[w], "turning ray");
+    if (t.has_reflector)
         for (int k = 0; k < 3; k++)
-            monotone(fam("", REFLECT, 0, 0, 0, 0, legs[k][0], legs[k][1]), cand_refl[k], "reflected ray");
-    }
-    auto candidates = [&](const Family &f) -> const std::vector<double> & {
-        if (f.kind == TURN)
-            return cand_turn[f.leg[0]];
-        if (f.leg[0] == f.leg[1])
-            return cand_refl[f.leg[0]];
-        return cand_refl[2];
-    };
+            require_monotone(t, family("", REFLECT, 0, 0, 0, 0, kReflectedLegs[k][0], kReflectedLegs[k][1]),
+                             s.cand_refl[k], "reflected ray");
+}
 
-    // Up-going grids: every sample of every family with that wave type at the source, and
-    // slownesses of the top kilometres for the direct up-going rays of shallow sources.  A
-    // candidate close to a value already on the grid (a quarter of its own spacing) uses it.
+const std::vector<double> &candidates(const Setup &s, const Family &f)
+{
+    if (f.kind == TURN)
+        return s.cand_turn[f.leg[0]];
+    if (f.leg[0] == f.leg[1])
+        return s.cand_refl[f.leg[0]];
+    return s.cand_refl[2];
+}
+
+// Up-going grids: every sample of every family with that wave type at the source, and
+// slownesses of the top kilometres for the direct up-going rays of shallow sources.  A
+// candidate close to a value already on the grid (a quarter of its own spacing) uses it.
+void make_upgoing_grids(Table &t, Setup &s)
+{
+    const Model &m = t.m;
     for (int w = 0; w < 2; w++) {
         std::vector<double> g;
         for (double h : {0.07, 0.15, 0.3, 0.5, 0.8, 1.2, 2.0, 3.5, 6.0, 10.0})
@@ -322,7 +347,7 @@ void build(Table &t)
         for (const Family &f : t.fam) {
             if (std::abs(f.wave[0]) != w + 1 || f.kind == UP)
                 continue;
-            const std::vector<double> &c = candidates(f);
+            const std::vector<double> &c = candidates(s, f);
             for (size_t i = 0; i < c.size(); i++) {
                 double gap = 1e30;
                 if (i > 0)
@@ -335,7 +360,7 @@ void build(Table &t)
         }
         std::vector<double> kept;
         for (double p : g)
-            if (p < u0[w] - 1e-6)
+            if (p < s.u0[w] - 1e-6)
                 kept.push_back(p);
         std::sort(kept.begin(), kept.end());
         if (kept.size() > TT_MAX_UPGOING)
@@ -344,24 +369,27 @@ void build(Table &t)
     }
     // The split slowness itself must stay a sample of the turning families.
     for (int w = 0; w < 2; w++)
-        ubot[w] = nearest(t.grid[w], ubot[w]);
+        s.ubot[w] = nearest(t.grid[w], s.ubot[w]);
+}
 
-    // Family samples on the grid of their source wave type, cut into branches.
+// Family samples on the grid of their source wave type, cut into branches.
+void cut_branches(Table &t, const Setup &s)
+{
     for (Family &f : t.fam) {
         int w = std::abs(f.wave[0]) - 1;
         std::vector<double> full = t.grid[w];
-        full.push_back(u0[w]);
+        full.push_back(s.u0[w]);
         if (f.kind == UP) {
             f.p = full;
         } else {
-            for (double p : candidates(f))
+            for (double p : candidates(s, f))
                 add_unique(f.p, nearest(full, p), 0);
             std::sort(f.p.begin(), f.p.end());
         }
         // Split at the slowness of the deepest source (TURN) and into at most TT_MAX_FIT.
         std::vector<size_t> cuts{0};
         if (f.kind == TURN) {
-            double split = nearest(f.p, ubot[f.leg[0]]);
+            double split = nearest(f.p, s.ubot[f.leg[0]]);
             for (size_t i = 1; i + 1 < f.p.size(); i++)
                 if (f.p[i] == split)
                     cuts.push_back(i);
@@ -371,9 +399,9 @@ void build(Table &t)
             size_t a = cuts[c], b = cuts[c + 1];
             size_t pieces = f.kind == UP ? 1 : (b - a + TT_MAX_FIT - 2) / (TT_MAX_FIT - 1);
             for (size_t k = 0; k < pieces; k++) {
-                size_t s = a + (b - a) * k / pieces, e = a + (b - a) * (k + 1) / pieces;
+                size_t lo = a + (b - a) * k / pieces, hi = a + (b - a) * (k + 1) / pieces;
                 std::vector<int> br;
-                for (size_t i = s; i <= e; i++)
+                for (size_t i = lo; i <= hi; i++)
                     br.push_back(static_cast<int>(i));
                 f.branches.push_back(br);
             }
@@ -386,8 +414,12 @@ void build(Table &t)
     for (int w = 0; w < 2; w++)
         if (t.ends[w].size() > TT_MAX_BRANCH_END)
             ttgen_fail("too many branch ends");
+}
 
-    // Model samples of the header: every point down to the deepest source and every 50 km.
+// Model samples of the header: every point down to the deepest source and every 50 km.
+void model_samples(Table &t, const Setup &s)
+{
+    const Model &m = t.m;
     std::vector<double> depths;
     for (const Point &pt : m.pts)
         if (pt.depth <= t.maxdepth)
@@ -411,11 +443,21 @@ void build(Table &t)
                 continue;
             }
             t.zs[w].push_back(d == 0 ? 0.0 : m.flat(d));
-            t.us[w].push_back(d == 0 ? u0[w] : m.slowness(w, m.flat(d), true));
+            t.us[w].push_back(d == 0 ? s.u0[w] : m.slowness(w, m.flat(d), true));
         }
         if (t.zs[w].size() > TT_MAX_MODEL)
             ttgen_fail("too many model samples");
     }
+}
+
+void build(Table &t)
+{
+    Setup s = set_up(t);
+    add_families(t);
+    sample_paths(t, s);
+    make_upgoing_grids(t, s);
+    cut_branches(t, s);
+    model_samples(t, s);
 }
 
 void write_tables(const Table &t, const std::string &out)

@@ -1,6 +1,7 @@
 // Helpers shared by the test programs: temporary directories, files and the error log's text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <ctime>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "elog.h"
@@ -116,6 +122,57 @@ inline std::string be_floats(const std::vector<float> &x)
             b.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
     }
     return b;
+}
+
+// Runs body in a forked child that is killed with SIGKILL after the delay; true when it was
+// still running then. The child's output goes to /dev/null.
+template <class Body> bool killed_after(long microseconds, Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        body();
+        _exit(0);
+    }
+    const struct timespec delay = {microseconds / 1000000, (microseconds % 1000000) * 1000};
+    nanosleep(&delay, nullptr);
+    const bool running = waitpid(pid, nullptr, WNOHANG) != pid;
+    if (running) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return running;
+}
+
+// Runs body in a forked child under a file-size limit, with SIGXFSZ caught by a handler that
+// does nothing, so that writes past the limit fail with EFBIG instead of ending the child. The
+// child exits with body's result; returns the status that waitpid gives.
+template <class Body> int under_size_limit(rlim_t bytes, Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGXFSZ, &sa, nullptr);
+        const struct rlimit lim = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> dir_names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace vorn_test

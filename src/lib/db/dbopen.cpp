@@ -13,6 +13,7 @@
 #include "db_internal.hpp"
 #include "elog.h"
 #include "schema_internal.hpp"
+#include "wholefile.hpp"
 
 namespace vorn::db {
 
@@ -347,7 +348,9 @@ int dbcreate(const char *path, const char *schema, const char *base)
 {
     if (path == nullptr || schema == nullptr)
         return dbINVALID;
-    FILE *fp = std::fopen(path, "we");
+    // A descriptor it replaces stays whole until the new one is complete.
+    vorn::WholeFile out(path);
+    FILE *fp = out.open();
     if (fp == nullptr) {
         elog_log(1, "Can't create %s\n", path);
         return dbINVALID;
@@ -356,7 +359,7 @@ int dbcreate(const char *path, const char *schema, const char *base)
     if (base != nullptr && base[0] != '\0')
         std::fprintf(fp, "./{%s}", base);
     std::fputc('\n', fp);
-    if (std::fclose(fp) != 0) {
+    if (out.commit() != vorn::WholeFile::Result::ok) {
         elog_log(1, "Couldn't close %s\n", path);
         return dbINVALID;
     }

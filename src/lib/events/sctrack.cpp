@@ -7,6 +7,7 @@
 #include "arrays.h"
 #include "scv.h"
 #include "scv_internal.hpp"
+#include "wholefile.hpp"
 
 namespace {
 
@@ -155,7 +156,8 @@ int list_allocs(const char *path)
     if (path == nullptr)
         return 0;
     const bool out = std::strcmp(path, "stdout") == 0;
-    FILE *fp = out ? stdout : std::fopen(path, "w");
+    vorn::WholeFile file(path);
+    FILE *fp = out ? stdout : file.open();
     if (fp == nullptr)
         return 0;
     std::fprintf(fp, "list_allocs: Open allocations:\n");
@@ -164,10 +166,9 @@ int list_allocs(const char *path)
     else
         applyarr(g_blocks, print_block, fp);
     if (out)
-        std::fflush(fp);
-    else
-        std::fclose(fp);
-    return 1;
+        return std::fflush(fp) == 0 ? 1 : 0;
+    // A listing that could not be written whole is not reported as written.
+    return file.commit() == vorn::WholeFile::Result::ok ? 1 : 0;
 }
 
 RefList *rl_create(void)

@@ -19,6 +19,7 @@
 
 #include "elog.h"
 #include "stock.h"
+#include "wholefile.hpp"
 
 namespace {
 
@@ -697,18 +698,18 @@ int writetbl(Tbl *t, FILE *fp, const char *header)
     return ok ? 0 : -1;
 }
 
+// The image replaces the file whole, so that a failure or a kill never leaves a torn image
+// that readtbl would map.
 int savetbl(Tbl *t, const char *path, const char *header)
 {
-    FILE *fp = std::fopen(path, "w+");
+    vorn::WholeFile out(path != nullptr ? path : "");
+    FILE *fp = out.open();
     if (fp == nullptr) {
         elog_log(1, "Can't open %s to write tbl.\n", path);
         return -1;
     }
-    int rc = writetbl(t, fp, header);
     // Buffered data meets a full disk only when it is flushed.
-    if (std::fclose(fp) != 0)
-        rc = -1;
-    if (rc != 0) {
+    if (writetbl(t, fp, header) != 0 || out.commit() != vorn::WholeFile::Result::ok) {
         elog_log(1, "Errors while writing tbl to %s.\n", path);
         return -1;
     }

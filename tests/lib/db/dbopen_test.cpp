@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,61 @@ TEST(DbCreate, WritesTheDescriptor)
     // A created descriptor opens with its tables under the base name.
     write_file(tmp / "base.site", read_file(fixture("demo.site")));
     EXPECT_EQ(int_of(table(open_db(tmp / "a"), "site"), dbRECORD_COUNT), 3);
+}
+
+// A descriptor replaces an old one whole and is never written through a link at its name.
+TEST(DbCreate, WholeOrOldAndNeverThroughALink)
+{
+    TmpDir tmp;
+    write_file(tmp / "thesis", "chapter 1\n");
+    fs::create_symlink(tmp / "thesis", tmp / "linked");
+    fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+    for (const char *name : {"linked", "dangling"}) {
+        take_log();
+        EXPECT_EQ(dbcreate((tmp / name).c_str(), "css3.0", "x"), dbINVALID) << name;
+        EXPECT_EQ(log_text().rfind("Can't create " + tmp / name + "\n", 0), 0u) << name;
+        EXPECT_TRUE(fs::is_symlink(tmp / name));
+    }
+    EXPECT_EQ(read_file(tmp / "thesis"), "chapter 1\n");
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+    EXPECT_EQ(dbcreate("/dev/null", "css3.0", nullptr), 0);
+
+    const std::string path = tmp / "db";
+    const std::string a = "css3.0\n./{alpha}\n", b = "Trace4.0\n\n";
+    std::mt19937 rng(51);
+    int interrupted = 0;
+    for (int round = 0; round < 24; round++) {
+        ASSERT_EQ(dbcreate(path.c_str(), "css3.0", "alpha"), 0);
+        // The child writes the two descriptors in turn until it is killed.
+        interrupted += vorn_test::killed_after(std::uniform_int_distribution<long>(0, 20000)(rng), [&] {
+            for (int i = 0;; i++)
+                i % 2 == 0 ? dbcreate(path.c_str(), "Trace4.0", nullptr) : dbcreate(path.c_str(), "css3.0", "alpha");
+        });
+        const std::string now = read_file(path);
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": '" << now << "'";
+        for (const std::string &name : vorn_test::dir_names(tmp.path)) {
+            if (name == "db" || name == "thesis" || name == "linked" || name == "dangling")
+                continue;
+            ASSERT_EQ(name.rfind(".db.", 0), 0u) << name;
+            EXPECT_TRUE(read_file(tmp / name) == a || read_file(tmp / name) == b) << name;
+            fs::remove(tmp / name);
+        }
+    }
+    EXPECT_GT(interrupted, 0);
+
+    ASSERT_EQ(dbcreate(path.c_str(), "css3.0", "alpha"), 0);
+    for (rlim_t limit : {rlim_t{0}, rlim_t{5}}) {
+        const int status = vorn_test::under_size_limit(limit, [&] {
+            take_log();
+            return dbcreate(path.c_str(), "Trace4.0", nullptr) == dbINVALID &&
+                           log_text().rfind("Couldn't close " + path + "\n", 0) == 0
+                       ? 0
+                       : 1;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "limit " << limit << ": status " << status;
+        EXPECT_EQ(read_file(path), a) << "limit " << limit;
+        EXPECT_EQ(vorn_test::dir_names(tmp.path), (std::vector<std::string>{"dangling", "db", "linked", "thesis"}));
+    }
 }
 
 TEST(DbFilename, FilesOfRows)

@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,35 @@ TEST(AllocTracker, ListsOpenBlocksByAddress)
     ASSERT_EQ(list_allocs(path.c_str()), 1);
     EXPECT_EQ(vorn_test::read_file(path), "list_allocs: Open allocations:\n");
     EXPECT_EQ(list_allocs((d / "no/such/dir").c_str()), 0);
+}
+
+// The listing is never written through a link at its name, and one that cannot be written
+// whole leaves the old file and reports failure.
+TEST(AllocTracker, ListingNeverThroughALinkNorTorn)
+{
+    namespace fs = std::filesystem;
+    vorn_test::TempDir d;
+    vorn_test::write_file(d / "thesis", "chapter 1\n");
+    fs::create_symlink(d / "thesis", d / "linked");
+    fs::create_symlink(d / "nowhere", d / "dangling");
+    EXPECT_EQ(list_allocs((d / "linked").c_str()), 0);
+    EXPECT_EQ(list_allocs((d / "dangling").c_str()), 0);
+    EXPECT_EQ(vorn_test::read_file(d / "thesis"), "chapter 1\n");
+    EXPECT_FALSE(fs::exists(d / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(d / "linked"));
+
+    const std::string path = d / "allocs";
+    ASSERT_EQ(list_allocs(path.c_str()), 1);
+    const std::string old = vorn_test::read_file(path);
+    const int status = vorn_test::under_size_limit(40, [&] {
+        set_malloc_state(1);
+        for (int i = 0; i < 20; i++)
+            my_malloc("a block with a label", 16);
+        return list_allocs(path.c_str()) == 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(vorn_test::read_file(path), old);
+    EXPECT_EQ(vorn_test::dir_names(d.path), (std::vector<std::string>{"allocs", "dangling", "linked", "thesis"}));
 }
 
 TEST(AllocTracker, RefusesUntrackedBlocks)

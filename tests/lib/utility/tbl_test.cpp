@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "elog.h"
 #include "stock.h"
+#include "testutil.hpp"
 
 namespace {
 
@@ -968,6 +971,108 @@ TEST(TblImage, SaveFailuresAreReported)
         elog_clear();
     }
     freetbl(t, nullptr);
+}
+
+// A direct list of n 8-byte entries counting from first.
+Tbl *counting_list(int n, int64_t first)
+{
+    int64_t null = -1;
+    Tbl *t = inittbl(0, 0, 1, &null, 8);
+    for (int64_t v = first; v < first + n; v++)
+        pushtbl(t, &v);
+    return t;
+}
+
+TEST(TblImage, SaveNeverWritesThroughALink)
+{
+    vorn_test::TempDir d;
+    namespace fs = std::filesystem;
+    vorn_test::write_file(d / "thesis", "chapter 1\n");
+    fs::create_symlink(d / "thesis", d / "linked");
+    fs::create_symlink(d / "nowhere", d / "dangling");
+    Tbl *t = golden_list();
+    for (const char *name : {"linked", "dangling"}) {
+        const int mark = elog_mark();
+        EXPECT_EQ(savetbl(t, (d / name).c_str(), "abc"), -1) << name;
+        EXPECT_NE(logged_since(mark).find("Can't open " + d / name + " to write tbl.\n"), std::string::npos)
+            << logged_since(mark);
+        EXPECT_TRUE(fs::is_symlink(d / name));
+    }
+    elog_clear();
+    EXPECT_EQ(vorn_test::read_file(d / "thesis"), "chapter 1\n");
+    EXPECT_FALSE(fs::exists(d / "nowhere"));
+    // An existing image is replaced and keeps its mode; a device is written into.
+    ASSERT_EQ(savetbl(t, (d / "x.tbl").c_str(), nullptr), 0);
+    ASSERT_EQ(chmod((d / "x.tbl").c_str(), 0640), 0);
+    Tbl *u = counting_list(3, 7);
+    ASSERT_EQ(savetbl(u, (d / "x.tbl").c_str(), "new"), 0);
+    Tbl *back = readtbl((d / "x.tbl").c_str(), nullptr, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(cmptbl(back, u), 0);
+    freetbl(back, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat((d / "x.tbl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(savetbl(u, "/dev/null", "abc"), 0);
+    EXPECT_EQ(vorn_test::dir_names(d.path), (std::vector<std::string>{"dangling", "linked", "thesis", "x.tbl"}));
+    freetbl(u, nullptr);
+    freetbl(t, nullptr);
+}
+
+// A save killed at any moment, or stopped by a file-size limit, leaves the old image or the
+// whole new one.
+TEST(TblImage, SaveIsWholeOrOldWhenKilledOrLimited)
+{
+    vorn_test::TempDir d;
+    const std::string path = d / "x.tbl";
+    Tbl *a = counting_list(100, 0);
+    Tbl *b = counting_list(60000, 1000000);
+    ASSERT_EQ(savetbl(a, (d / "a").c_str(), "old"), 0);
+    ASSERT_EQ(savetbl(b, (d / "b").c_str(), "new"), 0);
+    const std::vector<unsigned char> old_image = file_bytes(d / "a"), new_image = file_bytes(d / "b");
+    unlink((d / "a").c_str());
+    unlink((d / "b").c_str());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(savetbl(b, path.c_str(), "new"), 0);
+    const long once = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+
+    std::mt19937 rng(51);
+    int interrupted = 0;
+    for (int round = 0; round < 24; round++) {
+        ASSERT_EQ(savetbl(a, path.c_str(), "old"), 0);
+        // The child saves the two images in turn until it is killed.
+        interrupted += vorn_test::killed_after(std::uniform_int_distribution<long>(0, 3 * once + 1000)(rng), [&] {
+            for (int i = 0;; i++)
+                savetbl(i % 2 == 0 ? b : a, path.c_str(), i % 2 == 0 ? "new" : "old");
+        });
+        const std::vector<unsigned char> now = file_bytes(path);
+        ASSERT_TRUE(now == old_image || now == new_image) << "round " << round << ": " << now.size() << " bytes";
+        // A name the save had not yet renamed into place holds a whole image too.
+        for (const std::string &name : vorn_test::dir_names(d.path)) {
+            if (name == "x.tbl")
+                continue;
+            ASSERT_EQ(name.rfind(".x.tbl.", 0), 0u) << name;
+            EXPECT_TRUE(file_bytes(d / name) == old_image || file_bytes(d / name) == new_image) << name;
+            unlink((d / name).c_str());
+        }
+    }
+    EXPECT_GT(interrupted, 0);
+
+    ASSERT_EQ(savetbl(a, path.c_str(), "old"), 0);
+    for (rlim_t limit : {rlim_t{0}, rlim_t{4096}, static_cast<rlim_t>(new_image.size() - 1)}) {
+        const int status = vorn_test::under_size_limit(limit, [&] {
+            const int mark = elog_mark();
+            const bool refused = savetbl(b, path.c_str(), "new") == -1 &&
+                                 logged_since(mark).find("Errors while writing tbl to " + path + ".\n") != std::string::npos;
+            // A new image under the limit is never made either.
+            return refused && savetbl(b, (d / "fresh").c_str(), "new") == -1 ? 0 : 1;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "limit " << limit << ": status " << status;
+        EXPECT_EQ(file_bytes(path), old_image) << "limit " << limit;
+        EXPECT_EQ(vorn_test::dir_names(d.path), std::vector<std::string>{"x.tbl"}) << "limit " << limit;
+    }
+    freetbl(a, nullptr);
+    freetbl(b, nullptr);
 }
 
 } // namespace

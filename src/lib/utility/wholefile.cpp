@@ -1,0 +1,195 @@
+// Files replaced whole: written unnamed (O_TMPFILE) beside the target, synced, linked under a
+// temporary name and renamed over the target.
+#include "wholefile.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+void split(const std::string &path, std::string &dir, std::string &base)
+{
+    const size_t k = path.rfind('/');
+    dir = k == std::string::npos ? "." : (k == 0 ? "/" : path.substr(0, k));
+    base = k == std::string::npos ? path : path.substr(k + 1);
+}
+
+mode_t new_file_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string suffix()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char r[6];
+    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+        static unsigned counter;
+        const unsigned long v = static_cast<unsigned long>(getpid()) * 7919u + ++counter;
+        for (size_t i = 0; i < sizeof r; i++)
+            r[i] = static_cast<unsigned char>(v >> (5 * i));
+    }
+    std::string s;
+    for (unsigned char c : r)
+        s += letters[c % (sizeof letters - 1)];
+    return s;
+}
+
+std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+} // namespace
+
+WholeFile::WholeFile(std::string path) : path_(std::move(path)) {}
+
+WholeFile::~WholeFile() { drop(); }
+
+void WholeFile::drop()
+{
+    if (fp_ != nullptr) {
+        const int e = errno;
+        std::fclose(fp_);
+        fp_ = nullptr;
+        errno = e;
+    }
+    if (!temp_.empty()) {
+        const int e = errno;
+        unlink(temp_.c_str());
+        temp_.clear();
+        errno = e;
+    }
+}
+
+FILE *WholeFile::open()
+{
+    drop();
+    in_place_ = unnamed_ = false;
+    if (path_.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::string base;
+    split(path_, dir_, base);
+    struct stat st;
+    bool exists = lstat(path_.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return nullptr;
+    if (exists && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return nullptr;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // There is no file to replace: write into the device or pipe itself.
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat now;
+        if (fstat(fd, &now) == 0 && !S_ISREG(now.st_mode)) {
+            fp_ = fdopen(fd, "w");
+            if (fp_ == nullptr) {
+                close(fd);
+                return nullptr;
+            }
+            in_place_ = true;
+            return fp_;
+        }
+        // A plain file took the name meanwhile; it is replaced like any other.
+        close(fd);
+        st = now;
+    }
+    if (exists && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
+        return nullptr;
+    const mode_t mode = exists ? (st.st_mode & 07777) : new_file_mode();
+
+    int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd >= 0;
+    // Naming it later goes through /proc; without that, a temporary name from the start.
+    if (unnamed_ && access(proc_name(fd).c_str(), F_OK) != 0) {
+        close(fd);
+        unnamed_ = false;
+    }
+    if (!unnamed_) {
+        std::string templ = dir_ + "/." + base + ".XXXXXX";
+        fd = mkostemp(templ.data(), O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        temp_ = templ;
+    }
+    fchmod(fd, mode);
+    fp_ = fdopen(fd, "w+");
+    if (fp_ == nullptr) {
+        const int e = errno;
+        close(fd);
+        drop();
+        errno = e;
+    }
+    return fp_;
+}
+
+// Gives the unnamed file a temporary name beside the target.
+bool WholeFile::publish()
+{
+    std::string base, unused;
+    split(path_, unused, base);
+    const std::string from = proc_name(fileno(fp_));
+    for (int tries = 0; tries < 100; tries++) {
+        std::string name = dir_ + "/." + base + "." + suffix();
+        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+WholeFile::Result WholeFile::commit()
+{
+    if (fp_ == nullptr) {
+        errno = EBADF;
+        return Result::write_error;
+    }
+    const bool written = std::fflush(fp_) == 0 && !std::ferror(fp_) && (in_place_ || fsync(fileno(fp_)) == 0) &&
+                         (!unnamed_ || publish());
+    const int e = errno;
+    FILE *fp = fp_;
+    fp_ = nullptr;
+    const bool closed = std::fclose(fp) == 0;
+    if (!written || !closed) {
+        if (!written)
+            errno = e;
+        drop();
+        return written ? Result::close_error : Result::write_error;
+    }
+    if (in_place_)
+        return Result::ok;
+    if (rename(temp_.c_str(), path_.c_str()) != 0) {
+        drop();
+        return Result::write_error;
+    }
+    temp_.clear();
+    // The rename reaches the disc with the directory.
+    const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return Result::ok;
+}
+
+} // namespace vorn

@@ -340,9 +340,30 @@ FILE *open_file(FILE *old, const char *path, const char *mode)
         elog_log(1, "open_file: can't open file '%s'\n", path);
         return nullptr;
     }
-    FILE *f = fopen(path, mode);
-    if (f == nullptr)
+    if (reading) {
+        FILE *f = fopen(path, mode);
+        if (f == nullptr)
+            elog_log(1, "open_file: can't open file '%s' for '%s'\n", path, mode);
+        return f;
+    }
+    // The file written is the one named, never one a link planted there points to, and a
+    // plain file: O_NONBLOCK keeps a pipe swapped in after the check from blocking the open.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    FILE *f = nullptr;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            errno = EINVAL;
+        else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+            f = fdopen(fd, mode);
+    }
+    if (f == nullptr) {
+        const int e = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = e;
         elog_log(1, "open_file: can't open file '%s' for '%s'\n", path, mode);
+    }
     return f;
 }
 

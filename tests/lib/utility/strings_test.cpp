@@ -407,4 +407,22 @@ TEST(Options, OpenFileAndItsChecks)
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_TRUE(fs::exists(tmp / "g"));
+
+    // Writing never goes through a link planted at the name, to a file or to none.
+    touch(tmp / "thesis", "chapter 1\n");
+    fs::create_symlink(tmp / "thesis", tmp / "linked");
+    fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+    for (const char *name : {"linked", "dangling"}) {
+        elog_clear();
+        EXPECT_EQ(open_file(nullptr, (tmp / name).c_str(), "w"), nullptr) << name;
+        EXPECT_EQ(logged(), "open_file: can't open file '" + (tmp / name) + "' for 'w'\n");
+    }
+    EXPECT_EQ(vorn_test::read_file(tmp / "thesis"), "chapter 1\n");
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+    // A plain file is still truncated and written.
+    f = open_file(nullptr, (tmp / "thesis").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new\n", f);
+    fclose(f);
+    EXPECT_EQ(vorn_test::read_file(tmp / "thesis"), "new\n");
 }

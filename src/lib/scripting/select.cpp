@@ -15,6 +15,7 @@
 #include "coords.h"
 #include "elog.h"
 #include "script_internal.hpp"
+#include "wholefile.hpp"
 
 using namespace vorn::script;
 
@@ -91,86 +92,32 @@ int dbeval_body(Tcl_Interp *interp, Args &a)
     return TCL_OK;
 }
 
-// The output of dbselect goes to a new file beside the old one, renamed over it once every
-// row is written: a failure leaves the old file as it was. Devices and pipes are written in
-// place.
+// The output of dbselect replaces the file whole once every row is written: a failure leaves
+// the old file as it was. Devices and pipes are written in place; a link at the name is refused.
 class Output {
 public:
-    explicit Output(const char *path) : path_(path) {}
-    ~Output()
-    {
-        if (fp_ != nullptr)
-            std::fclose(fp_);
-        if (!tmp_.empty())
-            unlink(tmp_.c_str());
-    }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
+    explicit Output(const char *path) : path_(path), file_(path) {}
 
     FILE *open()
     {
-        struct stat st;
-        std::string target = path_;
-        if (char *real = realpath(path_.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-        const bool exists = stat(target.c_str(), &st) == 0;
-        // A file the user may not write is not replaced through its directory either.
-        if (exists && access(target.c_str(), W_OK) != 0) {
-            elog_log(1, "Can't open %s for output", path_.c_str());
-            return nullptr;
-        }
-        if (exists && !S_ISREG(st.st_mode)) {
-            fp_ = std::fopen(path_.c_str(), "w");
-        } else {
-            target_ = target;
-            tmp_ = target + ".XXXXXX";
-            const int fd = mkstemp(tmp_.data());
-            if (fd < 0) {
-                tmp_.clear();
-            } else {
-                mode_t mode = 0666;
-                if (exists) {
-                    mode = st.st_mode & 07777;
-                } else {
-                    const mode_t mask = umask(0);
-                    umask(mask);
-                    mode &= ~mask;
-                }
-                fchmod(fd, mode);
-                fp_ = fdopen(fd, "w");
-                if (fp_ == nullptr)
-                    close(fd);
-            }
-        }
-        if (fp_ == nullptr)
-            elog_log(1, "Can't open %s for output", path_.c_str());
-        return fp_;
+        FILE *fp = file_.open();
+        if (fp == nullptr)
+            elog_log(1, "Can't open %s for output", path_);
+        return fp;
     }
 
     bool finish()
     {
-        FILE *fp = fp_;
-        fp_ = nullptr;
-        const bool written = std::fflush(fp) == 0 && !std::ferror(fp) && (tmp_.empty() || fsync(fileno(fp)) == 0);
-        if (std::fclose(fp) != 0 || !written) {
-            elog_log(1, "Can't write %s", path_.c_str());
+        if (file_.commit() != vorn::WholeFile::Result::ok) {
+            elog_log(1, "Can't write %s", path_);
             return false;
-        }
-        if (!tmp_.empty()) {
-            if (rename(tmp_.c_str(), target_.c_str()) != 0) {
-                elog_log(1, "Can't write %s", path_.c_str());
-                return false;
-            }
-            tmp_.clear();
         }
         return true;
     }
 
 private:
-    std::string path_, target_, tmp_;
-    FILE *fp_ = nullptr;
+    const char *path_;
+    vorn::WholeFile file_;
 };
 
 struct Item {

@@ -13,6 +13,7 @@
 #include "elog.h"
 #include "pf.h"
 #include "stock.h"
+#include "wholefile.hpp"
 
 namespace {
 
@@ -259,35 +260,6 @@ private:
     size_t len_ = 0;
 };
 
-std::string dir_of(const std::string &path)
-{
-    size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? "/" : path.substr(0, k);
-}
-
-// A device or a pipe is written straight into: there is no file to replace.
-int write_in_place(const char *path, Pf *pf)
-{
-    FILE *fp = std::fopen(path, "w");
-    if (fp == nullptr) {
-        elog_log(1, "Can't open %s for writing.\n", path);
-        return -1;
-    }
-    int r = pfout(fp, pf);
-    if (std::fflush(fp) != 0 || std::ferror(fp)) {
-        elog_log(1, "Can't write %s.\n", path);
-        std::fclose(fp);
-        return -1;
-    }
-    if (std::fclose(fp) != 0) {
-        elog_log(1, "Can't close %s.\n", path);
-        return -1;
-    }
-    return r;
-}
-
 } // namespace
 
 extern "C" {
@@ -305,72 +277,23 @@ char *pf2string(Pf *pf)
     return w.take();
 }
 
-// The new text goes to a temporary file beside the old one, which it replaces only once it
-// is complete and on disk.
+// The new text replaces the file whole, once it is complete and on disc; a device or a pipe
+// is written in place, and a link at the name is refused rather than followed.
 int pfwrite(const char *path, Pf *pf)
 {
-    std::string target = path != nullptr ? path : "";
-    struct stat st;
-    bool exists = false;
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *real = realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    if (stat(target.c_str(), &st) == 0)
-        exists = true;
-    if (exists && !S_ISREG(st.st_mode))
-        return write_in_place(path, pf);
-
-    size_t slash = target.rfind('/');
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmp = dir_of(target) + "/." + base + ".XXXXXX";
-    int fd = target.empty() ? -1 : mkstemp(tmp.data());
-    if (fd < 0) {
+    vorn::WholeFile out(path != nullptr ? path : "");
+    FILE *fp = out.open();
+    if (fp == nullptr) {
         elog_log(1, "Can't open %s for writing.\n", path != nullptr ? path : "");
         return -1;
     }
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    FILE *fp = fdopen(fd, "w+");
-    if (fp == nullptr) {
-        elog_log(1, "Can't open %s for writing.\n", path);
-        close(fd);
-        unlink(tmp.c_str());
-        return -1;
-    }
     int r = pfout(fp, pf);
-    if (std::fflush(fp) != 0 || std::ferror(fp) || fsync(fd) != 0) {
-        elog_log(1, "Can't write %s.\n", path);
-        std::fclose(fp);
-        unlink(tmp.c_str());
-        return -1;
+    switch (out.commit()) {
+    case vorn::WholeFile::Result::ok: return r;
+    case vorn::WholeFile::Result::write_error: elog_log(1, "Can't write %s.\n", path); return -1;
+    case vorn::WholeFile::Result::close_error: elog_log(1, "Can't close %s.\n", path); return -1;
     }
-    if (std::fclose(fp) != 0) {
-        elog_log(1, "Can't close %s.\n", path);
-        unlink(tmp.c_str());
-        return -1;
-    }
-    if (rename(tmp.c_str(), target.c_str()) != 0) {
-        elog_log(1, "Can't write %s.\n", path);
-        unlink(tmp.c_str());
-        return -1;
-    }
-    // The rename itself reaches the disk with the directory.
-    int dfd = open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return r;
+    return -1;
 }
 
 } // extern "C"

@@ -176,7 +176,7 @@ TEST_F(KelshViews, SelectNeverDestroysTheOldFileOnFailure)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     std::vector<std::string> left;
     for (const auto &e : std::filesystem::directory_iterator(dir.path))
-        if (e.path().filename().string().rfind("keep.", 0) == 0)
+        if (e.path().filename().string().find("keep.") != std::string::npos)
             left.push_back(e.path());
     EXPECT_TRUE(left.empty());
     EXPECT_NE(err("dbselect $dir/no/such/dir/out $o orid").find("Can't open"), std::string::npos);
@@ -188,6 +188,16 @@ TEST_F(KelshViews, SelectNeverDestroysTheOldFileOnFailure)
     }
     // Devices are written in place.
     ok("dbselect /dev/null $o orid");
+    // A link planted at the name, to a file or to none, is refused and left as it is.
+    std::filesystem::create_symlink(out, dir / "linked");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const std::string before = read_file(out);
+    for (const char *name : {"linked", "dangling"}) {
+        EXPECT_NE(err(std::string("dbselect $dir/") + name + " $o orid").find("Can't open"), std::string::npos) << name;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / name));
+    }
+    EXPECT_EQ(read_file(out), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
 TEST_F(KelshViews, SampleSpreadsTwoHundredRowsOverTheFirst1500)

@@ -421,13 +421,24 @@ TEST(PfWrite, ReplacesTheFileWhole)
     EXPECT_TRUE(same(pf, back, why)) << why;
     pffree(back);
 
-    // An existing file keeps its mode; a link is followed, not replaced.
+    // An existing file keeps its mode.
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    fs::create_symlink(path, d / "link.pf");
     pfput_string(pf, "sta", "FYU");
-    EXPECT_EQ(pfwrite((d / "link.pf").c_str(), pf), 0);
+    EXPECT_EQ(pfwrite(path.c_str(), pf), 0);
     EXPECT_EQ(slurp(path), "chan\t&Tbl{\n    BHZ\n    BHN\n}\nsta\tFYU\n");
-    EXPECT_TRUE(fs::is_symlink(d / "link.pf"));
+    // A link planted at the name, to a file or to none, is refused and left as it is.
+    fs::create_symlink(path, d / "link.pf");
+    fs::create_symlink(d / "nowhere.pf", d / "dangling.pf");
+    pfput_string(pf, "sta", "XAN");
+    for (const char *name : {"link.pf", "dangling.pf"}) {
+        elog_clear();
+        EXPECT_EQ(pfwrite((d / name).c_str(), pf), -1) << name;
+        EXPECT_EQ(logged(), "Can't open " + d / name + " for writing.\n");
+        EXPECT_TRUE(fs::is_symlink(d / name));
+    }
+    EXPECT_EQ(slurp(path), "chan\t&Tbl{\n    BHZ\n    BHN\n}\nsta\tFYU\n");
+    EXPECT_FALSE(fs::exists(d / "nowhere.pf"));
+    fs::remove(d / "dangling.pf");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);

@@ -50,7 +50,7 @@ std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 } // namespace
 
-WholeFile::WholeFile(std::string path) : path_(std::move(path)) {}
+WholeFile::WholeFile(std::string path, unsigned flags) : path_(std::move(path)), flags_(flags) {}
 
 WholeFile::~WholeFile() { drop(); }
 
@@ -84,6 +84,10 @@ FILE *WholeFile::open()
     bool exists = lstat(path_.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
         return nullptr;
+    if (exists && (flags_ & new_file) != 0) {
+        errno = EEXIST;
+        return nullptr;
+    }
     if (exists && S_ISLNK(st.st_mode)) {
         errno = ELOOP;
         return nullptr;
@@ -92,13 +96,23 @@ FILE *WholeFile::open()
         errno = EISDIR;
         return nullptr;
     }
+    if (exists && !S_ISREG(st.st_mode) && (flags_ & plain_file) != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         // There is no file to replace: write into the device or pipe itself.
         const int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return nullptr;
         struct stat now;
-        if (fstat(fd, &now) == 0 && !S_ISREG(now.st_mode)) {
+        if (fstat(fd, &now) != 0) {
+            const int e = errno;
+            close(fd);
+            errno = e;
+            return nullptr;
+        }
+        if (!S_ISREG(now.st_mode)) {
             fp_ = fdopen(fd, "w");
             if (fp_ == nullptr) {
                 close(fd);
@@ -140,22 +154,10 @@ FILE *WholeFile::open()
     return fp_;
 }
 
-// Gives the unnamed file a temporary name beside the target.
-bool WholeFile::publish()
+// Gives the unnamed file behind fd the name; false with errno (EEXIST when it is taken).
+bool WholeFile::name_it(int fd, const std::string &name)
 {
-    std::string base, unused;
-    split(path_, unused, base);
-    const std::string from = proc_name(fileno(fp_));
-    for (int tries = 0; tries < 100; tries++) {
-        std::string name = dir_ + "/." + base + "." + suffix();
-        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            temp_ = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    return linkat(AT_FDCWD, proc_name(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 WholeFile::Result WholeFile::commit()
@@ -164,26 +166,59 @@ WholeFile::Result WholeFile::commit()
         errno = EBADF;
         return Result::write_error;
     }
-    const bool written = std::fflush(fp_) == 0 && !std::ferror(fp_) && (in_place_ || fsync(fileno(fp_)) == 0) &&
-                         (!unnamed_ || publish());
-    const int e = errno;
+    bool written = std::fflush(fp_) == 0 && !std::ferror(fp_) && (in_place_ || fsync(fileno(fp_)) == 0);
+    // The unnamed file is named through a second descriptor once the stream is closed, so that
+    // a failing close never leaves it under a name.
+    const int keep = written && unnamed_ ? fcntl(fileno(fp_), F_DUPFD_CLOEXEC, 0) : -1;
+    written = written && (!unnamed_ || keep >= 0);
+    int e = errno;
     FILE *fp = fp_;
     fp_ = nullptr;
     const bool closed = std::fclose(fp) == 0;
     if (!written || !closed) {
         if (!written)
             errno = e;
+        e = errno;
+        if (keep >= 0)
+            close(keep);
         drop();
+        errno = e;
         return written ? Result::close_error : Result::write_error;
     }
     if (in_place_)
         return Result::ok;
-    if (rename(temp_.c_str(), path_.c_str()) != 0) {
+
+    bool placed = false;
+    if ((flags_ & new_file) != 0) {
+        // Linked in, never renamed: a file that took the name meanwhile stays.
+        placed = unnamed_ ? name_it(keep, path_) : link(temp_.c_str(), path_.c_str()) == 0;
+        if (placed && !unnamed_)
+            unlink(temp_.c_str());
+        if (placed)
+            temp_.clear();
+    } else {
+        std::string base, unused;
+        split(path_, unused, base);
+        for (int tries = 0; unnamed_ && temp_.empty() && tries < 100; tries++) {
+            std::string name = dir_ + "/." + base + "." + suffix();
+            if (name_it(keep, name))
+                temp_ = std::move(name);
+            else if (errno != EEXIST)
+                break;
+        }
+        placed = !temp_.empty() && rename(temp_.c_str(), path_.c_str()) == 0;
+        if (placed)
+            temp_.clear();
+    }
+    e = errno;
+    if (keep >= 0)
+        close(keep);
+    if (!placed) {
         drop();
+        errno = e;
         return Result::write_error;
     }
-    temp_.clear();
-    // The rename reaches the disc with the directory.
+    // The new name reaches the disc with the directory.
     const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);

@@ -15,7 +15,12 @@ class WholeFile {
 public:
     enum class Result { ok, write_error, close_error };
 
-    explicit WholeFile(std::string path);
+    // new_file: the name must not exist, neither when opened nor when the file takes it
+    // (EEXIST); the file is linked in and never replaces anything. plain_file: a device or a
+    // pipe at the name is refused (EINVAL) instead of written in place.
+    static constexpr unsigned new_file = 1, plain_file = 2;
+
+    explicit WholeFile(std::string path, unsigned flags = 0);
     // Without a successful commit the new contents are dropped and the old file stays.
     ~WholeFile();
     WholeFile(const WholeFile &) = delete;
@@ -31,10 +36,11 @@ public:
     Result commit();
 
 private:
-    bool publish();
+    static bool name_it(int fd, const std::string &name);
     void drop();
 
     std::string path_;
+    unsigned flags_;
     std::string dir_;
     std::string temp_; // the temporary name while one exists
     FILE *fp_ = nullptr;

@@ -1,0 +1,117 @@
+// Files replaced whole or made new: what lies at the name before, and what takes it meanwhile.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testutil.hpp"
+#include "wholefile.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::WholeFile;
+using vorn_test::read_file;
+using vorn_test::TempDir;
+using vorn_test::write_file;
+
+// Writes text through a WholeFile; the errno of a refusal, or 0.
+int put(const std::string &path, unsigned flags, const std::string &text)
+{
+    WholeFile out(path, flags);
+    FILE *fp = out.open();
+    if (fp == nullptr)
+        return errno;
+    std::fputs(text.c_str(), fp);
+    return out.commit() == WholeFile::Result::ok ? 0 : errno;
+}
+
+TEST(WholeFile, WhatLiesAtTheName)
+{
+    TempDir d;
+    write_file(d / "thesis", "chapter 1\n");
+    write_file(d / "old", "old\n");
+    fs::create_symlink(d / "thesis", d / "linked");
+    fs::create_symlink(d / "nowhere", d / "dangling");
+    fs::create_directory(d / "dir");
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        unsigned flags;
+        int error;          // 0: written
+        const char *result; // the name's text afterwards (null: not a plain file)
+    };
+    const Case cases[] = {
+        {"fresh", 0, 0, "new\n"},
+        {"old", 0, 0, "new\n"},
+        {"linked", 0, ELOOP, nullptr},
+        {"dangling", 0, ELOOP, nullptr},
+        {"dir", 0, EISDIR, nullptr},
+        {"fifo", WholeFile::plain_file, EINVAL, nullptr},
+        {"fresh2", WholeFile::new_file, 0, "new\n"},
+        {"old", WholeFile::new_file, EEXIST, "new\n"},
+        {"linked", WholeFile::new_file, EEXIST, nullptr},
+        {"dangling", WholeFile::new_file, EEXIST, nullptr},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(put(d / c.name, c.flags, "new\n"), c.error) << c.name << " " << c.flags;
+        if (c.result != nullptr)
+            EXPECT_EQ(read_file(d / c.name), c.result) << c.name;
+    }
+    EXPECT_EQ(read_file(d / "thesis"), "chapter 1\n");
+    EXPECT_FALSE(fs::exists(d / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(d / "linked"));
+    EXPECT_EQ(vorn_test::dir_names(d.path), (std::vector<std::string>{"dangling", "dir", "fifo", "fresh", "fresh2",
+                                                                      "linked", "old", "thesis"}));
+
+    // A pipe at the name is written into.
+    std::string got;
+    std::thread reader([&] { got = read_file(d / "fifo"); });
+    EXPECT_EQ(put(d / "fifo", 0, "through the pipe\n"), 0);
+    reader.join();
+    EXPECT_EQ(got, "through the pipe\n");
+    EXPECT_TRUE(fs::is_fifo(d / "fifo"));
+}
+
+// What takes the name between open and commit: a new file never replaces it; a replacing one
+// replaces a link there rather than write through it.
+TEST(WholeFile, WhatTakesTheNameMeanwhile)
+{
+    TempDir d;
+    write_file(d / "thesis", "chapter 1\n");
+    {
+        WholeFile out(d / "v", WholeFile::new_file);
+        FILE *fp = out.open();
+        ASSERT_NE(fp, nullptr);
+        std::fputs("mine\n", fp);
+        write_file(d / "v", "theirs\n");
+        EXPECT_EQ(out.commit(), WholeFile::Result::write_error);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(read_file(d / "v"), "theirs\n");
+    {
+        WholeFile out(d / "w", 0);
+        FILE *fp = out.open();
+        ASSERT_NE(fp, nullptr);
+        std::fputs("mine\n", fp);
+        fs::create_symlink(d / "thesis", d / "w");
+        EXPECT_EQ(out.commit(), WholeFile::Result::ok);
+    }
+    EXPECT_FALSE(fs::is_symlink(d / "w"));
+    EXPECT_EQ(read_file(d / "w"), "mine\n");
+    EXPECT_EQ(read_file(d / "thesis"), "chapter 1\n");
+    // A stream dropped without commit leaves nothing.
+    {
+        WholeFile out(d / "x", WholeFile::new_file);
+        ASSERT_NE(out.open(), nullptr);
+    }
+    EXPECT_EQ(vorn_test::dir_names(d.path), (std::vector<std::string>{"thesis", "v", "w"}));
+}
+
+} // namespace

@@ -18,6 +18,7 @@
 #include "schema_internal.hpp"
 #include "dbview_internal.hpp"
 #include "elog.h"
+#include "wholefile.hpp"
 
 namespace vorn::db {
 
@@ -376,31 +377,18 @@ int dbsave_view(Dbptr db)
             return dbINVALID;
         }
     }
-    // Never through a link planted at the name; a view that could not be written whole is
-    // removed rather than left to be read later as a shorter view.
-    FILE *fp = nullptr;
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-        fp = fdopen(fd, "w+");
+    // Replaced whole, so that a failure or a kill leaves the old view or none, never a part
+    // that would read as a shorter view; never through a link planted at the name, and only
+    // as a plain file.
+    vorn::WholeFile out(file, vorn::WholeFile::plain_file);
+    FILE *fp = out.open();
     if (fp == nullptr) {
-        const int err = fd < 0 ? errno : EINVAL;
-        if (fd >= 0)
-            close(fd);
-        errno = err;
         elog_log(1, "Can't open file %s to save view\n", file.c_str());
         return dbINVALID;
     }
-    if (dbwrite_view(db, fp) != 0) {
-        std::fclose(fp);
-        unlink(file.c_str());
+    if (dbwrite_view(db, fp) != 0)
         return dbINVALID;
-    }
-    if (std::fclose(fp) != 0) {
-        const int err = errno;
-        unlink(file.c_str());
-        errno = err;
+    if (out.commit() != vorn::WholeFile::Result::ok) {
         elog_log(1, "Couldn't close file for saved view in %s\n", file.c_str());
         return dbINVALID;
     }

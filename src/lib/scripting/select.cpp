@@ -358,29 +358,24 @@ int dbsave_view_body(Tcl_Interp *interp, Args &a)
     const std::string already = std::string(path) + " already exists.\n";
     if (exists && !force)
         return error(interp, already);
-    // Without -f the file is created only if it is still absent when it is opened; never
-    // through a link planted at the name.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (force ? O_TRUNC : O_EXCL), 0666);
-    if (fd < 0 && errno == EEXIST)
+    // Without -f the file is linked in only if the name is still free then, and never replaces
+    // anything; with -f it replaces the old file. Either way a view not written whole never
+    // takes the name (it would read later as a shorter one), and a link planted there is never
+    // followed.
+    vorn::WholeFile out(path, force ? 0 : vorn::WholeFile::new_file);
+    FILE *fp = out.open();
+    if (fp == nullptr && errno == EEXIST)
         return error(interp, already);
-    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
     if (fp == nullptr) {
-        if (fd >= 0)
-            close(fd);
         elog_log(1, "Can't open %s to save view\n", path);
         return fail(interp);
     }
-    // A view not written whole is removed rather than left to be read later as a shorter one.
-    const int rc = dbwrite_view(db, fp);
-    if (std::fclose(fp) != 0) {
-        const int err = errno;
-        unlink(path);
-        errno = err;
-        elog_log(1, "Can't close saved view '%s'\n", path);
+    if (dbwrite_view(db, fp) != 0)
         return fail(interp);
-    }
-    if (rc != 0) {
-        unlink(path);
+    if (out.commit() != vorn::WholeFile::Result::ok) {
+        if (errno == EEXIST)
+            return error(interp, already);
+        elog_log(1, "Can't close saved view '%s'\n", path);
         return fail(interp);
     }
     return TCL_OK;

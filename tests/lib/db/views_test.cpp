@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "views_util.hpp"
@@ -281,26 +283,40 @@ TEST(Views, SavedViewNeverFollowsAPlantedLink)
     }
 }
 
-// A view that cannot be written whole (a file size limit here) leaves no file that would read
-// as a shorter view.
-TEST(Views, SavedViewIsWholeOrAbsent)
+// A view that cannot be written whole (a file size limit, a kill) leaves the old file, or none,
+// and never a part that would read as a shorter view.
+TEST(Views, SavedViewIsWholeOrOld)
 {
     Fixture f;
     const Dbptr v = f.arrival_assoc();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit rl = {100, 100};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        _exit(dbsave_view(v) == dbINVALID ? 0 : 3);
+    const std::string path = f.dir / "t.aa";
+    for (const bool old : {false, true}) {
+        if (old)
+            write_file(path, "the old view\n");
+        const int status = vorn_test::under_size_limit(100, [&] { return dbsave_view(v) == dbINVALID ? 0 : 3; });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (old)
+            EXPECT_EQ(read_file(path), "the old view\n");
+        else
+            EXPECT_FALSE(std::filesystem::exists(path));
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "t.aa"));
     EXPECT_EQ(dbsave_view(v), 0) << log_text();
-    EXPECT_GT(std::filesystem::file_size(f.dir / "t.aa"), 100u);
+    const std::string whole = read_file(path);
+    EXPECT_GT(whole.size(), 100u);
+
+    std::mt19937 rng(51);
+    int interrupted = 0;
+    for (int round = 0; round < 24; round++) {
+        write_file(path, "the old view\n");
+        // The child saves the view again and again until it is killed.
+        interrupted += vorn_test::killed_after(std::uniform_int_distribution<long>(0, 20000)(rng), [&] {
+            for (;;)
+                dbsave_view(v);
+        });
+        const std::string now = read_file(path);
+        ASSERT_TRUE(now == whole || now == "the old view\n") << "round " << round << ": " << now.size() << " bytes";
+    }
+    EXPECT_GT(interrupted, 0);
 }
 
 TEST(Views, WriteErrorsAreReported)

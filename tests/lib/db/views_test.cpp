@@ -295,10 +295,11 @@ TEST(Views, SavedViewIsWholeOrOld)
             write_file(path, "the old view\n");
         const int status = vorn_test::under_size_limit(100, [&] { return dbsave_view(v) == dbINVALID ? 0 : 3; });
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (old)
+        if (old) {
             EXPECT_EQ(read_file(path), "the old view\n");
-        else
+        } else {
             EXPECT_FALSE(std::filesystem::exists(path));
+        }
     }
     EXPECT_EQ(dbsave_view(v), 0) << log_text();
     const std::string whole = read_file(path);

@@ -61,8 +61,9 @@ TEST(WholeFile, WhatLiesAtTheName)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(put(d / c.name, c.flags, "new\n"), c.error) << c.name << " " << c.flags;
-        if (c.result != nullptr)
+        if (c.result != nullptr) {
             EXPECT_EQ(read_file(d / c.name), c.result) << c.name;
+        }
     }
     EXPECT_EQ(read_file(d / "thesis"), "chapter 1\n");
     EXPECT_FALSE(fs::exists(d / "nowhere"));

@@ -110,9 +110,9 @@ BENCHMARK(BM_t2f_f2t_real_series)->Unit(benchmark::kMicrosecond);
 void BM_fftw_r2c_c2r(benchmark::State &state)
 {
     float *x = fftwf_alloc_real(kFftN);
-    fftwf_complex *spec = fftwf_alloc_complex(kFftN / 2 + 1);
-    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(kFftN, x, spec, FFTW_ESTIMATE);
-    fftwf_plan inv = fftwf_plan_dft_c2r_1d(kFftN, spec, x, FFTW_ESTIMATE);
+    fftwf_complex *half_spectrum = fftwf_alloc_complex(kFftN / 2 + 1);
+    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(kFftN, x, half_spectrum, FFTW_ESTIMATE);
+    fftwf_plan inv = fftwf_plan_dft_c2r_1d(kFftN, half_spectrum, x, FFTW_ESTIMATE);
     for (auto _ : state) {
         std::copy(signal(kFftN).begin(), signal(kFftN).begin() + kFftN, x);
         fftwf_execute(fwd);
@@ -122,7 +122,7 @@ void BM_fftw_r2c_c2r(benchmark::State &state)
     check_round_trip("FFTW r2c and c2r", x, static_cast<float>(kFftN));
     fftwf_destroy_plan(fwd);
     fftwf_destroy_plan(inv);
-    fftwf_free(spec);
+    fftwf_free(half_spectrum);
     fftwf_free(x);
 }
 BENCHMARK(BM_fftw_r2c_c2r)->Unit(benchmark::kMicrosecond);

@@ -2,9 +2,11 @@
 #ifndef VORN_LOADERS_UTIL_HPP
 #define VORN_LOADERS_UTIL_HPP
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,36 @@ inline int whole_rows_after_kill(const std::string &dbpath, const char *name)
             return -1;
     }
     return expect_whole_rows(dbpath, name);
+}
+
+// The program killed at random moments of a whole run: prepare writes a run's input into its
+// directory, check looks at what each killed run left there. The moments spread over the time
+// of one whole run, which must succeed (its outcome goes to *whole_run when asked for); at
+// least one round must have been cut short.
+template <class Prepare, class Check>
+void kill_at_random_moments(const char *path, const char *argv0, const std::vector<std::string> &args, Prepare prepare,
+                            Check check, Outcome *whole_run_out = nullptr)
+{
+    TmpDir sample;
+    prepare(sample);
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome whole_run = run_program(path, argv0, args, sample.path);
+    ASSERT_EQ(whole_run.status, 0) << whole_run.err;
+    if (whole_run_out != nullptr)
+        *whole_run_out = whole_run;
+    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                           .count();
+    std::mt19937 rng(51);
+    int interrupted = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        TmpDir dir;
+        prepare(dir);
+        interrupted += run_killed_after(path, argv0, args, dir.path,
+                                        static_cast<long>(rng() % static_cast<unsigned>(whole + 1)));
+        check(dir);
+    }
+    EXPECT_GT(interrupted, 0);
 }
 
 // A bulletin of events with phases P lines each, arrival times within the hour of the origin.

@@ -2,9 +2,7 @@
 // failures that leave the database as it was.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -293,21 +291,7 @@ TEST(CatloadProgram, KilledAtAnyMomentLeavesWholeRows)
     std::string catalogue;
     for (int i = 0; i < 1000; ++i)
         catalogue += line("19990203");
-    TmpDir sample;
-    write_file(sample / "c.pde", catalogue);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_program(kProgram, "catload", {"c.pde", "db"}, sample.path).status, 0);
-    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-                           .count();
-    std::mt19937 rng(51);
-    int interrupted = 0;
-    for (int round = 0; round < 24; ++round) {
-        SCOPED_TRACE(round);
-        TmpDir dir;
-        write_file(dir / "c.pde", catalogue);
-        interrupted += run_killed_after(kProgram, "catload", {"c.pde", "db"}, dir.path,
-                                        static_cast<long>(rng() % static_cast<unsigned>(whole + 1)));
-        whole_rows_after_kill(dir / "db", "origin");
-    }
-    EXPECT_GT(interrupted, 0);
+    kill_at_random_moments(
+        kProgram, "catload", {"c.pde", "db"}, [&](TmpDir &dir) { write_file(dir / "c.pde", catalogue); },
+        [](TmpDir &dir) { whole_rows_after_kill(dir / "db", "origin"); });
 }

@@ -3,10 +3,8 @@
 // views saved where a link was planted.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "bin/loaders_util.hpp"
@@ -69,28 +67,19 @@ TEST_F(KelshAppends, SizeLimitFailsTheAppendAndKeepsEveryRow)
 
 TEST_F(KelshAppends, KilledAtAnyMomentLeavesWholeRows)
 {
-    TmpDir sample;
-    write_file(sample / "add.tcl", script(1000));
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_program(kKelsh, "kelsh", {"add.tcl"}, sample.path).out, "added 1000\n");
-    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-                           .count();
-    std::mt19937 rng(51);
-    int interrupted = 0;
-    for (int round = 0; round < 24; ++round) {
-        SCOPED_TRACE(round);
-        TmpDir dir;
-        write_file(dir / "add.tcl", script(1000));
-        interrupted += run_killed_after(kKelsh, "kelsh", {"add.tcl"}, dir.path,
-                                        static_cast<long>(rng() % static_cast<unsigned>(whole + 1)));
-        const int rows = whole_rows_after_kill(dir / "db", "arrival");
-        if (rows < 0)
-            continue; // the kernel's cut at a page boundary: the table reads as damaged
-        Dbptr db = open_db(dir / "db");
-        EXPECT_EQ(dbaddnull(table(db, "arrival")), rows) << log_text();
-        dbclose(db);
-    }
-    EXPECT_GT(interrupted, 0);
+    Outcome whole_run;
+    kill_at_random_moments(
+        kKelsh, "kelsh", {"add.tcl"}, [](TmpDir &dir) { write_file(dir / "add.tcl", script(1000)); },
+        [](TmpDir &dir) {
+            const int rows = whole_rows_after_kill(dir / "db", "arrival");
+            if (rows < 0)
+                return; // the kernel's cut at a page boundary: the table reads as damaged
+            Dbptr db = open_db(dir / "db");
+            EXPECT_EQ(dbaddnull(table(db, "arrival")), rows) << log_text();
+            dbclose(db);
+        },
+        &whole_run);
+    EXPECT_EQ(whole_run.out, "added 1000\n");
 }
 
 // dbsave_view, forced or not, never writes through a link planted at the view's name.

@@ -2,9 +2,7 @@
 // day rules of arrival times, refusals, and failures that leave the database as it was.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -456,25 +454,11 @@ TEST(ReploadProgram, SizeLimitPutsEveryTableBack)
 // Killed at any moment, the run leaves whole rows in every table it writes.
 TEST(ReploadProgram, KilledAtAnyMomentLeavesWholeRows)
 {
-    TmpDir sample;
     const std::string text = bulletin(100, 20);
-    write_file(sample / "b.edr", text);
-    // The time of a whole run sets the range of the moments.
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_program(kProgram, "repload", {"b.edr", "db"}, sample.path).status, 0);
-    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-                           .count();
-    std::mt19937 rng(51);
-    int interrupted = 0;
-    for (int round = 0; round < 24; ++round) {
-        SCOPED_TRACE(round);
-        TmpDir dir;
-        write_file(dir / "b.edr", text);
-        if (run_killed_after(kProgram, "repload", {"b.edr", "db"}, dir.path,
-                             static_cast<long>(rng() % static_cast<unsigned>(whole + 1))))
-            ++interrupted;
-        for (const char *t : {"origin", "arrival", "assoc"})
-            whole_rows_after_kill(dir / "db", t);
-    }
-    EXPECT_GT(interrupted, 0);
+    kill_at_random_moments(
+        kProgram, "repload", {"b.edr", "db"}, [&](TmpDir &dir) { write_file(dir / "b.edr", text); },
+        [](TmpDir &dir) {
+            for (const char *t : {"origin", "arrival", "assoc"})
+                whole_rows_after_kill(dir / "db", t);
+        });
 }

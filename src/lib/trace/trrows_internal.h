@@ -75,6 +75,15 @@ int each_sample_row(Dbptr tr, F &&on_row)
     return sum;
 }
 
+// The directory part of a path ("." without one).
+inline std::string parent_of(const std::string &path)
+{
+    const size_t k = path.rfind('/');
+    if (k == std::string::npos)
+        return ".";
+    return k == 0 ? std::string("/") : path.substr(0, k);
+}
+
 } // namespace vorn::trace
 
 #endif

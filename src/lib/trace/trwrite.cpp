@@ -24,6 +24,7 @@ namespace {
 constexpr const char *kDefaultPattern = "%Y/%j/%{sta}.%{chan}.%Y:%j:%H:%M:%S";
 
 using vorn::trace::Strtime;
+using vorn::trace::parent_of;
 
 std::string trimmed(std::string s)
 {
@@ -95,15 +96,6 @@ int field_size(Dbptr f)
 {
     int size = 0;
     return dbquery(f, dbFIELD_SIZE, &size) < 0 ? 0 : size;
-}
-
-// The directory part of a path ("." without one).
-std::string parent_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? std::string("/") : path.substr(0, k);
 }
 
 // Writes the samples of a wfdisc row into its new file, which has its final name on success

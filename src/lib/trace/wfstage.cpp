@@ -11,18 +11,11 @@
 
 #include "elog.h"
 #include "trrows_internal.h"
+#include "wholefile.hpp"
 
 namespace vorn::trace {
 
 namespace {
-
-std::string parent_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? std::string("/") : path.substr(0, k);
-}
 
 std::string base_of(const std::string &path)
 {
@@ -72,17 +65,6 @@ bool named_by_another_row(Dbptr row, const std::string &path, const struct stat 
             return true;
     }
     return false;
-}
-
-// The directory's entries reach the disc: a link made just before survives a crash.
-bool sync_dir(const std::string &dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -201,7 +183,7 @@ void StagedFile::keep()
 {
     // The new name reaches the disc before the mark of an unfinished save goes (it is synced
     // only here, so that the file is without its row for as short a time as can be).
-    if (linked_ && !sync_dir(parent_of(path_)))
+    if (linked_ && !sync_directory(parent_of(path_)))
         elog_log(1, "Couldn't sync the directory of '%s'\n", path_.c_str());
     if (!temp_.empty())
         ::unlink(temp_.c_str());

@@ -2,6 +2,8 @@
 // temporary name and renamed over the target.
 #include "wholefile.hpp"
 
+#include "pathutil.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -15,13 +17,6 @@
 namespace vorn {
 
 namespace {
-
-void split(const std::string &path, std::string &dir, std::string &base)
-{
-    const size_t k = path.rfind('/');
-    dir = k == std::string::npos ? "." : (k == 0 ? "/" : path.substr(0, k));
-    base = k == std::string::npos ? path : path.substr(k + 1);
-}
 
 mode_t new_file_mode()
 {
@@ -49,6 +44,16 @@ std::string suffix()
 std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 } // namespace
+
+bool sync_directory(const std::string &dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return ok;
+}
 
 WholeFile::WholeFile(std::string path, unsigned flags) : path_(std::move(path)), flags_(flags) {}
 
@@ -79,7 +84,7 @@ FILE *WholeFile::open()
         return nullptr;
     }
     std::string base;
-    split(path_, dir_, base);
+    dirbase(path_, dir_, base);
     struct stat st;
     bool exists = lstat(path_.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
@@ -198,7 +203,7 @@ WholeFile::Result WholeFile::commit()
             temp_.clear();
     } else {
         std::string base, unused;
-        split(path_, unused, base);
+        dirbase(path_, unused, base);
         for (int tries = 0; unnamed_ && temp_.empty() && tries < 100; tries++) {
             std::string name = dir_ + "/." + base + "." + suffix();
             if (name_it(keep, name))
@@ -219,11 +224,7 @@ WholeFile::Result WholeFile::commit()
         return Result::write_error;
     }
     // The new name reaches the disc with the directory.
-    const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    sync_directory(dir_);
     return Result::ok;
 }
 

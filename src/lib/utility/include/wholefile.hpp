@@ -11,6 +11,11 @@
 
 namespace vorn {
 
+// Syncs a directory, so that a name made or changed in it just before survives a crash. False
+// when it cannot be opened or synced (a file system that cannot sync directories counts as
+// synced).
+bool sync_directory(const std::string &dir);
+
 class WholeFile {
 public:
     enum class Result { ok, write_error, close_error };

@@ -177,11 +177,11 @@ void Loader::check_values(const Pde &p, int number)
         double value;
         const char *format;
     } checks[] = {
-        {p.hour > 23, 13, "hour", static_cast<double>(p.hour), "%.0f"},
-        {p.minute > 59, 15, "minute", static_cast<double>(p.minute), "%.0f"},
-        {p.seconds >= 61.0, 17, "seconds", p.seconds, "%.1f"},
-        {std::fabs(p.lat) > 90.0, 20, "latitude", p.lat, "%.3f"},
-        {std::fabs(p.lon) > 180.0, 26, "longitude", p.lon, "%.3f"},
+        {!can_be_hour(p.hour), 13, "hour", static_cast<double>(p.hour), "%.0f"},
+        {!can_be_minute(p.minute), 15, "minute", static_cast<double>(p.minute), "%.0f"},
+        {!can_be_seconds(p.seconds), 17, "seconds", p.seconds, "%.1f"},
+        {!can_be_latitude(p.lat), 20, "latitude", p.lat, "%.3f"},
+        {!can_be_longitude(p.lon), 26, "longitude", p.lon, "%.3f"},
     };
     for (const Check &c : checks) {
         if (!c.bad)

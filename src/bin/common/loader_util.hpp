@@ -3,6 +3,7 @@
 #ifndef VORN_LOADER_UTIL_HPP
 #define VORN_LOADER_UTIL_HPP
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -57,6 +58,13 @@ int open_empty_target(const std::string &path, TargetFile *why);
 // it with ENOSPC, instead of ending the process in the middle of a row. A handler rather than
 // SIG_IGN: programs started later get the default action back.
 void fail_writes_at_size_limit();
+
+// What a time of day and a place can be; a loader refuses a line with a value outside.
+inline bool can_be_hour(double h) { return h >= 0 && h <= 23; }
+inline bool can_be_minute(double m) { return m >= 0 && m <= 59; }
+inline bool can_be_seconds(double s) { return s >= 0.0 && s < 61.0; }
+inline bool can_be_latitude(double lat) { return std::fabs(lat) <= 90.0; }
+inline bool can_be_longitude(double lon) { return std::fabs(lon) <= 180.0; }
 
 // The table's file name, or an empty text.
 std::string table_filename(Dbptr db, const char *name);

@@ -166,15 +166,15 @@ Hms Loader::time_of_day(double t, int number, int column)
 {
     const Hms x = split_hms(t);
     char value[64];
-    if (x.hour < 0 || x.hour > 23) {
+    if (!can_be_hour(x.hour)) {
         std::snprintf(value, sizeof value, "%d", x.hour);
         out_of_range(number, column, "hour", value);
     }
-    if (x.minute < 0 || x.minute > 59) {
+    if (!can_be_minute(x.minute)) {
         std::snprintf(value, sizeof value, "%d", x.minute);
         out_of_range(number, column, "minute", value);
     }
-    if (!(x.seconds >= 0.0 && x.seconds < 61.0)) {
+    if (!can_be_seconds(x.seconds)) {
         std::snprintf(value, sizeof value, "%.2f", x.seconds);
         out_of_range(number, column, "seconds", value);
     }
@@ -184,11 +184,11 @@ Hms Loader::time_of_day(double t, int number, int column)
 void Loader::check_place(double lat, double lon, int number)
 {
     char value[64];
-    if (!(std::fabs(lat) <= 90.0)) {
+    if (!can_be_latitude(lat)) {
         std::snprintf(value, sizeof value, "%.3f", lat);
         out_of_range(number, 22, "latitude", value);
     }
-    if (!(std::fabs(lon) <= 180.0)) {
+    if (!can_be_longitude(lon)) {
         std::snprintf(value, sizeof value, "%.3f", lon);
         out_of_range(number, 30, "longitude", value);
     }

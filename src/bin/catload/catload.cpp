@@ -1,7 +1,6 @@
 // catload: loads a catalogue of PDE lines into the origin table of an empty database, one
 // origin per line. Any failure puts the tables back as they were and exits with status 1.
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

@@ -72,7 +72,7 @@ function(vorn_tests dir)
       VORN_TEST_ROOT="${VORN_ROOT}"
       VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VORN_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
-      VORN_SHARED_DATA="${VORN_SHARED_DATA}")
+      VORN_REFDATA="${VORN_REFDATA}")
     add_dependencies(${exe} stage_data)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST

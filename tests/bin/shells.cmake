@@ -16,7 +16,7 @@ if(TARGET kelsh AND TARGET kelwin)
   set_target_properties(kelsh_init_fails kelwin_blt_fails PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
   set(shell_test_env
-    "VORN=${VORN_ROOT};TZ=UTC;ELOG_SIGNALS=;VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};VORN_SHARED_DATA=${VORN_SHARED_DATA}"
+    "VORN=${VORN_ROOT};TZ=UTC;ELOG_SIGNALS=;VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};VORN_REFDATA=${VORN_REFDATA}"
     "KELSH=$<TARGET_FILE:kelsh>;KELWIN=$<TARGET_FILE:kelwin>"
     "KELSH_INIT_FAILS=$<TARGET_FILE:kelsh_init_fails>;KELWIN_BLT_FAILS=$<TARGET_FILE:kelwin_blt_fails>"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/bin/kelsh/lsan.supp")

@@ -58,14 +58,11 @@ env -i PATH=/usr/bin:/bin DISPLAY="\$DISPLAY" ${keep[*]} "$root/bin/fenwave" db/
 env -i PATH=/usr/bin:/bin DISPLAY="\$DISPLAY" ${keep[*]} "$root/bin/epimark" db/demo 18 90 > epimark.out 2>&1 ||
   { echo "epimark: \$(cat epimark.out)"; exit 1; }
 SH
-if [ -r db/IU.COLA.00.LH.2010058.mseed ]; then
-  out=$("$src/tests/run-with-xvfb" bash "$tmp/x.sh" 2>&1) || fail "$out"
-  for ps in cola.ps epimark.ps; do
-    gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage "$ps" < /dev/null > /dev/null 2>&1 || fail "no readable $ps"
-  done
-else
-  echo "install_test: no COLA recording in the shared data: fenwave and epimark not run"
-fi
+[ -r db/IU.COLA.00.LH.2010058.mseed ] || fail "demo-copy staged no COLA recording"
+out=$("$src/tests/run-with-xvfb" bash "$tmp/x.sh" 2>&1) || fail "$out"
+for ps in cola.ps epimark.ps; do
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage "$ps" < /dev/null > /dev/null 2>&1 || fail "no readable $ps"
+done
 
 for o in solidscene plotink; do
   out=$("$src/tests/obj/link_c.sh" "$src/README.md" "$root" "$o" "$src/demo/objects" "$src/tests/run-with-xvfb" 2>&1) ||

@@ -3,14 +3,11 @@
 
 Row layouts (widths, formats, nulls) are read from data/schemas2/css3.0, so every row has
 exactly the schema's width.  The waveform rows are read from the records of the COLA miniSEED
-file in the shared data directory, the predicted arrivals of the Maule earthquake at COLA
+file of refdata/mseed, the predicted arrivals of the Maule earthquake at COLA
 come from the project's own iasp91 tables through a build's demodb tool, and the synthetic
 waveform rows are written by the build's wavsynth from synth.args, so a build is needed:
 
-    python3 tools/demodb/make_demodb.py [--build build] [--shared-data dir]
-
-The shared data directory is, in this order, --shared-data, $VORN_SHARED_DATA, the build's
-VORN_SHARED_DATA setting, ../shared/data beside the source tree.
+    python3 tools/demodb/make_demodb.py [--build build]
 """
 import argparse
 import calendar
@@ -92,10 +89,10 @@ ARRIVALS = [
 # Surface-focus first-P travel time (s) at distances of 0, 10, .., 90 degrees (iasp91, rounded).
 P_TABLE = [0.0, 148.0, 277.0, 374.0, 458.0, 538.0, 607.0, 670.0, 725.0, 770.0]
 
-# The real recording: IU.COLA.00 LH1, LH2, LHZ (1 sps, Steim-2, 512-byte records), from the
-# shared data directory.  It is never committed: the demo and the tests stage it next to a copy
-# of the database under WF_DFILE (a wfdisc dfile holds 32 characters, the shared name is longer).
-WF_SOURCE = os.path.join("mseed", "IU.COLA.00.LH.testdata-3channel-signal.mseed")
+# The real recording: IU.COLA.00 LH1, LH2, LHZ (1 sps, Steim-2, 512-byte records), in refdata.
+# The demo and the tests stage it next to a copy of the database under WF_DFILE (a wfdisc dfile
+# holds 32 characters, the recording's own name is longer).
+WF_SOURCE = os.path.join(ROOT, "refdata", "mseed", "IU.COLA.00.LH.testdata-3channel-signal.mseed")
 WF_SHA256 = "1c462f3d7b39fb0d6c39a9fe96234bc2310c4d46a9539688d6ad1ac8e0bd3777"
 WF_DFILE = "IU.COLA.00.LH.2010058.mseed"
 WF_EVENT = "Maule"
@@ -183,21 +180,6 @@ def geometry(lat1, lon1, lat2, lon2):
 def p_time(delta):
     i = min(int(delta // 10), len(P_TABLE) - 2)
     return P_TABLE[i] + (P_TABLE[i + 1] - P_TABLE[i]) * (delta - 10 * i) / 10.0
-
-
-def shared_data_dir(args):
-    if args.shared_data:
-        return args.shared_data
-    if os.environ.get("VORN_SHARED_DATA"):
-        return os.environ["VORN_SHARED_DATA"]
-    try:
-        with open(os.path.join(args.build, "CMakeCache.txt")) as f:
-            for line in f:
-                if line.startswith("VORN_SHARED_DATA:"):
-                    return line.split("=", 1)[1].strip()
-    except OSError:
-        pass
-    return os.path.join(os.path.dirname(ROOT), "shared", "data")
 
 
 def read_segments(path):
@@ -295,9 +277,8 @@ def main():
     parser = argparse.ArgumentParser(description="Writes the demo database demo/db.")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"),
                         help="build tree holding tools/bin/demodb and root/ (default: build)")
-    parser.add_argument("--shared-data", help="the shared data directory")
     args = parser.parse_args()
-    segments = read_segments(os.path.join(shared_data_dir(args), WF_SOURCE))
+    segments = read_segments(WF_SOURCE)
 
     os.makedirs(OUT, exist_ok=True)
     tables = {t: [] for t in ("site", "sitechan", "origin", "event", "arrival", "assoc",

@@ -284,9 +284,8 @@ TEST(FenwaveRun, PickLoopDrivenByKeys)
 TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)
 {
     // The COLA LHZ recording of the 2010 Maule earthquake, staged next to a copy of demo/db.
-    const std::string stream = std::string(VORN_SHARED_DATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.mseed";
-    if (!fs::exists(stream))
-        GTEST_SKIP() << "no " << stream << " (VORN_SHARED_DATA)";
+    const std::string stream = std::string(VORN_REFDATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.mseed";
+    ASSERT_TRUE(fs::exists(stream)) << "no " << stream;
     XDisplay s;
     vorn_test::TempDir dir;
     for (const auto &e : fs::directory_iterator(std::string(VORN_SOURCE_DIR) + "/demo/db"))
@@ -317,8 +316,7 @@ TEST(FenwaveRun, PicksAtTeleseismicDistanceOnTheDemoRecord)
     // The COLA recording of the Maule earthquake (origin 18), 116 degrees away: every point is
     // written, its distance field widened past the format's seven characters.
     DemoCopy demo;
-    if (!demo.cola)
-        GTEST_SKIP() << "no COLA waveform file in the shared data directory";
+    ASSERT_TRUE(demo.cola) << "no COLA waveform file in " << VORN_REFDATA;
     XDisplay s;
     vorn_test::TempDir dir;
     const double t0 = 1267253700.0 - 1267252451.53, t1 = t0 + 3000; // 06:55 + 3000 s after the origin

@@ -168,8 +168,7 @@ TEST(SigviewBrowse, ShowsBoxesForTheWholeRecordingAndWaveformsForTenMinutes)
 {
     {
         DemoRun r({});
-        if (!r.demo.cola)
-            GTEST_SKIP() << "no COLA recording in " << VORN_SHARED_DATA;
+        ASSERT_TRUE(r.demo.cola) << "no COLA recording in " << VORN_REFDATA;
         ASSERT_TRUE(r.ok()) << (r.c ? r.c->output() : "");
         // The whole recording: one availability box per row, no samples, no arrivals.
         const xh::Image boxes = r.picture();
@@ -194,8 +193,7 @@ TEST(SigviewBrowse, ShowsBoxesForTheWholeRecordingAndWaveformsForTenMinutes)
 TEST(SigviewBrowse, BrowsesTheDemoDatabase)
 {
     DemoRun r({});
-    if (!r.demo.cola)
-        GTEST_SKIP() << "no COLA recording in " << VORN_SHARED_DATA;
+    ASSERT_TRUE(r.demo.cola) << "no COLA recording in " << VORN_REFDATA;
     ASSERT_TRUE(r.ok()) << (r.c ? r.c->output() : "");
     Display *dpy = r.dpy;
     const xh::Image boxes = r.picture();

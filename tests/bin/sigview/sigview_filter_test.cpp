@@ -64,8 +64,7 @@ struct Shown {
 TEST(SigviewFilters, ALowPassAboveTheNyquistOfTheCOLARecordIsNotShownAsApplied)
 {
     DemoCopy demo;
-    if (!demo.cola)
-        GTEST_SKIP() << "no COLA recording in " << VORN_SHARED_DATA;
+    ASSERT_TRUE(demo.cola) << "no COLA recording in " << VORN_REFDATA;
     vorn_test::TempDir dir;
     xh::Xvfb x(1280, 1024, 24);
     ASSERT_TRUE(x.running());

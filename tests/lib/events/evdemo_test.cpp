@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using ev_test::stderr_of;
 
-const std::string kMseed = std::string(VORN_SHARED_DATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.mseed";
+const std::string kMseed = std::string(VORN_REFDATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.mseed";
 
-// A copy of demo/db, with the COLA waveforms staged next to it when the shared file is there.
+// A copy of demo/db, with the COLA waveforms of refdata/mseed staged next to it.
 struct Demo {
     vorn_test::TempDir d;
     std::string path = d / "demo";
@@ -103,10 +103,7 @@ TEST(EvDemo, MauleAtColaWithItsWaveforms)
     EXPECT_STREQ(lhz->segs[0].datatype, "s4") << "sd is read as s4";
     EXPECT_EQ(lhz->segs[0].vang, 0.0) << "from sitechan";
     ASSERT_EQ(lhz->narrs, 4);
-    if (!demo.waveforms) {
-        EV_free_all(evs, n);
-        GTEST_SKIP() << "no " << kMseed;
-    }
+    EXPECT_TRUE(demo.waveforms) << "no " << kMseed;
     ASSERT_EQ(SCV_read_wfs(lhz), 1);
     ASSERT_EQ(lhz->segs[0].nsamp, 4200);
     EXPECT_EQ(lhz->segs[0].data[0], -231946.0f);

@@ -292,9 +292,9 @@ TEST(TrGetWf2, FillExtendsTheWindowOnBothSides)
     EXPECT_EQ(got.n, 5);
 }
 
-const std::string kMseed = std::string(VORN_SHARED_DATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.mseed";
+const std::string kMseed = std::string(VORN_REFDATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.mseed";
 const std::string kSamples =
-    std::string(VORN_SHARED_DATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.samples.txt.gz";
+    std::string(VORN_REFDATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal.samples.txt.gz";
 
 // The reference decode of one channel (the numbers after its records' comment lines).
 std::vector<float> reference(const std::string &chan)
@@ -319,8 +319,7 @@ std::vector<float> reference(const std::string &chan)
 // of the first read, where a range of 4096-byte records from foff would not fit in the file.
 TEST(TrGetWf2, MiniseedWholeRowAndLateWindow)
 {
-    if (!fs::exists(kMseed) || !fs::exists(kSamples))
-        GTEST_SKIP() << "no shared miniSEED file";
+    ASSERT_TRUE(fs::exists(kMseed) && fs::exists(kSamples)) << "no " << kMseed;
     Rows db;
     fs::create_directories(db.d / "wf");
     fs::copy_file(kMseed, db.d / "wf/cola.mseed");

@@ -262,10 +262,9 @@ TEST(Traccumulate, LongRowsDoNotDrift)
 
 TEST(Rotation, RecordedThreeComponentStation)
 {
-    const std::string dir = std::string(VORN_SHARED_DATA) + "/mseed/";
+    const std::string dir = std::string(VORN_REFDATA) + "/mseed/";
     const std::string file = dir + "IU.COLA.00.LH.testdata-3channel-signal.mseed";
-    if (!std::filesystem::exists(file))
-        GTEST_SKIP() << "no " << file;
+    ASSERT_TRUE(std::filesystem::exists(file)) << "no " << file;
     // The reference decode, per channel.
     std::map<std::string, std::vector<float>> ref;
     FILE *fp = gz_cat((dir + "IU.COLA.00.LH.testdata-3channel-signal.samples.txt.gz").c_str(), "r");

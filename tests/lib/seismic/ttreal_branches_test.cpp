@@ -161,7 +161,7 @@ class Branches : public ::testing::TestWithParam<std::string> {};
 TEST_P(Branches, EveryTracedBranchIsInTheTables)
 {
     const std::string model = GetParam();
-    Model m = raytrace::read_model(std::string(VORN_SHARED_DATA) + "/models/" + model + ".tvel");
+    Model m = raytrace::read_model(std::string(VORN_REFDATA) + "/models/" + model + ".tvel");
     ASSERT_FALSE(m.shell[2].depth.empty());
     const int S = 1;
     double jump_lo = raytrace::eta_at(m, S, 300), jump_hi = raytrace::eta_at(m, S, 120);

@@ -30,7 +30,7 @@ using taup_test::arrivals;
 
 Model read_model(const std::string &name)
 {
-    return raytrace::read_model(std::string(VORN_SHARED_DATA) + "/models/" + name + ".tvel");
+    return raytrace::read_model(std::string(VORN_REFDATA) + "/models/" + name + ".tvel");
 }
 
 // A surface-to-surface ray made of shell crossings, from a source at depth h: its first leg

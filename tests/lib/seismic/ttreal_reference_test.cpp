@@ -1,5 +1,5 @@
 // The iasp91 and ak135 tables the build generates, against published travel times (the
-// reference sample in the shared data): times, and no missing or doubled phases.
+// reference sample of refdata/traveltimes): times, and no missing or doubled phases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,7 +88,7 @@ const std::map<std::string, std::set<std::string>> &names()
 
 std::vector<Row> reference(const std::string &model)
 {
-    std::ifstream in(std::string(VORN_SHARED_DATA) + "/traveltimes/sample-rows.csv");
+    std::ifstream in(std::string(VORN_REFDATA) + "/traveltimes/sample-rows.csv");
     std::vector<Row> rows;
     std::string line;
     std::getline(in, line);

@@ -1,5 +1,5 @@
 // The demo database's waveforms: the real IU.COLA recording of the 2010 Maule earthquake,
-// staged from the shared data directory next to a copy of demo/db, joined with origin 18
+// staged from refdata/mseed next to a copy of demo/db, joined with origin 18
 // through its predicted arrivals' times and read sample by sample through trgetwf against the
 // reference decode that comes with the file.
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStream = std::string(VORN_SHARED_DATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal";
+const std::string kStream = std::string(VORN_REFDATA) + "/mseed/IU.COLA.00.LH.testdata-3channel-signal";
 
 std::string log_text()
 {
@@ -97,8 +97,8 @@ protected:
 
     void SetUp() override
     {
-        if (!fs::exists(kStream + ".mseed") || !fs::exists(kStream + ".samples.txt.gz"))
-            GTEST_SKIP() << "no " << kStream << ".mseed and its reference decode (VORN_SHARED_DATA)";
+        ASSERT_TRUE(fs::exists(kStream + ".mseed") && fs::exists(kStream + ".samples.txt.gz"))
+            << "no " << kStream << ".mseed and its reference decode";
         // A copy, as the demo works on: the waveform file is staged under the wfdisc's dfile.
         for (const auto &e : fs::directory_iterator(std::string(VORN_SOURCE_DIR) + "/demo/db"))
             fs::copy_file(e.path(), dir / e.path().filename().string());

@@ -204,7 +204,7 @@ TEST(MseedXcheck, PublicSampleFiles)
 {
     elog_set(ELOG_MAXMSG, 0, 0);
     elog_set(ELOG_DELIVER, ELOG_COMPLAIN, "log");
-    const std::string dir = std::string(VORN_SHARED_DATA) + "/mseed/";
+    const std::string dir = std::string(VORN_REFDATA) + "/mseed/";
     const struct {
         const char *file;
         int reclen;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSource = std::string(VORN_SHARED_DATA) + "/feregion";
+const std::string kSource = std::string(VORN_REFDATA) + "/regions";
 
 std::vector<std::string> lines_of(const std::string &path)
 {

@@ -19,13 +19,25 @@ deps:
 	@$(INSTALL_DEPS) --check || { echo "Installing them with $(INSTALL_DEPS)"; $(INSTALL_DEPS); } || \
 	  { echo "make: missing packages; install them with $(INSTALL_DEPS) (as root or through sudo)" >&2; exit 1; }
 
-# Configures a build directory that has no build system yet. A failed configure leaves no cache
-# behind, so the next run configures afresh instead of stopping at a build system that is not
-# there.
+# Configures a build directory when it has no build system yet, or when this run's settings (the
+# build type and CMAKE_FLAGS) differ from those make configured it with: then afresh, from a new
+# cache, so that no setting of an earlier run stays behind unseen. A directory configured by hand
+# is configured again only when CMAKE_FLAGS is given. A failed configure leaves no cache behind,
+# so the next run configures afresh instead of stopping at a build system that is not there.
 define configure
-	@if [ ! -f $(1)/Makefile ] && [ ! -f $(1)/build.ninja ]; then \
-	  echo "cmake -S . -B $(1) $(2) $(CMAKE_FLAGS)"; \
-	  cmake -S . -B $(1) $(2) $(CMAKE_FLAGS) || { rm -f $(1)/CMakeCache.txt; exit 1; }; \
+	@args='$(strip $(2) $(CMAKE_FLAGS))'; stamp='$(1)/.vorn-configure'; \
+	if [ -f $(1)/Makefile ] || [ -f $(1)/build.ninja ]; then \
+	  if [ -f "$$stamp" ]; then [ "$$(cat "$$stamp")" != "$$args" ] && again=fresh; \
+	  elif [ -n '$(strip $(CMAKE_FLAGS))' ]; then again=yes; fi; \
+	else again=yes; fi; \
+	if [ "$${again:-}" = fresh ]; then \
+	  echo "$(1) was configured with: $$(cat "$$stamp")"; echo "configuring it again with: $$args"; \
+	  rm -f $(1)/CMakeCache.txt; \
+	fi; \
+	if [ -n "$${again:-}" ]; then \
+	  echo "cmake -S . -B $(1) $$args"; \
+	  cmake -S . -B $(1) $$args || { rm -f $(1)/CMakeCache.txt "$$stamp"; exit 1; }; \
+	  printf '%s' "$$args" > "$$stamp"; \
 	fi
 endef
 

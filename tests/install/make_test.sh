@@ -2,7 +2,8 @@
 # make_test.sh source: the top-level Makefile's build, dependency check and install steps, run in
 # scratch build directories: a missing package stops the build before anything is configured
 # and names the command that installs it; a configure that fails leaves no cache, so the next
-# run configures again (not "No rule to make target 'Makefile'"); make install hands DESTDIR and
+# run configures again (not "No rule to make target 'Makefile'"); a missing reference data file
+# stops the configure, named; other settings configure again; make install hands DESTDIR and
 # PREFIX to cmake --install.
 set -u
 src=$1
@@ -41,6 +42,39 @@ for run in 1 2; do
   case $out in *"No rule to make target"*) fail "run $run: $out" ;; esac
   case $out in *"cmake -S . -B $tmp/b2"*) ;; *) fail "run $run did not configure: $out" ;; esac
 done
+
+# A source tree that lacks a file of refdata/ stops at configure, naming the file and where it
+# belongs (the check comes before anything else is read, so the top of the tree is enough).
+mkdir -p "$tmp/src"
+cp -r "$src/CMakeLists.txt" "$src/cmake" "$src/refdata" "$tmp/src/"
+rm "$tmp/src/refdata/models/ak135.tvel"
+out=$(cmake -S "$tmp/src" -B "$tmp/b4" 2>&1)
+[ $? -ne 0 ] || fail "a configure without refdata/models/ak135.tvel succeeded"
+case $out in *"$tmp/src/refdata/models/ak135.tvel"*"belong in refdata/"*) ;; *) fail "the missing file is not named: $out" ;; esac
+
+# Other settings than the build directory was configured with configure it again, from a new
+# cache; the same settings do not (a stand-in cmake records what it is asked).
+mkdir -p "$tmp/bin" "$tmp/b5"
+cat > "$tmp/bin/cmake" <<'SH'
+#!/bin/sh
+echo "DESTDIR=${DESTDIR:-} $*" >> "$(dirname "$0")/cmake.log"
+case "$*" in "-S "*) b=$(printf '%s\n' "$*" | sed 's/.*-B \([^ ]*\).*/\1/'); : > "$b/Makefile"; : > "$b/CMakeCache.txt" ;; esac
+SH
+chmod +x "$tmp/bin/cmake"
+mk() { PATH="$tmp/bin:$PATH" make -s -C "$src" build BUILD="$tmp/b5" INSTALL_DEPS="$tmp/ok" JOBS=1 "$@" > /dev/null 2>&1; }
+configured() { grep -c -- "^DESTDIR= -S \. -B $tmp/b5 -DCMAKE_BUILD_TYPE=RelWithDebInfo${1:+ $1}\$" "$tmp/bin/cmake.log"; }
+mk || fail "make build failed"
+mk || fail "make build failed"
+[ "$(configured "")" = 1 ] || fail "the same settings configured again: $(cat "$tmp/bin/cmake.log")"
+echo keep > "$tmp/b5/CMakeCache.txt"
+mk CMAKE_FLAGS=-DVORN_BENCH=ON || fail "make build with CMAKE_FLAGS failed"
+[ "$(configured -DVORN_BENCH=ON)" = 1 ] || fail "new CMAKE_FLAGS did not configure again: $(cat "$tmp/bin/cmake.log")"
+[ ! -s "$tmp/b5/CMakeCache.txt" ] || fail "the old cache was kept for new settings"
+mk CMAKE_FLAGS=-DVORN_BENCH=ON
+mk
+[ "$(configured -DVORN_BENCH=ON)" = 1 ] && [ "$(configured "")" = 2 ] ||
+  fail "dropping CMAKE_FLAGS did not configure again: $(cat "$tmp/bin/cmake.log")"
+rm -f "$tmp/bin/cmake.log"
 
 # make install: the build, then cmake --install with DESTDIR and PREFIX (a stand-in cmake
 # records what it is asked; the build directory is already configured).

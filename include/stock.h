@@ -305,7 +305,9 @@ extern const char *globerr; /* error of the last expansion, or null */
 /* ---- product root, data files, environment files and paths ---- */
 
 /* The product root: VORN, else the directory above the program's bin/ directory, else
- * "/opt/vorn". Not to be freed. */
+ * "/opt/vorn". A program that did not hand its arguments to elog_init takes the directory
+ * above its own file's bin/ only when that holds the product's data (data/schemas2). Not to
+ * be freed. */
 const char *getvorn(void);
 /* Paths of readable files, new strings the caller frees, or null (quietly). datafile looks
  * along the directories or files in variable var, then in data/ under the product root;

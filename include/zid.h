@@ -19,7 +19,9 @@
  * memory prints a line of the routine's own on standard error ("hddraw: Realloc error.") and
  * gives the drawing up. Not reaching the display, the display daemon, the stroke fonts or the
  * PostScript file ends the process with status 1. A failed write to the PostScript file is
- * complained about once and reported by finitt_ and hdend_. Images and point lists the library
+ * complained about once and reported by finitt_ and hdend_; a document goes to a regular file
+ * under its name only when it ends whole (until then, and after a failure, the name keeps what
+ * it held), to a terminal, a pipe or a device in place. Images and point lists the library
  * allocates are its own, but for images, which the caller frees with hdfrimg_. */
 #ifndef VORN_ZID_H
 #define VORN_ZID_H

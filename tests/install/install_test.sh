@@ -50,6 +50,11 @@ case $out in *"Interior Alaska demo"*) ;; *) fail "parmlist: $out" ;; esac
 out=$(run flatview -o origins db/demo.origin 2>&1) || fail "flatview: $out"
 [ "$(wc -l < origins.origin 2>/dev/null)" = 28 ] || fail "flatview wrote no origins: $out"
 
+# The build tree's staged root finds its own data the same way.
+out=$(env -i PATH=/usr/bin:/bin "${keep[@]}" "$build/root/bin/ttbuild" P -d0 30 -ddelta 10 -ndelta 2 -nz 1 2>&1) ||
+  fail "the build tree's ttbuild: $out"
+case $out in *"t P"*) ;; *) fail "the build tree's ttbuild found no table: $out" ;; esac
+
 # The X programs, with the display as their only setting.
 cat > "$tmp/x.sh" <<SH
 cd "$tmp/demo" || exit 1

@@ -11,12 +11,16 @@
 #include "db_presence.hpp"
 #include "dbl.h"
 #include "epimark.hpp"
+#include "loader_util.hpp"
 #include "zid.h"
 
 using namespace epimark;
 
 int main(int argc, char **argv)
 {
+    // A limit on the size of files fails a write of the page like a full disc: reported, and
+    // the page is not put under its name.
+    fail_writes_at_size_limit();
     Session p;
     std::vector<std::string> error;
     if (!parse_args(argc, argv, p.args, &error)) {
@@ -51,10 +55,8 @@ int main(int argc, char **argv)
             finitt_();
             return 1;
         }
-        if (!p.args.interactive) {
-            finitt_();
-            return 0;
-        }
+        if (!p.args.interactive)
+            return finitt_() != 0 ? 1 : 0;
         for (bool redraw = false; !redraw;) {
             char key[2] = {' ', ' '};
             cursor_(&p.cx, &p.cy, key, 1);
@@ -64,11 +66,12 @@ int main(int argc, char **argv)
                 for (const std::string &l : help_text())
                     line(l);
                 break;
-            case Action::quit: finitt_(); return 0;
-            case Action::quit_kill:
-                finitt_();
+            case Action::quit: return finitt_() != 0 ? 1 : 0;
+            case Action::quit_kill: {
+                const int failed = finitt_();
                 hdkild_();
-                return 0;
+                return failed != 0 ? 1 : 0;
+            }
             case Action::redraw:
                 if (!message.empty())
                     line(message);

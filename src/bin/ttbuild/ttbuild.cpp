@@ -1,6 +1,98 @@
 // ttbuild: writes a travel-time and slowness grid of one phase as a parameter file.
+//
+// The grid goes to standard output. A write that fails there (a full disc, a file size limit)
+// ends the run with a message and status 1, and when standard output is a regular file that the
+// grid was being added to at its end, what it got of the grid is taken back: the file is left as
+// it was before, never with a grid cut short that would read as a smaller one.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "loader_util.hpp"
 #include "ttbuild.hpp"
 
-int main(int argc, char **argv) { return ttbuild(argc, argv, stdout, stderr, taup_service()); }
+namespace {
+
+// Standard output, counting what reached it.
+struct Sink {
+    off_t written = 0;
+    int error = 0;
+};
+
+ssize_t sink_write(void *cookie, const char *buf, size_t n)
+{
+    auto *s = static_cast<Sink *>(cookie);
+    size_t done = 0;
+    while (done < n && s->error == 0) {
+        const ssize_t k = ::write(1, buf + done, n - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            s->error = k < 0 ? errno : ENOSPC;
+            errno = s->error;
+            break;
+        }
+        done += static_cast<size_t>(k);
+        s->written += k;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Where the grid starts in standard output's file, when it is a regular file written at its end.
+struct Start {
+    bool regular = false;
+    off_t at = -1;
+};
+
+Start start_of_output()
+{
+    Start s;
+    struct stat st;
+    const int flags = fcntl(1, F_GETFL);
+    if (flags < 0 || fstat(1, &st) != 0 || !S_ISREG(st.st_mode))
+        return s;
+    s.regular = true;
+    const off_t at = (flags & O_APPEND) != 0 ? st.st_size : lseek(1, 0, SEEK_CUR);
+    if (at == st.st_size)
+        s.at = at;
+    return s;
+}
+
+// Takes back what a failed run added, unless something else wrote to the file meanwhile.
+void take_back(const Start &s, const Sink &sink)
+{
+    if (!s.regular || sink.written == 0)
+        return;
+    struct stat st;
+    if (s.at >= 0 && fstat(1, &st) == 0 && st.st_size == s.at + sink.written && ftruncate(1, s.at) == 0) {
+        lseek(1, s.at, SEEK_SET);
+        return;
+    }
+    std::fprintf(stderr, "ttbuild: The grid is incomplete in standard output.\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    fail_writes_at_size_limit();
+    const Start start = start_of_output();
+    Sink sink;
+    FILE *out = fopencookie(&sink, "w", cookie_io_functions_t{nullptr, sink_write, nullptr, nullptr});
+    if (out == nullptr)
+        return ttbuild(argc, argv, stdout, stderr, taup_service());
+    setvbuf(out, nullptr, _IOFBF, 1 << 16);
+    const int status = ttbuild(argc, argv, out, stderr, taup_service());
+    std::fclose(out);
+    if (sink.error != 0) {
+        if (status == 0)
+            std::fprintf(stderr, "ttbuild: Can't write the grid: %s\n", std::strerror(sink.error));
+        take_back(start, sink);
+        return 1;
+    }
+    return status;
+}

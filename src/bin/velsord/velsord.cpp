@@ -11,12 +11,14 @@
 //
 // Once it has its display and its client, it detaches as daemons do: a session of its own (its
 // caller's terminal, a Ctrl-C or a hang-up of it, no longer reaches it), the root directory as
-// its working directory, and standard input, output and error on /dev/null (a pipeline that its
-// caller writes to ends when the caller does). Its later messages go through the error log,
-// whose delivery (ELOG_DELIVER) can name a file for them.
+// its working directory, standard input, output and error on /dev/null and no other descriptor
+// of its caller's (a pipeline that its caller writes to ends when the caller does, whatever
+// descriptor the pipe went through). Its later messages go through the error log, whose
+// delivery (ELOG_DELIVER) can name a file for them (opened for each message).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "elog.h"
 #include "velsord.h"
@@ -119,7 +122,38 @@ int on_error(Display *dpy, XErrorEvent *e)
     return 0;
 }
 
-void detach()
+// Every descriptor above the standard three that its caller left open (the far end of a
+// pipeline's pipe moved to another number, a file a shell opened) goes: held by a daemon that
+// outlives its caller, it would keep a pipeline from ending or a file from being let go. The
+// connection to the display (keep) stays.
+void close_inherited(int keep)
+{
+    const unsigned k = keep > 2 ? static_cast<unsigned>(keep) : 2u;
+    bool closed = (k <= 3 || ::close_range(3, k - 1, 0) == 0) && ::close_range(k + 1, ~0u, 0) == 0;
+    if (closed)
+        return;
+    // A kernel without close_range: the descriptors the process has, from /proc.
+    std::vector<int> open;
+    if (DIR *d = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(d);
+        while (const dirent *e = ::readdir(d)) {
+            char *end = nullptr;
+            const long fd = std::strtol(e->d_name, &end, 10);
+            if (end != e->d_name && *end == '\0' && fd > 2 && fd != keep && fd != own)
+                open.push_back(static_cast<int>(fd));
+        }
+        ::closedir(d);
+    } else {
+        const long max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+        for (int fd = 3; fd < max; ++fd)
+            if (fd != keep)
+                open.push_back(fd);
+    }
+    for (int fd : open)
+        ::close(fd);
+}
+
+void detach(int keep)
 {
     if (::getsid(0) != ::getpid() && ::setsid() < 0) {
         // A process group leader (started by hand from a shell) cannot begin a session; its
@@ -134,12 +168,15 @@ void detach()
     if (::chdir("/") != 0)
         elog_log(1, "Can't change to the root directory\n");
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0)
+    if (null < 0) {
+        close_inherited(keep);
         return;
+    }
     for (int fd = 0; fd < 3; ++fd)
         ::dup2(null, fd);
     if (null > 2)
         ::close(null);
+    close_inherited(keep);
 }
 
 int on_io_error(Display *) { std::exit(0); }
@@ -177,7 +214,7 @@ int main(int argc, char **argv)
         XCloseDisplay(dpy);
         return 2;
     }
-    detach();
+    detach(ConnectionNumber(dpy));
     // Notice the client's end (its window's destruction) without acting on it.
     XSelectInput(dpy, opt.client, StructureNotifyMask);
 

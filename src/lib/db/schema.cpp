@@ -15,6 +15,7 @@
 #include "elog.h"
 #include "db_internal.hpp"
 #include "schema_internal.hpp"
+#include "stock.h"
 
 char db_empty_text[1] = "";
 
@@ -887,6 +888,41 @@ std::vector<std::string> schema_paths(const std::string &list, const char *dbnam
     return paths;
 }
 
+// Where find_schemafile looks for a schema name, in its order, for the message when none is
+// found: next to the database (or the name itself), along SCHEMA_DIR, under the product root.
+std::string schema_places(const std::string &name, const char *dbname)
+{
+    std::string places;
+    auto add = [&](const std::string &p) { places += (places.empty() ? "" : ", ") + p; };
+    if (name[0] == '/') {
+        add(name);
+    } else {
+        const std::string db = dbname != nullptr ? dbname : "";
+        const size_t slash = db.rfind('/');
+        add((slash == std::string::npos ? std::string() : db.substr(0, slash + 1)) + name);
+    }
+    const std::string rel = "schemas2/" + name;
+    if (const char *dirs = std::getenv("SCHEMA_DIR"); dirs != nullptr && dirs[0] != '\0') {
+        const std::string list = dirs;
+        for (size_t b = 0;;) {
+            const size_t e = list.find(':', b);
+            const std::string elem = list.substr(b, e == std::string::npos ? std::string::npos : e - b);
+            struct stat st;
+            if (!elem.empty() && stat(elem.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                add(elem + "/" + rel);
+                add(elem + "/" + rel.substr(rel.rfind('/') + 1));
+            } else if (!elem.empty()) {
+                add(elem);
+            }
+            if (e == std::string::npos)
+                break;
+            b = e + 1;
+        }
+    }
+    add(std::string(getvorn()) + "/data/" + rel);
+    return places;
+}
+
 // A new schema compiled from every file of the list, or null after a message; cacheable when
 // the compile reported nothing and read no include.
 Schema *compile_list(const char *names, const char *dbname, bool &cacheable)
@@ -902,7 +938,8 @@ Schema *compile_list(const char *names, const char *dbname, bool &cacheable)
         const std::string name = list.substr(b, e == std::string::npos ? std::string::npos : e - b);
         char path[4096];
         FILE *fp = nullptr;
-        if (find_schemafile(path, sizeof path, name.c_str(), dbname) == 0) {
+        const bool found = find_schemafile(path, sizeof path, name.c_str(), dbname) == 0;
+        if (found) {
             fp = std::fopen(path, "re");
             struct stat st;
             // Only plain files: a device or a pipe would never end.
@@ -915,7 +952,12 @@ Schema *compile_list(const char *names, const char *dbname, bool &cacheable)
             errno = ENOENT;
         }
         if (fp == nullptr) {
-            elog_log(1, "Can't open schema file '%s'.\n", name.c_str());
+            // Which root and which files, so that a program of one's own can be put right.
+            const int e = errno;
+            const std::string places = found ? std::string(path) : schema_places(name, dbname);
+            errno = e;
+            elog_log(1, "Can't open schema file '%s' (product root %s; tried %s).\n", name.c_str(), getvorn(),
+                     places.c_str());
             free_schema(schema);
             return nullptr;
         }

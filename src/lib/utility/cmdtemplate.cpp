@@ -13,6 +13,7 @@
 #include "elog.h"
 #include "pathutil.hpp"
 #include "stock.h"
+#include "wholefile.hpp"
 
 namespace {
 
@@ -348,6 +349,15 @@ FILE *open_file(FILE *old, const char *path, const char *mode)
     }
     // The file written is the one named, never one a link planted there points to, and a
     // plain file: O_NONBLOCK keeps a pipe swapped in after the check from blocking the open.
+    vorn::OutputTarget target;
+    if (vorn::output_target(path, false, target) != 0) {
+        const int e = errno;
+        if (target.explained)
+            elog_log(0, "%s\n", target.why.c_str());
+        errno = e;
+        elog_log(1, "open_file: can't open file '%s' for '%s'\n", path, mode);
+        return nullptr;
+    }
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st;
     FILE *f = nullptr;

@@ -14,7 +14,11 @@
 
 namespace {
 
-const char DEFAULT_ROOT[] = "/opt/vorn";
+// The tests build a program of their own with another default, under their control.
+#ifndef VORN_DEFAULT_ROOT
+#define VORN_DEFAULT_ROOT "/opt/vorn"
+#endif
+const char DEFAULT_ROOT[] = VORN_DEFAULT_ROOT;
 
 // Roots handed out stay valid for the whole process, though each call recomputes.
 const char *intern(const std::string &s)
@@ -98,13 +102,17 @@ std::string own_file()
 
 namespace {
 
-// The root above a program's bin directory, or the default.
-const char *root_above(std::string dir)
+// The root above a program's bin directory, or the default. With with_data, only a root that
+// holds the product's data (its schemas) counts: ~/bin or /usr/local/bin is no product root.
+const char *root_above(std::string dir, bool with_data = false)
 {
     dir = absolute_dir(dir);
     if (dir.size() < 4 || dir.compare(dir.size() - 4, 4, "/bin") != 0)
         return DEFAULT_ROOT;
     dir.resize(dir.size() - 4);
+    struct stat st;
+    if (with_data && (stat((dir + "/data/schemas2").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return DEFAULT_ROOT;
     return intern(dir.empty() ? "/" : dir);
 }
 
@@ -119,10 +127,11 @@ const char *getvorn(void)
     char **argv = nullptr;
     if (elog_query(ELOG_ARGV, 0, &argv) != 0 || argv == nullptr || argv[0] == nullptr ||
         argv[0][0] == '\0') {
-        // A program that keeps its arguments to itself is still an installed file: the root
-        // above its bin directory, wherever the tree was installed or staged.
+        // A program that keeps its arguments to itself is still a file: the root above its bin
+        // directory when that is an installed or staged tree with its data (wherever it is),
+        // else the default.
         const std::string self = vorn::own_file();
-        return self.empty() ? DEFAULT_ROOT : root_above(up_to_last_slash(self));
+        return self.empty() ? DEFAULT_ROOT : root_above(up_to_last_slash(self), true);
     }
     std::string prog = argv[0];
     std::string dir;

@@ -1,11 +1,13 @@
 // Files replaced whole: written unnamed (O_TMPFILE) beside the target, synced, linked under a
-// temporary name and renamed over the target.
+// temporary name and renamed over the target; and where a writer's output for a name goes.
 #include "wholefile.hpp"
 
+#include "elog.h"
 #include "pathutil.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -55,6 +57,105 @@ bool sync_directory(const std::string &dir)
     return ok;
 }
 
+namespace {
+
+// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N names; -1 for any
+// other name.
+int descriptor_named(const std::string &path)
+{
+    if (path == "/dev/stdout")
+        return 1;
+    if (path == "/dev/stderr")
+        return 2;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 9)
+            continue;
+        int fd = 0;
+        for (size_t i = n; i < path.size(); i++) {
+            if (path[i] < '0' || path[i] > '9')
+                return -1;
+            fd = fd * 10 + (path[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+int output_target(const std::string &path, bool in_place, OutputTarget &t)
+{
+    t = OutputTarget{};
+    auto fail = [&](int e, std::string why) {
+        t.explained = !why.empty();
+        t.why = why.empty() ? std::strerror(e) : std::move(why);
+        errno = e;
+        return -1;
+    };
+    auto not_plain = [&] { return fail(EINVAL, path + " is not a regular file"); };
+    auto link_to_file = [&] {
+        return fail(ELOOP, path + " is a symbolic link to a regular file, which is never replaced through a link");
+    };
+
+    // The caller's own descriptor, as a shell's redirection to these names would take it.
+    if (const int n = descriptor_named(path); n >= 0) {
+        const int fl = fcntl(n, F_GETFL);
+        if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY)
+            return fail(EBADF, path + " names descriptor " + std::to_string(n) + ", which is not open for writing");
+        if (!in_place)
+            return not_plain();
+        t.fd = fcntl(n, F_DUPFD_CLOEXEC, 0);
+        return t.fd >= 0 ? 0 : fail(errno, "");
+    }
+
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : fail(errno, "");
+    if (S_ISREG(st.st_mode)) {
+        t.exists = true;
+        t.st = st;
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode))
+        return fail(EISDIR, "");
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat to;
+        if (stat(path.c_str(), &to) != 0)
+            return fail(ELOOP, path + " is a symbolic link that leads nowhere; no file is made through a link");
+        if (S_ISREG(to.st_mode))
+            return link_to_file();
+        if (S_ISDIR(to.st_mode))
+            return fail(EISDIR, "");
+    } else {
+        flags |= O_NOFOLLOW;
+    }
+    if (!in_place)
+        return not_plain();
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0)
+        return fail(errno, "");
+    struct stat now {};
+    if (fstat(fd, &now) != 0) {
+        const int e = errno;
+        close(fd);
+        return fail(e, "");
+    }
+    if (S_ISREG(now.st_mode)) {
+        // A file took the name meanwhile: one of its own is the caller's to replace, one reached
+        // through a link is not written.
+        close(fd);
+        if ((flags & O_NOFOLLOW) == 0)
+            return link_to_file();
+        t.exists = true;
+        t.st = now;
+        return 0;
+    }
+    t.fd = fd;
+    return 0;
+}
+
 WholeFile::WholeFile(std::string path, unsigned flags) : path_(std::move(path)), flags_(flags) {}
 
 WholeFile::~WholeFile() { drop(); }
@@ -79,59 +180,47 @@ FILE *WholeFile::open()
 {
     drop();
     in_place_ = unnamed_ = false;
-    if (path_.empty()) {
-        errno = ENOENT;
+    why_.clear();
+    auto refuse = [this](int e) -> FILE * {
+        if (why_.empty())
+            why_ = std::strerror(e);
+        errno = e;
         return nullptr;
-    }
+    };
+    if (path_.empty())
+        return refuse(ENOENT);
     std::string base;
     dirbase(path_, dir_, base);
     struct stat st;
-    bool exists = lstat(path_.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-        return nullptr;
-    if (exists && (flags_ & new_file) != 0) {
-        errno = EEXIST;
-        return nullptr;
+    if ((flags_ & new_file) != 0) {
+        // Whatever stands at the name, a link too, keeps it.
+        if (lstat(path_.c_str(), &st) == 0)
+            return refuse(EEXIST);
+        if (errno != ENOENT)
+            return refuse(errno);
     }
-    if (exists && S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-        return nullptr;
+    OutputTarget t;
+    if (output_target(path_, (flags_ & plain_file) == 0, t) != 0) {
+        const int e = errno;
+        why_ = t.why;
+        if (t.explained)
+            elog_log(0, "%s\n", why_.c_str());
+        return refuse(e);
     }
-    if (exists && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return nullptr;
-    }
-    if (exists && !S_ISREG(st.st_mode) && (flags_ & plain_file) != 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // There is no file to replace: write into the device or pipe itself.
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        struct stat now;
-        if (fstat(fd, &now) != 0) {
+    if (t.fd >= 0) {
+        fp_ = fdopen(t.fd, "w");
+        if (fp_ == nullptr) {
             const int e = errno;
-            close(fd);
-            errno = e;
-            return nullptr;
+            close(t.fd);
+            return refuse(e);
         }
-        if (!S_ISREG(now.st_mode)) {
-            fp_ = fdopen(fd, "w");
-            if (fp_ == nullptr) {
-                close(fd);
-                return nullptr;
-            }
-            in_place_ = true;
-            return fp_;
-        }
-        // A plain file took the name meanwhile; it is replaced like any other.
-        close(fd);
-        st = now;
+        in_place_ = true;
+        return fp_;
     }
+    const bool exists = t.exists;
+    st = t.st;
     if (exists && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
-        return nullptr;
+        return refuse(errno);
     const mode_t mode = exists ? (st.st_mode & 07777) : new_file_mode();
 
     int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -145,7 +234,7 @@ FILE *WholeFile::open()
         std::string templ = dir_ + "/." + base + ".XXXXXX";
         fd = mkostemp(templ.data(), O_CLOEXEC);
         if (fd < 0)
-            return nullptr;
+            return refuse(errno);
         temp_ = templ;
     }
     fchmod(fd, mode);
@@ -154,7 +243,7 @@ FILE *WholeFile::open()
         const int e = errno;
         close(fd);
         drop();
-        errno = e;
+        return refuse(e);
     }
     return fp_;
 }

@@ -251,4 +251,37 @@ TEST(EpimarkProgram, QuitWithTheWindowEndsTheDaemon)
     EXPECT_NE(texts[0].find(", centered at 35:-120"), std::string::npos) << texts[0];
 }
 
+// The page under a file size limit fails like on a full disc: a message, status 1 (not the
+// signal), and epimark.ps keeps what it had, nothing or the old page. A link at the name to a
+// full device is written in place, and the page said to be incomplete.
+TEST(EpimarkProgram, ASizeLimitOrAFullDeviceFailsThePage)
+{
+    Screen s;
+    vorn_test::TempDir dir;
+    const Outcome whole = run_program(kProgram.c_str(), "epimark", {kDemo, "ANMO", "20"}, dir.path);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto size = fs::file_size(dir / "epimark.ps");
+    fs::remove(dir / "epimark.ps");
+    for (const bool old : {false, true}) {
+        if (old)
+            dir.write("epimark.ps", "%!PS-Adobe-3.0\nthe old map\n");
+        const Outcome o =
+            run_program(kProgram.c_str(), "epimark", {kDemo, "ANMO", "20"}, dir.path, "", static_cast<rlim_t>(size / 2));
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find("Can't write PostScript file epimark.ps\n\tFile too large\n"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("PostScript file epimark.ps was not written\n"), std::string::npos) << o.err;
+        if (old) {
+            EXPECT_EQ(vorn_test::read_file(dir / "epimark.ps"), "%!PS-Adobe-3.0\nthe old map\n");
+        }
+        EXPECT_EQ(vorn_test::dir_names(dir.path),
+                  old ? std::vector<std::string>{"epimark.ps"} : std::vector<std::string>{});
+    }
+    fs::remove(dir / "epimark.ps");
+    fs::create_symlink("/dev/full", dir / "epimark.ps");
+    const Outcome full = run_program(kProgram.c_str(), "epimark", {kDemo, "ANMO", "20"}, dir.path);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("PostScript file epimark.ps is incomplete\n"), std::string::npos) << full.err;
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "stock.h"
 #include "tt.h"
 #include "bin/fake_tt.hpp"
+#include "program_run.hpp"
+#include "testutil.hpp"
 #include "ttbuild.hpp"
 
 namespace {
@@ -256,4 +259,61 @@ TEST(TtbuildTables, GridAgreesWithDirectCallsOnEveryNode)
     }
     freetbl(grid, nullptr);
     pffree(pf);
+}
+
+// A grid whose writing fails stops at once with the reason and status 1; run as the program with
+// standard output on a regular file, the part that was written is taken back from the file.
+TEST(TtbuildFake, AFailedWriteEndsTheRun)
+{
+    long calls = 0;
+    Fake::at = [&calls](double, double x, double) {
+        ++calls;
+        return std::vector<Phase>{{"P", x, 10, -1, 1}};
+    };
+    FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::vector<std::string> words{"ttbuild", "P", "-ndelta", "2000", "-nz", "50"};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    char *err = nullptr;
+    size_t ne = 0;
+    FILE *e = open_memstream(&err, &ne);
+    EXPECT_EQ(ttbuild(static_cast<int>(argv.size()), argv.data(), full, e, Fake::service()), 1);
+    std::fclose(e);
+    std::fclose(full);
+    EXPECT_EQ(std::string(err), "ttbuild: Can't write the grid: No space left on device\n");
+    std::free(err);
+    EXPECT_LT(calls, 2000 * 50); // not every point computed for nothing
+    Fake::at = nullptr;
+}
+
+TEST(TtbuildProgram, SizeLimitOrFullDiscLeavesNoPartOfTheGrid)
+{
+    vorn_test::TempDir d;
+    const std::string grid = "ttbuild P -d0 10 -ndelta 60 -nz 20";
+    const Outcome whole = run_program("/bin/bash", "bash", {"-c", "exec \"$0\"/bin/" + grid + " > whole.pf", VORN_TEST_ROOT}, d.path);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_GT(std::filesystem::file_size(d / "whole.pf"), 20000u);
+    struct Case {
+        const char *redirect;
+        std::string before; // the file's text before the run
+    } cases[] = {{">", ""}, {">>", "earlier &Tbl{\n}\n"}, {"1<>", ""}};
+    for (const Case &c : cases) {
+        vorn_test::write_file(d / "grid.pf", c.before);
+        const Outcome o = run_program("/bin/bash", "bash",
+                                      {"-c", "exec \"$0\"/bin/" + grid + " " + c.redirect + " grid.pf", VORN_TEST_ROOT},
+                                      d.path, "", 10000);
+        EXPECT_EQ(o.signal, 0) << c.redirect;
+        EXPECT_EQ(o.status, 1) << c.redirect << o.err;
+        EXPECT_EQ(o.err, "ttbuild: Can't write the grid: File too large\n") << c.redirect;
+        EXPECT_EQ(vorn_test::read_file(d / "grid.pf"), c.before) << c.redirect;
+    }
+    // A full disc, and a pipe that is read: the message; the whole grid through the pipe.
+    const Outcome full = run_program("/bin/bash", "bash", {"-c", "exec \"$0\"/bin/" + grid + " > /dev/full", VORN_TEST_ROOT}, d.path);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "ttbuild: Can't write the grid: No space left on device\n");
+    const Outcome piped = run_program(VORN_TEST_ROOT "/bin/ttbuild", "ttbuild", {"P", "-d0", "10", "-ndelta", "60", "-nz", "20"}, d.path);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, vorn_test::read_file(d / "whole.pf"));
 }

@@ -477,7 +477,10 @@ TEST(DbCreate, WholeOrOldAndNeverThroughALink)
     for (const char *name : {"linked", "dangling"}) {
         take_log();
         EXPECT_EQ(dbcreate((tmp / name).c_str(), "css3.0", "x"), dbINVALID) << name;
-        EXPECT_EQ(log_text().rfind("Can't create " + tmp / name + "\n", 0), 0u) << name;
+        // Why, naming the link, then the engine's message.
+        const std::string log = log_text();
+        EXPECT_EQ(log.rfind(tmp / name + " is a symbolic link ", 0), 0u) << log;
+        EXPECT_NE(log.find("\nCan't create " + tmp / name + "\n"), std::string::npos) << log;
         EXPECT_TRUE(fs::is_symlink(tmp / name));
     }
     EXPECT_EQ(read_file(tmp / "thesis"), "chapter 1\n");

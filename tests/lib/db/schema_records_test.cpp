@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "schema_test_util.hpp"
+#include "stock.h"
 
 using namespace schema_test;
 
@@ -169,14 +170,20 @@ TEST(SchemaOpen, Failures)
     write_file(dir + "/undef", "Schema u Timedate lddate ;\n");
     write_file(dir + "/broken", "Attribute a Real 8 ;\n");
     mkdir((dir + "/adir").c_str(), 0755);
+    // The failure to open names the product root and the places tried: next to the database
+    // and under the root (SCHEMA_DIR unset), or the file found.
+    unsetenv("SCHEMA_DIR");
+    const std::string root = getvorn();
     struct Case {
         const char *names;
         std::vector<std::string> want;
     } cases[] = {
         {"real", {"Timedate attribute 'lddate' not of type dbTIME.\n"}},
         {"undef", {"Timedate attribute 'lddate' not defined.\n"}},
-        {"nosuch", {"Can't open schema file 'nosuch'.\n"}},
-        {"adir", {"Can't open schema file 'adir'.\n"}},
+        {"nosuch",
+         {"Can't open schema file 'nosuch' (product root " + root + "; tried " + dir + "/nosuch, " + root +
+          "/data/schemas2/nosuch).\n"}},
+        {"adir", {"Can't open schema file 'adir' (product root " + root + "; tried " + dir + "/adir).\n"}},
         {"broken",
          {"db : syntax error at '8' while compiling attribute 'a' near line #1 of " + dir +
               "/broken\n",

@@ -430,10 +430,13 @@ TEST(PfWrite, ReplacesTheFileWhole)
     fs::create_symlink(path, d / "link.pf");
     fs::create_symlink(d / "nowhere.pf", d / "dangling.pf");
     pfput_string(pf, "sta", "XAN");
+    const std::string refusal[] = {" is a symbolic link to a regular file, which is never replaced through a link\n",
+                               " is a symbolic link that leads nowhere; no file is made through a link\n"};
+    int k = 0;
     for (const char *name : {"link.pf", "dangling.pf"}) {
         elog_clear();
         EXPECT_EQ(pfwrite((d / name).c_str(), pf), -1) << name;
-        EXPECT_EQ(logged(), "Can't open " + d / name + " for writing.\n");
+        EXPECT_EQ(logged(), d / name + refusal[k++] + "Can't open " + d / name + " for writing.\n");
         EXPECT_TRUE(fs::is_symlink(d / name));
     }
     EXPECT_EQ(slurp(path), "chan\t&Tbl{\n    BHZ\n    BHN\n}\nsta\tFYU\n");

@@ -412,10 +412,13 @@ TEST(Options, OpenFileAndItsChecks)
     touch(tmp / "thesis", "chapter 1\n");
     fs::create_symlink(tmp / "thesis", tmp / "linked");
     fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+    const std::string why[] = {" is a symbolic link to a regular file, which is never replaced through a link\n",
+                               " is a symbolic link that leads nowhere; no file is made through a link\n"};
+    int k = 0;
     for (const char *name : {"linked", "dangling"}) {
         elog_clear();
         EXPECT_EQ(open_file(nullptr, (tmp / name).c_str(), "w"), nullptr) << name;
-        EXPECT_EQ(logged(), "open_file: can't open file '" + (tmp / name) + "' for 'w'\n");
+        EXPECT_EQ(logged(), (tmp / name) + why[k++] + "open_file: can't open file '" + (tmp / name) + "' for 'w'\n");
     }
     EXPECT_EQ(vorn_test::read_file(tmp / "thesis"), "chapter 1\n");
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));

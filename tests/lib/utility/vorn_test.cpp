@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "elog.h"
+#include "program_run.hpp"
 #include "stock.h"
 #include "testutil.hpp"
 
@@ -98,10 +99,14 @@ TEST(Getvorn, WithoutArgumentsFromTheRunningProgramsFile)
     }
     TempDir t;
     fs::create_directories(t / "root/bin");
+    fs::create_directories(t / "root/data/schemas2");
     fs::create_directories(t / "other");
     fs::create_directories(t / "links/bin");
+    fs::create_directories(t / "home/bin");
+    fs::create_directories(t / "home/data");
     fs::copy_file("/proc/self/exe", t / "root/bin/probe");
     fs::copy_file("/proc/self/exe", t / "other/probe");
+    fs::copy_file("/proc/self/exe", t / "home/bin/probe");
     fs::create_symlink(t / "root/bin/probe", t / "links/bin/probe");
     unsetenv("VORN");
     setenv("VORN_TEST_PRINT_ROOT", "1", 1);
@@ -113,6 +118,7 @@ TEST(Getvorn, WithoutArgumentsFromTheRunningProgramsFile)
         {t / "root/bin/probe", "/elsewhere", t / "root"}, // a misleading argv[0] is not read
         {t / "other/probe", "probe", "/opt/vorn"},        // not in a bin directory
         {t / "links/bin/probe", "probe", t / "root"},    // the file a link names
+        {t / "home/bin/probe", "probe", "/opt/vorn"},     // a bin/ without the product's data
     };
     for (const Case &c : cases) {
         pid_t pid = 0;
@@ -141,6 +147,56 @@ TEST(Getvorn, WithoutArgumentsFromTheRunningProgramsFile)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program;
         EXPECT_NE(text.find("\n" + c.root + "\n"), std::string::npos) << c.program << "\n" << text;
     }
+}
+
+// A program of one's own that opens a database, copied into a user's ~/bin, into an installed
+// tree elsewhere and outside any bin/: only a tree that holds the product's data is taken for
+// the root, else the default root is (the probe's default is a directory of the build tree).
+// Without any, the schema's failure names the root and the places tried.
+TEST(Getvorn, AProgramOfOnesOwnFindsTheDefaultRootUnlessItsTreeHoldsTheData)
+{
+    const std::string def = PROBE_DEFAULT_ROOT;
+    const std::string schema = std::string(VORN_TEST_ROOT) + "/data/schemas2/css3.0";
+    fs::remove_all(def);
+    fs::create_directories(def + "/data/schemas2");
+    fs::copy_file(schema, def + "/data/schemas2/css3.0");
+    TempDir t;
+    for (const char *dir : {"home/bin", "tree/bin", "tree/data/schemas2", "local/bin", "local/data/pf", "plain",
+                            "db", "schemas"})
+        fs::create_directories(t / dir);
+    fs::copy_file(schema, t / "tree/data/schemas2/css3.0");
+    for (const char *copy : {"home/bin/probe", "tree/bin/probe", "local/bin/probe", "plain/probe"})
+        fs::copy_file(ROOT_PROBE, t / copy);
+    fs::copy_file(std::string(VORN_SOURCE_DIR) + "/demo/db/demo.site", t / "db/demo.site");
+    unsetenv("VORN");
+    unsetenv("SCHEMA_DIR");
+    unsetenv("SCHEMA_DEFAULT");
+    setenv("PATH", "/usr/bin:/bin", 1);
+    struct Case {
+        const char *program;
+        std::string root;
+    } cases[] = {
+        {"home/bin/probe", def},      // ~/bin: nothing of the product above it
+        {"local/bin/probe", def},     // /usr/local/bin: a data/ of something else
+        {"plain/probe", def},         // no bin/
+        {"tree/bin/probe", t / "tree"}, // an installed or staged tree, wherever it is
+    };
+    for (const Case &c : cases) {
+        const Outcome o = run_program((t / c.program).c_str(), "probe", {t / "db/demo"}, t.path);
+        EXPECT_EQ(o.status, 0) << c.program << "\n" << o.err;
+        EXPECT_EQ(o.out, c.root + " 13\n") << c.program << "\n" << o.err;
+    }
+
+    fs::remove_all(def);
+    setenv("SCHEMA_DIR", (t / "schemas").c_str(), 1);
+    const Outcome o = run_program((t / "home/bin/probe").c_str(), "probe", {t / "db/demo"}, t.path);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Can't open schema file 'css3.0' (product root " + def + "; tried " + t / "db/css3.0" + ", " +
+                         t / "schemas/schemas2/css3.0" + ", " + t / "schemas/css3.0" + ", " + def +
+                         "/data/schemas2/css3.0).\n"),
+              std::string::npos)
+        << o.err;
+    unsetenv("SCHEMA_DIR");
 }
 
 TEST(Getvorn, ABareNameNotOnPathGivesTheDefault)

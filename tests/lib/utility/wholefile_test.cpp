@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "elog.h"
 #include "testutil.hpp"
 #include "wholefile.hpp"
 
@@ -78,6 +79,62 @@ TEST(WholeFile, WhatLiesAtTheName)
     reader.join();
     EXPECT_EQ(got, "through the pipe\n");
     EXPECT_TRUE(fs::is_fifo(d / "fifo"));
+}
+
+// Names that lead, through links or not, to something other than a regular file are written
+// in place: a pipe behind a link, /dev/null, a descriptor of the caller's named /dev/fd/N
+// (written where it writes, nothing truncated). A link to a regular file is refused with a
+// reason that names it, and no file is touched.
+TEST(WholeFile, WritesInPlaceWhatIsNoRegularFile)
+{
+    TempDir d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(d / "fifo", d / "to-fifo");
+    fs::create_symlink("/dev/null", d / "to-null");
+    write_file(d / "thesis", "chapter 1\n");
+    fs::create_symlink(d / "thesis", d / "to-thesis");
+
+    std::string got;
+    std::thread reader([&] { got = read_file(d / "fifo"); });
+    EXPECT_EQ(put(d / "to-fifo", 0, "through the link\n"), 0);
+    reader.join();
+    EXPECT_EQ(got, "through the link\n");
+    EXPECT_EQ(put(d / "to-null", 0, "gone\n"), 0);
+    EXPECT_EQ(put("/dev/null", 0, "gone\n"), 0);
+    // A plain file is wanted: refused without opening (no reader would come).
+    EXPECT_EQ(put(d / "to-fifo", WholeFile::plain_file, "x"), EINVAL);
+
+    // A pipe's write end and a file at an offset, as descriptors of the caller's.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(put("/dev/fd/" + std::to_string(p[1]), 0, "piped\n"), 0);
+    EXPECT_EQ(put("/proc/self/fd/" + std::to_string(p[1]), 0, "again\n"), 0);
+    close(p[1]);
+    EXPECT_EQ(read_file("/dev/fd/" + std::to_string(p[0])), "piped\nagain\n");
+    close(p[0]);
+    write_file(d / "log", "first line\n");
+    const int fd = open((d / "log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(put("/dev/fd/" + std::to_string(fd), 0, "second line\n"), 0);
+    EXPECT_EQ(put("/dev/fd/" + std::to_string(fd), WholeFile::new_file, "x"), EEXIST);
+    close(fd);
+    EXPECT_EQ(read_file(d / "log"), "first line\nsecond line\n");
+    const int ro = open((d / "log").c_str(), O_RDONLY);
+    EXPECT_EQ(put("/dev/fd/" + std::to_string(ro), 0, "x"), EBADF);
+    close(ro);
+    EXPECT_EQ(put("/dev/fd/987", 0, "x"), EBADF);
+
+    WholeFile out(d / "to-thesis");
+    elog_clear();
+    EXPECT_EQ(out.open(), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    const std::string why = d / "to-thesis" + " is a symbolic link to a regular file, which is never replaced through a link";
+    EXPECT_EQ(out.why(), why);
+    EXPECT_EQ(vorn_test::logged(), why + "\n");
+    EXPECT_EQ(read_file(d / "thesis"), "chapter 1\n");
+    EXPECT_TRUE(fs::is_symlink(d / "to-thesis"));
+    EXPECT_EQ(vorn_test::dir_names(d.path),
+              (std::vector<std::string>{"fifo", "log", "thesis", "to-fifo", "to-null", "to-thesis"}));
 }
 
 // What takes the name between open and commit: a new file never replaces it; a replacing one

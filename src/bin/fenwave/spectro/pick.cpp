@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 #include "fenwave.h"
 #include "plotcalls.hpp"
+#include "wholefile.hpp"
 #include "zid.h"
 
 using namespace fwplot;
@@ -112,11 +114,18 @@ int write_picks(const std::string &path, const std::string &sta, double distance
     std::string lines;
     for (size_t i = 0; i < p.freq.size(); ++i)
         lines += pick_line(sta, distance, azimuth, orid, p.freq[i], p.vel[i]);
-    // Appended without following a link planted under the name.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Appended to a file without following a link planted under the name; a terminal, a pipe or
+    // a device is written in place.
+    vorn::OutputTarget target;
+    int fd = vorn::output_target(path, true, target) == 0 ? target.fd : -1;
+    if (fd < 0 && target.why.empty()) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            target.why = std::strerror(errno);
+    }
     bool ok = fd >= 0;
     if (!ok) {
-        std::fprintf(stderr, "pick_disp: Open error on '%s'.\n", path.c_str());
+        std::fprintf(stderr, "pick_disp: Open error on '%s'.\n\t%s\n", path.c_str(), target.why.c_str());
     } else {
         // All lines in one write: a full disc or a limit on the file's size leaves the file as
         // it was, never with a torn line.
@@ -127,17 +136,25 @@ int write_picks(const std::string &path, const std::string &sta, double distance
             const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
                 ok = false;
-            else
+                if (n == 0)
+                    errno = ENOSPC;
+            } else {
                 done += static_cast<size_t>(n);
+            }
         }
+        int e = errno;
         // What was added goes again, unless someone appended after it meanwhile.
-        if (!ok && done > 0 && start >= 0 && ::fstat(fd, &st) == 0 && st.st_size == start + static_cast<off_t>(done))
+        if (!ok && done > 0 && start >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == start + static_cast<off_t>(done))
             (void)::ftruncate(fd, start);
-        ok = ::close(fd) == 0 && ok;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            e = errno;
+        }
         if (!ok)
-            std::fprintf(stderr, "pick_disp: Write error on '%s'.\n", path.c_str());
+            std::fprintf(stderr, "pick_disp: Write error on '%s'.\n\t%s\n", path.c_str(), std::strerror(e));
     }
     if (ok)
         return 0;

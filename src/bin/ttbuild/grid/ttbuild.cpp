@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,6 +24,40 @@ constexpr double kPi = 3.141592653589793;
 constexpr long kMaxCount = 1000000; // distances or depths
 
 void usage(FILE *err) { std::fprintf(err, "Usage:\nttbuild  phase [-d0 x -ddelta x -z0 x -dz x -ndelta n -nz n]\n"); }
+
+// The grid's stream; the first write that fails (a full disc, a size limit, a closed pipe) is
+// kept with its reason, and nothing more is written.
+struct Out {
+    FILE *fp;
+    int error = 0;
+};
+
+bool put(Out &o, const char *format, ...) __attribute__((format(printf, 2, 3)));
+bool put(Out &o, const char *format, ...)
+{
+    if (o.error != 0)
+        return false;
+    va_list ap;
+    va_start(ap, format);
+    errno = 0;
+    const int n = std::vfprintf(o.fp, format, ap);
+    va_end(ap);
+    if (n < 0 || std::ferror(o.fp))
+        o.error = errno != 0 ? errno : EIO;
+    return o.error == 0;
+}
+
+// The grid's end: everything flushed, else the message; the exit status.
+int finish(Out &o, FILE *err)
+{
+    errno = 0;
+    if (o.error == 0 && (std::fflush(o.fp) != 0 || std::ferror(o.fp)))
+        o.error = errno != 0 ? errno : EIO;
+    if (o.error == 0)
+        return 0;
+    std::fprintf(err, "ttbuild: Can't write the grid: %s\n", std::strerror(o.error));
+    return 1;
+}
 
 // A count option's value: a whole number from 1 to kMaxCount, or -1.
 long count_of(const char *text)
@@ -94,26 +129,31 @@ int ttbuild(int argc, char **argv, FILE *out, FILE *err, const TravelTimeService
             return 1;
         }
     }
-    std::fprintf(out, "nx  %ld\nnz %ld\n", nx, nz);
-    std::fprintf(out, "x0  %.13g\nz0  %.13g\n", x0, z0);
-    std::fprintf(out, "dx  %.13g\ndz  %.13g\n", dx, dz);
+    Out o{out};
+    if (!put(o, "nx  %ld\nnz %ld\n", nx, nz) || !put(o, "x0  %.13g\nz0  %.13g\n", x0, z0) ||
+        !put(o, "dx  %.13g\ndz  %.13g\n", dx, dz))
+        return finish(o, err);
     std::vector<double> velocities;
     try {
         velocities.resize(static_cast<size_t>(nz));
     } catch (const std::bad_alloc &) {
+        finish(o, err);
         std::fprintf(err, "Fatal:  cannot alloc memory\n");
         return 1;
     }
     if (!tt.set_phases("all")) {
+        finish(o, err);
         std::fprintf(err, "Fatal error trying to call taup library\n");
         return 1;
     }
-    std::fprintf(out, "uniform_grid_time_slowness_table &Tbl{\n");
+    if (!put(o, "uniform_grid_time_slowness_table &Tbl{\n"))
+        return finish(o, err);
     // The curvature column of a point without the phase repeats the line before it.
     double curvature = -1.0;
     double z = z0;
     for (long iz = 0; iz < nz; ++iz, z += dz) {
-        std::fprintf(out, "#  Depth = %.13g\n", z);
+        if (!put(o, "#  Depth = %.13g\n", z))
+            return finish(o, err);
         tt.set_event_depth(z);
         double sum = 0.0, previous_time = 0.0;
         std::string previous_name;
@@ -147,16 +187,18 @@ int ttbuild(int argc, char **argv, FILE *out, FILE *err, const TravelTimeService
                     code = apparent >= 0.0 && apparent <= 1.0 ? 'c' : 'j';
                 }
             }
-            std::fprintf(out, "%.13g %.13g %.13g %c %s\n", time, slowness, curvature, code, name.c_str());
+            if (!put(o, "%.13g %.13g %.13g %c %s\n", time, slowness, curvature, code, name.c_str()))
+                return finish(o, err);
             previous_name = name;
             previous_code = code;
             previous_time = time;
         }
         velocities[static_cast<size_t>(iz)] = sum / static_cast<double>(nx);
     }
-    std::fprintf(out, "}\nvelocities &Tbl{\n");
+    put(o, "}\nvelocities &Tbl{\n");
     for (double v : velocities)
-        std::fprintf(out, "%.13g\n", v);
-    std::fprintf(out, "}\n");
-    return 0;
+        if (!put(o, "%.13g\n", v))
+            break;
+    put(o, "}\n");
+    return finish(o, err);
 }

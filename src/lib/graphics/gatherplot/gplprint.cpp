@@ -13,7 +13,9 @@
 #include <ctime>
 #include <string>
 
+#include "elog.h"
 #include "gplp.h"
+#include "wholefile.hpp"
 #include "zid.h"
 #include "zid_page.hpp"
 
@@ -71,15 +73,21 @@ void font(int number)
     cfont_(&number);
 }
 
-// The file is opened here, without following a link planted under the predictable name, and
-// the graphics library writes through this very descriptor (never the name again); -1 after a
-// message.
-int open_page(const std::string &file)
+// The file is opened here (a regular file is written whole and takes the name when the page
+// ends; a terminal, a pipe or a device is written in place; a link planted under the
+// predictable name to a regular file is refused), and the graphics library writes through this
+// very descriptor, never the name again; null after a message.
+vorn::WholeFile *open_page(const std::string &file)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        std::fprintf(stderr, "GPL_print: Unable to open %s: %s\n", file.c_str(), std::strerror(errno));
-    return fd;
+    auto *page = new vorn::WholeFile(file);
+    const int mark = elog_mark();
+    if (page->open() == nullptr) {
+        std::fprintf(stderr, "GPL_print: Unable to open %s: %s\n", file.c_str(), page->why().c_str());
+        elog_flush(0, mark); // told here already
+        delete page;
+        return nullptr;
+    }
+    return page;
 }
 
 void run_program(const char *program, const std::string &file)
@@ -133,10 +141,11 @@ extern "C" void GPL_print(GatherPlot *w, const char *file, const char *program)
                       ++g_plots);
         name = buf;
     }
-    const int fd = open_page(name);
-    if (fd < 0)
+    vorn::WholeFile *page = open_page(name);
+    if (page == nullptr)
         return;
-    zid::hand_page(fd, name.c_str());
+    zid::hand_page(page, name.c_str());
+    bool written = false;
     {
         int orientation = 1;
         float size = 1.0f, x = 0.0f, y = 0.0f;
@@ -163,8 +172,9 @@ extern "C" void GPL_print(GatherPlot *w, const char *file, const char *program)
         text_at(0.0f, 0.18f, line);
         PaperSwitch paper;
         Plotink(w);
-        finitt_();
+        written = finitt_() == 0;
     }
-    if (program != nullptr && program[0] != '\0')
+    // A page that was not written whole is not printed.
+    if (written && program != nullptr && program[0] != '\0')
         run_program(program, name);
 }

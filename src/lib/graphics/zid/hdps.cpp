@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "elog.h"
+#include "wholefile.hpp"
 #include "zid_internal.h"
 
 using namespace zid;
@@ -245,10 +246,14 @@ void ps_close()
     if (d.fd < 0)
         return;
     ps_flush();
-    if (::close(d.fd) != 0 && !d.werr) {
+    // A document not written whole never takes the name of a regular file.
+    if (!d.werr && d.page->commit() != vorn::WholeFile::Result::ok) {
         d.werr = true;
         elog_complain(1, "Can't write PostScript file %s\n", d.filename.c_str());
     }
+    d.partial = d.werr && d.page->in_place();
+    delete d.page;
+    d.page = nullptr;
     d.fd = -1;
 }
 
@@ -634,8 +639,10 @@ int hdend_(void)
     ps_close();
     d.ldraw = 0;
     const int failed = d.werr ? 1 : 0;
-    if (failed != 0)
+    if (failed != 0 && d.partial)
         elog_complain(0, "PostScript file %s is incomplete\n", d.filename.c_str());
+    else if (failed != 0)
+        elog_complain(0, "PostScript file %s was not written\n", d.filename.c_str());
     d.werr = false;
     return failed;
 }

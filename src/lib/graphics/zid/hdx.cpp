@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wholefile.hpp"
 #include "zid_internal.h"
 
 extern "C" {
@@ -187,9 +188,9 @@ void open_display(const std::string &name, const std::string &title, float xwin,
     hd_height = static_cast<int>(h);
 }
 
-// A descriptor a caller opened for the next page of that name.
+// A page a caller opened for the next document of that name.
 struct HandedPage {
-    int fd = -1;
+    vorn::WholeFile *page = nullptr;
     std::string name;
 };
 HandedPage g_handed;
@@ -199,9 +200,9 @@ void open_page(const std::string &file)
     Device &d = dev();
     HandedPage handed = g_handed;
     g_handed = HandedPage{};
-    if (handed.fd >= 0 && (file == "none" || handed.name != (file.empty() ? "raravozu.ps" : file))) {
-        ::close(handed.fd);
-        handed.fd = -1;
+    if (handed.page != nullptr && (file == "none" || handed.name != (file.empty() ? "raravozu.ps" : file))) {
+        delete handed.page;
+        handed.page = nullptr;
     }
     if (file == "none") {
         ps_close();
@@ -210,22 +211,32 @@ void open_page(const std::string &file)
     d.lon = 1;
     const std::string name = file.empty() ? "raravozu.ps" : file;
     ps_close();
-    // A regular file named by the user is truncated; a link planted under its name is not
-    // followed.
-    const int fd =
-        handed.fd >= 0 ? handed.fd : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::fprintf(stderr, "hdopen: Error opening file %s.\n", name.c_str());
-        std::exit(1);
+    // A regular file takes the document whole when it ends (a failed write leaves the old file,
+    // or none); a terminal, a pipe or a device is written in place; a link planted at the name
+    // to a regular file is refused.
+    vorn::WholeFile *page = handed.page;
+    if (page == nullptr) {
+        page = new vorn::WholeFile(name);
+        if (page->open() == nullptr) {
+            std::fprintf(stderr, "hdopen: Error opening file %s.\n\t%s\n", name.c_str(), page->why().c_str());
+            delete page;
+            std::exit(1);
+        }
     }
-    d.fd = fd;
+    d.page = page;
+    d.fd = fileno(page->stream());
     d.filename = name;
     d.werr = false;
     d.lstart = 1;
+    d.writer = getpid();
     static bool registered = false;
     if (!registered) {
-        // Whatever is drawn reaches the file even when the program never ends its plot.
-        std::atexit([] { ps_flush(); });
+        // Whatever is drawn reaches the file even when the program never ends its plot (not
+        // from a child that only shares the memory).
+        std::atexit([] {
+            if (dev().writer == getpid())
+                ps_close();
+        });
         registered = true;
     }
 }
@@ -239,11 +250,10 @@ namespace zid {
 
 void set_polyline_hook(PolylineHook hook) { g_polyline_hook = hook; }
 
-void hand_page(int fd, const char *name)
+void hand_page(vorn::WholeFile *page, const char *name)
 {
-    if (g_handed.fd >= 0)
-        ::close(g_handed.fd);
-    g_handed.fd = fd;
+    delete g_handed.page;
+    g_handed.page = page;
     g_handed.name = name != nullptr ? name : "";
 }
 

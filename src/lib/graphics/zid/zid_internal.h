@@ -4,6 +4,7 @@
 #define VORN_ZID_INTERNAL_H
 
 #include <X11/Xlib.h>
+#include <sys/types.h>
 
 #include <cmath>
 #include <cstdint>
@@ -174,7 +175,9 @@ struct Device {
     float hpu[1024]{}, lpu[1024]{}, spu[1024]{}; // and paper colours
     bool save_off = false; // drawing skips the pixmap
 
-    // PostScript
+    // PostScript: the document's file (written whole under its name when it is a regular file,
+    // in place otherwise) and the descriptor the page is written through
+    vorn::WholeFile *page = nullptr;
     int fd = -1;
     std::string filename;
     int lon = 0, lstart = 0, ldraw = 0, nptsl = 0, oldx = 0, oldy = 0, von = 1, lfont = 0, lastth = -1;
@@ -185,6 +188,8 @@ struct Device {
     std::string dash_line = "[] 0 setdash\n";
     std::string out; // bytes not yet written
     bool werr = false;
+    bool partial = false; // the last document failed in place: what was written stays
+    pid_t writer = 0;     // the process that opened the page
 };
 
 Device &dev();

@@ -1,15 +1,43 @@
 // Files replaced whole. The new contents go to a file in the target's directory that has no
 // name yet (or a temporary one where the file system cannot do that), and take the target's
 // name by rename only once they are complete and on disc: a failure, a kill or a file-size
-// limit leaves the old file, or none, and never a part of the new one. A symbolic link at the
-// name is refused, never followed; a device or a pipe there is written in place.
+// limit leaves the old file, or none, and never a part of the new one. A name that leads,
+// through links or not, to a terminal, a pipe or a device is written in place; a symbolic link
+// that leads to a regular file, or to nothing, is refused, never followed.
 #ifndef VORN_WHOLEFILE_HPP
 #define VORN_WHOLEFILE_HPP
 
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace vorn {
+
+// Where the output for a name goes, for every writer of the suite.
+struct OutputTarget {
+    // >= 0: the descriptor to write to in place (open for writing, close-on-exec; the caller
+    // closes it). That is what the name leads to when it is not a regular file (a terminal, a
+    // pipe, a character device, through any links), and the caller's own descriptor N for the
+    // names /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N (a copy of it: the writes go
+    // where that descriptor writes, at its offset, nothing truncated).
+    int fd = -1;
+    // fd < 0: a regular file of its own stands at the name (st says what), else nothing does.
+    // The caller makes or replaces it without following a link (O_NOFOLLOW, O_EXCL or a rename).
+    bool exists = false;
+    struct stat st {};
+    // After a refusal: why; explained (naming the file) when that says more than the system's
+    // reason for errno (a link, a descriptor, something not a regular file), else that reason.
+    std::string why;
+    bool explained = false;
+};
+
+// Looks at the name and, for output in place, opens it. 0, or -1 with errno and t.why: ELOOP for
+// a symbolic link that leads to a regular file or to nothing (so that no file is replaced, cut or
+// made through a planted link), EISDIR for a directory, EINVAL for something written in place
+// when in_place is false (nothing is opened then), or why the name could not be looked at or
+// opened. A pipe without a reader blocks the open until one comes, as for any Unix writer.
+int output_target(const std::string &path, bool in_place, OutputTarget &t);
 
 // Syncs a directory, so that a name made or changed in it just before survives a crash. False
 // when it cannot be opened or synced (a file system that cannot sync directories counts as
@@ -31,10 +59,18 @@ public:
     WholeFile(const WholeFile &) = delete;
     WholeFile &operator=(const WholeFile &) = delete;
 
-    // The stream to write the new contents to, or null with errno set: ELOOP for a symbolic
-    // link at the name, EISDIR for a directory, EACCES for a file the caller may not write
-    // (it is not replaced through its directory either), or why the file could not be made.
+    // The stream to write the new contents to, or null with errno set and why() telling it:
+    // output_target's refusals (an explained one also logged, so that it comes with the
+    // caller's own message and system error), EACCES for a file the caller may not write (it is
+    // not replaced through its directory either), or why the file could not be made.
     FILE *open();
+
+    // Why the last open failed: output_target's explanation or the system's reason.
+    const std::string &why() const { return why_; }
+    // The stream of the last successful open until commit, else null.
+    FILE *stream() const { return fp_; }
+    // The stream writes in place (a terminal, a pipe, a device): a failure can leave part.
+    bool in_place() const { return in_place_; }
 
     // Flushes and syncs the new contents and puts them under the name. On failure the old
     // file (or none) stays and errno tells why; close_error when only the close failed.
@@ -48,6 +84,7 @@ private:
     unsigned flags_;
     std::string dir_;
     std::string temp_; // the temporary name while one exists
+    std::string why_;
     FILE *fp_ = nullptr;
     bool in_place_ = false;
     bool unnamed_ = false;

@@ -158,7 +158,7 @@ TEST(Picks, PointsAreNeverLost)
     const std::string bad = dir / "no/such/dir/disp";
     Loop l = run_loop("a\nq\n", bad);
     EXPECT_EQ(l.rc, -1);
-    EXPECT_EQ(l.err, "pick_disp: Open error on '" + bad + "'.\n");
+    EXPECT_EQ(l.err, "pick_disp: Open error on '" + bad + "'.\n\tNo such file or directory\n");
     EXPECT_EQ(l.out, "COLA   8000.00  321.50       18    0.10    4.00\n");
     // A cursor not after the origin time gives no velocity: the point is refused.
     const std::string path = dir / "disp";
@@ -198,9 +198,21 @@ TEST(Picks, NeitherThroughALinkNorTornByASizeLimit)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(write_picks(link, "COLA", 1234.5, 45.25, 18), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pick_disp: Open error on '" + link + "'.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pick_disp: Open error on '" + link + "'.\n\t" + link +
+                                                          " is a symbolic link to a regular file, which is never "
+                                                          "replaced through a link\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
     EXPECT_EQ(vorn_test::read_file(dir / "thesis"), "years of work\n");
+    // A pipe behind a link (as /dev/stdout is one) gets the lines.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const std::string to_pipe = dir / "to-pipe";
+    ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(p[1])).c_str(), to_pipe.c_str()), 0);
+    two_points();
+    EXPECT_EQ(write_picks(to_pipe, "COLA", 1234.5, 45.25, 18), 0);
+    ::close(p[1]);
+    EXPECT_EQ(vorn_test::read_file("/proc/self/fd/" + std::to_string(p[0])), lines);
+    ::close(p[0]);
 
     const std::string path = dir / "limited";
     dir.write("limited", lines.substr(0, 48));

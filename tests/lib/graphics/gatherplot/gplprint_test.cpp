@@ -137,6 +137,13 @@ TEST(GplPrint, ProgramGetsTheFileAsItsOneArgument)
     EXPECT_EQ(s.log(), "1\n" + odd + "\n1\n" + generated + "\n");
     EXPECT_TRUE(exists(generated));
 
+    // A page that could not be written is not printed (the name would print another page).
+    testing::internal::CaptureStderr();
+    GPL_print(w, "/dev/full", "lpr");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("PostScript file /dev/full is incomplete\n"),
+              std::string::npos);
+    EXPECT_EQ(s.log(), "1\n" + odd + "\n1\n" + generated + "\n");
+
     // A failing or missing program is a message; the file stays.
     ::setenv("LPR_STATUS", "3", 1);
     testing::internal::CaptureStderr();

@@ -279,24 +279,27 @@ TEST(LineStyles, DashTableAndTheLastStyleAcrossDocuments)
                             "[150 50] 0 setdash",   "[350 50] 0 setdash", "[] 0 setdash",
                             "[20 40] 0 setdash",    "[40 40 280 40] 0 setdash", "[150 50] 0 setdash",
                             "[350 50] 0 setdash",   "[] 0 setdash"};
-    std::string before = vorn_test::read_file(page.path);
+    // The document has its name only once it ends: what is written so far is read through the
+    // library's descriptor.
+    auto so_far = [] { return vorn_test::read_file("/proc/self/fd/" + std::to_string(zid::dev().fd)); };
+    std::string before = so_far();
     for (int s = 0; s <= 10; ++s) {
         zid::ps_flush();
-        before = vorn_test::read_file(page.path);
+        before = so_far();
         nlstyl_(&s);
         zid::ps_flush();
-        const std::string added = vorn_test::read_file(page.path).substr(before.size());
+        const std::string added = so_far().substr(before.size());
         EXPECT_NE(added.find(std::string(want[s]) + "\n"), std::string::npos) << s << ": " << added;
     }
     // The same style again, or one out of range, writes nothing.
     zid::ps_flush();
-    before = vorn_test::read_file(page.path);
+    before = so_far();
     int ten = 10, bad = 11, neg = -1;
     nlstyl_(&ten);
     nlstyl_(&bad);
     nlstyl_(&neg);
     zid::ps_flush();
-    EXPECT_EQ(vorn_test::read_file(page.path), before);
+    EXPECT_EQ(so_far(), before);
     // ltype_ keeps 0..10, anything else is solid.
     int three = 3;
     ltype_(&three);

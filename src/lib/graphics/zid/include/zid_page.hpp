@@ -3,11 +3,16 @@
 #ifndef VORN_ZID_PAGE_HPP
 #define VORN_ZID_PAGE_HPP
 
+namespace vorn {
+class WholeFile;
+}
+
 namespace zid {
 
-// The next initt_ for the PostScript file name writes to fd, which its caller opened (and
-// checked) for that name, instead of opening the name again; the library owns fd from now on.
-void hand_page(int fd, const char *name);
+// The next initt_ for the PostScript file name writes to page, which its caller opened (and
+// checked) for that name, instead of opening the name again; the library owns page from now on
+// and puts it under its name (or drops it after a failed write) when the document ends.
+void hand_page(vorn::WholeFile *page, const char *name);
 
 } // namespace zid
 

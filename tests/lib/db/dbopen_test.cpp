@@ -165,6 +165,24 @@ TEST(DbOpen, BadDescriptorsAndFlags)
     EXPECT_EQ(dbopen((tmp / "nonl").c_str(), "r", &db), 0);
 }
 
+// A schema file, or a file a schema includes, that is a pipe is refused by name: the open
+// never waits for a writer (the alarm ends the test program if it does).
+TEST(DbOpen, PipeAsSchemaFileIsRefusedWithoutWaiting)
+{
+    TmpDir tmp;
+    ASSERT_EQ(mkfifo((tmp / "piped").c_str(), 0644), 0);
+    write_file(tmp / "including", "Schema inc ;\nInclude piped\n");
+    for (const char *schema : {"piped", "including"}) {
+        SCOPED_TRACE(schema);
+        write_file(tmp / "db", std::string(schema) + "\n\n");
+        Dbptr db;
+        alarm(20);
+        EXPECT_EQ(dbopen((tmp / "db").c_str(), "r", &db), dbINVALID);
+        alarm(0);
+        EXPECT_NE(log_text().find("'piped'"), std::string::npos);
+    }
+}
+
 TEST(DbOpen, NoDescriptorGivesDefaultSchema)
 {
     TmpDir tmp;

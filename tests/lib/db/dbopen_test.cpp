@@ -263,6 +263,33 @@ TEST(MapTable, InvalidLengthIsAnEmptyReadOnlyTable)
     EXPECT_EQ(read_file(db + ".r"), std::string(101, 'x'));
 }
 
+// A refused table is looked at again at each use: the reason is logged again (once for uses
+// that follow each other), and a file that is whole again is taken with its rows, writeable as
+// it was opened.
+TEST(MapTable, RefusedTableIsLookedAtAgain)
+{
+    TmpDir tmp;
+    const std::string rows = tiny_record("a", 1, 1.0) + tiny_record("b", 2, 2.0);
+    const std::string db = tiny_db(tmp, rows + "c ");
+    const Dbptr r = table(open_db(db), "r");
+    const std::string why = "Table '" + db + ".r' has invalid length.\n";
+    elog_clear();
+    EXPECT_EQ(int_of(r, dbRECORD_COUNT), 0);
+    EXPECT_EQ(log_text(), why);
+    Dbptr row = r;
+    row.record = 0;
+    char a[8];
+    EXPECT_EQ(dbgetv(row, nullptr, "a", a, nullptr), dbINVALID);
+    EXPECT_EQ(dbgetv(row, nullptr, "a", a, nullptr), dbINVALID);
+    EXPECT_EQ(log_text(), why + "Bad record id 0 in db pointer\n" + why + "Bad record id 0 in db pointer\n");
+    write_file(db + ".r", rows);
+    EXPECT_EQ(int_of(r, dbRECORD_COUNT), 2);
+    EXPECT_EQ(get_string(row, "a"), "a");
+    EXPECT_EQ(int_of(r, dbTABLE_IS_WRITEABLE), 1);
+    EXPECT_EQ(dbadd(r, tiny_record("d", 4, 4.0).c_str()), 2) << log_text();
+    EXPECT_EQ(log_text(), "");
+}
+
 // A row that lost its newline while a byte was added further on keeps the length a whole
 // number of rows: each row read checks its own terminator, so the rows shifted by the edit are
 // refused rather than read with their fields moved, and dbadd does not append to such a table.

@@ -1,5 +1,5 @@
 // Opening databases: descriptors, table file search, mapping and remapping, closing, and the
-// files rows name.
+// files rows name; schema files that are pipes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

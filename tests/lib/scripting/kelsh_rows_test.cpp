@@ -1,5 +1,5 @@
 // Database commands: opening and lookup, rows as wholes, ids and remarks, row maintenance,
-// named fields, ranges of rows and metadata.
+// named fields, ranges of rows and metadata, and the errors of a table of invalid length.
 #include <cstdlib>
 
 #include "kelsh_util.hpp"

@@ -1,4 +1,5 @@
-// The mapped-file cache: shared mappings, reference counts, ageing, compressed and changed files.
+// The mapped-file cache: shared mappings, reference counts, ageing, compressed and changed files,
+// and files that are not plain refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

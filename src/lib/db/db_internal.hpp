@@ -341,6 +341,9 @@ inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
 // Before a scan of every row: maps the whole of a table file at once, rather than a fault
 // at a time. Only a hint.
 void will_scan(const Table *t);
+// True when the table's file was refused for its length: every use looks at the file again and
+// logs the reason again while it stands.
+bool refused_table(const Table *t);
 
 // A field of r by name (dblookup's field step): own fields, then base tables (a "table.field"
 // name picks the base table), then link fields. The field index, or dbINVALID.

@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -37,6 +39,41 @@ struct Guarded {
 std::vector<Guarded> guarded;
 struct sigaction previous;
 uintptr_t page_size = 4096;
+
+// Tables whose file was refused for its length: that length, and whether the table was
+// writeable before. Looked at again on every use; the same length is refused again at once.
+struct Refusal {
+    unsigned long long length;
+    int writeable;
+};
+std::unordered_map<const Table *, Refusal> &refusals()
+{
+    static auto *m = new std::unordered_map<const Table *, Refusal>;
+    return *m;
+}
+
+int refuse(Table *t);
+
+// Why a table's file is refused. Looked at again later, the same reason is logged again unless
+// it is the log's last message already (a command that uses the table many times says it once).
+void log_refusal(bool again, const char *text)
+{
+    Tbl *held = nullptr;
+    if (again && elog_query(ELOG_TBL, 0, &held) == 0 && held != nullptr && maxtbl(held) > 0) {
+        const auto *last = static_cast<const Elog_msg *>(gettbl(held, maxtbl(held) - 1));
+        if (last != nullptr && last->msg != nullptr && std::strcmp(last->msg, text) == 0)
+            return;
+    }
+    elog_log(0, "%s", text);
+}
+
+int refuse_length(Table *t, unsigned long long length)
+{
+    auto it = refusals().find(t);
+    const int writeable = it != refusals().end() ? it->second.writeable : t->writeable;
+    refusals()[t] = Refusal{length, writeable};
+    return refuse(t);
+}
 
 extern "C" void on_sigbus(int sig, siginfo_t *info, void *context)
 {
@@ -225,6 +262,7 @@ int free_table(Table *t)
         return 0;
     ++records_freed;
     forget_sort_origin(t);
+    refusals().erase(t);
     int rc = 0;
     if (t->allocated > 0) {
         std::free(t->data);
@@ -295,26 +333,36 @@ int map_table(Database *d, Relation *r, int create)
         return dbINVALID;
     }
     auto length = static_cast<unsigned long long>(st.st_size);
+    const auto known = refusals().find(t);
+    const bool refused_before = known != refusals().end() && known->second.length == length;
     // Another process's append grows the file page by page: a length in the middle of a row is
     // usually a write still in progress, so look again before calling the table broken.
-    for (int i = 0; i < 200 && length % static_cast<unsigned long long>(r->size) != 0; ++i) {
+    for (int i = 0; !refused_before && i < 200 && length % static_cast<unsigned long long>(r->size) != 0; ++i) {
         usleep(50);
         if (fstat(t->fd, &st) != 0)
             break;
         length = static_cast<unsigned long long>(st.st_size);
     }
+    const auto rs = static_cast<unsigned long long>(r->size);
+    if (known != refusals().end() && length % rs == 0 && length / rs <= static_cast<unsigned long long>(INT_MAX)) {
+        // Whole again (an append completed, or the file was mended): taken as it is now.
+        t->writeable = known->second.writeable;
+        refusals().erase(known);
+    }
     if (length == t->size && !t->stale)
         return 0;
     unmap(t);
     t->stale = 0;
-    const auto rs = static_cast<unsigned long long>(r->size);
+    char why[PATH_MAX + 64];
     if (length % rs != 0) {
-        elog_log(0, "Table '%s' has invalid length.\n", t->path);
-        return refuse(t);
+        std::snprintf(why, sizeof why, "Table '%s' has invalid length.\n", t->path);
+        log_refusal(refused_before, why);
+        return refuse_length(t, length);
     }
     if (length / rs > static_cast<unsigned long long>(INT_MAX)) {
-        elog_log(0, "Table '%s' has more than %d records.\n", t->path, INT_MAX);
-        return refuse(t);
+        std::snprintf(why, sizeof why, "Table '%s' has more than %d records.\n", t->path, INT_MAX);
+        log_refusal(refused_before, why);
+        return refuse_length(t, length);
     }
     if (length == 0) {
         t->size = 0;
@@ -339,6 +387,12 @@ int map_table(Database *d, Relation *r, int create)
 } // extern "C"
 
 namespace vorn::db {
+
+bool refused_table(const Table *t)
+{
+    // Only a table left empty, unmapped and read-only can have been refused.
+    return t->fd >= 0 && t->data == nullptr && t->size == 0 && t->writeable == 0 && refusals().count(t) != 0;
+}
 
 void will_scan(const Table *t)
 {

@@ -51,9 +51,10 @@ int resolve_at(Dbptr db, Resolved &o, int depth)
         return dbINVALID;
     }
     o.relation = r;
-    // Tables are mapped on first use; one whose file shrank under it is remapped first.
+    // Tables are mapped on first use; one whose file shrank under it is remapped first, and one
+    // whose file was refused is looked at again (and the reason logged again).
     Table *t = table_of(d, db.table);
-    if (t == nullptr || t->stale) {
+    if (t == nullptr || t->stale || refused_table(t)) {
         map_table(d, r, 0);
         t = table_of(d, db.table);
         if (t == nullptr)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "dbview_internal.hpp"
 #include "elog.h"
 #include "expr_builtins.hpp"
+#include "wholefile.hpp"
 
 namespace vorn::db {
 
@@ -93,32 +95,7 @@ std::string group_text(Tbl *fields, const std::string &name)
     return text;
 }
 
-// An output table file of flatview, never opened through a link: new unless overwrite is set
-// (then an existing regular file is emptied). -1 after the message.
-int create_table_file(const std::string &path, bool overwrite)
-{
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    const int fd = open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            elog_log(1, "Won't write over existing table file %s\n", path.c_str());
-        else
-            elog_log(1, "Can't create table file %s\n", path.c_str());
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        elog_log(1, "Can't create table file %s\n", path.c_str());
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-// Rows for one output file, written in whole rows; after a failed write the file is cut back
-// to the rows written before, so that it never ends in a torn row.
+// Rows for one output table, written in whole rows through the descriptor of its new file.
 struct RowWriter {
     int fd = -1;
     off_t written = 0;
@@ -137,9 +114,8 @@ struct RowWriter {
             if (k < 0 && errno == EINTR)
                 continue;
             if (k <= 0) {
-                const int err = k < 0 ? errno : ENOSPC;
-                (void)ftruncate(fd, written);
-                errno = err;
+                if (k == 0)
+                    errno = ENOSPC;
                 return false;
             }
             done += static_cast<size_t>(k);
@@ -294,6 +270,7 @@ void forget_sort_origin(const Table *t) { origins().erase(t); }
 } // namespace vorn::db
 
 using namespace vorn::db;
+using vorn::WholeFile;
 
 extern "C" {
 
@@ -714,16 +691,30 @@ int flatview(Dbptr view, const char *database, int overwrite)
             order.push_back(ti);
         }
     }
+    // Each table is written whole under no name (or a temporary one) beside its own, and the
+    // tables take their names together only once every one of them is on disc: a failed or
+    // killed run leaves no part of a table, and a failed one none of the tables it made.
     struct Out {
         int table;
         std::string path;
+        std::unique_ptr<WholeFile> file;
         RowWriter w;
+        int last = -1;        // the last record written
+        bool taken = false;   // something had the name before: -f replaces it
+        bool placed = false;  // under its name now
+        struct stat made {};  // the new file
     };
     std::vector<Out> files;
     auto abandon = [&]() {
-        for (Out &o : files)
-            if (o.w.fd >= 0)
-                close(o.w.fd);
+        const int e = errno;
+        for (Out &o : files) {
+            struct stat now;
+            if (o.placed && !o.taken && lstat(o.path.c_str(), &now) == 0 && now.st_dev == o.made.st_dev &&
+                now.st_ino == o.made.st_ino)
+                unlink(o.path.c_str());
+            o.file.reset();
+        }
+        errno = e;
         return dbINVALID;
     };
     for (int ti : order) {
@@ -738,10 +729,20 @@ int flatview(Dbptr view, const char *database, int overwrite)
             elog_log(1, "Won't write over existing table file %s\n", path.c_str());
             return abandon();
         }
-        const int fd = create_table_file(path, overwrite != 0);
-        if (fd < 0)
+        Out o{ti, path, std::make_unique<WholeFile>(path, WholeFile::plain_file | (overwrite ? 0 : WholeFile::new_file)),
+              RowWriter{}};
+        struct stat before;
+        o.taken = lstat(path.c_str(), &before) == 0;
+        FILE *fp = o.file->open();
+        if (fp == nullptr || fstat(fileno(fp), &o.made) != 0) {
+            if (errno == EEXIST)
+                elog_log(1, "Won't write over existing table file %s\n", path.c_str());
+            else
+                elog_log(1, "Can't create table file %s\n", path.c_str());
             return abandon();
-        files.push_back(Out{ti, path, RowWriter{fd, 0, {}}});
+        }
+        o.w.fd = fileno(fp);
+        files.push_back(std::move(o));
     }
     std::vector<Dbptr> slots(static_cast<size_t>(ns));
     for (int r = 0; r < src.count; ++r) {
@@ -753,7 +754,6 @@ int flatview(Dbptr view, const char *database, int overwrite)
                 set[static_cast<size_t>(rec)] = 1;
         }
     }
-    int failures = 0;
     for (size_t f = 0; f < files.size(); ++f) {
         Out &o = files[f];
         Resolved res;
@@ -771,20 +771,27 @@ int flatview(Dbptr view, const char *database, int overwrite)
                 elog_log(1, "Can't write record #%d to new table #%d\n", static_cast<int>(rec), static_cast<int>(f));
                 return abandon();
             }
+            o.last = static_cast<int>(rec);
         }
-        if (!o.w.flush()) {
-            elog_log(1, "Can't write record #%d to new table #%d\n",
-                     static_cast<int>(o.w.written / static_cast<off_t>(rs)), static_cast<int>(f));
+        // On disc before any table takes its name, so that the names come in quick succession.
+        if (!o.w.flush() || fsync(o.w.fd) != 0) {
+            elog_log(1, "Can't write record #%d to new table #%d\n", o.last, static_cast<int>(f));
             return abandon();
         }
-        const int rc = close(o.w.fd);
-        o.w.fd = -1;
-        if (rc != 0) {
-            elog_log(1, "Couldn't close %s\n", o.path.c_str());
-            ++failures;
-        }
     }
-    return failures > 0 ? dbINVALID : 0;
+    for (Out &o : files) {
+        const WholeFile::Result rc = o.file->commit();
+        if (rc == WholeFile::Result::close_error)
+            elog_log(1, "Couldn't close %s\n", o.path.c_str());
+        else if (rc != WholeFile::Result::ok && errno == EEXIST)
+            elog_log(1, "Won't write over existing table file %s\n", o.path.c_str());
+        else if (rc != WholeFile::Result::ok)
+            elog_log(1, "Can't create table file %s\n", o.path.c_str());
+        if (rc != WholeFile::Result::ok)
+            return abandon();
+        o.placed = true;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -940,13 +940,17 @@ Schema *compile_list(const char *names, const char *dbname, bool &cacheable)
         FILE *fp = nullptr;
         const bool found = find_schemafile(path, sizeof path, name.c_str(), dbname) == 0;
         if (found) {
-            fp = std::fopen(path, "re");
+            // Only plain files: a device or a pipe would never end, and opening a pipe would
+            // wait for a writer.
+            const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             struct stat st;
-            // Only plain files: a device or a pipe would never end.
-            if (fp != nullptr && (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode))) {
-                std::fclose(fp);
-                fp = nullptr;
+            if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+                close(fd);
                 errno = EINVAL;
+            } else if (fd >= 0) {
+                fp = fdopen(fd, "r");
+                if (fp == nullptr)
+                    close(fd);
             }
         } else {
             errno = ENOENT;

@@ -236,8 +236,9 @@ bool Scanner::include(Source &src, size_t name_begin, size_t name_end, int inclu
                  include_line, from.c_str());
         return false;
     }
-    // Only plain files: a device or a pipe would never end.
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Only plain files: a device or a pipe would never end, and opening a pipe would wait for a
+    // writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);

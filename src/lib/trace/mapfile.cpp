@@ -1,6 +1,8 @@
 // Read-only mappings of waveform files, cached by path with reference counts and ageing.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,28 +53,57 @@ int unmap_region(char *addr, size_t len)
     return munmap(addr, len);
 }
 
-// Maps path afresh: 0, or -1 after the message.
+bool compressed_name(const std::string &p)
+{
+    return (p.size() >= 2 && p.compare(p.size() - 2, 2, ".Z") == 0) ||
+           (p.size() >= 3 && p.compare(p.size() - 3, 3, ".gz") == 0);
+}
+
+// Maps path afresh: 0, or -1 after the message. Only a plain file is read: a pipe or a device
+// at the name would never end, or never answer.
 int map_new(const char *path, Region *r)
 {
-    FILE *fp = gz_open(path, "r");
-    if (fp == nullptr) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         elog_log(1, "Couldn't open %s\n", path);
         return -1;
     }
     struct stat st;
-    if (fstat(fileno(fp), &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         elog_complain(1, "fstat failed for '%s'\n", path);
-        std::fclose(fp);
+        close(fd);
         return -1;
     }
-    if (st.st_size == 0) {
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        elog_log(0, "%s is not a plain file.\n", path);
+        return -1;
+    }
+    if (compressed_name(path)) {
+        // Mapped through its decompressed copy.
+        close(fd);
+        FILE *fp = gz_open(path, "r");
+        if (fp == nullptr) {
+            elog_log(1, "Couldn't open %s\n", path);
+            return -1;
+        }
+        fd = dup(fileno(fp));
         std::fclose(fp);
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            elog_complain(1, "fstat failed for '%s'\n", path);
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+    }
+    if (st.st_size == 0) {
+        close(fd);
         r->addr = empty_file;
         r->len = 0;
         return 0;
     }
-    void *a = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fileno(fp), 0);
-    std::fclose(fp);
+    void *a = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
     if (a == MAP_FAILED) {
         elog_log(1, "Can't map waveform file %s\n", path);
         return -1;

@@ -359,6 +359,13 @@ int wavsynth_argv(Dbptr tr, int argc, char **argv)
     if (!(count <= kMaxSamples))
         return fail("Length (-n) %g s at %g samples per second gives %.0f samples, more than %d\n", s.length, s.rate,
                     count, kMaxSamples);
+    // Checked before a sample is made: the row could not hold the count afterwards.
+    int width = 0;
+    if (dbquery(dblookup(tr, nullptr, nullptr, "nsamp", nullptr), dbFIELD_SIZE, &width) >= 0 && width > 0 &&
+        width < 10 && count >= std::pow(10.0, width))
+        return fail("Length (-n) %g s at %g samples per second gives %.0f samples, more than the nsamp field of %d "
+                    "characters holds\n",
+                    s.length, s.rate, count, width);
     const int n = static_cast<int>(count);
 
     float *data = nullptr;

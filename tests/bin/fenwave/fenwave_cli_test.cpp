@@ -1,8 +1,12 @@
 // fenwave's command line and the failures before the page opens: every argument error with its
 // exact message and the usage text, the classification of the rotation's second value, the
 // database, origin and station lookups, and a computation that fails after the gathering
-// (without a trace database left behind). No display is set: none of these may need one.
+// (without a trace database left behind), and a pipe as a waveform file. No display is set: none
+// of these may need one.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -191,4 +195,23 @@ TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "***: grdb_sc_loadcss: No wfdisc rows to process.\nfenwave: Unable to make sc.\n");
     fw_test::expect_no_new_trdb(before);
+}
+
+// A waveform file that is a pipe (or any other file that is not plain) is refused by name
+// rather than opened: fenwave never waits for a writer that does not come.
+TEST(FenwaveCommandLine, PipeAsWaveformFileIsRefusedWithoutWaiting)
+{
+    CliDb db;
+    vorn_test::TempDir dir;
+    const std::string wf = db.d.d / "wf/w0";
+    ASSERT_EQ(::unlink(wf.c_str()), 0);
+    ASSERT_EQ(::mkfifo(wf.c_str(), 0644), 0);
+    ::unsetenv("DISPLAY");
+    const Outcome r = run_program("/usr/bin/timeout", "timeout",
+                                  {"20", std::string(VORN_TEST_ROOT) + "/bin/fenwave", db.name, "AAK", "BHZ",
+                                   "2010-01-01 00:01", "300", "-noic"},
+                                  dir.path);
+    EXPECT_NE(r.status, 124) << "fenwave waited on the pipe";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(wf + " is not a plain file."), std::string::npos) << r.err;
 }

@@ -1,12 +1,15 @@
-// flatview as a program: usage, exit statuses, a view on standard input, overwrite refusal.
+// flatview as a program: usage, exit statuses, a view on standard input, overwrite refusal,
+// and tables written whole (kills, a file size limit, what stands at an output name).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "views_util.hpp"
+#include "bin/loaders_util.hpp"
 #include "program_run.hpp"
+#include "views_util.hpp"
 
 using namespace views;
 
@@ -51,22 +54,169 @@ TEST(FlatviewProgram, JoinViewFromStandardInput)
     EXPECT_EQ(run_program(kProgram, "flatview", {"-f", "-o", "out", "-"}, dir.path, view).status, 0);
 }
 
-// A file size limit fails the run like a full disc: a message, and the output table holds
-// whole rows only.
-TEST(FlatviewProgram, SizeLimitLeavesNoTornRow)
-{
+// A two-table view of n arrivals, each with its assoc row (arrival first, or assoc), written as
+// a view file for standard input; the tables' files are what flatview must write out again.
+struct JoinFixture {
     TmpDir dir;
-    Dbptr db = new_db(dir, "db");
-    for (int i = 1; i <= 2000; ++i)
-        add_arrival(db, "AAK", i, i);
-    const int rs = int_of(table(db, "arrival"), dbRECORD_SIZE);
-    dbclose(db);
-    const Outcome o = run_program(kProgram, "flatview", {"-o", "out", "db.arrival"}, dir.path, "", 100000);
-    EXPECT_EQ(o.signal, 0);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("flatview fails.\n"), std::string::npos) << o.err;
-    const auto size = std::filesystem::file_size(dir / "out.arrival");
-    EXPECT_LE(size, 100000u);
-    EXPECT_EQ(size % static_cast<unsigned>(rs), 0u);
+    std::string view, arrival, assoc;
+    int arrival_size = 0, assoc_size = 0;
+    explicit JoinFixture(int n, bool assoc_first = false)
+    {
+        Dbptr db = new_db(dir, "db");
+        for (int i = 1; i <= n; ++i) {
+            add_arrival(db, "AAK", i, i);
+            add_assoc(db, i, 10 + i % 7);
+        }
+        arrival_size = int_of(table(db, "arrival"), dbRECORD_SIZE);
+        assoc_size = int_of(table(db, "assoc"), dbRECORD_SIZE);
+        const Dbptr a = table(db, "arrival"), b = table(db, "assoc");
+        const Dbptr j = assoc_first ? dbjoin(b, a, nullptr, nullptr, 0, nullptr, nullptr)
+                                    : dbjoin(a, b, nullptr, nullptr, 0, nullptr, nullptr);
+        EXPECT_FALSE(db_failed(j)) << log_text();
+        FILE *fp = std::fopen((dir / "v").c_str(), "w");
+        EXPECT_EQ(dbwrite_view(j, fp), 0);
+        std::fclose(fp);
+        dbclose(db);
+        view = read_file(dir / "v");
+        arrival = read_file(dir / "db.arrival");
+        assoc = read_file(dir / "db.assoc");
+    }
+    // The database and the view in another directory (the view names the database by path).
+    void copy_to(const TmpDir &to) const
+    {
+        for (const char *f : {"db.arrival", "db.assoc"})
+            std::filesystem::copy_file(dir / f, to / f);
+        std::string v = view;
+        const std::string from = "#Database " + std::filesystem::canonical(dir.path).string() + "/db ";
+        const size_t k = v.find(from);
+        EXPECT_NE(k, std::string::npos) << v.substr(0, 200);
+        if (k != std::string::npos)
+            v.replace(k, from.size(), "#Database " + std::filesystem::canonical(to.path).string() + "/db ");
+        write_file(to / "v", v);
+    }
+};
+
+// An output table is either absent or exactly what a whole run writes, row for row.
+void expect_whole_or_absent(const std::string &path, const std::string &want, int row_size)
+{
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
+        return;
+    const std::string got = read_file(path);
+    if (got == want)
+        return;
+    const size_t rs = static_cast<size_t>(row_size);
+    size_t row = 0;
+    while (row * rs < got.size() && got.compare(row * rs, rs, want, row * rs, rs) == 0)
+        ++row;
+    ADD_FAILURE() << path << ": " << got.size() << " bytes where a whole run writes " << want.size()
+                  << "; rows differ from row " << row;
+}
+
+// The names that start with "out." in dir.
+std::vector<std::string> outputs(const TmpDir &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path))
+        if (e.path().filename().string().rfind("out.", 0) == 0)
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string kFromView = std::string("exec ") + kProgram + " -o out - < v";
+
+// Killed at any moment, a run leaves each output table whole or absent, never a part of it, and
+// nothing that stops the next run: without -f when it left no table, with -f when it did.
+TEST(FlatviewProgram, KilledAtAnyMomentLeavesEachTableWholeOrAbsent)
+{
+    const JoinFixture f(20000);
+    loaders::kill_at_random_moments(
+        "/bin/sh", "sh", {"-c", kFromView}, [&](TmpDir &dir) { f.copy_to(dir); },
+        [&](TmpDir &dir) {
+            expect_whole_or_absent(dir / "out.arrival", f.arrival, f.arrival_size);
+            expect_whole_or_absent(dir / "out.assoc", f.assoc, f.assoc_size);
+            const std::vector<std::string> left = outputs(dir);
+            for (const std::string &name : left)
+                EXPECT_TRUE(name == "out.arrival" || name == "out.assoc") << name;
+            const std::string input = read_file(dir / "v");
+            if (left.empty()) {
+                const Outcome again = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, input);
+                EXPECT_EQ(again.status, 0) << again.err;
+            } else {
+                const Outcome refused = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, input);
+                EXPECT_EQ(refused.status, 1);
+                EXPECT_NE(refused.err.find("Won't write over existing table file out."), std::string::npos)
+                    << refused.err;
+                EXPECT_EQ(outputs(dir), left);
+                const Outcome again = run_program(kProgram, "flatview", {"-f", "-o", "out", "-"}, dir.path, input);
+                EXPECT_EQ(again.status, 0) << again.err;
+            }
+            EXPECT_EQ(read_file(dir / "out.arrival"), f.arrival);
+            EXPECT_EQ(read_file(dir / "out.assoc"), f.assoc);
+        });
+}
+
+// A file size limit fails the run like a full disc: a message, no output table at all (the one
+// that fitted goes with the one that did not), and the next run writes them all.
+TEST(FlatviewProgram, SizeLimitLeavesNoTable)
+{
+    // assoc, the smaller table, comes first: the second limit lets it be written whole.
+    const JoinFixture f(2000, true);
+    ASSERT_GT(f.arrival.size(), f.assoc.size());
+    for (const rlim_t limit : {static_cast<rlim_t>(f.assoc.size() / 2), static_cast<rlim_t>(f.arrival.size() - 1)}) {
+        SCOPED_TRACE(limit);
+        TmpDir dir;
+        f.copy_to(dir);
+        const std::string input = read_file(dir / "v");
+        const auto before = loaders::snapshot(dir.path);
+        const Outcome o = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, input, limit);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("flatview fails.\n"), std::string::npos) << o.err;
+        EXPECT_EQ(loaders::snapshot(dir.path), before);
+        EXPECT_TRUE(outputs(dir).empty());
+        const Outcome again = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, input);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(read_file(dir / "out.arrival"), f.arrival);
+        EXPECT_EQ(read_file(dir / "out.assoc"), f.assoc);
+    }
+}
+
+// What stands at an output name stops the run before any table takes its name: a link is not
+// followed (its target stays as it was), and the table that could be written is not left
+// behind. Temporary names of an earlier run that was killed are neither taken for tables nor in
+// the way.
+TEST(FlatviewProgram, WhatStandsAtAnOutputNameStopsTheWholeRun)
+{
+    const JoinFixture f(50);
+    {
+        TmpDir dir, elsewhere;
+        f.copy_to(dir);
+        write_file(elsewhere / "notes", "field notes\n");
+        std::filesystem::create_symlink(elsewhere / "notes", dir / "out.assoc");
+        for (const char *flag : {"", "-f"}) {
+            SCOPED_TRACE(flag);
+            std::vector<std::string> args{"-o", "out", "-"};
+            if (*flag != '\0')
+                args.insert(args.begin(), flag);
+            const Outcome o = run_program(kProgram, "flatview", args, dir.path, read_file(dir / "v"));
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.err.find(*flag ? "Can't create table file out.assoc" : "Won't write over existing table file out.assoc"),
+                      std::string::npos)
+                << o.err;
+            EXPECT_EQ(read_file(elsewhere / "notes"), "field notes\n");
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.assoc"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.arrival"));
+        }
+    }
+    TmpDir dir;
+    f.copy_to(dir);
+    write_file(dir / ".out.arrival.Xy12Zq", f.arrival.substr(0, 100));
+    write_file(dir / ".out.assoc.partial", "x");
+    const Outcome o = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, read_file(dir / "v"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_file(dir / "out.arrival"), f.arrival);
+    EXPECT_EQ(read_file(dir / "out.assoc"), f.assoc);
+    EXPECT_EQ(read_file(dir / ".out.arrival.Xy12Zq"), f.arrival.substr(0, 100));
 }

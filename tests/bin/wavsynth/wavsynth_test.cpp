@@ -266,6 +266,8 @@ TEST(WavsynthProgram, RefusedValuesAndExitStatuses)
         {{"-d", "g2"}, "wavsynth: Datatype (-d) 'g2' is not written: it is one of as i2 i4 s2 s4 sd t4 u4\n"},
         {{"-d", "s2"}, "wavsynth: Samples from -16000000 to 16000000 don't fit datatype s2"},
         {{"-s", "TOOLONG"}, "wavsynth: Option -s needs a sta code of 1 to 6 characters without blanks"},
+        {{"-n", "1000000"}, "wavsynth: Length (-n) 1e+06 s at 100 samples per second gives 100000000 samples, more "
+                            "than the nsamp field of 8 characters holds\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -289,6 +291,20 @@ TEST(WavsynthProgram, RefusedValuesAndExitStatuses)
     const Outcome o = run(d, {"db"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("wavsynth *fatal*: Can't open db\n"), std::string::npos) << o.err;
+}
+
+// A count of samples that the row cannot hold is refused before any sample is made: at once,
+// not after generating hundreds of millions of them.
+TEST(WavsynthProgram, OversizeCountIsRefusedBeforeGenerating)
+{
+    TempDir d;
+    const Outcome o = run_program("/usr/bin/timeout", "timeout", {"5", kProgram, "-n", "4000000", "db"}, d.path);
+    EXPECT_NE(o.status, 124) << "still generating after 5 s";
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("gives 400000000 samples, more than the nsamp field of 8 characters holds\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(files_in(d.path), std::vector<std::string>{});
 }
 
 TEST(WavsynthProgram, UsageAndBanner)

@@ -1,5 +1,5 @@
 // Opening databases: descriptors, table file search, mapping and remapping, closing, and the
-// files rows name.
+// files rows name; schema files that are pipes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -165,6 +165,24 @@ TEST(DbOpen, BadDescriptorsAndFlags)
     EXPECT_EQ(dbopen((tmp / "nonl").c_str(), "r", &db), 0);
 }
 
+// A schema file, or a file a schema includes, that is a pipe is refused by name: the open
+// never waits for a writer (the alarm ends the test program if it does).
+TEST(DbOpen, PipeAsSchemaFileIsRefusedWithoutWaiting)
+{
+    TmpDir tmp;
+    ASSERT_EQ(mkfifo((tmp / "piped").c_str(), 0644), 0);
+    write_file(tmp / "including", "Schema inc ;\nInclude piped\n");
+    for (const char *schema : {"piped", "including"}) {
+        SCOPED_TRACE(schema);
+        write_file(tmp / "db", std::string(schema) + "\n\n");
+        Dbptr db;
+        alarm(20);
+        EXPECT_EQ(dbopen((tmp / "db").c_str(), "r", &db), dbINVALID);
+        alarm(0);
+        EXPECT_NE(log_text().find("'piped'"), std::string::npos);
+    }
+}
+
 TEST(DbOpen, NoDescriptorGivesDefaultSchema)
 {
     TmpDir tmp;
@@ -243,6 +261,33 @@ TEST(MapTable, InvalidLengthIsAnEmptyReadOnlyTable)
     EXPECT_EQ(dbresolve(row, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), dbINVALID);
     // The file is left as it was.
     EXPECT_EQ(read_file(db + ".r"), std::string(101, 'x'));
+}
+
+// A refused table is looked at again at each use: the reason is logged again (once for uses
+// that follow each other), and a file that is whole again is taken with its rows, writeable as
+// it was opened.
+TEST(MapTable, RefusedTableIsLookedAtAgain)
+{
+    TmpDir tmp;
+    const std::string rows = tiny_record("a", 1, 1.0) + tiny_record("b", 2, 2.0);
+    const std::string db = tiny_db(tmp, rows + "c ");
+    const Dbptr r = table(open_db(db), "r");
+    const std::string why = "Table '" + db + ".r' has invalid length.\n";
+    elog_clear();
+    EXPECT_EQ(int_of(r, dbRECORD_COUNT), 0);
+    EXPECT_EQ(log_text(), why);
+    Dbptr row = r;
+    row.record = 0;
+    char a[8];
+    EXPECT_EQ(dbgetv(row, nullptr, "a", a, nullptr), dbINVALID);
+    EXPECT_EQ(dbgetv(row, nullptr, "a", a, nullptr), dbINVALID);
+    EXPECT_EQ(log_text(), why + "Bad record id 0 in db pointer\n" + why + "Bad record id 0 in db pointer\n");
+    write_file(db + ".r", rows);
+    EXPECT_EQ(int_of(r, dbRECORD_COUNT), 2);
+    EXPECT_EQ(get_string(row, "a"), "a");
+    EXPECT_EQ(int_of(r, dbTABLE_IS_WRITEABLE), 1);
+    EXPECT_EQ(dbadd(r, tiny_record("d", 4, 4.0).c_str()), 2) << log_text();
+    EXPECT_EQ(log_text(), "");
 }
 
 // A row that lost its newline while a byte was added further on keeps the length a whole

@@ -535,6 +535,26 @@ TEST(Flatview, PlantedLinksAreNeverFollowed)
     }
 }
 
+// A run that fails on one table leaves none: the tables it could write do not stay behind to
+// stop the next run.
+TEST(Flatview, FailedRunLeavesNoTable)
+{
+    Fixture f;
+    add_arrival(f.db, "A", 1, 1);
+    add_assoc(f.db, 1, 10);
+    const Dbptr j = dbjoin(table(f.db, "arrival"), table(f.db, "assoc"), nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_FALSE(db_failed(j)) << log_text();
+    const std::string out = f.dir / "out";
+    std::filesystem::create_directory(out + ".assoc");
+    elog_clear();
+    EXPECT_EQ(flatview(j, out.c_str(), 1), dbINVALID);
+    EXPECT_NE(log_text().find("Can't create table file " + out + ".assoc"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out + ".arrival"));
+    std::filesystem::remove(out + ".assoc");
+    EXPECT_EQ(flatview(j, out.c_str(), 0), 0) << log_text();
+    EXPECT_EQ(read_file(out + ".arrival"), read_file(f.dir / "t.arrival"));
+}
+
 TEST(Flatview, SelfJoinWritesTheUnionOnce)
 {
     Fixture f;

@@ -1,4 +1,5 @@
-// The mapped-file cache: shared mappings, reference counts, ageing, compressed and changed files.
+// The mapped-file cache: shared mappings, reference counts, ageing, compressed and changed files,
+// and files that are not plain refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -180,6 +181,29 @@ TEST(Mapfile, FailuresAreLogged)
     EXPECT_FALSE(m.ok);
     EXPECT_EQ(m.len, 0u);
     freearr(cache, nullptr);
+}
+
+// Only plain files are mapped: a pipe (compressed by its name or not), a directory or a device
+// is refused by name at once. A pipe without a writer would otherwise block the read for ever;
+// the alarm ends the test program if it does.
+TEST(Mapfile, FilesThatAreNotPlainAreRefusedWithoutWaiting)
+{
+    TempDir d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((d / "fifo.gz").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+    for (const std::string &path : {d / "fifo", d / "fifo.gz", d / "dir", std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        Arr *cache = nullptr;
+        char *p = nullptr;
+        elog_clear();
+        alarm(20);
+        EXPECT_EQ(mapfile(path.c_str(), &cache, &p), -1);
+        alarm(0);
+        EXPECT_EQ(vorn_test::logged(), path + " is not a plain file.\n");
+        EXPECT_EQ(cntarr(cache), 0);
+        freearr(cache, nullptr);
+    }
 }
 
 TEST(Mapfile, ChangedFileIsMappedAfresh)

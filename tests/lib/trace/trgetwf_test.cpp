@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
@@ -399,6 +401,24 @@ TEST(Trgetwf, FailureMessages)
     elog_clear();
     EXPECT_EQ(read(adb, 0, 0).buf, nullptr);
     EXPECT_NE(logged().find("is too small (5 bytes)"), std::string::npos);
+}
+
+// A row whose file is a pipe reads nothing and names the file, without waiting for a writer.
+TEST(Trgetwf, PipeAsFileIsRefused)
+{
+    TempDir d;
+    std::filesystem::create_directories(d / "wf");
+    ASSERT_EQ(mkfifo((d / "wf/w").c_str(), 0644), 0);
+    wf::Row r;
+    r.nsamp = 10;
+    Dbptr wfd = wf::open_wfdisc(d, {r});
+    wfd.record = 0;
+    elog_clear();
+    alarm(20);
+    Read w = read(wfd, 0, 0);
+    alarm(0);
+    EXPECT_EQ(w.buf, nullptr);
+    EXPECT_EQ(logged(), (d / "wf/w") + " is not a plain file.\n");
 }
 
 namespace {

@@ -139,7 +139,12 @@ void Loader::start()
     for (const char *name : {"origin", "lastid"}) {
         const std::string path = table_filename(db_, name);
         const bool origin = std::strcmp(name, "origin") == 0;
-        switch (path.empty() ? TargetFile::Error : target_file(path)) {
+        if (path.empty()) {
+            elog_clear_register(1);
+            std::fprintf(stderr, "catload: Can't find the table files of the database.\n");
+            std::exit(1);
+        }
+        switch (target_file(path)) {
         case TargetFile::Absent:
         case TargetFile::Empty: break;
         case TargetFile::NotEmpty:

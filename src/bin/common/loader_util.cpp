@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "coords.h"
 #include "elog.h"
@@ -211,14 +212,14 @@ int open_own(const std::string &path, unsigned long long dev, unsigned long long
     return fd;
 }
 
-std::string trimmed_field(const std::string &row, size_t at, size_t width)
+std::string_view trimmed_field(std::string_view row, size_t at, size_t width)
 {
     if (at >= row.size())
-        return std::string();
-    std::string f = row.substr(at, std::min(width, row.size() - at));
+        return {};
+    std::string_view f = row.substr(at, std::min(width, row.size() - at));
     const size_t a = f.find_first_not_of(' ');
-    if (a == std::string::npos)
-        return std::string();
+    if (a == std::string_view::npos)
+        return {};
     return f.substr(a, f.find_last_not_of(' ') - a + 1);
 }
 
@@ -399,18 +400,23 @@ bool RunLedger::open_lastid(Dbptr db)
     return true;
 }
 
-// The lastid row of the counter as its file holds it now; false when there is none.
-bool RunLedger::counter_row(const char *name, std::string &row) const
+// The lastid row of the counter as its file holds it now, looked for where it was seen last (at)
+// and then in the whole file; false when there is none.
+bool RunLedger::counter_row(const char *name, long long &at, std::string &row) const
 {
+    if (at >= 0 && read_at(lastid_fd_, at, lastid_size_, row) &&
+        trimmed_field(row, keyname_at_, keyname_width_) == name)
+        return true;
     struct stat st;
     std::string all;
-    if (fstat(lastid_fd_, &st) != 0 || !read_at(lastid_fd_, 0, static_cast<size_t>(st.st_size), all))
-        return false;
-    for (size_t at = 0; at + lastid_size_ <= all.size(); at += lastid_size_) {
-        row = all.substr(at, lastid_size_);
-        if (trimmed_field(row, keyname_at_, keyname_width_) == name)
-            return true;
-    }
+    if (fstat(lastid_fd_, &st) == 0 && read_at(lastid_fd_, 0, static_cast<size_t>(st.st_size), all))
+        for (size_t o = 0; o + lastid_size_ <= all.size(); o += lastid_size_)
+            if (trimmed_field(std::string_view(all).substr(o, lastid_size_), keyname_at_, keyname_width_) == name) {
+                row = all.substr(o, lastid_size_);
+                at = static_cast<long long>(o);
+                return true;
+            }
+    at = -1;
     row.clear();
     return false;
 }
@@ -419,34 +425,39 @@ int RunLedger::next_id(Dbptr db, const char *name)
 {
     if (lastid_fd_ < 0 && !open_lastid(db))
         return -1;
+    Id *k = nullptr;
+    for (Id &i : ids_)
+        if (i.name == name)
+            k = &i;
     // What the counter holds is read under the lock the engine takes the id under (the same
     // process's lock), so that no other program's id comes between.
     if (!lock_whole(lastid_fd_)) {
         elog_log(1, "Can't lock lastid table '%s'\n", lastid_path_.c_str());
         return -1;
     }
-    std::string row;
-    const bool found = counter_row(name, row);
+    long long at = k != nullptr ? k->at : -1;
+    std::string &row = row_;
+    const bool found = counter_row(name, at, row);
+    // The engine's unlock ends this lock too; it is ended here when the engine failed first.
     const int id = dbnextid(db, name);
-    // The engine's unlock has ended this lock too, unless it failed before.
-    if (lseek(lastid_fd_, 0, SEEK_SET) == 0)
-        lockf(lastid_fd_, F_ULOCK, 0);
-    if (id < 0)
+    if (id < 0) {
+        if (lseek(lastid_fd_, 0, SEEK_SET) == 0)
+            lockf(lastid_fd_, F_ULOCK, 0);
         return id;
-    Id *k = nullptr;
-    for (Id &i : ids_)
-        if (i.name == name)
-            k = &i;
+    }
     if (k == nullptr) {
-        ids_.push_back(Id{name, !found, row, id});
+        ids_.push_back(Id{name, !found, row, id, at});
         return id;
     }
     // Another program took ids since the run's last: only the run's ids from here on go back.
-    if (!found || trimmed_field(row, keyvalue_at_, keyvalue_width_) != std::to_string(k->last)) {
+    char last[16];
+    std::snprintf(last, sizeof last, "%d", k->last);
+    if (!found || trimmed_field(row, keyvalue_at_, keyvalue_width_) != last) {
         k->remove_row = !found;
         k->restore = row;
     }
     k->last = id;
+    k->at = at;
     return id;
 }
 
@@ -584,7 +595,7 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
     for (const Id &k : ids_) {
         long long at = -1;
         for (size_t o = 0; o + lastid_size_ <= rows.size(); o += lastid_size_)
-            if (trimmed_field(rows.substr(o, lastid_size_), keyname_at_, keyname_width_) == k.name) {
+            if (trimmed_field(std::string_view(rows).substr(o, lastid_size_), keyname_at_, keyname_width_) == k.name) {
                 at = static_cast<long long>(o);
                 break;
             }
@@ -593,8 +604,9 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
                 ok = false;
             continue;
         }
-        const std::string value = trimmed_field(rows.substr(static_cast<size_t>(at), lastid_size_), keyvalue_at_,
-                                                keyvalue_width_);
+        const std::string value(
+            trimmed_field(std::string_view(rows).substr(static_cast<size_t>(at), lastid_size_), keyvalue_at_,
+                          keyvalue_width_));
         if (value != std::to_string(k.last)) {
             notes.push_back(format("The lastid counter of %s stays at %s: another program took ids after the run's",
                                    k.name.c_str(), value.c_str()));

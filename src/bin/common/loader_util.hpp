@@ -53,6 +53,7 @@ private:
         bool remove_row = false; // the run made the counter's row: taking back removes it
         std::string restore;     // else the row that taking back writes
         int last = 0;            // the last id the run took
+        long long at = -1;       // where its row was last seen in the file
     };
     Table *table(const char *name);
     void note_file(Table &t, int fd);
@@ -61,12 +62,13 @@ private:
                     std::vector<std::string> &notes) const;
     bool put_back_ids(std::vector<std::string> &notes) const;
     bool open_lastid(Dbptr db);
-    bool counter_row(const char *name, std::string &row) const;
+    bool counter_row(const char *name, long long &at, std::string &row) const;
 
     std::vector<Table> tables_;
     std::vector<Id> ids_;
     // The lastid table's file (open from the run's first id on) and layout.
     int lastid_fd_ = -1;
+    std::string row_; // the counter's row before a take
     std::string lastid_path_;
     unsigned long long lastid_dev_ = 0, lastid_ino_ = 0;
     size_t lastid_size_ = 0, keyname_at_ = 0, keyname_width_ = 0, keyvalue_at_ = 0, keyvalue_width_ = 0;

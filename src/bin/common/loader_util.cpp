@@ -472,14 +472,13 @@ int RunLedger::cut_tail(const Table &t, std::vector<Row> &rest, std::vector<std:
     if (!t.known)
         why = "it was not a regular file of one name when the run wrote it";
     if (fd < 0) {
-        notes.push_back(format("%zu %s rows it added stay in '%s': %s", t.rows.size(), t.name.c_str(),
-                               t.path.c_str(), why.c_str()));
+        notes.push_back(format("Rows it added stay in '%s' (%zu): %s", t.path.c_str(), t.rows.size(), why.c_str()));
         return static_cast<int>(t.rows.size());
     }
     struct stat st;
     if (!lock_whole(fd) || fstat(fd, &st) != 0) {
-        notes.push_back(format("%zu %s rows it added stay in '%s': %s", t.rows.size(), t.name.c_str(),
-                               t.path.c_str(), std::strerror(errno)));
+        notes.push_back(
+            format("Rows it added stay in '%s' (%zu): %s", t.path.c_str(), t.rows.size(), std::strerror(errno)));
         close(fd);
         return static_cast<int>(t.rows.size());
     }
@@ -509,8 +508,8 @@ int RunLedger::cut_tail(const Table &t, std::vector<Row> &rest, std::vector<std:
     }
     int left = 0;
     if (end < size && !cut_at(fd, end)) {
-        notes.push_back(format("%zu %s rows it added stay in '%s': %s", t.rows.size(), t.name.c_str(),
-                               t.path.c_str(), std::strerror(errno)));
+        notes.push_back(
+            format("Rows it added stay in '%s' (%zu): %s", t.path.c_str(), t.rows.size(), std::strerror(errno)));
         left = static_cast<int>(t.rows.size());
     } else {
         rest.assign(t.rows.begin(), t.rows.begin() + static_cast<long>(i));
@@ -534,8 +533,7 @@ int RunLedger::delete_rows(const char *dbpath, const Table &t, const std::vector
     if (fd < 0 || dbopen(dbpath, "r+", &db) != 0) {
         if (fd >= 0)
             why = "the database could not be opened again";
-        notes.push_back(format("%zu %s rows it added stay in '%s': %s", rest.size(), t.name.c_str(), t.path.c_str(),
-                               why.c_str()));
+        notes.push_back(format("Rows it added stay in '%s' (%zu): %s", t.path.c_str(), rest.size(), why.c_str()));
         return static_cast<int>(rest.size());
     }
     const Dbptr table = dblookup(db, nullptr, t.name.c_str(), nullptr, nullptr);
@@ -555,11 +553,10 @@ int RunLedger::delete_rows(const char *dbpath, const Table &t, const std::vector
     }
     dbclose(db);
     if (changed > 0)
-        notes.push_back(format("%d %s rows it added stay in '%s': they are not as it wrote them any more", changed,
-                               t.name.c_str(), t.path.c_str()));
+        notes.push_back(
+            format("Rows it added stay in '%s' (%d): they were changed after it wrote them", t.path.c_str(), changed));
     if (failed > 0)
-        notes.push_back(format("%d %s rows it added stay in '%s': they could not be deleted", failed, t.name.c_str(),
-                               t.path.c_str()));
+        notes.push_back(format("Rows it added stay in '%s' (%d): they could not be deleted", t.path.c_str(), failed));
     return changed + failed;
 }
 
@@ -646,7 +643,10 @@ std::string RunLedger::take_back(const char *dbpath, std::vector<std::string> &n
 {
     size_t added = 0;
     int left = 0;
-    for (const Table &t : tables_) {
+    // The last followed first: rows that refer to others' (assoc to arrival and origin) go
+    // before the rows they refer to, so that a kill on the way leaves no row pointing nowhere.
+    for (auto i = tables_.rbegin(); i != tables_.rend(); ++i) {
+        const Table &t = *i;
         if (t.rows.empty())
             continue;
         added += t.rows.size();
@@ -660,7 +660,7 @@ std::string RunLedger::take_back(const char *dbpath, std::vector<std::string> &n
     if (left > 0) {
         // Put back, the counters would hand out again the ids the rows hold.
         if (!ids_.empty())
-            notes.push_back("The lastid counters are left as they are, since rows holding its ids stay");
+            notes.push_back("The lastid counters are left as they are, since rows holding the run's ids stay");
         ok = false;
     } else {
         ok = put_back_ids(notes);

@@ -17,7 +17,8 @@
 // stay.
 class RunLedger {
 public:
-    // Keeps account of table `name` of db; false when it has no file name.
+    // Keeps account of table `name` of db; false when it has no file name. Follow the tables
+    // whose rows others refer to first: they are taken back last.
     bool follow(Dbptr db, const char *name);
     // The row at record of table t, which the engine appended; called again after a change of
     // the row, it takes the row's new bytes.

@@ -247,7 +247,7 @@ void Loader::start()
     record_.assign(static_cast<size_t>(size) + 1, '\0');
     // Every table is only appended to; the ledger knows each row the run adds.
     const bool kept = ledger_.follow(db_, "origin") && ledger_.follow(db_, "origerr") &&
-                      ledger_.follow(db_, "assoc") && ledger_.follow(db_, "arrival");
+                      ledger_.follow(db_, "arrival") && ledger_.follow(db_, "assoc");
     if (!kept) {
         elog_clear_register(1);
         std::fprintf(stderr, "repload: Can't find the table files of the database.\n");

@@ -496,12 +496,17 @@ TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
     const LoaderRun ref = reploading(text);
     ASSERT_EQ(ref.after.rows.at("origin").size(), 100u);
     ASSERT_EQ(ref.after.rows.at("origerr").size(), ref.before.rows.at("origerr").size() + 100);
-    auto check = [&](TmpDir &dir) {
+    // An assoc row never goes without its arrival row; an arrival row waits for its assoc row
+    // only while the run is under way.
+    auto check = [&](TmpDir &dir, bool forward) {
         ref.expect_part_of_the_run(dir);
         const size_t arrivals = file_rows(dir / "db", "arrival").size(), assocs = file_rows(dir / "db", "assoc").size();
-        EXPECT_TRUE(arrivals == assocs || arrivals == assocs + 1) << arrivals << " arrivals, " << assocs << " assocs";
+        EXPECT_LE(assocs, arrivals);
+        if (forward) {
+            EXPECT_LE(arrivals, assocs + 1) << arrivals << " arrivals, " << assocs << " assocs";
+        }
     };
-    kill_at_random_moments(kProgram, "repload", ref.args, ref.prepare, check);
+    kill_at_random_moments(kProgram, "repload", ref.args, ref.prepare, [&](TmpDir &dir) { check(dir, true); });
 
     Outcome failed;
     kill_at_random_moments(
@@ -510,7 +515,7 @@ TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
             ref.prepare(dir);
             write_file(dir / "b.edr", text + kBadLine);
         },
-        check, &failed, 1);
+        [&](TmpDir &dir) { check(dir, false); }, &failed, 1);
     EXPECT_NE(failed.err.find("repload: Stopped at line 2201; what it added is taken back.\n"), std::string::npos)
         << failed.err;
 }
@@ -615,3 +620,60 @@ TEST(ReploadProgram, AFailedLoadTakesBackOnlyItsOwnRowsAndIds)
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
+
+// What a failed load cannot take back it says, and leaves: a row of its own that another
+// program changed since, or rows in a table file that was moved away; the id counters then stay
+// too, so that no id that a row holds is handed out again.
+TEST(ReploadProgram, WhatCannotBeTakenBackIsSaid)
+{
+    const std::string hy1 = "HY20040101  10000.00  0.000N   0.000E  10.0\nE  1.00   1.00   1.00   1.0\n";
+    const std::string hy2 = "HY20040102  10000.00  0.000N   0.000E  10.0\n";
+    const std::string rest = "E  2.00   1.00   1.00   1.0\nP AAK  P        10100.00\n" + std::string(kBadLine);
+    const std::string p = "P AAK  P        10100.00\n";
+    enum Meddling { ChangesARow, MovesTheFile };
+    for (Meddling m : {ChangesARow, MovesTheFile}) {
+        SCOPED_TRACE(m == ChangesARow ? "a row changed" : "a file moved");
+        const LoaderRun ref = reploading("");
+        TmpDir dir;
+        ref.prepare(dir);
+        std::filesystem::remove(dir / "b.edr");
+        FedRun run(dir, kProgram, "b.edr");
+        run.feed(hy1 + p + p + hy2);
+        // Until the first block is done: its origin row has its nass.
+        bool done = false;
+        for (int i = 0; i < 10000 && !done; ++i) {
+            done = Reader(dir / "db").rows("origin") == 1 && Reader(dir / "db").text("origin", 0, "nass") == "2";
+            if (!done)
+                usleep(1000);
+        }
+        ASSERT_TRUE(done);
+        if (m == ChangesARow) {
+            Dbptr db = open_db(dir / "db");
+            ASSERT_EQ(dbputv(row(db, "origin", 0), nullptr, "evid", 77, nullptr), 0) << log_text();
+            dbclose(db);
+        } else {
+            std::filesystem::rename(dir / "db.origerr", dir / "moved.origerr");
+        }
+        run.feed(rest);
+        EXPECT_EQ(run.end(), 1);
+        const std::string err = run.err();
+        const std::string stays =
+            m == ChangesARow ? "repload: Rows it added stay in 'db.origin' (1): they were changed after it wrote them.\n"
+                             : "repload: Rows it added stay in 'db.origerr' (2): the file is gone.\n";
+        EXPECT_NE(err.find(stays), std::string::npos) << err;
+        EXPECT_NE(err.find("repload: The lastid counters are left as they are, since rows holding the run's ids "
+                           "stay.\nrepload: Stopped at line 8; not all it added could be taken back.\n"),
+                  std::string::npos)
+            << err;
+        const Held now = ref.held(dir);
+        EXPECT_EQ(now.ids.at("orid"), ref.before.ids.at("orid") + 2);
+        EXPECT_EQ(now.ids.at("arid"), ref.before.ids.at("arid") + 3);
+        // Everything else the load added is gone.
+        EXPECT_EQ(now.rows.at("origin").size(), m == ChangesARow ? 1u : 0u);
+        EXPECT_EQ(now.rows.at("arrival").size(), 0u);
+        EXPECT_EQ(now.rows.at("assoc").size(), 0u);
+        if (m == ChangesARow) {
+            EXPECT_EQ(now.rows.at("origerr"), ref.before.rows.at("origerr"));
+        }
+    }
+}

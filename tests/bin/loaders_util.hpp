@@ -1,10 +1,16 @@
-// Helpers of the loader program tests: whole-directory snapshots and field reads of a table.
+// Helpers of the loader program tests: whole-directory snapshots, field reads of a table, the
+// rows of table files checked against the rows before and after a run, and runs that are
+// killed, signalled, timed or fed their input while the test acts between their rows.
 #ifndef VORN_LOADERS_UTIL_HPP
 #define VORN_LOADERS_UTIL_HPP
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -110,17 +116,17 @@ inline int whole_rows_after_kill(const std::string &dbpath, const char *name)
 
 // The program killed at random moments of a whole run: prepare writes a run's input into its
 // directory, check looks at what each killed run left there. The moments spread over the time
-// of one whole run, which must succeed (its outcome goes to *whole_run when asked for); at
-// least one round must have been cut short.
+// of one whole run, which must end with whole_run_status (its outcome goes to *whole_run when
+// asked for); at least one round must have been cut short.
 template <class Prepare, class Check>
 void kill_at_random_moments(const char *path, const char *argv0, const std::vector<std::string> &args, Prepare prepare,
-                            Check check, Outcome *whole_run_out = nullptr)
+                            Check check, Outcome *whole_run_out = nullptr, int whole_run_status = 0)
 {
     TmpDir sample;
     prepare(sample);
     const auto t0 = std::chrono::steady_clock::now();
     const Outcome whole_run = run_program(path, argv0, args, sample.path);
-    ASSERT_EQ(whole_run.status, 0) << whole_run.err;
+    ASSERT_EQ(whole_run.status, whole_run_status) << whole_run.err;
     if (whole_run_out != nullptr)
         *whole_run_out = whole_run;
     const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
@@ -136,6 +142,372 @@ void kill_at_random_moments(const char *path, const char *argv0, const std::vect
         check(dir);
     }
     EXPECT_GT(interrupted, 0);
+}
+
+// How a run that was timed or signalled ended.
+struct Timed {
+    Outcome outcome;
+    bool hung = false;      // still running at the deadline, then killed
+    bool signalled = false; // still running when the signal was sent
+};
+
+// The program run in dir with its output kept; sent sig after the delay when it is still running
+// then (a negative delay: no signal), and killed when it has not ended within the seconds.
+inline Timed run_timed(const char *path, const char *argv0, const std::vector<std::string> &args,
+                       const std::string &dir, double seconds, long signal_after_us = -1, int sig = 0)
+{
+    Timed t;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return t;
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {null, out[0], out[1], err[0], err[1]})
+            close(fd);
+        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
+    }
+    close(out[1]);
+    close(err[1]);
+    int status = 0;
+    bool reaped = false;
+    if (signal_after_us >= 0) {
+        const struct timespec delay = {signal_after_us / 1000000, (signal_after_us % 1000000) * 1000};
+        nanosleep(&delay, nullptr);
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+        } else {
+            kill(pid, sig);
+            t.signalled = true;
+        }
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        const double left =
+            seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (left <= 0 || poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0) {
+            t.hung = true;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? t.outcome.out : t.outcome.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    if (t.hung && !reaped)
+        kill(pid, SIGKILL);
+    for (pollfd &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    if (!reaped)
+        waitpid(pid, &status, 0);
+    t.outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    t.outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return t;
+}
+
+// The rows of a table's file as its record size cuts them (none when it is absent), a torn
+// tail as a last shorter row.
+inline std::vector<std::string> file_rows(const std::string &dbpath, const char *name)
+{
+    Reader r(dbpath);
+    const auto size = static_cast<size_t>(int_of(dbcore::table(r.db, name), dbRECORD_SIZE));
+    std::vector<std::string> rows;
+    std::error_code ec;
+    if (size == 0 || !std::filesystem::exists(dbpath + "." + name, ec))
+        return rows;
+    const std::string all = read_file(dbpath + "." + name);
+    for (size_t at = 0; at < all.size(); at += size)
+        rows.push_back(all.substr(at, size));
+    return rows;
+}
+
+// Where a field lies in a table's rows: its offset and width.
+struct FieldPlace {
+    size_t at = 0, width = 0;
+};
+
+inline FieldPlace field_place(const std::string &dbpath, const char *name, const char *field)
+{
+    Reader r(dbpath);
+    const Dbptr f = dblookup(r.db, nullptr, name, field, nullptr);
+    return FieldPlace{static_cast<size_t>(int_of(f, dbFIELD_INDEX)), static_cast<size_t>(int_of(f, dbFIELD_SIZE))};
+}
+
+// The rows with the bytes of a field blanked (lddate: the time a row was written).
+inline std::vector<std::string> masked(std::vector<std::string> rows, FieldPlace f)
+{
+    for (std::string &r : rows)
+        if (f.width > 0 && r.size() >= f.at + f.width)
+            r.replace(f.at, f.width, f.width, ' ');
+    return rows;
+}
+
+// Checked row by row: now holds the rows of before, then the first of the rows that after holds
+// past them, in their order (after begins with before; rows of another run of the program are
+// compared without their field stamp). The last of those may differ from its row of after in
+// the field late (one the program sets when the row's block is done), or be cut where a kill
+// can cut a write.
+inline void expect_before_then_part_of(const std::vector<std::string> &before, std::vector<std::string> after,
+                                       std::vector<std::string> now, const char *what, FieldPlace stamp = {},
+                                       FieldPlace late = {})
+{
+    after = masked(std::move(after), stamp);
+    now = masked(std::move(now), stamp);
+    SCOPED_TRACE(what);
+    ASSERT_GE(after.size(), before.size());
+    ASSERT_GE(now.size(), before.size()) << "rows that were there before are gone";
+    ASSERT_LE(now.size(), after.size()) << "rows that no run of the program writes";
+    const std::vector<std::string> kept = masked(before, stamp);
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(now[i], kept[i]) << "row " << i << " was there before";
+    size_t bytes = 0;
+    for (const std::string &r : now)
+        bytes += r.size();
+    for (size_t i = before.size(); i < now.size(); ++i) {
+        std::string want = after[i], got = now[i];
+        // A kill -9 ends a write(2) only between the pages it copies (see whole_rows_after_kill).
+        if (i + 1 == now.size() && got.size() < want.size() && bytes % 4096 == 0)
+            want.resize(got.size());
+        if (i + 1 == now.size() && late.width > 0 && got.size() == want.size()) {
+            want.replace(late.at, late.width, late.width, ' ');
+            got.replace(late.at, late.width, late.width, ' ');
+        }
+        EXPECT_EQ(got, want) << "row " << i << " is not the program's row " << i;
+    }
+}
+
+// Every file of a directory by name with its content, leaving out empty ones: an empty table
+// file holds what an absent one holds.
+inline std::map<std::string, std::string> tables_of(const std::string &dir)
+{
+    std::map<std::string, std::string> files = snapshot(dir);
+    for (auto i = files.begin(); i != files.end();)
+        i = i->second.empty() ? files.erase(i) : std::next(i);
+    return files;
+}
+
+// What the tables a loader writes and its id counters hold.
+struct Held {
+    std::map<std::string, std::vector<std::string>> rows;
+    std::map<std::string, int> ids;
+};
+
+// A loader run in a prepared directory ("db" the database): what its tables hold before and after
+// a whole run, and the checks of what a run stopped at any moment leaves.
+struct LoaderRun {
+    const char *program;
+    std::vector<std::string> args;
+    std::vector<std::string> tables; // the tables it adds rows to, lastid among them
+    std::vector<std::string> ids;    // the counters it takes ids from
+    std::function<void(const TmpDir &)> prepare;
+    std::string late_table, late_field; // a field set when its row's block is done
+    Held before, after;
+    long whole_us = 0; // how long a whole run takes
+
+    LoaderRun(const char *path, std::vector<std::string> arguments, std::vector<std::string> written,
+              std::vector<std::string> counters, std::function<void(const TmpDir &)> prep, std::string late_t = "",
+              std::string late_f = "")
+        : program(path), args(std::move(arguments)), tables(std::move(written)), ids(std::move(counters)),
+          prepare(std::move(prep)), late_table(std::move(late_t)), late_field(std::move(late_f))
+    {
+        TmpDir dir;
+        prepare(dir);
+        before = held(dir);
+        const auto t0 = std::chrono::steady_clock::now();
+        const Outcome o = run_program(program, name().c_str(), args, dir.path);
+        whole_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                       .count();
+        EXPECT_EQ(o.status, 0) << o.err;
+        after = held(dir);
+    }
+    std::string name() const
+    {
+        const std::string p = program;
+        return p.substr(p.rfind('/') + 1);
+    }
+    Held held(const TmpDir &dir) const
+    {
+        Held h;
+        for (const std::string &t : tables)
+            h.rows[t] = file_rows(dir / "db", t.c_str());
+        Reader r(dir / "db");
+        for (const std::string &k : ids)
+            h.ids[k] = r.lastid(k.c_str());
+        return h;
+    }
+    // A run stopped at any moment leaves the rows from before, then the first rows of the whole
+    // run, in order, and each counter between.
+    void expect_part_of_the_run(const TmpDir &dir) const
+    {
+        const Held now = held(dir);
+        for (const std::string &t : tables) {
+            if (t == "lastid")
+                continue;
+            expect_before_then_part_of(before.rows.at(t), after.rows.at(t), now.rows.at(t), t.c_str(),
+                                       field_place(dir / "db", t.c_str(), "lddate"),
+                                       t == late_table ? field_place(dir / "db", t.c_str(), late_field.c_str())
+                                                       : FieldPlace{});
+        }
+        for (const std::string &k : ids) {
+            EXPECT_GE(now.ids.at(k), before.ids.at(k)) << k;
+            EXPECT_LE(now.ids.at(k), after.ids.at(k)) << k;
+        }
+        EXPECT_EQ(now.rows.at("lastid").size(), before.rows.at("lastid").size());
+    }
+    // Every row as it was (an empty table file holds what an absent one holds), byte for byte.
+    static void expect_same(const Held &now, const Held &was)
+    {
+        for (const auto &[t, rows] : was.rows)
+            EXPECT_EQ(now.rows.at(t), rows) << t;
+        EXPECT_EQ(now.ids, was.ids);
+    }
+    // What a whole run leaves (another run's rows: without the times they were written).
+    void expect_whole_run(const TmpDir &dir) const
+    {
+        const Held now = held(dir);
+        for (const std::string &t : tables) {
+            const FieldPlace stamp = field_place(dir / "db", t.c_str(), "lddate");
+            EXPECT_EQ(masked(now.rows.at(t), stamp), masked(after.rows.at(t), stamp)) << t;
+        }
+        EXPECT_EQ(now.ids, after.ids);
+    }
+    // SIGINT, SIGTERM and SIGHUP in turn at random moments of a run: a run they stop says so,
+    // takes back what it added and exits with status 1, and a new run then loads it whole with
+    // the same ids. Each signal must have stopped a run.
+    void signal_rounds(int rounds) const
+    {
+        std::mt19937 rng(7);
+        const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+        const char *names[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+        int stopped[3] = {0, 0, 0};
+        for (int round = 0; round < rounds; ++round) {
+            const int k = round % 3;
+            SCOPED_TRACE(std::string(names[k]) + " round " + std::to_string(round));
+            TmpDir dir;
+            prepare(dir);
+            const Held was = held(dir);
+            const Timed t = run_timed(program, name().c_str(), args, dir.path, 30,
+                                      static_cast<long>(rng() % static_cast<unsigned>(whole_us + 1)), signals[k]);
+            ASSERT_FALSE(t.hung);
+            const Outcome &o = t.outcome;
+            if (o.status == 0) {
+                // The signal came after the last row.
+                expect_whole_run(dir);
+                continue;
+            }
+            if (o.signal == signals[k]) {
+                // Before the program was under way: nothing was written.
+                expect_same(held(dir), was);
+                continue;
+            }
+            ASSERT_EQ(o.status, 1) << o.err;
+            EXPECT_NE(("\n" + o.err).find("\n" + name() + ": Interrupted by " + names[k] + ".\n"), std::string::npos)
+                << o.err;
+            EXPECT_TRUE(o.err.find("; what it added is taken back.\n") != std::string::npos ||
+                        o.err.find("; nothing was added to the database.\n") != std::string::npos)
+                << o.err;
+            expect_same(held(dir), was);
+            ++stopped[k];
+            const Outcome again = run_program(program, name().c_str(), args, dir.path);
+            ASSERT_EQ(again.status, 0) << again.err;
+            expect_whole_run(dir);
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_GT(stopped[k], 0) << names[k];
+    }
+};
+
+// The loader reading its input from a FIFO, so that a test can act between its rows: standard
+// error in dir/stderr. Killed when it still runs at the end.
+struct FedRun {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string dir;
+    FedRun(const TmpDir &d, const char *program, const char *input) : dir(d.path)
+    {
+        const std::string fifo = d / input;
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        pid = fork();
+        if (pid == 0) {
+            const int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            const std::string path = program;
+            program_run_detail::exec_in(program, path.substr(path.rfind('/') + 1).c_str(), {input, "db"}, dir,
+                                        RLIM_INFINITY);
+        }
+        // Not for ever: the program may have failed before it opened its input.
+        for (int i = 0; i < 10000 && fd < 0; ++i) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                usleep(1000);
+        }
+        EXPECT_GE(fd, 0) << "the program never opened its input";
+        if (fd >= 0)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    ~FedRun()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    FedRun(const FedRun &) = delete;
+    FedRun &operator=(const FedRun &) = delete;
+    void feed(const std::string &text) const
+    {
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Ends the input; the exit status.
+    int end()
+    {
+        close(fd);
+        fd = -1;
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string err() const { return read_file(dir + "/stderr"); }
+};
+
+// Waits (at most 10 s) until the table's file holds the rows.
+inline bool wait_for_rows(const TmpDir &dir, const char *table, size_t rows)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (file_rows(dir / "db", table).size() >= rows)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A null row of the table with the fields set, added as another program would add it.
+template <class... Fields> inline void add_row_of_another_program(Dbptr db, const char *name, Fields... fields)
+{
+    Dbptr s = dbcore::table(db, name);
+    s.record = dbNULL;
+    ASSERT_EQ(dbget(s, nullptr), 0);
+    s.record = dbSCRATCH;
+    ASSERT_EQ(dbputv(s, nullptr, fields..., nullptr), 0) << log_text();
+    ASSERT_GE(dbadd(dbcore::table(db, name), nullptr), 0) << log_text();
 }
 
 // A bulletin of events with phases P lines each, arrival times within the hour of the origin.

@@ -1,5 +1,6 @@
 // catload: loads a catalogue of PDE lines into the origin table of an empty database, one
-// origin per line. Any failure puts the tables back as they were and exits with status 1.
+// origin per line. Any failure, and SIGINT, SIGTERM or SIGHUP, takes back the rows and ids the
+// run added and exits with status 1.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -101,7 +102,9 @@ const char *dtype_of(char mark)
 
 class Loader {
 public:
-    Loader(FILE *pde, Dbptr db, const char *auth) : pde_(pde), db_(db), auth_(auth) {}
+    Loader(FILE *pde, const char *dbpath, Dbptr db, const char *auth) : pde_(pde), dbpath_(dbpath), db_(db), auth_(auth)
+    {
+    }
     void start();
     void run();
 
@@ -111,10 +114,11 @@ private:
     [[noreturn]] void fail(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
     FILE *pde_;
+    const char *dbpath_;
     Dbptr db_;
     Dbptr origin_{};
     const char *auth_;
-    TableGuard guard_;
+    RunLedger ledger_;
     std::unordered_set<int> used_;
     int previous_year_ = -1, previous_doy_ = -1, previous_orid_ = 0;
     bool told_ = false;
@@ -124,29 +128,45 @@ void Loader::fail(int number, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    vabandon_run("catload", db_, guard_, number, format, ap);
+    vabandon_run("catload", dbpath_, db_, ledger_, number, format, ap);
 }
 
 void Loader::start()
 {
     origin_ = dblookup(db_, nullptr, "origin", nullptr, nullptr);
     // The file itself decides, not its row count: a table with a torn last row counts no rows.
-    const std::string path = table_filename(db_, "origin");
-    switch (path.empty() ? TargetFile::Error : target_file(path)) {
-    case TargetFile::Absent:
-    case TargetFile::Empty: break;
-    case TargetFile::NotEmpty:
-        std::fprintf(stderr, "catload: origin table already exists.\n");
-        std::exit(1);
-    case TargetFile::NotRegular:
-        std::fprintf(stderr, "catload: Will not write to the origin table file '%s': not a regular file.\n",
-                     path.c_str());
-        std::exit(1);
-    case TargetFile::Error:
-        elog_clear_register(1);
-        std::fprintf(stderr, "catload: Can't use the origin table file '%s': %s.\n", path.c_str(),
-                     std::strerror(errno));
-        std::exit(1);
+    // Orids that do not come from the date come from lastid.
+    for (const char *name : {"origin", "lastid"}) {
+        const std::string path = table_filename(db_, name);
+        const bool origin = std::strcmp(name, "origin") == 0;
+        if (path.empty()) {
+            elog_clear_register(1);
+            std::fprintf(stderr, "catload: Can't find the table files of the database.\n");
+            std::exit(1);
+        }
+        switch (target_file(path)) {
+        case TargetFile::Absent:
+        case TargetFile::Empty: break;
+        case TargetFile::NotEmpty:
+            if (!origin)
+                break;
+            std::fprintf(stderr, "catload: origin table already exists.\n");
+            std::exit(1);
+        case TargetFile::NotRegular:
+            std::fprintf(stderr, "catload: Will not write to the %s table file '%s': not a regular file.\n", name,
+                         path.c_str());
+            std::exit(1);
+        case TargetFile::Linked:
+            std::fprintf(stderr,
+                         "catload: Will not write to the %s table file '%s': it has other names (a hard link).\n",
+                         name, path.c_str());
+            std::exit(1);
+        case TargetFile::Error:
+            elog_clear_register(1);
+            std::fprintf(stderr, "catload: Can't use the %s table file '%s': %s.\n", name, path.c_str(),
+                         std::strerror(errno));
+            std::exit(1);
+        }
     }
     int width = 0;
     if (dbquery(dblookup(origin_, nullptr, nullptr, "auth", nullptr), dbFIELD_SIZE, &width) < 0 || width <= 0) {
@@ -159,7 +179,7 @@ void Loader::start()
         std::fprintf(stderr, "catload: Author '%s' is longer than the %d characters of origin.auth.\n", auth_, width);
         std::exit(1);
     }
-    if (!guard_.keep(db_, "origin", false) || !guard_.keep(db_, "lastid", true)) {
+    if (!ledger_.follow(db_, "origin")) {
         elog_clear_register(1);
         std::fprintf(stderr, "catload: Can't find the table files of the database.\n");
         std::exit(1);
@@ -214,7 +234,7 @@ int Loader::next_orid(const Pde &p, int number)
         told_ = true;
     }
     for (;;) {
-        const int id = dbnextid(db_, "orid");
+        const int id = ledger_.next_id(db_, "orid");
         if (id < 0 || id > kMaxOrid)
             fail(number, "catload: Line %d: no orid left in the lastid counter.\n", number);
         if (used_.insert(id).second)
@@ -226,7 +246,12 @@ void Loader::run()
 {
     std::string line;
     int number = 0;
-    while (read_line(pde_, line, kPiece)) {
+    for (;;) {
+        // A signal that asked the run to stop ends it here, between rows.
+        if (stop_signal() != 0)
+            fail(number, "catload: Interrupted.\n");
+        if (!read_line(pde_, line, kPiece))
+            break;
         ++number;
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
@@ -254,9 +279,13 @@ void Loader::run()
                    "ms", p.ms == 0 ? ms_null : p.ms, "ml", p.ml == 0 ? ml_null : p.ml, "algorithm",
                    algorithm_of(p.quality), "auth", auth_, "commid", -1, "lddate", lddate_null, nullptr) != 0)
             fail(number, "catload: Can't set the origin row of line %d.\n", number);
-        if (dbadd(origin_, nullptr) < 0)
+        const int row = dbadd(origin_, nullptr);
+        if (row < 0)
             fail(number, "catload: Can't add the origin row of line %d.\n", number);
+        ledger_.added(origin_, row);
     }
+    if (stop_signal() != 0)
+        fail(number, "catload: Interrupted.\n");
     if (std::ferror(pde_))
         fail(number + 1, "catload: Read error on the catalogue after line %d.\n", number);
 }
@@ -265,6 +294,7 @@ void Loader::run()
 
 int main(int argc, char **argv)
 {
+    stop_on_signals();
     fail_writes_at_size_limit();
     if (argc < 3) {
         usage();
@@ -295,7 +325,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "catload: Unable to open database.\n");
         return 1;
     }
-    Loader loader(pde, db, auth);
+    Loader loader(pde, argv[2], db, auth);
     loader.start();
     loader.run();
     std::fclose(pde);

@@ -1,5 +1,5 @@
-// Helpers of the programs that add rows: putting table files back after a failed run, null
-// scratch records, reading input lines.
+// Helpers of the programs that add rows: taking back what a failed run added, the signals that
+// stop a run, null scratch records, reading input lines.
 #ifndef VORN_LOADER_UTIL_HPP
 #define VORN_LOADER_UTIL_HPP
 
@@ -11,42 +11,90 @@
 
 #include "db.h"
 
-// Puts table files back as they were before a run that failed half-way.
-class TableGuard {
+// What a run added to a database: where each row it appended landed, with a digest of its
+// bytes, and the ids it took from the lastid counters. A failed run takes back exactly that and
+// never puts files back as they were, so that the rows and ids other programs added meanwhile
+// stay.
+class RunLedger {
 public:
-    // Remembers the file of table `name` of db: its whole content when `whole` is set (rows
-    // are changed in place), else its length (rows are only appended). False when the table has
-    // no file name.
-    bool keep(Dbptr db, const char *name, bool whole);
-    // Restores every kept file: its content, its length, or its absence. Close the database
-    // first. False when a file could not be put back (reported on standard error).
-    bool restore() const;
+    // Keeps account of table `name` of db; false when it has no file name. Follow the tables
+    // whose rows others refer to first: they are taken back last.
+    bool follow(Dbptr db, const char *name);
+    // The row at record of table t, which the engine appended; called again after a change of
+    // the row, it takes the row's new bytes.
+    void added(Dbptr t, int record);
+    // n bytes written to the end of table `name` through fd (an O_APPEND descriptor of its file),
+    // fewer than a row when the write stopped short; the descriptor's offset is their end.
+    void appended(const char *name, int fd, const char *bytes, size_t n);
+    // dbnextid(db, name), noting what the counter held before the run's first id of that name
+    // and before any id another program took since. A lastid file that is a link or no regular
+    // file is refused (logged, -1).
+    int next_id(Dbptr db, const char *name);
+
+    // Takes back what the run added, the database at dbpath being closed. The lines of what could
+    // not be taken back or is left for another program are added to notes (without the program's
+    // name); the text says what was done, for "Stopped at line N; <text>."
+    std::string take_back(const char *dbpath, std::vector<std::string> &notes) const;
 
 private:
-    struct Kept {
-        std::string path;
-        bool existed = false;
-        bool link = false; // the name was a symbolic link when it was kept
-        bool whole = false;
-        long long size = 0;
-        std::string content;
+    struct Row {
+        long long offset;
+        size_t length;
+        unsigned long long digest;
     };
-    std::vector<Kept> kept_;
+    struct Table {
+        std::string name, path;
+        size_t record_size = 0;
+        bool known = false; // dev and ino are the file's the rows went to
+        unsigned long long dev = 0, ino = 0;
+        std::vector<Row> rows;
+    };
+    struct Id {
+        std::string name;
+        bool remove_row = false; // the run made the counter's row: taking back removes it
+        std::string restore;     // else the row that taking back writes
+        int last = 0;            // the last id the run took
+        long long at = -1;       // where its row was last seen in the file
+    };
+    Table *table(const char *name);
+    void note_file(Table &t, int fd);
+    int cut_tail(const Table &t, std::vector<Row> &rest, std::vector<std::string> &notes) const;
+    int delete_rows(const char *dbpath, const Table &t, const std::vector<Row> &rest,
+                    std::vector<std::string> &notes) const;
+    bool put_back_ids(std::vector<std::string> &notes) const;
+    bool open_lastid(Dbptr db);
+    bool counter_row(const char *name, long long &at, std::string &row) const;
+
+    std::vector<Table> tables_;
+    std::vector<Id> ids_;
+    // The lastid table's file (open from the run's first id on) and layout.
+    int lastid_fd_ = -1;
+    std::string row_; // the counter's row before a take
+    std::string lastid_path_;
+    unsigned long long lastid_dev_ = 0, lastid_ino_ = 0;
+    size_t lastid_size_ = 0, keyname_at_ = 0, keyname_width_ = 0, keyvalue_at_ = 0, keyvalue_width_ = 0;
 };
 
 // Ends a failed run: prints and clears the error log, prints the message (a printf format and
-// its arguments), closes the database, puts the kept files back and exits with status 1 after
-// "<program>: Stopped at line <line>; ...".
-[[noreturn]] void vabandon_run(const char *program, Dbptr db, const TableGuard &guard, int line, const char *format,
-                               va_list args);
+// its arguments; the signal instead when one stopped the run), closes the database, takes back
+// what the run added and exits with status 1 after "<program>: Stopped at line <line>; ...".
+[[noreturn]] void vabandon_run(const char *program, const char *dbpath, Dbptr db, const RunLedger &ledger, int line,
+                               const char *format, va_list args);
+
+// SIGINT, SIGTERM and SIGHUP stop a run through its failure path: they are only noted, and the
+// program asks for them between rows. A signal ignored when the program started stays ignored.
+void stop_on_signals();
+// The signal that asked the run to stop, or 0.
+int stop_signal();
 
 // The scratch record of table t filled with its null values: t at dbSCRATCH, or an invalid
 // handle.
 Dbptr null_scratch(Dbptr t);
 
 // What stands at the path of a table file that a loader is to fill: nothing, an empty or a
-// non-empty regular file, something else (a link, a directory, a device), or an error (errno).
-enum class TargetFile { Absent, Empty, NotEmpty, NotRegular, Error };
+// non-empty regular file, something else (a symbolic link, a directory, a FIFO, a device), a
+// regular file of more than one name (a hard link), or an error (errno).
+enum class TargetFile { Absent, Empty, NotEmpty, NotRegular, Linked, Error };
 TargetFile target_file(const std::string &path);
 
 // Opens the table file at path for appending rows, never through a link: created when absent,

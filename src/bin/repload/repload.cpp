@@ -1,7 +1,8 @@
 // repload: loads an EDR bulletin into the origin, origerr, arrival and assoc tables of an
 // empty database. Origins go through the engine; arrival and assoc rows are formatted in the
 // tables' scratch records and appended straight to their files, which stay open for the run.
-// Any failure puts every table back as it was and exits with status 1.
+// Any failure, and SIGINT, SIGTERM or SIGHUP, takes back the rows and ids the run added and
+// exits with status 1.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -85,8 +86,9 @@ struct Phase {
     double time = 0, timeres = -999.0, delta = -1.0, esaz = -999.0, amp = -1.0, per = -1.0;
 };
 
-// Writes a whole row with one write(2) where it can, so that a reader or a kill sees whole rows.
-bool write_row(int fd, const char *row, size_t n)
+// Writes a whole row with one write(2) where it can, so that a reader or a kill sees whole rows;
+// each piece written goes into the ledger.
+bool write_row(int fd, const char *row, size_t n, RunLedger &ledger, const char *table)
 {
     while (n > 0) {
         const ssize_t k = write(fd, row, n);
@@ -94,6 +96,7 @@ bool write_row(int fd, const char *row, size_t n)
             continue;
         if (k <= 0)
             return false;
+        ledger.appended(table, fd, row, static_cast<size_t>(k));
         row += k;
         n -= static_cast<size_t>(k);
     }
@@ -102,7 +105,7 @@ bool write_row(int fd, const char *row, size_t n)
 
 class Loader {
 public:
-    Loader(FILE *edr, Dbptr db) : edr_(edr), db_(db) {}
+    Loader(FILE *edr, const char *dbpath, Dbptr db) : edr_(edr), dbpath_(dbpath), db_(db) {}
     void start();
     void run();
 
@@ -122,12 +125,14 @@ private:
     [[noreturn]] void malformed(int number, int column);
     [[noreturn]] void out_of_range(int number, int column, const char *what, const std::string &value);
     [[noreturn]] void refuse_target(const char *table, const std::string &path, TargetFile state);
+    void check_stop(int number);
 
     FILE *edr_;
+    const char *dbpath_;
     Dbptr db_;
     Dbptr origin_{}, origerr_{}, arrival_{}, assoc_{};
     int arrival_fd_ = -1, assoc_fd_ = -1;
-    TableGuard guard_;
+    RunLedger ledger_;
     std::string lookahead_;
     int lookahead_number_ = 0;
     bool have_lookahead_ = false;
@@ -137,7 +142,8 @@ private:
     std::string record_;
 };
 
-// Every failure after start-up: the engine's messages, the message, then the tables put back.
+// Every failure after start-up: the engine's messages, the message, then what the run added
+// taken back.
 void Loader::fail(int number, const char *format, ...)
 {
     if (arrival_fd_ >= 0)
@@ -147,7 +153,7 @@ void Loader::fail(int number, const char *format, ...)
     arrival_fd_ = assoc_fd_ = -1;
     va_list ap;
     va_start(ap, format);
-    vabandon_run("repload", db_, guard_, number, format, ap);
+    vabandon_run("repload", dbpath_, db_, ledger_, number, format, ap);
 }
 
 void Loader::malformed(int number, int column)
@@ -194,7 +200,7 @@ void Loader::check_place(double lat, double lon, int number)
     }
 }
 
-// A table file that is not absent or empty, or not a regular file, is never written.
+// A table file that is not absent or empty, or not a regular file of one name, is never written.
 void Loader::refuse_target(const char *table, const std::string &path, TargetFile state)
 {
     if (state == TargetFile::NotEmpty)
@@ -202,6 +208,9 @@ void Loader::refuse_target(const char *table, const std::string &path, TargetFil
     else if (state == TargetFile::NotRegular)
         std::fprintf(stderr, "repload: Will not write to the %s table file '%s': not a regular file.\n", table,
                      path.c_str());
+    else if (state == TargetFile::Linked)
+        std::fprintf(stderr, "repload: Will not write to the %s table file '%s': it has other names (a hard link).\n",
+                     table, path.c_str());
     else
         std::fprintf(stderr, "repload: Can't use the %s table file '%s': %s.\n", table, path.c_str(),
                      std::strerror(errno));
@@ -215,15 +224,18 @@ void Loader::start()
     arrival_ = dblookup(db_, nullptr, "arrival", nullptr, nullptr);
     assoc_ = dblookup(db_, nullptr, "assoc", nullptr, nullptr);
     // The file itself decides, not its row count: a table with a torn last row counts no rows.
-    for (const char *name : {"origin", "assoc", "arrival"}) {
+    // origerr may hold rows; the ids come from lastid.
+    for (const char *name : {"origin", "assoc", "arrival", "origerr", "lastid"}) {
         const std::string path = table_filename(db_, name);
         if (path.empty()) {
             elog_clear_register(1);
             std::fprintf(stderr, "repload: Can't find the table files of the database.\n");
             std::exit(1);
         }
+        const bool may_hold_rows = std::strcmp(name, "origerr") == 0 || std::strcmp(name, "lastid") == 0;
         const TargetFile state = target_file(path);
-        if (state != TargetFile::Absent && state != TargetFile::Empty)
+        if (state != TargetFile::Absent && state != TargetFile::Empty &&
+            !(may_hold_rows && state == TargetFile::NotEmpty))
             refuse_target(name, path, state);
     }
     int size = 0;
@@ -233,11 +245,9 @@ void Loader::start()
         size = std::max(size, n);
     }
     record_.assign(static_cast<size_t>(size) + 1, '\0');
-    // Every table is only appended to (assoc and arrival are empty); the id counters are kept
-    // whole.
-    bool kept = guard_.keep(db_, "origin", false) && guard_.keep(db_, "origerr", false) &&
-                guard_.keep(db_, "assoc", false) && guard_.keep(db_, "arrival", false) &&
-                guard_.keep(db_, "lastid", true);
+    // Every table is only appended to; the ledger knows each row the run adds.
+    const bool kept = ledger_.follow(db_, "origin") && ledger_.follow(db_, "origerr") &&
+                      ledger_.follow(db_, "arrival") && ledger_.follow(db_, "assoc");
     if (!kept) {
         elog_clear_register(1);
         std::fprintf(stderr, "repload: Can't find the table files of the database.\n");
@@ -253,16 +263,23 @@ void Loader::start()
                 close(assoc_fd_);
             assoc_fd_ = -1;
             dbclose(db_);
-            guard_.restore();
             errno = err;
             refuse_target(name, path, state);
         }
     }
 }
 
+// A signal that asked the run to stop ends it here, between rows.
+void Loader::check_stop(int number)
+{
+    if (stop_signal() != 0)
+        fail(number, "repload: Interrupted.\n");
+}
+
 // The look-ahead line or the next line of the input, padded to the decoded columns.
 bool Loader::next_line(std::string &line, int &number)
 {
+    check_stop(lines_);
     if (have_lookahead_) {
         have_lookahead_ = false;
         line.swap(lookahead_);
@@ -270,6 +287,7 @@ bool Loader::next_line(std::string &line, int &number)
         return true;
     }
     if (!read_line(edr_, line, kPiece)) {
+        check_stop(lines_);
         if (std::ferror(edr_))
             fail(lines_ + 1, "repload: Read error on the bulletin after line %d.\n", lines_);
         return false;
@@ -430,7 +448,7 @@ void Loader::append(int fd, Dbptr t, const char *what, int number)
     if (dbget(t, record_.data()) != 0)
         fail(number, "repload: Can't format the %s row of line %d.\n", what, number);
     const size_t n = std::strlen(record_.data());
-    if (!write_row(fd, record_.data(), n))
+    if (!write_row(fd, record_.data(), n, ledger_, what))
         fail(number, "repload: Write error on the %s table at line %d: %s.\n", what, number, std::strerror(errno));
 }
 
@@ -445,7 +463,7 @@ void Loader::write_hypo(const Hypo &h)
     }
     const int n = h.line;
     Dbptr o = null_scratch(origin_);
-    orid_ = dbnextid(db_, "orid");
+    orid_ = ledger_.next_id(db_, "orid");
     if (o.table < 0 || orid_ < 0)
         fail(n, "repload: Can't make the origin row of the hypocentre at line %d.\n", n);
     if (dbputv(o, nullptr, "lat", h.lat, "lon", h.lon, "depth", h.depth, "time", h.time, "orid", orid_, "jdate",
@@ -455,15 +473,19 @@ void Loader::write_hypo(const Hypo &h)
     origin_row_ = dbadd(origin_, nullptr);
     if (origin_row_ < 0)
         fail(n, "repload: Can't add the origin row of the hypocentre at line %d.\n", n);
+    ledger_.added(origin_, origin_row_);
     if (h.stime > 0) {
         const bool lon_major = h.laterr < h.lonerr;
         Dbptr e = null_scratch(origerr_);
-        if (e.table < 0 ||
+        int row = -1;
+        if (e.table >= 0 &&
             dbputv(e, nullptr, "orid", orid_, "sdobs", h.sdobs, "smajax", lon_major ? h.lonerr : h.laterr, "sminax",
                    lon_major ? h.laterr : h.lonerr, "strike", lon_major ? 90.0 : 0.0, "sdepth", h.deperr, "stime",
-                   h.stime, "conf", 0.9, nullptr) != 0 ||
-            dbadd(origerr_, nullptr) < 0)
+                   h.stime, "conf", 0.9, nullptr) == 0)
+            row = dbadd(origerr_, nullptr);
+        if (row < 0)
             fail(n, "repload: Can't add the origerr row of the hypocentre at line %d.\n", n);
+        ledger_.added(origerr_, row);
     }
 }
 
@@ -473,7 +495,7 @@ void Loader::write_phase(const Hypo &h, const Phase &a, int number)
         std::printf("      %-4s %-4s %7.2f %6.1f %s\n", a.sta.c_str(), a.phase.c_str(), a.time - h.time, a.timeres,
                     a.timedef);
     Dbptr r = null_scratch(arrival_);
-    const int arid = dbnextid(db_, "arid");
+    const int arid = ledger_.next_id(db_, "arid");
     if (r.table < 0 || arid < 0 ||
         dbputv(r, nullptr, "sta", a.sta.c_str(), "time", a.time, "arid", arid, "jdate", yearday(a.time), "iphase",
                a.phase.c_str(), "amp", a.amp, "per", a.per, "auth", "EDR", nullptr) != 0)
@@ -502,9 +524,12 @@ void Loader::run()
         }
         Dbptr o = origin_;
         o.record = origin_row_;
-        if (dbputv(o, nullptr, "nass", nass, nullptr) != 0)
+        const int set = dbputv(o, nullptr, "nass", nass, nullptr);
+        ledger_.added(origin_, origin_row_);
+        if (set != 0)
             fail(h.line, "repload: Can't set nass of the hypocentre at line %d.\n", h.line);
     }
+    check_stop(lines_);
     const bool closed_arrival = close(arrival_fd_) == 0;
     const bool closed_assoc = close(assoc_fd_) == 0;
     arrival_fd_ = assoc_fd_ = -1;
@@ -516,6 +541,7 @@ void Loader::run()
 
 int main(int argc, char **argv)
 {
+    stop_on_signals();
     fail_writes_at_size_limit();
     if (argc < 3 || argc > 4) {
         usage();
@@ -538,7 +564,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "repload: Open error on '%s'.\n", argv[2]);
         return 1;
     }
-    Loader loader(edr, db);
+    Loader loader(edr, argv[2], db);
     loader.start();
     loader.run();
     std::fclose(edr);

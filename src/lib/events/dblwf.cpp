@@ -329,7 +329,7 @@ int putwf_(const int *handle, const int *row, const float *samples)
     // this file left goes first.
     vorn::trace::StagedFile file;
     using vorn::trace::Stage;
-    if (file.prepare(r, path) != Stage::ok) {
+    if (file.prepare(path) != Stage::ok) {
         std::fprintf(stderr, "putwf: Error opening file %s.\n", path);
         return -1;
     }

@@ -128,7 +128,7 @@ int put_samples(Dbptr row, const float *data, vorn::trace::StagedFile &file)
         elog_log(0, "Can't name the file to write trace data for %s:%s at %s.\n", sta, chan, when.s);
         return -1;
     }
-    switch (file.prepare(row, path)) {
+    switch (file.prepare(path)) {
     case Stage::ok: break;
     case Stage::busy:
         elog_log(0, "'%s' is being written by another process\n", path);

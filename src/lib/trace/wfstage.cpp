@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "elog.h"
 #include "trrows_internal.h"
@@ -16,12 +15,6 @@
 namespace vorn::trace {
 
 namespace {
-
-std::string base_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    return k == std::string::npos ? path : path.substr(k + 1);
-}
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -40,31 +33,6 @@ bool lock(int fd)
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
     return fcntl(fd, F_SETLK, &l) == 0;
-}
-
-// True when a row of row's table other than row itself names the file st (or when the table
-// cannot be read: then nothing is taken away).
-bool named_by_another_row(Dbptr row, const std::string &path, const struct stat &st)
-{
-    Dbptr t = row;
-    t.field = dbALL;
-    t.record = dbALL;
-    int n = 0;
-    if (dbquery(t, dbRECORD_COUNT, &n) < 0)
-        return true;
-    const std::string base = base_of(path);
-    for (int i = 0; i < n; ++i) {
-        if (i == row.record)
-            continue;
-        t.record = i;
-        if (field_text(t, "dfile") != base)
-            continue;
-        char other[PATH_MAX];
-        struct stat os;
-        if (dbfilename(t, other, sizeof other) >= 0 && other[0] != '\0' && ::stat(other, &os) == 0 && same_file(os, st))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -88,7 +56,7 @@ void StagedFile::close_fd()
     fd_ = -1;
 }
 
-Stage StagedFile::prepare(Dbptr row, const std::string &path)
+Stage StagedFile::prepare(const std::string &path)
 {
     const std::string temp = partial_name(path);
     struct stat ts;
@@ -119,13 +87,9 @@ Stage StagedFile::prepare(Dbptr row, const std::string &path)
         ::close(fd);
         return Stage::ok;
     }
-    // The earlier save had linked the file; without its row the file goes too.
-    struct stat ps;
-    if (fs.st_nlink > 1 && ::lstat(path.c_str(), &ps) == 0 && same_file(ps, fs) &&
-        !named_by_another_row(row, path, fs)) {
-        if (::unlink(path.c_str()) == 0)
-            elog_log(0, "Removed '%s', which an interrupted save left without its row\n", path.c_str());
-    }
+    // Only the mark goes. A file under the final name stays whatever it is: a row of another
+    // database, or of this table's other rows, may name it, and rows are not all to be seen
+    // from here; the save then refuses to write over it.
     if (::unlink(temp.c_str()) == 0)
         elog_log(0, "Removed '%s', left by an interrupted save\n", temp.c_str());
     ::close(fd);

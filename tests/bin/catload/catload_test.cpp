@@ -1,7 +1,10 @@
 // catload as a program: a catalogue loaded field by field, the orid rules, refusals, and
-// failures that leave the database as it was.
+// failures, kills and signals that take back what the run added and nothing else.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -218,11 +221,12 @@ TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)
         const Outcome o = run_program(kProgram, "catload", {"c.pde", "db"}, dir.path);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("catload: Stopped at line " + std::to_string(c.line) +
-                             "; the database is left as it was.\n"),
+        EXPECT_NE(o.err.find("catload: Stopped at line " + std::to_string(c.line) + "; " +
+                             (c.line == 1 ? "nothing was added to the database" : "what it added is taken back") +
+                             ".\n"),
                   std::string::npos)
             << o.err;
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(tables_of(dir.path), before);
     }
 }
 
@@ -279,19 +283,145 @@ TEST(CatloadProgram, SizeLimitPutsTheTablesBack)
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("; the database is left as it was.\n"), std::string::npos) << o.err;
-    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_NE(o.err.find("; what it added is taken back.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(tables_of(dir.path), before);
     ASSERT_EQ(run_program(kProgram, "catload", {"c.pde", "db"}, dir.path).status, 0);
     EXPECT_EQ(expect_whole_rows(dir / "db", "origin"), 600);
 }
 
-// Killed at any moment, the run leaves whole rows.
-TEST(CatloadProgram, KilledAtAnyMomentLeavesWholeRows)
+namespace {
+
+// Groups of a hundred lines: one of 2001, whose orid comes from the lastid counter, then lines of
+// a day of 1999, whose orids come from the date.
+std::string mixed_catalogue(int groups)
 {
-    std::string catalogue;
-    for (int i = 0; i < 1000; ++i)
-        catalogue += line("19990203");
+    std::string all;
+    char day[16];
+    for (int g = 0; g < groups; ++g) {
+        all += line("20010203");
+        std::snprintf(day, sizeof day, "1999%02d%02d", 1 + g / 28, 1 + g % 28);
+        for (int i = 1; i < 100; ++i)
+            all += line(day);
+    }
+    return all;
+}
+
+// catload on a database whose orid counter is in use, with the text as its catalogue.
+LoaderRun catloading(const std::string &text)
+{
+    return LoaderRun(kProgram, {"c.pde", "db"}, {"origin", "lastid"}, {"orid"}, [text](const TmpDir &dir) {
+        Dbptr db = open_db(dir / "db");
+        ASSERT_EQ(dbnextid(db, "orid"), 1) << log_text();
+        dbclose(db);
+        write_file(dir / "c.pde", text);
+    });
+}
+
+} // namespace
+
+// Killed at any moment, a run leaves the rows from before and then the first rows of the whole
+// run, in order and whole, and the counter between; so does a run that fails at its end and is
+// killed while it takes its rows back.
+TEST(CatloadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
+{
+    const std::string text = mixed_catalogue(10);
+    const LoaderRun ref = catloading(text);
+    ASSERT_EQ(ref.after.rows.at("origin").size(), 1000u);
+    ASSERT_GT(ref.after.ids.at("orid"), ref.before.ids.at("orid") + 9);
+    auto check = [&](TmpDir &dir) { ref.expect_part_of_the_run(dir); };
+    kill_at_random_moments(kProgram, "catload", ref.args, ref.prepare, check);
+    Outcome failed;
     kill_at_random_moments(
-        kProgram, "catload", {"c.pde", "db"}, [&](TmpDir &dir) { write_file(dir / "c.pde", catalogue); },
-        [](TmpDir &dir) { whole_rows_after_kill(dir / "db", "origin"); });
+        kProgram, "catload", ref.args,
+        [&](TmpDir &dir) {
+            ref.prepare(dir);
+            write_file(dir / "c.pde", text + line("19991301"));
+        },
+        check, &failed, 1);
+    EXPECT_NE(failed.err.find("catload: Stopped at line 1001; what it added is taken back.\n"), std::string::npos)
+        << failed.err;
+}
+
+// SIGINT, SIGTERM and SIGHUP at any moment: the run says so, takes back what it added and exits
+// with status 1, and a new run then loads the catalogue whole, with the same orids.
+TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(30); }
+
+// A link of any kind or a FIFO at the origin or lastid table file is refused before anything is
+// written: the file it leads to stays as it is, a dangling link stays dangling, and nothing
+// waits on a FIFO.
+TEST(CatloadProgram, LinksAndFifosAtItsTablesAreRefused)
+{
+    enum Kind { Symlink, HardLink, Dangling, Fifo };
+    const char *kinds[] = {"a symbolic link", "a hard link", "a dangling link", "a FIFO"};
+    for (const char *table : {"origin", "lastid"})
+        for (Kind kind : {Symlink, HardLink, Dangling, Fifo}) {
+            SCOPED_TRACE(std::string(table) + " as " + kinds[kind]);
+            TmpDir dir, elsewhere;
+            const std::string file = dir / ("db." + std::string(table));
+            const std::string other = elsewhere / "precious";
+            // Empty: a hard link to an empty file is refused as a link, not as a full table.
+            const std::string text = kind == HardLink && std::string(table) == "origin" ? "" : "ten years of work\n";
+            write_file(other, text);
+            if (kind == Symlink)
+                std::filesystem::create_symlink(other, file);
+            else if (kind == HardLink)
+                std::filesystem::create_hard_link(other, file);
+            else if (kind == Dangling)
+                std::filesystem::create_symlink(elsewhere / "absent", file);
+            else
+                ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+            write_file(dir / "c.pde", mixed_catalogue(2));
+            const auto before = snapshot(dir.path);
+            const Timed t = run_timed(kProgram, "catload", {"c.pde", "db"}, dir.path, 10);
+            ASSERT_FALSE(t.hung);
+            EXPECT_EQ(t.outcome.status, 1);
+            const std::string why = kind == HardLink ? "it has other names (a hard link)" : "not a regular file";
+            EXPECT_EQ(t.outcome.err, "catload: Will not write to the " + std::string(table) + " table file 'db." +
+                                         table + "': " + why + ".\n");
+            EXPECT_EQ(snapshot(dir.path), before);
+            EXPECT_EQ(read_file(other), text);
+            EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+            const auto st = std::filesystem::symlink_status(file);
+            EXPECT_EQ(std::filesystem::is_symlink(st), kind == Symlink || kind == Dangling);
+            EXPECT_EQ(std::filesystem::is_fifo(st), kind == Fifo);
+        }
+}
+
+// Origin rows another program adds and orids it takes while catload runs stay when the load
+// fails: the load's own rows go, wherever they lie among the others', and the counter goes back
+// only as far as the orids the load took after the other program's.
+TEST(CatloadProgram, AFailedLoadTakesBackOnlyItsOwnRowsAndIds)
+{
+    const LoaderRun ref = catloading("");
+    TmpDir dir;
+    ref.prepare(dir);
+    std::filesystem::remove(dir / "c.pde");
+    const Held before = ref.held(dir);
+    FedRun run(dir, kProgram, "c.pde");
+    // Two orids from the counter: 2 and 3.
+    run.feed(line("20010203") + line("20010204"));
+    ASSERT_TRUE(wait_for_rows(dir, "origin", 2));
+    std::vector<std::string> theirs;
+    int their_orid = 0;
+    {
+        Dbptr db = open_db(dir / "db");
+        for (int i = 0; i < 40; ++i)
+            add_row_of_another_program(db, "origin", "orid", 5000 + i, "lat", 1.0, "lon", 2.0, "time", 3.0e8,
+                                       "jdate", 1979184);
+        for (int i = 0; i < 2; ++i)
+            their_orid = dbnextid(db, "orid");
+        dbclose(db);
+        const std::vector<std::string> rows = file_rows(dir / "db", "origin");
+        theirs.assign(rows.end() - 40, rows.end());
+    }
+    ASSERT_EQ(their_orid, 5041);
+    // Two more orids from the counter after the other program's, then a line that stops the load.
+    run.feed(line("20010205") + line("20010206") + line("19991301"));
+    EXPECT_EQ(run.end(), 1);
+    EXPECT_NE(run.err().find("catload: Stopped at line 5; what it added is taken back.\n"), std::string::npos)
+        << run.err();
+    const Held now = ref.held(dir);
+    EXPECT_EQ(now.rows.at("origin"), theirs);
+    EXPECT_EQ(now.ids.at("orid"), their_orid);
+    EXPECT_EQ(now.rows.at("lastid").size(), before.rows.at("lastid").size());
 }

@@ -1,6 +1,9 @@
 // repload as a program: a three-block bulletin loaded field by field, verbose output, the
-// day rules of arrival times, refusals, and failures that leave the database as it was.
+// day rules of arrival times, refusals, and failures, kills and signals that take back what the
+// run added and nothing else.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -364,11 +367,14 @@ TEST(ReploadProgram, FailuresLeaveTheDatabaseAsItWas)
         const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("repload: Stopped at line " + std::to_string(c.line) +
-                             "; the database is left as it was.\n"),
+        // A failure in the first block's header comes before its row and id, and says so.
+        const bool none = c.line == 1 ? std::string(c.message).find("Can't set") == std::string::npos
+                                      : std::string(c.message).find("parse_hypo") != std::string::npos && c.line == 2;
+        EXPECT_NE(o.err.find("repload: Stopped at line " + std::to_string(c.line) + "; " +
+                             (none ? "nothing was added to the database" : "what it added is taken back") + ".\n"),
                   std::string::npos)
             << o.err;
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(tables_of(dir.path), before);
     }
 }
 
@@ -440,8 +446,8 @@ TEST(ReploadProgram, SizeLimitPutsEveryTableBack)
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("; the database is left as it was.\n"), std::string::npos) << o.err;
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_NE(o.err.find("; what it added is taken back.\n"), std::string::npos) << o.err;
+        EXPECT_EQ(tables_of(dir.path), before);
 
         const Outcome again = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path);
         ASSERT_EQ(again.status, 0) << again.err;
@@ -451,14 +457,223 @@ TEST(ReploadProgram, SizeLimitPutsEveryTableBack)
     }
 }
 
-// Killed at any moment, the run leaves whole rows in every table it writes.
-TEST(ReploadProgram, KilledAtAnyMomentLeavesWholeRows)
+namespace {
+
+// The blocks of a bulletin with a time error (so that each has an origerr row).
+std::string bulletin_with_errors(int events, int phases)
 {
-    const std::string text = bulletin(100, 20);
+    std::string b = bulletin(events, phases);
+    size_t at = 0;
+    while ((at = b.find("HY", at)) != std::string::npos) {
+        const size_t end = b.find('\n', at);
+        b.insert(end + 1, "E  0.45   5.50   7.25   4.5 5.2  12 4.8\n");
+        at = end + 1;
+    }
+    return b;
+}
+
+const char kBadLine[] = "HY20041301  10000.00  0.000N   0.000E  10.0\n";
+
+// repload on a seeded database (an origerr row, counters in use) with the text as its bulletin.
+LoaderRun reploading(const std::string &text)
+{
+    return LoaderRun(kProgram, {"b.edr", "db"}, {"origin", "origerr", "arrival", "assoc", "lastid"}, {"orid", "arid"},
+                     [text](const TmpDir &dir) {
+                         seed(dir);
+                         write_file(dir / "b.edr", text);
+                     },
+                     "origin", "nass");
+}
+
+} // namespace
+
+// Killed at any moment, a run leaves in every table the rows from before and then the first
+// rows of the whole run, in order and whole; so does a run that fails at its end and is killed
+// while it takes its rows back.
+TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
+{
+    const std::string text = bulletin_with_errors(100, 20);
+    const LoaderRun ref = reploading(text);
+    ASSERT_EQ(ref.after.rows.at("origin").size(), 100u);
+    ASSERT_EQ(ref.after.rows.at("origerr").size(), ref.before.rows.at("origerr").size() + 100);
+    // An assoc row never goes without its arrival row; an arrival row waits for its assoc row
+    // only while the run is under way.
+    auto check = [&](TmpDir &dir, bool forward) {
+        ref.expect_part_of_the_run(dir);
+        const size_t arrivals = file_rows(dir / "db", "arrival").size(), assocs = file_rows(dir / "db", "assoc").size();
+        EXPECT_LE(assocs, arrivals);
+        if (forward) {
+            EXPECT_LE(arrivals, assocs + 1) << arrivals << " arrivals, " << assocs << " assocs";
+        }
+    };
+    kill_at_random_moments(kProgram, "repload", ref.args, ref.prepare, [&](TmpDir &dir) { check(dir, true); });
+
+    Outcome failed;
     kill_at_random_moments(
-        kProgram, "repload", {"b.edr", "db"}, [&](TmpDir &dir) { write_file(dir / "b.edr", text); },
-        [](TmpDir &dir) {
-            for (const char *t : {"origin", "arrival", "assoc"})
-                whole_rows_after_kill(dir / "db", t);
-        });
+        kProgram, "repload", ref.args,
+        [&](TmpDir &dir) {
+            ref.prepare(dir);
+            write_file(dir / "b.edr", text + kBadLine);
+        },
+        [&](TmpDir &dir) { check(dir, false); }, &failed, 1);
+    EXPECT_NE(failed.err.find("repload: Stopped at line 2201; what it added is taken back.\n"), std::string::npos)
+        << failed.err;
+}
+
+// SIGINT, SIGTERM and SIGHUP at any moment: the run says so, takes back what it added and exits
+// with status 1, and a new run then loads the bulletin whole, with the same ids.
+TEST(ReploadProgram, SignalsTakeTheRunBack) { reploading(bulletin_with_errors(100, 20)).signal_rounds(30); }
+
+// A link of any kind or a FIFO at origerr or lastid is refused before anything is written: the
+// file it leads to stays as it is, a dangling link stays dangling, and nothing waits on a FIFO.
+TEST(ReploadProgram, LinksAndFifosAtOrigerrAndLastidAreRefused)
+{
+    enum Kind { Symlink, HardLink, Dangling, Fifo };
+    const char *kinds[] = {"a symbolic link", "a hard link", "a dangling link", "a FIFO"};
+    for (const char *table : {"origerr", "lastid"})
+        for (Kind kind : {Symlink, HardLink, Dangling, Fifo}) {
+            SCOPED_TRACE(std::string(table) + " as " + kinds[kind]);
+            TmpDir dir, elsewhere;
+            const std::string file = dir / ("db." + std::string(table));
+            const std::string other = elsewhere / "precious";
+            const std::string text = "not a table: ten years of work\n";
+            write_file(other, text);
+            if (kind == Symlink)
+                std::filesystem::create_symlink(other, file);
+            else if (kind == HardLink)
+                std::filesystem::create_hard_link(other, file);
+            else if (kind == Dangling)
+                std::filesystem::create_symlink(elsewhere / "absent", file);
+            else
+                ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+            write_file(dir / "b.edr", kBulletin);
+            const auto before = snapshot(dir.path);
+            const Timed t = run_timed(kProgram, "repload", {"b.edr", "db"}, dir.path, 10);
+            ASSERT_FALSE(t.hung);
+            EXPECT_EQ(t.outcome.status, 1);
+            const std::string why = kind == HardLink ? "it has other names (a hard link)" : "not a regular file";
+            EXPECT_EQ(t.outcome.err, "repload: Will not write to the " + std::string(table) + " table file 'db." +
+                                         table + "': " + why + ".\n");
+            EXPECT_EQ(snapshot(dir.path), before);
+            EXPECT_EQ(read_file(other), text);
+            EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+            const auto st = std::filesystem::symlink_status(file);
+            EXPECT_EQ(std::filesystem::is_symlink(st), kind == Symlink || kind == Dangling);
+            EXPECT_EQ(std::filesystem::is_fifo(st), kind == Fifo);
+        }
+}
+
+// Rows another program adds to origerr and ids it takes while repload runs stay when the load
+// fails: the load's own rows go, wherever they lie among the others', and each counter goes
+// back only as far as the ids the load took last.
+TEST(ReploadProgram, AFailedLoadTakesBackOnlyItsOwnRowsAndIds)
+{
+    const std::string hy1 = "HY20040101  10000.00  0.000N   0.000E  10.0\nE  1.00   1.00   1.00   1.0\n";
+    const std::string hy2 = "HY20040102  10000.00  0.000N   0.000E  10.0\nE  2.00   1.00   1.00   1.0\n";
+    const std::string hy3 = "HY20040103  10000.00  0.000N   0.000E  10.0\nE  3.00   1.00   1.00   1.0\n";
+    const std::string p = "P AAK  P        10100.00\n";
+    const LoaderRun ref = reploading("");
+    TmpDir dir;
+    ref.prepare(dir);
+    std::filesystem::remove(dir / "b.edr");
+    const Held before = ref.held(dir);
+    FedRun run(dir, kProgram, "b.edr");
+    // The first block is written once the second one starts.
+    run.feed(hy1 + p + p + hy2.substr(0, hy2.find('\n') + 1));
+    ASSERT_TRUE(wait_for_rows(dir, "arrival", 2));
+    ASSERT_TRUE(wait_for_rows(dir, "origerr", before.rows.at("origerr").size() + 1));
+
+    // Another program: 40 origerr rows and three orids.
+    std::vector<std::string> theirs;
+    int their_orid = 0;
+    {
+        Dbptr db = open_db(dir / "db");
+        for (int i = 0; i < 40; ++i)
+            add_row_of_another_program(db, "origerr", "orid", 1000 + i, "stime", 2.0);
+        for (int i = 0; i < 3; ++i)
+            their_orid = dbnextid(db, "orid");
+        dbclose(db);
+        const std::vector<std::string> rows = file_rows(dir / "db", "origerr");
+        theirs.assign(rows.end() - 40, rows.end());
+    }
+    ASSERT_EQ(their_orid, before.ids.at("orid") + 1 + 3);
+    // Two more blocks after them, then a line that stops the load.
+    run.feed(hy2.substr(hy2.find('\n') + 1) + p + hy3 + p + p + kBadLine);
+    EXPECT_EQ(run.end(), 1);
+    EXPECT_NE(run.err().find("repload: Stopped at line 12; what it added is taken back.\n"), std::string::npos)
+        << run.err();
+
+    const Held now = ref.held(dir);
+    std::vector<std::string> origerr = before.rows.at("origerr");
+    origerr.insert(origerr.end(), theirs.begin(), theirs.end());
+    EXPECT_EQ(now.rows.at("origerr"), origerr);
+    for (const char *t : {"origin", "arrival", "assoc"})
+        EXPECT_TRUE(now.rows.at(t).empty()) << t;
+    // The orids after the other program's are the load's and go back; the earlier one stays
+    // taken. No other program took arids.
+    EXPECT_EQ(now.ids.at("orid"), their_orid);
+    EXPECT_EQ(now.ids.at("arid"), before.ids.at("arid"));
+    EXPECT_EQ(now.rows.at("lastid").size(), before.rows.at("lastid").size());
+    // And a new load of a good bulletin is accepted.
+    write_file(dir / "good.edr", hy1 + p);
+    const Outcome again = run_program(kProgram, "repload", {"good.edr", "db"}, dir.path);
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+
+// What a failed load cannot take back it says, and leaves: a row of its own that another
+// program changed since, or rows in a table file that was moved away; the id counters then stay
+// too, so that no id that a row holds is handed out again.
+TEST(ReploadProgram, WhatCannotBeTakenBackIsSaid)
+{
+    const std::string hy1 = "HY20040101  10000.00  0.000N   0.000E  10.0\nE  1.00   1.00   1.00   1.0\n";
+    const std::string hy2 = "HY20040102  10000.00  0.000N   0.000E  10.0\n";
+    const std::string rest = "E  2.00   1.00   1.00   1.0\nP AAK  P        10100.00\n" + std::string(kBadLine);
+    const std::string p = "P AAK  P        10100.00\n";
+    enum Meddling { ChangesARow, MovesTheFile };
+    for (Meddling m : {ChangesARow, MovesTheFile}) {
+        SCOPED_TRACE(m == ChangesARow ? "a row changed" : "a file moved");
+        const LoaderRun ref = reploading("");
+        TmpDir dir;
+        ref.prepare(dir);
+        std::filesystem::remove(dir / "b.edr");
+        FedRun run(dir, kProgram, "b.edr");
+        run.feed(hy1 + p + p + hy2);
+        // Until the first block is done: its origin row has its nass.
+        bool done = false;
+        for (int i = 0; i < 10000 && !done; ++i) {
+            done = Reader(dir / "db").rows("origin") == 1 && Reader(dir / "db").text("origin", 0, "nass") == "2";
+            if (!done)
+                usleep(1000);
+        }
+        ASSERT_TRUE(done);
+        if (m == ChangesARow) {
+            Dbptr db = open_db(dir / "db");
+            ASSERT_EQ(dbputv(row(db, "origin", 0), nullptr, "evid", 77, nullptr), 0) << log_text();
+            dbclose(db);
+        } else {
+            std::filesystem::rename(dir / "db.origerr", dir / "moved.origerr");
+        }
+        run.feed(rest);
+        EXPECT_EQ(run.end(), 1);
+        const std::string err = run.err();
+        const std::string stays =
+            m == ChangesARow ? "repload: Rows it added stay in 'db.origin' (1): they were changed after it wrote them.\n"
+                             : "repload: Rows it added stay in 'db.origerr' (2): the file is gone.\n";
+        EXPECT_NE(err.find(stays), std::string::npos) << err;
+        EXPECT_NE(err.find("repload: The lastid counters are left as they are, since rows holding the run's ids "
+                           "stay.\nrepload: Stopped at line 8; not all it added could be taken back.\n"),
+                  std::string::npos)
+            << err;
+        const Held now = ref.held(dir);
+        EXPECT_EQ(now.ids.at("orid"), ref.before.ids.at("orid") + 2);
+        EXPECT_EQ(now.ids.at("arid"), ref.before.ids.at("arid") + 3);
+        // Everything else the load added is gone.
+        EXPECT_EQ(now.rows.at("origin").size(), m == ChangesARow ? 1u : 0u);
+        EXPECT_EQ(now.rows.at("arrival").size(), 0u);
+        EXPECT_EQ(now.rows.at("assoc").size(), 0u);
+        if (m == ChangesARow) {
+            EXPECT_EQ(now.rows.at("origerr"), ref.before.rows.at("origerr"));
+        }
+    }
 }

@@ -432,8 +432,9 @@ int save_in_child(const TraceDb &t, const std::string &dir, const char *type, do
 
 // A save killed at any moment leaves its row with the whole file, or no row and no file: at
 // most an unfinished file under the temporary name, or the whole file still marked by that
-// name when the kill came before its row was added. The next save of the same file takes back
-// what was left and leaves one row, its whole file and no temporary name.
+// name when the kill came before its row was added. The next save of the same file removes the
+// temporary name and nothing else: it makes the row and its file when there was none, and
+// never takes away or writes over a whole file that has its name.
 TEST(TrsaveWf, KilledAtAnyMomentLeavesTheRowWithItsWholeFileOrNeither)
 {
     std::mt19937 rng(51);
@@ -488,14 +489,22 @@ TEST(TrsaveWf, KilledAtAnyMomentLeavesTheRowWithItsWholeFileOrNeither)
         }
 
         // The next save of that file.
+        const std::string whole_file = file.exists ? read_file(d / name) : "";
         elog_clear();
         const int failed = trsave_wf(t.tr, w.tr, types[k], nullptr);
-        // A whole save is kept: the file is not overwritten and no second row added.
-        EXPECT_EQ(failed, rows) << logged();
-        ASSERT_EQ(w.count(), 1) << logged();
-        EXPECT_EQ(read_back(w.row(0)), x);
         EXPECT_FALSE(seen(d / temp).exists);
-        EXPECT_EQ(seen(d / name).st.st_nlink, 1u);
+        if (file.exists) {
+            // The file stays as it was, and no row is added for a file that was not written.
+            EXPECT_EQ(failed, 1) << logged();
+            EXPECT_EQ(w.count(), rows) << logged();
+            EXPECT_EQ(read_file(d / name), whole_file);
+            EXPECT_EQ(seen(d / name).st.st_nlink, 1u);
+        } else {
+            EXPECT_EQ(failed, 0) << logged();
+            ASSERT_EQ(w.count(), 1) << logged();
+            EXPECT_EQ(read_back(w.row(0)), x);
+            EXPECT_EQ(seen(d / name).st.st_nlink, 1u);
+        }
         dbclose(db);
     }
     std::printf("killed saves: %d left nothing, %d an unfinished file, %d a file without its row, %d whole\n", none,
@@ -505,8 +514,9 @@ TEST(TrsaveWf, KilledAtAnyMomentLeavesTheRowWithItsWholeFileOrNeither)
 }
 
 // What may lie where a save writes: under the temporary name the leftovers of an interrupted
-// save are taken back (and the file it had linked, unless a row names it), anything else is
-// left alone with a message; a link under the final name is never followed.
+// save are removed (the name only: a whole file it had linked keeps its final name, with or
+// without a row, and the save refuses to write over it), anything else is left alone with a
+// message; a link under the final name is never followed.
 TEST(TrsaveWf, WhatLiesWhereTheFileGoes)
 {
     const std::string name = "FAKE.BHZ", temp = ".FAKE.BHZ.partial";
@@ -524,7 +534,7 @@ TEST(TrsaveWf, WhatLiesWhereTheFileGoes)
              o.d.write(temp, "whole");
              ASSERT_EQ(::link((o.d / temp).c_str(), (o.d / name).c_str()), 0);
          },
-         0, "which an interrupted save left without its row"},
+         1, "Won't overwrite existing file"},
         {"a whole file with its row",
          [&](Out &o) {
              o.d.write(temp, "whole");
@@ -551,6 +561,12 @@ TEST(TrsaveWf, WhatLiesWhereTheFileGoes)
         EXPECT_NE(logged().find(c.message), std::string::npos) << logged();
         EXPECT_EQ(read_file(o.d / "target"), "keep\n");
         EXPECT_EQ(o.rows().count(), rows + 1 - c.failed);
+        // A file linked under the final name keeps it, one name now.
+        if (std::string(c.what).find("a whole file") == 0) {
+            EXPECT_NE(logged().find("left by an interrupted save"), std::string::npos) << logged();
+            EXPECT_EQ(read_file(o.d / name), "whole");
+            EXPECT_EQ(seen(o.d / name).st.st_nlink, 1u);
+        }
         if (c.failed == 0) {
             EXPECT_EQ(read_back(o.rows().row(rows)), x);
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(o.d / temp)));
@@ -575,4 +591,41 @@ TEST(TrsaveWf, WhatLiesWhereTheFileGoes)
     ::close(fd);
     EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}.%{chan}"), 0);
     EXPECT_EQ(read_back(o.rows().row(0)), x);
+}
+
+
+// A save of one database meets the state a kill leaves in another's save of the same file (its
+// row added, the temporary name still a link to the file): the other database's file is not
+// taken over, its row goes on reading its own samples, and only the temporary name goes.
+TEST(TrsaveWf, AMarkLinkedToAnotherDatabasesFileTakesNothingFromIt)
+{
+    TempDir d;
+    d.write("a", "css3.0\n\n");
+    d.write("b", "css3.0\n\n");
+    const std::vector<float> theirs = {10, -20, 30}, mine = {1, 2, 3, 4, 5};
+    const char *pattern = "w/%{sta}.%{chan}.%{datatype}";
+    Dbptr a, b;
+    ASSERT_EQ(dbopen((d / "a").c_str(), "r+", &a), 0);
+    ASSERT_EQ(dbopen((d / "b").c_str(), "r+", &b), 0);
+    const Dbptr awf = dblookup(a, nullptr, "wfdisc", nullptr, nullptr);
+    const Dbptr bwf = dblookup(b, nullptr, "wfdisc", nullptr, nullptr);
+    {
+        TraceDb t;
+        add_row(t, "FAKE", "K", k2000, theirs, "s4");
+        ASSERT_EQ(trsave_wf(t.tr, awf, nullptr, pattern), 0) << logged();
+    }
+    ASSERT_EQ(::link((d / "w/FAKE.K.s4").c_str(), (d / "w/.FAKE.K.s4.partial").c_str()), 0);
+    const std::string bytes = read_file(d / "w/FAKE.K.s4");
+
+    TraceDb t;
+    add_row(t, "FAKE", "K", k2000, mine, "s4");
+    elog_clear();
+    EXPECT_EQ(trsave_wf(t.tr, bwf, nullptr, pattern), 1);
+    EXPECT_NE(logged().find("Won't overwrite existing file"), std::string::npos) << logged();
+    EXPECT_EQ(Rows{bwf}.count(), 0);
+    EXPECT_EQ(read_file(d / "w/FAKE.K.s4"), bytes);
+    EXPECT_EQ(read_back(Rows{awf}.row(0)), theirs);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(d / "w/.FAKE.K.s4.partial")));
+    dbclose(a);
+    dbclose(b);
 }

@@ -2,9 +2,10 @@
 // beside its final one, synced, and then linked to the final name, which never replaces a file.
 // The temporary name stays until the row that names the file is in its table, so that a save
 // stopped at any moment leaves either nothing, an unfinished temporary file, or the file with
-// its temporary name as well; the next save of the same file recognises both, and takes back
-// a file that no row names. The trace library publishes it for the other writers of waveform
-// files (the database link layer's).
+// its temporary name as well. The next save of the same file removes what holds the temporary
+// name, and only that name: a file under the final name is never taken away or written over,
+// since a row of any database may name it. The trace library publishes it for the other writers
+// of waveform files (the database link layer's).
 //
 // Failures come back as Stage values (errno tells for failed); the caller names the file in its
 // own message. Only the clean-ups of earlier saves and a directory that cannot be synced are
@@ -15,8 +16,6 @@
 #include <sys/types.h>
 
 #include <string>
-
-#include "db.h"
 
 namespace vorn::trace {
 
@@ -38,10 +37,9 @@ public:
     StagedFile(const StagedFile &) = delete;
     StagedFile &operator=(const StagedFile &) = delete;
 
-    // Clears what an earlier save of path left behind, row being the wfdisc row that is to
-    // name the file (the other rows of its table are asked whether one names a file the earlier
-    // save had linked). ok when nothing is in the way.
-    Stage prepare(Dbptr row, const std::string &path);
+    // Clears the temporary name of path that an earlier save left behind (the name only, also
+    // when it is another name of the file under the final name). ok when nothing is in the way.
+    Stage prepare(const std::string &path);
     // Creates and locks the temporary file (its directory must exist) with the permissions
     // mode as the process's mask leaves them.
     Stage create(const std::string &path, mode_t mode = 0666);

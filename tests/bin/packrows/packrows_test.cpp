@@ -1,10 +1,18 @@
-// packrows as a program: the -v report, one named table only, the banner and usage.
+// packrows as a program: the -v report, one named table only, the banner and usage; killed at
+// random moments, and with another program appending rows meanwhile.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bin/loaders_util.hpp"
+#include "bin/row_moves.hpp"
 #include "views_util.hpp"
 #include "program_run.hpp"
 
@@ -78,5 +86,97 @@ TEST(PackrowsProgram, TableOfInvalidLengthFails)
         EXPECT_EQ(o.status, 1) << args.back();
         EXPECT_NE(o.err.find("Table 'db.arrival' has invalid length."), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("Can't crunch table arrival"), std::string::npos) << o.err;
+    }
+}
+
+namespace {
+
+// n distinct origin rows with every second one marked: the table as it is and as packed.
+row_moves::States every_second_marked(int n)
+{
+    const std::string null = row_moves::null_origin();
+    std::vector<std::string> before = row_moves::origin_rows(n), after;
+    for (int i = 0; i < n; ++i) {
+        if (i % 2 == 1)
+            before[static_cast<size_t>(i)] = null;
+        else
+            after.push_back(before[static_cast<size_t>(i)]);
+    }
+    return row_moves::States(std::move(before), std::move(after));
+}
+
+} // namespace
+
+// Killed at any moment, packrows leaves the table whole as it was or whole as packed, as the
+// next program to open it sees it: never a row twice, never a row made of two.
+TEST(PackrowsProgram, KilledAtAnyMomentLeavesTheTableWholeBeforeOrAfter)
+{
+    const row_moves::States rows = every_second_marked(100000);
+    int seen[2] = {0, 0}, half_done = 0;
+    loaders::kill_at_random_moments(
+        kProgram, "packrows", {"db", "origin"}, [&](TmpDir &dir) { write_file(dir / "db.origin", rows.before_bytes); },
+        [&](TmpDir &dir) {
+            bool half = false;
+            const int state = row_moves::whole_before_or_after(dir / "db", "origin", rows, &half);
+            if (state >= 0)
+                ++seen[state];
+            half_done += half;
+        });
+    std::printf("kill rounds: %d left the table as it was (%d of them put back), %d packed\n", seen[0], half_done,
+                seen[1]);
+}
+
+// Another program appends rows all through a packrows of a large table, with DBLOCKS set or
+// not: every row it was told was added is there afterwards, after the rows packrows kept.
+TEST(PackrowsProgram, RowsAppendedMeanwhileAreAllKept)
+{
+    const row_moves::States rows = every_second_marked(400000);
+    const std::vector<std::string> extra = row_moves::origin_rows(100000, 1000000);
+    for (const bool dblocks : {false, true}) {
+        SCOPED_TRACE(dblocks ? "DBLOCKS" : "without DBLOCKS");
+        TmpDir dir;
+        write_file(dir / "db.origin", rows.before_bytes);
+        int started[2], stop[2], report[2];
+        ASSERT_EQ(pipe(started) | pipe(stop) | pipe(report), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (dblocks)
+                setenv("DBLOCKS", "1", 1);
+            else
+                unsetenv("DBLOCKS");
+            fcntl(stop[0], F_SETFL, O_NONBLOCK);
+            Dbptr db;
+            if (dbopen((dir / "db").c_str(), "r+", &db) != 0)
+                _exit(2);
+            const Dbptr t = dblookup(db, nullptr, "origin", nullptr, nullptr);
+            int added = 0;
+            char c;
+            while (added < static_cast<int>(extra.size()) && read(stop[0], &c, 1) < 0) {
+                if (dbadd(t, extra[static_cast<size_t>(added)].c_str()) < 0)
+                    break;
+                if (++added == 20 && write(started[1], "x", 1) != 1)
+                    _exit(3);
+            }
+            _exit(write(report[1], &added, sizeof added) == sizeof added ? 0 : 4);
+        }
+        char c;
+        ASSERT_EQ(read(started[0], &c, 1), 1);
+        const Outcome o = run_program(kProgram, "packrows", {"db", "origin"}, dir.path);
+        EXPECT_EQ(o.status, 0) << o.err;
+        ASSERT_EQ(write(stop[1], "x", 1), 1);
+        int added = 0;
+        ASSERT_EQ(read(report[0], &added, sizeof added), static_cast<ssize_t>(sizeof added));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (int fd : {started[0], started[1], stop[0], stop[1], report[0], report[1]})
+            close(fd);
+        ASSERT_LT(added, static_cast<int>(extra.size())) << "the appender ran out of rows before packrows ended";
+        std::vector<std::string> expected = rows.after;
+        expected.insert(expected.end(), extra.begin(), extra.begin() + added);
+        const std::string file = read_file(dir / "db.origin");
+        const size_t rs = rows.after[0].size();
+        EXPECT_EQ(file.size() / rs, expected.size()) << added << " rows appended";
+        EXPECT_TRUE(file == row_moves::joined(expected)) << added << " rows appended";
     }
 }

@@ -164,8 +164,7 @@ int append(Dbptr db, const char *record, bool take_lock)
             if (take_lock)
                 unlock_table(fd);
         };
-        // The table as it is now: others may have added rows, or packed it, since it was mapped.
-        if (settle_journal(fd, t->path, rs) == JournalState::unsettled || map_table(d, r, 0) != 0 || shifted()) {
+        if (settle_journal(fd, t->path, rs) == JournalState::unsettled) {
             let_go();
             return dbINVALID;
         }
@@ -186,6 +185,12 @@ int append(Dbptr db, const char *record, bool take_lock)
         if (start < 0) {
             release();
             elog_log(1, "lseek fails in dbadd on %s.\n", t->path);
+            return dbINVALID;
+        }
+        // The last row as the file has it now: others may have added rows, or packed the
+        // table, since it was mapped.
+        if (((static_cast<size_t>(start) != t->size || t->stale) && map_table(d, r, 0) != 0) || shifted()) {
+            release();
             return dbINVALID;
         }
         // One write(2) per row; a short write goes on from where it stopped.

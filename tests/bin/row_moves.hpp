@@ -4,6 +4,11 @@
 #ifndef VORN_ROW_MOVES_HPP
 #define VORN_ROW_MOVES_HPP
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <algorithm>
 #include <string>
@@ -127,6 +132,64 @@ inline int whole_before_or_after(const std::string &dbpath, const char *name, co
                   << " after: " << duplicated << " duplicated, " << spliced << " of neither state";
     return -1;
 }
+
+// Another program appending rows to the origin table of a database, one dbadd each, from when
+// it starts until it is stopped, with DBLOCKS set or not: how many it was told were added.
+class Appender {
+public:
+    Appender(const std::string &dbpath, const std::vector<std::string> &rows, bool dblocks)
+    {
+        if (pipe(started_) != 0 || pipe(stop_) != 0 || pipe(report_) != 0)
+            ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (dblocks)
+                setenv("DBLOCKS", "1", 1);
+            else
+                unsetenv("DBLOCKS");
+            fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+            Dbptr db;
+            if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                _exit(2);
+            const Dbptr t = dblookup(db, nullptr, "origin", nullptr, nullptr);
+            int added = 0;
+            char c;
+            while (added < static_cast<int>(rows.size()) && read(stop_[0], &c, 1) < 0) {
+                if (dbadd(t, rows[static_cast<size_t>(added)].c_str()) < 0)
+                    break;
+                if (++added == 20 && write(started_[1], "x", 1) != 1)
+                    _exit(3);
+            }
+            _exit(write(report_[1], &added, sizeof added) == sizeof added ? 0 : 4);
+        }
+        // Under way: its first rows are in.
+        char c;
+        EXPECT_EQ(read(started_[0], &c, 1), 1);
+    }
+    ~Appender()
+    {
+        if (pid_ > 0)
+            stop();
+        for (int fd : {started_[0], started_[1], stop_[0], stop_[1], report_[0], report_[1]})
+            close(fd);
+    }
+    // The rows it was told were added (-1 when it failed).
+    int stop()
+    {
+        int added = -1;
+        EXPECT_EQ(write(stop_[1], "x", 1), 1);
+        EXPECT_EQ(read(report_[0], &added, sizeof added), static_cast<ssize_t>(sizeof added));
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return added;
+    }
+
+private:
+    int started_[2] = {-1, -1}, stop_[2] = {-1, -1}, report_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 } // namespace row_moves
 

@@ -2,10 +2,6 @@
 // random moments, and with another program appending rows meanwhile.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,41 +132,10 @@ TEST(PackrowsProgram, RowsAppendedMeanwhileAreAllKept)
         SCOPED_TRACE(dblocks ? "DBLOCKS" : "without DBLOCKS");
         TmpDir dir;
         write_file(dir / "db.origin", rows.before_bytes);
-        int started[2], stop[2], report[2];
-        ASSERT_EQ(pipe(started) | pipe(stop) | pipe(report), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (dblocks)
-                setenv("DBLOCKS", "1", 1);
-            else
-                unsetenv("DBLOCKS");
-            fcntl(stop[0], F_SETFL, O_NONBLOCK);
-            Dbptr db;
-            if (dbopen((dir / "db").c_str(), "r+", &db) != 0)
-                _exit(2);
-            const Dbptr t = dblookup(db, nullptr, "origin", nullptr, nullptr);
-            int added = 0;
-            char c;
-            while (added < static_cast<int>(extra.size()) && read(stop[0], &c, 1) < 0) {
-                if (dbadd(t, extra[static_cast<size_t>(added)].c_str()) < 0)
-                    break;
-                if (++added == 20 && write(started[1], "x", 1) != 1)
-                    _exit(3);
-            }
-            _exit(write(report[1], &added, sizeof added) == sizeof added ? 0 : 4);
-        }
-        char c;
-        ASSERT_EQ(read(started[0], &c, 1), 1);
+        row_moves::Appender appender(dir / "db", extra, dblocks);
         const Outcome o = run_program(kProgram, "packrows", {"db", "origin"}, dir.path);
         EXPECT_EQ(o.status, 0) << o.err;
-        ASSERT_EQ(write(stop[1], "x", 1), 1);
-        int added = 0;
-        ASSERT_EQ(read(report[0], &added, sizeof added), static_cast<ssize_t>(sizeof added));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        for (int fd : {started[0], started[1], stop[0], stop[1], report[0], report[1]})
-            close(fd);
+        const int added = appender.stop();
         ASSERT_LT(added, static_cast<int>(extra.size())) << "the appender ran out of rows before packrows ended";
         std::vector<std::string> expected = rows.after;
         expected.insert(expected.end(), extra.begin(), extra.begin() + added);

@@ -2,7 +2,7 @@
 // finished) by the next program that opens the table or writes to it, whichever it is; a torn,
 // damaged or foreign journal is never replayed, and a link at the journal's name is never
 // followed. Rows appended by another program are never cut by a truncation that did not know
-// of them.
+// of them, nor lost to deletes running at the same time.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -257,4 +257,28 @@ TEST(RowMoves, TruncationKeepsRowsAppendedByOthers)
     EXPECT_EQ(int_of(o, dbRECORD_COUNT), 10);
     EXPECT_FALSE(std::filesystem::exists(journal_of(t.file)));
     dbclose(db);
+}
+
+// Rows deleted one by one while another program appends, with DBLOCKS set or not: each delete
+// takes one row of the table as it was, and every row the other program was told was added is
+// there afterwards, in its order.
+TEST(RowMoves, DeletesWhileAnotherProgramAppendsKeepEveryAppendedRow)
+{
+    const std::vector<std::string> extra = origin_rows(100000, 900000);
+    for (const bool dblocks : {false, true}) {
+        SCOPED_TRACE(dblocks);
+        Fixture t;
+        Dbptr db = open_db(t.db);
+        Appender appender(t.db, extra, dblocks);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(dbdelete(row(db, "origin", 0)), 0) << log_text();
+        const int added = appender.stop();
+        ASSERT_LT(added, static_cast<int>(extra.size()));
+        dbclose(db);
+        std::vector<std::string> expected(t.before.begin() + 40, t.before.end());
+        expected.insert(expected.end(), extra.begin(), extra.begin() + added);
+        const std::string file = read_file(t.file);
+        EXPECT_EQ(file.size() / t.before[0].size(), expected.size()) << added << " rows appended";
+        EXPECT_TRUE(file == joined(expected)) << added << " rows appended";
+    }
 }

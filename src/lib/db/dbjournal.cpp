@@ -92,7 +92,7 @@ struct Header {
 };
 constexpr size_t kChecked = offsetof(Header, check);
 
-// A streaming 64-bit checksum (the rounds of XXH64): fast enough to go over a table at memory
+// A streaming 64-bit checksum built from the rounds of XXH64: fast enough to go over a table at memory
 // speed, and any torn or foreign content shows.
 class Checksum {
 public:

@@ -79,8 +79,7 @@ struct States {
     std::string before_bytes, after_bytes;
     States(std::vector<std::string> b, std::vector<std::string> a)
         : before(std::move(b)), after(std::move(a)), before_bytes(joined(before)), after_bytes(joined(after))
-    {
-    }
+    {}
 };
 
 // After an edit that may have been killed: the table of database dbpath as the next program to
@@ -94,8 +93,8 @@ inline int whole_before_or_after(const std::string &dbpath, const char *name, co
     const std::string file = dbpath + "." + name;
     if (half_done != nullptr) {
         const std::string found = read_file(file);
-        *half_done = std::filesystem::exists(journal_of(file)) && found != states.before_bytes &&
-                     found != states.after_bytes;
+        *half_done =
+            std::filesystem::exists(journal_of(file)) && found != states.before_bytes && found != states.after_bytes;
     }
     {
         Dbptr db = open_db(dbpath);
@@ -127,9 +126,9 @@ inline int whole_before_or_after(const std::string &dbpath, const char *name, co
         else if (++seen[row] > most)
             ++duplicated;
     }
-    ADD_FAILURE() << file << ": " << bytes.size() / rs << " rows (" << bytes.size() % rs
-                  << " bytes over), neither the " << before.size() << " before nor the " << after.size()
-                  << " after: " << duplicated << " duplicated, " << spliced << " of neither state";
+    ADD_FAILURE() << file << ": " << bytes.size() / rs << " rows (" << bytes.size() % rs << " bytes over), neither the "
+                  << before.size() << " before nor the " << after.size() << " after: " << duplicated << " duplicated, "
+                  << spliced << " of neither state";
     return -1;
 }
 

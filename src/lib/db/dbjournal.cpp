@@ -83,12 +83,12 @@ constexpr char kMagic[8] = {'r', 'o', 'w', 'm', 'o', 'v', 'e', '1'};
 // The journal's head; the bytes the edit overwrites follow it.
 struct Header {
     char magic[8];
-    uint64_t old_length;  // the table's length before the edit
-    uint64_t new_length;  // and after it
-    uint64_t first;       // where the saved bytes go back: they run to new_length
+    uint64_t old_length; // the table's length before the edit
+    uint64_t new_length; // and after it
+    uint64_t first;      // where the saved bytes go back: they run to new_length
     uint64_t record_size;
-    uint64_t tail_check;  // checksum of the table's bytes from new_length to old_length
-    uint64_t check;       // checksum of everything before it and of the saved bytes
+    uint64_t tail_check; // checksum of the table's bytes from new_length to old_length
+    uint64_t check;      // checksum of everything before it and of the saved bytes
 };
 constexpr size_t kChecked = offsetof(Header, check);
 
@@ -141,9 +141,8 @@ public:
     }
 
 private:
-    static constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
-                              kP3 = 0x165667B19E3779F9ull, kP4 = 0x85EBCA77C2B2AE63ull,
-                              kP5 = 0x27D4EB2F165667C5ull;
+    static constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull,
+                              kP4 = 0x85EBCA77C2B2AE63ull, kP5 = 0x27D4EB2F165667C5ull;
     static uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
     static uint64_t round(uint64_t acc, uint64_t w) { return rotl(acc + w * kP2, 31) * kP1; }
     static uint64_t word(const unsigned char *p)
@@ -258,8 +257,8 @@ void inspect(const std::string &jpath, int table_fd, size_t rs, Journal &j)
         return;
     j.fd = open(jpath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat js;
-    if (j.fd < 0 || fstat(j.fd, &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino ||
-        !S_ISREG(js.st_mode) || js.st_nlink != 1)
+    if (j.fd < 0 || fstat(j.fd, &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino || !S_ISREG(js.st_mode) ||
+        js.st_nlink != 1)
         return;
     const auto size = static_cast<size_t>(js.st_size);
     char head[sizeof(Header)];
@@ -312,7 +311,8 @@ void inspect(const std::string &jpath, int table_fd, size_t rs, Journal &j)
     // this table's.
     uint64_t tail = 0;
     if (length == h.old_length &&
-        file_check(table_fd, static_cast<off_t>(h.new_length), static_cast<size_t>(h.old_length - h.new_length), tail) &&
+        file_check(table_fd, static_cast<off_t>(h.new_length), static_cast<size_t>(h.old_length - h.new_length),
+                   tail) &&
         tail == h.tail_check)
         j.found = Found::rollback;
 }

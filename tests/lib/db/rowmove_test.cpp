@@ -59,7 +59,8 @@ void cut_short(const std::string &dbpath, Cut stage)
         const Dbptr t = dblookup(db, nullptr, "origin", nullptr, nullptr);
         Table *tab = nullptr;
         Relation *r = nullptr;
-        if (dbresolve(t, nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE || lock_table(tab->fd, tab->path) != 0)
+        if (dbresolve(t, nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE ||
+            lock_table(tab->fd, tab->path) != 0)
             _exit(3);
         const size_t rs = static_cast<size_t>(r->size), length = tab->size - rs;
         MoveJournal j;

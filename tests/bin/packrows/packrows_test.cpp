@@ -145,3 +145,22 @@ TEST(PackrowsProgram, RowsAppendedMeanwhileAreAllKept)
         EXPECT_TRUE(file == row_moves::joined(expected)) << added << " rows appended";
     }
 }
+
+// A file size limit below the journal's size: packrows fails before it moves a row, says why,
+// and leaves the table and no journal behind.
+TEST(PackrowsProgram, SizeLimitLeavesTheTableAsItWas)
+{
+    const row_moves::States rows = every_second_marked(20000);
+    TmpDir dir;
+    write_file(dir / "db.origin", rows.before_bytes);
+    const Outcome o = run_program(kProgram, "packrows", {"db", "origin"}, dir.path, "", 100000);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Can't write journal"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Can't crunch table origin"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(row_moves::journal_of(dir / "db.origin")));
+    EXPECT_TRUE(read_file(dir / "db.origin") == rows.before_bytes);
+    EXPECT_EQ(run_program(kProgram, "packrows", {"db", "origin"}, dir.path).status, 0);
+    EXPECT_TRUE(read_file(dir / "db.origin") == rows.after_bytes);
+}

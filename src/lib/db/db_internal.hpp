@@ -360,6 +360,46 @@ inline int field_width(const Field *f) { return f->link ? 16 : f->attribute->wid
 // Drops the saved views remembered for (or living in) a database that is being closed.
 void forget_saved_views(int database);
 
+// ---- row moves that survive a kill (dbjournal.cpp) ----
+
+// The table lock that appends and row-moving edits hold, one process at a time, on the
+// table file open at fd (for writing). It is let go when the process ends, however it ends.
+// lock_table waits for it: 0, or dbINVALID after a message.
+int lock_table(int fd, const char *path);
+void unlock_table(int fd);
+
+// Where the journal of the table file at path lives.
+std::string journal_path(const char *path);
+
+enum class JournalState {
+    none,     // no journal
+    settled,  // a journal was left and is dealt with: the table is whole
+    in_way,   // a file at the journal's name that does not describe the table (left alone)
+    unsettled // the table was left half-edited and could not be put back (logged)
+};
+// With the table locked through fd (open for writing): puts back the bytes of an edit that
+// was cut short, or removes a journal that has nothing to put back. rs: the record size.
+JournalState settle_journal(int fd, const char *path, size_t rs);
+// The same for a program that cannot write the table: waits for an edit still running, and
+// tells (logged) when the table is left half-edited.
+JournalState check_journal(int fd, const char *path, size_t rs);
+
+// The journal of one row-moving edit of a locked, mapped file table.
+class MoveJournal {
+public:
+    // Saves the table's bytes from first to new_length, which the edit will overwrite before
+    // it cuts the file at new_length, synced to disc with their journal's name. 0, or
+    // dbINVALID after a message (nothing left behind).
+    int begin(const Table *t, size_t first, size_t new_length);
+    // Removes the journal: the file has its new length, or its old bytes are back.
+    void drop();
+    ~MoveJournal() = default;
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
 // Frees a table's run-time record (mapping, descriptor, memory, buffers, indexes).
 int free_table(Table *t);
 // Drops what the view operators remember of a table's rows (it is being freed).

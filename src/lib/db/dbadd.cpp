@@ -1,7 +1,9 @@
 // Appending rows: dbadd, dbaddnull and the checked dbaddchk.
 //
 // A row goes to its file with one write(2) on an O_APPEND descriptor, so appenders in other
-// processes never write over it, locked or not; the row number is where the write landed.
+// processes never write over it, locked or not; the row number is where the write landed. The
+// table lock is held meanwhile, so that no edit moving rows (packing, deleting) runs at the
+// same time and drops the row (dbjournal.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,11 +119,17 @@ int append(Dbptr db, const char *record, bool take_lock)
         elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
         return dbINVALID;
     }
-    // A table whose rows are known to be shifted, or whose last row is, takes no more rows.
-    if (t->unterminated != 0)
-        return refuse_unterminated(t, t->unterminated - 1);
-    if (t->data != nullptr && t->count > 0 &&
-        refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1))
+    // A table whose rows are known to be shifted, or whose last row is, takes no more rows (a
+    // file table is looked at as it is, under its lock, below).
+    auto shifted = [&]() {
+        if (t->unterminated != 0) {
+            refuse_unterminated(t, t->unterminated - 1);
+            return true;
+        }
+        return t->data != nullptr && t->count > 0 &&
+               refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1);
+    };
+    if (r->transient && shifted())
         return dbINVALID;
     std::vector<char> row;
     if (!prepare_record(r, t, record, row))
@@ -147,21 +155,42 @@ int append(Dbptr db, const char *record, bool take_lock)
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0 && !(flags & O_APPEND))
             fcntl(fd, F_SETFL, flags | O_APPEND);
+        // The table lock is held while the row goes in: no row-moving edit runs meanwhile, and
+        // one that was cut short is put back first. A caller that holds a lock on the whole file
+        // (take_lock false) keeps those edits out already.
+        if (take_lock && lock_table(fd, t->path) != 0)
+            return dbINVALID;
+        auto let_go = [&]() {
+            if (take_lock)
+                unlock_table(fd);
+        };
+        if (settle_journal(fd, t->path, rs) == JournalState::unsettled) {
+            let_go();
+            return dbINVALID;
+        }
         const bool locked = take_lock && d->locks != 0;
         if (locked) {
             if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_LOCK, 1) != 0) {
                 elog_log(1, "Can't lock table '%s'\n", t->path);
+                let_go();
                 return dbINVALID;
             }
         }
         auto release = [&]() {
             if (locked)
                 unlock_file(fd, t->path);
+            let_go();
         };
         const off_t start = lseek(fd, 0, SEEK_END);
         if (start < 0) {
             release();
             elog_log(1, "lseek fails in dbadd on %s.\n", t->path);
+            return dbINVALID;
+        }
+        // The last row as the file has it now: others may have added rows, or packed the
+        // table, since it was mapped.
+        if (((static_cast<size_t>(start) != t->size || t->stale) && map_table(d, r, 0) != 0) || shifted()) {
+            release();
             return dbINVALID;
         }
         // One write(2) per row; a short write goes on from where it stopped.
@@ -209,10 +238,15 @@ int append(Dbptr db, const char *record, bool take_lock)
             }
             // Remapped while no other locked appender can be half-way through a row.
             const int mapped = map_table(d, r, 0);
-            if (unlock_file(fd, t->path) != 0 || mapped != 0)
+            const int unlocked = unlock_file(fd, t->path);
+            let_go();
+            if (unlocked != 0 || mapped != 0)
                 return dbINVALID;
-        } else if (map_table(d, r, 0) != 0) {
-            return dbINVALID;
+        } else {
+            const int mapped = map_table(d, r, 0);
+            let_go();
+            if (mapped != 0)
+                return dbINVALID;
         }
     }
     enter_indexes(db, t, number);

@@ -197,6 +197,39 @@ int refuse(Table *t)
     return dbINVALID;
 }
 
+// An edit that moved rows and was cut short left its journal: the table is put back before
+// anything reads it, by any program that may write it (a program that only reads waits for an
+// edit still running). 0, or dbINVALID after a message when it stays half-edited.
+int recover(Table *t)
+{
+    const std::string jpath = journal_path(t->path);
+    struct stat js;
+    if (lstat(jpath.c_str(), &js) != 0)
+        return 0;
+    const auto rs = static_cast<size_t>(t->relation->size);
+    int fd = t->fd;
+    bool own = false;
+    if (!t->writeable) {
+        fd = open(t->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        struct stat a, b;
+        if (fd >= 0 && (fstat(fd, &a) != 0 || fstat(t->fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            return check_journal(t->fd, t->path, rs) == JournalState::unsettled ? dbINVALID : 0;
+        own = true;
+    }
+    JournalState state = JournalState::unsettled;
+    if (lock_table(fd, t->path) == 0) {
+        state = settle_journal(fd, t->path, rs);
+        unlock_table(fd);
+    }
+    if (own)
+        close(fd);
+    return state == JournalState::unsettled ? dbINVALID : 0;
+}
+
 int open_file(Database *d, Table *t, int create)
 {
     const bool rw = writable_database(d);
@@ -246,6 +279,12 @@ int open_file(Database *d, Table *t, int create)
     // The name may have been replaced by something else since the stat.
     if (fstat(t->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         elog_log(0, "%s is not a plain file.\n", t->path);
+        close(t->fd);
+        t->fd = -1;
+        t->writeable = 0;
+        return dbINVALID;
+    }
+    if (recover(t) != 0) {
         close(t->fd);
         t->fd = -1;
         t->writeable = 0;

@@ -3,6 +3,9 @@
 //
 // File edits go through the shared mapping and end with a truncation at a row boundary, so the
 // file never holds a partial row; the table's indexes are renumbered or discarded with them.
+// Edits that move rows hold the table lock, so that they see every row appended before them
+// and none is appended while they run, and keep a journal of what they overwrite, so that a
+// kill leaves the table whole as before or as after (dbjournal.cpp).
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +97,99 @@ bool own_saved_view(const std::string &path, const Database *d)
     return ok && std::strcmp(dbname, d->abspath) == 0;
 }
 
+// A row-moving edit of a file table: the table locked for the whole edit, whatever an earlier
+// edit left half-done put back first, and the table mapped at its file's real length, so that
+// rows appended by others up to now are seen and none is appended until the edit is done.
+class RowEdit {
+public:
+    struct Run {
+        int start, end; // rows kept, in order
+    };
+
+    ~RowEdit()
+    {
+        if (locked_ >= 0)
+            unlock_table(locked_);
+    }
+
+    // 0, or dbINVALID after a message.
+    int begin(Database *d, Relation *r, Table *t)
+    {
+        d_ = d;
+        r_ = r;
+        t_ = t;
+        if (t->fd < 0 && map_table(d, r, 0) != 0)
+            return dbINVALID;
+        if (t->fd < 0)
+            return 0; // no file: nothing to lock or move
+        if (lock_table(t->fd, t->path) != 0)
+            return dbINVALID;
+        locked_ = t->fd;
+        if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled)
+            return dbINVALID;
+        return map_table(d, r, 0);
+    }
+
+    // Moves the kept runs (rows at and after first, in order) down to row first and cuts the
+    // table at new_count rows. Interrupted at any moment, it leaves the table whole as before or
+    // whole as after (the journal). 0, or dbINVALID after a message, the table as it was.
+    int move_rows(int first, const std::vector<Run> &runs, int new_count)
+    {
+        Table *t = t_;
+        const auto rs = static_cast<size_t>(r_->size);
+        const size_t from = static_cast<size_t>(first) * rs;
+        const size_t length = static_cast<size_t>(new_count) * rs;
+        // Nothing moves when only rows at the end go: cutting the file is the whole edit.
+        const bool moves = length > from;
+        MoveJournal journal;
+        if (moves) {
+            if (journal.begin(t, from, length) != 0)
+                return dbINVALID;
+            size_t write = from;
+            for (const Run &run : runs) {
+                const size_t n = static_cast<size_t>(run.end - run.start) * rs;
+                std::memmove(t->data + write, t->data + static_cast<size_t>(run.start) * rs, n);
+                write += n;
+            }
+            // The moved rows reach the disc before the file is cut.
+            const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            const size_t start = from - from % page;
+            if (msync(t->data + start, length - start, MS_SYNC) != 0) {
+                undo(true);
+                elog_log(1, "Can't write table '%s'\n", t->path);
+                return dbINVALID;
+            }
+        }
+        if (ftruncate(t->fd, static_cast<off_t>(length)) != 0) {
+            undo(moves);
+            elog_log(1, "Can't truncate file '%s' to length %lld\n", t->path, static_cast<long long>(length));
+            return dbINVALID;
+        }
+        // The new length is on disc before the journal goes; when it cannot be made sure of,
+        // the journal stays and the next program to open the table removes it.
+        if (moves && fsync(t->fd) == 0)
+            journal.drop();
+        return map_table(d_, r_, 0) != 0 ? dbINVALID : 0;
+    }
+
+private:
+    // A failed edit: its moved rows are put back from the journal (left for the next program
+    // when even that fails).
+    void undo(bool moved)
+    {
+        const int e = errno;
+        if (moved)
+            settle_journal(t_->fd, t_->path, static_cast<size_t>(r_->size));
+        map_table(d_, r_, 0);
+        errno = e;
+    }
+
+    Database *d_ = nullptr;
+    Relation *r_ = nullptr;
+    Table *t_ = nullptr;
+    int locked_ = -1;
+};
+
 } // namespace
 
 } // namespace vorn::db
@@ -155,25 +251,21 @@ int dbdelete(Dbptr db)
         elog_log(0, "dbdelete: Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
         return dbINVALID;
     }
-    const auto rs = static_cast<size_t>(r->size);
-    const size_t at = static_cast<size_t>(db.record) * rs;
-    const size_t old_size = t->size;
-    std::vector<char> removed(t->data + at, t->data + at + rs);
-    std::memmove(t->data + at, t->data + at + rs, old_size - at - rs);
+    const int row = db.record;
     if (!r->transient) {
-        // Shortening at a row boundary after the move; when that fails the move is undone, so the
-        // file never ends with a duplicated row.
-        if (ftruncate(t->fd, static_cast<off_t>(old_size - rs)) != 0) {
-            const int err = errno;
-            std::memmove(t->data + at + rs, t->data + at, old_size - at - rs);
-            std::memcpy(t->data + at, removed.data(), rs);
-            errno = err;
-            elog_log(1, "Can't truncate file '%s' to length %lld\n", t->path, static_cast<long long>(old_size - rs));
+        RowEdit edit;
+        if (edit.begin(o.database, r, t) != 0)
+            return dbINVALID;
+        if (row >= t->count) {
+            elog_log(0, "dbdelete: Table %s (%s) has no row %d.\n", r->name, t->path, row);
             return dbINVALID;
         }
-        if (map_table(o.database, r, 0) != 0)
+        if (edit.move_rows(row, {{row + 1, t->count}}, t->count - 1) != 0)
             return dbINVALID;
     } else {
+        const auto rs = static_cast<size_t>(r->size);
+        const size_t at = static_cast<size_t>(row) * rs;
+        std::memmove(t->data + at, t->data + at + rs, t->size - at - rs);
         t->size -= rs;
         t->count -= 1;
     }
@@ -183,7 +275,7 @@ int dbdelete(Dbptr db)
         if (ix->path != nullptr || ix->keys->mapped != nullptr)
             files.push_back(ix);
         else
-            delindex(ix, db.record);
+            delindex(ix, row);
     }
     if (!files.empty())
         dbflush_indexes(Dbptr{db.database, db.table, dbALL, dbALL});
@@ -204,32 +296,35 @@ int dbtruncate(Dbptr db, int count)
         elog_log(0, "Can't truncate table %s to %d records\n", t->path, count);
         return dbINVALID;
     }
-    int rc = 0;
-    if (t->size > 0) {
-        if (!t->writeable) {
-            elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
-            return dbINVALID;
-        }
+    if (t->size > 0 && !t->writeable) {
+        elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
+        return dbINVALID;
+    }
+    if (r->transient) {
         if (count < t->count) {
-            const size_t length = static_cast<size_t>(count) * static_cast<size_t>(r->size);
-            if (!r->transient) {
-                // Whatever was moved inside the mapping reaches the file before it is cut.
-                if (t->data != nullptr)
-                    msync(t->data, t->size, MS_SYNC);
-                if (ftruncate(t->fd, static_cast<off_t>(length)) != 0) {
-                    elog_log(1, "Can't truncate file '%s' to length %lld\n", t->path, static_cast<long long>(length));
-                    rc = dbINVALID;
-                }
-            } else {
-                t->size = length;
-                t->count = count;
-            }
+            t->size = static_cast<size_t>(count) * static_cast<size_t>(r->size);
+            t->count = count;
             // Entries past the new end would name rows that are gone.
             dbflush_indexes(db);
         }
+        return map_table(o.database, r, 0) != 0 ? dbINVALID : 0;
     }
-    if (map_table(o.database, r, 0) != 0)
+    if (t->fd < 0 || !t->writeable)
+        return map_table(o.database, r, 0) != 0 ? dbINVALID : 0;
+    // The rows the caller knows of; rows others added since are not the caller's to cut.
+    const int known = t->count;
+    RowEdit edit;
+    if (edit.begin(o.database, r, t) != 0)
         return dbINVALID;
+    const int n = t->count;
+    if (count >= n || count >= known)
+        return 0;
+    int rc = 0;
+    if (n > known)
+        rc = edit.move_rows(count, {{known, n}}, count + n - known);
+    else
+        rc = edit.move_rows(count, {}, count);
+    dbflush_indexes(db);
     return rc;
 }
 
@@ -241,7 +336,7 @@ int packrows(Dbptr db)
         return dbINVALID;
     Relation *r = o.relation;
     Table *t = o.table;
-    if (t->size == 0)
+    if (t->size == 0 && (r->transient || t->fd < 0 || !t->writeable))
         return 0;
     if (!t->writeable) {
         elog_log(0, "packrows : Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
@@ -249,6 +344,10 @@ int packrows(Dbptr db)
     }
     const char *null = dbnull_record(r);
     if (null == nullptr)
+        return dbINVALID;
+    // A file table is packed locked, as long as it is when the lock is had.
+    RowEdit edit;
+    if (!r->transient && edit.begin(o.database, r, t) != 0)
         return dbINVALID;
     const auto rs = static_cast<size_t>(r->size);
     const int n = t->count;
@@ -259,7 +358,9 @@ int packrows(Dbptr db)
         ++i;
     if (i == n)
         return 0;
-    int write = i;
+    const int first = i;
+    std::vector<RowEdit::Run> runs;
+    int kept = first;
     while (i < n) {
         while (i < n && marked(i))
             ++i;
@@ -267,12 +368,23 @@ int packrows(Dbptr db)
         while (i < n && !marked(i))
             ++i;
         if (i > start) {
-            std::memmove(data + static_cast<size_t>(write) * rs, data + static_cast<size_t>(start) * rs,
-                         static_cast<size_t>(i - start) * rs);
-            write += i - start;
+            runs.push_back({start, i});
+            kept += i - start;
         }
     }
-    return dbtruncate(db, write);
+    if (r->transient) {
+        int write = first;
+        for (const RowEdit::Run &run : runs) {
+            std::memmove(data + static_cast<size_t>(write) * rs, data + static_cast<size_t>(run.start) * rs,
+                         static_cast<size_t>(run.end - run.start) * rs);
+            write += run.end - run.start;
+        }
+        return dbtruncate(db, write);
+    }
+    const int rc = edit.move_rows(first, runs, kept);
+    // Entries past the new end, or of rows moved, would name the wrong rows.
+    dbflush_indexes(db);
+    return rc;
 }
 
 int dbdestroy(Dbptr db)

@@ -1,13 +1,16 @@
 // What scripts write: rows added by dbaddv in a loop under a file size limit and killed at
-// random moments (the table keeps whole rows only, reads every one of them and takes more), and
-// views saved where a link was planted.
+// random moments (the table keeps whole rows only, reads every one of them and takes more), a
+// row deleted from a large table killed at random moments, and views saved where a link was
+// planted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "bin/loaders_util.hpp"
+#include "bin/row_moves.hpp"
 
 using namespace loaders;
 
@@ -101,4 +104,29 @@ TEST_F(KelshAppends, SavedViewNeverFollowsAPlantedLink)
         EXPECT_EQ(read_file(elsewhere / "thesis"), "ten years of work\n");
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
     }
+}
+
+// dbdelete of the first of many rows moves every other row down: killed at any moment, it leaves
+// the table whole as it was or whole without that row, as the next program to open it sees it.
+TEST_F(KelshAppends, DeleteKilledAtAnyMomentLeavesTheTableWholeBeforeOrAfter)
+{
+    std::vector<std::string> before = row_moves::origin_rows(100000);
+    std::vector<std::string> after(before.begin() + 1, before.end());
+    const row_moves::States rows(std::move(before), std::move(after));
+    int seen[2] = {0, 0}, half_done = 0;
+    kill_at_random_moments(
+        kKelsh, "kelsh", {"delete.tcl"},
+        [&](TmpDir &dir) {
+            write_file(dir / "db.origin", rows.before_bytes);
+            write_file(dir / "delete.tcl", "dbdelete [lreplace [dblookup [dbopen db r+] 0 origin 0 0] 3 3 0]\n");
+        },
+        [&](TmpDir &dir) {
+            bool half = false;
+            const int state = row_moves::whole_before_or_after(dir / "db", "origin", rows, &half);
+            if (state >= 0)
+                ++seen[state];
+            half_done += half;
+        });
+    std::printf("kill rounds: %d left the table as it was (%d of them put back), %d without the row\n", seen[0],
+                half_done, seen[1]);
 }

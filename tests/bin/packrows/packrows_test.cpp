@@ -1,10 +1,14 @@
-// packrows as a program: the -v report, one named table only, the banner and usage.
+// packrows as a program: the -v report, one named table only, the banner and usage; killed at
+// random moments, and with another program appending rows meanwhile.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bin/loaders_util.hpp"
+#include "bin/row_moves.hpp"
 #include "views_util.hpp"
 #include "program_run.hpp"
 
@@ -79,4 +83,84 @@ TEST(PackrowsProgram, TableOfInvalidLengthFails)
         EXPECT_NE(o.err.find("Table 'db.arrival' has invalid length."), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("Can't crunch table arrival"), std::string::npos) << o.err;
     }
+}
+
+namespace {
+
+// n distinct origin rows with every second one marked: the table as it is and as packed.
+row_moves::States every_second_marked(int n)
+{
+    const std::string null = row_moves::null_origin();
+    std::vector<std::string> before = row_moves::origin_rows(n), after;
+    for (int i = 0; i < n; ++i) {
+        if (i % 2 == 1)
+            before[static_cast<size_t>(i)] = null;
+        else
+            after.push_back(before[static_cast<size_t>(i)]);
+    }
+    return row_moves::States(std::move(before), std::move(after));
+}
+
+} // namespace
+
+// Killed at any moment, packrows leaves the table whole as it was or whole as packed, as the
+// next program to open it sees it: never a row twice, never a row made of two.
+TEST(PackrowsProgram, KilledAtAnyMomentLeavesTheTableWholeBeforeOrAfter)
+{
+    const row_moves::States rows = every_second_marked(100000);
+    int seen[2] = {0, 0}, half_done = 0;
+    loaders::kill_at_random_moments(
+        kProgram, "packrows", {"db", "origin"}, [&](TmpDir &dir) { write_file(dir / "db.origin", rows.before_bytes); },
+        [&](TmpDir &dir) {
+            bool half = false;
+            const int state = row_moves::whole_before_or_after(dir / "db", "origin", rows, &half);
+            if (state >= 0)
+                ++seen[state];
+            half_done += half;
+        });
+    std::printf("kill rounds: %d left the table as it was (%d of them put back), %d packed\n", seen[0], half_done,
+                seen[1]);
+}
+
+// Another program appends rows all through a packrows of a large table, with DBLOCKS set or
+// not: every row it was told was added is there afterwards, after the rows packrows kept.
+TEST(PackrowsProgram, RowsAppendedMeanwhileAreAllKept)
+{
+    const row_moves::States rows = every_second_marked(400000);
+    const std::vector<std::string> extra = row_moves::origin_rows(100000, 1000000);
+    for (const bool dblocks : {false, true}) {
+        SCOPED_TRACE(dblocks ? "DBLOCKS" : "without DBLOCKS");
+        TmpDir dir;
+        write_file(dir / "db.origin", rows.before_bytes);
+        row_moves::Appender appender(dir / "db", extra, dblocks);
+        const Outcome o = run_program(kProgram, "packrows", {"db", "origin"}, dir.path);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const int added = appender.stop();
+        ASSERT_LT(added, static_cast<int>(extra.size())) << "the appender ran out of rows before packrows ended";
+        std::vector<std::string> expected = rows.after;
+        expected.insert(expected.end(), extra.begin(), extra.begin() + added);
+        const std::string file = read_file(dir / "db.origin");
+        const size_t rs = rows.after[0].size();
+        EXPECT_EQ(file.size() / rs, expected.size()) << added << " rows appended";
+        EXPECT_TRUE(file == row_moves::joined(expected)) << added << " rows appended";
+    }
+}
+
+// A file size limit below the journal's size: packrows fails before it moves a row, says why,
+// and leaves the table and no journal behind.
+TEST(PackrowsProgram, SizeLimitLeavesTheTableAsItWas)
+{
+    const row_moves::States rows = every_second_marked(20000);
+    TmpDir dir;
+    write_file(dir / "db.origin", rows.before_bytes);
+    const Outcome o = run_program(kProgram, "packrows", {"db", "origin"}, dir.path, "", 100000);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Can't write journal"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Can't crunch table origin"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(row_moves::journal_of(dir / "db.origin")));
+    EXPECT_TRUE(read_file(dir / "db.origin") == rows.before_bytes);
+    EXPECT_EQ(run_program(kProgram, "packrows", {"db", "origin"}, dir.path).status, 0);
+    EXPECT_TRUE(read_file(dir / "db.origin") == rows.after_bytes);
 }

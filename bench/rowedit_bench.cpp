@@ -1,0 +1,330 @@
+// libs: db coords utility
+// What it costs that packing and deleting rows survive a kill, and that appends and those edits
+// exclude each other. On a table of 1e6 origin rows (238 MB, on disc before each run): packrows
+// with every second row marked and dbdelete of the first row, each keeping its journal, against
+// the same in-place edit without a journal (the rows moved through the mapping and the file cut,
+// as before) and against a plain copy (the rows kept written to a new file, synced and renamed
+// over the table). Appends: dbadd of rows to the 1e6-row table, which takes the table lock and
+// looks for a journal, against the same append unlocked (the engine's own append for a caller
+// that holds a lock already; and one write(2) on the O_APPEND descriptor and the remap, by hand,
+// as dbadd did before). Both sides of each comparison leave the same table (its digest).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "db.h"
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+#include "wholefile.hpp"
+
+namespace {
+
+constexpr int kRows = 1000000;
+
+void write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w <= 0)
+            bench::fail("write: %s", std::strerror(errno));
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// The table's file written whole and synced: a table at rest, none of its pages waiting for the
+// disc.
+void put_file(const std::string &path, const std::string &bytes)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    if (fd < 0)
+        bench::fail("can't write %s", path.c_str());
+    write_all(fd, bytes.data(), bytes.size());
+    if (fsync(fd) != 0 || close(fd) != 0)
+        bench::fail("can't sync %s", path.c_str());
+}
+
+void digest_file(const char *what, const std::string &path)
+{
+    FILE *fp = std::fopen(path.c_str(), "re");
+    if (fp == nullptr)
+        bench::fail("can't read %s", path.c_str());
+    bench::Digest d;
+    std::vector<char> buf(1 << 20);
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
+        d.add(buf.data(), n);
+    std::fclose(fp);
+    bench::agree(what, d);
+}
+
+// A database of 1e6 distinct origin rows, and the same rows with every second one marked.
+struct Origins {
+    std::string dir, db, file;
+    std::string plain, marked, row; // the table's bytes; a row to append
+    int rs = 0;
+    Origins()
+    {
+        dir = bench::temp_dir("rowedit_bench");
+        db = dir + "/db";
+        file = db + ".origin";
+        Dbptr gen;
+        if (dbopen((dir + "/gen").c_str(), "r+", &gen) != 0)
+            bench::fail("can't open %s/gen", dir.c_str());
+        Dbptr s = dblookup(gen, nullptr, "origin", nullptr, nullptr);
+        dbquery(s, dbRECORD_SIZE, &rs);
+        std::vector<char> buf(static_cast<size_t>(rs) + 1);
+        s.record = dbNULL;
+        dbget(s, buf.data());
+        const std::string null(buf.data(), static_cast<size_t>(rs));
+        s.record = dbSCRATCH;
+        dbputv(s, nullptr, "time", 1.0e9, "lat", 12.5, "lon", -75.25, "depth", 33.0, "auth", "bench", nullptr);
+        for (int i = 0; i <= kRows; ++i) {
+            dbputv(s, nullptr, "orid", i + 1, "evid", i + 1, nullptr);
+            dbget(s, buf.data());
+            if (i == kRows) {
+                row.assign(buf.data(), static_cast<size_t>(rs));
+                break;
+            }
+            plain.append(buf.data(), static_cast<size_t>(rs));
+            marked.append(i % 2 ? null : std::string(buf.data(), static_cast<size_t>(rs)));
+        }
+        dbclose(gen);
+    }
+    ~Origins()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // The database open with its table mapped; its handle, record size checked.
+    Dbptr open_table() const
+    {
+        Dbptr d;
+        if (dbopen(db.c_str(), "r+", &d) != 0)
+            bench::fail("can't open %s", db.c_str());
+        Dbptr t = dblookup(d, nullptr, "origin", nullptr, nullptr);
+        int n = 0;
+        if (dbquery(t, dbRECORD_COUNT, &n) < 0 || n < kRows)
+            bench::fail("origin has %d rows", n);
+        return t;
+    }
+};
+
+Origins &origins()
+{
+    static Origins o;
+    return o;
+}
+
+Table *table_of(Dbptr t, Relation **r = nullptr)
+{
+    Table *tab = nullptr;
+    if (dbresolve(t, nullptr, r, &tab, nullptr, nullptr, nullptr) != dbTABLE || tab == nullptr || tab->fd < 0)
+        bench::fail("origin does not resolve");
+    return tab;
+}
+
+// The kept rows after first written to a new file, synced, and renamed over the table.
+void copy_over(Table *t, size_t rs, const std::vector<std::pair<size_t, size_t>> &runs, size_t first)
+{
+    const std::string path = origins().dir + "/.db.origin.copy";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    if (fd < 0)
+        bench::fail("can't create %s", path.c_str());
+    write_all(fd, t->data, first * rs);
+    std::string buf;
+    buf.reserve(1 << 22);
+    for (const auto &[start, end] : runs) {
+        buf.append(t->data + start * rs, (end - start) * rs);
+        if (buf.size() >= (1 << 22)) {
+            write_all(fd, buf.data(), buf.size());
+            buf.clear();
+        }
+    }
+    write_all(fd, buf.data(), buf.size());
+    if (fsync(fd) != 0 || close(fd) != 0 || rename(path.c_str(), origins().file.c_str()) != 0 ||
+        !vorn::sync_directory(origins().dir))
+        bench::fail("can't put the copy in place");
+}
+
+// The runs of unmarked rows after the first marked one, as packrows finds them.
+std::vector<std::pair<size_t, size_t>> kept_runs(const Table *t, const char *null, size_t rs, size_t &first)
+{
+    const size_t n = t->size / rs;
+    auto marked = [&](size_t i) { return std::memcmp(t->data + i * rs, null, rs) == 0; };
+    size_t i = 0;
+    while (i < n && !marked(i))
+        ++i;
+    first = i;
+    std::vector<std::pair<size_t, size_t>> runs;
+    while (i < n) {
+        while (i < n && marked(i))
+            ++i;
+        const size_t start = i;
+        while (i < n && !marked(i))
+            ++i;
+        if (i > start)
+            runs.emplace_back(start, i);
+    }
+    return runs;
+}
+
+enum class Way { engine, in_place, copy };
+
+void pack(benchmark::State &state, Way way)
+{
+    Origins &o = origins();
+    const auto rs = static_cast<size_t>(o.rs);
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_file(o.file, o.marked);
+        const Dbptr t = o.open_table();
+        Relation *r = nullptr;
+        Table *tab = table_of(t, &r);
+        const char *null = dbnull_record(r);
+        state.ResumeTiming();
+        if (way == Way::engine) {
+            if (packrows(t) != 0)
+                bench::fail("packrows fails");
+        } else {
+            size_t first = 0;
+            const auto runs = kept_runs(tab, null, rs, first);
+            if (way == Way::copy) {
+                copy_over(tab, rs, runs, first);
+            } else {
+                size_t write = first;
+                for (const auto &[start, end] : runs) {
+                    std::memmove(tab->data + write * rs, tab->data + start * rs, (end - start) * rs);
+                    write += end - start;
+                }
+                msync(tab->data, tab->size, MS_SYNC);
+                if (ftruncate(tab->fd, static_cast<off_t>(write * rs)) != 0)
+                    bench::fail("ftruncate fails");
+            }
+        }
+        state.PauseTiming();
+        dbclose(t);
+        digest_file("packed table", o.file);
+        state.ResumeTiming();
+    }
+}
+
+void remove_first(benchmark::State &state, Way way)
+{
+    Origins &o = origins();
+    const auto rs = static_cast<size_t>(o.rs);
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_file(o.file, o.plain);
+        Dbptr t = o.open_table();
+        Table *tab = table_of(t);
+        state.ResumeTiming();
+        if (way == Way::engine) {
+            t.record = 0;
+            if (dbdelete(t) != 0)
+                bench::fail("dbdelete fails");
+        } else if (way == Way::copy) {
+            copy_over(tab, rs, {{1, tab->size / rs}}, 0);
+        } else {
+            std::memmove(tab->data, tab->data + rs, tab->size - rs);
+            if (ftruncate(tab->fd, static_cast<off_t>(tab->size - rs)) != 0)
+                bench::fail("ftruncate fails");
+        }
+        state.PauseTiming();
+        dbclose(t);
+        digest_file("table without its first row", o.file);
+        state.ResumeTiming();
+    }
+}
+
+void BM_Packrows(benchmark::State &state) { pack(state, Way::engine); }
+void BM_PackrowsWithoutJournal(benchmark::State &state) { pack(state, Way::in_place); }
+void BM_PackrowsByCopy(benchmark::State &state) { pack(state, Way::copy); }
+void BM_DeleteFirstRow(benchmark::State &state) { remove_first(state, Way::engine); }
+void BM_DeleteFirstRowWithoutJournal(benchmark::State &state) { remove_first(state, Way::in_place); }
+void BM_DeleteFirstRowByCopy(benchmark::State &state) { remove_first(state, Way::copy); }
+
+// ---- appends ----
+
+enum class Append { dbadd, unlocked, by_hand };
+
+// The append as dbadd made it before the table lock: the last row checked, one write(2) on the
+// O_APPEND descriptor, the remap.
+int append_by_hand(Dbptr t, const std::string &row)
+{
+    vorn::db::Resolved o;
+    if (vorn::db::resolve(t, o) != dbTABLE)
+        return dbINVALID;
+    Table *tab = o.table;
+    Relation *r = o.relation;
+    const auto rs = static_cast<size_t>(r->size);
+    if (tab->count > 0 && vorn::db::refuse_row(tab, r, tab->data + (tab->size - rs), tab->count - 1))
+        return dbINVALID;
+    std::vector<char> record(row.begin(), row.end());
+    const int flags = fcntl(tab->fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_APPEND))
+        fcntl(tab->fd, F_SETFL, flags | O_APPEND);
+    if (lseek(tab->fd, 0, SEEK_END) < 0 || write(tab->fd, record.data(), rs) != static_cast<ssize_t>(rs))
+        return dbINVALID;
+    const off_t end = lseek(tab->fd, 0, SEEK_CUR);
+    if (map_table(o.database, r, 0) != 0)
+        return dbINVALID;
+    return static_cast<int>(end / static_cast<off_t>(rs)) - 1;
+}
+
+void add(benchmark::State &state, Append how)
+{
+    Origins &o = origins();
+    put_file(o.file, o.plain);
+    const Dbptr t = o.open_table();
+    int expected = kRows;
+    for (auto _ : state) {
+        const int n = how == Append::dbadd      ? dbadd(t, o.row.c_str())
+                      : how == Append::unlocked ? vorn::db::dbadd_unlocked(t, o.row.c_str())
+                                                : append_by_hand(t, o.row);
+        if (n != expected++)
+            bench::fail("append gave row %d, not %d", n, expected - 1);
+    }
+    dbclose(t);
+    digest_file("table with the rows appended", o.file);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Dbadd(benchmark::State &state) { add(state, Append::dbadd); }
+void BM_DbaddUnlocked(benchmark::State &state) { add(state, Append::unlocked); }
+void BM_AppendByHand(benchmark::State &state) { add(state, Append::by_hand); }
+
+} // namespace
+
+BENCHMARK(BM_Packrows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PackrowsWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PackrowsByCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DeleteFirstRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DeleteFirstRowWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DeleteFirstRowByCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Dbadd)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+BENCHMARK(BM_DbaddUnlocked)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+BENCHMARK(BM_AppendByHand)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+
+BENCH_RATIO("packrows of 1e6 rows, every second marked, with its journal (the same in place without one)",
+            "BM_Packrows", "BM_PackrowsWithoutJournal");
+BENCH_RATIO("packrows of 1e6 rows, every second marked, with its journal (a synced copy renamed over it)",
+            "BM_Packrows", "BM_PackrowsByCopy");
+BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (the same in place without one)", "BM_DeleteFirstRow",
+            "BM_DeleteFirstRowWithoutJournal");
+BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (a synced copy renamed over it)", "BM_DeleteFirstRow",
+            "BM_DeleteFirstRowByCopy");
+BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the engine's append without it)", "BM_Dbadd",
+            "BM_DbaddUnlocked");
+BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the unlocked append by hand, as before)", "BM_Dbadd",
+            "BM_AppendByHand");

@@ -1,0 +1,195 @@
+// Helpers of the tests of edits that move rows (packing, deleting): tables of distinct origin
+// rows written straight to their file, and the check, row by row, that a table is whole as it
+// was before the edit or as the edit leaves it.
+#ifndef VORN_ROW_MOVES_HPP
+#define VORN_ROW_MOVES_HPP
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dbcore_util.hpp"
+
+namespace row_moves {
+
+using namespace dbcore;
+
+// n distinct css3.0 origin rows (orid and evid from first on), as the engine writes them.
+inline std::vector<std::string> origin_rows(int n, int first = 1)
+{
+    TmpDir dir;
+    Dbptr db = open_db(dir / "gen");
+    Dbptr s = table(db, "origin");
+    const int rs = int_of(s, dbRECORD_SIZE);
+    s.record = dbNULL;
+    dbget(s, nullptr);
+    s.record = dbSCRATCH;
+    std::vector<std::string> rows;
+    std::vector<char> buf(static_cast<size_t>(rs) + 1);
+    dbputv(s, nullptr, "time", 1.0e9 + first, "lat", 12.5, "lon", -75.25, "depth", 33.0, "auth", "rowmoves", nullptr);
+    for (int i = first; i < first + n; ++i) {
+        dbputv(s, nullptr, "orid", i, "evid", i, "nass", i % 1000, nullptr);
+        dbget(s, buf.data());
+        rows.emplace_back(buf.data(), static_cast<size_t>(rs));
+    }
+    dbclose(db);
+    return rows;
+}
+
+// The origin table's null row: a marked row.
+inline std::string null_origin()
+{
+    TmpDir dir;
+    Dbptr db = open_db(dir / "gen");
+    Dbptr s = table(db, "origin");
+    const int rs = int_of(s, dbRECORD_SIZE);
+    std::vector<char> buf(static_cast<size_t>(rs) + 1);
+    s.record = dbNULL;
+    dbget(s, buf.data());
+    dbclose(db);
+    return std::string(buf.data(), static_cast<size_t>(rs));
+}
+
+inline std::string joined(const std::vector<std::string> &rows)
+{
+    std::string all;
+    for (const std::string &r : rows)
+        all += r;
+    return all;
+}
+
+// Where the engine keeps the journal of a table file (the test checks it is gone).
+inline std::string journal_of(const std::string &table_file)
+{
+    const std::filesystem::path p(table_file);
+    return (p.parent_path() / ("." + p.filename().string() + "-journal")).string();
+}
+
+// The rows of a table before an edit and after it, with the bytes of its file in each state.
+struct States {
+    std::vector<std::string> before, after;
+    std::string before_bytes, after_bytes;
+    States(std::vector<std::string> b, std::vector<std::string> a)
+        : before(std::move(b)), after(std::move(a)), before_bytes(joined(before)), after_bytes(joined(after))
+    {}
+};
+
+// After an edit that may have been killed: the table of database dbpath as the next program to
+// open it sees it (the engine opens it first, putting back whatever a cut edit left) must be,
+// row by row, the before rows or the after rows. 0 for before, 1 for after, -1 for neither,
+// with what is wrong: duplicated rows, rows of neither state (spliced), rows lost. *half_done
+// (when given) tells whether the file was found half-edited, with its journal, before the open.
+inline int whole_before_or_after(const std::string &dbpath, const char *name, const States &states,
+                                 bool *half_done = nullptr)
+{
+    const std::string file = dbpath + "." + name;
+    if (half_done != nullptr) {
+        const std::string found = read_file(file);
+        *half_done =
+            std::filesystem::exists(journal_of(file)) && found != states.before_bytes && found != states.after_bytes;
+    }
+    {
+        Dbptr db = open_db(dbpath);
+        const int n = int_of(table(db, name), dbRECORD_COUNT);
+        EXPECT_GE(n, 0) << log_text();
+        dbclose(db);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(journal_of(file))))
+        << "the journal stays after the table was opened";
+    const std::string bytes = read_file(file);
+    if (bytes == states.before_bytes)
+        return 0;
+    if (bytes == states.after_bytes)
+        return 1;
+    const std::vector<std::string> &before = states.before, &after = states.after;
+    const size_t rs = before.empty() ? after.front().size() : before.front().size();
+    // Only on failure: how it is wrong.
+    std::unordered_map<std::string, int> in_before, in_after, seen;
+    for (const std::string &r : before)
+        ++in_before[r];
+    for (const std::string &r : after)
+        ++in_after[r];
+    int duplicated = 0, spliced = 0;
+    for (size_t at = 0; at + rs <= bytes.size(); at += rs) {
+        const std::string row = bytes.substr(at, rs);
+        const int most = std::max(in_before.count(row) ? in_before[row] : 0, in_after.count(row) ? in_after[row] : 0);
+        if (most == 0)
+            ++spliced;
+        else if (++seen[row] > most)
+            ++duplicated;
+    }
+    ADD_FAILURE() << file << ": " << bytes.size() / rs << " rows (" << bytes.size() % rs << " bytes over), neither the "
+                  << before.size() << " before nor the " << after.size() << " after: " << duplicated << " duplicated, "
+                  << spliced << " of neither state";
+    return -1;
+}
+
+// Another program appending rows to the origin table of a database, one dbadd each, from when
+// it starts until it is stopped, with DBLOCKS set or not: how many it was told were added.
+class Appender {
+public:
+    Appender(const std::string &dbpath, const std::vector<std::string> &rows, bool dblocks)
+    {
+        if (pipe(started_) != 0 || pipe(stop_) != 0 || pipe(report_) != 0)
+            ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (dblocks)
+                setenv("DBLOCKS", "1", 1);
+            else
+                unsetenv("DBLOCKS");
+            fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+            Dbptr db;
+            if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                _exit(2);
+            const Dbptr t = dblookup(db, nullptr, "origin", nullptr, nullptr);
+            int added = 0;
+            char c;
+            while (added < static_cast<int>(rows.size()) && read(stop_[0], &c, 1) < 0) {
+                if (dbadd(t, rows[static_cast<size_t>(added)].c_str()) < 0)
+                    break;
+                if (++added == 20 && write(started_[1], "x", 1) != 1)
+                    _exit(3);
+            }
+            _exit(write(report_[1], &added, sizeof added) == sizeof added ? 0 : 4);
+        }
+        // Under way: its first rows are in.
+        char c;
+        EXPECT_EQ(read(started_[0], &c, 1), 1);
+    }
+    ~Appender()
+    {
+        if (pid_ > 0)
+            stop();
+        for (int fd : {started_[0], started_[1], stop_[0], stop_[1], report_[0], report_[1]})
+            close(fd);
+    }
+    // The rows it was told were added (-1 when it failed).
+    int stop()
+    {
+        int added = -1;
+        EXPECT_EQ(write(stop_[1], "x", 1), 1);
+        EXPECT_EQ(read(report_[0], &added, sizeof added), static_cast<ssize_t>(sizeof added));
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return added;
+    }
+
+private:
+    int started_[2] = {-1, -1}, stop_[2] = {-1, -1}, report_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+} // namespace row_moves
+
+#endif

@@ -654,10 +654,13 @@ TEST(GplAxes, AmplitudeLabelsReadTrue)
         {"large", {-3.0e12f, 3.0e12f}, 1.0, {"+2e+12", "-2e+12"}},
         {"huge", {-3.0e25f, 3.0e25f}, 1.0, {"+2e+25", "-2e+25"}},
         {"small", {-3.0e-6f, 3.0e-6f}, 1.0, {"+1e-06", "-1e-06"}},
+        // Ticks 0.04 apart above 0.1, where one decimal would read 0.16 as 0.2.
+        {"hundredths", {0.11f, 0.25f}, 1.0, {"+0.12 counts", "+0.16", "+0.2"}},
         {"no samples", {}, 1.0, {}},
         {"availability bar", {}, 1.0, {}, true},
     };
-    Drawn x(24, 500, 720);
+    // Bands of about 100 rows, whatever the number of cases.
+    Drawn x(24, 500, 105 * static_cast<int>(std::size(cases)));
     ASSERT_TRUE(x.ok());
     Fake &f = Fake::get();
     f.traces.clear();

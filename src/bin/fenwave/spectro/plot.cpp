@@ -14,6 +14,7 @@
 #include "fenwave.h"
 #include "plotcalls.hpp"
 #include "zid.h"
+#include "zid_text.hpp"
 
 namespace fwplot {
 
@@ -220,6 +221,48 @@ std::vector<FreqTick> freq_ticks(double lo, double hi)
     return out;
 }
 
+namespace {
+
+// Room beside a vertical axis (inches): the numbers end 0.03 from it, the title stands clear of
+// the widest number and, unless the numbers push it further, 0.3 from the axis.
+constexpr float kLabelGap = 0.03f, kTitleGap = 0.035f, kTitleOffset = 0.3f, kPageMargin = 0.03f;
+constexpr float kLabelSize = 0.08f, kExponentSize = 0.06f;
+// A title turned upright and centred on its point reaches, in character heights, this far
+// toward the axis (its descenders) and away from it (its capitals).
+constexpr float kTitleNear = 0.8f, kTitleFar = 0.7f;
+
+// The wider of a text's screen and page lengths, in the font and size in force.
+float widest(const std::string &s)
+{
+    const zid::TextWidth w = zid::text_width(s);
+    return static_cast<float>(std::max(w.screen, w.page));
+}
+
+// A decade as "10" with its exponent raised beside it, ending at x (level p, right-aligned).
+struct PowerLabel {
+    std::string exponent;
+    float ten = 0, raised = 0; // lengths of "10" and of the exponent
+};
+PowerLabel power_form(double value)
+{
+    PowerLabel l;
+    l.exponent = format("%d", static_cast<int>(std::lround(std::log10(value))));
+    size(kExponentSize);
+    l.raised = widest(l.exponent);
+    size(kLabelSize);
+    l.ten = widest("10");
+    return l;
+}
+void draw_power(const PowerLabel &l, float x, float p)
+{
+    text(x - l.raised, p, 0, 7, "10", 1);
+    size(kExponentSize);
+    text(x - l.raised, p, 0, 0, l.exponent, 1);
+    size(kLabelSize);
+}
+
+} // namespace
+
 void anno_freqs(float width, float height, float left, float bottom, double lo, double hi, bool labels, bool horizontal,
                 const char *title)
 {
@@ -253,23 +296,44 @@ void anno_freqs(float width, float height, float left, float bottom, double lo, 
     if (!labels)
         return;
     font(114);
-    size(0.08f);
+    size(kLabelSize);
+    if (horizontal) {
+        for (const FreqTick &t : ticks)
+            if (t.decade)
+                text(static_cast<float>(std::log10(t.value)), -kLabelGap, 0, 5, t.label, 1);
+        if (title != nullptr)
+            text((llo + lhi) / 2, -kTitleOffset, 0, 4, title, 1);
+        return;
+    }
+    // Beside a vertical axis the numbers and the title share the room between the axis and the
+    // page's edge: where the numbers as written leave too little, every decade is written as a
+    // power of ten.
+    float fixed = 0, powers = 0;
+    std::vector<PowerLabel> forms;
+    for (const FreqTick &t : ticks)
+        if (t.decade) {
+            fixed = std::max(fixed, widest(t.label));
+            forms.push_back(power_form(t.value));
+            powers = std::max(powers, forms.back().ten + forms.back().raised);
+        }
+    const auto offset = [&](float numbers) {
+        return std::max(kTitleOffset, kLabelGap + numbers + kTitleGap + kTitleNear * kLabelSize);
+    };
+    const bool room = title == nullptr ? fixed + kLabelGap + kPageMargin <= left
+                                       : offset(fixed) + kTitleFar * kLabelSize + kPageMargin <= left;
+    size_t k = 0;
     for (const FreqTick &t : ticks) {
         if (!t.decade)
             continue;
         const float p = static_cast<float>(std::log10(t.value));
-        if (horizontal)
-            text(p, -0.03f, 0, 5, t.label, 1);
+        if (room)
+            text(-kLabelGap, p, 0, 7, t.label, 1);
         else
-            text(-0.03f, p, 0, 7, t.label, 1);
+            draw_power(forms[k], -kLabelGap, p);
+        ++k;
     }
-    if (title != nullptr) {
-        const float mid = (llo + lhi) / 2;
-        if (horizontal)
-            text(mid, -0.3f, 0, 4, title, 1);
-        else
-            text(-0.3f, mid, 90, 4, title, 1);
-    }
+    if (title != nullptr)
+        text(-offset(room ? fixed : powers), (llo + lhi) / 2, 90, 4, title, 1);
 }
 
 std::vector<float> legend_levels(float zmin, float zmax, float step)

@@ -495,6 +495,9 @@ int gpl_arrival_flag(GatherPlot *w, int index, const GplArrival *arrival, int x,
 
 // The two label lines of a time tick (the second empty for a relative time).
 void gpl_time_label(double t, char *line1, size_t n1, char *line2, size_t n2);
+// Test seam: called with every text the label panes draw (its font, origin and text).
+typedef void (*GplTextHook)(XFontStruct *font, int x, int y, const char *text);
+void gpl_set_text_hook(GplTextHook hook);
 // The moveout status line.
 void gpl_moveout_status(const GatherPlot *w, char *text, size_t n);
 

@@ -68,11 +68,13 @@ void get_nice_fvals(double lo, double hi, int n, int *i0, int *i1, double *inc)
         while ((b + 1) * step <= hi)
             ++b;
     } else {
+        // Truncation rounds a negative start up, past the interval: one index lower, unless
+        // the start is a multiple.
         a = static_cast<int>(lo / step + 0.00001);
         if (lo < 0) {
-            ++a;
-            if (a * step > lo)
-                --a;
+            --a;
+            if ((a + 1) * step <= lo)
+                ++a;
         }
         b = a;
         while ((b - 1) * step >= hi)

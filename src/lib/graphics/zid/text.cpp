@@ -6,6 +6,7 @@
 
 #include "elog.h"
 #include "zid_internal.h"
+#include "zid_text.hpp"
 
 using namespace zid;
 
@@ -107,7 +108,63 @@ bool number_text(const std::string &w, double value, std::string &out)
     return true;
 }
 
+// Advance widths (thousandths of an em) of the characters 32..126 of the page's fonts.
+const short kHelvetica[95] = {
+    278,  278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333, 278, 278, // space .. /
+    556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, // 0 .. ?
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778, // @ .. O
+    667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556, // P .. _
+    222,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556, // ` .. o
+    556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};     // p .. ~
+const short kHelveticaBold[95] = {
+    278, 333, 474, 556, 556, 889, 722, 278, 333, 333, 389, 584, 278, 333, 278, 278, // space .. /
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 333, 333, 584, 584, 584, 611, // 0 .. ?
+    975, 722, 722, 722, 722, 667, 611, 778, 722, 278, 556, 722, 611, 833, 722, 778, // @ .. O
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 333, 278, 333, 584, 556, // P .. _
+    278, 556, 611, 556, 611, 556, 333, 611, 611, 278, 278, 556, 278, 889, 611, 611, // ` .. o
+    611, 611, 389, 556, 333, 611, 556, 778, 556, 556, 500, 389, 280, 389, 584};     // p .. ~
+
+// The width table of a PostScript font number, null for the fonts that have none here.
+const short *page_widths(int lfont)
+{
+    switch (lfont) {
+    case 112: return kHelvetica;
+    case 113:
+    case 114: return kHelveticaBold;
+    default: return nullptr;
+    }
+}
+
 } // namespace
+
+zid::TextWidth zid::text_width(const std::string &text)
+{
+    TextWidth out;
+    const size_t end = text.find_last_not_of(' ');
+    if (end == std::string::npos)
+        return out;
+    const Plot &p = plot();
+    int cell = 1;
+    long wsum = 0, em = 0;
+    const int lfont = dev().lfont;
+    const short *widths = page_widths(lfont);
+    for (size_t i = 0; i <= end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        Glyph g;
+        if (c >= 32 && c < 127 && glyph_of(c, "GETSIZ", g)) {
+            if (g.height > 0)
+                cell = g.height;
+            wsum += g.width;
+        }
+        if (c >= 32 && c < 127)
+            em += widths != nullptr ? widths[c - 32] : 1000;
+    }
+    const double height = p.partxt.hite / p.spc.xc; // inches
+    out.screen = static_cast<double>(wsum) / cell * height * p.partxt.rat;
+    // The page sets its text in a font of 1.5 times the character height.
+    out.page = lfont > 100 ? em / 1000.0 * 1.5 * height : out.screen;
+    return out;
+}
 
 extern "C" {
 

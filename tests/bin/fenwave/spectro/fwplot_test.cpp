@@ -9,6 +9,7 @@
 #include "coords.h"
 #include "fenwave.h"
 #include "lib/graphics/zid/zidtest.hpp"
+#include "plotcalls.hpp"
 
 namespace {
 
@@ -131,4 +132,147 @@ TEST(PageAxes, LegendWithoutRangeHasFrameAndLabelsButNoBar)
     EXPECT_EQ(ps.find("colorimage"), std::string::npos);
     const auto texts = zidtest::texts(ps);
     EXPECT_TRUE(has(texts, "10"));
+}
+
+namespace {
+
+// The boxes of recorded stroke pieces, and those of the texts they make up: pieces that overlap
+// across the axis (a number, or "10" and its exponent) are one text.
+zidtest::Box box_of(const std::vector<zidtest::DevicePoint> &piece)
+{
+    zidtest::Box b{1e30, 1e30, -1e30, -1e30};
+    for (const zidtest::DevicePoint &p : piece) {
+        b.x0 = std::min<double>(b.x0, p.x);
+        b.y0 = std::min<double>(b.y0, p.y);
+        b.x1 = std::max<double>(b.x1, p.x);
+        b.y1 = std::max<double>(b.y1, p.y);
+    }
+    return b;
+}
+std::vector<zidtest::Box> texts_of(const zidtest::Pieces &pieces, size_t from, size_t to, bool horizontal)
+{
+    std::vector<zidtest::Box> out;
+    for (size_t i = from; i < to; ++i) {
+        const zidtest::Box b = box_of(pieces[i]);
+        auto same = [&](const zidtest::Box &o) {
+            return horizontal ? b.x0 <= o.x1 && o.x0 <= b.x1 : b.y0 <= o.y1 && o.y0 <= b.y1;
+        };
+        auto it = std::find_if(out.begin(), out.end(), same);
+        if (it == out.end()) {
+            out.push_back(b);
+        } else {
+            it->x0 = std::min(it->x0, b.x0);
+            it->y0 = std::min(it->y0, b.y0);
+            it->x1 = std::max(it->x1, b.x1);
+            it->y1 = std::max(it->y1, b.y1);
+        }
+    }
+    return out;
+}
+
+zidtest::Box grown(zidtest::Box b, double by) { return {b.x0 - by, b.y0 - by, b.x1 + by, b.y1 + by}; }
+
+struct TitleCase {
+    const char *name;
+    float w, h, l, b;
+    double lo, hi;
+    bool horizontal;
+    const char *title;
+    std::vector<std::string> numbers; // texts that must be among the numbers
+    bool at_03;                       // the title where it stands when the numbers are narrow
+};
+
+} // namespace
+
+// Where an axis's numbers are wide, its title moves out past them; where they would leave no
+// room for it on the page, the decades are written as powers of ten. Checked on the screen from
+// the strokes drawn and on the page from the glyphs ghostscript sets.
+TEST(PageAxes, TitlesClearOfTheNumbers)
+{
+    using namespace fwplot;
+    const TitleCase cases[] = {
+        // The demo's spectrum: 10^1.5 .. 10^6.2 counts.
+        {"spectrum",
+         3.0f,
+         4.0f,
+         0.5f,
+         1.0f,
+         std::pow(10.0, 1.5),
+         std::pow(10.0, 6.2),
+         false,
+         "Raw Amplitude",
+         {"10", "2", "6"},
+         false},
+        {"narrow amplitudes", 3.0f, 4.0f, 0.5f, 1.0f, 2, 500, false, "nm Amplitude", {"10", "100"}, false},
+        {"spectrogram", 6.5f, 3.0f, 0.5f, 5.7f, 0.05, 20, false, "Frequency (hz)", {"0.1", "1", "10"}, true},
+        {"small frequencies", 6.5f, 3.0f, 0.5f, 5.7f, 0.00005, 0.5, false, "Frequency (hz)", {"10", "-4", "-1"}, false},
+        {"along x", 3.0f, 4.0f, 0.5f, 1.0f, 1e-3, 1e2, true, "Frequency (hz)", {"0.001", "100"}, true},
+    };
+    for (const TitleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        zidtest::PagePlot page("title.ps");
+        zidtest::Pieces &rec = zidtest::recorded();
+        zid::set_point_hook(zidtest::record_point);
+        // The title's own strokes, then the axis without labels and with them.
+        rec.clear();
+        font(114);
+        size(0.08f);
+        dim(7.5f, 10.0f, 0, 0);
+        scl(0, 7.5f, 0, 10);
+        text(3, 5, c.horizontal ? 0 : 90, 4, c.title, 1);
+        const size_t title_pieces = rec.size();
+        rec.clear();
+        anno_freqs(c.w, c.h, c.l, c.b, c.lo, c.hi, false, c.horizontal, c.title);
+        const size_t lines = rec.size();
+        rec.clear();
+        anno_freqs(c.w, c.h, c.l, c.b, c.lo, c.hi, true, c.horizontal, c.title);
+        const zidtest::Pieces pieces = rec;
+        zid::set_point_hook(nullptr);
+        // The page's edge for the page's check.
+        dim(7.5f, 10.0f, 0, 0);
+        scl(0, 1, 0, 1);
+        line(0, 0, 0, 1, 0);
+        line(1, 0, 1, 1, 0);
+        const std::string ps = page.finish();
+
+        ASSERT_GT(pieces.size(), lines + title_pieces);
+        const std::vector<zidtest::Box> numbers = texts_of(pieces, lines, pieces.size() - title_pieces, c.horizontal);
+        zidtest::Box title = box_of(pieces[pieces.size() - title_pieces]);
+        for (size_t i = pieces.size() - title_pieces; i < pieces.size(); ++i)
+            title = {std::min(title.x0, box_of(pieces[i]).x0), std::min(title.y0, box_of(pieces[i]).y0),
+                     std::max(title.x1, box_of(pieces[i]).x1), std::max(title.y1, box_of(pieces[i]).y1)};
+        ASSERT_FALSE(numbers.empty());
+        for (const zidtest::Box &n : numbers) {
+            EXPECT_FALSE(grown(title, 1).intersects(n)) << "screen: title over a number";
+            EXPECT_GE(n.x0, 0) << "screen: a number off the page";
+        }
+        EXPECT_GE(title.x0, 0);
+        if (c.at_03) {
+            const double xc = zid::plot().spc.xc;
+            if (c.horizontal)
+                EXPECT_NEAR((title.y0 + title.y1) / 2 / xc, c.b - 0.3, 0.01);
+            else
+                EXPECT_NEAR((title.x0 + title.x1) / 2 / xc, c.l - 0.3, 0.01);
+        }
+
+        const std::vector<zidtest::TextBox> boxes = zidtest::gs_text_boxes(page.path);
+        const zidtest::Box edge = zidtest::gs_drawing_box(page.path);
+        std::vector<std::string> drawn;
+        const zidtest::TextBox *t = nullptr;
+        for (const zidtest::TextBox &b : boxes) {
+            drawn.push_back(b.text);
+            if (b.text == c.title)
+                t = &b;
+            EXPECT_GE(b.box.x0, edge.x0) << "page: " << b.text << " off the page";
+        }
+        ASSERT_NE(t, nullptr);
+        for (const zidtest::TextBox &b : boxes) {
+            if (&b != t && b.text != c.title) {
+                EXPECT_FALSE(grown(t->box, 0.5).intersects(b.box)) << "page: title over " << b.text;
+            }
+        }
+        for (const std::string &n : c.numbers)
+            EXPECT_TRUE(has(drawn, n)) << n;
+        EXPECT_EQ(drawn, zidtest::texts(ps));
+    }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gpldraw.hpp"
+#include "lib/graphics/zid/zidtest.hpp"
 
 namespace {
 
@@ -471,8 +472,16 @@ struct FvalCase {
 TEST(GplAxes, NiceValues)
 {
     const FvalCase cases[] = {
-        {0, 10, 5, 2, 0, 5},  {-2.5, 2.5, 3, 2, -1, 1}, {10, 0, 5, 2, 5, 0},
-        {0, 1, 3, 0.4, 0, 2}, {-50, 50, 5, 20, -2, 2},
+        {0, 10, 5, 2, 0, 5},
+        {-2.5, 2.5, 3, 2, -1, 1},
+        {10, 0, 5, 2, 5, 0},
+        {0, 1, 3, 0.4, 0, 2},
+        {-50, 50, 5, 20, -2, 2},
+        // Wholly negative, either way: the first index lies in the interval too.
+        {-1.5, -9.5, 4, 2, -1, -4},
+        {-9.5, -1.5, 4, 2, -4, -1},
+        {-2, -10, 4, 2, -1, -5},
+        {-0.3, -2.9, 3, 1, -1, -2},
     };
     for (const FvalCase &c : cases) {
         int i0 = 99, i1 = 99;
@@ -594,6 +603,190 @@ TEST(GplAxes, StationLabelsAndAmplitudeScale)
     XSync(x.dpy, False);
     EXPECT_LT(x.w->panes[GPL_PANE_STA_LABELS].x, x.w->panes[GPL_PANE_TRACES].x);
     EXPECT_EQ(x.w->traces[0].box_left, x.w->panes[GPL_PANE_STA_LABELS].x);
+}
+
+// The texts the label panes drew, recorded through the widget's text seam.
+struct DrawnText {
+    XFontStruct *font;
+    int x, y;
+    std::string text;
+};
+std::vector<DrawnText> &drawn_texts()
+{
+    static std::vector<DrawnText> t;
+    return t;
+}
+void record_text(XFontStruct *font, int x, int y, const char *text) { drawn_texts().push_back({font, x, y, text}); }
+
+struct ScaleCase {
+    const char *name;
+    std::vector<float> samples; // empty: no samples in the view
+    double calib;
+    std::vector<std::string> expect; // labels that must be among those drawn (either pane side)
+    bool bar = false;                // a segment without samples (an availability bar)
+};
+
+// The band's calibrated values at its top and bottom rows, as the scale computes them.
+std::pair<double, double> band_values(const GplTraceSlot &s, int h)
+{
+    const double vs = s.vscale;
+    return {(s.centre - (h / 2) / vs) * s.calib, (s.centre + (h / 2) / vs) * s.calib};
+}
+
+// The value a label reads, and whether it is a number at all.
+bool label_value(const std::string &t, double *v)
+{
+    char *end = nullptr;
+    *v = std::strtod(t.c_str(), &end);
+    return end != t.c_str() && (*end == '\0' || *end == ' ');
+}
+
+// Amplitude-scale labels read true: every label drawn lies wholly in its trace's box on the
+// station pane (either side of the traces), reads a value of its band, with its sign, and stands
+// by that value's row; where the numbers do not fit they are shortened (units, decimals, then
+// the %g form), and a row without samples has no scale. The same on the printed page, where
+// ghostscript's glyph boxes show the labels clear of the station labels and inside the page.
+TEST(GplAxes, AmplitudeLabelsReadTrue)
+{
+    const ScaleCase cases[] = {
+        {"negative counts", {-650000, -150000, -400000, -600000}, 1.0, {"-200000.0", "-600000.0"}},
+        {"positive, calibrated", {0, 200000, 100000}, 0.5, {"+80000.0", "+20000.0"}},
+        {"large", {-3.0e12f, 3.0e12f}, 1.0, {"+2e+12", "-2e+12"}},
+        {"huge", {-3.0e25f, 3.0e25f}, 1.0, {"+2e+25", "-2e+25"}},
+        {"small", {-3.0e-6f, 3.0e-6f}, 1.0, {"+1e-06", "-1e-06"}},
+        // Ticks 0.04 apart above 0.1, where one decimal would read 0.16 as 0.2.
+        {"hundredths", {0.11f, 0.25f}, 1.0, {"+0.12 counts", "+0.16", "+0.2"}},
+        {"no samples", {}, 1.0, {}},
+        {"availability bar", {}, 1.0, {}, true},
+    };
+    // Bands of about 100 rows, whatever the number of cases.
+    Drawn x(24, 500, 105 * static_cast<int>(std::size(cases)));
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    f.traces.clear();
+    std::vector<int> ids;
+    int id = 1;
+    for (const ScaleCase &c : cases) {
+        Trace &t = f.traces[id];
+        if (c.bar)
+            t.segments = {{0, 1, {}, 50}};
+        else if (!c.samples.empty())
+            t.segments = {samples(c.samples, 0, 15)};
+        t.calib = c.calib;
+        t.uvar = id;
+        t.units = "counts";
+        t.label = std::string("gyp") + std::to_string(id) + ":BHZ"; // descenders reach down to the scale
+        ids.push_back(id++);
+    }
+    x.view(ids, 0, 60, 0.5, static_cast<double>(ids.size()));
+    // The panes as sigview shows them: no uvar panes, the station labels and their scrollbar.
+    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_AUTO, GPL_STA_AXIS, 2 | 4 | 16, GPL_PANE_SHOWN, GPL_PANE_UVAR_SCROLL, 0,
+            GPL_PANE_SHOWN, GPL_PANE_UVAR_LABELS, 0, GPL_PANE_SHOWN, GPL_PANE_STA_SCROLL, 1, 0);
+    x.w->trace_height = 0.9f / static_cast<float>(ids.size());
+    x.show();
+    XFontStruct *medium = x.w->context->medium_font;
+    std::vector<std::string> seen;
+    for (int left : {0, 1}) {
+        SCOPED_TRACE(left ? "station pane left" : "station pane right");
+        GPL_set(x.w, GPL_STA_LEFT, left, 0);
+        ASSERT_EQ(gpl_layout(x.w), 1);
+        drawn_texts().clear();
+        gpl_set_text_hook(record_text);
+        Plotink(x.w);
+        gpl_set_text_hook(nullptr);
+        XSync(x.dpy, False);
+        const GplPane &p = x.w->panes[GPL_PANE_TRACES];
+        const int h = gpl_band_height(p.height, x.w->trace_height);
+        ASSERT_GT(h, 4 * x.w->context->bold_font->ascent);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const ScaleCase &c = cases[i];
+            SCOPED_TRACE(c.name);
+            const GplTraceSlot &s = x.w->traces[i];
+            const auto [vt, vb] = band_values(s, h);
+            const int yc = (s.box_top + s.box_bottom + 1) / 2;
+            // The station label's ink.
+            XRectangle station{};
+            for (const DrawnText &d : drawn_texts())
+                if (d.text == f.traces[ids[i]].label) {
+                    int dir, asc, desc;
+                    XCharStruct cs;
+                    XTextExtents(d.font, d.text.c_str(), static_cast<int>(d.text.size()), &dir, &asc, &desc, &cs);
+                    station = {static_cast<short>(d.x + cs.lbearing), static_cast<short>(d.y - cs.ascent),
+                               static_cast<unsigned short>(cs.rbearing - cs.lbearing),
+                               static_cast<unsigned short>(cs.ascent + cs.descent)};
+                }
+            ASSERT_GT(station.width, 0);
+            int labels = 0;
+            for (const DrawnText &d : drawn_texts()) {
+                if (d.font != medium || d.y < s.box_top || d.y > s.box_bottom + medium->ascent)
+                    continue;
+                ++labels;
+                seen.push_back(d.text);
+                int dir, asc, desc;
+                XCharStruct cs;
+                XTextExtents(medium, d.text.c_str(), static_cast<int>(d.text.size()), &dir, &asc, &desc, &cs);
+                EXPECT_GE(d.x + std::min<int>(0, cs.lbearing), s.box_left) << d.text;
+                EXPECT_LE(d.x + std::max<int>(cs.width, cs.rbearing), s.box_right + 1) << d.text;
+                EXPECT_GE(d.y - medium->ascent, s.box_top) << d.text;
+                EXPECT_LE(d.y + medium->descent, s.box_bottom + 1) << d.text;
+                const bool across = d.x + cs.lbearing < station.x + station.width && station.x < d.x + cs.rbearing;
+                const bool along = d.y - cs.ascent <= station.y + station.height && station.y <= d.y + cs.descent;
+                EXPECT_FALSE(across && along) << d.text << " over the station label";
+                double v = 0;
+                ASSERT_TRUE(label_value(d.text, &v)) << d.text;
+                EXPECT_GE(v, std::min(vt, vb) - 1e-9 * std::fabs(vt)) << d.text;
+                EXPECT_LE(v, std::max(vt, vb) + 1e-9 * std::fabs(vt)) << d.text;
+                EXPECT_EQ(d.text[0] == '-', v < 0) << d.text;
+                EXPECT_EQ(d.text[0] == '+', v > 0) << d.text;
+                // Beside its value's row (moved in by at most half a text height at an edge).
+                const double row = yc + (v / s.calib - s.centre) * s.vscale;
+                EXPECT_NEAR(d.y - medium->ascent / 2, row, medium->ascent / 2 + medium->descent + 1) << d.text;
+            }
+            if (c.samples.empty()) {
+                EXPECT_EQ(labels, 0);
+            } else {
+                EXPECT_GE(labels, 2);
+                EXPECT_GT(vt, vb); // the top value is the larger
+            }
+        }
+        xh::write_png(xh::artifact(left ? "gpl_scales_left.png" : "gpl_scales_right.png"), x.window());
+    }
+    for (const ScaleCase &c : cases)
+        for (const std::string &e : c.expect)
+            EXPECT_TRUE(std::find(seen.begin(), seen.end(), e) != seen.end()) << c.name << ": " << e;
+
+    // On paper.
+    vorn_test::TempDir dir;
+    const std::string path = dir / "scales.ps";
+    GPL_print(x.w, path.c_str(), "");
+    const std::vector<zidtest::TextBox> boxes = zidtest::gs_text_boxes(path);
+    const zidtest::Box frame = zidtest::gs_drawing_box(path);
+    const GplPane &p = x.w->panes[GPL_PANE_TRACES];
+    const int h = gpl_band_height(p.height, x.w->trace_height);
+    int trace = -1, amplitude = 0;
+    std::vector<zidtest::Box> stations;
+    for (const zidtest::TextBox &b : boxes) {
+        if (trace + 1 < static_cast<int>(ids.size()) && b.text == f.traces[ids[static_cast<size_t>(trace + 1)]].label) {
+            ++trace;
+            stations.push_back(b.box);
+            continue;
+        }
+        double v = 0;
+        if (trace < 0 || !(b.text[0] == '+' || b.text[0] == '-' || b.text == "0" || b.text.rfind("0 ", 0) == 0) ||
+            !label_value(b.text, &v))
+            continue;
+        SCOPED_TRACE(cases[trace].name);
+        ++amplitude;
+        const auto [vt, vb] = band_values(x.w->traces[trace], h);
+        EXPECT_GE(v, std::min(vt, vb) - 1e-9 * std::fabs(vt)) << b.text;
+        EXPECT_LE(v, std::max(vt, vb) + 1e-9 * std::fabs(vt)) << b.text;
+        EXPECT_TRUE(b.box.inside(frame)) << b.text;
+        EXPECT_FALSE(b.box.intersects(stations.back())) << b.text << " over the station label";
+        EXPECT_FALSE(cases[trace].samples.empty()) << b.text;
+    }
+    EXPECT_EQ(trace, static_cast<int>(ids.size()) - 1);
+    EXPECT_GE(amplitude, 8);
+    EXPECT_TRUE(xh::gs_png(path, xh::artifact("gpl_scales_page.png"), 100));
 }
 
 // ---- moveout ----

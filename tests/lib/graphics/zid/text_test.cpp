@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "zid_text.hpp"
 #include "zidtest.hpp"
 
 namespace {
@@ -264,6 +267,80 @@ TEST_F(Text, PostScriptFontOnThePageStrokesOnTheScreen)
     EXPECT_EQ(between.find(" m\n"), std::string::npos) << between;
     EXPECT_NE(vorn_test::read_file(page->path).find("/npfont113 {/font /Helvetica-BoldOblique def} def"),
               std::string::npos);
+}
+
+// ghostscript's widths of texts in a font, in ems (set at 1000 points, so that no rounding to
+// its device shows).
+std::vector<double> gs_widths(const char *font, const std::vector<std::string> &texts)
+{
+    std::string program = std::string("/") + font + " findfont 1000 scalefont setfont";
+    for (const std::string &t : texts) {
+        program += " (";
+        for (char c : t) {
+            if (c == '(' || c == ')' || c == '\\')
+                program += '\\';
+            program += c;
+        }
+        program += ") stringwidth pop 1000 div ==";
+    }
+    vorn_test::TempDir dir;
+    vorn_test::write_file(dir / "widths.ps", program + "\n");
+    const xh::Run r = xh::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", dir / "widths.ps"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<double> out;
+    std::istringstream in(r.output);
+    for (double v; in >> v;)
+        out.push_back(v);
+    EXPECT_EQ(out.size(), texts.size()) << r.output;
+    out.resize(texts.size());
+    return out;
+}
+
+// Text lengths: on the screen from the stroke widths, on the page as ghostscript sets the
+// PostScript font (1.5 times the character height), a bound for fonts without a table.
+TEST_F(Text, WidthsOnScreenAndPage)
+{
+    float height = 0.1f, ratio = 2, slant = 0;
+    chrsiz_(&height, &ratio, &slant);
+    const double font_size = 1.5 * 0.1; // inches
+    int f = 112;
+    cfont_(&f);
+    // Font 12: "A" 20 wide in a cell of 20, every other character 4; trailing blanks do not count.
+    zid::TextWidth w = zid::text_width("AA b  ");
+    EXPECT_NEAR(w.screen, (20 + 20 + 4 + 4) / 20.0 * 0.1 * 2, 1e-6);
+    std::vector<std::string> texts = {"-600000.0 counts", "+1e+06 nm/s^2"};
+    std::string all;
+    for (int c = 32; c < 127; ++c) {
+        all += static_cast<char>(c);
+        texts.emplace_back(1, static_cast<char>(c));
+    }
+    texts.push_back(all);
+    const struct {
+        int font;
+        const char *name;
+    } fonts[] = {{112, "Helvetica"}, {113, "Helvetica-BoldOblique"}, {114, "Helvetica-Bold"}};
+    for (const auto &fc : fonts) {
+        f = fc.font;
+        cfont_(&f);
+        const std::vector<double> want = gs_widths(fc.name, texts);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (texts[i] == " ") // a blank alone is no text
+                continue;
+            EXPECT_NEAR(zid::text_width(texts[i]).page, want[i] * font_size, 1e-5)
+                << fc.name << " '" << texts[i] << "'";
+        }
+    }
+    f = 115; // Times-Roman: no table, one em a character bounds it
+    cfont_(&f);
+    EXPECT_NEAR(zid::text_width("Wm").page, 2 * font_size, 1e-6);
+    EXPECT_GE(zid::text_width(all).page, gs_widths("Times-Roman", {all})[0] * font_size);
+    f = 12; // a stroke font: the page draws the strokes
+    cfont_(&f);
+    w = zid::text_width("AA");
+    EXPECT_EQ(w.page, w.screen);
+    EXPECT_EQ(zid::text_width("   ").screen, 0);
+    EXPECT_EQ(zid::text_width("").page, 0);
+    page->finish();
 }
 
 TEST_F(Text, NumberFormats)

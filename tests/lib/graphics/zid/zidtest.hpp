@@ -73,6 +73,49 @@ inline std::vector<std::string> texts(const std::string &ps)
     return out;
 }
 
+// The ink boxes of the texts a page sets, as ghostscript sets them (its own fonts and metrics),
+// in the page's default units (points), in the order they are set; and the box of everything
+// else the page draws.
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool intersects(const Box &o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    bool inside(const Box &o) const { return x0 >= o.x0 && x1 <= o.x1 && y0 >= o.y0 && y1 <= o.y1; }
+};
+struct TextBox {
+    std::string text;
+    Box box;
+};
+inline std::vector<TextBox> gs_text_boxes(const std::string &ps_path)
+{
+    // Every show first reports the box of its glyphs' outlines.
+    const std::string prefix =
+        "/tb_show /show load def "
+        "/show { dup gsave false charpath flattenpath matrix defaultmatrix setmatrix pathbbox 4 array astore "
+        "(TEXTBOX) print { ( ) print 20 string cvs print } forall ( ) print grestore "
+        "dup print (\\n) print tb_show } def";
+    const xh::Run r =
+        xh::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "-c", prefix, "-f", ps_path});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<TextBox> out;
+    static const std::regex re("TEXTBOX (\\S+) (\\S+) (\\S+) (\\S+) ([^\\n]*)");
+    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back({(*it)[5], {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])}});
+    return out;
+}
+inline Box gs_drawing_box(const std::string &ps_path)
+{
+    const xh::Run r = xh::run(
+        {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-c", "/show { pop } def", "-f", ps_path});
+    static const std::regex re("%%HiResBoundingBox: (\\S+) (\\S+) (\\S+) (\\S+)");
+    std::smatch m;
+    Box b;
+    if (std::regex_search(r.output, m, re))
+        b = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+    else
+        ADD_FAILURE() << r.output;
+    return b;
+}
+
 // Device points of movev_/drawv_ as pieces: a move starts one, draws extend it (a draw to the
 // last point adds nothing). zid::set_point_hook(record_point) starts the recording.
 struct DevicePoint {

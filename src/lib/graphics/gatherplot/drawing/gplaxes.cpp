@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "coords.h"
 #include "gplp.h"
 #include "zid.h"
+#include "zid_text.hpp"
 
 namespace {
 
@@ -29,8 +33,13 @@ void clip_to(GatherPlot *w, int x, int y, int width, int height)
 
 int text_width(XFontStruct *f, const char *s) { return XTextWidth(f, s, static_cast<int>(std::strlen(s))); }
 
-void draw_text(GatherPlot *w, int x, int y, const char *s)
+GplTextHook text_hook = nullptr;
+
+// The caller has set the context's font to font.
+void draw_text(GatherPlot *w, XFontStruct *font, int x, int y, const char *s)
 {
+    if (text_hook != nullptr)
+        text_hook(font, x, y, s);
     XDrawString(w->display, w->window, w->text_gc, x, y, s, static_cast<int>(std::strlen(s)));
 }
 
@@ -71,6 +80,8 @@ const double kFirstTickSlack = 0.1;
 #endif
 
 } // namespace
+
+void gpl_set_text_hook(GplTextHook hook) { text_hook = hook; }
 
 // The two label lines of a time tick: clock time and year-day for an absolute time, seconds for
 // a relative one (no second line).
@@ -162,9 +173,9 @@ extern "C" void plotink_times(GatherPlot *w)
         char l1[64], l2[64];
         tick_label(w, ticks[k], l1, sizeof l1, l2, sizeof l2);
         const int x = p.x + cols[k];
-        draw_text(w, x - text_width(font, l1) / 2, top + font->ascent, l1);
+        draw_text(w, font, x - text_width(font, l1) / 2, top + font->ascent, l1);
         if (l2[0] != '\0')
-            draw_text(w, x - text_width(font, l2) / 2, top + th + font->ascent, l2);
+            draw_text(w, font, x - text_width(font, l2) / 2, top + th + font->ascent, l2);
         if (postscript_plot) {
             ps_text(static_cast<float>(ticks[k] - s), 0.27f, 5, l1, 114, 0.06f);
             if (l2[0] != '\0')
@@ -234,33 +245,127 @@ extern "C" void plotink_uvars(GatherPlot *w)
         char s[64];
         std::snprintf(s, sizeof s, "%.1f", values[k]);
         const int x = right ? p.x + p.width + 10 : p.x - 10 - text_width(font, s);
-        draw_text(w, x, p.y + rows[k] + font->ascent / 2, s);
+        draw_text(w, font, x, p.y + rows[k] + font->ascent / 2, s);
     }
     XSetClipMask(w->display, w->text_gc, None);
 }
 
 namespace {
 
-void amp_label(double v, bool zero, char *s, size_t n)
+std::string format_value(const char *fmt, int precision, double v)
+{
+    const int n = std::snprintf(nullptr, 0, fmt, precision, v);
+    if (n < 0)
+        return {};
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), fmt, precision, v);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The forms of an amplitude-scale number, each no longer than the one before and all reading
+// the same value: as the scale writes it, without decimals that are all zeros, and the shortest
+// %g form (-6e+05). Tick values are multiples of inc, so a text within a millionth of inc of
+// the value reads it; where the scale's fixed decimals cannot (+0.00000 for 2e-06), every form
+// is the %g one.
+enum { kFormFull, kFormWhole, kFormShort };
+
+bool reads(const std::string &text, double v, double inc)
+{
+    return std::fabs(std::strtod(text.c_str(), nullptr) - v) <= std::fabs(inc) * 1e-6;
+}
+
+std::string amp_number(double v, bool zero, double inc, int form)
 {
     if (zero)
-        std::snprintf(s, n, "0");
-    else if (v > 0)
-        std::snprintf(s, n,
-                      v < 0.0001  ? "+%.5f"
-                      : v < 0.001 ? "+%.4f"
-                      : v < 0.01  ? "+%.3f"
-                      : v < 0.1   ? "+%.2f"
-                                  : "+%.1f",
-                      v);
-    else
-        std::snprintf(s, n,
-                      v > -0.0001  ? "%.5f"
-                      : v > -0.001 ? "%.4f"
-                      : v > -0.01  ? "%.3f"
-                      : v > -0.1   ? "%.2f"
-                                   : "%.1f",
-                      v);
+        return "0";
+    const double a = std::fabs(v);
+    const int decimals = a < 0.0001 ? 5 : a < 0.001 ? 4 : a < 0.01 ? 3 : a < 0.1 ? 2 : 1;
+    std::string s = format_value(v > 0 ? "%+.*f" : "%.*f", decimals, v);
+    std::string g;
+    for (int prec = 1; prec <= 17; ++prec) {
+        g = format_value(v > 0 ? "%+.*g" : "%.*g", prec, v);
+        if (reads(g, v, inc))
+            break;
+    }
+    if (!reads(s, v, inc))
+        return g;
+    if (form == kFormFull)
+        return s;
+    if (const size_t dot = s.find('.');
+        dot != std::string::npos && s.find_first_not_of('0', dot + 1) == std::string::npos)
+        s.erase(dot);
+    if (form == kFormWhole || g.size() >= s.size())
+        return s;
+    return g;
+}
+
+struct ScaleLabel {
+    double v;
+    bool zero, end; // the zero tick; the first or last index (they carry the units)
+    bool shown;     // a label belongs here: set by the caller, cleared when none fits
+    std::string text;
+};
+
+// The label texts of one scale: one form of the numbers for the whole scale, the first at which
+// every shown label fits (else the shortest, and the labels it leaves too wide are not shown),
+// and the units on the end labels where they fit with the numbers as the scale writes them.
+template <class Fits>
+void fit_scale_labels(std::vector<ScaleLabel> &labels, double inc, const char *units, Fits fits)
+{
+    int form = kFormFull;
+    for (; form < kFormShort; ++form) {
+        bool all = true;
+        for (const ScaleLabel &l : labels)
+            all = all && (!l.shown || fits(amp_number(l.v, l.zero, inc, form)));
+        if (all)
+            break;
+    }
+    for (ScaleLabel &l : labels) {
+        if (!l.shown)
+            continue;
+        l.text = amp_number(l.v, l.zero, inc, form);
+        if (form == kFormFull && l.end && units != nullptr) {
+            const std::string with = l.text + " " + units;
+            if (fits(with))
+                l.text = with;
+        }
+        if (!fits(l.text)) {
+            l.shown = false;
+            l.text.clear();
+        }
+    }
+}
+
+// The box of a text drawn at (x, baseline y): columns [left, right) from its advance and ink,
+// rows [top, bottom) of its ink.
+struct Ink {
+    int left, right, top, bottom;
+    bool meets(const Ink &o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+};
+Ink ink_of(XFontStruct *f, const std::string &s, int x = 0, int y = 0)
+{
+    int dir = 0, asc = 0, desc = 0;
+    XCharStruct cs{};
+    XTextExtents(f, s.c_str(), static_cast<int>(s.size()), &dir, &asc, &desc, &cs);
+    return {x + std::min<int>(0, cs.lbearing), x + std::max<int>(cs.width, cs.rbearing), y - cs.ascent,
+            y + cs.descent};
+}
+
+// Paper: the page's station frames are 1.5 inches wide; labels end 1.25 inches in.
+constexpr float kPaperLabelX = 1.25f, kPaperLabelSize = 0.06f;
+constexpr int kPaperLabelFont = 112;
+
+// Whether a label dy inches above (below, when negative) the station label's point on paper is
+// clear of it, both of those character heights. The page sets a text in a font 1.5 times its
+// character height, moved down a third of that to centre it; Helvetica's capitals rise 0.72 of
+// the font and its descenders drop 0.22.
+bool clear_on_paper(double dy, double station, double label)
+{
+    constexpr double font = 1.5, middle = 0.333, rise = 0.72, drop = 0.22;
+    const double s = font * station, l = font * label, air = 0.1 * l;
+    return dy > 0 ? dy >= (rise - middle) * s + (middle + drop) * l + air
+                  : -dy >= (middle + drop) * s + (rise - middle) * l + air;
 }
 
 } // namespace
@@ -322,12 +427,15 @@ extern "C" void plotink_stas(GatherPlot *w)
             std::snprintf(num, sizeof num, "%d", s.selection + 1);
             XSetFont(d, w->text_gc, medium->fid);
             const int x = right ? sp.x + boxw - 5 - text_width(medium, num) : sp.x + 5;
-            draw_text(w, x, bb - 4, num);
+            draw_text(w, medium, x, bb - 4, num);
             XSetFont(d, w->text_gc, bold->fid);
         }
         XSetFont(d, w->text_gc, bold->fid);
         const int lx = right ? sp.x + 10 : sp.x + sp.width - 10 - text_width(bold, label);
-        draw_text(w, lx, yc + ascent / 2, label);
+        draw_text(w, bold, lx, yc + ascent / 2, label);
+        Ink station = ink_of(bold, label, lx, yc + ascent / 2);
+        --station.top; // and a row of air above and below it
+        ++station.bottom;
         const bool brackets = (w->sta_flags & 4) != 0;
         auto hline = [&](int from, int to, int y) {
             XDrawLine(d, w->window, w->text_gc, e + dir * from, y, e + dir * to, y);
@@ -337,9 +445,10 @@ extern "C" void plotink_stas(GatherPlot *w)
         const double f = std::fabs(static_cast<double>(w->trace_height));
         const float pfh = static_cast<float>(5.5 * f);
         const float pfy = static_cast<float>(7.0 - 5.5 * (uv - w->uvar0) / w->uvarwin - 5.5 * f);
+        const float station_size = std::min(0.7f * pfh, 0.12f);
         if (ps) {
             ps_frame(1.5f, pfh, 0.1f, pfy, 0.0f, 1.5f, 0.0f, 1.0f);
-            ps_text(1.25f, 0.5f, 7, label, 114, std::min(0.7f * pfh, 0.12f));
+            ps_text(1.25f, 0.5f, 7, label, 114, station_size);
         }
         if (!brackets)
             continue;
@@ -359,45 +468,83 @@ extern "C" void plotink_stas(GatherPlot *w)
                 ps_line(1.4f, 1.0f, 1.5f, 1.0f);
             }
         }
+        // A trace without samples in the view has no amplitude yet: its scale holds the gain,
+        // which would read upside down.
         const double vs = s.vscale;
-        if (h > 4 * ascent && vs != 0) {
-            const int n = std::max(h / (2 * ascent), 3);
-            const double vt = (s.centre + (yt - yc) / vs) * cal, vb = (s.centre + (yb - yc) / vs) * cal;
-            int i0 = 0, i1 = 0;
-            double inc = 0;
-            get_nice_fvals(vt, vb, n, &i0, &i1, &inc);
-            if (inc > 0 && cal != 0) {
-                if (i1 < i0)
-                    std::swap(i0, i1);
-                XSetFont(d, w->text_gc, medium->fid);
-                if (ps)
-                    ps_frame(1.5f, pfh, 0.1f, pfy, 0.0f, 1.5f, static_cast<float>(std::min(vb, vt)),
-                             static_cast<float>(std::max(vb, vt)));
-                for (int k = i0; k <= i1 && k - i0 < kMaxTicks; ++k) {
-                    const double v = k * inc;
-                    const double ry = yc + (v / cal - s.centre) * vs + 0.5;
-                    if (!std::isfinite(ry) || std::fabs(ry) > 1e8)
-                        continue;
-                    const int y = static_cast<int>(ry);
-                    hline(k == 0 ? 0 : 5, 9, y);
-                    char text[96];
-                    amp_label(v, k == 0, text, sizeof text);
-                    if ((k == i0 || k == i1) && units != nullptr) {
-                        const size_t len = std::strlen(text);
-                        std::snprintf(text + len, sizeof text - len, " %s", units);
-                    }
-                    if (std::abs(y - yc) >= ascent) {
-                        const int tw = text_width(medium, text);
-                        draw_text(w, right ? e + 12 : e - 12 - tw, y + medium->ascent / 2, text);
-                    }
-                    if (ps) {
-                        ps_line(k == 0 ? 1.5f : 1.4f, static_cast<float>(v), 1.3f, static_cast<float>(v));
-                        ps_text(1.25f, static_cast<float>(v), 7, text, 112, 0.06f);
-                    }
-                }
-                XSetFont(d, w->text_gc, bold->fid);
+        if (h <= 4 * ascent || vs == 0 || s.amp_range == 0)
+            continue;
+        const int n = std::max(h / (2 * ascent), 3);
+        const double vt = (s.centre + (yt - yc) / vs) * cal, vb = (s.centre + (yb - yc) / vs) * cal;
+        int i0 = 0, i1 = 0;
+        double inc = 0;
+        get_nice_fvals(vt, vb, n, &i0, &i1, &inc);
+        if (!(inc > 0) || cal == 0)
+            continue;
+        if (i1 < i0)
+            std::swap(i0, i1);
+        if (ps)
+            ps_frame(1.5f, pfh, 0.1f, pfy, 0.0f, 1.5f, static_cast<float>(std::min(vb, vt)),
+                     static_cast<float>(std::max(vb, vt)));
+        std::vector<ScaleLabel> screen, paper;
+        std::vector<int> rows;
+        const int ma = medium->ascent, md = medium->descent;
+        for (int k = i0; k <= i1 && k - i0 < kMaxTicks; ++k) {
+            const double v = k * inc;
+            const double ry = yc + (v / cal - s.centre) * vs + 0.5;
+            if (!std::isfinite(ry) || std::fabs(ry) > 1e8)
+                continue;
+            const int y = static_cast<int>(ry);
+            hline(k == 0 ? 0 : 5, 9, y);
+            if (ps)
+                ps_line(k == 0 ? 1.5f : 1.4f, static_cast<float>(v), 1.3f, static_cast<float>(v));
+            const bool end = k == i0 || k == i1;
+            // Clear of the station label, its tick in the box, and the text wholly in the box:
+            // moved inward at an edge, never closer to the station label than the rule allows.
+            int base = y + ma / 2;
+            bool shown = std::abs(y - yc) >= ascent && y >= bt && y <= bb;
+            if (shown) {
+                base = std::max(base, bt + ma);
+                base = std::min(base, bb + 1 - md);
+                shown = base - ma >= bt && base + md <= bb + 1 &&
+                        (y < yc ? base <= yc - ascent + ma / 2 : base >= yc + ascent + ma / 2);
+            }
+            screen.push_back({v, k == 0, end, shown, {}});
+            rows.push_back(base);
+            if (ps) {
+                // Clear of the station label on paper too (the frame runs upwards in value).
+                const double mid = (vt + vb) / 2, span = std::fabs(vt - vb);
+                const double dy = span > 0 ? (v - mid) / span * pfh : 0;
+                paper.push_back({v, k == 0, end, clear_on_paper(dy, station_size, kPaperLabelSize), {}});
             }
         }
+        XSetFont(d, w->text_gc, medium->fid);
+        const int box_left = sp.x, box_right = sp.x + boxw; // columns [left, right)
+        fit_scale_labels(screen, inc, units, [&](const std::string &t) {
+            const int x = right ? e + 12 : e - 12 - text_width(medium, t.c_str());
+            const Ink ink = ink_of(medium, t, x);
+            return ink.left >= box_left && ink.right <= box_right;
+        });
+        for (size_t j = 0; j < screen.size(); ++j) {
+            if (!screen[j].shown)
+                continue;
+            const char *t = screen[j].text.c_str();
+            const int x = right ? e + 12 : e - 12 - text_width(medium, t);
+            // Never over the station label's own ink.
+            if (!ink_of(medium, t, x, rows[j]).meets(station))
+                draw_text(w, medium, x, rows[j], t);
+        }
+        if (ps) {
+            int font = kPaperLabelFont;
+            float size = kPaperLabelSize, ratio = 1.0f, slant = 0.0f;
+            cfont_(&font);
+            chrsiz_(&size, &ratio, &slant);
+            fit_scale_labels(paper, inc, units,
+                             [&](const std::string &t) { return zid::text_width(t).page <= kPaperLabelX; });
+            for (const ScaleLabel &l : paper)
+                if (l.shown)
+                    ps_text(kPaperLabelX, static_cast<float>(l.v), 7, l.text.c_str(), kPaperLabelFont, kPaperLabelSize);
+        }
+        XSetFont(d, w->text_gc, bold->fid);
     }
     XSetFont(d, w->text_gc, bold->fid);
     XSetClipMask(d, w->text_gc, None);

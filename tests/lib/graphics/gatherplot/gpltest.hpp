@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "gplp.h"
-#include "lib/graphics/gatherplot/toolkit/tktest.hpp"
+#include "lib/graphics/gatherplot/gpltoolkit/tktest.hpp"
 #include "xharness.hpp"
 
 namespace gpltest {

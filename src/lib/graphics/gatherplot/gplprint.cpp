@@ -13,7 +13,7 @@
 #include <ctime>
 #include <string>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "zid.h"
 #include "zid_page.hpp"
 

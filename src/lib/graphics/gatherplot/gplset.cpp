@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "hls.h"
 
 namespace {

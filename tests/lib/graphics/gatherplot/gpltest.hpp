@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "lib/graphics/gatherplot/gpltoolkit/tktest.hpp"
 #include "xharness.hpp"
 

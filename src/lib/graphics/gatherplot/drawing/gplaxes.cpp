@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "coords.h"
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "zid.h"
 
 namespace {

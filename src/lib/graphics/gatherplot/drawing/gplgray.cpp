@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "gplrenderers.hpp"
 #include "zid.h"
 

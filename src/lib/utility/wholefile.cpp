@@ -2,7 +2,7 @@
 // temporary name and renamed over the target.
 #include "wholefile.hpp"
 
-#include "pathutil.hpp"
+#include "pathutil_internal.hpp"
 
 #include <cerrno>
 #include <cstdio>

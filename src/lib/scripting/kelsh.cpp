@@ -1,5 +1,5 @@
 // Registration of the script commands.
-#include "pfnames.hpp"
+#include "pfnames_internal.hpp"
 #include "script_internal.hpp"
 
 // In registration order: name and handler; each is registered as the object command

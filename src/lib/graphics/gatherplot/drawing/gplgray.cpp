@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gpl_internal.h"
-#include "gplrenderers.hpp"
+#include "gplrenderers_internal.hpp"
 #include "zid.h"
 
 namespace {

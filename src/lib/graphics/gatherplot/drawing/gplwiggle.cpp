@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gpl_internal.h"
-#include "gplrenderers.hpp"
+#include "gplrenderers_internal.hpp"
 #include "qpbin.h"
 #include "zid.h"
 

@@ -11,7 +11,7 @@
 #include <numeric>
 
 #include "fenwave.h"
-#include "plotcalls.hpp"
+#include "plotcalls_internal.hpp"
 #include "zid.h"
 
 using namespace fwplot;

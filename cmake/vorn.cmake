@@ -113,3 +113,25 @@ function(vorn_link_object target name)
   target_link_libraries(${target} PRIVATE ${VORN_OBJECT_${name}} ${V_DEPS})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VORN_OBJECT_${name}})
 endfunction()
+
+# vorn_check_header_names(): stops the configure when two headers of the tree share a file
+# name. Headers are included by name alone, so of two such files an include takes whichever
+# directory comes first on the target's include path, silently.
+function(vorn_check_header_names)
+  set(patterns)
+  foreach(top include src tests bench tools)
+    foreach(suffix h hpp inc)
+      list(APPEND patterns ${CMAKE_SOURCE_DIR}/${top}/*.${suffix})
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${patterns})
+  list(SORT headers)
+  foreach(h ${headers})
+    get_filename_component(name ${h} NAME)
+    if(DEFINED seen_${name})
+      message(FATAL_ERROR "Two headers are named ${name}: ${seen_${name}} and ${h}. An include by "
+                          "name takes whichever comes first on the include path; rename one.")
+    endif()
+    set(seen_${name} ${h})
+  endforeach()
+endfunction()

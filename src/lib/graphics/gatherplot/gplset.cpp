@@ -1044,6 +1044,7 @@ template <class T> constexpr char kind_of()
 // the list goes on; int: 0 stops it).
 template <class F> struct Takes;
 template <class R, class... A> struct Takes<R (*)(GatherPlot *, A...)> {
+    static_assert(std::is_void_v<R> || std::is_same_v<R, int>, "a handler returns nothing, or 0 to stop the list");
     static constexpr char kinds[] = {kind_of<A>()..., '\0'};
     using Args = std::tuple<A...>;
     using Result = R;

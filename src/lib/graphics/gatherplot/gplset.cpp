@@ -785,6 +785,7 @@ struct Row {
     Range range = {};
     int bit = 0;
     unsigned char follow = kNoFollowUp;
+    bool acts = false;           // an operation: act and takes are set
     const char *takes = nullptr; // an operation's kinds, from its handler's parameters
     int (*act)(GatherPlot *, const GplArgs &) = nullptr;
 };
@@ -1101,6 +1102,7 @@ template <auto F> constexpr Row act(int code)
 {
     Row r;
     r.code = code;
+    r.acts = true;
     r.takes = Takes<decltype(F)>::kinds;
     r.act = &act_on<F>;
     return r;
@@ -1245,8 +1247,9 @@ constexpr int first_code_off_its_row()
     for (size_t i = 0; i < n; ++i) {
         const Row &r = kRows[i];
         const Listed &l = kListed[i];
-        const bool fits = r.kind == Kind::Operation ? r.act != nullptr && std::string_view(r.takes) == l.kinds
-                                                    : r.act == nullptr && value_fits(r, l.kinds);
+        // (acts, not the handler's address: the sanitizers' builds cannot compare that here)
+        const bool fits = r.kind == Kind::Operation ? r.acts && std::string_view(r.takes) == l.kinds
+                                                    : !r.acts && value_fits(r, l.kinds);
         if (r.code != l.code || !fits || !fits_gplargs(l.kinds))
             return l.code;
     }

@@ -17,7 +17,7 @@
 
 #include "bench_support.hpp"
 #include "db.h"
-#include "expr_builtins.hpp"
+#include "expr_builtins_internal.hpp"
 
 namespace {
 

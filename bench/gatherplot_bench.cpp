@@ -25,7 +25,7 @@
 #include "bench_support.hpp"
 #include "gplbench.hpp"
 #include "butterworth.h"
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "qpbins.hpp"
 #include "qpbin.h"
 #include "xharness.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "xharness.hpp"
 
 namespace {

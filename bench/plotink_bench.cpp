@@ -16,7 +16,7 @@
 #include "bench_support.hpp"
 #include "colcontour.h"
 #include "gplbench.hpp"
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "xharness.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "bench_support.hpp"
 #include "solidscene.h"
 #include "stock.h"
-#include "zid_page.hpp"
+#include "zidbench.hpp"
 
 namespace {
 

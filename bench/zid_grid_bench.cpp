@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zid.h"
-#include "zid_page.hpp"
+#include "zidbench.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
  * waveform data: it asks the embedding program for labels, uvars and samples through the
  * get-trace callback whenever it needs them, and for arrivals through the get-arrival callback.
  *
- * Everything is set through GPL_set, a list of numbered attribute codes (GPL_ATTRIBUTE below),
+ * Everything is set through GPL_set, a list of numbered attribute codes (GPL_ATTRIBUTES below),
  * each followed by its arguments, ended by 0.
  *
  * Failures. The widget and its toolkit do not use the error log: a failure prints one line on
@@ -131,96 +131,112 @@ typedef int (*GplContourProc)(GatherPlot *widget, int id, double t0, double twin
 #endif
 
 /* ---- attribute codes of GPL_set, with their arguments ----
- * Argument kinds: int; double (always pass a double: 1.0, not 1); string (char *); pointer (a
- * callback or descriptor); hls (three doubles: hue in degrees, lightness, saturation); int list
- * (ended by 0); string list (ended by (char *)0: a plain 0 is an int, too short for a pointer). */
-enum GPL_ATTRIBUTE {
-    GPL_END = 0,
-    GPL_WINDOW = 1,                  /* int window: adopt the caller's window */
-    GPL_PARENT_WINDOW = 2,           /* int parent: create the widget window in it */
-    GPL_GET_TRACE = 3,               /* GplGetTraceProc */
-    GPL_RESIZE_PROC = 4,             /* GplResizeProc */
-    GPL_GET_ARRIVAL_ARRAYS = 5,      /* GplGetArrivalArraysProc */
-    GPL_ARRIVAL_CHANGED = 6,         /* GplArrivalChangedProc */
-    GPL_KEY_PROC = 7,                /* GplKeyProc */
-    GPL_STATION_INFO = 8,            /* GplStationInfoProc */
-    GPL_TRACE_LIST = 9,              /* int list of trace ids (ended by 0: id 0 goes in by code 10) */
-    GPL_TRACE_AT = 10,               /* int index, int id */
-    GPL_INHERIT = 11,                /* int, copied to NewWin windows */
-    GPL_PLACE_X = 12,                /* double fractions of the parent: x, y, width, height */
-    GPL_PLACE_Y = 13,
-    GPL_PLACE_WIDTH = 14,
-    GPL_PLACE_HEIGHT = 15,
-    GPL_FRACTION1 = 16,              /* doubles 16-19 and ints 20-23: stored only */
-    GPL_INT1 = 20,
-    GPL_PANE_SHOWN = 24,             /* int pane 1-10, int on */
-    GPL_PANE_FG = 25,                /* int pane 1-10, hls; pane 2: the trace foreground */
-    GPL_PANE_BG = 26,                /* int pane 1-10, hls; pane 2: the trace background */
-    GPL_ENTRY_SHOWN = 27,            /* int entry, int on */
-    GPL_ENTRIES_VISIBLE = 28,        /* int on */
-    GPL_ADD_ENTRY = 29,              /* int kind (1 button, 2 menu), string label, pointer callback,
-                                        for a menu a string list of items */
-    GPL_UVAR_NAME = 30,              /* string */
-    GPL_UVAR_AXIS = 31,              /* int flags; 0x80: uvar panes right of the traces */
-    GPL_UVAR_STEP = 32,              /* double arrow step of the uvar scrollbar */
-    GPL_STA_AXIS = 33,               /* int flags; 0x40: station panes left; 2: the Traces menu */
-    GPL_DISPLAY_MODE = 34,           /* int 0 wiggle, 1 grayscale */
-    GPL_T0 = 35,                     /* double time window start */
-    GPL_TWIN = 36,                   /* double time window width */
-    GPL_TMIN = 37,                   /* double full time range start */
-    GPL_TRANGE = 38,                 /* double full time range width */
-    GPL_UVAR0 = 39,                  /* double uvar window start (not in station mode) */
-    GPL_UVARWIN = 40,                /* double uvar window width (negative: reversed) */
-    GPL_UVAR_FULL0 = 41,
-    GPL_UVAR_FULLWIN = 42,
-    GPL_TIME_WINDOW = 43,            /* double t0, double twin */
-    GPL_UVAR_WINDOW = 44,            /* double start, double width */
-    GPL_STATION_MODE = 45,           /* int on: the uvar of a trace is its display position */
-    GPL_FIXED_CENTRE = 46,           /* double */
-    GPL_FIXED_AMP = 47,              /* double */
-    GPL_HEIGHT_FACTOR = 48,          /* double trace height factor */
-    GPL_FLAG49 = 49,                 /* ints 0 or 1, stored only */
-    GPL_FLAG50 = 50,
-    GPL_AMP_MODE = 51,               /* int GPL_AMP_* */
-    GPL_MOUSE_MODE = 52,             /* int GPL_MOUSE_* */
-    GPL_MOVEOUT = 53,                /* int 0 none, 1 linear, 2 hyperbolic */
-    GPL_FILTER = 54,                 /* int on */
-    GPL_FILTER_INDEX = 55,           /* int index into the filter table */
-    GPL_CLIP = 56,                   /* int on */
-    GPL_GAIN = 57,                   /* double */
-    GPL_UVAR_SCALING = 58,           /* int 0 off, 1 linear, 2 square root, 3 square */
-    GPL_MAGNIFY = 59,                /* int trace id, double start, double width */
-    GPL_TIME_AXIS = 61,              /* int flags */
-    GPL_TIME_STEP = 62,              /* double arrow step of the time scrollbar */
-    GPL_ARRIVAL_BG = 63,             /* hls, of every widget */
-    GPL_ARRIVAL_FG = 64,
-    GPL_STORED65 = 65,               /* ints, stored only */
-    GPL_STORED66 = 66,
-    GPL_SEL_ARRIVAL_BG = 67,         /* hls */
-    GPL_SEL_ARRIVAL_FG = 68,
-    GPL_ARRIVAL_TIME = 69,           /* int arid, double time, int notify */
-    GPL_ARRIVAL_PHASE = 70,          /* int arid, string phase, int notify */
-    GPL_ARRIVAL_DELETE = 71,         /* int arid, int notify */
-    GPL_ARRIVAL_SELECT = 72,         /* int arid, int on */
-    GPL_ARRIVAL_ADD = 73,            /* int trace id, double time, int notify */
-    GPL_PHASES = 74,                 /* string list: the phase menu's items */
-    GPL_NEWWIN = 75,                 /* none */
-    GPL_STA_LEFT = 76,               /* int on: bit 0x40 of the station-axis flags */
-    GPL_STA0 = 77,                   /* int first station shown */
-    GPL_STAWIN = 78,                 /* int stations shown */
-    GPL_STA_WINDOW = 79,             /* int first, int count */
-    GPL_NEWWIN_UPDATE = 80,          /* int slot */
-    GPL_ARRIVAL_AMPPER = 82,         /* int arid, double start, int notify */
-    GPL_ARRIVAL_DELTIM = 83,         /* int arid, double deltim, int notify */
-    GPL_GET_ARRIVAL = 84,            /* GplGetArrivalProc */
-    GPL_ARRIVAL_EDIT = 85,           /* GplArrivalEditProc */
-    GPL_ARRIVAL_DELTIM_SHOW = 86,    /* int arid, int show */
-    GPL_XCOM = 87,                   /* none: the client-messaging handle */
-    GPL_XCOM_REGISTER = 88,          /* string name */
-    GPL_NOTIFY = 89,                 /* int descriptor (negative: off) */
-    GPL_ARRIVAL_AMPPER_SHOW = 91,    /* int arid, int show */
-    GPL_TITLE = 92                   /* string */
-};
+ * GPL_ATTRIBUTES is the one list of the codes: X(name, code, kinds), in code order, gives each
+ * code's name and the arguments that follow it in a GPL_set list, one letter each:
+ *   i int
+ *   d double (always pass a double: 1.0, not 1)
+ *   s string (char *)
+ *   p pointer (a callback, of the type the comment names)
+ *   H hls: three doubles, hue in degrees, lightness and saturation 0-1
+ *   I int list, ended by 0
+ *   S string list, ended by (char *)0 (a plain 0 is an int, too short for a pointer)
+ *   M for a menu (kind 2) a string list of items as S; for a button nothing
+ * The library reads every code by its row, and its build checks that what applies a code takes
+ * what the row says. Codes 60, 81 and 90 do not exist. */
+#define GPL_ATTRIBUTES(X) \
+    X(GPL_WINDOW, 1, "i")                /* window: adopt the caller's window */ \
+    X(GPL_PARENT_WINDOW, 2, "i")         /* parent: create the widget window in it */ \
+    X(GPL_GET_TRACE, 3, "p")             /* GplGetTraceProc */ \
+    X(GPL_RESIZE_PROC, 4, "p")           /* GplResizeProc */ \
+    X(GPL_GET_ARRIVAL_ARRAYS, 5, "p")    /* GplGetArrivalArraysProc */ \
+    X(GPL_ARRIVAL_CHANGED, 6, "p")       /* GplArrivalChangedProc */ \
+    X(GPL_KEY_PROC, 7, "p")              /* GplKeyProc */ \
+    X(GPL_STATION_INFO, 8, "p")          /* GplStationInfoProc */ \
+    X(GPL_TRACE_LIST, 9, "I")            /* trace ids (ended by 0: id 0 goes in by code 10) */ \
+    X(GPL_TRACE_AT, 10, "ii")            /* index, id */ \
+    X(GPL_INHERIT, 11, "i")              /* copied to NewWin windows */ \
+    X(GPL_PLACE_X, 12, "d")              /* fractions of the parent: x, y, width, height */ \
+    X(GPL_PLACE_Y, 13, "d") \
+    X(GPL_PLACE_WIDTH, 14, "d") \
+    X(GPL_PLACE_HEIGHT, 15, "d") \
+    X(GPL_FRACTION1, 16, "d")            /* four further fractions, stored only */ \
+    X(GPL_FRACTION2, 17, "d") \
+    X(GPL_FRACTION3, 18, "d") \
+    X(GPL_FRACTION4, 19, "d") \
+    X(GPL_INT1, 20, "i")                 /* four ints, stored only */ \
+    X(GPL_INT2, 21, "i") \
+    X(GPL_INT3, 22, "i") \
+    X(GPL_INT4, 23, "i") \
+    X(GPL_PANE_SHOWN, 24, "ii")          /* pane 1-10, on */ \
+    X(GPL_PANE_FG, 25, "iH")             /* pane 1-10, colour; pane 2: the trace foreground */ \
+    X(GPL_PANE_BG, 26, "iH")             /* pane 1-10, colour; pane 2: the trace background */ \
+    X(GPL_ENTRY_SHOWN, 27, "ii")         /* entry, on */ \
+    X(GPL_ENTRIES_VISIBLE, 28, "i")      /* on */ \
+    X(GPL_ADD_ENTRY, 29, "ispM")         /* kind (1 button, 2 menu), label, callback, items */ \
+    X(GPL_UVAR_NAME, 30, "s") \
+    X(GPL_UVAR_AXIS, 31, "i")            /* flags; 0x80: uvar panes right of the traces */ \
+    X(GPL_UVAR_STEP, 32, "d")            /* arrow step of the uvar scrollbar */ \
+    X(GPL_STA_AXIS, 33, "i")             /* flags; 0x40: station panes left; 2: the Traces menu */ \
+    X(GPL_DISPLAY_MODE, 34, "i")         /* 0 wiggle, 1 grayscale */ \
+    X(GPL_T0, 35, "d")                   /* time window start */ \
+    X(GPL_TWIN, 36, "d")                 /* time window width */ \
+    X(GPL_TMIN, 37, "d")                 /* full time range start */ \
+    X(GPL_TRANGE, 38, "d")               /* full time range width */ \
+    X(GPL_UVAR0, 39, "d")                /* uvar window start (not in station mode) */ \
+    X(GPL_UVARWIN, 40, "d")              /* uvar window width (negative: reversed) */ \
+    X(GPL_UVAR_FULL0, 41, "d") \
+    X(GPL_UVAR_FULLWIN, 42, "d") \
+    X(GPL_TIME_WINDOW, 43, "dd")         /* t0, twin */ \
+    X(GPL_UVAR_WINDOW, 44, "dd")         /* start, width */ \
+    X(GPL_STATION_MODE, 45, "i")         /* on: the uvar of a trace is its display position */ \
+    X(GPL_FIXED_CENTRE, 46, "d") \
+    X(GPL_FIXED_AMP, 47, "d") \
+    X(GPL_HEIGHT_FACTOR, 48, "d")        /* trace height factor */ \
+    X(GPL_FLAG49, 49, "i")               /* 0 or 1, stored only */ \
+    X(GPL_FLAG50, 50, "i") \
+    X(GPL_AMP_MODE, 51, "i")             /* GPL_AMP_* */ \
+    X(GPL_MOUSE_MODE, 52, "i")           /* GPL_MOUSE_* */ \
+    X(GPL_MOVEOUT, 53, "i")              /* 0 none, 1 linear, 2 hyperbolic */ \
+    X(GPL_FILTER, 54, "i")               /* on */ \
+    X(GPL_FILTER_INDEX, 55, "i")         /* index into the filter table */ \
+    X(GPL_CLIP, 56, "i")                 /* on */ \
+    X(GPL_GAIN, 57, "d") \
+    X(GPL_UVAR_SCALING, 58, "i")         /* 0 off, 1 linear, 2 square root, 3 square */ \
+    X(GPL_MAGNIFY, 59, "idd")            /* trace id, start, width */ \
+    X(GPL_TIME_AXIS, 61, "i")            /* flags */ \
+    X(GPL_TIME_STEP, 62, "d")            /* arrow step of the time scrollbar */ \
+    X(GPL_ARRIVAL_BG, 63, "H")           /* of every widget */ \
+    X(GPL_ARRIVAL_FG, 64, "H") \
+    X(GPL_STORED65, 65, "i")             /* stored only */ \
+    X(GPL_STORED66, 66, "i") \
+    X(GPL_SEL_ARRIVAL_BG, 67, "H") \
+    X(GPL_SEL_ARRIVAL_FG, 68, "H") \
+    X(GPL_ARRIVAL_TIME, 69, "idi")       /* arid, time, notify */ \
+    X(GPL_ARRIVAL_PHASE, 70, "isi")      /* arid, phase, notify */ \
+    X(GPL_ARRIVAL_DELETE, 71, "ii")      /* arid, notify */ \
+    X(GPL_ARRIVAL_SELECT, 72, "ii")      /* arid, on */ \
+    X(GPL_ARRIVAL_ADD, 73, "idi")        /* trace id, time, notify */ \
+    X(GPL_PHASES, 74, "S")               /* the phase menu's items */ \
+    X(GPL_NEWWIN, 75, "") \
+    X(GPL_STA_LEFT, 76, "i")             /* on: bit 0x40 of the station-axis flags */ \
+    X(GPL_STA0, 77, "i")                 /* first station shown */ \
+    X(GPL_STAWIN, 78, "i")               /* stations shown */ \
+    X(GPL_STA_WINDOW, 79, "ii")          /* first, count */ \
+    X(GPL_NEWWIN_UPDATE, 80, "i")        /* slot */ \
+    X(GPL_ARRIVAL_AMPPER, 82, "idi")     /* arid, start, notify */ \
+    X(GPL_ARRIVAL_DELTIM, 83, "idi")     /* arid, deltim, notify */ \
+    X(GPL_GET_ARRIVAL, 84, "p")          /* GplGetArrivalProc */ \
+    X(GPL_ARRIVAL_EDIT, 85, "p")         /* GplArrivalEditProc */ \
+    X(GPL_ARRIVAL_DELTIM_SHOW, 86, "ii") /* arid, show */ \
+    X(GPL_XCOM, 87, "")                  /* the client-messaging handle */ \
+    X(GPL_XCOM_REGISTER, 88, "s")        /* name */ \
+    X(GPL_NOTIFY, 89, "i")               /* descriptor (negative: off) */ \
+    X(GPL_ARRIVAL_AMPPER_SHOW, 91, "ii") /* arid, show */ \
+    X(GPL_TITLE, 92, "s")
+
+#define GPL_ATTRIBUTE_CODE(name, code, kinds) name = code,
+enum GPL_ATTRIBUTE { GPL_END = 0, GPL_ATTRIBUTES(GPL_ATTRIBUTE_CODE) };
+#undef GPL_ATTRIBUTE_CODE
 
 /* Panes (codes 24-26). */
 enum {

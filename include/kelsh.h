@@ -17,8 +17,8 @@
 extern "C" {
 #endif
 
-/* Registers the 59 commands with the interpreter and starts an empty pfnames registry.
- * TCL_OK, or TCL_ERROR with the reason in the interpreter's result. */
+/* Registers the commands of KELSH_COMMANDS (below) with the interpreter and starts an empty
+ * pfnames registry. TCL_OK, or TCL_ERROR with the reason in the interpreter's result. */
 int kelsh_init(Tcl_Interp *interp);
 
 /* A handle list ("%d %d %d %d") to a Dbptr. Text that is not four integers gives a handle
@@ -52,17 +52,74 @@ int tcl_pflookup(Tcl_Interp *interp, const char *name, Pf **pf);
  * names belong to the engine. */
 Tbl *dbfind_join_tables(Dbptr db);
 
-/* The command handlers, in registration order. */
-Tcl_CmdProc Tcl_DBDist, Tcl_DBLatLon, Tcl_sphcar, Tcl_carsph, Tcl_clear_register, Tcl_datafile,
-    Tcl_db2pipe, Tcl_dbadd, Tcl_dbadd_remark, Tcl_dbaddnull, Tcl_dbaddv, Tcl_dbclose,
-    Tcl_dbcompile, Tcl_packrows, Tcl_dbdelete, Tcl_dbeval, Tcl_dbfind, Tcl_dbfree, Tcl_dbget,
-    Tcl_dbget_remark, Tcl_dbgetr, Tcl_dbgetv, Tcl_dbgroup, Tcl_dbinvalid, Tcl_dbjoin,
-    Tcl_dbjoin_tables, Tcl_dblookup, Tcl_dbmark, Tcl_dbmatches, Tcl_dbnextid, Tcl_dbnojoin,
-    Tcl_dbopen, Tcl_dbopen_table, Tcl_dbopen_database, Tcl_dbput, Tcl_dbputv, Tcl_dbquery,
-    Tcl_dbsample, Tcl_dbsave_view, Tcl_dbselect, Tcl_dbsetr, Tcl_dbsort, Tcl_dbsubset,
-    Tcl_dbsever, Tcl_dbtruncate, Tcl_dbtheta, Tcl_flatview, Tcl_epoch, Tcl_pfget, Tcl_pfgetarr,
-    Tcl_pfgetlist, Tcl_pfput, Tcl_pfread, Tcl_pfwrite, Tcl_str2epoch, Tcl_strdate, Tcl_strtime,
-    Tcl_strydtime, Tcl_yearday;
+/* The script commands, in registration order: X(name, handler) for each. This list is the one
+ * place a command is named: kelsh_init registers each name as an object command running the
+ * handler's body, and the handlers (string arguments, for programs that register a command
+ * themselves) are declared from it. */
+#define KELSH_COMMANDS(X) \
+    X("dbdist", Tcl_DBDist)                    \
+    X("dblatlon", Tcl_DBLatLon)                \
+    X("sphcar", Tcl_sphcar)                    \
+    X("carsph", Tcl_carsph)                    \
+    X("clear_register", Tcl_clear_register)    \
+    X("datafile", Tcl_datafile)                \
+    X("db2pipe", Tcl_db2pipe)                  \
+    X("dbadd", Tcl_dbadd)                      \
+    X("dbadd_remark", Tcl_dbadd_remark)        \
+    X("dbaddnull", Tcl_dbaddnull)              \
+    X("dbaddv", Tcl_dbaddv)                    \
+    X("dbclose", Tcl_dbclose)                  \
+    X("dbcompile", Tcl_dbcompile)              \
+    X("packrows", Tcl_packrows)                \
+    X("dbdelete", Tcl_dbdelete)                \
+    X("dbeval", Tcl_dbeval)                    \
+    X("dbfind", Tcl_dbfind)                    \
+    X("dbfree", Tcl_dbfree)                    \
+    X("dbget", Tcl_dbget)                      \
+    X("dbget_remark", Tcl_dbget_remark)        \
+    X("dbgetr", Tcl_dbgetr)                    \
+    X("dbgetv", Tcl_dbgetv)                    \
+    X("dbgroup", Tcl_dbgroup)                  \
+    X("dbinvalid", Tcl_dbinvalid)              \
+    X("dbjoin", Tcl_dbjoin)                    \
+    X("dbjoin_tables", Tcl_dbjoin_tables)      \
+    X("dblookup", Tcl_dblookup)                \
+    X("dbmark", Tcl_dbmark)                    \
+    X("dbmatches", Tcl_dbmatches)              \
+    X("dbnextid", Tcl_dbnextid)                \
+    X("dbnojoin", Tcl_dbnojoin)                \
+    X("dbopen", Tcl_dbopen)                    \
+    X("dbopen_table", Tcl_dbopen_table)        \
+    X("dbopen_database", Tcl_dbopen_database)  \
+    X("dbput", Tcl_dbput)                      \
+    X("dbputv", Tcl_dbputv)                    \
+    X("dbquery", Tcl_dbquery)                  \
+    X("dbsample", Tcl_dbsample)                \
+    X("dbsave_view", Tcl_dbsave_view)          \
+    X("dbselect", Tcl_dbselect)                \
+    X("dbsetr", Tcl_dbsetr)                    \
+    X("dbsort", Tcl_dbsort)                    \
+    X("dbsubset", Tcl_dbsubset)                \
+    X("dbsever", Tcl_dbsever)                  \
+    X("dbtruncate", Tcl_dbtruncate)            \
+    X("dbtheta", Tcl_dbtheta)                  \
+    X("flatview", Tcl_flatview)                \
+    X("epoch", Tcl_epoch)                      \
+    X("pfget", Tcl_pfget)                      \
+    X("pfgetarr", Tcl_pfgetarr)                \
+    X("pfgetlist", Tcl_pfgetlist)              \
+    X("pfput", Tcl_pfput)                      \
+    X("pfread", Tcl_pfread)                    \
+    X("pfwrite", Tcl_pfwrite)                  \
+    X("str2epoch", Tcl_str2epoch)              \
+    X("strdate", Tcl_strdate)                  \
+    X("strtime", Tcl_strtime)                  \
+    X("strydtime", Tcl_strydtime)              \
+    X("yearday", Tcl_yearday)
+
+#define KELSH_DECLARE_HANDLER(name, handler) Tcl_CmdProc handler;
+KELSH_COMMANDS(KELSH_DECLARE_HANDLER)
+#undef KELSH_DECLARE_HANDLER
 
 #ifdef __cplusplus
 }

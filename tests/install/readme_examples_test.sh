@@ -18,9 +18,14 @@ examples=$(awk -F'|' '/^\| *[a-z.]+ *\| .* \| *`/ {
     if (match(cell, /`[^`]*`/)) print name "\t" substr(cell, RSTART + 1, RLENGTH - 2)
   }' "$readme")
 count=$(printf '%s\n' "$examples" | grep -c .)
-if [ "$count" -ne 15 ]; then
-  echo "readme_examples: $count examples in the table, not 15 (13 programs, 2 objects):" >&2
-  printf '%s\n' "$examples" >&2
+# One example for each program and object the suite delivers, and no other.
+delivered="catload epimark fenwave flatview kelsh kelwin packrows parmlist phaselink plotink.o repload
+  sigview solidscene.o ttbuild wavsynth"
+want=$(printf '%s\n' $delivered | sort)
+got=$(printf '%s\n' "$examples" | cut -f1 | sort)
+if [ "$got" != "$want" ]; then
+  echo "readme_examples: the table's examples are not one for each of: $delivered" >&2
+  diff <(echo "$want") <(echo "$got") >&2
   exit 1
 fi
 links=$(grep -E '^ +gcc ' "$readme" | sed 's/^ *//')

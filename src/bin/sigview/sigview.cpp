@@ -84,6 +84,8 @@ int main(int argc, char **argv)
     const char *start = words > 1 ? argv[optind + 1] : nullptr;
     const char *range = words > 2 ? argv[optind + 2] : nullptr;
 
+    // "r+", but the only write is the wfdisc scratch record (the pattern of the time-window
+    // searches), which the engine allows on read-only tables: read-only archives can be browsed.
     Dbptr db;
     if (dbopen_database(dbword, "r+", &db) < 0)
         elog_die(0, "Can't open %s\n", dbword);

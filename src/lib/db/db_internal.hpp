@@ -1,6 +1,34 @@
 // Engine internals shared by resolution, opening, queries and field access: the engine's own
 // records (schemas, view slots), the schema and expression compilers and the index
 // entries, which nothing outside the engine and its tests uses, then the registries and helpers.
+//
+// The engine's files, by what they do (each opens with more):
+// - schemas: schema_scan.cpp and schema_parse.cpp read the schema language, schema.cpp finds
+//   schema files and builds the records, schema_cache.cpp shares compiles (below);
+// - databases, tables and fields: dbopen.cpp, dbmap.cpp (mapped table files), dbptr.cpp (handle
+//   resolution), dbfield.cpp, dbcodec.cpp and dbtext.cpp (field values and their texts),
+//   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
+// - views: dbview.cpp with dbview_internal.hpp (a view's rows and slots), dbsubset.cpp (one
+//   operand), dbjoin.cpp (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with
+//   dbjournal.cpp (the table lock that appends and row-moving edits share, and the rollback
+//   journal that lets the next program put back an edit a kill cut short);
+// - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp and dbindex_file.cpp
+//   (dbindex_internal.hpp);
+// - expressions: expr_compile.cpp, expr_eval.cpp, expr_funcs.cpp and expr_show.cpp
+//   (expr_internal.hpp), expr_plan.cpp (typed plans), expr_builtins.cpp
+//   (expr_builtins_internal.hpp: what reaches outside the language).
+//
+// Where it is fast. Databases opened with the same unchanged schema files share one compile
+// (each database's Schema record holds the shared lists and records); the first change of a
+// database's schema (a view, a run-time relation, a freed table) gives it records of its own:
+// the shared ones taken over when nobody else holds them and the files were compiled once in the
+// process, a copy otherwise. Expressions run as typed plans (field places and types found once
+// per tree and table, run as a flat program); any row a plan cannot read plainly takes the
+// general evaluator, so results and messages are the same. Subsets of plain tables run the plan
+// a block of rows at a time, one "&&" operand after another (PlanScan). A sort remembers the
+// index it walked, and a group of that sorted view finds its groups from the index's string keys
+// (when every text that went into them was plain, no blank before it and no zero byte) instead
+// of reading every row.
 #ifndef VORN_DB_INTERNAL_HPP
 #define VORN_DB_INTERNAL_HPP
 

@@ -20,7 +20,7 @@
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
 #include "elog.h"
-#include "expr_builtins.hpp"
+#include "expr_builtins_internal.hpp"
 
 namespace vorn::db {
 

@@ -12,7 +12,7 @@
 #include "dbindex_internal.hpp"
 #include "dbview_internal.hpp"
 #include "elog.h"
-#include "expr_builtins.hpp"
+#include "expr_builtins_internal.hpp"
 
 namespace vorn::db {
 

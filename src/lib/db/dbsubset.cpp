@@ -21,7 +21,7 @@
 #include "dbindex_internal.hpp"
 #include "dbview_internal.hpp"
 #include "elog.h"
-#include "expr_builtins.hpp"
+#include "expr_builtins_internal.hpp"
 #include "wholefile.hpp"
 
 namespace vorn::db {

@@ -13,7 +13,7 @@
 #include "coords.h"
 #include "db.h"
 #include "elog.h"
-#include "expr_builtins.hpp"
+#include "expr_builtins_internal.hpp"
 #include "field_text.hpp"
 #include "stock.h"
 #include "tt.h"

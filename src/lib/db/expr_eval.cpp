@@ -16,7 +16,7 @@
 
 #include "coords.h"
 #include "elog.h"
-#include "expr_builtins.hpp"
+#include "expr_builtins_internal.hpp"
 #include "expr_internal.hpp"
 
 using namespace vorn::db;

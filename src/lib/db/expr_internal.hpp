@@ -92,7 +92,7 @@ struct ExprNode {
 
 namespace vorn::db::expr {
 
-struct ExContext; // aggregate results already computed (expr_builtins.hpp)
+struct ExContext; // aggregate results already computed (expr_builtins_internal.hpp)
 
 // Evaluation state of one dbex_eval call.
 struct EvalState {

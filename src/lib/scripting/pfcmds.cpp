@@ -5,7 +5,7 @@
 #include <string>
 
 #include "elog.h"
-#include "pfnames.hpp"
+#include "pfnames_internal.hpp"
 #include "script_internal.hpp"
 
 using namespace vorn::script;

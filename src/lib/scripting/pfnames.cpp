@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "elog.h"
-#include "pfnames.hpp"
+#include "pfnames_internal.hpp"
 #include "script_internal.hpp"
 
 extern "C" {

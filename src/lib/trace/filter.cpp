@@ -5,7 +5,7 @@
 
 #include "butterworth.h"
 #include "elog.h"
-#include "filter_run.h"
+#include "filter_internal.h"
 #include "stock.h"
 
 #ifdef __FILE_NAME__

@@ -2,7 +2,7 @@
 // output and its predecessor's newest one, so a plain loop is bound by the multiplies and
 // adds it issues. On x86-64 with FMA the sections of a block run in vector lanes instead,
 // each lane a sample behind the one before, bound only by one step's latency.
-#include "filter_run.h"
+#include "filter_internal.h"
 
 #include <algorithm>
 #include <atomic>

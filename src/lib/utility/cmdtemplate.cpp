@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "elog.h"
-#include "pathutil.hpp"
+#include "pathutil_internal.hpp"
 #include "stock.h"
 #include "wholefile.hpp"
 

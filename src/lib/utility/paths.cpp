@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "elog.h"
-#include "pathutil.hpp"
+#include "pathutil_internal.hpp"
 #include "stock.h"
 
 extern char **environ;

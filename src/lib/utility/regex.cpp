@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "elog.h"
-#include "pathutil.hpp"
+#include "pathutil_internal.hpp"
 #include "stock.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "wholefile.hpp"
 
 #include "elog.h"
-#include "pathutil.hpp"
+#include "pathutil_internal.hpp"
 
 #include <cerrno>
 #include <cstdio>

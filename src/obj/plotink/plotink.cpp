@@ -6,7 +6,7 @@
 
 #include "colcontour.h"
 #include "coords.h"
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

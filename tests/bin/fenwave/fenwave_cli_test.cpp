@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/gather/gather_fixture.h"
+#include "lib/fwgather/gather_fixture.h"
 #include "fenwave_testutil.hpp"
 #include "program_run.hpp"
 

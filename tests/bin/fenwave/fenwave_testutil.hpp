@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/gather/gather_fixture.h"
+#include "lib/fwgather/gather_fixture.h"
 #include "xharness.hpp"
 
 namespace fw_test {

@@ -1,9 +1,9 @@
-# kelsh: its packages, the 59 script commands and what the start-up sets.
+# kelsh: its packages, the script commands and what the start-up sets.
 set here [file dirname [info script]]
 source [file join $here check.tcl]
 source [file join $here usage.tcl]
 
-check_registered $::kelsh_usage 59
+check_registered $::kelsh_usage
 check "no graph commands" {info commands db*2gr} {}
 check "packages" {
     lmap p {Tclx Itcl Expect} {package present $p}

@@ -69,8 +69,8 @@ set ::kelwin_usage [concat $::kelsh_usage {
 
 # Each command exists in the global namespace as itself (not a proc, not imported from a
 # package) and answers with its own usage text, so no package initialised later replaced it.
-proc check_registered {table count} {
-    check "$count commands" {llength [lsort -unique [dict keys $table]]} $count
+proc check_registered {table} {
+    check "each command listed once" {llength [dict keys $table]} [expr {[llength $table] / 2}]
     foreach {cmd text} $table {
         check "$cmd registered" {info commands ::$cmd} ::$cmd
         check "$cmd is no proc" {info procs ::$cmd} {}

@@ -4,7 +4,7 @@
 
 extern "C" int Blt_Init(Tcl_Interp *interp)
 {
-    report_at_exit(interp, "format {%s; %d db commands} [info commands db2gr] [llength [info commands db*]]");
+    report_at_exit(interp, "lsort [info commands db*]");
     Tcl_SetObjResult(interp, Tcl_NewStringObj("BLT refused by the test build", -1));
     return TCL_ERROR;
 }

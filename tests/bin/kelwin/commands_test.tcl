@@ -1,10 +1,10 @@
-# kelwin: its packages, the 61 commands (the script commands and the two graph commands) and
+# kelwin: its packages, the commands (the script commands and the two graph commands) and
 # what the start-up sets.
 set here [file dirname [info script]]
 source [file join $here .. kelsh check.tcl]
 source [file join $here .. kelsh usage.tcl]
 
-check_registered $::kelwin_usage 61
+check_registered $::kelwin_usage
 check "packages" {
     lmap p {Tk Tclx Itcl Itk BLT} {package present $p}
 } {8.6.13 8.4 4.2.3 4.1.0 2.5.3}

@@ -1,6 +1,7 @@
 # kelwin's command line and exit statuses, run as child processes on the test's X server.
 set here [file dirname [info script]]
 source [file join $here .. kelsh check.tcl]
+source [file join $here .. kelsh usage.tcl]
 
 set kelwin $env(KELWIN)
 set dir [scratch_dir]
@@ -39,6 +40,7 @@ check_true "no display: Tk's message" {string match "no display name and no \$DI
 lassign [run_child [list $env(KELWIN_BLT_FAILS) $dir/good.tcl]] got_status got_out got_err
 check "BLT failure: status" {set got_status} 255
 check "BLT failure: no script ran" {set got_out} {}
-check "BLT failure: message and commands" {set got_err} "BLT refused by the test build\nat exit: db2gr; 43 db commands\n"
+set db_commands [lsort [lsearch -all -inline [dict keys $::kelwin_usage] db*]]
+check "BLT failure: message and commands" {set got_err} "BLT refused by the test build\nat exit: $db_commands\n"
 
 done

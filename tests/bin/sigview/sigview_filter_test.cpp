@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "sigview_fixture.hpp"
 #include "testutil.hpp"
 #include "xharness.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/gather/gather_fixture.h"
+#include "lib/fwgather/gather_fixture.h"
 #include "coords.h"
 #include "demo_copy.hpp"
 #include "sigview.h"

@@ -16,7 +16,7 @@
 #include "coords.h"
 #include "db.h"
 #include "elog.h"
-#include "expr_builtins.hpp"
+#include "expr_builtins_internal.hpp"
 #include "testutil.hpp"
 #include "tt.h"
 

@@ -40,7 +40,7 @@ std::set<std::string> commands_of(Tcl_Interp *interp)
 
 using KelshConventions = Interp;
 
-TEST_F(KelshConventions, RegistersTheFiftyNineCommandsAndNothingElse)
+TEST_F(KelshConventions, RegistersExactlyTheListedCommands)
 {
     Tcl_Interp *bare = Tcl_CreateInterp();
     const std::set<std::string> before = commands_of(bare);
@@ -50,7 +50,6 @@ TEST_F(KelshConventions, RegistersTheFiftyNineCommandsAndNothingElse)
         if (before.count(c) == 0)
             added.insert(c);
     EXPECT_EQ(added, std::set<std::string>(std::begin(kNames), std::end(kNames)));
-    EXPECT_EQ(added.size(), 59u);
 }
 
 // A wrong argument count answers with the exact usage text and touches nothing.

@@ -25,7 +25,7 @@ struct Answer {
     std::string text;
 };
 
-// An interpreter with the 59 commands; tcl_precision 17 as the shells set it.
+// An interpreter with the script commands; tcl_precision 17 as the shells set it.
 class Interp : public ::testing::Test {
 protected:
     Tcl_Interp *interp = nullptr;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "elog.h"
-#include "pathutil.hpp"
+#include "pathutil_internal.hpp"
 #include "stock.h"
 #include "testutil.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ev.h"
-#include "events.hpp"
+#include "loaded_events_internal.hpp"
 #include "field_text.hpp"
 
 namespace epimark {

@@ -9,7 +9,7 @@
 #include "dbl.h"
 #include "epimap.h"
 #include "epimark.hpp"
-#include "events.hpp"
+#include "loaded_events_internal.hpp"
 
 using namespace epimark;
 

@@ -11,7 +11,7 @@
 #include "epimap.h"
 #include "epimark.hpp"
 #include "ev.h"
-#include "events.hpp"
+#include "loaded_events_internal.hpp"
 #include "plot_internal.hpp"
 #include "zid.h"
 

@@ -16,7 +16,7 @@
 #include "db_presence.hpp"
 #include "fenwave.h"
 #include "fwgather.h"
-#include "plotcalls.hpp"
+#include "plotcalls_internal.hpp"
 #include "qpbin_float.h"
 #include "tr.h"
 #include "zid.h"

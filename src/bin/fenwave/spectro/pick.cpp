@@ -12,7 +12,7 @@
 #include <numeric>
 
 #include "fenwave.h"
-#include "plotcalls.hpp"
+#include "plotcalls_internal.hpp"
 #include "wholefile.hpp"
 #include "zid.h"
 

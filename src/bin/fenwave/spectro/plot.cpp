@@ -12,7 +12,7 @@
 
 #include "coords.h"
 #include "fenwave.h"
-#include "plotcalls.hpp"
+#include "plotcalls_internal.hpp"
 #include "zid.h"
 #include "zid_text.hpp"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "hls.h"
 
 #ifdef GPL_PLOTINK

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

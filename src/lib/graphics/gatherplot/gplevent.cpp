@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

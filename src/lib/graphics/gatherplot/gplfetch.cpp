@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 GplSegmentCache gpl_segment_cache;
 unsigned long gpl_fetch_generation = 0;

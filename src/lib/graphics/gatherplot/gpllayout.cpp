@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 int gpl_compute_layout(const GplLayoutInput &in, GplLayout &o)
 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

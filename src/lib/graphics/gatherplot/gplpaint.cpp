@@ -1,7 +1,7 @@
 // The public redraw and repaint.
 #include <cmath>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 extern "C" void Plotink(GatherPlot *w)
 {

@@ -1,5 +1,5 @@
 // The plotink build's own settings of the widget record, which the plotink drawing layer reads.
-#include "gplp.h"
+#include "gpl_internal.h"
 
 #ifdef GPL_PLOTINK
 

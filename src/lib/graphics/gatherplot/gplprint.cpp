@@ -14,7 +14,7 @@
 #include <string>
 
 #include "elog.h"
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "wholefile.hpp"
 #include "zid.h"
 #include "zid_page.hpp"

@@ -1,5 +1,5 @@
-// GPL_set: the attribute codes and their argument kinds, the table of the plain attributes, and
-// what the other codes do.
+// GPL_set: reading each code's arguments by its row of GPL_ATTRIBUTES (gpl.h), and the one table
+// that gives every code the member it stores or the handler that acts on it.
 #include <X11/Xutil.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,31 +18,40 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "hls.h"
 
 namespace {
 
-// Argument kinds of every code: i int, d double, s string, p pointer, H hls (three doubles),
-// I int list ended by 0, S string list ended by a null pointer; code 29 is read by hand. Codes
-// without an entry do not exist.
-constexpr const char *kArgKinds[] = {
-    /*  0 */ nullptr, "i",   "i",   "p",   "p",   "p",   "p",   "p",   "p",   "I",
-    /* 10 */ "ii",    "i",   "d",   "d",   "d",   "d",   "d",   "d",   "d",   "d",
-    /* 20 */ "i",     "i",   "i",   "i",   "ii",  "iH",  "iH",  "ii",  "i",   "isp",
-    /* 30 */ "s",     "i",   "d",   "i",   "i",   "d",   "d",   "d",   "d",   "d",
-    /* 40 */ "d",     "d",   "d",   "dd",  "dd",  "i",   "d",   "d",   "d",   "i",
-    /* 50 */ "i",     "i",   "i",   "i",   "i",   "i",   "i",   "d",   "i",   "idd",
-    /* 60 */ nullptr, "i",   "d",   "H",   "H",   "i",   "i",   "H",   "H",   "idi",
-    /* 70 */ "isi",   "ii",  "ii",  "idi", "S",   "",    "i",   "i",   "i",   "ii",
-    /* 80 */ "i",     nullptr, "idi", "idi", "p", "p",   "ii",  "",    "s",   "i",
-    /* 90 */ nullptr, "ii",  "s"};
-constexpr int kCodes = static_cast<int>(std::size(kArgKinds));
+// The public list of the codes with the argument kinds of each (gpl.h).
+struct Listed {
+    int code;
+    const char *kinds;
+};
+constexpr Listed kListed[] = {
+#define GPL_LISTED(name, code, kinds) {code, kinds},
+    GPL_ATTRIBUTES(GPL_LISTED)
+#undef GPL_LISTED
+};
+constexpr int kCodes = kListed[std::size(kListed) - 1].code + 1;
 
-constexpr const char *code_kinds(int code) { return code < 0 || code >= kCodes ? nullptr : kArgKinds[code]; }
+// The kinds by code; null: no such code.
+constexpr auto kKindsByCode = [] {
+    std::array<const char *, kCodes> kinds{};
+    for (const Listed &l : kListed)
+        kinds[static_cast<size_t>(l.code)] = l.kinds;
+    return kinds;
+}();
+
+constexpr const char *code_kinds(int code)
+{
+    return code < 0 || code >= kCodes ? nullptr : kKindsByCode[static_cast<size_t>(code)];
+}
 
 const char *kind_name(int kind)
 {
@@ -219,11 +228,12 @@ bool read_args(Source &src, int code, const char *k, GplArgs &a, std::vector<lon
             if (!read_strings(src, code, strings))
                 return false;
             break;
+        case 'M': // the items of a menu; a button has none
+            if (a.i[0] == GPL_WIDGET_MENU && !read_strings(src, code, strings))
+                return false;
+            break;
         }
     }
-    // A menu appended by code 29 takes its items.
-    if (code == GPL_ADD_ENTRY && a.i[0] == GPL_WIDGET_MENU && !read_strings(src, code, strings))
-        return false;
     a.ilist = ints.data();
     a.nilist = static_cast<int>(ints.size());
     a.slist = strings.data();
@@ -339,6 +349,24 @@ void gpl_notify(GatherPlot *w)
 
 namespace {
 
+// What the handlers take of the kinds that are not plain values: H, I, S and M.
+struct Hls {
+    const double *hls; // hue, lightness, saturation
+};
+struct IntList {
+    const long *ids;
+    int n;
+};
+struct StringList {
+    const char *const *items;
+    int n;
+};
+struct MenuItems {
+    const char *const *items; // none for a button
+    int n;
+};
+using Callback = void (*)(void);
+
 void redraw(GatherPlot *w) { Plotink(w); }
 void repaint(GatherPlot *w) { GPL_paint(w); }
 
@@ -404,8 +432,10 @@ void traces_changed(GatherPlot *w)
     gpl_trace_height(w);
 }
 
-int trace_list(GatherPlot *w, const long *ids, int n)
+int trace_list(GatherPlot *w, IntList list)
 {
+    const long *ids = list.ids;
+    const int n = list.n;
     std::free(w->traces);
     w->traces = nullptr;
     w->ntraces = 0;
@@ -516,26 +546,25 @@ void show_entry(GatherPlot *w, long entry, long on)
         ol_set_widget(w->widgets[GPL_ENTRY_SCALE].widget, OL_ITEM_SHOWN, 9, shown, 0);
 }
 
-int add_entry(GatherPlot *w, const GplArgs &a)
+int add_entry(GatherPlot *w, long kind, const char *label_arg, Callback callback, MenuItems items)
 {
-    const long kind = a.i[0];
     if (kind != GPL_WIDGET_BUTTON && kind != GPL_WIDGET_MENU)
         return 1;
     if (w->nwidgets >= GPL_MAX_WIDGETS) {
         std::fprintf(stderr, "GPL_set: The widget table holds %d entries.\n", GPL_MAX_WIDGETS);
         return 0;
     }
-    const char *label = a.s != nullptr ? a.s : "";
+    const char *label = label_arg != nullptr ? label_arg : "";
     Olwidget *t = ol_create_widget(w->ol, kind == GPL_WIDGET_BUTTON ? OL_BUTTON : OL_MENU, label);
     if (t == nullptr)
         return 0;
     ol_set_widget(t, OL_LABEL, label, OL_WIDTH, GPL_ENTRY_WIDTH, OL_CLIENT_DATA, w, 0);
     if (kind == GPL_WIDGET_BUTTON)
-        ol_set_widget(t, OL_CALLBACK, reinterpret_cast<OlButtonProc>(a.f), 0);
+        ol_set_widget(t, OL_CALLBACK, reinterpret_cast<OlButtonProc>(callback), 0);
     else
-        ol_set_widget(t, OL_CALLBACK, reinterpret_cast<OlMenuProc>(a.f), 0);
-    for (int i = 0; i < a.nslist; ++i)
-        if (ol_set_widget(t, OL_ITEM, i, a.slist[i], 0) == 0) {
+        ol_set_widget(t, OL_CALLBACK, reinterpret_cast<OlMenuProc>(callback), 0);
+    for (int i = 0; i < items.n; ++i)
+        if (ol_set_widget(t, OL_ITEM, i, items.items[i], 0) == 0) {
             ol_free_widget(t);
             return 0;
         }
@@ -682,17 +711,17 @@ int gpl_check_filter(GatherPlot *w)
     return 1;
 }
 
-// ---- the plain attributes ----
+// ---- the values ----
 //
-// An attribute that is a value of the widget is a row of one table: its code, the member that
-// keeps it, how the argument goes in, the values it takes, and what has to follow the store.
-// store() applies every row; the codes that act on windows, menus, views and arrivals are the
-// operations below.
+// A code that sets a value of the widget is a row that names the member keeping it, how the
+// argument goes in, the values it takes, and what has to follow the store; store() applies
+// every such row. The codes that act on windows, menus, views and arrivals are rows that name
+// their handler (below).
 
 namespace {
 
 enum class Kind : unsigned char {
-    Operation, // not a plain attribute
+    Operation, // not a value: the row's handler acts
     Int,       // the first int
     Bit,       // a bit of an int member: set by 1, cleared by anything else
     Real,      // the first double as gpl_real
@@ -747,94 +776,25 @@ struct Range {
     bool floor = false;
 };
 
-struct Plain {
+// One row per code: a value (member, kind, range, bit, follow-up) or an operation (its handler,
+// with the argument kinds its parameters take).
+struct Row {
     int code = 0;
     Member member = {};
     Kind kind = Kind::Operation;
     Range range = {};
     int bit = 0;
     unsigned char follow = kNoFollowUp;
+    bool acts = false;           // an operation: act and takes are set
+    const char *takes = nullptr; // an operation's kinds, from its handler's parameters
+    int (*act)(GatherPlot *, const GplArgs &) = nullptr;
 };
 
 constexpr Range kFlag{0, 1, false};
 constexpr Range kDescriptor{-1, LONG_MAX, true}; // negative: none
 
-constexpr Plain kPlain[] = {
-    {GPL_GET_TRACE, GPL_MEMBER(get_trace), Kind::Proc, {}, 0, kForgetSegments},
-    {GPL_RESIZE_PROC, GPL_MEMBER(resize), Kind::Proc},
-    {GPL_GET_ARRIVAL_ARRAYS, GPL_MEMBER(get_arrival_arrays), Kind::Proc},
-    {GPL_ARRIVAL_CHANGED, GPL_MEMBER(arrival_changed), Kind::Proc},
-    {GPL_KEY_PROC, GPL_MEMBER(key_proc), Kind::Proc},
-    {GPL_STATION_INFO, GPL_MEMBER(station_info), Kind::Proc},
-    {GPL_GET_ARRIVAL, GPL_MEMBER(get_arrival), Kind::Proc},
-    {GPL_ARRIVAL_EDIT, GPL_MEMBER(arrival_edit), Kind::Proc},
-    {GPL_INHERIT, GPL_MEMBER(inherit), Kind::Int},
-    {GPL_PLACE_X, GPL_ELEMENT(place, 0), Kind::Fraction},
-    {GPL_PLACE_Y, GPL_ELEMENT(place, 1), Kind::Fraction},
-    {GPL_PLACE_WIDTH, GPL_ELEMENT(place, 2), Kind::Fraction},
-    {GPL_PLACE_HEIGHT, GPL_ELEMENT(place, 3), Kind::Fraction},
-    {GPL_FRACTION1, GPL_ELEMENT(fractions, 0), Kind::Fraction},
-    {GPL_FRACTION1 + 1, GPL_ELEMENT(fractions, 1), Kind::Fraction},
-    {GPL_FRACTION1 + 2, GPL_ELEMENT(fractions, 2), Kind::Fraction},
-    {GPL_FRACTION1 + 3, GPL_ELEMENT(fractions, 3), Kind::Fraction},
-    {GPL_INT1, GPL_ELEMENT(ints, 0), Kind::Int},
-    {GPL_INT1 + 1, GPL_ELEMENT(ints, 1), Kind::Int},
-    {GPL_INT1 + 2, GPL_ELEMENT(ints, 2), Kind::Int},
-    {GPL_INT1 + 3, GPL_ELEMENT(ints, 3), Kind::Int},
-    {GPL_UVAR_AXIS, GPL_MEMBER(uvar_flags), Kind::Int},
-    {GPL_FIXED_CENTRE, GPL_MEMBER(fixed_centre), Kind::Real},
-    {GPL_FIXED_AMP, GPL_MEMBER(fixed_amp), Kind::Real},
-    {GPL_HEIGHT_FACTOR, GPL_MEMBER(height_factor), Kind::Magnitude, {}, 0, kTraceHeight},
-    {GPL_FLAG49, GPL_MEMBER(flag49), Kind::Int, kFlag},
-    {GPL_FLAG50, GPL_MEMBER(flag50), Kind::Int, kFlag},
-    {GPL_GAIN, GPL_MEMBER(gain), Kind::Real, {}, 0, kRedrawOnChange},
-    {GPL_TIME_AXIS, GPL_MEMBER(time_flags), Kind::Int},
-    {GPL_STORED65, GPL_MEMBER(stored65), Kind::Int},
-    {GPL_STORED66, GPL_MEMBER(stored66), Kind::Int},
-    {GPL_STA_LEFT, GPL_MEMBER(sta_flags), Kind::Bit, {}, 0x40},
-    {GPL_NOTIFY, GPL_MEMBER(notify_fd), Kind::Int, kDescriptor},
-    {GPL_TITLE, GPL_MEMBER(title), Kind::Text},
-};
-
-#undef GPL_MEMBER
-#undef GPL_ELEMENT
-
-// A row's member has the type its kind stores, and its code reads the argument the kind takes.
-constexpr bool row_fits(const Plain &p)
-{
-    const Member &m = p.member;
-    const char *k = code_kinds(p.code);
-    auto reads = [&](const char *want) { return k != nullptr && std::string_view(k) == want; };
-    if (m.index < 0 || m.index >= m.count)
-        return false;
-    switch (p.kind) {
-    case Kind::Int: return (m.type & kIsInt) != 0 && reads("i");
-    case Kind::Bit: return (m.type & kIsInt) != 0 && m.count == 1 && p.bit != 0 && reads("i");
-    case Kind::Real:
-    case Kind::Magnitude: return (m.type & kIsReal) != 0 && m.count == 1 && reads("d");
-    case Kind::Fraction: return (m.type & kIsDouble) != 0 && m.count == 4 && reads("d");
-    case Kind::Proc: return (m.type & kIsProc) != 0 && m.count == 1 && m.size == sizeof(void (*)(void)) && reads("p");
-    case Kind::Text: return (m.type & kIsChars) != 0 && m.count == 1 && m.size > 0 && reads("s");
-    case Kind::Operation: break;
-    }
-    return false;
-}
-
-// The rows by code (Kind::Operation for the others): a code given twice, or a row that does not
-// fit its code or member, is no table.
-constexpr auto kByCode = [] {
-    std::array<Plain, kCodes> rows{};
-    for (const Plain &p : kPlain) {
-        if (p.code <= 0 || p.code >= kCodes || rows[static_cast<size_t>(p.code)].kind != Kind::Operation ||
-            !row_fits(p))
-            throw "a plain attribute's row does not fit its code or member";
-        rows[static_cast<size_t>(p.code)] = p;
-    }
-    return rows;
-}();
-
 // The one routine of the table: stores the argument, then what follows. 1 (a store cannot fail).
-int store(GatherPlot *w, const Plain &p, const GplArgs &a)
+int store(GatherPlot *w, const Row &p, const GplArgs &a)
 {
     char *at = reinterpret_cast<char *>(w) + p.member.offset;
     switch (p.kind) {
@@ -949,17 +909,16 @@ void display_mode(GatherPlot *w, long mode)
 }
 
 // In station mode the stations decide the uvar window.
-void uvar_window(GatherPlot *w, int code, double d0, double d1)
+template <void (*Set)(GatherPlot *, double)> void uvar_unless_stations(GatherPlot *w, double v)
 {
-    if (w->station_mode)
-        return;
-    switch (code) {
-    case GPL_UVAR0: gpl_set_uvar0(w, d0); break;
-    case GPL_UVARWIN: gpl_set_uvarwin(w, d0); break;
-    case GPL_UVAR_FULL0: gpl_set_uvar0_full(w, d0); break;
-    case GPL_UVAR_FULLWIN: gpl_set_uvarwin_full(w, d0); break;
-    default: gpl_set_uvar_both(w, d0, d1); break;
-    }
+    if (!w->station_mode)
+        Set(w, v);
+}
+
+void uvar_window(GatherPlot *w, double start, double width)
+{
+    if (!w->station_mode)
+        gpl_set_uvar_both(w, start, width);
 }
 
 void amp_mode(GatherPlot *w, long mode)
@@ -1011,18 +970,39 @@ void uvar_scaling(GatherPlot *w, long scaling)
     redraw(w);
 }
 
-void arrival_fg(GatherPlot *w, const double *hls)
+void arrival_bg(GatherPlot *w, Hls c) { context_colour(w, &w->context->arrival_bg, c.hls); }
+void sel_arrival_bg(GatherPlot *w, Hls c) { context_colour(w, &w->context->sel_arrival_bg, c.hls); }
+void sel_arrival_fg(GatherPlot *w, Hls c) { context_colour(w, &w->context->sel_arrival_fg, c.hls); }
+
+void arrival_fg(GatherPlot *w, Hls colour)
 {
     GatherPlotContext *c = w->context;
-    context_colour(w, &c->arrival_fg, hls);
+    context_colour(w, &c->arrival_fg, colour.hls);
     if (w->depth > 3 && w->arrival_gc != nullptr)
         XSetForeground(w->display, w->arrival_gc, c->arrival_fg);
 }
 
-int phases(GatherPlot *w, const char *const *items, int n)
+void pane_fg(GatherPlot *w, int pane, Hls c) { pane_colour(w, pane, c.hls, true); }
+void pane_bg(GatherPlot *w, int pane, Hls c) { pane_colour(w, pane, c.hls, false); }
+
+// Window ids are 32 bits on the wire.
+Window window_id(long id) { return static_cast<Window>(static_cast<unsigned long>(id) & 0xffffffffUL); }
+void adopt_window(GatherPlot *w, long id) { gpl_adopt_window(w, window_id(id)); }
+void create_window(GatherPlot *w, long parent) { gpl_create_window(w, window_id(parent)); }
+
+void entries_visible(GatherPlot *w, long on)
 {
-    for (int i = 0; i < n; ++i)
-        if (ol_set_widget(w->phase_menu, OL_ITEM, i, items[i], 0) == 0)
+    for (int i = 0; i < w->nwidgets; ++i)
+        ol_set_widget(w->widgets[i].widget, OL_SHOWN, on == 1 ? 1 : 0, 0);
+}
+
+void uvar_step(GatherPlot *w, double step) { ol_set_widget(w->uvar_scroll, OL_ARROW_STEP, step, 0); }
+void time_step(GatherPlot *w, double step) { ol_set_widget(w->time_scroll, OL_ARROW_STEP, step, 0); }
+
+int phases(GatherPlot *w, StringList items)
+{
+    for (int i = 0; i < items.n; ++i)
+        if (ol_set_widget(w->phase_menu, OL_ITEM, i, items.items[i], 0) == 0)
             return 0;
     return 1;
 }
@@ -1036,96 +1016,271 @@ void xcom_register(GatherPlot *w, const char *name)
     }
 }
 
-// Every code that is not a plain attribute: 1, or 0 when the list is to stop. Out of line, so
-// that a plain store does not pay for the frame of the operations.
-[[gnu::noinline]] int operate(GatherPlot *w, int code, const GplArgs &a)
+// ---- the table ----
+
+// The kind letter of a handler's parameter (gpl.h); '?' for a type no kind gives.
+template <class T> constexpr char kind_of()
 {
-    const long i0 = a.i[0], i1 = a.i[1];
-    const double d0 = a.d[0], d1 = a.d[1];
-    const int n0 = static_cast<int>(i0), n1 = static_cast<int>(i1);
-    GatherPlotContext *c = w->context;
-    switch (code) {
-    // windows
-    case GPL_WINDOW:
-    case GPL_PARENT_WINDOW: {
-        const Window id = static_cast<Window>(static_cast<unsigned long>(i0) & 0xffffffffUL);
-        if (code == GPL_WINDOW)
-            gpl_adopt_window(w, id);
-        else
-            gpl_create_window(w, id);
-        return 1;
-    }
-    case GPL_PANE_SHOWN: pane_shown(w, i0, i1); return 1;
-    case GPL_MAGNIFY: gpl_magnify(w, n0, d0, d1); return 1;
-    case GPL_NEWWIN: gpl_newwin(w); return 1;
-    case GPL_NEWWIN_UPDATE: gpl_update_newwin(w, n0); return 1;
-    case GPL_XCOM: xcom_handle(w); return 1;
-    case GPL_XCOM_REGISTER: xcom_register(w, a.s); return 1;
-    // the traces
-    case GPL_TRACE_LIST: return trace_list(w, a.ilist, a.nilist);
-    case GPL_TRACE_AT: return trace_at(w, i0, n1);
-    case GPL_STATION_MODE: station_mode(w, i0); return 1;
-    // colours
-    case GPL_PANE_FG:
-    case GPL_PANE_BG: pane_colour(w, n0, a.d, code == GPL_PANE_FG); return 1;
-    case GPL_ARRIVAL_BG: context_colour(w, &c->arrival_bg, a.d); return 1;
-    case GPL_ARRIVAL_FG: arrival_fg(w, a.d); return 1;
-    case GPL_SEL_ARRIVAL_BG: context_colour(w, &c->sel_arrival_bg, a.d); return 1;
-    case GPL_SEL_ARRIVAL_FG: context_colour(w, &c->sel_arrival_fg, a.d); return 1;
-    // the control bar, menus and scrollbars
-    case GPL_ENTRY_SHOWN: show_entry(w, i0, i1); return 1;
-    case GPL_ENTRIES_VISIBLE:
-        for (int i = 0; i < w->nwidgets; ++i)
-            ol_set_widget(w->widgets[i].widget, OL_SHOWN, i0 == 1 ? 1 : 0, 0);
-        return 1;
-    case GPL_ADD_ENTRY: return add_entry(w, a);
-    case GPL_UVAR_NAME: return uvar_name(w, a.s);
-    case GPL_UVAR_STEP: ol_set_widget(w->uvar_scroll, OL_ARROW_STEP, d0, 0); return 1;
-    case GPL_TIME_STEP: ol_set_widget(w->time_scroll, OL_ARROW_STEP, d0, 0); return 1;
-    case GPL_STA_AXIS: sta_axis(w, i0); return 1;
-    case GPL_PHASES: return phases(w, a.slist, a.nslist);
-    // display modes
-    case GPL_DISPLAY_MODE: display_mode(w, i0); return 1;
-    case GPL_AMP_MODE: amp_mode(w, i0); return 1;
-    case GPL_MOUSE_MODE: set_mouse_mode(w, n0); return 1;
-    case GPL_MOVEOUT: moveout(w, i0); return 1;
-    case GPL_FILTER: set_filter(w, i0); return 1;
-    case GPL_FILTER_INDEX: set_filter_index(w, i0); return 1;
-    case GPL_CLIP: clip(w, i0); return 1;
-    case GPL_UVAR_SCALING: uvar_scaling(w, i0); return 1;
-    // view windows
-    case GPL_T0: gpl_set_t0(w, d0); return 1;
-    case GPL_TWIN: gpl_set_twin(w, d0); return 1;
-    case GPL_TMIN: gpl_set_tmin(w, d0); return 1;
-    case GPL_TRANGE: gpl_set_trange(w, d0); return 1;
-    case GPL_TIME_WINDOW: gpl_set_time_both(w, d0, d1); return 1;
-    case GPL_UVAR0:
-    case GPL_UVARWIN:
-    case GPL_UVAR_FULL0:
-    case GPL_UVAR_FULLWIN:
-    case GPL_UVAR_WINDOW: uvar_window(w, code, d0, d1); return 1;
-    case GPL_STA0: gpl_set_sta0(w, n0); return 1;
-    case GPL_STAWIN: gpl_set_stawin(w, n0); return 1;
-    case GPL_STA_WINDOW: gpl_set_sta_both(w, n0, n1); return 1;
-    // arrivals
-    case GPL_ARRIVAL_TIME: gpl_set_arrival_time(w, n0, d0, n1); return 1;
-    case GPL_ARRIVAL_PHASE: gpl_set_arrival_phase(w, n0, a.s, n1); return 1;
-    case GPL_ARRIVAL_DELETE: gpl_set_arrival_delete(w, n0, n1); return 1;
-    case GPL_ARRIVAL_SELECT: gpl_set_arrival_select(w, n0, n1); return 1;
-    case GPL_ARRIVAL_ADD: add_arrival(w, n0, d0, i1); return 1;
-    case GPL_ARRIVAL_AMPPER: gpl_set_arrival_ampper_auto(w, n0, d0, n1); return 1;
-    case GPL_ARRIVAL_DELTIM: gpl_set_arrival_deltim(w, n0, d0, n1); return 1;
-    case GPL_ARRIVAL_DELTIM_SHOW: gpl_set_arrival_deltim_show(w, n0, n1); return 1;
-    case GPL_ARRIVAL_AMPPER_SHOW: gpl_set_arrival_ampper_show(w, n0, n1); return 1;
-    }
-    return 1;
+    if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long>)
+        return 'i';
+    else if constexpr (std::is_same_v<T, double>)
+        return 'd';
+    else if constexpr (std::is_same_v<T, const char *>)
+        return 's';
+    else if constexpr (std::is_same_v<T, Callback>)
+        return 'p';
+    else if constexpr (std::is_same_v<T, Hls>)
+        return 'H';
+    else if constexpr (std::is_same_v<T, IntList>)
+        return 'I';
+    else if constexpr (std::is_same_v<T, StringList>)
+        return 'S';
+    else if constexpr (std::is_same_v<T, MenuItems>)
+        return 'M';
+    else
+        return '?';
 }
+
+// What a handler takes after the widget: its kinds, its parameter types and its result (void:
+// the list goes on; int: 0 stops it).
+template <class F> struct Takes;
+template <class R, class... A> struct Takes<R (*)(GatherPlot *, A...)> {
+    static_assert(std::is_void_v<R> || std::is_same_v<R, int>, "a handler returns nothing, or 0 to stop the list");
+    static constexpr char kinds[] = {kind_of<A>()..., '\0'};
+    using Args = std::tuple<A...>;
+    using Result = R;
+};
+
+// Where argument k of kinds sits in GplArgs: its index among the ints, or among the doubles
+// (an hls is three of them).
+constexpr int slot(const char *kinds, size_t k)
+{
+    const bool real = kinds[k] == 'd' || kinds[k] == 'H';
+    int n = 0;
+    for (size_t j = 0; j < k; ++j) {
+        if (!real && kinds[j] == 'i')
+            n += 1;
+        if (real)
+            n += kinds[j] == 'd' ? 1 : kinds[j] == 'H' ? 3 : 0;
+    }
+    return n;
+}
+
+template <class T, int Slot> T take(const GplArgs &a)
+{
+    if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long>)
+        return static_cast<T>(a.i[Slot]);
+    else if constexpr (std::is_same_v<T, double>)
+        return a.d[Slot];
+    else if constexpr (std::is_same_v<T, const char *>)
+        return a.s;
+    else if constexpr (std::is_same_v<T, Callback>)
+        return a.f;
+    else if constexpr (std::is_same_v<T, Hls>)
+        return Hls{&a.d[Slot]};
+    else if constexpr (std::is_same_v<T, IntList>)
+        return IntList{a.ilist, a.nilist};
+    else
+        return T{a.slist, a.nslist};
+}
+
+// Calls handler F with the arguments its parameters take: 1, or its result.
+template <auto F> int act_on(GatherPlot *w, const GplArgs &a)
+{
+    using T = Takes<decltype(F)>;
+    return [&]<size_t... K>(std::index_sequence<K...>) {
+        if constexpr (std::is_void_v<typename T::Result>) {
+            F(w, take<std::tuple_element_t<K, typename T::Args>, slot(T::kinds, K)>(a)...);
+            return 1;
+        } else {
+            return static_cast<int>(F(w, take<std::tuple_element_t<K, typename T::Args>, slot(T::kinds, K)>(a)...));
+        }
+    }(std::make_index_sequence<std::tuple_size_v<typename T::Args>>{});
+}
+
+template <auto F> constexpr Row act(int code)
+{
+    Row r;
+    r.code = code;
+    r.acts = true;
+    r.takes = Takes<decltype(F)>::kinds;
+    r.act = &act_on<F>;
+    return r;
+}
+
+// Every code, in code order: the member it stores, or the handler that acts on it.
+constexpr Row kRows[] = {
+    act<adopt_window>(GPL_WINDOW),
+    act<create_window>(GPL_PARENT_WINDOW),
+    {GPL_GET_TRACE, GPL_MEMBER(get_trace), Kind::Proc, {}, 0, kForgetSegments},
+    {GPL_RESIZE_PROC, GPL_MEMBER(resize), Kind::Proc},
+    {GPL_GET_ARRIVAL_ARRAYS, GPL_MEMBER(get_arrival_arrays), Kind::Proc},
+    {GPL_ARRIVAL_CHANGED, GPL_MEMBER(arrival_changed), Kind::Proc},
+    {GPL_KEY_PROC, GPL_MEMBER(key_proc), Kind::Proc},
+    {GPL_STATION_INFO, GPL_MEMBER(station_info), Kind::Proc},
+    act<trace_list>(GPL_TRACE_LIST),
+    act<trace_at>(GPL_TRACE_AT),
+    {GPL_INHERIT, GPL_MEMBER(inherit), Kind::Int},
+    {GPL_PLACE_X, GPL_ELEMENT(place, 0), Kind::Fraction},
+    {GPL_PLACE_Y, GPL_ELEMENT(place, 1), Kind::Fraction},
+    {GPL_PLACE_WIDTH, GPL_ELEMENT(place, 2), Kind::Fraction},
+    {GPL_PLACE_HEIGHT, GPL_ELEMENT(place, 3), Kind::Fraction},
+    {GPL_FRACTION1, GPL_ELEMENT(fractions, 0), Kind::Fraction},
+    {GPL_FRACTION2, GPL_ELEMENT(fractions, 1), Kind::Fraction},
+    {GPL_FRACTION3, GPL_ELEMENT(fractions, 2), Kind::Fraction},
+    {GPL_FRACTION4, GPL_ELEMENT(fractions, 3), Kind::Fraction},
+    {GPL_INT1, GPL_ELEMENT(ints, 0), Kind::Int},
+    {GPL_INT2, GPL_ELEMENT(ints, 1), Kind::Int},
+    {GPL_INT3, GPL_ELEMENT(ints, 2), Kind::Int},
+    {GPL_INT4, GPL_ELEMENT(ints, 3), Kind::Int},
+    act<pane_shown>(GPL_PANE_SHOWN),
+    act<pane_fg>(GPL_PANE_FG),
+    act<pane_bg>(GPL_PANE_BG),
+    act<show_entry>(GPL_ENTRY_SHOWN),
+    act<entries_visible>(GPL_ENTRIES_VISIBLE),
+    act<add_entry>(GPL_ADD_ENTRY),
+    act<uvar_name>(GPL_UVAR_NAME),
+    {GPL_UVAR_AXIS, GPL_MEMBER(uvar_flags), Kind::Int},
+    act<uvar_step>(GPL_UVAR_STEP),
+    act<sta_axis>(GPL_STA_AXIS),
+    act<display_mode>(GPL_DISPLAY_MODE),
+    act<gpl_set_t0>(GPL_T0),
+    act<gpl_set_twin>(GPL_TWIN),
+    act<gpl_set_tmin>(GPL_TMIN),
+    act<gpl_set_trange>(GPL_TRANGE),
+    act<uvar_unless_stations<gpl_set_uvar0>>(GPL_UVAR0),
+    act<uvar_unless_stations<gpl_set_uvarwin>>(GPL_UVARWIN),
+    act<uvar_unless_stations<gpl_set_uvar0_full>>(GPL_UVAR_FULL0),
+    act<uvar_unless_stations<gpl_set_uvarwin_full>>(GPL_UVAR_FULLWIN),
+    act<gpl_set_time_both>(GPL_TIME_WINDOW),
+    act<uvar_window>(GPL_UVAR_WINDOW),
+    act<station_mode>(GPL_STATION_MODE),
+    {GPL_FIXED_CENTRE, GPL_MEMBER(fixed_centre), Kind::Real},
+    {GPL_FIXED_AMP, GPL_MEMBER(fixed_amp), Kind::Real},
+    {GPL_HEIGHT_FACTOR, GPL_MEMBER(height_factor), Kind::Magnitude, {}, 0, kTraceHeight},
+    {GPL_FLAG49, GPL_MEMBER(flag49), Kind::Int, kFlag},
+    {GPL_FLAG50, GPL_MEMBER(flag50), Kind::Int, kFlag},
+    act<amp_mode>(GPL_AMP_MODE),
+    act<set_mouse_mode>(GPL_MOUSE_MODE),
+    act<moveout>(GPL_MOVEOUT),
+    act<set_filter>(GPL_FILTER),
+    act<set_filter_index>(GPL_FILTER_INDEX),
+    act<clip>(GPL_CLIP),
+    {GPL_GAIN, GPL_MEMBER(gain), Kind::Real, {}, 0, kRedrawOnChange},
+    act<uvar_scaling>(GPL_UVAR_SCALING),
+    act<gpl_magnify>(GPL_MAGNIFY),
+    {GPL_TIME_AXIS, GPL_MEMBER(time_flags), Kind::Int},
+    act<time_step>(GPL_TIME_STEP),
+    act<arrival_bg>(GPL_ARRIVAL_BG),
+    act<arrival_fg>(GPL_ARRIVAL_FG),
+    {GPL_STORED65, GPL_MEMBER(stored65), Kind::Int},
+    {GPL_STORED66, GPL_MEMBER(stored66), Kind::Int},
+    act<sel_arrival_bg>(GPL_SEL_ARRIVAL_BG),
+    act<sel_arrival_fg>(GPL_SEL_ARRIVAL_FG),
+    act<gpl_set_arrival_time>(GPL_ARRIVAL_TIME),
+    act<gpl_set_arrival_phase>(GPL_ARRIVAL_PHASE),
+    act<gpl_set_arrival_delete>(GPL_ARRIVAL_DELETE),
+    act<gpl_set_arrival_select>(GPL_ARRIVAL_SELECT),
+    act<add_arrival>(GPL_ARRIVAL_ADD),
+    act<phases>(GPL_PHASES),
+    act<gpl_newwin>(GPL_NEWWIN),
+    {GPL_STA_LEFT, GPL_MEMBER(sta_flags), Kind::Bit, {}, 0x40},
+    act<gpl_set_sta0>(GPL_STA0),
+    act<gpl_set_stawin>(GPL_STAWIN),
+    act<gpl_set_sta_both>(GPL_STA_WINDOW),
+    act<gpl_update_newwin>(GPL_NEWWIN_UPDATE),
+    act<gpl_set_arrival_ampper_auto>(GPL_ARRIVAL_AMPPER),
+    act<gpl_set_arrival_deltim>(GPL_ARRIVAL_DELTIM),
+    {GPL_GET_ARRIVAL, GPL_MEMBER(get_arrival), Kind::Proc},
+    {GPL_ARRIVAL_EDIT, GPL_MEMBER(arrival_edit), Kind::Proc},
+    act<gpl_set_arrival_deltim_show>(GPL_ARRIVAL_DELTIM_SHOW),
+    act<xcom_handle>(GPL_XCOM),
+    act<xcom_register>(GPL_XCOM_REGISTER),
+    {GPL_NOTIFY, GPL_MEMBER(notify_fd), Kind::Int, kDescriptor},
+    act<gpl_set_arrival_ampper_show>(GPL_ARRIVAL_AMPPER_SHOW),
+    {GPL_TITLE, GPL_MEMBER(title), Kind::Text},
+};
+
+#undef GPL_MEMBER
+#undef GPL_ELEMENT
+
+// A value row's member has the type its kind stores, and its code reads the argument the kind
+// takes.
+constexpr bool value_fits(const Row &p, std::string_view kinds)
+{
+    const Member &m = p.member;
+    if (m.index < 0 || m.index >= m.count)
+        return false;
+    switch (p.kind) {
+    case Kind::Int: return (m.type & kIsInt) != 0 && kinds == "i";
+    case Kind::Bit: return (m.type & kIsInt) != 0 && m.count == 1 && p.bit != 0 && kinds == "i";
+    case Kind::Real:
+    case Kind::Magnitude: return (m.type & kIsReal) != 0 && m.count == 1 && kinds == "d";
+    case Kind::Fraction: return (m.type & kIsDouble) != 0 && m.count == 4 && kinds == "d";
+    case Kind::Proc: return (m.type & kIsProc) != 0 && m.count == 1 && m.size == sizeof(Callback) && kinds == "p";
+    case Kind::Text: return (m.type & kIsChars) != 0 && m.count == 1 && m.size > 0 && kinds == "s";
+    case Kind::Operation: break;
+    }
+    return false;
+}
+
+// The arguments of kinds fit the places GplArgs has for them.
+constexpr bool fits_gplargs(std::string_view kinds)
+{
+    int ints = 0, reals = 0, texts = 0, procs = 0, lists = 0;
+    for (char k : kinds) {
+        ints += k == 'i';
+        reals += k == 'd' ? 1 : k == 'H' ? 3 : 0;
+        texts += k == 's';
+        procs += k == 'p';
+        lists += k == 'I' || k == 'S' || k == 'M';
+    }
+    return ints <= static_cast<int>(std::size(GplArgs{}.i)) && reals <= static_cast<int>(std::size(GplArgs{}.d)) &&
+           texts <= 1 && procs <= 1 && lists <= 1;
+}
+
+// The first code of GPL_ATTRIBUTES whose row is missing, out of order or does not take that
+// code's kinds; -1 for rows past the list's end, 0 when every code has its row.
+constexpr int first_code_off_its_row()
+{
+    const size_t n = std::min(std::size(kRows), std::size(kListed));
+    for (size_t i = 0; i < n; ++i) {
+        const Row &r = kRows[i];
+        const Listed &l = kListed[i];
+        // (acts, not the handler's address: the sanitizers' builds cannot compare that here)
+        const bool fits = r.kind == Kind::Operation ? r.acts && std::string_view(r.takes) == l.kinds
+                                                    : !r.acts && value_fits(r, l.kinds);
+        if (r.code != l.code || !fits || !fits_gplargs(l.kinds))
+            return l.code;
+    }
+    if (std::size(kRows) < std::size(kListed))
+        return kListed[n].code;
+    return std::size(kRows) > std::size(kListed) ? -1 : 0;
+}
+// A failure names the code in the instantiation of this check.
+template <int FirstCodeOffItsRow> constexpr bool every_code_has_its_row()
+{
+    static_assert(FirstCodeOffItsRow == 0,
+                  "every code of GPL_ATTRIBUTES has one row in kRows, in code order, taking the code's kinds");
+    return true;
+}
+static_assert(every_code_has_its_row<first_code_off_its_row()>());
+
+constexpr auto kByCode = [] {
+    std::array<Row, kCodes> rows{};
+    for (const Row &r : kRows)
+        rows[static_cast<size_t>(r.code)] = r;
+    return rows;
+}();
 
 } // namespace
 
 int gpl_apply(GatherPlot *w, int code, const GplArgs &a)
 {
-    if (code > 0 && code < kCodes && kByCode[static_cast<size_t>(code)].kind != Kind::Operation)
-        return store(w, kByCode[static_cast<size_t>(code)], a);
-    return operate(w, code, a);
+    if (code <= 0 || code >= kCodes)
+        return 1;
+    const Row &r = kByCode[static_cast<size_t>(code)];
+    if (r.kind != Kind::Operation)
+        return store(w, r, a);
+    return r.act != nullptr ? r.act(w, a) : 1;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 void gpl_grow_range(double w0, double ww, double *start, double *width, int check_start)
 {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "hls.h"
 
 extern const GplFilter gpl_default_filters[GPL_NFILTERS] = {

@@ -2,7 +2,7 @@
 // qpbins.hpp, which fenwave's single-precision edition (qpbinf/qpbin_float.cpp) shares.
 #include "qpbin.h"
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "qpbins.hpp"
 
 extern "C" {

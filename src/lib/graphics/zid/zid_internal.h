@@ -1,5 +1,23 @@
 // Internal state of the graphics library: the plot's state blocks and the device layer's
 // screen and page state. One plot per process; nothing here is reentrant.
+//
+// The files (each opens with more): plot.cpp (plot state, frames, scales, the world-to-device
+// mapping), polyline.cpp (the clipped polyline every line goes through), lines.cpp (lines,
+// symbols, tics, histograms), axes.cpp, text.cpp and textstate.cpp (stroke text and numbers; how wide a text comes out on either
+// side, zid_text.hpp)
+// over fonts.cpp (the font file), image.cpp (grid images with colour ramps and dithering),
+// contour.cpp, polyfill.cpp (fills clipped to the window), cursor.cpp, colour.cpp, and the
+// display-daemon client velsord_client.cpp with process.cpp (starting it).
+//
+// A primitive's world-coordinate entry maps to device coordinates (xmap_, ymap_) and calls both
+// sides of the device layer. The screen side (hdx.cpp) does nothing without a display
+// (screen()), draws into each drawable the modes name (on_drawables) and holds coordinates
+// within X's range (trunc_int of zid_coord.hpp). The page side (hdps.cpp) does nothing without a
+// document, writes points in device pixels times fl units with ps_printf or ps_put (buffered
+// and checked: hdend_ reports a failed write), and escapes the caller's text as hdtext_ does; its
+// procedures are the prolog's (psprolog.cpp). A page for a regular file is written unnamed
+// beside it and takes the name only when the document ends whole; a pipe or a device is
+// written in place (output_target of wholefile.hpp).
 #ifndef VORN_ZID_INTERNAL_H
 #define VORN_ZID_INTERNAL_H
 

@@ -7,7 +7,7 @@
 
 #include "coords.h"
 #include "elog.h"
-#include "time_civil.h"
+#include "time_civil_internal.h"
 
 using namespace vtime;
 

@@ -1,5 +1,5 @@
 // Time-zone names and switching TZ around a local-time conversion.
-#include "time_civil.h"
+#include "time_civil_internal.h"
 
 #include <cerrno>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "coords.h"
 #include "elog.h"
 #include "stock.h"
-#include "time_civil.h"
+#include "time_civil_internal.h"
 
 using namespace vtime;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/gather/gather_fixture.h"
+#include "lib/fwgather/gather_fixture.h"
 #include "fenwave.h"
 #include "fwgather.h"
 #include "wavsynth.h"

@@ -1,5 +1,6 @@
-// GPL_set: the codes and their effects, the window rules, list semantics and argument kinds
-// (C varargs with literal doubles, the typed C++ calls), the trace list, the widget table's
+// GPL_set: the codes and their effects, the arguments every code takes, the window rules, list
+// semantics and argument kinds (C varargs with literal doubles, the typed C++ calls), the trace
+// list, the widget table's
 // bound, colours, station mode, the trace height, the notify line, arrival additions and client
 // messaging.
 #include <gtest/gtest.h>
@@ -7,8 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "gpltest.hpp"
 #include "hls.h"
@@ -164,6 +168,94 @@ TEST(GplSet, CodesTable)
     GplArrival *arr = nullptr;
     EXPECT_EQ(w->get_arrival(1, 0, 10, 100, &n, &arr), 1);
     EXPECT_EQ(n, 1);
+}
+
+// The attribute codes with their arguments as the widget's interface documents them: int,
+// double, string, pointer, hls (three doubles), int list (ended by 0), string list (ended by a
+// null pointer); code 29 takes a string list of items after a menu's kind.
+const std::map<int, std::string> kDocumentedKinds = {
+    {1, "i"},    {2, "i"},    {3, "p"},     {4, "p"},   {5, "p"},   {6, "p"},   {7, "p"},   {8, "p"},
+    {9, "I"},    {10, "ii"},  {11, "i"},    {12, "d"},  {13, "d"},  {14, "d"},  {15, "d"},  {16, "d"},
+    {17, "d"},   {18, "d"},   {19, "d"},    {20, "i"},  {21, "i"},  {22, "i"},  {23, "i"},  {24, "ii"},
+    {25, "iH"},  {26, "iH"},  {27, "ii"},   {28, "i"},  {29, "ispM"}, {30, "s"}, {31, "i"},  {32, "d"},
+    {33, "i"},   {34, "i"},   {35, "d"},    {36, "d"},  {37, "d"},  {38, "d"},  {39, "d"},  {40, "d"},
+    {41, "d"},   {42, "d"},   {43, "dd"},   {44, "dd"}, {45, "i"},  {46, "d"},  {47, "d"},  {48, "d"},
+    {49, "i"},   {50, "i"},   {51, "i"},    {52, "i"},  {53, "i"},  {54, "i"},  {55, "i"},  {56, "i"},
+    {57, "d"},   {58, "i"},   {59, "idd"},  {61, "i"},  {62, "d"},  {63, "H"},  {64, "H"},  {65, "i"},
+    {66, "i"},   {67, "H"},   {68, "H"},    {69, "idi"}, {70, "isi"}, {71, "ii"}, {72, "ii"}, {73, "idi"},
+    {74, "S"},   {75, ""},    {76, "i"},    {77, "i"},  {78, "i"},  {79, "ii"}, {80, "i"},  {82, "idi"},
+    {83, "idi"}, {84, "p"},   {85, "p"},    {86, "ii"}, {87, ""},   {88, "s"},  {89, "i"},  {91, "ii"},
+    {92, "s"},
+};
+
+// The public list of the codes documents the same arguments.
+TEST(GplSet, ThePublicListOfCodesGivesTheDocumentedArguments)
+{
+    std::map<int, std::string> listed;
+    std::vector<int> order;
+#define LISTED(name, code, kinds)                                                                                      \
+    listed[code] = kinds;                                                                                              \
+    order.push_back(code);                                                                                             \
+    EXPECT_EQ(static_cast<int>(name), code) << #name;
+    GPL_ATTRIBUTES(LISTED)
+#undef LISTED
+    EXPECT_EQ(listed, kDocumentedKinds);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(order.size(), listed.size());
+}
+
+// Every code reads exactly its documented arguments: a code after them is read as a code.
+TEST(GplSet, EveryCodeTakesItsDocumentedArguments)
+{
+    Widget x;
+    ASSERT_NE(x.w, nullptr);
+    GatherPlot *w = x.w;
+    const Window mine = XCreateSimpleWindow(x.dpy, DefaultRootWindow(x.dpy), 0, 0, 300, 200, 0, 0, 0);
+    int sentinel = 1000;
+    for (const auto &[code, kinds] : kDocumentedKinds) {
+        std::vector<GplArg> args = {gpl::arg(code)};
+        int ints = 0;
+        for (char k : kinds) {
+            switch (k) {
+            case 'i':
+                // A window id for 1 and 2, a menu for 29's kind, arid and trace id 0 that no
+                // arrival has, and values every other code accepts.
+                args.push_back(gpl::arg(code == 1   ? static_cast<long>(mine)
+                                        : code == 2 ? static_cast<long>(DefaultRootWindow(x.dpy))
+                                        : code == 29 ? 2L
+                                        : code == 52 ? 1L
+                                        : code == 89 ? -1L
+                                        : ints == 0 && code >= 69 ? 0L
+                                                                  : 1L));
+                ++ints;
+                break;
+            case 'd': args.push_back(gpl::arg(0.5)); break;
+            case 'H':
+                for (double v : {120.0, 0.5, 0.5})
+                    args.push_back(gpl::arg(v));
+                break;
+            case 's': args.push_back(gpl::arg(code == 88 ? "gplkinds" : "Pn")); break;
+            case 'p': args.push_back(gpl::arg(nullptr)); break;
+            case 'I':
+                for (int id : {4, 5, 6, 0})
+                    args.push_back(gpl::arg(id));
+                break;
+            case 'S':
+            case 'M':
+                for (const char *item : {"Pg", "Sg"})
+                    args.push_back(gpl::arg(item));
+                args.push_back(gpl::arg(nullptr));
+                break;
+            }
+        }
+        ++sentinel;
+        for (const GplArg &a : {gpl::arg(GPL_INHERIT), gpl::arg(sentinel), gpl::arg(0)})
+            args.push_back(a);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GPL_set_args(w, args.data(), static_cast<int>(args.size())), 1) << "code " << code;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "code " << code;
+        EXPECT_EQ(w->inherit, sentinel) << "code " << code;
+    }
 }
 
 TEST(GplSet, ListSemantics)

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "gplp.h"
-#include "lib/graphics/gatherplot/toolkit/tktest.hpp"
+#include "gpl_internal.h"
+#include "lib/graphics/gatherplot/gpltoolkit/tktest.hpp"
 #include "xharness.hpp"
 
 namespace gpltest {

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/graphics/gatherplot/toolkit/tktest.hpp"
+#include "lib/graphics/gatherplot/gpltoolkit/tktest.hpp"
 #include "lib/graphics/zid/zidtest.hpp"
 #include "qpbins.hpp"
 #include "testutil.hpp"

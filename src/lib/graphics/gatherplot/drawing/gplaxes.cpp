@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "coords.h"
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "zid.h"
 #include "zid_text.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

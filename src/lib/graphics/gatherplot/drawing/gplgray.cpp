@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gplp.h"
-#include "gplrenderers.hpp"
+#include "gpl_internal.h"
+#include "gplrenderers_internal.hpp"
 #include "zid.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 #include "zid.h"
 
 namespace {

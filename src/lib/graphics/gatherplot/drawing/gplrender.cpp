@@ -3,7 +3,7 @@
 // moveout line around and over it.
 #include <initializer_list>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

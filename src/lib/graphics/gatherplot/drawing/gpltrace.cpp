@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "butterworth.h"
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace {
 

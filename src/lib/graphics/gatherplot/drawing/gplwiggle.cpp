@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gplp.h"
-#include "gplrenderers.hpp"
+#include "gpl_internal.h"
+#include "gplrenderers_internal.hpp"
 #include "qpbin.h"
 #include "zid.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gplp.h"
+#include "gpl_internal.h"
 
 namespace gpldraw {
 

@@ -293,7 +293,7 @@ std::vector<Ref> scipy_refs(int orders, const std::vector<std::complex<double>> 
     const char *python = "/usr/bin/python3";
     if (access(python, X_OK) != 0)
         return {};
-    std::vector<std::string> args = {std::string(VORN_TEST_DATA) + "/numerics/besselc_scipy.py",
+    std::vector<std::string> args = {std::string(VORN_TEST_DATA) + "/fwnumerics/besselc_scipy.py",
                                      std::to_string(orders)};
     for (auto z : zs) {
         std::ostringstream s;

@@ -10,6 +10,25 @@
 //   moveout, arrival flags), and nothing in this directory defines any of it;
 // - code in this directory reaches those functions only through the declarations below, and
 //   stores and reads uvar and amplitude values as gpl_real, so it compiles in either layout.
+//
+// The files (each opens with more). The widget: gplcreate.cpp (the shared display context and
+// construction), gplset.cpp (GPL_set: one row per attribute code, a member it stores or the
+// handler that acts), gplwindow.cpp (the window adopted or created), gplxrm.cpp (X resources),
+// gpllayout.cpp (panes and hit testing), gplview.cpp (the time, uvar and station windows with
+// their scrollbars), gplfetch.cpp (the segment cache and filter every drawing layer's fetching
+// shares), gplderived.cpp (magnify and NewWin windows), gplpaint.cpp (the public redraw and
+// repaint), gplprint.cpp (GPL_print, postscript_plot). The interaction: gplevent.cpp (event
+// dispatch, scrolling, zoom bands, drags), gplmenus.cpp (the callbacks of buttons, menus,
+// scrollbars and keys), gplarrivals.cpp (arrival operations over the widget and its derived
+// windows with one report, the mouse on flags, the add mode). qpbin.cpp is the widget's
+// edition of the column-binned decimation over the templates of include/qpbins.hpp, which
+// fenwave's qpbinf shares; gplplotink.cpp holds the plotink build's own settings.
+// drawing/: gplrender.cpp (the redraw into the trace pixmap and the paint around it),
+// gplwiggle.cpp (wiggles: amplitude modes, moveout, bars, clip, AGC, arrivals, the PostScript
+// copy while postscript_plot is set), gplgray.cpp (grayscale strips), gplrenderers_internal.hpp
+// (what the two renderers share), gplaxes.cpp (axes, station labels, amplitude scales),
+// gplmoveout.cpp, gplflags.cpp (arrival flags), gpltrace.cpp (fetching through the get-trace
+// callback, with the filter).
 #ifndef VORN_GPLP_H
 #define VORN_GPLP_H
 

@@ -1,4 +1,11 @@
 // Shared pieces of the spectral routines.
+//
+// The files (each opens with more): fft.cpp (the radix-2 transform and the padding wrappers),
+// fft_real.cpp with fft_passes.inc (real series of 64 to 2^20 samples through a transform of
+// half length, on the widest vector lanes the processor has), resamp.cpp, envs.cpp
+// (multiple-filter envelopes), hilbert.cpp, decim.cpp, and the Bessel and wavenumber routines
+// that no program calls: bessel01.cpp (over the rational coefficients of bessel_coef.inc, which
+// tools/besselfit/fit_bessel.py fits), besseln.cpp, besselc.cpp, wavenumber.cpp.
 #pragma once
 
 #include <cmath>

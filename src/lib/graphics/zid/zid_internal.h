@@ -3,11 +3,11 @@
 //
 // The files (each opens with more): plot.cpp (plot state, frames, scales, the world-to-device
 // mapping), polyline.cpp (the clipped polyline every line goes through), lines.cpp (lines,
-// symbols, tics, histograms), axes.cpp, text.cpp and textstate.cpp (stroke text and numbers; how wide a text comes out on either
-// side, zid_text.hpp)
-// over fonts.cpp (the font file), image.cpp (grid images with colour ramps and dithering),
-// contour.cpp, polyfill.cpp (fills clipped to the window), cursor.cpp, colour.cpp, and the
-// display-daemon client velsord_client.cpp with process.cpp (starting it).
+// symbols, tics, histograms), axes.cpp, text.cpp and textstate.cpp (stroke text and numbers, and
+// how wide a text comes out on either side: zid_text.hpp) over fonts.cpp (the font file),
+// image.cpp (grid images with colour ramps and dithering), contour.cpp, polyfill.cpp (fills
+// clipped to the window), cursor.cpp, colour.cpp, and the display-daemon client
+// velsord_client.cpp with process.cpp (starting it).
 //
 // A primitive's world-coordinate entry maps to device coordinates (xmap_, ymap_) and calls both
 // sides of the device layer. The screen side (hdx.cpp) does nothing without a display

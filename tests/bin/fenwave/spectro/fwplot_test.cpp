@@ -9,7 +9,7 @@
 #include "coords.h"
 #include "fenwave.h"
 #include "lib/graphics/zid/zidtest.hpp"
-#include "plotcalls.hpp"
+#include "plotcalls_internal.hpp"
 
 namespace {
 

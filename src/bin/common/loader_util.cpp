@@ -15,6 +15,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "wholefile.hpp"
 
 Dbptr null_scratch(Dbptr t)
 {
@@ -152,21 +153,6 @@ bool read_at(int fd, long long offset, size_t n, std::string &out)
     size_t done = 0;
     while (done < n) {
         const ssize_t k = pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        done += static_cast<size_t>(k);
-    }
-    return true;
-}
-
-bool write_at(int fd, long long offset, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t k = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(offset + static_cast<long long>(done)));
         if (k < 0 && errno == EINTR)
             continue;
         if (k <= 0)
@@ -627,7 +613,7 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
             if (done)
                 size = p.at;
         } else {
-            done = write_at(fd, p.at, p.id->restore);
+            done = vorn::write_all_at(fd, p.id->restore.data(), p.id->restore.size(), static_cast<off_t>(p.at));
         }
         if (!done) {
             notes.push_back(format("The lastid counter of %s stays at %d: %s", p.id->name.c_str(), p.id->last,

@@ -189,24 +189,6 @@ bool file_check(int fd, off_t offset, size_t n, uint64_t &out)
     return true;
 }
 
-bool write_all(int fd, const char *p, size_t n, off_t offset)
-{
-    while (n > 0) {
-        const ssize_t put = pwrite(fd, p, n, offset);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-        offset += put;
-    }
-    return true;
-}
-
 std::string directory_of(const std::string &path)
 {
     const size_t k = path.rfind('/');
@@ -363,7 +345,7 @@ JournalState settle_journal(int fd, const char *path, size_t rs)
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_APPEND))
         fcntl(fd, F_SETFL, flags & ~O_APPEND);
-    bool put = write_all(fd, j.saved, static_cast<size_t>(h.new_length - h.first), static_cast<off_t>(h.first));
+    bool put = vorn::write_all_at(fd, j.saved, static_cast<size_t>(h.new_length - h.first), static_cast<off_t>(h.first));
     const int e = errno;
     if (flags >= 0 && (flags & O_APPEND))
         fcntl(fd, F_SETFL, flags);
@@ -427,8 +409,8 @@ int MoveJournal::begin(const Table *t, size_t first, size_t new_length)
     }
     // Owned from here: a failure below removes it.
     made_ = true;
-    const bool ok = write_all(fd, reinterpret_cast<const char *>(&h), sizeof h, 0) &&
-                    write_all(fd, t->data + first, n, static_cast<off_t>(sizeof h)) && fdatasync(fd) == 0;
+    const bool ok = vorn::write_all_at(fd, &h, sizeof h, 0) &&
+                    vorn::write_all_at(fd, t->data + first, n, static_cast<off_t>(sizeof h)) && fdatasync(fd) == 0;
     const int e = errno;
     if (close(fd) != 0 || !ok) {
         errno = ok ? errno : e;

@@ -57,6 +57,25 @@ bool sync_directory(const std::string &dir)
     return ok;
 }
 
+bool write_all_at(int fd, const void *p, size_t n, off_t offset)
+{
+    const char *c = static_cast<const char *>(p);
+    while (n > 0) {
+        const ssize_t put = pwrite(fd, c, n, offset);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        c += put;
+        n -= static_cast<size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
 namespace {
 
 // The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N names; -1 for any

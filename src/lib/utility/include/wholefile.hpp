@@ -44,6 +44,10 @@ int output_target(const std::string &path, bool in_place, OutputTarget &t);
 // synced).
 bool sync_directory(const std::string &dir);
 
+// Writes n bytes at offset, going on after interruptions and short writes: true when all are
+// written, else false with errno (ENOSPC for a write that took nothing).
+bool write_all_at(int fd, const void *p, size_t n, off_t offset);
+
 class WholeFile {
 public:
     enum class Result { ok, write_error, close_error };

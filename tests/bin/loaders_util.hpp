@@ -528,6 +528,48 @@ inline std::string bulletin(int events, int phases)
     return all;
 }
 
+// A link of any kind or a FIFO at each of the tables' files makes the loader refuse the run
+// before it writes anything: the file behind a link stays as it is (its text: text_of(table,
+// hard link?)), a dangling link stays dangling, and nothing waits on a FIFO.
+inline void expect_links_and_fifos_refused(const char *path, const char *program, const std::vector<const char *> &tables,
+                                           const char *input, const std::string &input_text,
+                                           const std::function<std::string(const std::string &, bool)> &text_of)
+{
+    enum Kind { Symlink, HardLink, Dangling, Fifo };
+    const char *kinds[] = {"a symbolic link", "a hard link", "a dangling link", "a FIFO"};
+    for (const std::string table : tables)
+        for (Kind kind : {Symlink, HardLink, Dangling, Fifo}) {
+            SCOPED_TRACE(table + " as " + kinds[kind]);
+            TmpDir dir, elsewhere;
+            const std::string file = dir / ("db." + table);
+            const std::string other = elsewhere / "precious";
+            const std::string text = text_of(table, kind == HardLink);
+            write_file(other, text);
+            if (kind == Symlink)
+                std::filesystem::create_symlink(other, file);
+            else if (kind == HardLink)
+                std::filesystem::create_hard_link(other, file);
+            else if (kind == Dangling)
+                std::filesystem::create_symlink(elsewhere / "absent", file);
+            else
+                ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+            write_file(dir / input, input_text);
+            const auto before = snapshot(dir.path);
+            const Timed t = run_timed(path, program, {input, "db"}, dir.path, 10);
+            ASSERT_FALSE(t.hung);
+            EXPECT_EQ(t.outcome.status, 1);
+            const std::string why = kind == HardLink ? "it has other names (a hard link)" : "not a regular file";
+            EXPECT_EQ(t.outcome.err, std::string(program) + ": Will not write to the " + table + " table file 'db." +
+                                         table + "': " + why + ".\n");
+            EXPECT_EQ(snapshot(dir.path), before);
+            EXPECT_EQ(read_file(other), text);
+            EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
+            const auto st = std::filesystem::symlink_status(file);
+            EXPECT_EQ(std::filesystem::is_symlink(st), kind == Symlink || kind == Dangling);
+            EXPECT_EQ(std::filesystem::is_fifo(st), kind == Fifo);
+        }
+}
+
 } // namespace loaders
 
 #endif

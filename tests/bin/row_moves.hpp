@@ -132,6 +132,21 @@ inline int whole_before_or_after(const std::string &dbpath, const char *name, co
     return -1;
 }
 
+// What rounds of kills left, each round's table checked by whole_before_or_after in the
+// round's directory: tables whole as before (put_back of them found half-edited and put back),
+// and whole as after.
+struct Tally {
+    int before = 0, put_back = 0, after = 0;
+    void check(const TmpDir &dir, const char *name, const States &states)
+    {
+        bool half = false;
+        const int state = whole_before_or_after(dir / "db", name, states, &half);
+        before += state == 0;
+        after += state == 1;
+        put_back += half;
+    }
+};
+
 // Another program appending rows to the origin table of a database, one dbadd each, from when
 // it starts until it is stopped, with DBLOCKS set or not: how many it was told were added.
 class Appender {

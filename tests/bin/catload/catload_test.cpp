@@ -351,40 +351,11 @@ TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).si
 // waits on a FIFO.
 TEST(CatloadProgram, LinksAndFifosAtItsTablesAreRefused)
 {
-    enum Kind { Symlink, HardLink, Dangling, Fifo };
-    const char *kinds[] = {"a symbolic link", "a hard link", "a dangling link", "a FIFO"};
-    for (const char *table : {"origin", "lastid"})
-        for (Kind kind : {Symlink, HardLink, Dangling, Fifo}) {
-            SCOPED_TRACE(std::string(table) + " as " + kinds[kind]);
-            TmpDir dir, elsewhere;
-            const std::string file = dir / ("db." + std::string(table));
-            const std::string other = elsewhere / "precious";
-            // Empty: a hard link to an empty file is refused as a link, not as a full table.
-            const std::string text = kind == HardLink && std::string(table) == "origin" ? "" : "ten years of work\n";
-            write_file(other, text);
-            if (kind == Symlink)
-                std::filesystem::create_symlink(other, file);
-            else if (kind == HardLink)
-                std::filesystem::create_hard_link(other, file);
-            else if (kind == Dangling)
-                std::filesystem::create_symlink(elsewhere / "absent", file);
-            else
-                ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
-            write_file(dir / "c.pde", mixed_catalogue(2));
-            const auto before = snapshot(dir.path);
-            const Timed t = run_timed(kProgram, "catload", {"c.pde", "db"}, dir.path, 10);
-            ASSERT_FALSE(t.hung);
-            EXPECT_EQ(t.outcome.status, 1);
-            const std::string why = kind == HardLink ? "it has other names (a hard link)" : "not a regular file";
-            EXPECT_EQ(t.outcome.err, "catload: Will not write to the " + std::string(table) + " table file 'db." +
-                                         table + "': " + why + ".\n");
-            EXPECT_EQ(snapshot(dir.path), before);
-            EXPECT_EQ(read_file(other), text);
-            EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
-            const auto st = std::filesystem::symlink_status(file);
-            EXPECT_EQ(std::filesystem::is_symlink(st), kind == Symlink || kind == Dangling);
-            EXPECT_EQ(std::filesystem::is_fifo(st), kind == Fifo);
-        }
+    // Empty: a hard link to an empty file is refused as a link, not as a full table.
+    expect_links_and_fifos_refused(kProgram, "catload", {"origin", "lastid"}, "c.pde", mixed_catalogue(2),
+                                   [](const std::string &table, bool hard_link) {
+                                       return hard_link && table == "origin" ? "" : "ten years of work\n";
+                                   });
 }
 
 // Origin rows another program adds and orids it takes while catload runs stay when the load

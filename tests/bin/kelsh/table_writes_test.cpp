@@ -113,20 +113,14 @@ TEST_F(KelshAppends, DeleteKilledAtAnyMomentLeavesTheTableWholeBeforeOrAfter)
     std::vector<std::string> before = row_moves::origin_rows(100000);
     std::vector<std::string> after(before.begin() + 1, before.end());
     const row_moves::States rows(std::move(before), std::move(after));
-    int seen[2] = {0, 0}, half_done = 0;
+    row_moves::Tally tally;
     kill_at_random_moments(
         kKelsh, "kelsh", {"delete.tcl"},
         [&](TmpDir &dir) {
             write_file(dir / "db.origin", rows.before_bytes);
             write_file(dir / "delete.tcl", "dbdelete [lreplace [dblookup [dbopen db r+] 0 origin 0 0] 3 3 0]\n");
         },
-        [&](TmpDir &dir) {
-            bool half = false;
-            const int state = row_moves::whole_before_or_after(dir / "db", "origin", rows, &half);
-            if (state >= 0)
-                ++seen[state];
-            half_done += half;
-        });
-    std::printf("kill rounds: %d left the table as it was (%d of them put back), %d without the row\n", seen[0],
-                half_done, seen[1]);
+        [&](TmpDir &dir) { tally.check(dir, "origin", rows); });
+    std::printf("kill rounds: %d left the table as it was (%d of them put back), %d without the row\n", tally.before,
+                tally.put_back, tally.after);
 }

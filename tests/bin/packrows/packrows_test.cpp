@@ -108,18 +108,12 @@ row_moves::States every_second_marked(int n)
 TEST(PackrowsProgram, KilledAtAnyMomentLeavesTheTableWholeBeforeOrAfter)
 {
     const row_moves::States rows = every_second_marked(100000);
-    int seen[2] = {0, 0}, half_done = 0;
+    row_moves::Tally tally;
     loaders::kill_at_random_moments(
         kProgram, "packrows", {"db", "origin"}, [&](TmpDir &dir) { write_file(dir / "db.origin", rows.before_bytes); },
-        [&](TmpDir &dir) {
-            bool half = false;
-            const int state = row_moves::whole_before_or_after(dir / "db", "origin", rows, &half);
-            if (state >= 0)
-                ++seen[state];
-            half_done += half;
-        });
-    std::printf("kill rounds: %d left the table as it was (%d of them put back), %d packed\n", seen[0], half_done,
-                seen[1]);
+        [&](TmpDir &dir) { tally.check(dir, "origin", rows); });
+    std::printf("kill rounds: %d left the table as it was (%d of them put back), %d packed\n", tally.before,
+                tally.put_back, tally.after);
 }
 
 // Another program appends rows all through a packrows of a large table, with DBLOCKS set or

@@ -528,39 +528,8 @@ TEST(ReploadProgram, SignalsTakeTheRunBack) { reploading(bulletin_with_errors(10
 // file it leads to stays as it is, a dangling link stays dangling, and nothing waits on a FIFO.
 TEST(ReploadProgram, LinksAndFifosAtOrigerrAndLastidAreRefused)
 {
-    enum Kind { Symlink, HardLink, Dangling, Fifo };
-    const char *kinds[] = {"a symbolic link", "a hard link", "a dangling link", "a FIFO"};
-    for (const char *table : {"origerr", "lastid"})
-        for (Kind kind : {Symlink, HardLink, Dangling, Fifo}) {
-            SCOPED_TRACE(std::string(table) + " as " + kinds[kind]);
-            TmpDir dir, elsewhere;
-            const std::string file = dir / ("db." + std::string(table));
-            const std::string other = elsewhere / "precious";
-            const std::string text = "not a table: ten years of work\n";
-            write_file(other, text);
-            if (kind == Symlink)
-                std::filesystem::create_symlink(other, file);
-            else if (kind == HardLink)
-                std::filesystem::create_hard_link(other, file);
-            else if (kind == Dangling)
-                std::filesystem::create_symlink(elsewhere / "absent", file);
-            else
-                ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
-            write_file(dir / "b.edr", kBulletin);
-            const auto before = snapshot(dir.path);
-            const Timed t = run_timed(kProgram, "repload", {"b.edr", "db"}, dir.path, 10);
-            ASSERT_FALSE(t.hung);
-            EXPECT_EQ(t.outcome.status, 1);
-            const std::string why = kind == HardLink ? "it has other names (a hard link)" : "not a regular file";
-            EXPECT_EQ(t.outcome.err, "repload: Will not write to the " + std::string(table) + " table file 'db." +
-                                         table + "': " + why + ".\n");
-            EXPECT_EQ(snapshot(dir.path), before);
-            EXPECT_EQ(read_file(other), text);
-            EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
-            const auto st = std::filesystem::symlink_status(file);
-            EXPECT_EQ(std::filesystem::is_symlink(st), kind == Symlink || kind == Dangling);
-            EXPECT_EQ(std::filesystem::is_fifo(st), kind == Fifo);
-        }
+    expect_links_and_fifos_refused(kProgram, "repload", {"origerr", "lastid"}, "b.edr", kBulletin,
+                                   [](const std::string &, bool) { return "not a table: ten years of work\n"; });
 }
 
 // Rows another program adds to origerr and ids it takes while repload runs stay when the load

@@ -1,10 +1,11 @@
 // libs: fwnumerics utility fftw3f
 // fenwave's numerical library, each next to its peer in the same run:
-// - the radix-2 transform of 32768 points forward and inverse, and FFTW (single precision,
-//   estimate plan) on the same data;
+// - the radix-2 transform of 32768 points forward and inverse, and FFTW (single precision)
+//   on the same data, with estimate plans and with measure plans; each must give the series
+//   back;
 // - a real series of 32768 samples through t2f_ and back through f2t_, and FFTW's real-input
-//   pair (r2c and c2r, single precision, estimate plans) on the same samples; both must give
-//   the series back;
+//   pair (r2c and c2r, single precision) on the same samples, with estimate plans and with
+//   measure plans; each must give the series back;
 // - the multiple-filter envelopes of 25000 samples through 100 filters, and the bare
 //   transforms they are made of (one forward of 32768, 200 inverse of the reduced length);
 // - Bessel functions of orders 0 to 8 at a million arguments (bnv_), and glibc's jn/yn for
@@ -41,41 +42,6 @@ const std::vector<float> &signal([[maybe_unused]] int n)
     return x;
 }
 
-void BM_fft_forward_inverse(benchmark::State &state)
-{
-    std::vector<float> re(kFftN), im(kFftN);
-    const float fwd = -1, inv = 1;
-    const int e = kFftExp;
-    for (auto _ : state) {
-        std::copy(signal(kFftN).begin(), signal(kFftN).begin() + kFftN, re.begin());
-        std::fill(im.begin(), im.end(), 0.0f);
-        fft_(&e, re.data(), im.data(), &fwd);
-        fft_(&e, re.data(), im.data(), &inv);
-        benchmark::DoNotOptimize(re.data());
-    }
-}
-BENCHMARK(BM_fft_forward_inverse)->Unit(benchmark::kMicrosecond);
-
-void BM_fftw_forward_inverse(benchmark::State &state)
-{
-    fftwf_complex *buf = fftwf_alloc_complex(kFftN);
-    fftwf_plan fwd = fftwf_plan_dft_1d(kFftN, buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
-    fftwf_plan inv = fftwf_plan_dft_1d(kFftN, buf, buf, FFTW_BACKWARD, FFTW_ESTIMATE);
-    for (auto _ : state) {
-        for (int j = 0; j < kFftN; ++j) {
-            buf[j][0] = signal(kFftN)[j];
-            buf[j][1] = 0;
-        }
-        fftwf_execute(fwd);
-        fftwf_execute(inv);
-        benchmark::DoNotOptimize(buf);
-    }
-    fftwf_destroy_plan(fwd);
-    fftwf_destroy_plan(inv);
-    fftwf_free(buf);
-}
-BENCHMARK(BM_fftw_forward_inverse)->Unit(benchmark::kMicrosecond);
-
 // The series back from a round trip, times `gain`, against the input: stops the run when
 // they differ by more than 1e-5 of the largest sample.
 void check_round_trip(const char *who, const float *y, float gain)
@@ -89,6 +55,77 @@ void check_round_trip(const char *who, const float *y, float gain)
     if (!(diff <= 1e-5 * peak))
         bench::fail("%s: the round trip differs from the series by %g of its peak", who, diff / peak);
 }
+
+void BM_fft_forward_inverse(benchmark::State &state)
+{
+    std::vector<float> re(kFftN), im(kFftN);
+    const float fwd = -1, inv = 1;
+    const int e = kFftExp;
+    for (auto _ : state) {
+        std::copy(signal(kFftN).begin(), signal(kFftN).begin() + kFftN, re.begin());
+        std::fill(im.begin(), im.end(), 0.0f);
+        fft_(&e, re.data(), im.data(), &fwd);
+        fft_(&e, re.data(), im.data(), &inv);
+        benchmark::DoNotOptimize(re.data());
+    }
+    check_round_trip("fft_", re.data(), 1.0f);
+}
+BENCHMARK(BM_fft_forward_inverse)->Unit(benchmark::kMicrosecond);
+
+// FFTW's plans of a kind, made once per process. Measure plans are made on scratch buffers
+// (measuring overwrites them) and run on the timed buffers through the new-array calls; both
+// come from fftwf_malloc, so they share the alignment the plans were made for.
+struct FftwPlans {
+    fftwf_plan fwd, inv, r2c, c2r;
+    explicit FftwPlans(unsigned flags)
+    {
+        fftwf_complex *c = fftwf_alloc_complex(kFftN), *half = fftwf_alloc_complex(kFftN / 2 + 1);
+        float *x = fftwf_alloc_real(kFftN);
+        fwd = fftwf_plan_dft_1d(kFftN, c, c, FFTW_FORWARD, flags);
+        inv = fftwf_plan_dft_1d(kFftN, c, c, FFTW_BACKWARD, flags);
+        r2c = fftwf_plan_dft_r2c_1d(kFftN, x, half, flags);
+        c2r = fftwf_plan_dft_c2r_1d(kFftN, half, x, flags);
+        if (!fwd || !inv || !r2c || !c2r)
+            bench::fail("FFTW made no plan for %d points", kFftN);
+        fftwf_free(x);
+        fftwf_free(half);
+        fftwf_free(c);
+    }
+};
+
+// The estimate plans are made first: FFTW plans from the wisdom of more patient plans of the
+// same problem, so estimate plans made after the measure ones would be measure plans.
+const FftwPlans &fftw_plans(unsigned flags)
+{
+    static const FftwPlans estimate(FFTW_ESTIMATE), measure(FFTW_MEASURE);
+    return flags == FFTW_MEASURE ? measure : estimate;
+}
+
+void fftw_forward_inverse(benchmark::State &state, unsigned flags)
+{
+    const FftwPlans &p = fftw_plans(flags);
+    fftwf_complex *buf = fftwf_alloc_complex(kFftN);
+    for (auto _ : state) {
+        for (int j = 0; j < kFftN; ++j) {
+            buf[j][0] = signal(kFftN)[j];
+            buf[j][1] = 0;
+        }
+        fftwf_execute_dft(p.fwd, buf, buf);
+        fftwf_execute_dft(p.inv, buf, buf);
+        benchmark::DoNotOptimize(buf);
+    }
+    std::vector<float> back(kFftN);
+    for (int j = 0; j < kFftN; ++j)
+        back[j] = buf[j][0];
+    check_round_trip(flags == FFTW_MEASURE ? "FFTW complex, measure" : "FFTW complex, estimate", back.data(),
+                     static_cast<float>(kFftN));
+    fftwf_free(buf);
+}
+
+void BM_fftw_forward_inverse(benchmark::State &state) { fftw_forward_inverse(state, FFTW_ESTIMATE); }
+BENCHMARK(BM_fftw_forward_inverse)->Unit(benchmark::kMicrosecond);
+void BM_fftw_forward_inverse_measure(benchmark::State &state) { fftw_forward_inverse(state, FFTW_MEASURE); }
+BENCHMARK(BM_fftw_forward_inverse_measure)->Unit(benchmark::kMicrosecond);
 
 void BM_t2f_f2t_real_series(benchmark::State &state)
 {
@@ -107,25 +144,27 @@ void BM_t2f_f2t_real_series(benchmark::State &state)
 }
 BENCHMARK(BM_t2f_f2t_real_series)->Unit(benchmark::kMicrosecond);
 
-void BM_fftw_r2c_c2r(benchmark::State &state)
+void fftw_r2c_c2r(benchmark::State &state, unsigned flags)
 {
+    const FftwPlans &p = fftw_plans(flags);
     float *x = fftwf_alloc_real(kFftN);
     fftwf_complex *half_spectrum = fftwf_alloc_complex(kFftN / 2 + 1);
-    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(kFftN, x, half_spectrum, FFTW_ESTIMATE);
-    fftwf_plan inv = fftwf_plan_dft_c2r_1d(kFftN, half_spectrum, x, FFTW_ESTIMATE);
     for (auto _ : state) {
         std::copy(signal(kFftN).begin(), signal(kFftN).begin() + kFftN, x);
-        fftwf_execute(fwd);
-        fftwf_execute(inv);
+        fftwf_execute_dft_r2c(p.r2c, x, half_spectrum);
+        fftwf_execute_dft_c2r(p.c2r, half_spectrum, x);
         benchmark::DoNotOptimize(x);
     }
-    check_round_trip("FFTW r2c and c2r", x, static_cast<float>(kFftN));
-    fftwf_destroy_plan(fwd);
-    fftwf_destroy_plan(inv);
+    check_round_trip(flags == FFTW_MEASURE ? "FFTW r2c and c2r, measure" : "FFTW r2c and c2r, estimate", x,
+                     static_cast<float>(kFftN));
     fftwf_free(half_spectrum);
     fftwf_free(x);
 }
+
+void BM_fftw_r2c_c2r(benchmark::State &state) { fftw_r2c_c2r(state, FFTW_ESTIMATE); }
 BENCHMARK(BM_fftw_r2c_c2r)->Unit(benchmark::kMicrosecond);
+void BM_fftw_r2c_c2r_measure(benchmark::State &state) { fftw_r2c_c2r(state, FFTW_MEASURE); }
+BENCHMARK(BM_fftw_r2c_c2r_measure)->Unit(benchmark::kMicrosecond);
 
 void BM_envs_25000_by_100(benchmark::State &state)
 {
@@ -230,8 +269,12 @@ BENCHMARK(BM_jsamp_10000_by_100)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCH_RATIO("FFT 32768 forward and inverse (FFTW estimate)", "BM_fft_forward_inverse", "BM_fftw_forward_inverse");
+BENCH_RATIO("FFT 32768 forward and inverse (FFTW measure)", "BM_fft_forward_inverse",
+            "BM_fftw_forward_inverse_measure");
 BENCH_RATIO("real series 32768, t2f_ and f2t_ (FFTW r2c and c2r, estimate)", "BM_t2f_f2t_real_series",
             "BM_fftw_r2c_c2r");
+BENCH_RATIO("real series 32768, t2f_ and f2t_ (FFTW r2c and c2r, measure)", "BM_t2f_f2t_real_series",
+            "BM_fftw_r2c_c2r_measure");
 BENCH_RATIO("envelopes 25000 x 100 (their transforms alone)", "BM_envs_25000_by_100", "BM_envs_transforms_only");
 BENCH_RATIO("Bessel orders 0-8 at 1e6 points (glibc jn, yn)", "BM_bnv_order8_million", "BM_libm_jn_yn_order8_million");
 BENCH_RATIO("Filon wavenumber sum (trapezoid sum)", "BM_jfilon_10000_by_100", "BM_jsamp_10000_by_100");

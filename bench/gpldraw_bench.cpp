@@ -110,4 +110,8 @@ void BM_binning_peer(benchmark::State &state)
 }
 BENCHMARK(BM_binning_peer)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+BENCH_RATIO("full wiggle redraw, 50 x 360,000 samples (XDrawLines of the same points)", "BM_wiggle_redraw",
+            "BM_drawlines_peer");
+BENCH_RATIO("full wiggle redraw, 50 x 360,000 samples (the binning alone)", "BM_wiggle_redraw", "BM_binning_peer");
+
 } // namespace

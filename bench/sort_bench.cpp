@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -57,6 +58,18 @@ template <int N> const std::vector<Key<N>> &input(Order order)
     return v;
 }
 
+// Under memcmp of the whole record the sorted order is unique, so every sort of an input must
+// leave the same bytes.
+template <int N> void agree_sorted(const std::vector<Key<N>> &work, int order)
+{
+    bench::Digest d;
+    d.add(work.data(), work.size() * sizeof(Key<N>));
+    d.add(static_cast<int64_t>(work.size()));
+    char what[64];
+    std::snprintf(what, sizeof what, "1e6 x %d bytes sorted, input %d", N, order);
+    bench::agree(what, d);
+}
+
 template <int N> void BM_Quicksort(benchmark::State &state)
 {
     const auto &in = input<N>(static_cast<Order>(state.range(0)));
@@ -70,6 +83,7 @@ template <int N> void BM_Quicksort(benchmark::State &state)
     }
     if (!std::is_sorted(work.begin(), work.end()))
         state.SkipWithError("not sorted");
+    agree_sorted<N>(work, int(state.range(0)));
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
@@ -85,6 +99,7 @@ template <int N> void BM_StdSort(benchmark::State &state)
                   [](const Key<N> &a, const Key<N> &b) { return std::memcmp(a.b, b.b, N) < 0; });
         benchmark::DoNotOptimize(work.data());
     }
+    agree_sorted<N>(work, int(state.range(0)));
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
@@ -100,6 +115,7 @@ template <int N> void BM_GlibcQsort(benchmark::State &state)
                 nullptr);
         benchmark::DoNotOptimize(work.data());
     }
+    agree_sorted<N>(work, int(state.range(0)));
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
@@ -182,4 +198,12 @@ BENCH_RATIO("quicksort 1e6 x 64 bytes, random (std::sort)", "BM_Quicksort<64>/0"
 BENCH_RATIO("quicksort 1e6 x 64 bytes, sorted (std::sort)", "BM_Quicksort<64>/1", "BM_StdSort<64>/1");
 BENCH_RATIO("quicksort 1e6 x 64 bytes, pre-partitioned (std::sort)", "BM_Quicksort<64>/2", "BM_StdSort<64>/2");
 BENCH_RATIO("quicksort 1e6 x 64 bytes, two distinct keys (std::sort)", "BM_Quicksort<64>/3", "BM_StdSort<64>/3");
+BENCH_RATIO("quicksort 1e6 x 32 bytes, random (glibc qsort_r)", "BM_Quicksort<32>/0", "BM_GlibcQsort<32>/0");
+BENCH_RATIO("quicksort 1e6 x 32 bytes, sorted (glibc qsort_r)", "BM_Quicksort<32>/1", "BM_GlibcQsort<32>/1");
+BENCH_RATIO("quicksort 1e6 x 32 bytes, pre-partitioned (glibc qsort_r)", "BM_Quicksort<32>/2", "BM_GlibcQsort<32>/2");
+BENCH_RATIO("quicksort 1e6 x 32 bytes, two distinct keys (glibc qsort_r)", "BM_Quicksort<32>/3", "BM_GlibcQsort<32>/3");
+BENCH_RATIO("quicksort 1e6 x 64 bytes, random (glibc qsort_r)", "BM_Quicksort<64>/0", "BM_GlibcQsort<64>/0");
+BENCH_RATIO("quicksort 1e6 x 64 bytes, sorted (glibc qsort_r)", "BM_Quicksort<64>/1", "BM_GlibcQsort<64>/1");
+BENCH_RATIO("quicksort 1e6 x 64 bytes, pre-partitioned (glibc qsort_r)", "BM_Quicksort<64>/2", "BM_GlibcQsort<64>/2");
+BENCH_RATIO("quicksort 1e6 x 64 bytes, two distinct keys (glibc qsort_r)", "BM_Quicksort<64>/3", "BM_GlibcQsort<64>/3");
 BENCH_RATIO("1e6 ssearch of 1e6 records (std::equal_range)", "BM_Ssearch<48>", "BM_StdEqualRange<48>");

@@ -72,8 +72,8 @@ void BM_fft_forward_inverse(benchmark::State &state)
 }
 BENCHMARK(BM_fft_forward_inverse)->Unit(benchmark::kMicrosecond);
 
-// FFTW's plans of a kind, made once per process. Measure plans are made on scratch buffers
-// (measuring overwrites them) and run on the timed buffers through the new-array calls; both
+// FFTW's plans of a kind, made once per process before any timing, on scratch buffers
+// (measuring overwrites them), and run on the timed buffers through the new-array calls; both
 // come from fftwf_malloc, so they share the alignment the plans were made for.
 struct FftwPlans {
     fftwf_plan fwd, inv, r2c, c2r;

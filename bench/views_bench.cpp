@@ -1,7 +1,8 @@
 // libs: db seismic coords utility sqlite3
 // Views against SQLite on the same generated data, in the same run: a subset of 1,000,000
-// wfdisc rows by a 3-field expression, a sort by (sta, chan, time), the range join of wfdisc
-// with 10,000 sitechan rows on sta, chan and time, and a group by (sta, chan).
+// wfdisc rows by a 3-field expression (on a fresh open and on a table already open; and the
+// close after it), a sort by (sta, chan, time), the range join of wfdisc with 10,000 sitechan
+// rows on sta, chan and time, and a group by (sta, chan).
 //
 // The engine side opens the database afresh for every iteration, so each sort, join and group
 // builds the indexes it needs inside the timing. SQLite is in memory, its tables with every
@@ -323,6 +324,40 @@ void BM_Engine_Subset(benchmark::State &state)
     state.SetLabel("1e6 wfdisc rows, 3-field expression; wfid of each row read");
 }
 
+// The same subset on a table already open and mapped (a second subset of a session).
+void BM_Engine_SubsetOpen(benchmark::State &state)
+{
+    Opened o;
+    dbfree(dbsubset(o.wf, kSubsetExpr, nullptr));
+    bench::Digest d;
+    for (auto _ : state) {
+        const Dbptr v = dbsubset(o.wf, kSubsetExpr, nullptr);
+        d = read_ids(v, false);
+        state.PauseTiming();
+        dbfree(v);
+        state.ResumeTiming();
+    }
+    check(static_cast<long>(d.count), kSubsetRows, "subset");
+    bench::agree("subset", d);
+    state.SetLabel("the table open and mapped by an earlier subset");
+}
+
+// Closing the database after the subset: the mapping of the whole table goes.
+void BM_Engine_CloseAfterSubset(benchmark::State &state)
+{
+    bench::Digest d;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto o = std::make_unique<Opened>();
+        d = read_ids(dbsubset(o->wf, kSubsetExpr, nullptr), false);
+        state.ResumeTiming();
+        o.reset();
+    }
+    check(static_cast<long>(d.count), kSubsetRows, "subset");
+    bench::agree("subset", d);
+    state.SetLabel("dbclose of the 1e6-row table the subset read");
+}
+
 void BM_Sqlite_Subset(benchmark::State &state)
 {
     sqlite(state, "subset", kSubsetRows, kSubsetSql);
@@ -438,6 +473,8 @@ void BM_Sqlite_CreateIndex(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_Engine_Subset)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Engine_SubsetOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Engine_CloseAfterSubset)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sqlite_Subset)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Engine_Sort)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Engine_SortIndexed)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -450,6 +487,8 @@ BENCHMARK(BM_Engine_GroupIndexed)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sqlite_Group)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sqlite_CreateIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCH_RATIO("subset, 1e6 rows (SQLite WHERE)", "BM_Engine_Subset", "BM_Sqlite_Subset");
+BENCH_RATIO("subset, 1e6 rows, table already open (SQLite WHERE)", "BM_Engine_SubsetOpen", "BM_Sqlite_Subset");
+BENCH_RATIO("dbclose after the subset (the subset)", "BM_Engine_CloseAfterSubset", "BM_Engine_Subset");
 BENCH_RATIO("sort, cold index (SQLite indexed ORDER BY)", "BM_Engine_Sort", "BM_Sqlite_Sort");
 BENCH_RATIO("sort, index built (SQLite indexed ORDER BY)", "BM_Engine_SortIndexed", "BM_Sqlite_Sort");
 BENCH_RATIO("sort, cold index (SQLite ORDER BY, sorter)", "BM_Engine_Sort", "BM_Sqlite_SortNoIndex");

@@ -367,8 +367,10 @@ inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
 }
 
 // Before a scan of every row: maps the whole of a table file at once, rather than a fault
-// at a time. Only a hint.
+// at a time, once for each mapping of the file. Only a hint.
 void will_scan(const Table *t);
+// Mappings populated by will_scan so far in the process.
+extern unsigned long populate_calls;
 // True when the table's file was refused for its length: every use looks at the file again and
 // logs the reason again while it stands.
 bool refused_table(const Table *t);

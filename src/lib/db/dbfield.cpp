@@ -81,6 +81,36 @@ int get_once(Dbptr db, char *out, Resolved &o)
     return dbINVALID;
 }
 
+// A view's rows read one after another name rows scattered over their base table's file,
+// each a cache miss of its own: while a view is read so, the base row of field f that the
+// view's row kScanAhead further on names is asked for now (view is the view's row record,
+// base its field f resolved in the base table).
+void ask_view_ahead(const Resolved &view, const Field *f, const Resolved &base, int record)
+{
+    // Compared only, never followed: a freed table's address coming back costs a prefetch.
+    static const Table *last_table = nullptr;
+    static int last_record = -1;
+    const bool along = view.table == last_table && (record == last_record + 1 || record == last_record);
+    last_table = view.table;
+    last_record = record;
+    const Table *vt = view.table, *bt = base.table;
+    const int ahead = record + kScanAhead;
+    if (!along || vt == nullptr || vt->data == nullptr || ahead >= vt->count || bt == nullptr ||
+        bt->data == nullptr || bt->stale != 0 || base.field == nullptr)
+        return;
+    const auto vs = static_cast<size_t>(view.relation->size);
+    if (static_cast<size_t>(f->offset) + sizeof(Dbptr) > vs)
+        return;
+    Dbptr slot;
+    std::memcpy(&slot, vt->data + static_cast<size_t>(ahead) * vs + f->offset, sizeof slot);
+    if (slot.record < 0 || slot.record >= bt->count)
+        return;
+    const auto bs = static_cast<size_t>(base.relation->size);
+    const char *row = bt->data + static_cast<size_t>(slot.record) * bs;
+    __builtin_prefetch(row + base.field->offset);
+    __builtin_prefetch(row + bs - 1);
+}
+
 // Reads the named fields of a resolved record. *stale is set when a table read from shrank.
 int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
 {
@@ -113,6 +143,8 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
                      h.record);
             return dbINVALID;
         }
+        if (rec.relation->view)
+            ask_view_ahead(rec, f, o, db.record);
         const int rc = dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
         if (rc != 0)
             log_bad_field(o.table, o.field, o.data, static_cast<int>(o.size));

@@ -54,6 +54,15 @@ std::unordered_map<const Table *, Refusal> &refusals()
 
 int refuse(Table *t);
 
+// Mappings already populated, by table: each one's address. Populating again walks every page
+// for nothing, so a table is populated once per mapping; a remap (a file that grew or shrank)
+// makes a new mapping, populated by the next scan.
+std::unordered_map<const Table *, const char *> &populated()
+{
+    static auto *m = new std::unordered_map<const Table *, const char *>;
+    return *m;
+}
+
 // Why a table's file is refused. Looked at again later, the same reason is logged again unless
 // it is the log's last message already (a command that uses the table many times says it once).
 void log_refusal(bool again, const char *text)
@@ -182,6 +191,7 @@ void unmap(Table *t)
 {
     if (t->data == nullptr)
         return;
+    populated().erase(t);
     unguard(t);
     if (munmap(t->data, t->size) != 0)
         elog_log(1, "Couldn't munmap %s\n", t->path);
@@ -302,6 +312,7 @@ int free_table(Table *t)
     ++records_freed;
     forget_sort_origin(t);
     refusals().erase(t);
+    populated().erase(t);
     int rc = 0;
     if (t->allocated > 0) {
         std::free(t->data);
@@ -433,10 +444,17 @@ bool refused_table(const Table *t)
     return t->fd >= 0 && t->data == nullptr && t->size == 0 && t->writeable == 0 && refusals().count(t) != 0;
 }
 
+unsigned long populate_calls = 0;
+
 void will_scan(const Table *t)
 {
     if (t == nullptr || t->fd < 0 || t->data == nullptr || t->size == 0 || t->stale)
         return;
+    const auto [it, fresh] = populated().emplace(t, t->data);
+    if (!fresh && it->second == t->data)
+        return;
+    it->second = t->data;
+    ++populate_calls;
     // Older kernels refuse the advice; the faults then come one by one as before.
     madvise(t->data, t->size, MADV_POPULATE_READ);
 }

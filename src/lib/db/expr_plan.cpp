@@ -10,6 +10,7 @@
 // evaluates it from the start, with its messages and error counts. Plans hold no side effects
 // (no assignments, programs or functions), so a row given up is evaluated exactly once as far
 // as anyone can see.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -106,6 +107,11 @@ struct Conjunct {
     Val k{};
     int step = -1;          // K_PROGRAM: the step whose value decides
     std::vector<Ins> program;
+    int fetch = 0, fetch_end = 0; // the first and last byte of the row the operand reads: asked for ahead
+    // K_TEXT "==" and "!=": the bytes of a field whose text is the constant (the constant, then
+    // blanks), in words read across the field (its bytes in mask); words 0 when not so read.
+    int words = 0;
+    uint64_t padded[4] = {}, mask[4] = {};
 };
 
 } // namespace
@@ -654,6 +660,49 @@ int swapped(int code)
     }
 }
 
+// The words of a text comparison's field holding the constant as the field holds it, when
+// the constant is a text that a field can hold exactly so and the words lie inside the row.
+void pad_text(Conjunct &c, int row_size)
+{
+    const uint32_t len = c.k.len;
+    const char *lit = c.k.v.s;
+    const int words = (c.width + 7) / 8;
+    if (lit == nullptr || len == 0 || len > static_cast<uint32_t>(c.width) || words > 4 ||
+        c.off + 8 * words > row_size || lit[0] == ' ' || lit[len - 1] == ' ')
+        return;
+    char text[32], in[32];
+    std::memset(text, ' ', sizeof text);
+    std::memset(in, 0, sizeof in);
+    std::memcpy(text, lit, len);
+    std::memset(in, 0xff, static_cast<size_t>(c.width));
+    for (int w = 0; w < words; ++w) {
+        std::memcpy(&c.padded[w], text + 8 * w, 8);
+        std::memcpy(&c.mask[w], in + 8 * w, 8);
+        c.padded[w] &= c.mask[w];
+    }
+    c.words = words;
+}
+
+// Whether the field text at f equals the constant of c, read by words: 1 it does, 0 it does
+// not, -1 when only its span can tell (leading blanks or a zero byte).
+inline int padded_equal(const Conjunct &c, const char *f)
+{
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t diff = 0, zero = 0;
+    for (int w = 0; w < c.words; ++w) {
+        uint64_t x;
+        std::memcpy(&x, f + 8 * w, 8);
+        diff |= (x ^ c.padded[w]) & c.mask[w];
+        const uint64_t v = x | ~c.mask[w];
+        zero |= (v - ones) & ~v & highs;
+    }
+    if (diff == 0)
+        return 1;
+    // Without a leading blank or a zero byte the text is the bytes less their trailing blanks,
+    // which equals the constant only when the bytes are its padded form.
+    return f[0] != ' ' && zero == 0 ? 0 : -1;
+}
+
 void build_conjuncts(ExprPlan &p)
 {
     p.scan_built = true;
@@ -685,14 +734,39 @@ void build_conjuncts(ExprPlan &p)
                 c.holds[1] = relation_holds(code, 1);
                 c.holds[2] = relation_holds(code, 0);
                 c.holds[3] = code == EX_NE; // NaN: unordered
+                c.fetch = c.off;
+                c.fetch_end = c.off + c.width - 1;
+                if (c.kind == Conjunct::K_TEXT)
+                    pad_text(c, p.relation->size);
                 p.conjuncts.push_back(std::move(c));
                 continue;
             }
         }
         c.kind = Conjunct::K_PROGRAM;
         lower(p.steps, i, c.program);
+        bool any = false;
+        for (const Ins &x : c.program) {
+            const bool field = x.op == I_FIELD_I || x.op == I_FIELD_R || x.op == I_FIELD_S;
+            if (field && !x.null) {
+                c.fetch = any ? std::min(c.fetch, x.off) : x.off;
+                c.fetch_end = any ? std::max(c.fetch_end, x.off + x.width - 1) : x.off + x.width - 1;
+                any = true;
+            }
+        }
         p.conjuncts.push_back(std::move(c));
     }
+}
+
+// Asks for the bytes from..to of row (every cache line of them), and its last byte when the
+// pass checks it. Always inlined: a call of a function that only prefetches may be dropped as
+// one without effects.
+[[gnu::always_inline]] inline void ask_ahead(const char *row, int from, int to, size_t size, bool last)
+{
+    for (int at = from; at < to; at += 64)
+        __builtin_prefetch(row + at);
+    __builtin_prefetch(row + to);
+    if (last)
+        __builtin_prefetch(row + size - 1);
 }
 
 // The order of a text of n characters against the constant k (-1, 0, 1, as I_CMP_S).
@@ -745,6 +819,10 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
     for (const Conjunct &c : p.conjuncts) {
         int kept = 0;
         int32_t *sel = sel_.data();
+        // The rows a pass reads lie far apart in a table far larger than the caches: each is
+        // asked for a few rows ahead (with its terminator in the first pass).
+        const int fetch = c.fetch, fetch_end = c.fetch_end;
+        const int ahead_end = m - kScanAhead;
         auto ended = [&](int i) {
             if (!checking || base[static_cast<size_t>(i) * size + size - 1] == terminator)
                 return false;
@@ -762,6 +840,8 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
         case Conjunct::K_INT:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
+                if (q < ahead_end)
+                    ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
                 if (ended(i))
                     break;
                 int32_t v;
@@ -776,6 +856,8 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
         case Conjunct::K_REAL:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
+                if (q < ahead_end)
+                    ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
                 if (ended(i))
                     break;
                 double v;
@@ -794,19 +876,27 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
                 const uint32_t len = c.k.len;
                 for (int q = 0; q < m; ++q) {
                     const int i = sel[q];
+                    if (q < ahead_end)
+                        ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
                     if (ended(i))
                         break;
-                    const char *b, *e;
-                    text_span(base + static_cast<size_t>(i) * size + c.off, c.width, b, e);
-                    bool same = static_cast<uint32_t>(e - b) == len;
-                    for (uint32_t j = 0; same && j < len; ++j)
-                        same = b[j] == lit[j];
+                    const char *f = base + static_cast<size_t>(i) * size + c.off;
+                    int same = c.words > 0 ? padded_equal(c, f) : -1;
+                    if (same < 0) {
+                        const char *b, *e;
+                        text_span(f, c.width, b, e);
+                        same = static_cast<uint32_t>(e - b) == len;
+                        for (uint32_t j = 0; same && j < len; ++j)
+                            same = b[j] == lit[j];
+                    }
                     keep(i, same ? c.holds[2] : c.holds[0]);
                 }
                 break;
             }
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
+                if (q < ahead_end)
+                    ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
                 if (ended(i))
                     break;
                 const char *b, *e;
@@ -818,6 +908,8 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
         case Conjunct::K_PROGRAM:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
+                if (q < ahead_end)
+                    ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
                 if (ended(i))
                     break;
                 if (!execute(c.program.data(), c.program.size(), base + static_cast<size_t>(i) * size, null, R)) {

@@ -2,11 +2,13 @@
 // order and the messages must be those of the general evaluator row by row, for every kind of
 // expression and field text (plain numbers, texts a quick reading of numbers refuses, nulls,
 // rows that are not terminated), and the rows SQLite selects with the same condition over the
-// same values.
+// same values; and a table's mapping is populated once.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "db_internal.hpp"
 #include "dbcore_util.hpp"
 #include "expr_internal.hpp"
 
@@ -84,6 +87,8 @@ std::string condition(std::mt19937 &gen, int depth)
         "sta =~ /A.*/", "chan =~ /BH./", "time == NULL", "nsamp != NULL", "sta == NULL", "nsamp / chanid > 0",
         "nsamp % chanid == 0", "int(time) > 5", "time + 1 > 100", "nsamp * 2 < 100", "sta == chan", "1", "0",
         "jdate + 1 > 1998274", "time > 1998274", "sta . chan == \"AAKBHZ\"", "abs(nsamp) > 5",
+        "sta != \"AAK\"", "sta == \"ZZZZZZ\"", "sta == \"ZZZZZZZ\"", "sta == \" AAK\"", "sta == \"AAK \"",
+        "\"AB\" != sta", "chan == \"BH.Z\"",
     };
     const size_t n = sizeof leaves / sizeof leaves[0];
     if (depth == 0 || gen() % 3 == 0)
@@ -100,8 +105,11 @@ struct Scanned {
 // rows rows of texts drawn from pools of plain numbers and of texts the quick readings refuse.
 void fill(Scanned &t, int rows, std::mt19937 &gen, int unterminated = -1)
 {
+    // Texts equal to a constant without being its blank-padded form (leading blanks, a zero byte
+    // after it), and near misses (a tab, a longer text, the field full).
     static const std::vector<std::string> stas = {"AAK", "AB", "  A.B", "", "-", std::string("AB\0Q", 4), "ZZZ",
-                                                  "B", "AAKX"};
+                                                  "B", "AAKX", "  AAK", std::string("AAK\0X", 5), "AAK\t",
+                                                  " AB  ", "ZZZZZZ", std::string("\0AAK", 4)};
     static const std::vector<std::string> chans = {"BHZ", "BHN", "BH.Z", "AB", "-", "BHE"};
     static const std::vector<std::string> times = {"1064966400.00000", "-1.5", "0.0", "1.0e3", "-", "", "  5 ",
                                                    "nan", "1234567890123456", "-9999999999.999", "+5", "12.5abc",
@@ -311,5 +319,55 @@ TEST(SubsetScan, AsSqliteWhere)
         EXPECT_EQ(got.records, want) << ours << "  /  " << theirs;
     }
     sqlite3_close(sql);
+    dbclose(t.db);
+}
+
+// A table is populated once for each mapping of its file: subsets and index builds on a table
+// already mapped and populated leave it be, and a file grown or cut meanwhile is mapped afresh,
+// populated again and read whole.
+TEST(SubsetScan, PopulatesEachMappingOnce)
+{
+    using vorn::db::populate_calls;
+    std::mt19937 gen(11);
+    Scanned t;
+    fill(t, 1337, gen);
+    const std::string expr = "chan == \"BHZ\" || sta == \"AAK\"";
+    const unsigned long before = populate_calls;
+    const Outcome first = subset(t.wf, expr, true);
+    EXPECT_EQ(populate_calls, before + 1);
+    EXPECT_EQ(subset(t.wf, expr, true).records, first.records);
+    Tbl *keys = strtbl(const_cast<char *>("sta"), nullptr);
+    const Dbptr sorted = dbsort(t.wf, keys, 0, nullptr);
+    freetbl(keys, nullptr);
+    ASSERT_FALSE(db_failed(sorted)) << log_text();
+    dbfree(sorted);
+    EXPECT_EQ(subset(t.wf, expr, false).records, first.records);
+    EXPECT_EQ(populate_calls, before + 1);
+
+    // Another program appends rows: they are read, the mapping of the longer file populated.
+    std::string more;
+    for (int i = 0; i < 600; ++i)
+        more += wfdisc_row(i % 2 ? "AAK" : "ZZZ", i % 3 ? "BHZ" : "BHN", "100.0", 2000 + i, "1", "1998274", "200.0",
+                           "2", "40.0");
+    {
+        std::ofstream out(t.dir / "sdb.wfdisc", std::ios::app | std::ios::binary);
+        out << more;
+    }
+    const Outcome grown = subset(t.wf, expr, true);
+    EXPECT_EQ(populate_calls, before + 2);
+    EXPECT_EQ(grown.records, subset(t.wf, expr, false).records);
+    ASSERT_FALSE(grown.records.empty());
+    EXPECT_GT(grown.records.back(), 1337 + 500);
+    EXPECT_EQ(std::count_if(grown.records.begin(), grown.records.end(), [](int r) { return r >= 1337; }),
+              600 - 100); // neither ZZZ nor BHZ: i even and a multiple of 3
+    EXPECT_EQ(populate_calls, before + 2);
+
+    // Cut back: a mapping of its own again, and only the rows left.
+    ASSERT_EQ(truncate((t.dir / "sdb.wfdisc").c_str(), static_cast<off_t>(284 * 700)), 0);
+    const Outcome cut = subset(t.wf, expr, true);
+    EXPECT_EQ(populate_calls, before + 3);
+    EXPECT_EQ(cut.records, subset(t.wf, expr, false).records);
+    ASSERT_FALSE(cut.records.empty());
+    EXPECT_LT(cut.records.back(), 700);
     dbclose(t.db);
 }

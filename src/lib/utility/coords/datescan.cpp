@@ -526,8 +526,18 @@ struct Parse {
         tm.tm_sec = s.secs % 60;
         tm.tm_isdst = -1;
         time_t r;
-        int err;
-        {
+        int err = 0;
+        const ZoneLookup z = zone_lookup(zone.c_str());
+        if (z.kind == ZoneLookup::Native) {
+            long long t2;
+            if (zone_mktime(*z.rules, c.year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                            tm.tm_sec, t2))
+                r = static_cast<time_t>(t2);
+            else {
+                r = static_cast<time_t>(-1);
+                err = EOVERFLOW;
+            }
+        } else {
             ZoneScope scope(zone.c_str());
             errno = 0;
             r = mktime(&tm);

@@ -61,8 +61,9 @@ struct ZoneLookup {
 };
 ZoneLookup zone_lookup(const char *name);
 
-// Zone files read so far by zone_lookup (for the tests).
+// Zone files read so far by zone_lookup, and the names it keeps (for the tests).
 long zone_file_reads();
+size_t zone_cache_size();
 
 // Local fields of an instant (whole seconds) by a zone's rules, as localtime_r gives them.
 struct LocalTime {

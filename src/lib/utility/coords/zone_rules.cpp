@@ -584,6 +584,12 @@ ZoneLookup zone_lookup(const char *name) {
 
 long zone_file_reads() { return cache().reads.load(std::memory_order_relaxed); }
 
+size_t zone_cache_size() {
+    Cache &c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    return c.map.size();
+}
+
 void zone_local(const ZoneRules &z, long long t, LocalTime &lt) { local_of(z, t, lt); }
 
 // The C library's mktime for a local time without a daylight flag: probe with the offset

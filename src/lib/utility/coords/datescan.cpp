@@ -299,6 +299,7 @@ struct Parse {
     double epoch = 0;
     int ampm = 0; // 1 morning, 2 afternoon
     std::string zone;
+    ZoneLookup zone_rules; // what zone names, looked up once
     int problems = 0;
     // str2epoch's mark of the log; a complaint that delivers and empties the log
     // moves it down so that later messages of this text are still delivered.
@@ -453,8 +454,10 @@ struct Parse {
             break;
         case kZone: {
             std::string name(p, n);
-            if (zone_known(name.c_str())) {
+            ZoneLookup z = zone_lookup(name.c_str());
+            if (z.kind != ZoneLookup::Unknown) {
                 zone = std::move(name);
+                zone_rules = std::move(z);
             } else {
                 elog_log(0, "str2epoch: can't interpret '%s'\n", name.c_str());
                 ++problems;
@@ -527,7 +530,7 @@ struct Parse {
         tm.tm_isdst = -1;
         time_t r;
         int err = 0;
-        const ZoneLookup z = zone_lookup(zone.c_str());
+        const ZoneLookup &z = zone_rules;
         if (z.kind == ZoneLookup::Native) {
             long long t2;
             if (zone_mktime(*z.rules, c.year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min,

@@ -246,7 +246,8 @@ TEST(ZoneCache, OpensOncePerZone)
     ASSERT_GT(n, 0);
     self[n] = '\0';
     const std::string trace = dir / "trace.txt";
-    const std::string cmd = "VORN_ZONE_OPEN_CHILD=1 strace -f -qq -e trace=open,openat -o " +
+    // The leak checker of a sanitized build does not run under a tracer.
+    const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" VORN_ZONE_OPEN_CHILD=1 strace -f -qq -e trace=open,openat -o " +
                             trace + " " + self +
                             " --gtest_filter=ZoneCache.OpenCountChild >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0);

@@ -68,7 +68,8 @@ constexpr long long kDay = 86400;
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// "%hu": digits kept modulo 65536, as an unsigned short conversion keeps them.
+// "%hu": the number kept modulo 65536 as an unsigned short conversion keeps it (a number
+// too long for an unsigned long saturates, as strtoul does).
 bool read_hu(const char *&p, unsigned &v) {
     const char *q = p;
     if (*q == '+')
@@ -76,13 +77,16 @@ bool read_hu(const char *&p, unsigned &v) {
     if (!is_digit(*q))
         return false;
     unsigned long long x = 0;
+    bool saturated = false;
     while (is_digit(*q)) {
-        x = x * 10 + static_cast<unsigned>(*q - '0');
-        if (x > 0xffffffffULL)
-            x = 0xffffffffULL + 1; // beyond any meaning; stays large
+        const unsigned digit = static_cast<unsigned>(*q - '0');
+        if (x > (~0ULL - digit) / 10)
+            saturated = true;
+        else
+            x = x * 10 + digit;
         ++q;
     }
-    v = static_cast<unsigned>(x & 0xffff);
+    v = saturated ? 0xffffu : static_cast<unsigned>(x & 0xffff);
     p = q;
     return true;
 }
@@ -379,9 +383,11 @@ bool parse_tzif(const std::string &buf, ZoneRules &z) {
     return true;
 }
 
-// Reads a zone file whole; false when it cannot be read (the zone is then not known).
-bool read_file(const std::string &path, std::string &out, bool &regular) {
-    regular = false;
+// Reads a regular file (a FIFO or device under the zone directory is no zone file and must
+// not block); false when it cannot be read. A file far larger than any zone file gives
+// only its first bytes, with whole false.
+bool read_file(const std::string &path, std::string &out, bool &whole) {
+    whole = true;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
@@ -390,14 +396,10 @@ bool read_file(const std::string &path, std::string &out, bool &regular) {
         close(fd);
         return false;
     }
-    regular = true;
-    constexpr off_t kMax = 16 << 20; // far above any zone file
-    if (st.st_size > kMax) {
-        out.clear();
-        close(fd);
-        return true;
-    }
-    out.resize(static_cast<size_t>(st.st_size));
+    constexpr off_t kMax = 16 << 20;
+    if (st.st_size > kMax)
+        whole = false;
+    out.resize(whole ? static_cast<size_t>(st.st_size) : 4);
     size_t got = 0;
     while (got < out.size()) {
         const ssize_t n = read(fd, &out[got], out.size() - got);
@@ -433,13 +435,13 @@ ZoneLookup classify(const char *name, const std::string &dir, std::atomic<long> 
     const char *file = name[0] == ':' ? name + 1 : name;
     if (relative_name(file)) {
         std::string data;
-        bool regular;
+        bool whole;
         reads.fetch_add(1, std::memory_order_relaxed);
-        if (read_file(dir + "/" + file, data, regular) && data.size() >= 4 &&
+        if (read_file(dir + "/" + file, data, whole) && data.size() >= 4 &&
             memcmp(data.data(), "TZif", 4) == 0) {
             auto z = std::make_shared<ZoneRules>();
             z->file = true;
-            if (parse_tzif(data, *z))
+            if (whole && parse_tzif(data, *z))
                 r.rules = std::move(z);
             r.kind = r.rules ? ZoneLookup::Native : ZoneLookup::Platform;
             return r;

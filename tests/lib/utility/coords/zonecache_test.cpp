@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -73,21 +74,38 @@ std::vector<long long> instants()
 struct Ref {
     std::string text;  // zepoch2str's template filled from localtime_r
     bool parsable;     // sec not 60, zone a word str2epoch reads
-    std::string parse; // the local fields and the zone as text
+    std::string parse; // the local fields and the zone as text, then the fields half an
+                       // hour later (in a gap, when clocks went forward then)
     bool mk_ok;
     long long mk; // mktime of the local fields
+    std::string parse2;
+    bool mk2_ok;
+    long long mk2;
 };
 
 const char *kTemplate = "%Y-%j %m-%d %H:%M:%S %z";
 
+// A name str2epoch reads as a zone word: a letter, then letters, digits, '/', '-', '_', '+'.
 bool zone_word(const char *z)
 {
-    if (!((z[0] >= 'a' && z[0] <= 'z') || (z[0] >= 'A' && z[0] <= 'Z')))
+    if (!isalpha(static_cast<unsigned char>(z[0])))
         return false;
     for (const char *p = z; *p; ++p)
-        if (!isalnum(static_cast<unsigned char>(*p)) && *p != '/' && *p != '-' && *p != '_')
+        if (!isalnum(static_cast<unsigned char>(*p)) && !strchr("/-_+", *p))
             return false;
-    return strchr(z, '_') == nullptr;
+    return true;
+}
+
+// Whether str2epoch reads text as mktime did (or fails where it failed).
+bool parses_as_mktime(const std::string &text, bool mk_ok, long long mk, std::string &why)
+{
+    double back;
+    const int problems = zstr2epoch(text.c_str(), &back);
+    if (mk_ok ? problems == 0 && back == double(mk) : problems == 1)
+        return true;
+    why = "'" + text + "' gave " + std::to_string(back) + " (" + std::to_string(problems) +
+          " problems), mktime " + (mk_ok ? std::to_string(mk) : std::string("failed"));
+    return false;
 }
 
 // The C library's answers with TZ set to the zone, for every instant.
@@ -122,6 +140,33 @@ std::vector<Ref> c_library(const char *zone, const std::vector<long long> &ts)
             const time_t m = mktime(&back);
             r.mk_ok = !(m == -1 && errno != 0);
             r.mk = m;
+            // Half an hour later on the local clock, as calendar fields.
+            const long long later =
+                vtime::days_from_civil(year, tm.tm_mon + 1, tm.tm_mday) * 86400 +
+                tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec + 1800;
+            const long long days = vtime::floor_div(later, 86400), rem = later - days * 86400;
+            const vtime::Civil c = vtime::civil_from_days(days);
+            struct tm q = {};
+            q.tm_year = int(c.year - 1900);
+            q.tm_mon = c.month - 1;
+            q.tm_mday = c.day;
+            q.tm_hour = int(rem / 3600);
+            q.tm_min = int(rem / 60 % 60);
+            q.tm_sec = int(rem % 60);
+            q.tm_isdst = -1;
+            if (c.year > 9999) { // not a year str2epoch reads: the first text again
+                r.parse2 = r.parse;
+                r.mk2_ok = r.mk_ok;
+                r.mk2 = r.mk;
+            } else {
+                snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d %s", c.year,
+                         c.month, c.day, q.tm_hour, q.tm_min, q.tm_sec, zone);
+                r.parse2 = buf;
+                errno = 0;
+                const time_t m2 = mktime(&q);
+                r.mk2_ok = !(m2 == -1 && errno != 0);
+                r.mk2 = m2;
+            }
         }
         out.push_back(r);
     }
@@ -152,13 +197,12 @@ TEST(ZoneCache, ConversionsEqualTheCLibraryWithTzSet)
             ++formats;
             if (!r.parsable)
                 continue;
-            double back;
-            const int problems = zstr2epoch(r.parse.c_str(), &back);
-            const bool ok = r.mk_ok ? problems == 0 && back == double(r.mk) : problems == 1;
-            if (!ok && ++pdiff <= 5)
-                ADD_FAILURE() << "'" << r.parse << "' gave " << back << " (" << problems
-                              << " problems), mktime " << r.mk << (r.mk_ok ? "" : " (failed)");
-            ++parses;
+            std::string why;
+            if (!parses_as_mktime(r.parse, r.mk_ok, r.mk, why) && ++pdiff <= 5)
+                ADD_FAILURE() << why;
+            if (!parses_as_mktime(r.parse2, r.mk2_ok, r.mk2, why) && ++pdiff <= 5)
+                ADD_FAILURE() << why;
+            parses += 2;
         }
         EXPECT_EQ(fdiff, 0) << zone;
         EXPECT_EQ(pdiff, 0) << zone;
@@ -365,6 +409,56 @@ TEST(ZoneCache, ZoneDirectoryAndOddFiles)
     EXPECT_FALSE(vtime::zone_known("Test/Zone"));
     EXPECT_EQ(take(zepoch2str(0, "%G %T %z", "Asia/Tokyo")), "1970-01-01 09:00:00.000 JST");
     elog_clear();
+}
+
+// Every zone file of the system (more names than the cache keeps, so entries are dropped
+// and read again), at instants from the far past to the far future: formats as localtime_r
+// and parses as mktime with TZ set to the zone.
+TEST(ZoneCache, EveryZoneFileOfTheSystem)
+{
+    std::vector<std::string> zones;
+    const std::string root = "/usr/share/zoneinfo";
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        std::ifstream f(it->path(), std::ios::binary);
+        char magic[4] = {};
+        if (!f.read(magic, 4) || memcmp(magic, "TZif", 4) != 0)
+            continue;
+        const std::string name = it->path().string().substr(root.size() + 1);
+        if (name != "localtime")
+            zones.push_back(name);
+    }
+    if (zones.size() < 300)
+        GTEST_SKIP() << "the tz database is not installed";
+    std::vector<long long> ts;
+    for (long long y = -3000; y <= 12000; y += 373)
+        ts.push_back((y - 1970) * 31556952LL + (y * 7919 % 31556952));
+    for (long long t = -2208988800LL; t < 4102444800LL; t += 86400 * 211 + 3607)
+        ts.push_back(t);
+    long diffs = 0;
+    for (const std::string &zone : zones) {
+        const std::vector<Ref> refs = c_library(zone.c_str(), ts);
+        for (size_t i = 0; i < ts.size(); ++i) {
+            const std::string got = take(zepoch2str(double(ts[i]), kTemplate, zone.c_str()));
+            if (got != refs[i].text && ++diffs <= 10)
+                ADD_FAILURE() << zone << " " << ts[i] << ": got '" << got << "' want '"
+                              << refs[i].text << "'";
+            if (!refs[i].parsable)
+                continue;
+            std::string why;
+            if (!parses_as_mktime(refs[i].parse, refs[i].mk_ok, refs[i].mk, why) && ++diffs <= 10)
+                ADD_FAILURE() << why;
+            if (!parses_as_mktime(refs[i].parse2, refs[i].mk2_ok, refs[i].mk2, why) &&
+                ++diffs <= 10)
+                ADD_FAILURE() << why;
+        }
+        elog_clear();
+    }
+    EXPECT_EQ(diffs, 0);
+    EXPECT_LE(vtime::zone_cache_size(), 256u);
 }
 
 // Several threads converting in several zones at once give what one thread gives.

@@ -505,7 +505,7 @@ void local_of(const ZoneRules &z, long long t, LocalTime &lt) {
             }
             ty = &z.types[z.idx[lo]];
         }
-        if (!posix && !z.leaps.empty()) {
+        if (!z.leaps.empty()) { // the footer's times too
             size_t i = z.leaps.size();
             bool any = false;
             while (i > 0) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +110,8 @@ bool parses_as_mktime(const std::string &text, bool mk_ok, long long mk, std::st
 }
 
 // The C library's answers with TZ set to the zone, for every instant.
-std::vector<Ref> c_library(const char *zone, const std::vector<long long> &ts)
+std::vector<Ref> c_library(const char *zone, const std::vector<long long> &ts,
+                           bool with_mktime = true)
 {
     setenv("TZ", zone, 1);
     tzset();
@@ -137,7 +139,7 @@ std::vector<Ref> c_library(const char *zone, const std::vector<long long> &ts)
             struct tm back = tm;
             back.tm_isdst = -1;
             errno = 0;
-            const time_t m = mktime(&back);
+            const time_t m = with_mktime ? mktime(&back) : 0;
             r.mk_ok = !(m == -1 && errno != 0);
             r.mk = m;
             // Half an hour later on the local clock, as calendar fields.
@@ -163,7 +165,7 @@ std::vector<Ref> c_library(const char *zone, const std::vector<long long> &ts)
                          c.month, c.day, q.tm_hour, q.tm_min, q.tm_sec, zone);
                 r.parse2 = buf;
                 errno = 0;
-                const time_t m2 = mktime(&q);
+                const time_t m2 = with_mktime ? mktime(&q) : 0;
                 r.mk2_ok = !(m2 == -1 && errno != 0);
                 r.mk2 = m2;
             }
@@ -459,6 +461,160 @@ TEST(ZoneCache, EveryZoneFileOfTheSystem)
     }
     EXPECT_EQ(diffs, 0);
     EXPECT_LE(vtime::zone_cache_size(), 256u);
+}
+
+// A zone file built here: a version, transitions with the type after each, the types
+// (offset, daylight flag, abbreviation), leap seconds and the footer.
+struct ZoneFile {
+    char version = '2';
+    std::vector<long long> trans;
+    std::vector<unsigned char> idx;
+    struct T {
+        int off;
+        bool dst;
+        std::string abbr;
+    };
+    std::vector<T> types;
+    std::vector<std::pair<long long, int>> leaps;
+    std::string footer;
+
+    std::string bytes() const
+    {
+        std::string chars;
+        std::vector<unsigned char> at;
+        for (const T &t : types) {
+            at.push_back(static_cast<unsigned char>(chars.size()));
+            chars += t.abbr + '\0';
+        }
+        auto put32 = [](std::string &o, uint32_t v) {
+            for (int i = 3; i >= 0; --i)
+                o += static_cast<char>(v >> (8 * i));
+        };
+        auto block = [&](int width) {
+            std::string o = "TZif";
+            o += version;
+            o += std::string(15, '\0');
+            for (size_t c : {types.size(), types.size(), leaps.size(), trans.size(),
+                             types.size(), chars.size()})
+                put32(o, static_cast<uint32_t>(c));
+            auto put = [&](long long v) {
+                if (width == 8)
+                    put32(o, static_cast<uint32_t>(static_cast<unsigned long long>(v) >> 32));
+                put32(o, static_cast<uint32_t>(v));
+            };
+            for (long long t : trans)
+                put(t);
+            for (unsigned char k : idx)
+                o += static_cast<char>(k);
+            for (size_t i = 0; i < types.size(); ++i) {
+                put32(o, static_cast<uint32_t>(types[i].off));
+                o += static_cast<char>(types[i].dst);
+                o += static_cast<char>(at[i]);
+            }
+            o += chars;
+            for (const auto &l : leaps) {
+                put(l.first);
+                put32(o, static_cast<uint32_t>(l.second));
+            }
+            o += std::string(types.size() * 2, '\0'); // standard/wall and UT/local flags
+            return o;
+        };
+        std::string all = block(4);
+        if (version != '\0')
+            all += block(8) + "\n" + footer + "\n";
+        return all;
+    }
+};
+
+// Zone files of unusual shapes convert as the C library converts them with TZDIR and TZ
+// set: a daylight first type, a file of the first version, a footer after the last
+// transition, leap seconds with a footer, and damaged files (left to the C library; they
+// come last, since their parses move the C library's offset guess and not ours).
+TEST(ZoneCache, BuiltZoneFilesAsTheCLibrary)
+{
+    const vorn_test::TempDir dir;
+    std::vector<std::pair<std::string, ZoneFile>> files;
+    ZoneFile a; // the first type is daylight time
+    a.trans = {-1000000000, 1000000000};
+    a.idx = {1, 0};
+    a.types = {{3600, true, "XDT"}, {-1800, false, "XST"}, {0, false, "ZZZ"}};
+    files.emplace_back("Built/DaylightFirst", a);
+    ZoneFile b = a; // the first version: no footer, the last type stays
+    b.version = '\0';
+    files.emplace_back("Built/Version1", b);
+    ZoneFile c; // transitions until 2000, the footer after
+    c.trans = {-2000000000, 800000000, 946684800};
+    c.idx = {0, 1, 0};
+    c.types = {{7200, false, "AST"}, {10800, true, "ADT"}};
+    c.footer = "AST-2ADT,M3.5.0,M10.5.0/3";
+    files.emplace_back("Built/Footer", c);
+    ZoneFile d = c; // leap seconds as well
+    d.leaps = {{78796800, 1}, {94694401, 2}, {126230402, 3}, {1483228826, 27}};
+    files.emplace_back("Built/LeapsAndFooter", d);
+    ZoneFile e = c; // damaged: a transition to a type that does not exist
+    e.idx = {0, 5, 0};
+    files.emplace_back("Built/BadIndex", e);
+    ZoneFile f = c; // damaged: transitions out of order
+    f.trans = {800000000, -2000000000, 946684800};
+    files.emplace_back("Built/Unordered", f);
+    ZoneFile g = c; // a footer without its closing newline is cut off below
+    files.emplace_back("Built/CutFooter", g);
+    mkdir((dir / "Built").c_str(), 0755);
+    for (const auto &[name, zf] : files) {
+        std::string data = zf.bytes();
+        if (name == "Built/CutFooter")
+            data.pop_back();
+        vorn_test::write_file(dir / name, data);
+    }
+    setenv("TZDIR", dir.path.c_str(), 1);
+    std::vector<long long> ts = {-4000000000LL, -2000000001, -2000000000, -1000000001,
+                                 -1000000000, 0, 78796799, 78796800, 78796801, 94694401,
+                                 799999999, 800000000, 946684799, 946684800, 1483228826,
+                                 1483228827, 1700000000, 4000000000LL, 60000000000LL};
+    for (long long t = 946684800; t < 1104537600; t += 86400 * 3 + 3607)
+        ts.push_back(t);
+    for (const auto &[name, zf] : files) {
+        const bool damaged = name == "Built/BadIndex" || name == "Built/Unordered" ||
+                             name == "Built/CutFooter";
+        EXPECT_EQ(vtime::zone_lookup(name.c_str()).kind,
+                  damaged ? vtime::ZoneLookup::Platform : vtime::ZoneLookup::Native)
+            << name;
+        int diffs = 0;
+        // mktime, then ours, for each text: the damaged files go through the C library's
+        // mktime on our side too, and its offset guess must then be the one it left.
+        auto check_parse = [&](const std::string &text) {
+            struct tm tm = {};
+            sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                   &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
+            tm.tm_year -= 1900;
+            tm.tm_mon -= 1;
+            tm.tm_isdst = -1;
+            setenv("TZ", name.c_str(), 1);
+            tzset();
+            errno = 0;
+            const time_t m = mktime(&tm);
+            const bool ok = !(m == -1 && errno != 0);
+            setenv("TZ", "UTC", 1);
+            tzset();
+            std::string why;
+            if (!parses_as_mktime(text, ok, m, why) && ++diffs <= 5)
+                ADD_FAILURE() << why;
+        };
+        for (long long t : ts) {
+            const Ref r = c_library(name.c_str(), {t}, false)[0];
+            const std::string got = take(zepoch2str(double(t), kTemplate, name.c_str()));
+            if (got != r.text && ++diffs <= 5)
+                ADD_FAILURE() << name << " " << t << ": got '" << got << "' want '" << r.text
+                              << "'";
+            if (r.parsable) {
+                check_parse(r.parse);
+                check_parse(r.parse2);
+            }
+        }
+        EXPECT_EQ(diffs, 0) << name;
+        elog_clear();
+    }
+    unsetenv("TZDIR");
 }
 
 // Several threads converting in several zones at once give what one thread gives.

@@ -75,8 +75,9 @@ struct LocalTime {
 };
 void zone_local(const ZoneRules &z, long long t, LocalTime &lt);
 
-// The instant of a local time in the zone (mon 0..11), daylight saving decided as mktime
-// decides it with tm_isdst -1; false where mktime fails.
+// The instant of a local time in the zone (mon 0..11), as mktime gives it with tm_isdst -1:
+// in a repeated hour the instant its first guess (the offset of the previous search, in any
+// zone) leads to, in a gap an instant the gap's length away; false where mktime fails.
 bool zone_mktime(const ZoneRules &z, long long year, int mon, int mday, int hour, int minute,
                  int sec, long long &out);
 

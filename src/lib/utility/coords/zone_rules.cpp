@@ -627,10 +627,8 @@ bool zone_mktime(const ZoneRules &z, long long year, int mon, int mday, int hour
         dst2 = lt.isdst != 0;
     }
     g_mktime_offset.store(t - want, std::memory_order_relaxed);
-    if (sec_requested != lt.sec) {
+    if (sec_requested != lt.sec) // a leap second matched the next minute's second 0
         t += (sec == 0 && lt.sec == 60 ? 1 : 0) - sec + sec_requested;
-        local_of(z, t, lt);
-    }
     out = t;
     return true;
 }

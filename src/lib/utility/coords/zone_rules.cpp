@@ -373,11 +373,11 @@ bool parse_tzif(const std::string &buf, ZoneRules &z) {
     const void *nl = memchr(p + 1, '\n', rest - 1);
     if (!nl)
         return false;
-    const std::string spec(reinterpret_cast<const char *>(p + 1),
+    const std::string rule(reinterpret_cast<const char *>(p + 1),
                            static_cast<size_t>(static_cast<const unsigned char *>(nl) - p - 1));
-    if (spec.empty())
+    if (rule.empty())
         return true;
-    if (spec.find('\0') != std::string::npos || !parse_posix(spec.c_str(), z.posix))
+    if (rule.find('\0') != std::string::npos || !parse_posix(rule.c_str(), z.posix))
         return false;
     z.footer = true;
     return true;

@@ -299,6 +299,7 @@ struct Parse {
     double epoch = 0;
     int ampm = 0; // 1 morning, 2 afternoon
     std::string zone;
+    ZoneLookup zone_rules; // what zone names, looked up once
     int problems = 0;
     // str2epoch's mark of the log; a complaint that delivers and empties the log
     // moves it down so that later messages of this text are still delivered.
@@ -453,8 +454,10 @@ struct Parse {
             break;
         case kZone: {
             std::string name(p, n);
-            if (zone_known(name.c_str())) {
+            ZoneLookup z = zone_lookup(name.c_str());
+            if (z.kind != ZoneLookup::Unknown) {
                 zone = std::move(name);
+                zone_rules = std::move(z);
             } else {
                 elog_log(0, "str2epoch: can't interpret '%s'\n", name.c_str());
                 ++problems;
@@ -526,8 +529,18 @@ struct Parse {
         tm.tm_sec = s.secs % 60;
         tm.tm_isdst = -1;
         time_t r;
-        int err;
-        {
+        int err = 0;
+        const ZoneLookup &z = zone_rules;
+        if (z.kind == ZoneLookup::Native) {
+            long long t2;
+            if (zone_mktime(*z.rules, c.year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                            tm.tm_sec, t2))
+                r = static_cast<time_t>(t2);
+            else {
+                r = static_cast<time_t>(-1);
+                err = EOVERFLOW;
+            }
+        } else {
             ZoneScope scope(zone.c_str());
             errno = 0;
             r = mktime(&tm);

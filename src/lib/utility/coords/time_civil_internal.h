@@ -4,6 +4,7 @@
 #define VORN_TIME_CIVIL_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "civil.hpp"
@@ -44,6 +45,41 @@ Split split_epoch(double t);
 // True when name (a zone name, not empty) is a zone file of the tz database
 // or a POSIX TZ string.
 bool zone_known(const char *name);
+
+// True when s is a POSIX TZ string: std offset [dst [offset] [,rule,rule]].
+bool posix_zone_string(const char *s);
+
+// What a zone name is, worked out once per zone directory and name and kept (a bounded
+// number of names, unknown ones included; safe from several threads): unknown, rules of
+// our own (read once), or a zone the C library converts with TZ set to it (a TZ string
+// with a daylight name and no rules, which it completes from its posixrules file, or a
+// file that our reader does not take whole).
+struct ZoneRules;
+struct ZoneLookup {
+    enum Kind { Unknown, Native, Platform } kind = Unknown;
+    std::shared_ptr<const ZoneRules> rules; // set for Native
+};
+ZoneLookup zone_lookup(const char *name);
+
+// Zone files read so far by zone_lookup, and the names it keeps (for the tests).
+long zone_file_reads();
+size_t zone_cache_size();
+
+// Local fields of an instant (whole seconds) by a zone's rules, as localtime_r gives them.
+struct LocalTime {
+    long long year;
+    int month, day, yday, hour, minute, sec; // month 1..12, yday from 0, sec up to 60
+    int isdst;
+    long long gmtoff;
+    const std::string *zone; // the abbreviation, owned by the rules
+};
+void zone_local(const ZoneRules &z, long long t, LocalTime &lt);
+
+// The instant of a local time in the zone (mon 0..11), as mktime gives it with tm_isdst -1:
+// in a repeated hour the instant its first guess (the offset of the previous search, in any
+// zone) leads to, in a gap an instant the gap's length away; false where mktime fails.
+bool zone_mktime(const ZoneRules &z, long long year, int mon, int mday, int hour, int minute,
+                 int sec, long long &out);
 
 // Sets TZ to a zone for the lifetime of the object and restores the previous
 // setting (or its absence) afterwards; the rules are re-read both times.

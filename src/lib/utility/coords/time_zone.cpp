@@ -1,4 +1,5 @@
-// Time-zone names and switching TZ around a local-time conversion.
+// Time-zone names, zone fields of an instant, and switching TZ around a local-time
+// conversion for the zones the C library converts.
 #include "time_civil_internal.h"
 
 #include <cerrno>
@@ -6,11 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <optional>
-#include <string_view>
-#include <unistd.h>
-#include <unordered_map>
 
 #include "elog.h"
 
@@ -86,8 +83,9 @@ bool posix_rule(const char *&p) {
     return true;
 }
 
-// std offset [dst [offset] [,rule,rule]]
-bool posix_tz(const char *s) {
+} // namespace
+
+bool posix_zone_string(const char *s) {
     const char *p = s;
     if (!posix_name(p) || !posix_offset(p, 24))
         return false;
@@ -105,51 +103,8 @@ bool posix_tz(const char *s) {
     return *p == '\0';
 }
 
-// A relative name without ".." components whose file under the zone directory
-// starts with the tz database's magic.
-bool tzif_file(const char *name) {
-    if (*name == '\0' || *name == '/')
-        return false;
-    std::string_view n(name);
-    for (size_t i = 0; i <= n.size();) {
-        size_t j = n.find('/', i);
-        if (j == std::string_view::npos)
-            j = n.size();
-        if (n.substr(i, j - i) == "..")
-            return false;
-        i = j + 1;
-    }
-    const char *dir = getenv("TZDIR");
-    std::string path = (dir && *dir) ? dir : "/usr/share/zoneinfo";
-    path += '/';
-    path += name;
-
-    static std::unordered_map<std::string, bool> cache;
-    auto it = cache.find(path);
-    if (it != cache.end())
-        return it->second;
-    bool ok = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char magic[4];
-        ok = read(fd, magic, 4) == 4 && memcmp(magic, "TZif", 4) == 0;
-        close(fd);
-    }
-    if (cache.size() > 512)
-        cache.clear();
-    cache.emplace(std::move(path), ok);
-    return ok;
-}
-
-} // namespace
-
 bool zone_known(const char *name) {
-    if (!name || !*name)
-        return false;
-    const int saved = errno;
-    bool ok = tzif_file(name[0] == ':' ? name + 1 : name) || posix_tz(name);
-    errno = saved;
-    return ok;
+    return name && *name && zone_lookup(name).kind != ZoneLookup::Unknown;
 }
 
 ZoneScope::ZoneScope(const char *zone) {
@@ -236,10 +191,14 @@ Split split_epoch(double t) {
 
 bool zone_fields(long long ms, const char *zone, Fields &f, std::string &zname) {
     bool ok = true;
-    if (zone && *zone && !zone_known(zone)) {
-        elog_log(0, "Unrecognized timezone '%s'\n", zone);
-        ok = false;
-        zone = nullptr;
+    ZoneLookup z;
+    if (zone && *zone) {
+        z = zone_lookup(zone);
+        if (z.kind == ZoneLookup::Unknown) {
+            elog_log(0, "Unrecognized timezone '%s'\n", zone);
+            ok = false;
+            zone = nullptr;
+        }
     }
     if (!zone) {
         f = utc_fields(ms);
@@ -248,6 +207,20 @@ bool zone_fields(long long ms, const char *zone, Fields &f, std::string &zname) 
     }
     const long long whole = floor_div(ms, 1000);
     const int frac = static_cast<int>(ms - whole * 1000);
+    if (z.kind == ZoneLookup::Native) {
+        LocalTime lt;
+        zone_local(*z.rules, whole, lt);
+        zname = *lt.zone;
+        f.year = lt.year;
+        f.month = lt.month;
+        f.day = lt.day;
+        f.doy = lt.yday + 1;
+        f.hour = lt.hour;
+        f.minute = lt.minute;
+        f.sec = lt.sec;
+        f.ms = frac;
+        return ok;
+    }
     const time_t tt = static_cast<time_t>(whole);
     struct tm tm;
     bool conv;

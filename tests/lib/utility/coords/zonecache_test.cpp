@@ -180,7 +180,7 @@ std::vector<Ref> c_library(const char *zone, const std::vector<long long> &ts,
 TEST(ZoneCache, ConversionsEqualTheCLibraryWithTzSet)
 {
     if (!have_zone("America/New_York") || !have_zone("right/UTC"))
-        GTEST_SKIP() << "the tz database with its right/ zones is not installed";
+        FAIL() << "the tz database with its right/ zones is not installed (tzdata is installed by scripts/install-deps)";
     const std::vector<long long> ts = instants();
     long formats = 0, parses = 0;
     for (const char *zone : kZones) {
@@ -219,7 +219,7 @@ TEST(ZoneCache, ConversionsEqualTheCLibraryWithTzSet)
 TEST(ZoneCache, GapsAndRepeatedHoursAsMktime)
 {
     if (!have_zone("America/New_York"))
-        GTEST_SKIP() << "the tz database is not installed";
+        FAIL() << "the tz database is not installed (tzdata is installed by scripts/install-deps)";
     struct Case {
         const char *zone, *local;
     } cases[] = {
@@ -254,7 +254,7 @@ TEST(ZoneCache, GapsAndRepeatedHoursAsMktime)
 TEST(ZoneCache, LeapSecondsOfRightZones)
 {
     if (!have_zone("right/UTC"))
-        GTEST_SKIP() << "the right/ zones are not installed";
+        FAIL() << "the right/ zones are not installed (tzdata is installed by scripts/install-deps)";
     // 2016-12-31 23:59:60 is the 27th leap second: 1483228800 + 26 counted seconds.
     EXPECT_EQ(take(zepoch2str(1483228826.5, "%G %T %z", "right/UTC")),
               "2016-12-31 23:59:60.500 UTC");
@@ -283,7 +283,7 @@ TEST(ZoneCache, OpenCountChild)
 TEST(ZoneCache, OpensOncePerZone)
 {
     if (!have_zone("America/New_York"))
-        GTEST_SKIP() << "the tz database is not installed";
+        FAIL() << "the tz database is not installed (tzdata is installed by scripts/install-deps)";
     if (system("strace -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not available or may not trace";
     const vorn_test::TempDir dir;
@@ -324,7 +324,7 @@ long read_calls()
 TEST(ZoneCache, KnownZonesReadNothingMore)
 {
     if (!have_zone("Asia/Tokyo") || read_calls() < 0)
-        GTEST_SKIP() << "no tz database or no /proc/self/io";
+        FAIL() << "no tz database or no /proc/self/io (tzdata is installed by scripts/install-deps)";
     free(zepoch2str(0, "%T", "Asia/Tokyo"));
     const long r0 = read_calls();
     const long r1 = read_calls(); // what reading the count itself costs
@@ -376,7 +376,7 @@ TEST(ZoneCache, UnknownNamesAreToldEachTimeAndBounded)
 TEST(ZoneCache, ZoneDirectoryAndOddFiles)
 {
     if (!have_zone("Asia/Tokyo"))
-        GTEST_SKIP() << "the tz database is not installed";
+        FAIL() << "the tz database is not installed (tzdata is installed by scripts/install-deps)";
     const vorn_test::TempDir dir;
     std::ifstream src("/usr/share/zoneinfo/Asia/Tokyo", std::ios::binary);
     const std::string tokyo((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
@@ -434,7 +434,7 @@ TEST(ZoneCache, EveryZoneFileOfTheSystem)
             zones.push_back(name);
     }
     if (zones.size() < 300)
-        GTEST_SKIP() << "the tz database is not installed";
+        FAIL() << "the tz database is not installed (tzdata is installed by scripts/install-deps)";
     std::vector<long long> ts;
     for (long long y = -3000; y <= 12000; y += 373)
         ts.push_back((y - 1970) * 31556952LL + (y * 7919 % 31556952));
@@ -621,7 +621,7 @@ TEST(ZoneCache, BuiltZoneFilesAsTheCLibrary)
 TEST(ZoneCache, ThreadsAgreeWithOneThread)
 {
     if (!have_zone("America/New_York"))
-        GTEST_SKIP() << "the tz database is not installed";
+        FAIL() << "the tz database is not installed (tzdata is installed by scripts/install-deps)";
     const char *zones[] = {"America/New_York", "Asia/Kolkata", "Europe/Berlin",
                            "Australia/Lord_Howe", "EST5EDT", "<+05>-5"};
     constexpr int kEach = 3000;

@@ -69,13 +69,16 @@ Tok keyword(const char *s, size_t n)
 
 } // namespace
 
-bool read_all(int fd, std::string &out)
+bool read_all(int fd, std::string &out, const struct stat *known)
 {
     struct stat st;
+    if (known != nullptr)
+        st = *known;
     // Read straight into the text, a block more than the file's size so that its end is seen
     // in one read.
     size_t room = 65536;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    const bool regular = (known != nullptr || fstat(fd, &st) == 0) && S_ISREG(st.st_mode);
+    if (regular && st.st_size > 0)
         room = static_cast<size_t>(st.st_size) + 1;
     size_t used = out.size();
     for (;;) {
@@ -92,6 +95,9 @@ bool read_all(int fd, std::string &out)
             return false;
         }
         used += static_cast<size_t>(n);
+        // A plain file that gives less than asked is at its end: no read more to see it.
+        if (regular && static_cast<size_t>(n) < room)
+            break;
         room = 65536;
     }
     out.resize(used);

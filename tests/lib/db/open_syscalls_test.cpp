@@ -109,6 +109,9 @@ std::vector<Call> trace_opens(const TmpDir &dir, const std::string &mode)
         if (chdir(dir.path.c_str()) != 0 || !freopen("/dev/null", "w", stdout))
             _exit(97);
         setenv(kTraceVar, mode.c_str(), 1);
+        // The leak checker cannot work under ptrace; the untraced runs of the suite keep it.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
         const std::string filter = std::string("--gtest_filter=") +
                                    testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
                                    testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -38,6 +38,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "db.h"
 
 extern "C" {
@@ -400,6 +402,16 @@ void unlock_table(int fd);
 
 // Where the journal of the table file at path lives.
 std::string journal_path(const char *path);
+
+// The file of a table as find_path finds it, each candidate looked at with stat: found, with
+// the stat of path; else path is <database path>.<table> and error the errno of its stat.
+struct TableFile {
+    std::string path;
+    bool found = false;
+    struct stat st {};
+    int error = 0;
+};
+TableFile find_table_file(const char *dbname, const char *table, const char *dbpath);
 
 enum class JournalState {
     none,     // no journal

@@ -122,16 +122,10 @@ extern "C" void on_sigbus(int sig, siginfo_t *info, void *context)
 }
 
 // Installed whenever a table is mapped, after the error log has set up its own fault handlers,
-// and again when someone replaced it since.
+// and again when someone replaced it since: one call puts it in place and tells what was there.
 void ensure_handler()
 {
-    struct sigaction current;
-    if (sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
-        current.sa_sigaction == on_sigbus)
-        return;
     elog_mark();
-    if (sigaction(SIGBUS, nullptr, &current) != 0)
-        return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_sigbus;
@@ -140,7 +134,11 @@ void ensure_handler()
     const long ps = sysconf(_SC_PAGESIZE);
     if (ps > 0)
         page_size = static_cast<uintptr_t>(ps);
-    if (sigaction(SIGBUS, &sa, nullptr) == 0)
+    struct sigaction current;
+    if (sigaction(SIGBUS, &sa, &current) != 0)
+        return;
+    // This handler was there already: what it hands on to stays as it was.
+    if (!((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == on_sigbus))
         previous = current;
 }
 
@@ -167,16 +165,21 @@ std::string directory_of(const std::string &path)
     return k == 0 ? "/" : path.substr(0, k);
 }
 
-Table *make_table(Database *d, Relation *r)
+Table *make_table(Database *d, Relation *r, TableFile &file)
 {
     Table *t = new_table();
     t->stale = 0;
     t->name = copy_text(r->name);
     t->index = r->index;
     t->relation = r;
-    char path[PATH_MAX];
-    find_path(d->path, r->name, d->dbpath, path, sizeof path);
-    const std::string p = path[0] != '\0' ? std::string(path) : std::string(d->path) + "." + r->name;
+    file = find_table_file(d->path, r->name, d->dbpath);
+    if (file.path.size() >= PATH_MAX) {
+        // As find_path: a path that does not fit is not taken; the table is looked at afresh.
+        file.path = std::string(d->path) + "." + r->name;
+        file.found = false;
+        file.error = -1;
+    }
+    const std::string &p = file.path;
     t->path = copy_text(p);
     t->dir = copy_text(directory_of(p));
     while (maxtbl(d->tables) <= r->index)
@@ -210,12 +213,14 @@ int refuse(Table *t)
 // An edit that moved rows and was cut short left its journal: the table is put back before
 // anything reads it, by any program that may write it (a program that only reads waits for an
 // edit still running). 0, or dbINVALID after a message when it stays half-edited.
-int recover(Table *t)
+int recover(Table *t, bool &looked)
 {
+    looked = false;
     const std::string jpath = journal_path(t->path);
     struct stat js;
     if (lstat(jpath.c_str(), &js) != 0)
         return 0;
+    looked = true;
     const auto rs = static_cast<size_t>(t->relation->size);
     int fd = t->fd;
     bool own = false;
@@ -240,11 +245,23 @@ int recover(Table *t)
     return state == JournalState::unsettled ? dbINVALID : 0;
 }
 
-int open_file(Database *d, Table *t, int create)
+// Opens the table's file; st is left holding the open file's fstat, unless an edit's journal
+// was settled (it may have changed the file). known: the search's stat of the path, just made.
+int open_file(Database *d, Table *t, int create, const TableFile *known, struct stat &st, bool &fresh)
 {
     const bool rw = writable_database(d);
-    struct stat st;
-    if (stat(t->path, &st) != 0) {
+    fresh = false;
+    int looked;
+    if (known != nullptr && known->error >= 0) {
+        looked = known->found ? 0 : -1;
+        if (known->found)
+            st = known->st;
+        else
+            errno = known->error;
+    } else {
+        looked = stat(t->path, &st);
+    }
+    if (looked != 0) {
         if (errno != ENOENT) {
             elog_log(1, "Can't stat table %s\n", t->path);
             return dbINVALID;
@@ -294,12 +311,14 @@ int open_file(Database *d, Table *t, int create)
         t->writeable = 0;
         return dbINVALID;
     }
-    if (recover(t) != 0) {
+    bool journal = false;
+    if (recover(t, journal) != 0) {
         close(t->fd);
         t->fd = -1;
         t->writeable = 0;
         return dbINVALID;
     }
+    fresh = !journal;
     return 0;
 }
 
@@ -351,8 +370,12 @@ int map_table(Database *d, Relation *r, int create)
     if (d == nullptr || r == nullptr || r->size <= 0)
         return dbINVALID;
     Table *t = table_of(d, r->index);
-    if (t == nullptr)
-        t = make_table(d, r);
+    TableFile file;
+    const TableFile *found = nullptr;
+    if (t == nullptr) {
+        t = make_table(d, r, file);
+        found = &file;
+    }
 
     if (r->transient) {
         if (t->data == nullptr) {
@@ -368,8 +391,10 @@ int map_table(Database *d, Relation *r, int create)
         return 0;
     }
 
+    struct stat st;
+    bool opened = false;
     if (t->fd < 0) {
-        if (open_file(d, t, create) != 0)
+        if (open_file(d, t, create, found, st, opened) != 0)
             return dbINVALID;
         if (t->fd < 0) {
             t->size = 0;
@@ -377,8 +402,8 @@ int map_table(Database *d, Relation *r, int create)
             return 0;
         }
     }
-    struct stat st;
-    if (fstat(t->fd, &st) != 0) {
+    // A file just opened was looked at by the open.
+    if (!opened && fstat(t->fd, &st) != 0) {
         elog_log(1, "file '%s' disappeared!\n", t->path);
         return dbINVALID;
     }

@@ -1,5 +1,6 @@
 // Opening and closing databases: descriptor files, the registry of open databases, table file
 // search, and the files that rows name.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "abspath.hpp"
 #include "db_internal.hpp"
 #include "elog.h"
 #include "schema_internal.hpp"
@@ -61,21 +63,59 @@ std::string candidate(const std::string &element, const std::string &dbname, con
     return join(directory_prefix(dbname) + dir, file);
 }
 
-// Reads a descriptor line without its newline, cut at kDescriptorLine characters; false at the
-// end of the file.
-bool read_line(FILE *fp, std::string &line)
+// The search of find_path; exists tells whether a candidate is there.
+template <class Exists>
+int search_table_file(const std::string &db, const std::string &t, const char *dbpath, std::string &found,
+                      Exists &&exists)
 {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::getc(fp)) != EOF) {
-        any = true;
-        if (c == '\n')
-            return true;
-        if (line.size() < kDescriptorLine)
-            line.push_back(static_cast<char>(c));
+    found = db + "." + t;
+    if (exists(found))
+        return 0;
+    const std::string path = dbpath != nullptr ? dbpath : "";
+    size_t b = 0;
+    while (!path.empty()) {
+        const size_t e = path.find(':', b);
+        const std::string c = candidate(path.substr(b, e == std::string::npos ? std::string::npos : e - b), db, t);
+        if (exists(c)) {
+            found = c;
+            return 0;
+        }
+        if (e == std::string::npos)
+            break;
+        b = e + 1;
     }
-    return any;
+    return -1;
+}
+
+// Reads the first two lines of a descriptor, each without its newline and cut at
+// kDescriptorLine characters; false when the file ends before the second line has begun.
+// Reads no further than the second newline (a descriptor is read in one read).
+bool read_descriptor(int fd, std::string &first, std::string &second)
+{
+    first.clear();
+    second.clear();
+    std::string *line = &first;
+    int lines = 0;    // newlines seen
+    bool any = false; // a character of the current line seen
+    char buf[4096];
+    while (lines < 2) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n && lines < 2; ++i) {
+            any = true;
+            if (buf[i] == '\n') {
+                ++lines;
+                line = &second;
+                any = false;
+            } else if (line->size() < kDescriptorLine) {
+                line->push_back(buf[i]);
+            }
+        }
+    }
+    return lines >= 2 || (lines == 1 && any);
 }
 
 void free_database(Database *d)
@@ -184,6 +224,25 @@ int open_named(const char *name, const char *permission, Dbptr *db, bool table_o
 
 } // namespace
 
+TableFile find_table_file(const char *dbname, const char *table, const char *dbpath)
+{
+    TableFile f;
+    bool first = true;
+    f.found = search_table_file(dbname, table, dbpath, f.path, [&](const std::string &p) {
+                  struct stat st;
+                  const int rc = p.size() < PATH_MAX ? stat(p.c_str(), &st) : (errno = ENAMETOOLONG, -1);
+                  if (first) {
+                      // What the open needs to know of the path taken when none is found.
+                      f.error = rc == 0 ? 0 : errno;
+                      first = false;
+                  }
+                  if (rc == 0)
+                      f.st = st;
+                  return rc == 0;
+              }) == 0;
+    return f;
+}
+
 } // namespace vorn::db
 
 using namespace vorn::db;
@@ -196,27 +255,8 @@ int find_path(const char *dbname, const char *table, const char *dbpath, char *o
         out[0] = '\0';
     if (dbname == nullptr || table == nullptr || out == nullptr || outsize == 0)
         return -1;
-    const std::string db = dbname;
-    const std::string t = table;
-    std::string found = db + "." + t;
-    int rc = 0;
-    if (!exists(found)) {
-        rc = -1;
-        const std::string path = dbpath != nullptr ? dbpath : "";
-        size_t b = 0;
-        while (!path.empty()) {
-            const size_t e = path.find(':', b);
-            const std::string c = candidate(path.substr(b, e == std::string::npos ? std::string::npos : e - b), db, t);
-            if (exists(c)) {
-                found = c;
-                rc = 0;
-                break;
-            }
-            if (e == std::string::npos)
-                break;
-            b = e + 1;
-        }
-    }
+    std::string found;
+    const int rc = search_table_file(dbname, table, dbpath, found, exists);
     if (found.size() >= outsize)
         return -1;
     std::memcpy(out, found.c_str(), found.size() + 1);
@@ -234,8 +274,16 @@ int dbopen(const char *path, const char *permission, Dbptr *db)
         elog_log(0, "Database path too long: %s\n", path);
         return dbINVALID;
     }
+    // One look at the path serves the absolute path (a relative one) and the descriptor below.
+    struct stat st;
+    int looked = -1;
+    bool seen = false;
     char abs[PATH_MAX];
-    if (abspath(path, abs, sizeof abs) != 0)
+    if (path[0] != '/') {
+        looked = stat(path, &st);
+        seen = true;
+    }
+    if (vorn::abspath_known(path, seen && looked == 0 && S_ISDIR(st.st_mode), abs, sizeof abs) != 0)
         return dbINVALID;
     auto *open = static_cast<Database *>(getarr(Databases_root, path));
     if (open == nullptr)
@@ -251,13 +299,13 @@ int dbopen(const char *path, const char *permission, Dbptr *db)
 
     std::string names;
     std::string dbpath;
-    struct stat st;
-    FILE *fp = nullptr;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
-        fp = std::fopen(path, "re");
-    if (fp != nullptr) {
-        const bool two = read_line(fp, names) && read_line(fp, dbpath);
-        std::fclose(fp);
+    if (!seen)
+        looked = stat(path, &st);
+    // Without blocking: a pipe put at the name since the stat reads as an empty descriptor.
+    const int fd = looked == 0 && S_ISREG(st.st_mode) ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        const bool two = read_descriptor(fd, names, dbpath);
+        close(fd);
         if (!two) {
             elog_log(0, "Invalid database description file: %s\n", path);
             return dbINVALID;

@@ -820,7 +820,6 @@ int compile_schema(Schema *schema, FILE *file, const char *text, const char *dbn
     using namespace vorn::schema;
     if (schema == nullptr)
         return 1;
-    db_init_registries();
     std::string buf;
     int errors = 0;
     if (file != nullptr) {
@@ -829,11 +828,23 @@ int compile_schema(Schema *schema, FILE *file, const char *text, const char *dbn
     } else if (text != nullptr) {
         buf = text;
     }
-    Scanner scanner(std::move(buf), schemafile != nullptr ? schemafile : "", dbname != nullptr ? dbname : "");
-    errors += parse(scanner, schema, file == nullptr);
-    errors += scanner.errors();
-    return errors;
+    return errors + compile_text(schema, std::move(buf), file == nullptr, dbname, schemafile);
 }
+
+} // extern "C"
+
+int vorn::schema::compile_text(Schema *schema, std::string text, bool added, const char *dbname,
+                               const char *schemafile)
+{
+    if (schema == nullptr)
+        return 1;
+    db_init_registries();
+    Scanner scanner(std::move(text), schemafile != nullptr ? schemafile : "", dbname != nullptr ? dbname : "");
+    const int errors = parse(scanner, schema, added);
+    return errors + scanner.errors();
+}
+
+extern "C" {
 
 int find_schemafile(char *out, size_t outsize, const char *name, const char *dbname)
 {
@@ -924,38 +935,44 @@ std::string schema_places(const std::string &name, const char *dbname)
 }
 
 // A new schema compiled from every file of the list, or null after a message; cacheable when
-// the compile reported nothing and read no include.
-Schema *compile_list(const char *names, const char *dbname, bool &cacheable)
+// the compile reported nothing and read no include. paths: the files of the list when all
+// were found (schema_paths), else empty; stamps: what each file was when it was read.
+Schema *compile_list(const char *names, const char *dbname, const std::vector<std::string> &paths,
+                     bool &cacheable, std::vector<vorn::schema::Stamp> &stamps)
 {
     const std::string list = names != nullptr ? names : "";
     const unsigned long reports = vorn::schema::reports, includes = vorn::schema::includes;
+    stamps.clear();
     Schema *schema = new_schema();
     free_text(schema->names);
     schema->names = copy_text(names);
     size_t b = 0;
-    for (;;) {
+    for (size_t i = 0;; ++i) {
         const size_t e = list.find(':', b);
         const std::string name = list.substr(b, e == std::string::npos ? std::string::npos : e - b);
         char path[4096];
-        FILE *fp = nullptr;
-        const bool found = find_schemafile(path, sizeof path, name.c_str(), dbname) == 0;
+        int fd = -1;
+        struct stat st;
+        bool found = false;
+        if (i < paths.size() && paths[i].size() < sizeof path) {
+            std::memcpy(path, paths[i].c_str(), paths[i].size() + 1);
+            found = true;
+        } else {
+            found = find_schemafile(path, sizeof path, name.c_str(), dbname) == 0;
+        }
         if (found) {
             // Only plain files: a device or a pipe would never end, and opening a pipe would
             // wait for a writer.
-            const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            struct stat st;
+            fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
                 close(fd);
+                fd = -1;
                 errno = EINVAL;
-            } else if (fd >= 0) {
-                fp = fdopen(fd, "r");
-                if (fp == nullptr)
-                    close(fd);
             }
         } else {
             errno = ENOENT;
         }
-        if (fp == nullptr) {
+        if (fd < 0) {
             // Which root and which files, so that a program of one's own can be put right.
             const int e = errno;
             const std::string places = found ? std::string(path) : schema_places(name, dbname);
@@ -965,8 +982,11 @@ Schema *compile_list(const char *names, const char *dbname, bool &cacheable)
             free_schema(schema);
             return nullptr;
         }
-        const int rc = compile_schema(schema, fp, nullptr, dbname, path);
-        std::fclose(fp);
+        stamps.push_back(vorn::schema::stamp_of(st));
+        std::string text;
+        int rc = vorn::schema::read_all(fd, text, &st) ? 0 : 1;
+        close(fd);
+        rc += vorn::schema::compile_text(schema, std::move(text), false, dbname, path);
         if (rc != 0) {
             elog_log(0, "Parsing error in input schema\n");
             free_schema(schema);
@@ -1009,11 +1029,12 @@ Schema *open_schema(const char *names, const char *dbname)
             return copy;
         }
     bool cacheable = false;
-    Schema *schema = compile_list(names, dbname, cacheable);
+    std::vector<vorn::schema::Stamp> stamps;
+    Schema *schema = compile_list(names, dbname, paths, cacheable, stamps);
     if (schema == nullptr)
         return nullptr;
     if (!paths.empty() && cacheable)
-        vorn::schema::remember_schema(paths, schema);
+        vorn::schema::remember_schema(paths, stamps, schema);
     pushtbl(Schemas_tbl, schema);
     return schema;
 }
@@ -1040,11 +1061,12 @@ Schema *vorn::schema::database_schema(const char *names, const char *dbname)
         if (Schema *shared = shared_schema(paths))
             return schema_record(shared);
     bool cacheable = false;
-    Schema *schema = compile_list(names, dbname, cacheable);
+    std::vector<Stamp> stamps;
+    Schema *schema = compile_list(names, dbname, paths, cacheable, stamps);
     if (schema == nullptr)
         return nullptr;
     pushtbl(Schemas_tbl, schema);
-    return !paths.empty() && cacheable ? share_schema(paths, schema) : schema;
+    return !paths.empty() && cacheable ? share_schema(paths, stamps, schema) : schema;
 }
 
 int vorn::schema::native_size(int type)

@@ -138,26 +138,12 @@ struct Cloner {
     }
 };
 
-// What a compile's input file was when it was read.
-struct Stamp {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    long mtime_s, mtime_ns, ctime_s, ctime_ns;
-    bool operator==(const Stamp &o) const
-    {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime_s == o.mtime_s && mtime_ns == o.mtime_ns &&
-               ctime_s == o.ctime_s && ctime_ns == o.ctime_ns;
-    }
-};
-
-bool stamp_of(const std::string &path, Stamp &out)
+bool stamp_by_path(const std::string &path, Stamp &out)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-           st.st_ctim.tv_nsec};
+    out = stamp_of(st);
     return true;
 }
 
@@ -254,12 +240,18 @@ bool stamps_of(const std::vector<std::string> &paths, std::vector<Stamp> &out)
 {
     out.resize(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
-        if (!stamp_of(paths[i], out[i]))
+        if (!stamp_by_path(paths[i], out[i]))
             return false;
     return true;
 }
 
 } // namespace
+
+Stamp stamp_of(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+            st.st_ctim.tv_nsec};
+}
 
 Schema *clone_schema(const Schema *s, std::unordered_map<const Relation *, Relation *> *relations)
 {
@@ -328,7 +320,11 @@ Schema *clone_schema(const Schema *s, std::unordered_map<const Relation *, Relat
 
 Schema *shared_schema(const std::vector<std::string> &paths)
 {
-    Entry &e = cache()[key_of(paths)];
+    // Nothing kept to check the files against: the compile's own look at them stamps them.
+    auto it = cache().find(key_of(paths));
+    if (it == cache().end() || it->second.schema == nullptr)
+        return nullptr;
+    Entry &e = it->second;
     std::vector<Stamp> now;
     const bool known = stamps_of(paths, now);
     if (e.schema != nullptr && known && now == e.stamps)
@@ -347,23 +343,25 @@ Schema *cached_schema(const std::vector<std::string> &paths)
     return s != nullptr ? clone_schema(s) : nullptr;
 }
 
-// The entry of these files when they are unchanged since its stamps were taken (before the
-// compile read them), and it holds no compile; else null.
-Entry *fresh_entry(const std::vector<std::string> &paths)
+// The entry of these files, just compiled as stamps tell, when it holds no compile; else null.
+// Files other than the ones compiled before restart the count of compiles.
+Entry *fresh_entry(const std::vector<std::string> &paths, const std::vector<Stamp> &stamps)
 {
-    auto it = cache().find(key_of(paths));
-    if (it == cache().end() || it->second.schema != nullptr || it->second.stamps.empty())
+    if (stamps.empty() || stamps.size() != paths.size())
         return nullptr;
-    // A file changed while it was read is compiled again next time.
-    std::vector<Stamp> now;
-    if (!stamps_of(paths, now) || now != it->second.stamps)
+    Entry &e = cache()[key_of(paths)];
+    if (e.schema != nullptr)
         return nullptr;
-    return &it->second;
+    if (e.stamps != stamps) {
+        e.compiles = 0;
+        e.stamps = stamps;
+    }
+    return &e;
 }
 
-void remember_schema(const std::vector<std::string> &paths, const Schema *schema)
+void remember_schema(const std::vector<std::string> &paths, const std::vector<Stamp> &stamps, const Schema *schema)
 {
-    Entry *e = fresh_entry(paths);
+    Entry *e = fresh_entry(paths, stamps);
     // The caller keeps this compile: a copy is kept from the second compile of the same files
     // on, so that a program that compiles them once pays for no copy.
     if (e == nullptr || ++e->compiles < 2)
@@ -381,9 +379,9 @@ Schema *schema_record(Schema *shared)
     return r;
 }
 
-Schema *share_schema(const std::vector<std::string> &paths, Schema *compiled)
+Schema *share_schema(const std::vector<std::string> &paths, const std::vector<Stamp> &stamps, Schema *compiled)
 {
-    Entry *e = fresh_entry(paths);
+    Entry *e = fresh_entry(paths, stamps);
     if (e == nullptr)
         return compiled;
     ++e->compiles;

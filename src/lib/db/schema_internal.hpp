@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "db_internal.hpp"
 #include "elog.h"
 
@@ -22,10 +24,26 @@ namespace vorn::schema {
 extern unsigned long reports;
 extern unsigned long includes;
 
+// What a compile's input file was when it was read (taken from its open descriptor).
+struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    long mtime_s, mtime_ns, ctime_s, ctime_ns;
+    bool operator==(const Stamp &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime_s == o.mtime_s && mtime_ns == o.mtime_ns &&
+               ctime_s == o.ctime_s && ctime_ns == o.ctime_ns;
+    }
+};
+Stamp stamp_of(const struct stat &st);
+
 // A compiled schema found again for these files (stamps checked), or null: a copy of it.
 Schema *cached_schema(const std::vector<std::string> &paths);
-// Keeps a copy of a schema just compiled from these files, unchanged since the stamps taken.
-void remember_schema(const std::vector<std::string> &paths, const Schema *schema);
+// Keeps a copy of a schema just compiled from these files, which were as stamps tell when the
+// compile read them.
+void remember_schema(const std::vector<std::string> &paths, const std::vector<Stamp> &stamps,
+                     const Schema *schema);
 // A deep copy: attributes, relations, fields and every list and map of them; relations, when
 // given, maps each relation of schema to its copy.
 Schema *clone_schema(const Schema *schema,
@@ -49,10 +67,11 @@ void own_schema(Database *d);
 void release_schema(Schema *schema);
 // The shared compile of these files (stamps checked), or null.
 Schema *shared_schema(const std::vector<std::string> &paths);
-// A compile of these files just made for a database (in Schemas_tbl): kept as their shared
-// compile when they are unchanged since the stamps taken, and a database's record of it
-// returned; otherwise the compile itself.
-Schema *share_schema(const std::vector<std::string> &paths, Schema *compiled);
+// A compile of these files just made for a database (in Schemas_tbl), which were as stamps
+// tell when it read them: kept as their shared compile, and a database's record of it
+// returned; the compile itself when it cannot be kept.
+Schema *share_schema(const std::vector<std::string> &paths, const std::vector<Stamp> &stamps,
+                     Schema *compiled);
 // A database's record of a shared compile.
 Schema *schema_record(Schema *shared);
 
@@ -134,8 +153,11 @@ class Scanner {
 };
 
 // Reads the whole of a file through its descriptor; false after a read error (logged, the
-// text read so far kept).
-bool read_all(int fd, std::string &out);
+// text read so far kept). known: the descriptor's fstat when the caller has it.
+bool read_all(int fd, std::string &out, const struct stat *known = nullptr);
+
+// compile_schema of a text already read: added marks everything added (a run-time text).
+int compile_text(Schema *schema, std::string text, bool added, const char *dbname, const char *schemafile);
 
 // Bytes a binary field's value takes; 0 for the text types.
 int native_size(int type);

@@ -1,6 +1,7 @@
 // Schema language parser: Schema, Attribute and Relation statements, each ending with ";".
 // A syntax error is reported, the rest of the statement is skipped up to its ";", and the
 // compile goes on (and fails at the end).
+#include <algorithm>
 #include <cstring>
 
 #include "elog.h"
@@ -62,8 +63,8 @@ private:
     {
         if (tok_.kind != T_WORD && tok_.kind != T_TEXT)
             return false;
-        // A copy: both texts keep their room for the next ones.
-        out.assign(tok_.value);
+        // Exchanged, not copied: both keep their room for the next texts.
+        out.swap(tok_.value);
         advance();
         return true;
     }
@@ -365,6 +366,9 @@ int parse(Scanner &scanner, Schema *schema, bool added)
     CompileIndex *const outer = compile_index;
     if (!added && schema != nullptr) {
         index.schema = schema;
+        // Room for a schema the size of css3.0 at once, rather than growing through rehashes.
+        index.attributes.reserve(std::max<size_t>(256, static_cast<size_t>(2 * schema->nattributes)));
+        index.relations.reserve(std::max<size_t>(64, static_cast<size_t>(2 * schema->nrelations)));
         applyarr(
             schema->attributes,
             [](void *key, void *value, void *priv) {

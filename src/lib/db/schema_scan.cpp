@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,27 +57,39 @@ inline bool word_char(unsigned char c) { return kWordChars.is[c]; }
 
 inline bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 
+struct KeywordLengths {
+    size_t n[std::size(kKeywords)] = {};
+    constexpr KeywordLengths()
+    {
+        for (size_t i = 0; i < std::size(kKeywords); ++i)
+            n[i] = std::char_traits<char>::length(kKeywords[i].name);
+    }
+};
+constexpr KeywordLengths kKeywordLengths;
+
 Tok keyword(const char *s, size_t n)
 {
     // Every keyword starts with a capital and is 4 to 11 letters long.
     if (n < 4 || n > 11 || s[0] < 'A' || s[0] > 'Z')
         return T_WORD;
-    for (const Keyword &k : kKeywords)
-        if (k.name[0] == s[0] && std::char_traits<char>::length(k.name) == n &&
-            std::memcmp(k.name, s, n) == 0)
-            return k.tok;
+    for (size_t i = 0; i < std::size(kKeywords); ++i)
+        if (kKeywordLengths.n[i] == n && kKeywords[i].name[0] == s[0] && std::memcmp(kKeywords[i].name, s, n) == 0)
+            return kKeywords[i].tok;
     return T_WORD;
 }
 
 } // namespace
 
-bool read_all(int fd, std::string &out)
+bool read_all(int fd, std::string &out, const struct stat *known)
 {
     struct stat st;
+    if (known != nullptr)
+        st = *known;
     // Read straight into the text, a block more than the file's size so that its end is seen
     // in one read.
     size_t room = 65536;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    const bool regular = (known != nullptr || fstat(fd, &st) == 0) && S_ISREG(st.st_mode);
+    if (regular && st.st_size > 0)
         room = static_cast<size_t>(st.st_size) + 1;
     size_t used = out.size();
     for (;;) {
@@ -92,6 +106,9 @@ bool read_all(int fd, std::string &out)
             return false;
         }
         used += static_cast<size_t>(n);
+        // A plain file that gives less than asked is at its end: no read more to see it.
+        if (regular && static_cast<size_t>(n) < room)
+            break;
         room = 65536;
     }
     out.resize(used);
@@ -273,17 +290,23 @@ void Scanner::next(Token &t)
         Source &src = *stack_.back();
         const std::string &b = src.buf;
         const size_t n = b.size();
-        // Blanks, tabs, newlines and comment lines.
+        // Blanks, tabs, newlines and comment lines, read through locals (the source's fields
+        // are written once at the end).
+        const char *const data = b.data();
         size_t pos = src.pos;
         int line = src.line;
         for (;;) {
-            while (pos < n && (b[pos] == ' ' || b[pos] == '\t' || b[pos] == '\n')) {
-                line += b[pos] == '\n';
+            while (pos < n) {
+                const char ch = data[pos];
+                if (ch == '\n')
+                    ++line;
+                else if (ch != ' ' && ch != '\t')
+                    break;
                 ++pos;
             }
-            if (pos < n && b[pos] == '#' && (pos == 0 || b[pos - 1] == '\n')) {
-                const size_t eol = b.find('\n', pos);
-                pos = eol == std::string::npos ? n : eol;
+            if (pos < n && data[pos] == '#' && (pos == 0 || data[pos - 1] == '\n')) {
+                const void *eol = std::memchr(data + pos, '\n', n - pos);
+                pos = eol == nullptr ? n : static_cast<size_t>(static_cast<const char *>(eol) - data);
                 continue;
             }
             break;
@@ -302,9 +325,8 @@ void Scanner::next(Token &t)
             const size_t start = src.pos;
             size_t p = start;
             bool digits = true;
-            while (p < n && word_char(static_cast<unsigned char>(b[p]))) {
-                if (b[p] < '0' || b[p] > '9')
-                    digits = false;
+            while (p < n && word_char(static_cast<unsigned char>(data[p]))) {
+                digits = digits && data[p] >= '0' && data[p] <= '9';
                 ++p;
             }
             const size_t len = p - start;

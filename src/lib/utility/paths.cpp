@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "abspath.hpp"
 #include "elog.h"
 #include "pathutil_internal.hpp"
 #include "stock.h"
@@ -150,14 +151,22 @@ int mappath(const char *path, char *out, size_t outsize)
 
 int abspath(const char *path, char *out, size_t outsize)
 {
+    const bool relative = path != nullptr && path[0] != '\0' && path[0] != '/';
+    return vorn::abspath_known(path, relative && is_directory(path), out, outsize);
+}
+
+} // extern "C"
+
+int vorn::abspath_known(const char *path, bool path_is_directory, char *out, size_t outsize)
+{
     if (path == nullptr || path[0] == '\0') {
         elog_log(0, "abspath: empty path\n");
         return -1;
     }
     if (path[0] == '/')
-        return mappath(path, out, outsize);
+        return ::mappath(path, out, outsize);
     std::string dir, base;
-    if (is_directory(path)) {
+    if (path_is_directory) {
         dir = path;
     } else {
         vorn::dirbase(path, dir, base);
@@ -181,6 +190,8 @@ int abspath(const char *path, char *out, size_t outsize)
     }
     return vorn::put_result(r, out, outsize, "abspath") ? 0 : -1;
 }
+
+extern "C" {
 
 int makedir(const char *path)
 {

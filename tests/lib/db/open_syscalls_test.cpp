@@ -1,0 +1,181 @@
+// The work of opening a database, counted in system calls under strace: the first open of a
+// program (the schema compiled) and a steady one (the compile shared) look at each name and
+// each open file once.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbcore_util.hpp"
+
+using namespace dbcore;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kTraceVar[] = "VORN_TEST_TRACE_OPEN";
+// The traced stretch lies between two looks at names that do not exist.
+const char kBegin[] = "/vorn-trace-open-begin";
+const char kEnd[] = "/vorn-trace-open-end";
+
+int count_rows(Dbptr db, const char *name)
+{
+    int n = -1;
+    dbquery(table(db, name), dbRECORD_COUNT, &n);
+    return n;
+}
+
+// Run under strace, in the directory holding the databases one/ and two/.
+void traced_opens(const std::string &mode)
+{
+    elog_mark(); // the log's own setup is not the open's work
+    Dbptr db;
+    if (mode == "steady") {
+        if (dbopen("one/demo", "r", &db) != 0 || count_rows(db, "wfdisc") <= 0)
+            _exit(3);
+        const std::string two = fs::absolute("two/demo");
+        (void)access(kBegin, F_OK);
+        const int rc = dbopen(two.c_str(), "r+", &db);
+        const int n = rc == 0 ? count_rows(db, "wfdisc") + count_rows(db, "site") : -1;
+        (void)access(kEnd, F_OK);
+        if (n <= 0)
+            _exit(4);
+        return;
+    }
+    (void)access(kBegin, F_OK);
+    const int rc = dbopen("one/demo", "r", &db);
+    const int n = rc == 0 ? count_rows(db, "wfdisc") : -1;
+    (void)access(kEnd, F_OK);
+    if (n <= 0)
+        _exit(4);
+}
+
+struct Call {
+    std::string line;
+    std::string key; // what the call is made on; empty for calls that are not counted
+};
+
+// A call's key: its name with the name or the open file (strace -y) it looks at. A look at a
+// name and a look at the file then open under it are different things (the stat before an
+// open keeps pipes and devices unopened, the fstat after it sees what was opened).
+Call parse(const std::string &line)
+{
+    static const std::regex call(R"(^(?:\d+ +)?([a-z_0-9]+)\((.*)$)");
+    static const std::regex fd(R"(^(-?\d+)<([^>]*)>)");
+    static const std::regex fd_anywhere(R"((?:^|, )(\d+)<([^>]*)>)");
+    static const std::regex quoted(R"(^(?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]*)\")");
+    std::smatch m;
+    Call c{line, ""};
+    if (!std::regex_search(line, m, call))
+        return c;
+    const std::string name = m[1], args = m[2];
+    // Memory for the heap and the program's own pages are not the open's looks at files.
+    for (const char *skip : {"brk", "munmap", "mprotect", "madvise", "futex", "exit_group", "write"})
+        if (name == skip)
+            return c;
+    // The fault handler is put back in place with each table it guards (another library may
+    // have taken the signal since): a look at the process, not at a file.
+    if (name == "rt_sigaction")
+        return c;
+    std::smatch a;
+    if (std::regex_search(args, a, fd)) {
+        c.key = name + " file " + a[2].str();
+    } else if (std::regex_search(args, a, quoted)) {
+        c.key = name + " name " + a[1].str();
+    } else if (name == "mmap" && std::regex_search(args, a, fd_anywhere)) {
+        c.key = name + " file " + a[2].str();
+    } else if (name == "mmap") {
+        return c; // anonymous memory
+    } else {
+        c.key = name + " " + args;
+    }
+    return c;
+}
+
+// The calls of the traced stretch of a run of this test in mode, under strace.
+std::vector<Call> trace_opens(const TmpDir &dir, const std::string &mode)
+{
+    const std::string out = dir / ("trace." + mode);
+    const std::string self = fs::read_symlink("/proc/self/exe"); // strace's own, once it runs
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0 || !freopen("/dev/null", "w", stdout))
+            _exit(97);
+        setenv(kTraceVar, mode.c_str(), 1);
+        // The leak checker cannot work under ptrace; the untraced runs of the suite keep it.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        const std::string filter = std::string("--gtest_filter=") +
+                                   testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                                   testing::UnitTest::GetInstance()->current_test_info()->name();
+        execlp("strace", "strace", "-f", "-y", "-qq", "-e", "signal=none", "-o", out.c_str(), self.c_str(),
+               filter.c_str(), static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << mode;
+    EXPECT_NE(WEXITSTATUS(status), 98) << "strace did not run (scripts/install-deps installs it)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << mode << ": the traced opens failed\n" << read_file(out);
+    std::istringstream in(read_file(out));
+    std::vector<Call> calls;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(kBegin) != std::string::npos) {
+            inside = true;
+            continue;
+        }
+        if (line.find(kEnd) != std::string::npos)
+            break;
+        if (inside)
+            calls.push_back(parse(line));
+    }
+    return calls;
+}
+
+std::string listing(const std::vector<Call> &calls)
+{
+    std::string s;
+    for (const Call &c : calls)
+        s += c.line + "\n";
+    return s;
+}
+
+TEST(OpenSyscalls, EachNameAndFileLookedAtOnce)
+{
+    if (const char *mode = std::getenv(kTraceVar)) {
+        traced_opens(mode);
+        return;
+    }
+    TmpDir dir;
+    for (const char *d : {"one", "two"}) {
+        fs::create_directories(dir / d);
+        for (const char *f : {"demo", "demo.site", "demo.wfdisc"})
+            fs::copy_file(fixture(f), dir / (std::string(d) + "/" + f));
+    }
+    struct Case {
+        const char *mode;
+        const char *must_see; // a call the open cannot do without, to tell the trace is whole
+    };
+    for (const Case c : {Case{"first", "one/demo.wfdisc>"}, Case{"steady", "two/demo.site>"}}) {
+        const std::vector<Call> calls = trace_opens(dir, c.mode);
+        ASSERT_FALSE(calls.empty()) << c.mode;
+        const std::string all = listing(calls);
+        EXPECT_NE(all.find(c.must_see), std::string::npos) << c.mode << "\n" << all;
+        std::map<std::string, int> seen;
+        for (const Call &call : calls)
+            if (!call.key.empty())
+                ++seen[call.key];
+        for (const auto &[key, n] : seen)
+            EXPECT_EQ(n, 1) << c.mode << ": made " << n << " times: " << key << "\n" << all;
+    }
+}
+
+} // namespace

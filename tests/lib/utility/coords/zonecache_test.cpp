@@ -285,7 +285,7 @@ TEST(ZoneCache, OpensOncePerZone)
     if (!have_zone("America/New_York"))
         FAIL() << "the tz database is not installed (tzdata is installed by scripts/install-deps)";
     if (system("strace -o /dev/null true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace is not available or may not trace";
+        FAIL() << "strace did not run (scripts/install-deps installs it)";
     const vorn_test::TempDir dir;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -605,6 +605,8 @@ TEST(ReploadProgram, WhatCannotBeTakenBackIsSaid)
         const LoaderRun ref = reploading("");
         TmpDir dir;
         ref.prepare(dir);
+        // This directory's own rows: their load dates are of its preparation, not of ref's.
+        const Held prepared = ref.held(dir);
         std::filesystem::remove(dir / "b.edr");
         FedRun run(dir, kProgram, "b.edr");
         run.feed(hy1 + p + p + hy2);
@@ -642,7 +644,7 @@ TEST(ReploadProgram, WhatCannotBeTakenBackIsSaid)
         EXPECT_EQ(now.rows.at("arrival").size(), 0u);
         EXPECT_EQ(now.rows.at("assoc").size(), 0u);
         if (m == ChangesARow) {
-            EXPECT_EQ(now.rows.at("origerr"), ref.before.rows.at("origerr"));
+            EXPECT_EQ(now.rows.at("origerr"), prepared.rows.at("origerr"));
         }
     }
 }

@@ -1,8 +1,8 @@
 // Event dispatch under Xvfb: time scrolling and dragging (and a drag's work that does not grow
-// with use), rubber-band zooms (with the pointer
-// grab, its failure and a keyboard that stays free for other clients), uvar and station drags,
-// both-axes zooms, moveout drags, the station-label toggle drag, exposures with a new size, the
-// derived windows' share of every event, and the keys.
+// with use), rubber-band zooms (with the pointer grab, its failure and a keyboard that stays
+// free for other clients), uvar and station drags, both-axes zooms, moveout drags, the
+// station-label toggle drag, exposures with a new size, the derived windows' share of every
+// event, and the keys.
 #include <gtest/gtest.h>
 
 #include <X11/extensions/XTest.h>

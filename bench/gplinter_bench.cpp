@@ -7,6 +7,8 @@
 // - moving the bottom one of 200 arrival flags on one trace (every flag above erased and drawn
 //   again), against the pixmap's picture copied back and all 200 flags drawn;
 // - the arrivals-only redraw of the "a" key with 200 arrivals, against the full redraw of "r";
+// - motions 901-1000 of a drag after the flags were worked on, against motions 1-100 (the cost of
+//   a motion must not grow with use);
 // - a print of 50 traces to PostScript (the redraw with its 4000-column paper bins), against
 //   the same redraw on the screen alone.
 // Every iteration ends with XSync, so the server's work is inside the timing.
@@ -15,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -278,7 +282,67 @@ void BM_ScreenRedraw50(benchmark::State &state)
 }
 BENCHMARK(BM_ScreenRedraw50)->Unit(benchmark::kMillisecond);
 
+// A drag after the flags were worked on: 200 flags shown, 20 arrivals-only redraws, 20 moves of
+// the bottom flag, 20 selections and a pick added; then the button-2 press and 1000 motions.
+// The first side times motions 1-100 of such a session, the other motions 901-1000; each
+// reports the time of one motion. The queue is never drained in between, as in a program that
+// picked and then dragged. Both sides end on the same offset and must show the same window.
+constexpr int kSessionMotions = 1000, kTimedMotions = 100;
+
+void drag_session(benchmark::State &state, int first_timed)
+{
+    Screen &s = screen();
+    GatherPlot *w = s.w;
+    const GplPane &p = s.pane();
+    char a[] = "a";
+    for (auto _ : state) {
+        with_flags();
+        for (int i = 0; i < 20; ++i) {
+            gpl_key_event_proc_def(w, nullptr, a, 1);
+            gpl_set_arrival_time(w, 1, 2.0 + 0.5 * (i & 1), 0);
+            gpl_set_arrival_select(w, 1 + i, 1);
+            gpl_set_arrival_select(w, 1 + i, 0);
+        }
+        gpl_set_arrival_time(w, 1, 2.0, 0);
+        gpl_set_arrival_add(w, 1, kFlags + 1, 30.0, "S");
+        XSync(s.dpy, False);
+        XEvent press = pointer_event(w, ButtonPress, p.x + p.width / 2, p.y + 100, 0, Button2);
+        GPL_event(w, &press);
+        if (w->drag != 1)
+            bench::fail("no drag");
+        const int last = std::min(first_timed + kTimedMotions, kSessionMotions);
+        double seconds = 0;
+        for (int k = 0; k < last; ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+            XEvent m = pointer_event(w, MotionNotify, p.x + p.width / 2 + 40 * (1 + (k & 3)), p.y + 100, Button2Mask, 0);
+            m.type = MotionNotify;
+            GPL_event(w, &m);
+            XSync(s.dpy, False);
+            if (k >= first_timed)
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        state.SetIterationTime(seconds / kTimedMotions);
+        bench::Digest d;
+        const xh::Image img = xh::grab(s.dpy, w->window, 0, 0, w->panes[GPL_PANE_WINDOW].width,
+                                       w->panes[GPL_PANE_WINDOW].height);
+        d.add(img.rgb.data(), img.rgb.size() * sizeof img.rgb[0]);
+        bench::agree("the window after the drag's last timed motion", d);
+        XEvent release = pointer_event(w, ButtonRelease, p.x + p.width / 2, p.y + 100, 0, Button2);
+        GPL_event(w, &release);
+        XSync(s.dpy, False);
+    }
+    state.SetLabel(std::to_string(XQLength(s.dpy)) + " events left queued");
+}
+
+void BM_DragFirstHundred(benchmark::State &state) { drag_session(state, 0); }
+BENCHMARK(BM_DragFirstHundred)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+
+void BM_DragLastHundred(benchmark::State &state) { drag_session(state, kSessionMotions - kTimedMotions); }
+BENCHMARK(BM_DragLastHundred)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+
 BENCH_RATIO("drag motion at 1280x1024 (copy and clear alone)", "BM_DragMotion", "BM_CopyAndClear");
+BENCH_RATIO("drag motion after flag work, motions 901-1000 / 1-100 (1: no growth)", "BM_DragFirstHundred",
+            "BM_DragLastHundred");
 BENCH_RATIO("move the bottom of 200 flags (all flags redrawn)", "BM_MoveBottomFlag", "BM_RedrawAllFlags");
 BENCH_RATIO("arrivals-only redraw, 200 flags (full redraw)", "BM_KeyArrivals", "BM_KeyRedraw");
 BENCH_RATIO("print of 50 traces (the screen redraw alone)", "BM_Print50", "BM_ScreenRedraw50");

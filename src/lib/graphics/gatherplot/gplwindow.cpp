@@ -72,10 +72,13 @@ void window_setup(GatherPlot *w)
     if (w->mapped == 1)
         XMapWindow(d, w->window);
 
+    // text and arrival copy (the paint from the pixmap, the time cursor's save-under): without
+    // NoExpose events, which nothing reads.
     XGCValues v{};
     v.font = c->bold_font->fid;
     v.foreground = w->fg;
-    w->text_gc = make_gc(w, GCFont | GCForeground, &v, w->text_gc);
+    v.graphics_exposures = False;
+    w->text_gc = make_gc(w, GCFont | GCForeground | GCGraphicsExposures, &v, w->text_gc);
     v = XGCValues{};
     v.tile = c->stipple;
     v.fill_style = FillTiled;
@@ -83,7 +86,8 @@ void window_setup(GatherPlot *w)
     w->tiled_gc = make_gc(w, GCTile | GCFillStyle | GCForeground, &v, w->tiled_gc);
     v = XGCValues{};
     v.foreground = c->arrival_fg;
-    w->arrival_gc = make_gc(w, GCForeground, &v, w->arrival_gc);
+    v.graphics_exposures = False;
+    w->arrival_gc = make_gc(w, GCForeground | GCGraphicsExposures, &v, w->arrival_gc);
     v.foreground = w->trace_bg;
     w->trace_bg_gc = make_gc(w, GCForeground, &v, w->trace_bg_gc);
     v.foreground = w->bg;

@@ -1,13 +1,15 @@
-// Event dispatch under Xvfb: time scrolling and dragging, rubber-band zooms (with the pointer
-// grab, its failure and a keyboard that stays free for other clients), uvar and station drags,
-// both-axes zooms, moveout drags, the station-label toggle drag, exposures with a new size, the
-// derived windows' share of every event, and the keys.
+// Event dispatch under Xvfb: time scrolling and dragging (and a drag's work that does not grow
+// with use), rubber-band zooms (with the pointer grab, its failure and a keyboard that stays
+// free for other clients), uvar and station drags, both-axes zooms, moveout drags, the
+// station-label toggle drag, exposures with a new size, the derived windows' share of every
+// event, and the keys.
 #include <gtest/gtest.h>
 
 #include <X11/extensions/XTest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "gplinter.hpp"
 
@@ -55,6 +57,83 @@ TEST(GplEventTime, ClicksAndDrag)
     EXPECT_DOUBLE_EQ(w->t0, t0 + 100 * tpp);
     EXPECT_DOUBLE_EQ(w->scroll_offset, 100 * tpp);
     EXPECT_EQ(x.redraws.count(), before + 1);
+}
+
+// Work of one motion: the requests it sends (its closing XSync included) and the events left
+// queued after it.
+struct MotionWork {
+    unsigned long requests = 0;
+    int queued = 0;
+};
+
+// A drag costs at its thousandth motion what it costs at its tenth, after flags were shown,
+// redrawn, moved, selected and a pick added, with nobody reading the queue in between: nothing
+// the widget draws queues events for it (the copies' NoExpose filled the queue before, and every
+// motion's search for newer motion walked all of it).
+TEST(GplEventTime, DragWorkDoesNotGrowWithUse)
+{
+    Live x(5, 900, 500);
+    ASSERT_TRUE(x.live());
+    GatherPlot *w = x.w;
+    for (int i = 0; i < 40; ++i)
+        gplinter::add_arrival(1, gplinter::arrival(i + 1, 1.0 + 1.2 * i, "P"));
+    GPL_set(w, GPL_GET_ARRIVAL, &gplinter::Arrivals::callback, GPL_ARRIVAL_EDIT, &gplinter::EditLog::edit, 0);
+    Plotink(w);
+    XSync(x.dpy, False);
+    const int idle = XQLength(x.dpy);
+    auto count_flags = [&] {
+        int n = 0;
+        for (OverlayItem *it = w->arrivals->bottom; it != nullptr; it = it->upper)
+            ++n;
+        return n;
+    };
+    const int shown = count_flags();
+    ASSERT_EQ(shown, 40);
+    std::vector<int> queued_after_key;
+    for (int i = 0; i < 20; ++i) {
+        x.key("a");
+        XSync(x.dpy, False);
+        EXPECT_EQ(count_flags(), shown) << "after arrivals-only redraw " << i + 1;
+        queued_after_key.push_back(XQLength(x.dpy));
+        gpl_set_arrival_time(w, 1, 1.0 + 0.5 * (i & 1), 0);
+        gpl_set_arrival_select(w, 2 + i, 1);
+        gpl_set_arrival_select(w, 2 + i, 0);
+    }
+    gpl_set_arrival_add(w, 1, 100, 30.0, "S");
+    XSync(x.dpy, False);
+    EXPECT_EQ(queued_after_key.front(), idle);
+    EXPECT_EQ(queued_after_key.back(), idle);
+    EXPECT_EQ(XQLength(x.dpy), idle);
+    EXPECT_EQ(count_flags(), shown + 1);
+
+    // The press on the last trace, below the flags of the first.
+    const int y = x.pane().height - 20;
+    ASSERT_EQ(x.tpress(400, y, Button2), 1);
+    ASSERT_EQ(w->drag, 1);
+    std::vector<MotionWork> work;
+    for (int k = 0; k < 1000; ++k) {
+        const unsigned long before = NextRequest(x.dpy);
+        // Four offsets in turn: motions 12 and 1000 land on the same one.
+        x.tmotion(400 + 40 * (1 + (k & 3)), y, Button2Mask);
+        XSync(x.dpy, False);
+        work.push_back(MotionWork{NextRequest(x.dpy) - before, XQLength(x.dpy)});
+    }
+    EXPECT_DOUBLE_EQ(w->time_shift, -160 * x.tpp());
+    const MotionWork &tenth = work[11], &last = work[999];
+    EXPECT_GT(tenth.requests, 2u);
+    EXPECT_EQ(last.requests, tenth.requests);
+    EXPECT_EQ(tenth.queued, idle);
+    EXPECT_EQ(last.queued, idle);
+    EXPECT_EQ(count_flags(), shown + 1);
+    EXPECT_EQ(x.trelease(560, y, Button2), 1);
+    XSync(x.dpy, False);
+    EXPECT_EQ(XQLength(x.dpy), idle);
+    // Nothing the widget drew asked for exposure events.
+    int copies = 0;
+    XEvent ev;
+    while (XCheckTypedEvent(x.dpy, NoExpose, &ev) || XCheckTypedEvent(x.dpy, GraphicsExpose, &ev))
+        ++copies;
+    EXPECT_EQ(copies, 0);
 }
 
 TEST(GplEventTime, ShiftZoomInOutAndCancel)

@@ -34,11 +34,15 @@ bool make_pixmap(GatherPlot *w, int width, int height)
         return false;
     w->pixmap_width = width;
     w->pixmap_height = height;
+    // The contexts that copy (the drag's picture, the flags' save-unders and labels) ask for no
+    // NoExpose events: nothing reads them, and a queue full of them makes every later search of
+    // the queue (the drags' motion skipping) walk them all.
     XGCValues v{};
     v.font = c->bold_font->fid;
     v.foreground = w->trace_fg;
     v.background = w->trace_bg;
-    w->draw_gc = XCreateGC(d, w->pixmap, GCFont | GCForeground | GCBackground, &v);
+    v.graphics_exposures = False;
+    w->draw_gc = XCreateGC(d, w->pixmap, GCFont | GCForeground | GCBackground | GCGraphicsExposures, &v);
     v = XGCValues{};
     v.foreground = c->hue[2];
     w->overlap_gc = XCreateGC(d, w->pixmap, GCForeground, &v);
@@ -47,7 +51,8 @@ bool make_pixmap(GatherPlot *w, int width, int height)
     v.font = c->bold_font->fid;
     v.foreground = c->arrival_fg;
     v.background = c->arrival_bg;
-    w->arrflag_gc = XCreateGC(d, w->pixmap, GCFont | GCForeground | GCBackground, &v);
+    v.graphics_exposures = False;
+    w->arrflag_gc = XCreateGC(d, w->pixmap, GCFont | GCForeground | GCBackground | GCGraphicsExposures, &v);
     if (w->draw_gc == nullptr || w->overlap_gc == nullptr || w->avail_gc == nullptr || w->arrflag_gc == nullptr) {
         free_pixmap(w);
         return false;

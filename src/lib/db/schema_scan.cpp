@@ -57,26 +57,41 @@ inline bool word_char(unsigned char c) { return kWordChars.is[c]; }
 
 inline bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-struct KeywordLengths {
-    size_t n[std::size(kKeywords)] = {};
-    constexpr KeywordLengths()
+// The keywords by length (4 to 11 letters), each list in table order: a word is compared with
+// the few of its own length only, their first two letters before the rest.
+struct KeywordsByLength {
+    static constexpr size_t kMost = 8;
+    unsigned char count[12] = {};
+    unsigned char which[12][kMost] = {};
+    constexpr KeywordsByLength()
     {
-        for (size_t i = 0; i < std::size(kKeywords); ++i)
-            n[i] = std::char_traits<char>::length(kKeywords[i].name);
+        for (size_t i = 0; i < std::size(kKeywords); ++i) {
+            const size_t n = std::char_traits<char>::length(kKeywords[i].name);
+            which[n][count[n]++] = static_cast<unsigned char>(i);
+        }
     }
 };
-constexpr KeywordLengths kKeywordLengths;
+constexpr KeywordsByLength kKeywordsByLength;
 
 Tok keyword(const char *s, size_t n)
 {
     // Every keyword starts with a capital and is 4 to 11 letters long.
     if (n < 4 || n > 11 || s[0] < 'A' || s[0] > 'Z')
         return T_WORD;
-    for (size_t i = 0; i < std::size(kKeywords); ++i)
-        if (kKeywordLengths.n[i] == n && kKeywords[i].name[0] == s[0] && std::memcmp(kKeywords[i].name, s, n) == 0)
-            return kKeywords[i].tok;
+    for (size_t j = 0; j < kKeywordsByLength.count[n]; ++j) {
+        const Keyword &k = kKeywords[kKeywordsByLength.which[n][j]];
+        if (k.name[0] == s[0] && k.name[1] == s[1] && std::memcmp(k.name + 2, s + 2, n - 2) == 0)
+            return k.tok;
+    }
     return T_WORD;
 }
+
+// Bytes a brace text's plain run stops at.
+struct BraceStops {
+    bool is[256] = {};
+    constexpr BraceStops() { is['\n'] = is['\t'] = is['{'] = is['}'] = true; }
+};
+constexpr BraceStops kBraceStops;
 
 } // namespace
 
@@ -227,7 +242,7 @@ void Scanner::brace(Source &src, Token &t)
         }
         // The rest of the line as it is, up to what needs a look of its own.
         size_t q = p + 1;
-        while (q < n && b[q] != '\n' && b[q] != '\t' && b[q] != '{' && b[q] != '}')
+        while (q < n && !kBraceStops.is[static_cast<unsigned char>(b[q])])
             ++q;
         out.append(b, p, q - p);
         p = q;
@@ -324,9 +339,13 @@ void Scanner::next(Token &t)
         if (word_char(static_cast<unsigned char>(c))) {
             const size_t start = src.pos;
             size_t p = start;
-            bool digits = true;
+            // A number is a word of digits only; other words skip the digit test.
+            bool digits = c >= '0' && c <= '9';
+            if (digits)
+                while (p < n && data[p] >= '0' && data[p] <= '9')
+                    ++p;
             while (p < n && word_char(static_cast<unsigned char>(data[p]))) {
-                digits = digits && data[p] >= '0' && data[p] <= '9';
+                digits = false;
                 ++p;
             }
             const size_t len = p - start;

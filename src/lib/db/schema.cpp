@@ -40,13 +40,118 @@ Tbl *Databases_tbl = nullptr;
 Arr *Databases_root = nullptr;
 int Ndatabases = 0;
 
+namespace vorn::schema {
+
 namespace {
 
-void free_text(char *p)
+// A block of pooled texts: live counts the texts in it not yet freed; open while the compile
+// that fills it runs.
+struct TextBlock {
+    char *base;
+    size_t size, used;
+    long live;
+    bool open;
+};
+
+constexpr size_t kBlockSize = 16384;
+// Longer texts are allocated alone: a block is not kept for one text.
+constexpr size_t kPooledMost = 1024;
+
+// Every block with texts in use, by address; the one being filled is the last opened. Never
+// destroyed: schemas may still be freed while the program ends.
+std::vector<TextBlock *> &text_blocks = *new std::vector<TextBlock *>;
+TextBlock *filling = nullptr;
+int pooling_depth = 0;
+
+void drop_block(TextBlock *b)
 {
-    if (p != nullptr && p != db_empty_text)
-        std::free(p);
+    const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b,
+                                     [](const TextBlock *x, const TextBlock *y) { return x->base < y->base; });
+    if (it != text_blocks.end() && *it == b)
+        text_blocks.erase(it);
+    std::free(b->base);
+    delete b;
 }
+
+void close_filling()
+{
+    if (filling == nullptr)
+        return;
+    TextBlock *b = filling;
+    filling = nullptr;
+    b->open = false;
+    if (b->live == 0)
+        drop_block(b);
+}
+
+char *pooled(size_t n)
+{
+    if (filling == nullptr || filling->size - filling->used < n) {
+        close_filling();
+        auto *b = new TextBlock{nullptr, kBlockSize, 0, 0, true};
+        allot(char *, b->base, kBlockSize);
+        const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b,
+                                         [](const TextBlock *x, const TextBlock *y) { return x->base < y->base; });
+        text_blocks.insert(it, b);
+        filling = b;
+    }
+    char *p = filling->base + filling->used;
+    filling->used += n;
+    ++filling->live;
+    return p;
+}
+
+} // namespace
+
+TextPooling::TextPooling() { ++pooling_depth; }
+
+TextPooling::~TextPooling()
+{
+    if (--pooling_depth == 0)
+        close_filling();
+}
+
+char *text_copy(const char *s)
+{
+    const size_t n = std::strlen(s) + 1;
+    if (pooling_depth == 0 || n > kPooledMost) {
+        char *cp;
+        strdup_or_die(cp, s);
+        return cp;
+    }
+    char *p = pooled(n);
+    std::memcpy(p, s, n);
+    return p;
+}
+
+void text_free(char *p)
+{
+    if (p == nullptr || p == db_empty_text)
+        return;
+    if (!text_blocks.empty()) {
+        // The last block whose start is not above p.
+        auto it = std::upper_bound(text_blocks.begin(), text_blocks.end(), p,
+                                   [](const char *q, const TextBlock *b) { return q < b->base; });
+        if (it != text_blocks.begin()) {
+            TextBlock *b = *(it - 1);
+            if (p < b->base + b->used) {
+                if (--b->live == 0 && !b->open)
+                    drop_block(b);
+                return;
+            }
+        }
+    }
+    std::free(p);
+}
+
+} // namespace vorn::schema
+
+namespace {
+
+void free_text(char *p) { vorn::schema::text_free(p); }
+
+// A schema text's copy (pooled while schema files are compiled).
+char *dup_text(const char *s) { return vorn::schema::text_copy(s); }
 
 char *copy_text(const char *s)
 {
@@ -74,7 +179,7 @@ void copy_names(Tbl *dst, Tbl *src)
     clrtbl(dst, nullptr);
     for (int i = 0; i < maxtbl(src); ++i) {
         char *cp;
-        strdup_or_die(cp, static_cast<char *>(gettbl(src, i)));
+        cp = dup_text(static_cast<char *>(gettbl(src, i)));
         pushtbl(dst, cp);
     }
 }
@@ -632,7 +737,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         char name[32];
         std::snprintf(name, sizeof name, "View%d", schema->nrelations);
         free_text(r->name);
-        strdup_or_die(r->name, name);
+        r->name = dup_text(name);
     }
     // A run-time relation (a view, a compiled text) must not shadow a relation in use.
     if (r->added && relation_named(schema, r->name) != nullptr) {
@@ -660,7 +765,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
                 rr->offset = static_cast<int>(std::min<long long>(offset, INT_MAX));
                 pushtbl(r->relrefs, rr);
                 char *bname;
-                strdup_or_die(bname, b->name);
+                bname = dup_text(b->name);
                 pushtbl(r->table_names, bname);
                 ++r->ntables;
                 for (int k = 0; k < b->nfields; ++k) {
@@ -674,7 +779,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
                     f->attribute = bf->attribute;
                     pushtbl(r->fields, f);
                     char *fname;
-                    strdup_or_die(fname, bf->attribute->name);
+                    fname = dup_text(bf->attribute->name);
                     pushtbl(r->field_names, fname);
                 }
                 offset += 16;
@@ -703,7 +808,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         f->attribute = a;
         pushtbl(r->fields, f);
         char *fname;
-        strdup_or_die(fname, a->name);
+        fname = dup_text(a->name);
         pushtbl(r->field_names, fname);
         offset += a->width + sep;
     }
@@ -739,7 +844,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         auto *f = static_cast<Field *>(gettbl(r->fields, i));
         if (f->stored_in == r->index) {
             char *user;
-            strdup_or_die(user, r->name);
+            user = dup_text(r->name);
             pushtbl(f->attribute->users, user);
         }
     }
@@ -748,7 +853,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     enter_relation(schema, r);
     pushtbl(schema->relation_list, r);
     char *rname;
-    strdup_or_die(rname, r->name);
+    rname = dup_text(r->name);
     pushtbl(schema->relation_names, rname);
 
     if (r->own_fields) {
@@ -777,9 +882,9 @@ int dbadd_relation(Schema *schema, Relation *relation)
     if (defined != nullptr) {
         Attribute *a = defined->attribute;
         free_text(a->definer);
-        strdup_or_die(a->definer, r->name);
+        a->definer = dup_text(r->name);
         char *rel;
-        strdup_or_die(rel, r->name);
+        rel = dup_text(r->name);
         free_text(static_cast<char *>(setarr(schema->defines, a->name, rel)));
     }
     return failed ? dbINVALID : 0;
@@ -798,7 +903,7 @@ int dbadd_like_relation(Schema *schema, Relation *relation, const char *like)
         return dbINVALID;
     }
     free_text(relation->like);
-    strdup_or_die(relation->like, like);
+    relation->like = dup_text(like);
     relation->separator = base->separator;
     relation->terminator = base->terminator;
     if (base->transient)

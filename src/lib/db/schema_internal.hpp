@@ -172,6 +172,23 @@ struct CompileIndex {
 };
 extern CompileIndex *compile_index;
 
+// Texts of schema files being compiled are taken from blocks shared by the compile rather
+// than allocated one by one; each is still freed alone (free_text), and a block goes when the
+// last of its texts does. Run-time texts (views, dbcompile) are allocated as before.
+//
+// A copy of s (the text's own copy when it is pooled), never null.
+char *text_copy(const char *s);
+// Frees a text of a schema record (pooled or not); null and db_empty_text are left alone.
+void text_free(char *p);
+// While one is alive, text_copy pools (schema files are being compiled).
+class TextPooling {
+  public:
+    TextPooling();
+    ~TextPooling();
+    TextPooling(const TextPooling &) = delete;
+    TextPooling &operator=(const TextPooling &) = delete;
+};
+
 // Parses and enters every statement of the scanner's input. Returns the error count.
 int parse(Scanner &scanner, Schema *schema, bool added);
 

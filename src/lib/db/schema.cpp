@@ -273,8 +273,7 @@ Attribute *attribute_named(Schema *s, const char *name)
 {
     using vorn::schema::compile_index;
     if (compile_index != nullptr && compile_index->schema == s) {
-        const auto it = compile_index->attributes.find(name);
-        return it != compile_index->attributes.end() ? it->second : nullptr;
+        return compile_index->attributes.find(name);
     }
     return static_cast<Attribute *>(getarr(s->attributes, name));
 }
@@ -283,8 +282,7 @@ Relation *relation_named(Schema *s, const char *name)
 {
     using vorn::schema::compile_index;
     if (compile_index != nullptr && compile_index->schema == s) {
-        const auto it = compile_index->relations.find(name);
-        return it != compile_index->relations.end() ? it->second : nullptr;
+        return compile_index->relations.find(name);
     }
     return static_cast<Relation *>(getarr(s->relations, name));
 }
@@ -293,14 +291,14 @@ void enter_attribute(Schema *s, Attribute *a)
 {
     setarr(s->attributes, a->name, a);
     if (vorn::schema::compile_index != nullptr && vorn::schema::compile_index->schema == s)
-        vorn::schema::compile_index->attributes[a->name] = a;
+        vorn::schema::compile_index->attributes.set(a->name, a);
 }
 
 void enter_relation(Schema *s, Relation *r)
 {
     setarr(s->relations, r->name, r);
     if (vorn::schema::compile_index != nullptr && vorn::schema::compile_index->schema == s)
-        vorn::schema::compile_index->relations[r->name] = r;
+        vorn::schema::compile_index->relations.set(r->name, r);
 }
 
 } // namespace

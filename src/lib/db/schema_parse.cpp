@@ -367,15 +367,15 @@ int parse(Scanner &scanner, Schema *schema, bool added)
         applyarr(
             schema->attributes,
             [](void *key, void *value, void *priv) {
-                static_cast<CompileIndex *>(priv)->attributes[static_cast<const char *>(key)] =
-                    static_cast<Attribute *>(value);
+                static_cast<CompileIndex *>(priv)->attributes.set(static_cast<const char *>(key),
+                                                                   static_cast<Attribute *>(value));
             },
             &index);
         applyarr(
             schema->relations,
             [](void *key, void *value, void *priv) {
-                static_cast<CompileIndex *>(priv)->relations[static_cast<const char *>(key)] =
-                    static_cast<Relation *>(value);
+                static_cast<CompileIndex *>(priv)->relations.set(static_cast<const char *>(key),
+                                                                  static_cast<Relation *>(value));
             },
             &index);
         compile_index = &index;

@@ -80,7 +80,12 @@ Tok keyword(const char *s, size_t n)
         return T_WORD;
     for (size_t j = 0; j < kKeywordsByLength.count[n]; ++j) {
         const Keyword &k = kKeywords[kKeywordsByLength.which[n][j]];
-        if (k.name[0] == s[0] && k.name[1] == s[1] && std::memcmp(k.name + 2, s + 2, n - 2) == 0)
+        if (k.name[0] != s[0] || k.name[1] != s[1])
+            continue;
+        size_t i = 2;
+        while (i < n && k.name[i] == s[i])
+            ++i;
+        if (i == n)
             return k.tok;
     }
     return T_WORD;
@@ -89,7 +94,7 @@ Tok keyword(const char *s, size_t n)
 // Bytes a brace text's plain run stops at.
 struct BraceStops {
     bool is[256] = {};
-    constexpr BraceStops() { is['\n'] = is['\t'] = is['{'] = is['}'] = true; }
+    constexpr BraceStops() { is['\n'] = is['\t'] = is['{'] = is['}'] = is[0] = true; }
 };
 constexpr BraceStops kBraceStops;
 
@@ -242,8 +247,14 @@ void Scanner::brace(Source &src, Token &t)
         }
         // The rest of the line as it is, up to what needs a look of its own.
         size_t q = p + 1;
-        while (q < n && !kBraceStops.is[static_cast<unsigned char>(b[q])])
+        // A NUL stops the run too: the text's terminator ends it, one inside it is kept.
+        for (;;) {
+            while (!kBraceStops.is[static_cast<unsigned char>(b[q])])
+                ++q;
+            if (q >= n || b[q] != '\0')
+                break;
             ++q;
+        }
         out.append(b, p, q - p);
         p = q;
     }
@@ -311,13 +322,13 @@ void Scanner::next(Token &t)
         size_t pos = src.pos;
         int line = src.line;
         for (;;) {
-            while (pos < n) {
+            // The terminating NUL ends the run at the end of input.
+            for (;; ++pos) {
                 const char ch = data[pos];
                 if (ch == '\n')
                     ++line;
                 else if (ch != ' ' && ch != '\t')
                     break;
-                ++pos;
             }
             if (pos < n && data[pos] == '#' && (pos == 0 || data[pos - 1] == '\n')) {
                 const void *eol = std::memchr(data + pos, '\n', n - pos);
@@ -339,15 +350,17 @@ void Scanner::next(Token &t)
         if (word_char(static_cast<unsigned char>(c))) {
             const size_t start = src.pos;
             size_t p = start;
-            // A number is a word of digits only; other words skip the digit test.
+            // A number is a word of digits only; other words skip the digit test. The text's
+            // terminating NUL (a string's data() has one) ends a word at the end of input.
             bool digits = c >= '0' && c <= '9';
             if (digits)
-                while (p < n && data[p] >= '0' && data[p] <= '9')
+                while (data[p] >= '0' && data[p] <= '9')
                     ++p;
-            while (p < n && word_char(static_cast<unsigned char>(data[p]))) {
-                digits = false;
+            const size_t rest = p;
+            while (word_char(static_cast<unsigned char>(data[p])))
                 ++p;
-            }
+            if (p != rest)
+                digits = false;
             const size_t len = p - start;
             if (len == 7 && b.compare(start, 7, "Include") == 0 && p < n && blank_or_tab(b[p])) {
                 size_t q = p;

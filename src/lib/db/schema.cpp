@@ -2,6 +2,7 @@
 // scratch records, opening schema files and run-time compiles.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +85,10 @@ void close_filling()
         drop_block(b);
 }
 
-char *pooled(size_t n)
+char *pooled(size_t n, size_t align = 1)
 {
+    if (filling != nullptr)
+        filling->used = (filling->used + align - 1) & ~(align - 1);
     if (filling == nullptr || filling->size - filling->used < n) {
         close_filling();
         auto *b = new TextBlock{nullptr, kBlockSize, 0, 0, true};
@@ -122,6 +125,13 @@ char *text_copy(const char *s)
     char *p = pooled(n);
     std::memcpy(p, s, n);
     return p;
+}
+
+void *record_alloc(size_t n)
+{
+    if (pooling_depth == 0 || n > kPooledMost)
+        return vorn_malloc(n, "record", __LINE__, __FILE__);
+    return pooled(n, alignof(std::max_align_t));
 }
 
 void text_free(char *p)
@@ -184,7 +194,8 @@ void copy_names(Tbl *dst, Tbl *src)
     }
 }
 
-void free_plain(void *p) { std::free(p); }
+// Field and relref records (pooled while schema files are compiled).
+void free_record(void *p) { vorn::schema::text_free(static_cast<char *>(p)); }
 
 const char *type_keyword(int type)
 {
@@ -395,8 +406,7 @@ Relation *new_relation(void)
 
 Field *new_field(void)
 {
-    Field *f;
-    allot(Field *, f, 1);
+    auto *f = static_cast<Field *>(vorn::schema::record_alloc(sizeof(Field)));
     f->index = -1;
     f->offset = 0;
     f->stored_in = -1;
@@ -555,11 +565,11 @@ void free_relation(Relation *relation)
     std::free(relation->null);
     free_text(relation->like);
     freearr(relation->field_map, nullptr);
-    freetbl(relation->fields, free_plain);
+    freetbl(relation->fields, free_record);
     free_names(relation->field_names);
     free_names(relation->fields_given);
     free_names(relation->table_names);
-    freetbl(relation->relrefs, free_plain);
+    freetbl(relation->relrefs, free_record);
     free_names(relation->primary);
     free_names(relation->alternate);
     free_names(relation->foreign);
@@ -756,7 +766,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
             offset = (offset + 7) & ~7LL;
             for (int j = 0; j < maxtbl(base->relrefs); ++j) {
                 Relation *b = static_cast<relref *>(gettbl(base->relrefs, j))->relation;
-                auto *rr = static_cast<relref *>(vorn_malloc(sizeof(relref), "relref", __LINE__, __FILE__));
+                auto *rr = static_cast<relref *>(vorn::schema::record_alloc(sizeof(relref)));
                 rr->relation = b;
                 rr->first_field = maxtbl(r->fields);
                 rr->kind = dbRELREF_BASE;
@@ -794,7 +804,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         // Entered at once: a name that is there already is put back and refused.
         if (void *held = setarr(r->field_map, a->name, f)) {
             setarr(r->field_map, a->name, held);
-            std::free(f);
+            free_record(f);
             schema_report(0, "Field %s used more than once in relation %s\n", a->name, r->name);
             failed = true;
             continue;
@@ -855,7 +865,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     pushtbl(schema->relation_names, rname);
 
     if (r->own_fields) {
-        auto *self = static_cast<relref *>(vorn_malloc(sizeof(relref), "relref", __LINE__, __FILE__));
+        auto *self = static_cast<relref *>(vorn::schema::record_alloc(sizeof(relref)));
         self->relation = r;
         self->first_field = 0;
         self->kind = dbRELREF_SELF;

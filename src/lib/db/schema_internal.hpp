@@ -252,6 +252,8 @@ extern CompileIndex *compile_index;
 //
 // A copy of s (the text's own copy when it is pooled), never null.
 char *text_copy(const char *s);
+// Room for a Field or relref record, pooled like texts; freed by text_free.
+void *record_alloc(size_t n);
 // Frees a text of a schema record (pooled or not); null and db_empty_text are left alone.
 void text_free(char *p);
 // While one is alive, text_copy pools (schema files are being compiled).

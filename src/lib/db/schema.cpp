@@ -2,6 +2,7 @@
 // scratch records, opening schema files and run-time compiles.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +41,127 @@ Tbl *Databases_tbl = nullptr;
 Arr *Databases_root = nullptr;
 int Ndatabases = 0;
 
+namespace vorn::schema {
+
 namespace {
 
-void free_text(char *p)
+// A block of pooled texts: live counts the texts in it not yet freed; open while the compile
+// that fills it runs.
+struct TextBlock {
+    char *base;
+    size_t size, used;
+    long live;
+    bool open;
+};
+
+constexpr size_t kBlockSize = 16384;
+// Longer texts are allocated alone: a block is not kept for one text.
+constexpr size_t kPooledMost = 1024;
+
+// Every block with texts in use, by address; the one being filled is the last opened. Never
+// destroyed: schemas may still be freed while the program ends.
+std::vector<TextBlock *> &text_blocks = *new std::vector<TextBlock *>;
+TextBlock *filling = nullptr;
+int pooling_depth = 0;
+
+void drop_block(TextBlock *b)
 {
-    if (p != nullptr && p != db_empty_text)
-        std::free(p);
+    const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b,
+                                     [](const TextBlock *x, const TextBlock *y) { return x->base < y->base; });
+    if (it != text_blocks.end() && *it == b)
+        text_blocks.erase(it);
+    std::free(b->base);
+    delete b;
 }
+
+void close_filling()
+{
+    if (filling == nullptr)
+        return;
+    TextBlock *b = filling;
+    filling = nullptr;
+    b->open = false;
+    if (b->live == 0)
+        drop_block(b);
+}
+
+char *pooled(size_t n, size_t align = 1)
+{
+    if (filling != nullptr)
+        filling->used = (filling->used + align - 1) & ~(align - 1);
+    if (filling == nullptr || filling->size - filling->used < n) {
+        close_filling();
+        auto *b = new TextBlock{nullptr, kBlockSize, 0, 0, true};
+        allot(char *, b->base, kBlockSize);
+        const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b,
+                                         [](const TextBlock *x, const TextBlock *y) { return x->base < y->base; });
+        text_blocks.insert(it, b);
+        filling = b;
+    }
+    char *p = filling->base + filling->used;
+    filling->used += n;
+    ++filling->live;
+    return p;
+}
+
+} // namespace
+
+TextPooling::TextPooling() { ++pooling_depth; }
+
+TextPooling::~TextPooling()
+{
+    if (--pooling_depth == 0)
+        close_filling();
+}
+
+char *text_copy(const char *s)
+{
+    const size_t n = std::strlen(s) + 1;
+    if (pooling_depth == 0 || n > kPooledMost) {
+        char *cp;
+        strdup_or_die(cp, s);
+        return cp;
+    }
+    char *p = pooled(n);
+    std::memcpy(p, s, n);
+    return p;
+}
+
+void *record_alloc(size_t n)
+{
+    if (pooling_depth == 0 || n > kPooledMost)
+        return vorn_malloc(n, "record", __LINE__, __FILE__);
+    return pooled(n, alignof(std::max_align_t));
+}
+
+void text_free(char *p)
+{
+    if (p == nullptr || p == db_empty_text)
+        return;
+    if (!text_blocks.empty()) {
+        // The last block whose start is not above p.
+        auto it = std::upper_bound(text_blocks.begin(), text_blocks.end(), p,
+                                   [](const char *q, const TextBlock *b) { return q < b->base; });
+        if (it != text_blocks.begin()) {
+            TextBlock *b = *(it - 1);
+            if (p < b->base + b->used) {
+                if (--b->live == 0 && !b->open)
+                    drop_block(b);
+                return;
+            }
+        }
+    }
+    std::free(p);
+}
+
+} // namespace vorn::schema
+
+namespace {
+
+void free_text(char *p) { vorn::schema::text_free(p); }
+
+// A schema text's copy (pooled while schema files are compiled).
+char *dup_text(const char *s) { return vorn::schema::text_copy(s); }
 
 char *copy_text(const char *s)
 {
@@ -74,12 +189,13 @@ void copy_names(Tbl *dst, Tbl *src)
     clrtbl(dst, nullptr);
     for (int i = 0; i < maxtbl(src); ++i) {
         char *cp;
-        strdup_or_die(cp, static_cast<char *>(gettbl(src, i)));
+        cp = dup_text(static_cast<char *>(gettbl(src, i)));
         pushtbl(dst, cp);
     }
 }
 
-void free_plain(void *p) { std::free(p); }
+// Field and relref records (pooled while schema files are compiled).
+void free_record(void *p) { vorn::schema::text_free(static_cast<char *>(p)); }
 
 const char *type_keyword(int type)
 {
@@ -168,8 +284,7 @@ Attribute *attribute_named(Schema *s, const char *name)
 {
     using vorn::schema::compile_index;
     if (compile_index != nullptr && compile_index->schema == s) {
-        const auto it = compile_index->attributes.find(name);
-        return it != compile_index->attributes.end() ? it->second : nullptr;
+        return compile_index->attributes.find(name);
     }
     return static_cast<Attribute *>(getarr(s->attributes, name));
 }
@@ -178,8 +293,7 @@ Relation *relation_named(Schema *s, const char *name)
 {
     using vorn::schema::compile_index;
     if (compile_index != nullptr && compile_index->schema == s) {
-        const auto it = compile_index->relations.find(name);
-        return it != compile_index->relations.end() ? it->second : nullptr;
+        return compile_index->relations.find(name);
     }
     return static_cast<Relation *>(getarr(s->relations, name));
 }
@@ -188,14 +302,14 @@ void enter_attribute(Schema *s, Attribute *a)
 {
     setarr(s->attributes, a->name, a);
     if (vorn::schema::compile_index != nullptr && vorn::schema::compile_index->schema == s)
-        vorn::schema::compile_index->attributes[a->name] = a;
+        vorn::schema::compile_index->attributes.set(a->name, a);
 }
 
 void enter_relation(Schema *s, Relation *r)
 {
     setarr(s->relations, r->name, r);
     if (vorn::schema::compile_index != nullptr && vorn::schema::compile_index->schema == s)
-        vorn::schema::compile_index->relations[r->name] = r;
+        vorn::schema::compile_index->relations.set(r->name, r);
 }
 
 } // namespace
@@ -292,8 +406,7 @@ Relation *new_relation(void)
 
 Field *new_field(void)
 {
-    Field *f;
-    allot(Field *, f, 1);
+    auto *f = static_cast<Field *>(vorn::schema::record_alloc(sizeof(Field)));
     f->index = -1;
     f->offset = 0;
     f->stored_in = -1;
@@ -452,11 +565,11 @@ void free_relation(Relation *relation)
     std::free(relation->null);
     free_text(relation->like);
     freearr(relation->field_map, nullptr);
-    freetbl(relation->fields, free_plain);
+    freetbl(relation->fields, free_record);
     free_names(relation->field_names);
     free_names(relation->fields_given);
     free_names(relation->table_names);
-    freetbl(relation->relrefs, free_plain);
+    freetbl(relation->relrefs, free_record);
     free_names(relation->primary);
     free_names(relation->alternate);
     free_names(relation->foreign);
@@ -632,7 +745,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         char name[32];
         std::snprintf(name, sizeof name, "View%d", schema->nrelations);
         free_text(r->name);
-        strdup_or_die(r->name, name);
+        r->name = dup_text(name);
     }
     // A run-time relation (a view, a compiled text) must not shadow a relation in use.
     if (r->added && relation_named(schema, r->name) != nullptr) {
@@ -653,14 +766,14 @@ int dbadd_relation(Schema *schema, Relation *relation)
             offset = (offset + 7) & ~7LL;
             for (int j = 0; j < maxtbl(base->relrefs); ++j) {
                 Relation *b = static_cast<relref *>(gettbl(base->relrefs, j))->relation;
-                auto *rr = static_cast<relref *>(vorn_malloc(sizeof(relref), "relref", __LINE__, __FILE__));
+                auto *rr = static_cast<relref *>(vorn::schema::record_alloc(sizeof(relref)));
                 rr->relation = b;
                 rr->first_field = maxtbl(r->fields);
                 rr->kind = dbRELREF_BASE;
                 rr->offset = static_cast<int>(std::min<long long>(offset, INT_MAX));
                 pushtbl(r->relrefs, rr);
                 char *bname;
-                strdup_or_die(bname, b->name);
+                bname = dup_text(b->name);
                 pushtbl(r->table_names, bname);
                 ++r->ntables;
                 for (int k = 0; k < b->nfields; ++k) {
@@ -674,7 +787,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
                     f->attribute = bf->attribute;
                     pushtbl(r->fields, f);
                     char *fname;
-                    strdup_or_die(fname, bf->attribute->name);
+                    fname = dup_text(bf->attribute->name);
                     pushtbl(r->field_names, fname);
                 }
                 offset += 16;
@@ -691,7 +804,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         // Entered at once: a name that is there already is put back and refused.
         if (void *held = setarr(r->field_map, a->name, f)) {
             setarr(r->field_map, a->name, held);
-            std::free(f);
+            free_record(f);
             schema_report(0, "Field %s used more than once in relation %s\n", a->name, r->name);
             failed = true;
             continue;
@@ -703,7 +816,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         f->attribute = a;
         pushtbl(r->fields, f);
         char *fname;
-        strdup_or_die(fname, a->name);
+        fname = dup_text(a->name);
         pushtbl(r->field_names, fname);
         offset += a->width + sep;
     }
@@ -739,7 +852,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         auto *f = static_cast<Field *>(gettbl(r->fields, i));
         if (f->stored_in == r->index) {
             char *user;
-            strdup_or_die(user, r->name);
+            user = dup_text(r->name);
             pushtbl(f->attribute->users, user);
         }
     }
@@ -748,11 +861,11 @@ int dbadd_relation(Schema *schema, Relation *relation)
     enter_relation(schema, r);
     pushtbl(schema->relation_list, r);
     char *rname;
-    strdup_or_die(rname, r->name);
+    rname = dup_text(r->name);
     pushtbl(schema->relation_names, rname);
 
     if (r->own_fields) {
-        auto *self = static_cast<relref *>(vorn_malloc(sizeof(relref), "relref", __LINE__, __FILE__));
+        auto *self = static_cast<relref *>(vorn::schema::record_alloc(sizeof(relref)));
         self->relation = r;
         self->first_field = 0;
         self->kind = dbRELREF_SELF;
@@ -777,9 +890,9 @@ int dbadd_relation(Schema *schema, Relation *relation)
     if (defined != nullptr) {
         Attribute *a = defined->attribute;
         free_text(a->definer);
-        strdup_or_die(a->definer, r->name);
+        a->definer = dup_text(r->name);
         char *rel;
-        strdup_or_die(rel, r->name);
+        rel = dup_text(r->name);
         free_text(static_cast<char *>(setarr(schema->defines, a->name, rel)));
     }
     return failed ? dbINVALID : 0;
@@ -798,7 +911,7 @@ int dbadd_like_relation(Schema *schema, Relation *relation, const char *like)
         return dbINVALID;
     }
     free_text(relation->like);
-    strdup_or_die(relation->like, like);
+    relation->like = dup_text(like);
     relation->separator = base->separator;
     relation->terminator = base->terminator;
     if (base->transient)

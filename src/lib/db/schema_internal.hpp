@@ -2,6 +2,7 @@
 #ifndef VORN_SCHEMA_INTERNAL_HPP
 #define VORN_SCHEMA_INTERNAL_HPP
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -165,12 +166,104 @@ int native_size(int type);
 // While schema files are compiled: the attributes and relations of the schema by name, in hash
 // maps that the definitions entered keep current (the schema's own maps are searched by
 // comparing names).
+//
+// Names to records in one open-addressed array: a compile enters a few hundred names and looks
+// each up a few times, so one allocation serves them all. Keys are the records' own names.
+template <class T>
+class NameIndex {
+  public:
+    void reserve(size_t n)
+    {
+        size_t cap = 16;
+        while (cap < 2 * n)
+            cap *= 2;
+        if (cap > slots_.size())
+            rehash(cap);
+    }
+    T *find(std::string_view key) const
+    {
+        if (slots_.empty())
+            return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (s.value == nullptr)
+                return nullptr;
+            if (s.key == key)
+                return s.value;
+        }
+    }
+    void set(std::string_view key, T *value)
+    {
+        if (2 * (used_ + 1) > slots_.size())
+            rehash(slots_.empty() ? 16 : 2 * slots_.size());
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+            Slot &s = slots_[i];
+            if (s.value == nullptr) {
+                s = {key, value};
+                ++used_;
+                return;
+            }
+            if (s.key == key) {
+                s = {key, value};
+                return;
+            }
+        }
+    }
+
+  private:
+    struct Slot {
+        std::string_view key;
+        T *value = nullptr;
+    };
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+
+    static size_t hash(std::string_view k)
+    {
+        // FNV-1a
+        uint64_t h = 14695981039346656037ull;
+        for (const char c : k)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    void rehash(size_t cap)
+    {
+        std::vector<Slot> old(cap);
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot &s : old)
+            if (s.value != nullptr)
+                set(s.key, s.value);
+    }
+};
+
 struct CompileIndex {
     const Schema *schema = nullptr;
-    std::unordered_map<std::string_view, Attribute *> attributes;
-    std::unordered_map<std::string_view, Relation *> relations;
+    NameIndex<Attribute> attributes;
+    NameIndex<Relation> relations;
 };
 extern CompileIndex *compile_index;
+
+// Texts of schema files being compiled are taken from blocks shared by the compile rather
+// than allocated one by one; each is still freed alone (free_text), and a block goes when the
+// last of its texts does. Run-time texts (views, dbcompile) are allocated as before.
+//
+// A copy of s (the text's own copy when it is pooled), never null.
+char *text_copy(const char *s);
+// Room for a Field or relref record, pooled like texts; freed by text_free.
+void *record_alloc(size_t n);
+// Frees a text of a schema record (pooled or not); null and db_empty_text are left alone.
+void text_free(char *p);
+// While one is alive, text_copy pools (schema files are being compiled).
+class TextPooling {
+  public:
+    TextPooling();
+    ~TextPooling();
+    TextPooling(const TextPooling &) = delete;
+    TextPooling &operator=(const TextPooling &) = delete;
+};
 
 // Parses and enters every statement of the scanner's input. Returns the error count.
 int parse(Scanner &scanner, Schema *schema, bool added);

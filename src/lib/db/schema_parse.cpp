@@ -3,6 +3,7 @@
 // compile goes on (and fails at the end).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "elog.h"
 #include "db_internal.hpp"
@@ -20,18 +21,14 @@ constexpr size_t kMessageToken = 25;
 
 void set_text(char **slot, const std::string &value)
 {
-    if (*slot != nullptr && *slot != db_empty_text)
-        std::free(*slot);
-    if (value.empty())
-        *slot = db_empty_text;
-    else
-        strdup_or_die(*slot, value.c_str());
+    text_free(*slot);
+    *slot = value.empty() ? db_empty_text : text_copy(value.c_str());
 }
 
 void free_names(Tbl *t)
 {
     for (int i = 0; i < maxtbl(t); ++i)
-        std::free(gettbl(t, i));
+        text_free(static_cast<char *>(gettbl(t, i)));
     clrtbl(t, nullptr);
 }
 
@@ -124,9 +121,7 @@ bool Parser::name_list(Tbl *list)
     free_names(list);
     std::string &n = item_;
     while (text(n)) {
-        char *copy;
-        strdup_or_die(copy, n.c_str());
-        pushtbl(list, copy);
+        pushtbl(list, text_copy(n.c_str()));
     }
     return maxtbl(list) > 0 && expect_char(')');
 }
@@ -190,7 +185,7 @@ bool Parser::attribute_statement()
         return false;
     set_name(v);
     Attribute *a = new_attribute();
-    strdup_or_die(a->name, v.c_str());
+    a->name = text_copy(v.c_str());
     a->added = added_ ? 1 : 0;
     int options = 0;
     bool ok = true;
@@ -249,7 +244,7 @@ bool Parser::relation_statement()
         return false;
     set_name(v);
     Relation *r = new_relation();
-    strdup_or_die(r->name, v.c_str());
+    r->name = text_copy(v.c_str());
     r->added = added_ ? 1 : 0;
     std::string like;
     bool has_like = false;
@@ -372,19 +367,23 @@ int parse(Scanner &scanner, Schema *schema, bool added)
         applyarr(
             schema->attributes,
             [](void *key, void *value, void *priv) {
-                static_cast<CompileIndex *>(priv)->attributes[static_cast<const char *>(key)] =
-                    static_cast<Attribute *>(value);
+                static_cast<CompileIndex *>(priv)->attributes.set(static_cast<const char *>(key),
+                                                                   static_cast<Attribute *>(value));
             },
             &index);
         applyarr(
             schema->relations,
             [](void *key, void *value, void *priv) {
-                static_cast<CompileIndex *>(priv)->relations[static_cast<const char *>(key)] =
-                    static_cast<Relation *>(value);
+                static_cast<CompileIndex *>(priv)->relations.set(static_cast<const char *>(key),
+                                                                  static_cast<Relation *>(value));
             },
             &index);
         compile_index = &index;
     }
+    // Texts of schema files come from the compile's blocks; run-time texts are allocated alone.
+    std::optional<TextPooling> pooling;
+    if (!added)
+        pooling.emplace();
     Parser p(scanner, schema, added);
     const int errors = p.run();
     compile_index = outer;

@@ -57,26 +57,46 @@ inline bool word_char(unsigned char c) { return kWordChars.is[c]; }
 
 inline bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-struct KeywordLengths {
-    size_t n[std::size(kKeywords)] = {};
-    constexpr KeywordLengths()
+// The keywords by length (4 to 11 letters), each list in table order: a word is compared with
+// the few of its own length only, their first two letters before the rest.
+struct KeywordsByLength {
+    static constexpr size_t kMost = 8;
+    unsigned char count[12] = {};
+    unsigned char which[12][kMost] = {};
+    constexpr KeywordsByLength()
     {
-        for (size_t i = 0; i < std::size(kKeywords); ++i)
-            n[i] = std::char_traits<char>::length(kKeywords[i].name);
+        for (size_t i = 0; i < std::size(kKeywords); ++i) {
+            const size_t n = std::char_traits<char>::length(kKeywords[i].name);
+            which[n][count[n]++] = static_cast<unsigned char>(i);
+        }
     }
 };
-constexpr KeywordLengths kKeywordLengths;
+constexpr KeywordsByLength kKeywordsByLength;
 
 Tok keyword(const char *s, size_t n)
 {
     // Every keyword starts with a capital and is 4 to 11 letters long.
     if (n < 4 || n > 11 || s[0] < 'A' || s[0] > 'Z')
         return T_WORD;
-    for (size_t i = 0; i < std::size(kKeywords); ++i)
-        if (kKeywordLengths.n[i] == n && kKeywords[i].name[0] == s[0] && std::memcmp(kKeywords[i].name, s, n) == 0)
-            return kKeywords[i].tok;
+    for (size_t j = 0; j < kKeywordsByLength.count[n]; ++j) {
+        const Keyword &k = kKeywords[kKeywordsByLength.which[n][j]];
+        if (k.name[0] != s[0] || k.name[1] != s[1])
+            continue;
+        size_t i = 2;
+        while (i < n && k.name[i] == s[i])
+            ++i;
+        if (i == n)
+            return k.tok;
+    }
     return T_WORD;
 }
+
+// Bytes a brace text's plain run stops at.
+struct BraceStops {
+    bool is[256] = {};
+    constexpr BraceStops() { is['\n'] = is['\t'] = is['{'] = is['}'] = is[0] = true; }
+};
+constexpr BraceStops kBraceStops;
 
 } // namespace
 
@@ -227,8 +247,14 @@ void Scanner::brace(Source &src, Token &t)
         }
         // The rest of the line as it is, up to what needs a look of its own.
         size_t q = p + 1;
-        while (q < n && b[q] != '\n' && b[q] != '\t' && b[q] != '{' && b[q] != '}')
+        // A NUL stops the run too: the text's terminator ends it, one inside it is kept.
+        for (;;) {
+            while (!kBraceStops.is[static_cast<unsigned char>(b[q])])
+                ++q;
+            if (q >= n || b[q] != '\0')
+                break;
             ++q;
+        }
         out.append(b, p, q - p);
         p = q;
     }
@@ -296,13 +322,13 @@ void Scanner::next(Token &t)
         size_t pos = src.pos;
         int line = src.line;
         for (;;) {
-            while (pos < n) {
+            // The terminating NUL ends the run at the end of input.
+            for (;; ++pos) {
                 const char ch = data[pos];
                 if (ch == '\n')
                     ++line;
                 else if (ch != ' ' && ch != '\t')
                     break;
-                ++pos;
             }
             if (pos < n && data[pos] == '#' && (pos == 0 || data[pos - 1] == '\n')) {
                 const void *eol = std::memchr(data + pos, '\n', n - pos);
@@ -324,11 +350,17 @@ void Scanner::next(Token &t)
         if (word_char(static_cast<unsigned char>(c))) {
             const size_t start = src.pos;
             size_t p = start;
-            bool digits = true;
-            while (p < n && word_char(static_cast<unsigned char>(data[p]))) {
-                digits = digits && data[p] >= '0' && data[p] <= '9';
+            // A number is a word of digits only; other words skip the digit test. The text's
+            // terminating NUL (a string's data() has one) ends a word at the end of input.
+            bool digits = c >= '0' && c <= '9';
+            if (digits)
+                while (data[p] >= '0' && data[p] <= '9')
+                    ++p;
+            const size_t rest = p;
+            while (word_char(static_cast<unsigned char>(data[p])))
                 ++p;
-            }
+            if (p != rest)
+                digits = false;
             const size_t len = p - start;
             if (len == 7 && b.compare(start, 7, "Include") == 0 && p < n && blank_or_tab(b[p])) {
                 size_t q = p;

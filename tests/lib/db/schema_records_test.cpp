@@ -328,3 +328,59 @@ TEST(SchemaRecords, ScratchRecord)
     freearr(t->indexes, nullptr);
     std::free(t);
 }
+
+// Texts of compiled schema files share blocks of the compile; each record still frees its own
+// texts, in any order, and what stays is read whole (ASan sees any block freed too soon).
+TEST(SchemaRecords, TextsOutliveTheRecordsFreedBeforeThem)
+{
+    // Enough attributes for several blocks, and one text longer than a block takes.
+    std::string text = "Schema t Description ( \"texts\" ) ;\n";
+    const std::string long_detail(3000, 'x');
+    for (int i = 0; i < 300; ++i)
+        text += "Attribute a" + std::to_string(i) + " Integer ( 8 ) Format ( \"%8d\" ) Null ( \"-1\" )" +
+                " Description ( \"attribute number " + std::to_string(i) + "\" )" +
+                (i == 7 ? " Detail {" + long_detail + "}" : std::string()) + " ;\n";
+    for (int r = 0; r < 30; ++r) {
+        text += "Relation r" + std::to_string(r) + " Fields ( ";
+        for (int k = 0; k < 10; ++k)
+            text += "a" + std::to_string(r * 10 + k) + " ";
+        text += ") Primary ( a" + std::to_string(r * 10) + " ) Description ( \"relation\" ) ;\n";
+    }
+    Compiled first, second;
+    compile_into(first, text);
+    compile_into(second, text);
+    ASSERT_EQ(first.rc, 0);
+    ASSERT_EQ(second.rc, 0);
+
+    // Relations freed one by one, the first compile's attributes losing their users.
+    for (int r = 0; r < 30; r += 2)
+        dbfree_relation(first.schema, first.rel(("r" + std::to_string(r)).c_str()));
+    EXPECT_EQ(names(first.att("a11")->users), std::vector<std::string>{"r1"});
+    EXPECT_TRUE(names(first.att("a0")->users).empty());
+    // Run-time definitions beside the compiled ones: a Like copies the compiled key names.
+    const Dbptr db = register_database(first.schema, "/tmp/somewhere/db");
+    EXPECT_EQ(dbcompile(db, "Attribute extra String ( 4 ) ;\nRelation like1 Like r1 ;\n"), 0);
+    ASSERT_NE(first.rel("like1"), nullptr);
+    EXPECT_EQ(names(first.rel("like1")->primary), std::vector<std::string>{"a10"});
+    static Database *closed = static_cast<Database *>(gettbl(Databases_tbl, db.database));
+    (void)closed;
+    settbl(Databases_tbl, db.database, nullptr);
+    free_schema(first.schema);
+    first.schema = nullptr;
+
+    // The second compile is whole.
+    EXPECT_STREQ(second.schema->description, "texts");
+    EXPECT_EQ(std::string(second.att("a7")->detail), long_detail);
+    for (int i = 0; i < 300; ++i) {
+        const Attribute *a = second.att(("a" + std::to_string(i)).c_str());
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(std::string(a->description), "attribute number " + std::to_string(i));
+        EXPECT_EQ(names(a->users), std::vector<std::string>{"r" + std::to_string(i / 10)});
+    }
+    for (int r = 0; r < 30; ++r) {
+        const Relation *rel = second.rel(("r" + std::to_string(r)).c_str());
+        ASSERT_NE(rel, nullptr);
+        EXPECT_EQ(names(rel->primary), std::vector<std::string>{"a" + std::to_string(r * 10)});
+        EXPECT_EQ(names(rel->field_names).size(), 10u);
+    }
+}

@@ -223,20 +223,10 @@ bool parse_posix(const char *s, Posix &z) {
     return parse_rule(p, z.rule[0]) && parse_rule(p, z.rule[1]);
 }
 
-constexpr unsigned short kMonYday[2][13] = {
-    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
-
-bool c_leap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
-
 // The UTC instant of a rule's change in a year; years up to 1970 count from 1970's start.
 long long change_time(const Rule &r, long long off, int year) {
-    long long t = 0;
-    if (year > 1970)
-        t = (static_cast<long long>(year - 1970) * 365 + ((year - 1) / 4 - 1970 / 4) -
-             ((year - 1) / 100 - 1970 / 100) + ((year - 1) / 400 - 1970 / 400)) *
-            kDay;
-    const int lp = c_leap(year) ? 1 : 0;
+    long long t = year > 1970 ? days_of_year_start(year) * kDay : 0;
+    const int lp = leap(year) ? 1 : 0;
     switch (r.type) {
     case Rule::J1:
         t += (r.d - 1) * kDay;
@@ -247,7 +237,7 @@ long long change_time(const Rule &r, long long off, int year) {
         t += r.d * kDay;
         break;
     case Rule::M: {
-        const unsigned short *myday = &kMonYday[lp][r.m];
+        const int *myday = &kCumDays[lp][r.m];
         t += myday[-1] * kDay;
         const int m1 = (r.m + 9) % 12 + 1;
         const int yy0 = r.m <= 2 ? year - 1 : year;
@@ -260,7 +250,7 @@ long long change_time(const Rule &r, long long off, int year) {
         if (d < 0)
             d += 7;
         for (int i = 1; i < r.n; ++i) {
-            if (d + 7 >= static_cast<int>(myday[0]) - static_cast<int>(myday[-1]))
+            if (d + 7 >= myday[0] - myday[-1])
                 break;
             d += 7;
         }
@@ -599,7 +589,7 @@ void zone_local(const ZoneRules &z, long long t, LocalTime &lt) { local_of(z, t,
 // first repetition of the two.
 bool zone_mktime(const ZoneRules &z, long long year, int mon, int mday, int hour, int minute,
                  int sec, long long &out) {
-    const long long yday = kMonYday[leap(year) ? 1 : 0][mon] - 1 + mday;
+    const long long yday = kCumDays[leap(year) ? 1 : 0][mon] - 1 + mday;
     const int sec_requested = sec;
     if (sec < 0)
         sec = 0;

@@ -16,6 +16,12 @@ constexpr long long floor_div(long long a, long long b)
 // A leap year of the proleptic Gregorian calendar.
 constexpr bool leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// Days of the year before each month (and the year's length at 12), common and leap years.
+inline constexpr int kCumDays[2][13] = {
+    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
+};
+
 // Days from 1970-01-01 to y-m-d in the proleptic Gregorian calendar (Hinnant's
 // days_from_civil; exact for every year, m in 1..12, d not limited to the month).
 constexpr long long days_from_civil(long long y, int m, long long d)

@@ -327,12 +327,8 @@ void BM_scipy_spectrogram(benchmark::State &state)
                  "np.ascontiguousarray(s, dtype='<f4').tofile(sys.argv[3])\n",
                  c.nstep, c.nfft, c.dt);
     std::fclose(fp);
-    const std::string cmd = "/usr/bin/python3 " + script + " " + in + " " + win + " " + out + " 2>/dev/null";
     std::vector<double> runs;
-    FILE *p = popen(cmd.c_str(), "r");
-    for (double secs; p != nullptr && std::fscanf(p, "%lf", &secs) == 1;)
-        runs.push_back(secs);
-    const bool ran = p != nullptr && pclose(p) == 0 && runs.size() == 7;
+    const bool ran = bench::python_runs(script + " " + in + " " + win + " " + out, 7, runs);
     std::vector<float> s(static_cast<size_t>(c.nfft / 2 + 1) * c.nt);
     fp = ran ? std::fopen(out.c_str(), "rb") : nullptr;
     const bool read = fp != nullptr && std::fread(s.data(), sizeof(float), s.size(), fp) == s.size();
@@ -345,9 +341,7 @@ void BM_scipy_spectrogram(benchmark::State &state)
         state.SkipWithError("python3 with scipy is not available");
         return;
     }
-    size_t k = 0;
-    for (auto _ : state)
-        state.SetIterationTime(runs[k++ % runs.size()]);
+    bench::report_runs(state, runs);
     const double d = grid_difference(c, s);
     state.counters["max_diff/peak"] = d;
     if (!(d <= 1e-4))

@@ -117,18 +117,12 @@ void BM_scipy_sosfilt(benchmark::State &state, bool single)
                      dtype, kDt);
         std::fclose(fp);
     }
-    std::string cmd = "/usr/bin/python3 " + script + " " + in + " " + out + " 2>/dev/null";
     std::vector<double> runs;
-    FILE *p = popen(cmd.c_str(), "r");
-    for (double secs; p != nullptr && std::fscanf(p, "%lf", &secs) == 1;)
-        runs.push_back(secs);
-    if (p == nullptr || pclose(p) != 0 || runs.size() != 7) {
+    if (!bench::python_runs(script + " " + in + " " + out, 7, runs)) {
         state.SkipWithError("python3 with scipy is not available");
         return;
     }
-    size_t k = 0;
-    for (auto _ : state)
-        state.SetIterationTime(runs[k++ % runs.size()]);
+    bench::report_runs(state, runs);
     std::vector<double> ys(x.size());
     FILE *fp = std::fopen(out.c_str(), "rb");
     bool read = false;

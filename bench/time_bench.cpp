@@ -260,13 +260,8 @@ bool run_python(benchmark::State &state, const char *mode, const std::string &in
     const std::string script = dir + "/zones.py", in = dir + "/in.txt", out = dir + "/out.txt";
     std::ofstream(script) << kZonePython;
     std::ofstream(in) << input;
-    const std::string cmd = std::string("/usr/bin/python3 ") + script + " " + mode + " " + in +
-                            " " + out + " 2>/dev/null";
     std::vector<double> runs;
-    FILE *p = popen(cmd.c_str(), "r");
-    for (double secs; p != nullptr && std::fscanf(p, "%lf", &secs) == 1;)
-        runs.push_back(secs);
-    const bool ok = p != nullptr && pclose(p) == 0 && runs.size() == 3;
+    const bool ok = bench::python_runs(script + " " + mode + " " + in + " " + out, 3, runs);
     std::ifstream res(out);
     for (std::string line; std::getline(res, line);)
         results.push_back(line);
@@ -277,9 +272,7 @@ bool run_python(benchmark::State &state, const char *mode, const std::string &in
         state.SkipWithError("python3 with zoneinfo is not available");
         return false;
     }
-    size_t k = 0;
-    for (auto _ : state)
-        state.SetIterationTime(runs[k++ % runs.size()]);
+    bench::report_runs(state, runs);
     state.SetItemsProcessed(state.iterations() * kZoneCalls);
     return true;
 }

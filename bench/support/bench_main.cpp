@@ -110,6 +110,24 @@ std::string temp_dir(const char *name)
     return tmpl;
 }
 
+bool python_runs(const std::string &args, size_t runs, std::vector<double> &seconds)
+{
+    const std::string cmd = "/usr/bin/python3 " + args + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return false;
+    for (double secs; std::fscanf(p, "%lf", &secs) == 1;)
+        seconds.push_back(secs);
+    return pclose(p) == 0 && seconds.size() == runs;
+}
+
+void report_runs(benchmark::State &state, const std::vector<double> &seconds)
+{
+    size_t k = 0;
+    for (auto _ : state)
+        state.SetIterationTime(seconds[k++ % seconds.size()]);
+}
+
 std::string wfdisc_row(long i)
 {
     char sta[16], dfile[40];

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 namespace bench {
 
 // Ends the run with status 1 and the message: the two sides disagree, or a set-up failed.
@@ -17,6 +19,13 @@ namespace bench {
 
 // A directory of its own under TMPDIR (or /tmp), named after the benchmark.
 std::string temp_dir(const char *name);
+
+// Runs /usr/bin/python3 with args (its standard error dropped) and reads the seconds it prints,
+// one per timed run: true when it ended with status 0 after printing exactly runs of them.
+bool python_runs(const std::string &args, size_t runs, std::vector<double> &seconds);
+
+// Reports those runs as the iterations' manual times, in turn.
+void report_runs(benchmark::State &state, const std::vector<double> &seconds);
 
 // A css3.0 wfdisc row of 284 bytes (the newline last); rows differ in station (500 of them),
 // time and file name.

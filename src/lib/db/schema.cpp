@@ -64,10 +64,11 @@ std::vector<TextBlock *> &text_blocks = *new std::vector<TextBlock *>;
 TextBlock *filling = nullptr;
 int pooling_depth = 0;
 
+bool by_base(const TextBlock *x, const TextBlock *y) { return x->base < y->base; }
+
 void drop_block(TextBlock *b)
 {
-    const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b,
-                                     [](const TextBlock *x, const TextBlock *y) { return x->base < y->base; });
+    const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b, by_base);
     if (it != text_blocks.end() && *it == b)
         text_blocks.erase(it);
     std::free(b->base);
@@ -93,8 +94,7 @@ char *pooled(size_t n, size_t align = 1)
         close_filling();
         auto *b = new TextBlock{nullptr, kBlockSize, 0, 0, true};
         allot(char *, b->base, kBlockSize);
-        const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b,
-                                         [](const TextBlock *x, const TextBlock *y) { return x->base < y->base; });
+        const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b, by_base);
         text_blocks.insert(it, b);
         filling = b;
     }

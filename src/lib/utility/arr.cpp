@@ -1,4 +1,7 @@
 // Associative arrays: a red-black tree from private copies of string keys to caller pointers.
+// With the byte-wise comparison the copy lives in the node's own block (one allocation per
+// key, and an equal key is the same text, so the copy never changes); a map with a comparison
+// of its own keeps each copy apart, as a new spelling of an equal key replaces it.
 #include <cstdlib>
 #include <cstring>
 
@@ -16,16 +19,23 @@ int arr_strcmp(const void *a, const void *b)
 void push_key(void *key, void *, void *priv) { pushtbl(static_cast<Tbl *>(priv), key); }
 void push_value(void *, void *value, void *priv) { pushtbl(static_cast<Tbl *>(priv), value); }
 
+// Rb_tree.flag of a map whose key copies are in their nodes.
+constexpr int kKeysInNodes = 1;
+
+bool keys_in_nodes(const Arr *arr) { return arr->flag == kKeysInNodes; }
+
 struct FreeArr {
     Freefn free_fn;
+    bool keys_in_nodes;
 };
 
 void free_pair(void *key, void *value, void *priv)
 {
-    Freefn free_fn = static_cast<FreeArr *>(priv)->free_fn;
-    if (free_fn != nullptr)
-        free_fn(value);
-    std::free(key);
+    const auto *f = static_cast<FreeArr *>(priv);
+    if (f->free_fn != nullptr)
+        f->free_fn(value);
+    if (!f->keys_in_nodes)
+        std::free(key);
 }
 
 Tbl *list_of(Arr *arr, void (*push)(void *, void *, void *))
@@ -39,11 +49,30 @@ Tbl *list_of(Arr *arr, void (*push)(void *, void *, void *))
 
 extern "C" {
 
-Arr *newarr(Rbcmp cmp) { return rb_init(cmp != nullptr ? cmp : arr_strcmp, 1); }
+Arr *newarr(Rbcmp cmp)
+{
+    Arr *arr = rb_init(cmp != nullptr ? cmp : arr_strcmp, 1);
+    if (cmp == nullptr)
+        arr->flag = kKeysInNodes;
+    return arr;
+}
 
 void *setarr(Arr *arr, const char *key, void *value)
 {
     Rb_node *equal;
+    if (keys_in_nodes(arr)) {
+        const size_t n = std::strlen(key) + 1;
+        Rb_node *node = rb_insert_node(arr, const_cast<char *>(key), value, &equal, n);
+        if (node != nullptr) {
+            char *copy = reinterpret_cast<char *>(node + 1);
+            std::memcpy(copy, key, n);
+            node->key = copy;
+            return nullptr;
+        }
+        void *previous = equal->value;
+        equal->value = value;
+        return previous;
+    }
     Rb_node *node = rb_insert_node(arr, const_cast<char *>(key), value, &equal);
     if (node != nullptr) {
         strdup_or_die(node->key, key);
@@ -70,7 +99,9 @@ void *delarr(Arr *arr, const char *key)
     Rb_node *old = rb_delete(arr, key);
     if (old == nullptr)
         return nullptr;
-    std::free(old->key);
+    // A copy kept in the node went with it.
+    if (!keys_in_nodes(arr))
+        std::free(old->key);
     old->key = nullptr;
     return old->value;
 }
@@ -89,7 +120,9 @@ int applyarr(Arr *arr, void (*fn)(void *key, void *value, void *priv), void *pri
 
 int freearr(Arr *arr, Freefn free_fn)
 {
-    FreeArr f{free_fn};
+    if (arr == nullptr)
+        return 0;
+    FreeArr f{free_fn, keys_in_nodes(arr)};
     rb_free(arr, free_pair, &f);
     return 0;
 }

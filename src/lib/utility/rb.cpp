@@ -61,10 +61,10 @@ class NodeStack {
     size_t cap_ = kInline;
 };
 
-Rb_node *new_node(Rb_tree *tree, void *key, void *value, short red)
+// extra: bytes kept after the node in the same block (an Arr's copy of the key).
+Rb_node *new_node(Rb_tree *tree, void *key, void *value, short red, size_t extra = 0)
 {
-    Rb_node *node;
-    allot(Rb_node *, node, 1);
+    auto *node = static_cast<Rb_node *>(vorn_malloc(sizeof(Rb_node) + extra, "node", __LINE__, __FILE__));
     node->red = red;
     node->left = tree->z;
     node->right = tree->z;
@@ -134,12 +134,12 @@ void split(Rb_tree *tree, NodeStack &path)
 
 } // namespace
 
-Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal)
+Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, size_t extra)
 {
     Rb_node *z = tree->z;
     *equal = nullptr;
     if (tree->head == z) {
-        tree->head = new_node(tree, key, value, 0);
+        tree->head = new_node(tree, key, value, 0, extra);
         return tree->head;
     }
     Rb_node *x = tree->head;
@@ -166,7 +166,7 @@ Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal)
             split(tree, path);
         x = path.top();
     }
-    Rb_node *node = new_node(tree, key, value, 1);
+    Rb_node *node = new_node(tree, key, value, 1, extra);
     if (c < 0)
         x->left = node;
     else

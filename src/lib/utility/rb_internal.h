@@ -2,11 +2,15 @@
 #ifndef VORN_RB_INTERNAL_H
 #define VORN_RB_INTERNAL_H
 
+#include <cstddef>
+
 #include "rb.h"
 
 // Inserts as rb_insert does, except that an equal key under a non-zero unique leaves the
-// tree unchanged: the result is then null and *equal names the node holding that key.
-Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal);
+// tree unchanged: the result is then null and *equal names the node holding that key. A new
+// node is allocated with extra bytes after it, which the caller may fill (the node's key may
+// point there).
+Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, size_t extra = 0);
 
 // Number of nodes.
 int rb_count(Rb_tree *tree);

@@ -647,13 +647,27 @@ void restore_signals_locked()
         }
 }
 
-void install_signals_locked(const char *list)
+// The fault handler cannot call localtime, so a %t in what it expands uses the offset taken
+// here beforehand. Taken only when one of those settings has a %t: the first localtime of a
+// program reads the zone files, which every program's first table access would pay.
+void note_local_offset_locked()
 {
-    restore_signals_locked();
+    const char *const expanded[] = {g_tag[ELOG_FAULT], g_rtmsend[ELOG_FAULT], g_debug[ELOG_FAULT]};
+    bool wanted = false;
+    for (const char *v : expanded)
+        wanted = wanted || (v != nullptr && std::strstr(v, "%t") != nullptr);
+    if (!wanted)
+        return;
     time_t now = time(nullptr);
     struct tm tm;
     if (localtime_r(&now, &tm) != nullptr)
         g_gmtoff = tm.tm_gmtoff;
+}
+
+void install_signals_locked(const char *list)
+{
+    restore_signals_locked();
+    note_local_offset_locked();
     for (const char *p = list; *p != '\0';) {
         const char *e = std::strchr(p, ':');
         std::string name(p, e ? static_cast<size_t>(e - p) : std::strlen(p));
@@ -1043,6 +1057,7 @@ void setup_locked(int argc, char **argv, bool given)
     int wait;
     if (parse_int(getenv("ELOG_WAIT"), &wait))
         g_wait = wait;
+    note_local_offset_locked();
     errno = 0;
     g_ready.store(true, std::memory_order_release);
 }
@@ -1220,6 +1235,7 @@ int elog_set(int code, int severity, ...)
             replace_text(&slots[severity], "");
         else
             replace_text(&slots[severity], v);
+        note_local_offset_locked();
     } else {
         switch (code) {
         case ELOG_TBL: {

@@ -559,6 +559,56 @@ TEST(ElogSignals, FaultHandlerReports)
                                       std::strerror(EINTR) + "\n"));
 }
 
+// The handler cannot ask for the local time; a %t in the fault tag still gives it, whether the
+// tag came from the environment before the log was set up or was set afterwards.
+TEST(ElogSignals, FaultTagTimeIsLocal)
+{
+    const std::string dir = vorn_test::scratch_dir();
+    const std::string file = dir + "/faults";
+    const std::string deliver = file + "@f";
+    for (int set_later = 0; set_later < 2; ++set_later) {
+        unlink(file.c_str());
+        const time_t t0 = time(nullptr);
+        EXPECT_EXIT(in_child([&] {
+                        setenv("TZ", "EST5", 1);
+                        tzset();
+                        setenv("ELOG_SIGNALS", "SIGUSR1", 1);
+                        setenv("ELOG_DELIVER", deliver.c_str(), 1);
+                        if (!set_later)
+                            setenv("ELOG_TAG", "%t *fault*@f", 1);
+                        elog_init(0, nullptr);
+                        if (set_later)
+                            elog_set(ELOG_TAG, ELOG_FAULT, "%t *fault*");
+                        errno = 0;
+                        raise(SIGUSR1);
+                    }),
+                    ExitedWithCode(1), StrEq(""));
+        const time_t t1 = time(nullptr);
+        std::ifstream in(file);
+        std::string line;
+        std::getline(in, line);
+        const size_t cut = line.find(" *fault*: user defined signal 1");
+        ASSERT_NE(cut, std::string::npos) << line;
+        const std::string got = line.substr(0, cut);
+        static const char *wd[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char *mo[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        bool found = false;
+        for (time_t t = t0 - 1; t <= t1 + 1 && !found; ++t) {
+            const time_t est = t - 5 * 3600;
+            struct tm l;
+            gmtime_r(&est, &l);
+            char b[128];
+            std::snprintf(b, sizeof b, "%3s %3s %2d %2d:%02d:%02d %4d", wd[l.tm_wday], mo[l.tm_mon], l.tm_mday,
+                          l.tm_hour, l.tm_min, l.tm_sec, l.tm_year + 1900);
+            found = got == b;
+        }
+        EXPECT_TRUE(found) << (set_later ? "set later: " : "from the environment: ") << got;
+    }
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(ElogSignals, FaultWhileTheLogIsBusy)
 {
     // A thread holds the log, blocked opening a FIFO nobody reads; the handler must not wait.

@@ -62,7 +62,7 @@ void *setarr(Arr *arr, const char *key, void *value)
     Rb_node *equal;
     if (keys_in_nodes(arr)) {
         const size_t n = std::strlen(key) + 1;
-        Rb_node *node = rb_insert_node(arr, const_cast<char *>(key), value, &equal, n);
+        Rb_node *node = rb_insert_text(arr, key, value, &equal, n);
         if (node != nullptr) {
             char *copy = reinterpret_cast<char *>(node + 1);
             std::memcpy(copy, key, n);
@@ -92,7 +92,10 @@ void *setarr(Arr *arr, const char *key, void *value)
     return previous;
 }
 
-void *getarr(Arr *arr, const char *key) { return rb_search(arr, key); }
+void *getarr(Arr *arr, const char *key)
+{
+    return keys_in_nodes(arr) ? rb_search_text(arr, key) : rb_search(arr, key);
+}
 
 void *delarr(Arr *arr, const char *key)
 {

@@ -132,9 +132,20 @@ void split(Rb_tree *tree, NodeStack &path)
         path.push(x);
 }
 
-} // namespace
+// The byte-wise order of two texts, as strcmp, without a call: map keys are short.
+inline int text_order(const void *a, const void *b)
+{
+    const auto *p = static_cast<const unsigned char *>(a);
+    const auto *q = static_cast<const unsigned char *>(b);
+    while (*p == *q && *p != 0) {
+        ++p;
+        ++q;
+    }
+    return static_cast<int>(*p) - static_cast<int>(*q);
+}
 
-Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, size_t extra)
+template <class Cmp>
+Rb_node *insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, size_t extra, Cmp cmp)
 {
     Rb_node *z = tree->z;
     *equal = nullptr;
@@ -147,7 +158,6 @@ Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, 
         x->left->red = 0;
         x->right->red = 0;
     }
-    const Rbcmp cmp = tree->cmp;
     const bool unique = tree->unique != 0;
     NodeStack path;
     path.push(x);
@@ -176,6 +186,33 @@ Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, 
     tree->head->red = 0;
     return node;
 }
+
+template <class Cmp> void *search(Rb_tree *tree, const void *key, Cmp cmp)
+{
+    Rb_node *z = tree->z;
+    // The sentinel holds the key, so the descent always ends at an equal key.
+    z->key = const_cast<void *>(key);
+    Rb_node *x = tree->head;
+    int c;
+    while ((c = cmp(key, x->key)) != 0)
+        x = c < 0 ? x->left : x->right;
+    z->key = nullptr;
+    return x == z ? nullptr : x->value;
+}
+
+} // namespace
+
+Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, size_t extra)
+{
+    return insert_node(tree, key, value, equal, extra, tree->cmp);
+}
+
+Rb_node *rb_insert_text(Rb_tree *tree, const char *key, void *value, Rb_node **equal, size_t extra)
+{
+    return insert_node(tree, const_cast<char *>(key), value, equal, extra, text_order);
+}
+
+void *rb_search_text(Rb_tree *tree, const char *key) { return search(tree, key, text_order); }
 
 int rb_count(Rb_tree *tree)
 {
@@ -238,19 +275,7 @@ Rb_node *rb_insert(Rb_tree *tree, void *key, void *value)
     return &tree->old;
 }
 
-void *rb_search(Rb_tree *tree, const void *key)
-{
-    Rb_node *z = tree->z;
-    const Rbcmp cmp = tree->cmp;
-    // The sentinel holds the key, so the descent always ends at an equal key.
-    z->key = const_cast<void *>(key);
-    Rb_node *x = tree->head;
-    int c;
-    while ((c = cmp(key, x->key)) != 0)
-        x = c < 0 ? x->left : x->right;
-    z->key = nullptr;
-    return x == z ? nullptr : x->value;
-}
+void *rb_search(Rb_tree *tree, const void *key) { return search(tree, key, tree->cmp); }
 
 Rb_node *rb_delete(Rb_tree *tree, const void *key)
 {

@@ -12,6 +12,11 @@
 // point there).
 Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, size_t extra = 0);
 
+// rb_insert_node and rb_search of a tree ordered by the bytes of its text keys (strcmp's
+// order), the comparison made in line.
+Rb_node *rb_insert_text(Rb_tree *tree, const char *key, void *value, Rb_node **equal, size_t extra);
+void *rb_search_text(Rb_tree *tree, const char *key);
+
 // Number of nodes.
 int rb_count(Rb_tree *tree);
 

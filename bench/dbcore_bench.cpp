@@ -1,8 +1,12 @@
-// libs: db coords utility
+// libs: db coords utility sqlite3
 // The engine core on generated wfdisc tables: opening a database and looking up a table (the
 // file is mapped, not read, so the cost must not grow with the table), typed field reads with
-// dbgetv, key-value record lookup, and the resident memory a mapped 1 GB table costs.
+// dbgetv, key-value record lookup, and the resident memory a mapped 1 GB table costs. The first
+// open of a program is measured beside SQLite's first query of a new connection, which reads
+// its schema as our open compiles css3.0.
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -99,40 +103,117 @@ void BM_OpenAndLookup(benchmark::State &state)
 }
 BENCHMARK(BM_OpenAndLookup)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-// The first open of a process: this program started again with DBCORE_FIRST_OPEN=<database> in
-// its environment and only this benchmark to run, which opens the database before the engine
-// has done anything, looks up wfdisc, counts its rows, prints the time that took (and the count)
-// on its standard output and ends the process.
+// The first open of a process: this program started again with DBCORE_FIRST_OPEN=<database>
+// (or DBCORE_FIRST_OPEN_SQLITE=<SQLite file>) in its environment and only this benchmark to
+// run, which opens the database before the engine has done anything, looks up wfdisc, counts
+// its rows (SQLite: the largest rowid of wfdisc, a new connection's first query, which reads the
+// schema), prints the time that took (and the count) on its standard output and ends the
+// process.
 void first_open_process(benchmark::State &)
 {
     const char *path = std::getenv("DBCORE_FIRST_OPEN");
+    const char *sqlite = std::getenv("DBCORE_FIRST_OPEN_SQLITE");
+    long long n = -1;
     const auto t0 = std::chrono::steady_clock::now();
-    Dbptr db;
-    int n = -1;
-    if (dbopen(path, "r", &db) == 0)
-        dbquery(dblookup(db, nullptr, "wfdisc", nullptr, nullptr), dbRECORD_COUNT, &n);
+    if (sqlite != nullptr) {
+        sqlite3 *sql = nullptr;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_open_v2(sqlite, &sql, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(sql, "SELECT max(rowid) FROM wfdisc", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+    } else {
+        Dbptr db;
+        int count = -1;
+        if (dbopen(path, "r", &db) == 0)
+            dbquery(dblookup(db, nullptr, "wfdisc", nullptr, nullptr), dbRECORD_COUNT, &count);
+        n = count;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%d %.9f\n", n, seconds);
+    std::printf("%lld %.9f\n", n, seconds);
     std::fflush(stdout);
     _exit(0);
 }
 
 const bool first_open_registered = [] {
-    if (std::getenv("DBCORE_FIRST_OPEN") != nullptr)
+    if (std::getenv("DBCORE_FIRST_OPEN") != nullptr || std::getenv("DBCORE_FIRST_OPEN_SQLITE") != nullptr)
         benchmark::RegisterBenchmark("FirstOpenProcess", first_open_process);
     return true;
 }();
 
-// Each iteration a new program opens the 1e6-row database once: the time of its open alone
-// (the program's own start is not counted), css3.0 compiled in it.
-void BM_FirstOpenOfAProcess(benchmark::State &state)
+constexpr long kFirstOpenRows = 1000000;
+
+const char *sql_type(int type)
 {
-    const Generated g(1000000);
+    switch (type) {
+    case dbREAL:
+    case dbTIME:
+        return "REAL";
+    case dbINTEGER:
+    case dbYEARDAY:
+        return "INTEGER";
+    default:
+        return "TEXT";
+    }
+}
+
+// The data of both first opens, made once for the program: the 1e6-row database, and beside it
+// an SQLite file with a table for every css3.0 relation (its fields as columns, no keys, as our
+// open builds no index) whose wfdisc holds as many rows.
+struct FirstOpenData {
+    Generated g{kFirstOpenRows};
+    std::string sqlite;
+    FirstOpenData() : sqlite(g.dir + "/db.sqlite")
+    {
+        Dbptr db;
+        if (dbopen(g.db.c_str(), "r", &db) != 0)
+            bench::fail("dbcore_bench: can't open %s", g.db.c_str());
+        Tbl *tables = nullptr;
+        dbquery(db, dbSCHEMA_TABLES, &tables);
+        std::string ddl;
+        for (int i = 0; tables != nullptr && i < maxtbl(tables); ++i) {
+            const char *name = static_cast<const char *>(gettbl(tables, i));
+            Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
+            Tbl *fields = nullptr;
+            dbquery(t, dbTABLE_FIELDS, &fields);
+            ddl += std::string("CREATE TABLE ") + name + " (";
+            for (int k = 0; fields != nullptr && k < maxtbl(fields); ++k) {
+                const char *field = static_cast<const char *>(gettbl(fields, k));
+                int type = 0;
+                dbquery(dblookup(t, nullptr, nullptr, field, nullptr), dbFIELD_TYPE, &type);
+                ddl += std::string(k > 0 ? ", " : "") + field + " " + sql_type(type);
+            }
+            ddl += ");\n";
+        }
+        dbclose(db);
+        sqlite3 *sql = nullptr;
+        if (sqlite3_open(sqlite.c_str(), &sql) != SQLITE_OK ||
+            sqlite3_exec(sql, ddl.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(sql,
+                         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000) "
+                         "INSERT INTO wfdisc (sta, chan, time, wfid) "
+                         "SELECT printf('S%04d', x % 500), 'BHZ', 9e8 + 86400.0 * (x / 500), x FROM n",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            bench::fail("dbcore_bench: can't make %s: %s", sqlite.c_str(), sqlite3_errmsg(sql));
+        sqlite3_close(sql);
+    }
+};
+
+const FirstOpenData &first_open_data()
+{
+    static const FirstOpenData d;
+    return d;
+}
+
+// Each iteration a new program opens the database once (variable=path in its environment): the
+// time of its open alone (the program's own start is not counted).
+void first_open_runs(benchmark::State &state, const char *variable, const std::string &path)
+{
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "DBCORE_FIRST_OPEN=", 18) != 0)
+        if (std::strncmp(*e, "DBCORE_FIRST_OPEN", 17) != 0)
             env.emplace_back(*e);
-    env.push_back("DBCORE_FIRST_OPEN=" + g.db);
+    env.push_back(std::string(variable) + "=" + path);
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(e.data());
@@ -159,19 +240,33 @@ void BM_FirstOpenOfAProcess(benchmark::State &state)
         close(out[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        int n = 0;
+        long long n = 0;
         double seconds = 0;
         // The program's line is the last of its output.
         const size_t at = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            std::sscanf(text.c_str() + (at == std::string::npos ? 0 : at + 1), "%d %lf", &n, &seconds) != 2 ||
-            n != 1000000)
+            std::sscanf(text.c_str() + (at == std::string::npos ? 0 : at + 1), "%lld %lf", &n, &seconds) != 2 ||
+            n != kFirstOpenRows)
             bench::fail("dbcore_bench: the opening program failed (status %d): %s", status, text.c_str());
         state.SetIterationTime(seconds);
     }
+}
+
+// css3.0 compiled in the new program, wfdisc of 1e6 rows looked up and counted.
+void BM_FirstOpenOfAProcess(benchmark::State &state)
+{
+    first_open_runs(state, "DBCORE_FIRST_OPEN", first_open_data().g.db);
     state.SetLabel("1000000 rows, a new program each time");
 }
 BENCHMARK(BM_FirstOpenOfAProcess)->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
+
+// The same tables in SQLite: a new connection's first query reads the schema.
+void BM_FirstOpenOfAProcessSqlite(benchmark::State &state)
+{
+    first_open_runs(state, "DBCORE_FIRST_OPEN_SQLITE", first_open_data().sqlite);
+    state.SetLabel("1000000 rows, a new program each time");
+}
+BENCHMARK(BM_FirstOpenOfAProcessSqlite)->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
 
 // The second open of a database finds it in the registry.
 void BM_ReopenAndLookup(benchmark::State &state)
@@ -287,4 +382,6 @@ BENCHMARK(BM_ResidentAfterOpening1GB)->Iterations(1)->Unit(benchmark::kMilliseco
 
 } // namespace
 
+BENCH_RATIO("first open of a program (SQLite: a new connection's first query)", "BM_FirstOpenOfAProcess",
+            "BM_FirstOpenOfAProcessSqlite");
 BENCH_NO_PEER("open, field reads, key lookups and a mapped 1 GB table: absolute figures (open of a 1e6-row table must stay under 0.3 ms, the first open of a program under 0.6 ms)");

@@ -202,9 +202,9 @@ template <class Cmp> void *search(Rb_tree *tree, const void *key, Cmp cmp)
 
 } // namespace
 
-Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal, size_t extra)
+Rb_node *rb_insert_node(Rb_tree *tree, void *key, void *value, Rb_node **equal)
 {
-    return insert_node(tree, key, value, equal, extra, tree->cmp);
+    return insert_node(tree, key, value, equal, 0, tree->cmp);
 }
 
 Rb_node *rb_insert_text(Rb_tree *tree, const char *key, void *value, Rb_node **equal, size_t extra)

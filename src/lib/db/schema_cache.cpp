@@ -327,12 +327,11 @@ Schema *shared_schema(const std::vector<std::string> &paths)
     Entry &e = it->second;
     std::vector<Stamp> now;
     const bool known = stamps_of(paths, now);
-    if (e.schema != nullptr && known && now == e.stamps)
+    if (known && now == e.stamps)
         return e.schema;
-    // Changed or new: the stamps taken before the compile reads the files.
+    // Changed: the compile dropped, and the count of compiles started again.
     drop_entry(e);
-    if (!known || now != e.stamps)
-        e.compiles = 0;
+    e.compiles = 0;
     e.stamps = known ? now : std::vector<Stamp>{};
     return nullptr;
 }

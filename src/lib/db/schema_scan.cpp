@@ -295,7 +295,7 @@ bool Scanner::include(Source &src, size_t name_begin, size_t name_end, int inclu
     }
     auto inc = std::make_unique<Source>();
     inc->filename = path;
-    const bool ok = read_all(fd, inc->buf);
+    const bool ok = read_all(fd, inc->buf, &st);
     close(fd);
     if (!ok)
         ++errors_; // the text read so far is still scanned

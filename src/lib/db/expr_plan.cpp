@@ -823,6 +823,10 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
         // asked for a few rows ahead (with its terminator in the first pass).
         const int fetch = c.fetch, fetch_end = c.fetch_end;
         const int ahead_end = m - kScanAhead;
+        auto ask = [&](int q) __attribute__((always_inline)) {
+            if (q < ahead_end)
+                ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
+        };
         auto ended = [&](int i) {
             if (!checking || base[static_cast<size_t>(i) * size + size - 1] == terminator)
                 return false;
@@ -840,8 +844,7 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
         case Conjunct::K_INT:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
-                if (q < ahead_end)
-                    ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
+                ask(q);
                 if (ended(i))
                     break;
                 int32_t v;
@@ -856,8 +859,7 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
         case Conjunct::K_REAL:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
-                if (q < ahead_end)
-                    ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
+                ask(q);
                 if (ended(i))
                     break;
                 double v;
@@ -876,8 +878,7 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
                 const uint32_t len = c.k.len;
                 for (int q = 0; q < m; ++q) {
                     const int i = sel[q];
-                    if (q < ahead_end)
-                        ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
+                    ask(q);
                     if (ended(i))
                         break;
                     const char *f = base + static_cast<size_t>(i) * size + c.off;
@@ -895,8 +896,7 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
             }
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
-                if (q < ahead_end)
-                    ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
+                ask(q);
                 if (ended(i))
                     break;
                 const char *b, *e;
@@ -908,8 +908,7 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
         case Conjunct::K_PROGRAM:
             for (int q = 0; q < m; ++q) {
                 const int i = sel[q];
-                if (q < ahead_end)
-                    ask_ahead(base + static_cast<size_t>(sel[q + kScanAhead]) * size, fetch, fetch_end, size, checking);
+                ask(q);
                 if (ended(i))
                     break;
                 if (!execute(c.program.data(), c.program.size(), base + static_cast<size_t>(i) * size, null, R)) {

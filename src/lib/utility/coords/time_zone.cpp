@@ -206,48 +206,41 @@ bool zone_fields(long long ms, const char *zone, Fields &f, std::string &zname) 
         return ok;
     }
     const long long whole = floor_div(ms, 1000);
-    const int frac = static_cast<int>(ms - whole * 1000);
+    LocalTime lt;
     if (z.kind == ZoneLookup::Native) {
-        LocalTime lt;
         zone_local(*z.rules, whole, lt);
         zname = *lt.zone;
-        f.year = lt.year;
-        f.month = lt.month;
-        f.day = lt.day;
-        f.doy = lt.yday + 1;
-        f.hour = lt.hour;
-        f.minute = lt.minute;
-        f.sec = lt.sec;
-        f.ms = frac;
-        return ok;
+    } else {
+        const time_t tt = static_cast<time_t>(whole);
+        struct tm tm;
+        bool conv;
+        {
+            // The zone's abbreviation is copied while its rules are in force.
+            std::optional<ZoneScope> scope;
+            if (*zone)
+                scope.emplace(zone);
+            else
+                tzset();
+            conv = localtime_r(&tt, &tm) != nullptr;
+            if (conv)
+                zname = tm.tm_zone ? tm.tm_zone : "";
+        }
+        if (!conv) { // outside what the platform can convert
+            f = utc_fields(ms);
+            zname = "UTC";
+            return ok;
+        }
+        lt = {static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_yday, tm.tm_hour,
+              tm.tm_min, tm.tm_sec, tm.tm_isdst, tm.tm_gmtoff, nullptr};
     }
-    const time_t tt = static_cast<time_t>(whole);
-    struct tm tm;
-    bool conv;
-    {
-        // The zone's abbreviation is copied while its rules are in force.
-        std::optional<ZoneScope> scope;
-        if (*zone)
-            scope.emplace(zone);
-        else
-            tzset();
-        conv = localtime_r(&tt, &tm) != nullptr;
-        if (conv)
-            zname = tm.tm_zone ? tm.tm_zone : "";
-    }
-    if (!conv) { // outside what the platform can convert
-        f = utc_fields(ms);
-        zname = "UTC";
-        return ok;
-    }
-    f.year = static_cast<long long>(tm.tm_year) + 1900;
-    f.month = tm.tm_mon + 1;
-    f.day = tm.tm_mday;
-    f.doy = tm.tm_yday + 1;
-    f.hour = tm.tm_hour;
-    f.minute = tm.tm_min;
-    f.sec = tm.tm_sec;
-    f.ms = frac;
+    f.year = lt.year;
+    f.month = lt.month;
+    f.day = lt.day;
+    f.doy = lt.yday + 1;
+    f.hour = lt.hour;
+    f.minute = lt.minute;
+    f.sec = lt.sec;
+    f.ms = static_cast<int>(ms - whole * 1000);
     return ok;
 }
 

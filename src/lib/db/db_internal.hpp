@@ -78,6 +78,7 @@ typedef struct Schema {
     Arr *relations;      /* Relation* by name */
     Tbl *relation_list;  /* Relation* by index; a freed relation leaves a null slot */
     Tbl *relation_names; /* by index (owned copies); a freed relation leaves db_empty_text */
+    int unsettled;       /* some attribute or relation text is still unread in its source */
 } Schema;
 
 /* ---- schema compiler ---- */

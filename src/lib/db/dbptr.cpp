@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "db_internal.hpp"
+#include "schema_internal.hpp"
 #include "elog.h"
 
 namespace vorn::db {
@@ -360,6 +361,9 @@ int dbresolve(Dbptr db, Database **database, Relation **relation, Table **table,
 {
     Resolved o;
     const int level = resolve(db, o);
+    // Records handed out hold every text read.
+    if ((relation != nullptr || field != nullptr || database != nullptr) && o.database != nullptr)
+        vorn::schema::settle_texts(o.database->schema);
     if (database != nullptr)
         *database = o.database;
     if (relation != nullptr)

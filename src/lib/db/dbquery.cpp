@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "db_internal.hpp"
+#include "schema_internal.hpp"
 #include "elog.h"
 
 extern "C" {
@@ -228,6 +229,16 @@ int answer(const Code *c, int code, int level, const Resolved &o, void *result)
         return 0;
     };
 
+    // Texts of the schema still unread in their files are read before any is given out.
+    switch (code) {
+    case dbDESCRIPTION:
+    case dbDETAIL:
+    case dbTABLE_DESCRIPTION:
+    case dbFIELD_DESCRIPTION:
+    case dbTABLE_DETAIL:
+    case dbFIELD_DETAIL: vorn::schema::settle_texts(s); break;
+    default: break;
+    }
     switch (code) {
     case dbCOUNT:
         switch (level) {

@@ -52,6 +52,9 @@ struct TextBlock {
     size_t size, used;
     long live;
     bool open;
+    // A source's bytes, which release(owner) frees (else base is freed).
+    void (*release)(void *) = nullptr;
+    void *owner = nullptr;
 };
 
 constexpr size_t kBlockSize = 16384;
@@ -71,8 +74,23 @@ void drop_block(TextBlock *b)
     const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b, by_base);
     if (it != text_blocks.end() && *it == b)
         text_blocks.erase(it);
-    std::free(b->base);
+    if (b->release != nullptr)
+        b->release(b->owner);
+    else
+        std::free(b->base);
     delete b;
+}
+
+// The block holding p, or null.
+TextBlock *block_of(const char *p)
+{
+    // The last block whose start is not above p.
+    auto it = std::upper_bound(text_blocks.begin(), text_blocks.end(), p,
+                               [](const char *q, const TextBlock *b) { return q < b->base; });
+    if (it == text_blocks.begin())
+        return nullptr;
+    TextBlock *b = *(it - 1);
+    return p < b->base + b->used ? b : nullptr;
 }
 
 void close_filling()
@@ -138,20 +156,68 @@ void text_free(char *p)
 {
     if (p == nullptr || p == db_empty_text)
         return;
-    if (!text_blocks.empty()) {
-        // The last block whose start is not above p.
-        auto it = std::upper_bound(text_blocks.begin(), text_blocks.end(), p,
-                                   [](const char *q, const TextBlock *b) { return q < b->base; });
-        if (it != text_blocks.begin()) {
-            TextBlock *b = *(it - 1);
-            if (p < b->base + b->used) {
-                if (--b->live == 0 && !b->open)
-                    drop_block(b);
-                return;
-            }
-        }
+    if (TextBlock *b = text_blocks.empty() ? nullptr : block_of(p)) {
+        if (--b->live == 0 && !b->open)
+            drop_block(b);
+        return;
     }
     std::free(p);
+}
+
+void *keep_source(const char *base, size_t size, void (*release)(void *), void *owner)
+{
+    auto *b = new TextBlock{const_cast<char *>(base), size, size, 0, true, release, owner};
+    const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b, by_base);
+    text_blocks.insert(it, b);
+    return b;
+}
+
+void close_source(void *block)
+{
+    auto *b = static_cast<TextBlock *>(block);
+    b->open = false;
+    if (b->live == 0)
+        drop_block(b);
+}
+
+char *kept_text(void *block, const char *at)
+{
+    ++static_cast<TextBlock *>(block)->live;
+    return const_cast<char *>(at);
+}
+
+void settle_text(char *&slot)
+{
+    if (slot == nullptr || slot == db_empty_text || text_blocks.empty())
+        return;
+    const TextBlock *b = block_of(slot);
+    if (b == nullptr || b->release == nullptr)
+        return;
+    std::string text;
+    read_text(slot, b->base + b->size, text);
+    char *const read = text.empty() ? db_empty_text : text_copy(text.c_str());
+    text_free(slot);
+    slot = read;
+}
+
+void settle_texts(Schema *schema)
+{
+    if (schema == nullptr || !schema->unsettled)
+        return;
+    applyarr(
+        schema->attributes,
+        [](void *, void *value, void *) {
+            auto *a = static_cast<Attribute *>(value);
+            settle_text(a->description);
+            settle_text(a->detail);
+        },
+        nullptr);
+    for (int i = 0; i < maxtbl(schema->relation_list); ++i)
+        if (auto *r = static_cast<Relation *>(gettbl(schema->relation_list, i))) {
+            settle_text(r->description);
+            settle_text(r->detail);
+        }
+    schema->unsettled = 0;
 }
 
 } // namespace vorn::schema
@@ -345,6 +411,7 @@ Schema *new_schema(void)
     schema->relations = newarr(nullptr);
     schema->relation_list = newtbl(35);
     schema->relation_names = newtbl(35);
+    schema->unsettled = 0;
     return schema;
 }
 

@@ -121,14 +121,31 @@ struct Token {
     int number = 0;    // T_NUMBER (saturated)
     std::string value;    // words and texts
     std::string_view raw; // the source text, shortened, for messages (the scanner's own bytes)
+    // A T_TEXT not read yet: its opening quote or brace in the source, whose bytes end at
+    // pending_end. Scanner::fill reads it into value.
+    const char *pending = nullptr;
+    const char *pending_end = nullptr;
 };
+
+// The text of a quoted or brace text in source bytes ending at end (where a NUL follows):
+// at is its opening quote or brace. Returns where the text ends in the source.
+const char *read_text(const char *at, const char *end, std::string &out);
 
 // One input being scanned: the file (or run-time text) and the includes open inside it.
 class Scanner {
   public:
     Scanner(std::string text, std::string filename, std::string dbname);
-    // The next token into t (whose text's room is used again).
+    ~Scanner();
+    Scanner(const Scanner &) = delete;
+    Scanner &operator=(const Scanner &) = delete;
+    // The next token into t (whose text's room is used again). A quoted or brace text that
+    // cannot be cut is left unread (pending).
     void next(Token &t);
+    // Reads a pending text into t.value.
+    void fill(Token &t);
+    // A text of a schema record for the pending text that started at: the source stays until
+    // that text is freed or read (settle_text).
+    char *keep(const char *at);
     // Current position, for messages.
     int line() const;
     const std::string &filename() const;
@@ -138,8 +155,11 @@ class Scanner {
     struct Source {
         std::string buf;
         size_t pos = 0;
-        int line = 1;
         std::string filename;
+        // Lines are counted when a message asks: the line at counted (1 + its newlines).
+        size_t counted = 0;
+        int counted_line = 1;
+        void *kept = nullptr; // the block holding texts kept from it
     };
     // Sources read to their end stay until the scanner goes: tokens point into their bytes.
     std::vector<std::unique_ptr<Source>> stack_, finished_;
@@ -150,7 +170,10 @@ class Scanner {
     bool include(Source &src, size_t name_begin, size_t name_end, int include_line);
     void quoted(Source &src, Token &t);
     void brace(Source &src, Token &t);
-    void keep_text(std::string &out, const Source &src, int start_line);
+    void keep_text(std::string &out, Source &src, size_t start);
+    // The line of a position of a source, counted on from where it was counted last.
+    static int line_at(Source &src, size_t pos);
+    static void release_source(void *source);
 };
 
 // Reads the whole of a file through its descriptor; false after a read error (logged, the
@@ -256,6 +279,17 @@ char *text_copy(const char *s);
 void *record_alloc(size_t n);
 // Frees a text of a schema record (pooled or not); null and db_empty_text are left alone.
 void text_free(char *p);
+// Texts of schema records kept unread in a source (a Description or Detail that most programs
+// never ask for): the source's bytes [base, base + size) become a block its texts are freed
+// into; release(owner) frees the source when the block goes. Open until close_source.
+void *keep_source(const char *base, size_t size, void (*release)(void *), void *owner);
+void close_source(void *block);
+// A text of the block for the unread text at at.
+char *kept_text(void *block, const char *at);
+// A record's text read now if it was kept unread (its source freed when it was the last).
+void settle_text(char *&slot);
+// Every kept text of the schema's attributes and relations read (before anyone is given them).
+void settle_texts(Schema *schema);
 // While one is alive, text_copy pools (schema files are being compiled).
 class TextPooling {
   public:

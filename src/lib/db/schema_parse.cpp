@@ -60,9 +60,35 @@ private:
     {
         if (tok_.kind != T_WORD && tok_.kind != T_TEXT)
             return false;
+        sc_.fill(tok_);
         // Exchanged, not copied: both keep their room for the next texts.
         out.swap(tok_.value);
         advance();
+        return true;
+    }
+    // A Description (in parentheses) or Detail of an attribute or relation into slot. Read from
+    // a schema file, a quoted or brace text stays unread in the file's text until someone asks
+    // for it (settle_texts): most programs never do.
+    bool later_text(char **slot, bool parens)
+    {
+        if (parens && !expect_char('('))
+            return false;
+        if (added_ || schema_ == nullptr || tok_.kind != T_TEXT || tok_.pending == nullptr) {
+            std::string &v = text_;
+            if (!text(v) || (parens && !expect_char(')')))
+                return false;
+            set_text(slot, v);
+            return true;
+        }
+        char *const kept = sc_.keep(tok_.pending);
+        advance();
+        if (parens && !expect_char(')')) {
+            text_free(kept);
+            return false;
+        }
+        text_free(*slot);
+        *slot = kept;
+        schema_->unsettled = 1;
         return true;
     }
     // "(" text ")"
@@ -220,7 +246,14 @@ bool Parser::attribute_statement()
         if (slot == nullptr)
             break;
         advance();
-        if (!(k == T_DETAIL ? text(v) : paren_text(v))) {
+        if (k == T_DESCRIPTION || k == T_DETAIL) {
+            if (!later_text(slot, k == T_DESCRIPTION)) {
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        if (!paren_text(v)) {
             ok = false;
             break;
         }
@@ -293,20 +326,12 @@ bool Parser::relation_statement()
         } else if (k == T_TRANSIENT) {
             advance();
             r->transient = 1;
-        } else if (k == T_DESCRIPTION) {
+        } else if (k == T_DESCRIPTION || k == T_DETAIL) {
             advance();
-            if (!paren_text(v)) {
+            if (!later_text(k == T_DESCRIPTION ? &r->description : &r->detail, k == T_DESCRIPTION)) {
                 ok = false;
                 break;
             }
-            set_text(&r->description, v);
-        } else if (k == T_DETAIL) {
-            advance();
-            if (!text(v)) {
-                ok = false;
-                break;
-            }
-            set_text(&r->detail, v);
         } else {
             break;
         }

@@ -144,7 +144,35 @@ Scanner::Scanner(std::string text, std::string filename, std::string dbname)
     stack_.push_back(std::move(s));
 }
 
-int Scanner::line() const { return stack_.empty() ? 0 : stack_.back()->line; }
+Scanner::~Scanner()
+{
+    // A source that texts were kept from goes with the last of them.
+    for (auto *list : {&stack_, &finished_})
+        for (std::unique_ptr<Source> &s : *list)
+            if (s != nullptr && s->kept != nullptr)
+                close_source(s.release()->kept);
+}
+
+void Scanner::release_source(void *source) { delete static_cast<Source *>(source); }
+
+int Scanner::line_at(Source &src, size_t pos)
+{
+    if (pos < src.counted) {
+        src.counted = 0;
+        src.counted_line = 1;
+    }
+    const char *const d = src.buf.data();
+    const char *p = d + src.counted;
+    const char *const end = d + std::min(pos, src.buf.size());
+    while (p < end && (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+        ++src.counted_line;
+        ++p;
+    }
+    src.counted = static_cast<size_t>(end - d);
+    return src.counted_line;
+}
+
+int Scanner::line() const { return stack_.empty() ? 0 : line_at(*stack_.back(), stack_.back()->pos); }
 
 const std::string &Scanner::filename() const
 {
@@ -153,46 +181,35 @@ const std::string &Scanner::filename() const
 }
 
 // Keeps the first dbMAX_TEXT characters of a text; a longer one is cut, with a note.
-void Scanner::keep_text(std::string &out, const Source &src, int start_line)
+void Scanner::keep_text(std::string &out, Source &src, size_t start)
 {
     if (out.size() > dbMAX_TEXT) {
         out.resize(dbMAX_TEXT);
-        schema_report(0, "db : text starting near line #%d of %s cut to %d characters\n", start_line,
+        schema_report(0, "db : text starting near line #%d of %s cut to %d characters\n", line_at(src, start),
                  src.filename.c_str(), dbMAX_TEXT);
     }
 }
 
+namespace {
+
 // A quoted string runs to the next double quote or to the end of input; no escapes.
-void Scanner::quoted(Source &src, Token &t)
+const char *read_quoted(const char *at, const char *end, std::string &out)
 {
-    t.kind = T_TEXT;
-    const size_t start = src.pos;
-    const int start_line = src.line;
-    t.raw = std::string_view(src.buf).substr(start, kRawKeep);
-    size_t p = start + 1;
-    const size_t close = src.buf.find('"', p);
-    const size_t end = close == std::string::npos ? src.buf.size() : close;
-    src.line += static_cast<int>(std::count(src.buf.begin() + static_cast<long>(p),
-                                            src.buf.begin() + static_cast<long>(end), '\n'));
-    t.value.assign(src.buf, p, end - p);
-    src.pos = close == std::string::npos ? end : end + 1;
-    keep_text(t.value, src, start_line);
+    const char *const p = at + 1;
+    const auto *close = static_cast<const char *>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+    out.assign(p, close == nullptr ? end : close);
+    return close == nullptr ? end : close + 1;
 }
 
 // A brace text runs to the matching brace; the indentation of its first line is taken off
 // every line (a blank counts 1, a tab 8) and tabs elsewhere become 8 blanks.
-void Scanner::brace(Source &src, Token &t)
+const char *read_brace(const char *b, const char *end, std::string &out)
 {
-    t.kind = T_TEXT;
-    const int start_line = src.line;
-    t.raw = std::string_view(src.buf).substr(src.pos, kRawKeep);
-    const std::string &b = src.buf;
-    const size_t n = b.size();
-    size_t p = src.pos + 1;
+    const size_t n = static_cast<size_t>(end - b);
+    size_t p = 1;
     int indent = 0;
     while (p < n && (b[p] == ' ' || b[p] == '\t' || b[p] == '\n')) {
         if (b[p] == '\n') {
-            ++src.line;
             indent = 0;
         } else {
             indent += b[p] == ' ' ? 1 : 8;
@@ -202,14 +219,12 @@ void Scanner::brace(Source &src, Token &t)
         ++p;
     }
     const int tabcut = std::min(indent, 8);
-    std::string &out = t.value;
     out.clear();
     int depth = 1;
     int col = 0;
     while (p < n) {
         const char c = b[p];
         if (c == '\n') {
-            ++src.line;
             out += c;
             col = 0;
             ++p;
@@ -255,11 +270,93 @@ void Scanner::brace(Source &src, Token &t)
                 break;
             ++q;
         }
-        out.append(b, p, q - p);
+        out.append(b + p, q - p);
         p = q;
     }
-    src.pos = p;
-    keep_text(out, src, start_line);
+    return b + p;
+}
+
+// Where the brace text at b ends: after its matching brace, or at end.
+const char *brace_end(const char *b, const char *end)
+{
+    int depth = 1;
+    for (const char *p = b + 1; p < end; ++p) {
+        if (*p == '{')
+            ++depth;
+        else if (*p == '}' && --depth == 0)
+            return p + 1;
+    }
+    return end;
+}
+
+} // namespace
+
+const char *read_text(const char *at, const char *end, std::string &out)
+{
+    return *at == '"' ? read_quoted(at, end, out) : read_brace(at, end, out);
+}
+
+// A text that cannot be cut (dbMAX_TEXT) is left pending: most are Descriptions and Details,
+// kept unread until someone asks for them. One that can is read now, so that its message
+// comes where it did.
+void Scanner::quoted(Source &src, Token &t)
+{
+    t.kind = T_TEXT;
+    const size_t start = src.pos;
+    t.raw = std::string_view(src.buf).substr(start, kRawKeep);
+    const char *const d = src.buf.data();
+    const char *const end = d + src.buf.size();
+    const auto *close = static_cast<const char *>(std::memchr(d + start + 1, '"', src.buf.size() - start - 1));
+    if ((close == nullptr ? end : close) - (d + start + 1) <= dbMAX_TEXT) {
+        t.pending = d + start;
+        t.pending_end = end;
+        src.pos = static_cast<size_t>((close == nullptr ? end : close + 1) - d);
+        return;
+    }
+    src.pos = static_cast<size_t>(read_quoted(d + start, end, t.value) - d);
+    keep_text(t.value, src, start);
+}
+
+void Scanner::brace(Source &src, Token &t)
+{
+    t.kind = T_TEXT;
+    const size_t start = src.pos;
+    t.raw = std::string_view(src.buf).substr(start, kRawKeep);
+    const char *const d = src.buf.data();
+    const char *const end = d + src.buf.size();
+    const char *const after = brace_end(d + start, end);
+    // No byte becomes more than 8 (a tab).
+    const long inside = (after == end ? end : after - 1) - (d + start + 1);
+    if (inside <= dbMAX_TEXT / 8) {
+        t.pending = d + start;
+        t.pending_end = end;
+        src.pos = static_cast<size_t>(after - d);
+        return;
+    }
+    src.pos = static_cast<size_t>(read_brace(d + start, end, t.value) - d);
+    keep_text(t.value, src, start);
+}
+
+void Scanner::fill(Token &t)
+{
+    if (t.pending == nullptr)
+        return;
+    read_text(t.pending, t.pending_end, t.value);
+    t.pending = nullptr;
+}
+
+char *Scanner::keep(const char *at)
+{
+    for (auto *list : {&stack_, &finished_})
+        for (std::unique_ptr<Source> &s : *list) {
+            const char *const d = s->buf.data();
+            if (at < d || at >= d + s->buf.size())
+                continue;
+            if (s->kept == nullptr)
+                s->kept = keep_source(d, s->buf.size(), release_source, s.get());
+            return kept_text(s->kept, at);
+        }
+    return nullptr;
 }
 
 // Include <name>: the named file is scanned before the rest of the current one.
@@ -310,6 +407,7 @@ void Scanner::next(Token &t)
     t.number = 0;
     t.value.clear();
     t.raw = {};
+    t.pending = nullptr;
     for (;;) {
         if (ended_ || stack_.empty())
             return;
@@ -320,16 +418,10 @@ void Scanner::next(Token &t)
         // are written once at the end).
         const char *const data = b.data();
         size_t pos = src.pos;
-        int line = src.line;
         for (;;) {
             // The terminating NUL ends the run at the end of input.
-            for (;; ++pos) {
-                const char ch = data[pos];
-                if (ch == '\n')
-                    ++line;
-                else if (ch != ' ' && ch != '\t')
-                    break;
-            }
+            while (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\n')
+                ++pos;
             if (pos < n && data[pos] == '#' && (pos == 0 || data[pos - 1] == '\n')) {
                 const void *eol = std::memchr(data + pos, '\n', n - pos);
                 pos = eol == nullptr ? n : static_cast<size_t>(static_cast<const char *>(eol) - data);
@@ -338,7 +430,6 @@ void Scanner::next(Token &t)
             break;
         }
         src.pos = pos;
-        src.line = line;
         if (src.pos >= n) {
             if (stack_.size() == 1)
                 return;
@@ -370,7 +461,7 @@ void Scanner::next(Token &t)
                 while (e < n && b[e] != ' ' && b[e] != '\t' && b[e] != '\n')
                     ++e;
                 if (e > q) {
-                    const int at = src.line;
+                    const int at = line_at(src, src.pos);
                     if (!include(src, q, e, at)) {
                         ++errors_;
                         ended_ = true;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "db_internal.hpp"
+#include "schema_internal.hpp"
 #include "schema_test_util.hpp"
 
 using namespace schema_test;
@@ -195,6 +196,13 @@ TEST(SchemaLanguage, BraceTexts)
         compile_into(c, std::string("Schema s Detail ") + k.text + " ;\n");
         ASSERT_EQ(c.rc, 0) << joined(c.log);
         EXPECT_STREQ(c.schema->detail, k.want);
+        // An attribute's and a relation's, read when asked, are the same.
+        compile_into(c, std::string("Attribute x Integer ( 4 ) Detail ") + k.text + " ;\nRelation r Fields ( x ) Detail " +
+                            k.text + " ;\n");
+        ASSERT_EQ(c.rc, 0) << joined(c.log);
+        vorn::schema::settle_texts(c.schema);
+        EXPECT_STREQ(c.att("x")->detail, k.want);
+        EXPECT_STREQ(c.rel("r")->detail, k.want);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "schema_internal.hpp"
 #include "schema_test_util.hpp"
 #include "stock.h"
 
@@ -368,7 +369,8 @@ TEST(SchemaRecords, TextsOutliveTheRecordsFreedBeforeThem)
     free_schema(first.schema);
     first.schema = nullptr;
 
-    // The second compile is whole.
+    // The second compile is whole (its texts read, as a query reads them first).
+    vorn::schema::settle_texts(second.schema);
     EXPECT_STREQ(second.schema->description, "texts");
     EXPECT_EQ(std::string(second.att("a7")->detail), long_detail);
     for (int i = 0; i < 300; ++i) {
@@ -383,4 +385,69 @@ TEST(SchemaRecords, TextsOutliveTheRecordsFreedBeforeThem)
         EXPECT_EQ(names(rel->primary), std::vector<std::string>{"a" + std::to_string(r * 10)});
         EXPECT_EQ(names(rel->field_names).size(), 10u);
     }
+}
+
+// Descriptions and Details of attributes and relations stay unread in the schema file's text
+// until something asks for one: a query, a record handed out, a copy of the schema.
+TEST(SchemaTexts, ReadWhenAskedAsTheyWereWritten)
+{
+    const std::string dir = scratch_dir();
+    const std::string long_detail(600, 'x'); // could be cut: read at once
+    write_file(dir + "/texts", "Schema texts Description ( \"the schema\" ) ;\n"
+                               "Attribute a Integer ( 4 ) Description ( \"first\nof two lines\" )\n"
+                               "\tDetail {\n\t  one\n\t    two\n\t}\n\t;\n"
+                               "Attribute b Real ( 8 ) Description ( {in braces} ) Detail \"\" ;\n"
+                               "Attribute c Integer ( 4 ) Detail {" + long_detail + "} ;\n"
+                               "Relation r Fields ( a b ) Description ( \"the relation\" )\n"
+                               "\tDetail { one { nested } } ;\n"
+                               "Relation s Fields ( c ) ;\n");
+    write_file(dir + "/db", "texts\n\n");
+    Dbptr db;
+    ASSERT_EQ(dbopen((dir + "/db").c_str(), "r", &db), 0);
+    const Dbptr r = dblookup(db, nullptr, "r", nullptr, nullptr);
+    auto text = [](Dbptr at, int code) {
+        char *s = nullptr;
+        EXPECT_EQ(dbquery(at, code, &s), 0);
+        return std::string(s != nullptr ? s : "(null)");
+    };
+    const Dbptr a = dblookup(r, nullptr, nullptr, "a", nullptr);
+    EXPECT_EQ(text(a, dbFIELD_DESCRIPTION), "first\nof two lines");
+    EXPECT_EQ(text(a, dbFIELD_DETAIL), "one\n  two\n");
+    EXPECT_EQ(text(dblookup(r, nullptr, nullptr, "b", nullptr), dbDESCRIPTION), "in braces");
+    EXPECT_EQ(text(dblookup(r, nullptr, nullptr, "b", nullptr), dbDETAIL), "");
+    EXPECT_EQ(text(r, dbTABLE_DESCRIPTION), "the relation");
+    EXPECT_EQ(text(r, dbTABLE_DETAIL), "one { nested } ");
+    EXPECT_EQ(text(db, dbSCHEMA_DESCRIPTION), "the schema");
+    const Dbptr c = dblookup(db, nullptr, "s", "c", nullptr);
+    EXPECT_EQ(text(c, dbFIELD_DETAIL), long_detail);
+    dbclose(db);
+
+    // A record handed out holds its texts read.
+    ASSERT_EQ(dbopen((dir + "/db").c_str(), "r", &db), 0);
+    Relation *rel = nullptr;
+    Field *field = nullptr;
+    dbresolve(dblookup(db, nullptr, "r", "a", nullptr), nullptr, &rel, nullptr, &field, nullptr, nullptr);
+    ASSERT_NE(rel, nullptr);
+    ASSERT_NE(field, nullptr);
+    EXPECT_STREQ(rel->detail, "one { nested } ");
+    EXPECT_STREQ(field->attribute->description, "first\nof two lines");
+    dbclose(db);
+}
+
+TEST(SchemaTexts, MessagesAfterUnreadTextsNameTheirLines)
+{
+    Compiled c;
+    compile_into(c, "Schema t ;\n"
+                    "Attribute a Integer ( 4 ) Description ( \"two\nlines\" ) Detail {\n\n} ;\n"
+                    "Attribute b Integer ( 4 ) Description ( \"never closed\" ;\n"
+                    "Attribute d Integer ( 4 ) Detail { x } Bogus ;\n");
+    EXPECT_NE(c.rc, 0);
+    EXPECT_EQ(c.log, (std::vector<std::string>{
+                         "db : syntax error at ';' while compiling attribute 'b' near line #6 of test.schema\n",
+                         "db : syntax error at 'Bogus' while compiling attribute 'd' near line #7 of "
+                         "test.schema\n"}));
+    vorn::schema::settle_texts(c.schema);
+    EXPECT_STREQ(c.att("a")->description, "two\nlines");
+    EXPECT_STREQ(c.att("a")->detail, "");
+    EXPECT_EQ(c.att("b"), nullptr);
 }

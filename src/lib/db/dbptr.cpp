@@ -363,7 +363,7 @@ int dbresolve(Dbptr db, Database **database, Relation **relation, Table **table,
     const int level = resolve(db, o);
     // Records handed out hold every text read.
     if ((relation != nullptr || field != nullptr || database != nullptr) && o.database != nullptr)
-        vorn::schema::settle_texts(o.database->schema);
+        vorn::schema::settle_schema(o.database->schema);
     if (database != nullptr)
         *database = o.database;
     if (relation != nullptr)

@@ -229,14 +229,16 @@ int answer(const Code *c, int code, int level, const Resolved &o, void *result)
         return 0;
     };
 
-    // Texts of the schema still unread in their files are read before any is given out.
+    // Texts of the schema still unread in their files are read, and its users lists made,
+    // before any is given out.
     switch (code) {
     case dbDESCRIPTION:
     case dbDETAIL:
     case dbTABLE_DESCRIPTION:
     case dbFIELD_DESCRIPTION:
     case dbTABLE_DETAIL:
-    case dbFIELD_DETAIL: vorn::schema::settle_texts(s); break;
+    case dbFIELD_DETAIL:
+    case dbFIELD_TABLES: vorn::schema::settle_schema(s); break;
     default: break;
     }
     switch (code) {

@@ -200,23 +200,41 @@ void settle_text(char *&slot)
     slot = read;
 }
 
-void settle_texts(Schema *schema)
+bool texts_pooled() { return pooling_depth > 0; }
+
+void settle_schema(Schema *schema)
 {
     if (schema == nullptr || !schema->unsettled)
         return;
+    // Attributes whose users are listed now: those that came from schema files.
+    std::vector<Attribute *> listed;
     applyarr(
         schema->attributes,
-        [](void *, void *value, void *) {
+        [](void *, void *value, void *priv) {
             auto *a = static_cast<Attribute *>(value);
             settle_text(a->description);
             settle_text(a->detail);
+            if (a->users == nullptr) {
+                a->users = newtbl(10);
+                static_cast<std::vector<Attribute *> *>(priv)->push_back(a);
+            }
         },
-        nullptr);
-    for (int i = 0; i < maxtbl(schema->relation_list); ++i)
-        if (auto *r = static_cast<Relation *>(gettbl(schema->relation_list, i))) {
-            settle_text(r->description);
-            settle_text(r->detail);
+        &listed);
+    std::sort(listed.begin(), listed.end());
+    for (int i = 0; i < maxtbl(schema->relation_list); ++i) {
+        auto *r = static_cast<Relation *>(gettbl(schema->relation_list, i));
+        if (r == nullptr)
+            continue;
+        settle_text(r->description);
+        settle_text(r->detail);
+        // In the order the relations were entered, each for its own fields, as entering them
+        // lists them once the lists are made.
+        for (int k = 0; !listed.empty() && k < r->nfields; ++k) {
+            auto *f = static_cast<Field *>(gettbl(r->fields, k));
+            if (f->stored_in == r->index && std::binary_search(listed.begin(), listed.end(), f->attribute))
+                pushtbl(f->attribute->users, text_copy(r->name));
         }
+    }
     schema->unsettled = 0;
 }
 
@@ -431,7 +449,8 @@ Attribute *new_attribute(void)
     attribute->description = db_empty_text;
     attribute->detail = db_empty_text;
     attribute->definer = db_empty_text;
-    attribute->users = newtbl(10);
+    // Made when someone asks (settle_schema) for attributes of schema files.
+    attribute->users = vorn::schema::texts_pooled() ? nullptr : newtbl(10);
     return attribute;
 }
 
@@ -793,6 +812,8 @@ int dbadd_attribute(Schema *schema, Attribute *attribute)
         return dbINVALID;
     }
     attribute->index = schema->nattributes++;
+    if (attribute->users == nullptr)
+        schema->unsettled = 1;
     enter_attribute(schema, attribute);
     pushtbl(schema->attribute_names, attribute->name);
     return 0;
@@ -917,7 +938,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
     ++schema->nrelations;
     for (int i = 0; i < r->nfields; ++i) {
         auto *f = static_cast<Field *>(gettbl(r->fields, i));
-        if (f->stored_in == r->index) {
+        if (f->stored_in == r->index && f->attribute->users != nullptr) {
             char *user;
             user = dup_text(r->name);
             pushtbl(f->attribute->users, user);

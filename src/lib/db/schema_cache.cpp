@@ -257,7 +257,7 @@ Schema *clone_schema(const Schema *s, std::unordered_map<const Relation *, Relat
 {
     Cloner cl;
     // The copy reads what the schema's files still hold unread.
-    settle_texts(const_cast<Schema *>(s));
+    settle_schema(const_cast<Schema *>(s));
     Schema *c = copy_of(s, "schema");
     c->name = copy_text(s->name);
     c->names = copy_text(s->names);

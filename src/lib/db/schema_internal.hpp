@@ -288,8 +288,11 @@ void close_source(void *block);
 char *kept_text(void *block, const char *at);
 // A record's text read now if it was kept unread (its source freed when it was the last).
 void settle_text(char *&slot);
-// Every kept text of the schema's attributes and relations read (before anyone is given them).
-void settle_texts(Schema *schema);
+// Every kept text of the schema's attributes and relations read, and the attributes' lists of
+// the relations using them made (before anyone is given them).
+void settle_schema(Schema *schema);
+// Whether schema files are being compiled (their texts pooled, users lists made later).
+bool texts_pooled();
 // While one is alive, text_copy pools (schema files are being compiled).
 class TextPooling {
   public:

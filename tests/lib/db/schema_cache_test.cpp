@@ -11,6 +11,7 @@
 
 #include "db_internal.hpp"
 #include "dbcore_util.hpp"
+#include "schema_internal.hpp"
 
 using namespace dbcore;
 
@@ -137,6 +138,7 @@ std::string users_of(Dbptr db)
     db.table = db.field = db.record = dbALL;
     dbquery(db, dbSCHEMA_FIELDS, &attrs);
     Database *d = vorn::db::database_of(db.database);
+    vorn::schema::settle_schema(d->schema); // as a query of the users lists would
     for (int i = 0; i < maxtbl(attrs); ++i) {
         auto *a = static_cast<Attribute *>(getarr(d->schema->attributes, static_cast<char *>(gettbl(attrs, i))));
         out += std::string(a->name) + " defined by '" + a->definer + "' used by";

@@ -90,6 +90,7 @@ TEST(SchemaLayout, PlainRelationHasItselfAsItsOnlyReference)
     EXPECT_STREQ(r->defines, "b");
     EXPECT_STREQ(c.att("b")->definer, "r");
     EXPECT_STREQ(static_cast<char *>(getarr(c.schema->defines, "b")), "r");
+    vorn::schema::settle_schema(c.schema); // the users lists are made when asked for
     EXPECT_EQ(names(c.att("a")->users), std::vector<std::string>{"r"});
 }
 
@@ -200,7 +201,7 @@ TEST(SchemaLanguage, BraceTexts)
         compile_into(c, std::string("Attribute x Integer ( 4 ) Detail ") + k.text + " ;\nRelation r Fields ( x ) Detail " +
                             k.text + " ;\n");
         ASSERT_EQ(c.rc, 0) << joined(c.log);
-        vorn::schema::settle_texts(c.schema);
+        vorn::schema::settle_schema(c.schema);
         EXPECT_STREQ(c.att("x")->detail, k.want);
         EXPECT_STREQ(c.rel("r")->detail, k.want);
     }
@@ -469,6 +470,7 @@ TEST(SchemaLike, CopiesTheListsOfTheOriginal)
     EXPECT_EQ(gettbl(c.schema->relation_list, 0), nullptr);
     EXPECT_STREQ(static_cast<char *>(gettbl(c.schema->relation_names, 0)), "");
     EXPECT_EQ(names(wf2->primary), (std::vector<std::string>{"sta", "chan", "time::endtime"}));
+    vorn::schema::settle_schema(c.schema);
     EXPECT_EQ(names(c.att("nsamp")->users), std::vector<std::string>{"wf2"});
 }
 

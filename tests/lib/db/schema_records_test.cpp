@@ -354,6 +354,7 @@ TEST(SchemaRecords, TextsOutliveTheRecordsFreedBeforeThem)
     ASSERT_EQ(second.rc, 0);
 
     // Relations freed one by one, the first compile's attributes losing their users.
+    vorn::schema::settle_schema(first.schema);
     for (int r = 0; r < 30; r += 2)
         dbfree_relation(first.schema, first.rel(("r" + std::to_string(r)).c_str()));
     EXPECT_EQ(names(first.att("a11")->users), std::vector<std::string>{"r1"});
@@ -370,7 +371,7 @@ TEST(SchemaRecords, TextsOutliveTheRecordsFreedBeforeThem)
     first.schema = nullptr;
 
     // The second compile is whole (its texts read, as a query reads them first).
-    vorn::schema::settle_texts(second.schema);
+    vorn::schema::settle_schema(second.schema);
     EXPECT_STREQ(second.schema->description, "texts");
     EXPECT_EQ(std::string(second.att("a7")->detail), long_detail);
     for (int i = 0; i < 300; ++i) {
@@ -446,8 +447,34 @@ TEST(SchemaTexts, MessagesAfterUnreadTextsNameTheirLines)
                          "db : syntax error at ';' while compiling attribute 'b' near line #6 of test.schema\n",
                          "db : syntax error at 'Bogus' while compiling attribute 'd' near line #7 of "
                          "test.schema\n"}));
-    vorn::schema::settle_texts(c.schema);
+    vorn::schema::settle_schema(c.schema);
     EXPECT_STREQ(c.att("a")->description, "two\nlines");
     EXPECT_STREQ(c.att("a")->detail, "");
     EXPECT_EQ(c.att("b"), nullptr);
+}
+
+// An attribute's list of the relations using it is made when first asked for, from the
+// relations there are then, in the order they were entered.
+TEST(SchemaTexts, UsersListedWhenAskedAsIfKeptAllAlong)
+{
+    Compiled c;
+    compile_into(c, "Schema t ;\nAttribute a Integer ( 4 ) ;\nAttribute b Integer ( 4 ) ;\n"
+                    "Relation r1 Fields ( a b ) ;\nRelation r2 Fields ( b ) ;\nRelation r3 Fields ( a ) ;\n"
+                    "Relation v Fields ( r1 r2 ) ;\n");
+    ASSERT_EQ(c.rc, 0) << joined(c.log);
+    EXPECT_EQ(c.att("a")->users, nullptr);
+    dbfree_relation(c.schema, c.rel("r2"));
+    const Dbptr db = register_database(c.schema, "/tmp/somewhere/db");
+    ASSERT_EQ(dbcompile(db, "Attribute n Integer ( 4 ) ;\nRelation r4 Fields ( b n a ) ;\n"), 0);
+    EXPECT_EQ(names(c.att("n")->users), std::vector<std::string>{"r4"}); // run-time: kept along
+    vorn::schema::settle_schema(c.schema);
+    EXPECT_EQ(names(c.att("a")->users), (std::vector<std::string>{"r1", "r3", "r4"}));
+    EXPECT_EQ(names(c.att("b")->users), (std::vector<std::string>{"r1", "r4"}));
+    EXPECT_EQ(names(c.att("n")->users), std::vector<std::string>{"r4"});
+    // Once made, they are kept as before.
+    dbfree_relation(c.schema, c.rel("r1"));
+    EXPECT_EQ(names(c.att("a")->users), (std::vector<std::string>{"r3", "r4"}));
+    static Database *closed = static_cast<Database *>(gettbl(Databases_tbl, db.database));
+    (void)closed;
+    settbl(Databases_tbl, db.database, nullptr);
 }

@@ -116,6 +116,11 @@ int new_null(Dbptr db);
 /* The relation's null record (made when missing), or null when a null value cannot be read. */
 char *dbnull_record(Relation *relation);
 
+/* The relation's map of its fields by name (own attribute fields, then base-table link fields
+ * under their table's name), made when first asked for: a relation of a schema file gets it
+ * then (most of a schema's relations are never looked into). */
+Arr *field_map_of(const Relation *relation);
+
 /* Frees an attribute with its texts and users list. */
 void free_attribute(Attribute *attribute);
 /* Frees a relation that was never entered in a schema, or one already taken out of it. */

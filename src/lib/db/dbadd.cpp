@@ -256,7 +256,7 @@ int append(Dbptr db, const char *record, bool take_lock)
 // 1 when the field's text in rec equals its null value.
 bool null_text(const Relation *r, const char *rec, const char *null, const char *name)
 {
-    const auto *f = static_cast<const Field *>(getarr(r->field_map, name));
+    const auto *f = static_cast<const Field *>(getarr(field_map_of(r), name));
     if (f == nullptr || f->link)
         return false;
     return std::memcmp(rec + f->offset, null + f->offset, static_cast<size_t>(f->attribute->width)) == 0;
@@ -471,7 +471,7 @@ int dbaddchk(Dbptr db, const char *record)
         return dbINVALID;
     }
     std::string previous;
-    const Field *idf = take_id ? static_cast<const Field *>(getarr(r->field_map, defines)) : nullptr;
+    const Field *idf = take_id ? static_cast<const Field *>(getarr(field_map_of(r), defines)) : nullptr;
     if (idf != nullptr) {
         previous.assign(scratch + idf->offset, static_cast<size_t>(idf->attribute->width));
         const int id = dbnextid(db, defines);

@@ -366,7 +366,7 @@ int dbputv(Dbptr db, const char *table, ...)
         // Each table written gets its Timedate field stamped with the time of the call.
         if (o.table != previous) {
             previous = o.table;
-            const auto *tf = timedate[0] != '\0' ? static_cast<Field *>(getarr(o.relation->field_map, timedate))
+            const auto *tf = timedate[0] != '\0' ? static_cast<Field *>(getarr(field_map_of(o.relation), timedate))
                                                  : nullptr;
             if (tf != nullptr && !tf->link && tf->stored_in == o.relation->index) {
                 char *row = o.data - o.field->offset;

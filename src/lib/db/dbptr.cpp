@@ -307,7 +307,7 @@ int find_field_uncached(const Relation *r, const char *name)
                                                   : std::string_view();
     const char *fname = dot != nullptr ? dot + 1 : name;
     if (r->own_fields)
-        if (auto *f = static_cast<Field *>(getarr(r->field_map, fname)))
+        if (auto *f = static_cast<Field *>(getarr(field_map_of(r), fname)))
             return f->index;
     const int nrefs = maxtbl(r->relrefs);
     for (int i = 0; i < nrefs; ++i) {
@@ -315,7 +315,7 @@ int find_field_uncached(const Relation *r, const char *name)
         const Relation *b = rr->relation;
         if (!table.empty() && table != b->name)
             continue;
-        auto *bf = static_cast<Field *>(getarr(b->field_map, fname));
+        auto *bf = static_cast<Field *>(getarr(field_map_of(b), fname));
         if (bf == nullptr)
             continue;
         if (rr->kind == dbRELREF_SELF)
@@ -337,7 +337,7 @@ int find_field_uncached(const Relation *r, const char *name)
                 return k;
         }
     }
-    if (auto *f = static_cast<Field *>(getarr(r->field_map, fname)))
+    if (auto *f = static_cast<Field *>(getarr(field_map_of(r), fname)))
         return f->index;
     return dbINVALID;
 }

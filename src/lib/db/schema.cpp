@@ -227,6 +227,7 @@ void settle_schema(Schema *schema)
             continue;
         settle_text(r->description);
         settle_text(r->detail);
+        field_map_of(r);
         // In the order the relations were entered, each for its own fields, as entering them
         // lists them once the lists are made.
         for (int k = 0; !listed.empty() && k < r->nfields; ++k) {
@@ -471,7 +472,7 @@ Relation *new_relation(void)
     relation->own_fields = 0;
     relation->nfields = 0;
     relation->nfields_total = 0;
-    relation->field_map = newarr(nullptr);
+    relation->field_map = nullptr; // field_map_of
     relation->fields = newtbl(0);
     relation->field_names = newtbl(0);
     relation->fields_given = newtbl(0);
@@ -780,6 +781,26 @@ int db_format_ok(const char *format, int type)
     return 1;
 }
 
+Arr *field_map_of(const Relation *relation)
+{
+    auto *r = const_cast<Relation *>(relation);
+    if (r->field_map != nullptr)
+        return r->field_map;
+    r->field_map = newarr(nullptr);
+    for (int i = 0; i < r->nfields; ++i) {
+        auto *f = static_cast<Field *>(gettbl(r->fields, i));
+        if (!f->link && f->stored_in == r->index && getarr(r->field_map, f->attribute->name) == nullptr)
+            setarr(r->field_map, f->attribute->name, f);
+    }
+    // Each base table's link field under the table's name, unless a field has that name.
+    for (int i = 0; i < maxtbl(r->relrefs); ++i) {
+        const auto *rr = static_cast<relref *>(gettbl(r->relrefs, i));
+        if (rr->kind == dbRELREF_BASE && getarr(r->field_map, rr->relation->name) == nullptr)
+            setarr(r->field_map, rr->relation->name, gettbl(r->fields, r->nfields + i));
+    }
+    return r->field_map;
+}
+
 /* ---- entering definitions ---- */
 
 int dbadd_attribute(Schema *schema, Attribute *attribute)
@@ -846,6 +867,8 @@ int dbadd_relation(Schema *schema, Relation *relation)
 
     // Record layout: attribute text with its separator; relations as 8-aligned Dbptr slots.
     long long offset = 0;
+    // The attributes that are fields already, by index.
+    std::vector<bool> own(static_cast<size_t>(std::max(schema->nattributes, 0)));
     const int sep = r->separator != '\0' ? 1 : 0;
     for (int i = 0; i < maxtbl(r->fields_given); ++i) {
         const auto *entry = static_cast<const char *>(gettbl(r->fields_given, i));
@@ -888,15 +911,16 @@ int dbadd_relation(Schema *schema, Relation *relation)
             failed = true;
             continue;
         }
-        Field *f = new_field();
-        // Entered at once: a name that is there already is put back and refused.
-        if (void *held = setarr(r->field_map, a->name, f)) {
-            setarr(r->field_map, a->name, held);
-            free_record(f);
-            schema_report(0, "Field %s used more than once in relation %s\n", a->name, r->name);
-            failed = true;
-            continue;
+        // An attribute that is a field already is refused.
+        if (a->index >= 0 && static_cast<size_t>(a->index) < own.size()) {
+            if (own[static_cast<size_t>(a->index)]) {
+                schema_report(0, "Field %s used more than once in relation %s\n", a->name, r->name);
+                failed = true;
+                continue;
+            }
+            own[static_cast<size_t>(a->index)] = true;
         }
+        Field *f = new_field();
         r->own_fields = 1;
         f->index = maxtbl(r->fields);
         f->offset = static_cast<int>(std::min<long long>(offset, INT_MAX));
@@ -922,7 +946,11 @@ int dbadd_relation(Schema *schema, Relation *relation)
 
     Field *defined = nullptr;
     if (r->defines != nullptr) {
-        defined = static_cast<Field *>(getarr(r->field_map, r->defines));
+        for (int i = 0; i < r->nfields && defined == nullptr; ++i) {
+            auto *f = static_cast<Field *>(gettbl(r->fields, i));
+            if (f->stored_in == r->index && std::strcmp(f->attribute->name, r->defines) == 0)
+                defined = f;
+        }
         if (defined == nullptr || defined->link) {
             schema_report(0, "Defines field %s is not a field in relation %s\n", r->defines, r->name);
             defined = nullptr;
@@ -970,10 +998,13 @@ int dbadd_relation(Schema *schema, Relation *relation)
         link->attribute = &p_dbptr;
         link->relation = rr->relation;
         pushtbl(r->fields, link);
-        if (rr->kind == dbRELREF_BASE && getarr(r->field_map, rr->relation->name) == nullptr)
-            setarr(r->field_map, rr->relation->name, link);
     }
     r->nfields_total = maxtbl(r->fields);
+    // A relation compiled at run time has its map at once; one of a schema file when asked.
+    if (vorn::schema::texts_pooled())
+        schema->unsettled = 1;
+    else
+        field_map_of(r);
 
     if (defined != nullptr) {
         Attribute *a = defined->attribute;

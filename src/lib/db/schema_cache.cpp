@@ -123,6 +123,10 @@ struct Cloner {
             crr->relation = relation(rr->relation);
             settbl(c->relrefs, i, crr);
         }
+        // A map not made yet is made for the copy when asked for.
+        c->field_map = nullptr;
+        if (r->field_map == nullptr)
+            return;
         c->field_map = newarr(nullptr);
         struct Ctx {
             Arr *to;

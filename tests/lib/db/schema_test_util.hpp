@@ -55,7 +55,7 @@ inline Field *field_at(const Relation *r, int i) { return static_cast<Field *>(g
 
 inline Field *field_named(const Relation *r, const char *name)
 {
-    return static_cast<Field *>(getarr(r->field_map, name));
+    return static_cast<Field *>(getarr(field_map_of(r), name));
 }
 
 inline relref *relref_at(const Relation *r, int i) { return static_cast<relref *>(gettbl(r->relrefs, i)); }

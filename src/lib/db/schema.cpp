@@ -436,8 +436,8 @@ Schema *new_schema(void)
 
 Attribute *new_attribute(void)
 {
-    Attribute *attribute;
-    allot(Attribute *, attribute, 1);
+    // Pooled, as its texts are, while schema files are compiled.
+    auto *attribute = static_cast<Attribute *>(vorn::schema::record_alloc(sizeof(Attribute)));
     attribute->name = db_empty_text;
     attribute->index = -1;
     attribute->width = 0;
@@ -640,7 +640,7 @@ void free_attribute(Attribute *attribute)
     free_text(attribute->detail);
     free_text(attribute->definer);
     free_names(attribute->users);
-    std::free(attribute);
+    free_record(attribute);
 }
 
 void free_relation(Relation *relation)

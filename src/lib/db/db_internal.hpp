@@ -117,8 +117,8 @@ int new_null(Dbptr db);
 char *dbnull_record(Relation *relation);
 
 /* The relation's map of its fields by name (own attribute fields, then base-table link fields
- * under their table's name), made when first asked for: a relation of a schema file gets it
- * then (most of a schema's relations are never looked into). */
+ * under their table's name), made when first asked for: a plain relation of a schema file
+ * gets it then (most of a schema's relations are never looked into). */
 Arr *field_map_of(const Relation *relation);
 
 /* Frees an attribute with its texts and users list. */

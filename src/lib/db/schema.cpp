@@ -1000,8 +1000,9 @@ int dbadd_relation(Schema *schema, Relation *relation)
         pushtbl(r->fields, link);
     }
     r->nfields_total = maxtbl(r->fields);
-    // A relation compiled at run time has its map at once; one of a schema file when asked.
-    if (vorn::schema::texts_pooled())
+    // A plain relation of a schema file has its map made when asked; a view (its base tables'
+    // names are in it) and a relation compiled at run time at once.
+    if (vorn::schema::texts_pooled() && !r->view)
         schema->unsettled = 1;
     else
         field_map_of(r);

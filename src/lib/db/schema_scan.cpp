@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "elog.h"
 #include "schema_internal.hpp"
 
@@ -57,39 +61,55 @@ inline bool word_char(unsigned char c) { return kWordChars.is[c]; }
 
 inline bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-// The keywords by length (4 to 11 letters), each list in table order: a word is compared with
-// the few of its own length only, their first two letters before the rest.
-struct KeywordsByLength {
-    static constexpr size_t kMost = 8;
-    unsigned char count[12] = {};
-    unsigned char which[12][kMost] = {};
-    constexpr KeywordsByLength()
+// Every keyword starts with a capital and is 4 to 11 letters long; among those, a word's
+// first two letters, last letter and length pick the one keyword it can be.
+constexpr size_t kKeywordSlots = 64;
+
+constexpr size_t keyword_slot(const char *s, size_t n)
+{
+    return (5u * static_cast<unsigned char>(s[0]) + 3u * static_cast<unsigned char>(s[1]) +
+            5u * static_cast<unsigned char>(s[n - 1]) + 4u * n) &
+           (kKeywordSlots - 1);
+}
+
+struct KeywordSlots {
+    signed char which[kKeywordSlots] = {};
+    unsigned char length[kKeywordSlots] = {};
+    bool distinct = true;
+    constexpr KeywordSlots()
     {
+        for (auto &w : which)
+            w = -1;
         for (size_t i = 0; i < std::size(kKeywords); ++i) {
             const size_t n = std::char_traits<char>::length(kKeywords[i].name);
-            which[n][count[n]++] = static_cast<unsigned char>(i);
+            const size_t h = keyword_slot(kKeywords[i].name, n);
+            if (which[h] >= 0)
+                distinct = false;
+            which[h] = static_cast<signed char>(i);
+            length[h] = static_cast<unsigned char>(n);
         }
     }
 };
-constexpr KeywordsByLength kKeywordsByLength;
+constexpr KeywordSlots kKeywordSlotsOf;
+static_assert(kKeywordSlotsOf.distinct, "two keywords share a slot");
 
 Tok keyword(const char *s, size_t n)
 {
-    // Every keyword starts with a capital and is 4 to 11 letters long.
     if (n < 4 || n > 11 || s[0] < 'A' || s[0] > 'Z')
         return T_WORD;
-    for (size_t j = 0; j < kKeywordsByLength.count[n]; ++j) {
-        const Keyword &k = kKeywords[kKeywordsByLength.which[n][j]];
-        if (k.name[0] != s[0] || k.name[1] != s[1])
-            continue;
-        size_t i = 2;
-        while (i < n && k.name[i] == s[i])
-            ++i;
-        if (i == n)
-            return k.tok;
-    }
-    return T_WORD;
+    const size_t h = keyword_slot(s, n);
+    const int i = kKeywordSlotsOf.which[h];
+    if (i < 0 || kKeywordSlotsOf.length[h] != n)
+        return T_WORD;
+    return std::memcmp(kKeywords[i].name, s, n) == 0 ? kKeywords[i].tok : T_WORD;
 }
+
+// Blanks, tabs and newlines.
+struct Blanks {
+    bool is[256] = {};
+    constexpr Blanks() { is[' '] = is['\t'] = is['\n'] = true; }
+};
+constexpr Blanks kBlanks;
 
 // Bytes a brace text's plain run stops at.
 struct BraceStops {
@@ -276,11 +296,29 @@ const char *read_brace(const char *b, const char *end, std::string &out)
     return b + p;
 }
 
-// Where the brace text at b ends: after its matching brace, or at end.
+// Where the brace text at b ends: after its matching brace, or at end. Only braces count,
+// so the bytes between are passed 16 at a time.
 const char *brace_end(const char *b, const char *end)
 {
     int depth = 1;
-    for (const char *p = b + 1; p < end; ++p) {
+    const char *p = b + 1;
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned braces = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close))));
+        while (braces != 0) {
+            const int k = __builtin_ctz(braces);
+            braces &= braces - 1;
+            if (p[k] == '{')
+                ++depth;
+            else if (--depth == 0)
+                return p + k + 1;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
         if (*p == '{')
             ++depth;
         else if (*p == '}' && --depth == 0)
@@ -420,7 +458,7 @@ void Scanner::next(Token &t)
         size_t pos = src.pos;
         for (;;) {
             // The terminating NUL ends the run at the end of input.
-            while (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\n')
+            while (kBlanks.is[static_cast<unsigned char>(data[pos])])
                 ++pos;
             if (pos < n && data[pos] == '#' && (pos == 0 || data[pos - 1] == '\n')) {
                 const void *eol = std::memchr(data + pos, '\n', n - pos);

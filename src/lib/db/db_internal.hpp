@@ -78,7 +78,7 @@ typedef struct Schema {
     Arr *relations;      /* Relation* by name */
     Tbl *relation_list;  /* Relation* by index; a freed relation leaves a null slot */
     Tbl *relation_names; /* by index (owned copies); a freed relation leaves db_empty_text */
-    int unsettled;       /* some attribute or relation text is still unread in its source */
+    int unsettled;       /* texts still unread in their source, users lists or field maps not made */
 } Schema;
 
 /* ---- schema compiler ---- */

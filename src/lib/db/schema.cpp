@@ -156,7 +156,7 @@ void text_free(char *p)
 {
     if (p == nullptr || p == db_empty_text)
         return;
-    if (TextBlock *b = text_blocks.empty() ? nullptr : block_of(p)) {
+    if (TextBlock *b = block_of(p)) {
         if (--b->live == 0 && !b->open)
             drop_block(b);
         return;
@@ -188,7 +188,7 @@ char *kept_text(void *block, const char *at)
 
 void settle_text(char *&slot)
 {
-    if (slot == nullptr || slot == db_empty_text || text_blocks.empty())
+    if (slot == nullptr || slot == db_empty_text)
         return;
     const TextBlock *b = block_of(slot);
     if (b == nullptr || b->release == nullptr)

@@ -123,17 +123,13 @@ struct Cloner {
             crr->relation = relation(rr->relation);
             settbl(c->relrefs, i, crr);
         }
-        // A map not made yet is made for the copy when asked for.
-        c->field_map = nullptr;
-        if (r->field_map == nullptr)
-            return;
         c->field_map = newarr(nullptr);
         struct Ctx {
             Arr *to;
             std::unordered_map<const Field *, Field *> *fields;
         } ctx{c->field_map, &fields};
         applyarr(
-            r->field_map,
+            field_map_of(r),
             [](void *key, void *value, void *priv) {
                 auto *x = static_cast<Ctx *>(priv);
                 setarr(x->to, static_cast<const char *>(key), (*x->fields)[static_cast<const Field *>(value)]);

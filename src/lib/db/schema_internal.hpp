@@ -168,8 +168,7 @@ class Scanner {
     bool ended_ = false;
 
     bool include(Source &src, size_t name_begin, size_t name_end, int include_line);
-    void quoted(Source &src, Token &t);
-    void brace(Source &src, Token &t);
+    void text(Source &src, Token &t);
     void keep_text(std::string &out, Source &src, size_t start);
     // The line of a position of a source, counted on from where it was counted last.
     static int line_at(Source &src, size_t pos);

@@ -334,44 +334,35 @@ const char *read_text(const char *at, const char *end, std::string &out)
     return *at == '"' ? read_quoted(at, end, out) : read_brace(at, end, out);
 }
 
-// A text that cannot be cut (dbMAX_TEXT) is left pending: most are Descriptions and Details,
-// kept unread until someone asks for them. One that can is read now, so that its message
-// comes where it did.
-void Scanner::quoted(Source &src, Token &t)
+// A quoted or brace text that cannot be cut (dbMAX_TEXT) is left pending: most are
+// Descriptions and Details, kept unread until someone asks for them. One that can is read now,
+// so that its message comes where it did.
+void Scanner::text(Source &src, Token &t)
 {
     t.kind = T_TEXT;
     const size_t start = src.pos;
     t.raw = std::string_view(src.buf).substr(start, kRawKeep);
     const char *const d = src.buf.data();
+    const char *const at = d + start;
     const char *const end = d + src.buf.size();
-    const auto *close = static_cast<const char *>(std::memchr(d + start + 1, '"', src.buf.size() - start - 1));
-    if ((close == nullptr ? end : close) - (d + start + 1) <= dbMAX_TEXT) {
-        t.pending = d + start;
-        t.pending_end = end;
-        src.pos = static_cast<size_t>((close == nullptr ? end : close + 1) - d);
-        return;
+    const char *after;
+    long longest; // the most the text can be once read
+    if (*at == '"') {
+        const auto *close = static_cast<const char *>(std::memchr(at + 1, '"', static_cast<size_t>(end - at - 1)));
+        after = close == nullptr ? end : close + 1;
+        longest = (close == nullptr ? end : close) - (at + 1);
+    } else {
+        after = brace_end(at, end);
+        // No byte becomes more than 8 (a tab).
+        longest = 8 * ((after == end ? end : after - 1) - (at + 1));
     }
-    src.pos = static_cast<size_t>(read_quoted(d + start, end, t.value) - d);
-    keep_text(t.value, src, start);
-}
-
-void Scanner::brace(Source &src, Token &t)
-{
-    t.kind = T_TEXT;
-    const size_t start = src.pos;
-    t.raw = std::string_view(src.buf).substr(start, kRawKeep);
-    const char *const d = src.buf.data();
-    const char *const end = d + src.buf.size();
-    const char *const after = brace_end(d + start, end);
-    // No byte becomes more than 8 (a tab).
-    const long inside = (after == end ? end : after - 1) - (d + start + 1);
-    if (inside <= dbMAX_TEXT / 8) {
-        t.pending = d + start;
+    if (longest <= dbMAX_TEXT) {
+        t.pending = at;
         t.pending_end = end;
         src.pos = static_cast<size_t>(after - d);
         return;
     }
-    src.pos = static_cast<size_t>(read_brace(d + start, end, t.value) - d);
+    src.pos = static_cast<size_t>(read_text(at, end, t.value) - d);
     keep_text(t.value, src, start);
 }
 
@@ -527,10 +518,8 @@ void Scanner::next(Token &t)
                 t.value.assign(b, start, len);
             return;
         }
-        if (c == '"')
-            return quoted(src, t);
-        if (c == '{')
-            return brace(src, t);
+        if (c == '"' || c == '{')
+            return text(src, t);
         t.kind = T_CHAR;
         t.ch = static_cast<unsigned char>(c);
         t.raw = std::string_view(b).substr(src.pos, 1);

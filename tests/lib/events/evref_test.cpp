@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -194,14 +193,19 @@ TEST(EvRef, TextsAndUnknownCodes)
     // At most 100 texts in one call: 101 requests are refused.
     static const int code1 = EV_EVNAME;
     char b[101][4];
-    const auto pairs = [&]<size_t... I>(std::index_sequence<I...>)
-    {
-        return std::tuple_cat(std::make_tuple(&code1, static_cast<char *>(b[I]))...);
-    }
-    (std::make_index_sequence<101>());
+    // Argument j of the 202: the code at even places, the text of pair j/2 at odd ones.
+    const auto arg = [&]<size_t J>() {
+        if constexpr (J % 2 == 0)
+            return &code1;
+        else
+            return static_cast<char *>(b[J / 2]);
+    };
     int rc = 0;
-    const std::string over =
-        stderr_of([&] { rc = std::apply([&](auto... a) { return evget_(&ev, a..., &kEnd); }, pairs); });
+    const std::string over = stderr_of([&] {
+        rc = [&]<size_t... J>(std::index_sequence<J...>) {
+            return evget_(&ev, arg.template operator()<J>()..., &kEnd);
+        }(std::make_index_sequence<202>());
+    });
     EXPECT_EQ(rc, -1);
     EXPECT_NE(over.find("more than 100 string attributes"), std::string::npos);
 

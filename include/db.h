@@ -241,6 +241,7 @@ typedef struct Table {
     char *scratch;     /* scratch record, made on first use */
     volatile int stale; /* the file shrank under the mapping: remap before the next use */
     int unterminated;  /* 1 + the first row found not to end with its terminator; 0: none */
+    int batch;         /* 1 while dbappend_begin holds the table lock for this process's appends */
 } Table;
 
 /* ---- handles and resolution ---- */
@@ -399,6 +400,13 @@ int dbaddnull(Dbptr db);
 /* Checked append: the new row number, that of an equal row, -(103 + r) for a key conflict with
  * row r, or dbINVALID. */
 int dbaddchk(Dbptr db, const char *record);
+/* A batch of appends to table db by this process: dbappend_begin takes the table lock (waiting
+ * for a row move in progress, putting back one a kill cut short) and holds it, so that the
+ * appends that follow make no lock calls of their own, until dbappend_end lets it go. Rows
+ * move in no other process meanwhile: hold a batch for moments, not for a whole run. Both
+ * return 0 (also for a transient table, or when nothing is held), or dbINVALID. */
+int dbappend_begin(Dbptr db);
+int dbappend_end(Dbptr db);
 
 /* ---- unique ids and remarks ---- */
 

@@ -157,7 +157,9 @@ int append(Dbptr db, const char *record, bool take_lock)
             fcntl(fd, F_SETFL, flags | O_APPEND);
         // The table lock is held while the row goes in: no row-moving edit runs meanwhile, and
         // one that was cut short is put back first. A caller that holds a lock on the whole file
-        // (take_lock false) keeps those edits out already.
+        // (take_lock false) keeps those edits out already, and so does a batch (dbappend_begin).
+        if (t->batch)
+            take_lock = false;
         if (take_lock && lock_table(fd, t->path) != 0)
             return dbINVALID;
         auto let_go = [&]() {
@@ -397,6 +399,52 @@ int dbaddnull(Dbptr db)
         return dbINVALID;
     n.record = dbALL;
     return dbadd(n, nullptr);
+}
+
+int dbappend_begin(Dbptr db)
+{
+    db.field = db.record = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbTABLE) {
+        elog_log(0, "dbappend_begin requires db pointer to table\n");
+        return dbINVALID;
+    }
+    Table *t = o.table;
+    Relation *r = o.relation;
+    if (r->transient || t->batch)
+        return 0;
+    if (t->fd < 0 && map_table(o.database, r, 1) != 0)
+        return dbINVALID;
+    if (!t->writeable || t->fd < 0) {
+        elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
+        return dbINVALID;
+    }
+    if (lock_table(t->fd, t->path) != 0)
+        return dbINVALID;
+    if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled ||
+        map_table(o.database, r, 0) != 0) {
+        unlock_table(t->fd);
+        return dbINVALID;
+    }
+    t->batch = 1;
+    return 0;
+}
+
+int dbappend_end(Dbptr db)
+{
+    db.field = db.record = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbTABLE) {
+        elog_log(0, "dbappend_end requires db pointer to table\n");
+        return dbINVALID;
+    }
+    Table *t = o.table;
+    if (!t->batch)
+        return 0;
+    t->batch = 0;
+    if (t->fd >= 0)
+        unlock_table(t->fd);
+    return 0;
 }
 
 int dbaddchk(Dbptr db, const char *record)

@@ -122,9 +122,12 @@ public:
             return dbINVALID;
         if (t->fd < 0)
             return 0; // no file: nothing to lock or move
-        if (lock_table(t->fd, t->path) != 0)
-            return dbINVALID;
-        locked_ = t->fd;
+        // Within this process's own batch of appends the lock is held already, and stays.
+        if (t->batch == 0) {
+            if (lock_table(t->fd, t->path) != 0)
+                return dbINVALID;
+            locked_ = t->fd;
+        }
         if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled)
             return dbINVALID;
         return map_table(d, r, 0);

@@ -544,6 +544,7 @@ Table *new_table(void)
     table->scratch = nullptr;
     table->stale = 0;
     table->unterminated = 0;
+    table->batch = 0;
     return table;
 }
 

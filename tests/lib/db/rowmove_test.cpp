@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,4 +283,56 @@ TEST(RowMoves, DeletesWhileAnotherProgramAppendsKeepEveryAppendedRow)
         EXPECT_EQ(file.size() / t.before[0].size(), expected.size()) << added << " rows appended";
         EXPECT_TRUE(file == joined(expected)) << added << " rows appended";
     }
+}
+
+// A batch of appends holds the table lock from dbappend_begin to dbappend_end: a packrows in
+// another program waits for the batch and then sees every row of it; the rows the batch added
+// after a delete of its own are numbered as the file has them.
+TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
+{
+    Fixture t;
+    Dbptr db = open_db(t.db);
+    const Dbptr origin = table(db, "origin");
+    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
+    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(done[0]);
+        // A program of its own: the parent's descriptors are not this one's.
+        dbclose(db);
+        Dbptr other;
+        if (dbopen(t.db.c_str(), "r+", &other) != 0)
+            _exit(2);
+        const int rc = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr));
+        const char byte = rc == 0 ? 'y' : 'n';
+        _exit(write(done[1], &byte, 1) == 1 ? 0 : 3);
+    }
+    close(done[1]);
+    std::vector<std::string> whole(t.before.begin() + 1, t.before.end());
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(dbaddnull(origin), kRows + i) << log_text();
+        usleep(10000);
+    }
+    // Its own delete moves rows within the batch, and the lock stays held after it.
+    ASSERT_EQ(dbdelete(row(db, "origin", 1)), 0) << log_text();
+    whole.erase(whole.begin());
+    ASSERT_EQ(dbaddnull(origin), kRows + 19);
+    char byte = 0;
+    struct timeval no_wait{0, 0};
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(done[0], &ready);
+    EXPECT_EQ(select(done[0] + 1, &ready, nullptr, nullptr, &no_wait), 0) << "packrows ran within the batch";
+    ASSERT_EQ(dbappend_end(origin), 0);
+    ASSERT_EQ(read(done[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(done[0]);
+    dbclose(db);
+    // packrows took the 21 null rows the batch added, and nothing else was lost.
+    EXPECT_EQ(read_file(t.file), joined(whole));
 }

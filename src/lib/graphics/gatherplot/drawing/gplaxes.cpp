@@ -368,6 +368,237 @@ bool clear_on_paper(double dy, double station, double label)
                   : -dy >= (middle + drop) * s + (rise - middle) * l + air;
 }
 
+// What the station boxes of one paint share.
+struct StationPane {
+    GatherPlot *w;
+    const GplPane &traces, &pane;
+    XFontStruct *bold, *medium;
+    int h;         // the odd band height
+    double yscale; // rows per uvar unit
+    bool right;    // the station pane right of the traces
+    int boxw;
+    int e, dir; // the pane's edge facing the traces; the direction away from them
+    bool ps;
+};
+
+// One trace's band: its rows on screen, its frame on paper, and what its box shows.
+struct StationBand {
+    int yc, yt, yb; // centre, top and bottom rows
+    int bt, bb;     // the box: the band's rows within the trace pane
+    const char *label, *units;
+    double cal;
+    float pfh, pfy; // the paper frame's height and bottom
+    float station_size;
+    Ink station; // the station label's ink on screen, with a row of air above and below
+};
+
+void tick(const StationPane &sp, int from, int to, int y)
+{
+    GatherPlot *w = sp.w;
+    XDrawLine(w->display, w->window, w->text_gc, sp.e + sp.dir * from, y, sp.e + sp.dir * to, y);
+}
+
+// The band's rows and label of trace i; false when it has none in the pane.
+bool band_of(const StationPane &sp, int i, StationBand *b)
+{
+    GatherPlot *w = sp.w;
+    gpl_real uv;
+    if (!gpl_get_uvar(w, i, &uv))
+        return false;
+    const double r = (uv - static_cast<double>(w->uvar0) - static_cast<double>(w->uvar_shift)) * sp.yscale + 0.5;
+    if (!std::isfinite(r) || std::fabs(r) > 1e8)
+        return false;
+    const GplPane &p = sp.traces;
+    b->yc = p.y + static_cast<int>(r);
+    b->yt = b->yc - sp.h / 2;
+    b->yb = b->yc + sp.h / 2;
+    if (b->yb < p.y || b->yt > p.y + p.height - 1)
+        return false;
+#ifdef GPL_PLOTINK
+    // plotink keeps no label in the slot: the callback gives it on every paint.
+    char *label = nullptr, *units = nullptr;
+    if (!gpl_get_sta(w, i, &label, &units))
+        return false;
+    b->label = label;
+    b->units = units;
+    b->cal = 1.0;
+#else
+    const GplTraceSlot &s = w->traces[i];
+    b->label = s.label;
+    b->units = s.units[0] != '\0' ? s.units : nullptr;
+    b->cal = s.calib;
+#endif
+    b->bt = std::max(b->yt, p.y);
+    b->bb = std::min(b->yb, p.y + p.height - 1);
+    // Paper: a frame beside the trace's frame.
+    const double f = std::fabs(static_cast<double>(w->trace_height));
+    b->pfh = static_cast<float>(5.5 * f);
+    b->pfy = static_cast<float>(7.0 - 5.5 * (uv - w->uvar0) / w->uvarwin - 5.5 * f);
+    b->station_size = std::min(0.7f * b->pfh, 0.12f);
+    return true;
+}
+
+// The box (the hit area), the selection number and the station label.
+void draw_station(const StationPane &sp, GplTraceSlot &s, StationBand &b)
+{
+    GatherPlot *w = sp.w;
+    Display *d = w->display;
+    const GplPane &pane = sp.pane;
+    s.box_left = pane.x;
+    s.box_right = pane.x + sp.boxw - 1;
+    s.box_top = b.bt;
+    s.box_bottom = b.bb;
+    clip_to(w, pane.x, b.bt, sp.boxw, b.bb - b.bt + 1);
+    if (s.selection >= 0) {
+        if (w->ol != nullptr && w->ol->olgx != nullptr)
+            olbp_draw_box(w->ol->olgx, w->window, pane.x, b.bt, sp.boxw, b.bb - b.bt + 1, OLBP_INVOKED, 1);
+        char num[16];
+        std::snprintf(num, sizeof num, "%d", s.selection + 1);
+        XSetFont(d, w->text_gc, sp.medium->fid);
+        const int x = sp.right ? pane.x + sp.boxw - 5 - text_width(sp.medium, num) : pane.x + 5;
+        draw_text(w, sp.medium, x, b.bb - 4, num);
+        XSetFont(d, w->text_gc, sp.bold->fid);
+    }
+    XSetFont(d, w->text_gc, sp.bold->fid);
+    const int ascent = sp.bold->ascent;
+    const int lx = sp.right ? pane.x + 10 : pane.x + pane.width - 10 - text_width(sp.bold, b.label);
+    draw_text(w, sp.bold, lx, b.yc + ascent / 2, b.label);
+    b.station = ink_of(sp.bold, b.label, lx, b.yc + ascent / 2);
+    --b.station.top;
+    ++b.station.bottom;
+    if (sp.ps) {
+        ps_frame(1.5f, b.pfh, 0.1f, b.pfy, 0.0f, 1.5f, 0.0f, 1.0f);
+        ps_text(1.25f, 0.5f, 7, b.label, 114, b.station_size);
+    }
+}
+
+// The zero tick and the bracket along the band.
+void draw_brackets(const StationPane &sp, const GplTraceSlot &s, const StationBand &b)
+{
+    GatherPlot *w = sp.w;
+    if (s.centre == 0) {
+        tick(sp, 0, 5, b.yc);
+        if (sp.ps)
+            ps_line(1.4f, 0.5f, 1.5f, 0.5f);
+    }
+    if (b.yb - b.yt > 10) {
+        for (int k : {4, 5})
+            XDrawLine(w->display, w->window, w->text_gc, sp.e + sp.dir * k, b.yt, sp.e + sp.dir * k, b.yb);
+        tick(sp, 0, 5, b.yt);
+        tick(sp, 0, 5, b.yb);
+        if (sp.ps) {
+            ps_line(1.4f, 0.0f, 1.4f, 1.0f, 0.03f);
+            ps_line(1.4f, 0.0f, 1.5f, 0.0f);
+            ps_line(1.4f, 1.0f, 1.5f, 1.0f);
+        }
+    }
+}
+
+// The ticks of one amplitude scale and where their labels may stand.
+struct ScaleTicks {
+    double vt, vb, inc;
+    std::vector<ScaleLabel> screen, paper;
+    std::vector<int> rows; // the screen labels' baselines
+};
+
+// Draws the ticks from k = i0 to i1 (value k x inc) and finds each label's place: on screen
+// clear of the station label, its tick in the box and the text wholly in the box (moved inward
+// at an edge, never closer to the station label than the rule allows); on paper clear of the
+// station label too (the frame runs upwards in value).
+void scale_ticks(const StationPane &sp, const GplTraceSlot &s, const StationBand &b, int i0, int i1, ScaleTicks &t)
+{
+    const int ascent = sp.bold->ascent, ma = sp.medium->ascent, md = sp.medium->descent;
+    for (int k = i0; k <= i1 && k - i0 < kMaxTicks; ++k) {
+        const double v = k * t.inc;
+        const double ry = b.yc + (v / b.cal - s.centre) * s.vscale + 0.5;
+        if (!std::isfinite(ry) || std::fabs(ry) > 1e8)
+            continue;
+        const int y = static_cast<int>(ry);
+        tick(sp, k == 0 ? 0 : 5, 9, y);
+        if (sp.ps)
+            ps_line(k == 0 ? 1.5f : 1.4f, static_cast<float>(v), 1.3f, static_cast<float>(v));
+        const bool end = k == i0 || k == i1;
+        int base = y + ma / 2;
+        bool shown = std::abs(y - b.yc) >= ascent && y >= b.bt && y <= b.bb;
+        if (shown) {
+            base = std::max(base, b.bt + ma);
+            base = std::min(base, b.bb + 1 - md);
+            shown = base - ma >= b.bt && base + md <= b.bb + 1 &&
+                    (y < b.yc ? base <= b.yc - ascent + ma / 2 : base >= b.yc + ascent + ma / 2);
+        }
+        t.screen.push_back({v, k == 0, end, shown, {}});
+        t.rows.push_back(base);
+        if (sp.ps) {
+            const double mid = (t.vt + t.vb) / 2, span = std::fabs(t.vt - t.vb);
+            const double dy = span > 0 ? (v - mid) / span * b.pfh : 0;
+            t.paper.push_back({v, k == 0, end, clear_on_paper(dy, b.station_size, kPaperLabelSize), {}});
+        }
+    }
+}
+
+// The labels of a scale that fit, on screen (never over the station label's own ink) and paper.
+void scale_labels(const StationPane &sp, const StationBand &b, ScaleTicks &t)
+{
+    GatherPlot *w = sp.w;
+    XFontStruct *medium = sp.medium;
+    XSetFont(w->display, w->text_gc, medium->fid);
+    const int box_left = sp.pane.x, box_right = sp.pane.x + sp.boxw; // columns [left, right)
+    auto column = [&](const char *text) {
+        return sp.right ? sp.e + 12 : sp.e - 12 - text_width(medium, text);
+    };
+    fit_scale_labels(t.screen, t.inc, b.units, [&](const std::string &text) {
+        const Ink ink = ink_of(medium, text, column(text.c_str()));
+        return ink.left >= box_left && ink.right <= box_right;
+    });
+    for (size_t j = 0; j < t.screen.size(); ++j) {
+        if (!t.screen[j].shown)
+            continue;
+        const char *text = t.screen[j].text.c_str();
+        const int x = column(text);
+        if (!ink_of(medium, text, x, t.rows[j]).meets(b.station))
+            draw_text(w, medium, x, t.rows[j], text);
+    }
+    if (sp.ps) {
+        int font = kPaperLabelFont;
+        float size = kPaperLabelSize, ratio = 1.0f, slant = 0.0f;
+        cfont_(&font);
+        chrsiz_(&size, &ratio, &slant);
+        fit_scale_labels(t.paper, t.inc, b.units,
+                         [&](const std::string &text) { return zid::text_width(text).page <= kPaperLabelX; });
+        for (const ScaleLabel &l : t.paper)
+            if (l.shown)
+                ps_text(kPaperLabelX, static_cast<float>(l.v), 7, l.text.c_str(), kPaperLabelFont, kPaperLabelSize);
+    }
+    XSetFont(w->display, w->text_gc, sp.bold->fid);
+}
+
+// The amplitude scale of a band tall enough for one, in calibrated values.
+void draw_amplitude_scale(const StationPane &sp, const GplTraceSlot &s, const StationBand &b)
+{
+    // A trace without samples in the view has no amplitude yet: its scale holds the gain,
+    // which would read upside down.
+    const double vs = s.vscale;
+    const int ascent = sp.bold->ascent;
+    if (sp.h <= 4 * ascent || vs == 0 || s.amp_range == 0)
+        return;
+    const int n = std::max(sp.h / (2 * ascent), 3);
+    ScaleTicks t;
+    t.vt = (s.centre + (b.yt - b.yc) / vs) * b.cal;
+    t.vb = (s.centre + (b.yb - b.yc) / vs) * b.cal;
+    int i0 = 0, i1 = 0;
+    t.inc = 0;
+    get_nice_fvals(t.vt, t.vb, n, &i0, &i1, &t.inc);
+    if (!(t.inc > 0) || b.cal == 0)
+        return;
+    if (i1 < i0)
+        std::swap(i0, i1);
+    if (sp.ps)
+        ps_frame(1.5f, b.pfh, 0.1f, b.pfy, 0.0f, 1.5f, static_cast<float>(std::min(t.vb, t.vt)),
+                 static_cast<float>(std::max(t.vb, t.vt)));
+    scale_ticks(sp, s, b, i0, i1, t);
+    scale_labels(sp, b, t);
+}
+
 } // namespace
 
 extern "C" void plotink_stas(GatherPlot *w)
@@ -375,177 +606,38 @@ extern "C" void plotink_stas(GatherPlot *w)
     if (w == nullptr || w->window == 0)
         return;
     const GplPane &p = w->panes[GPL_PANE_TRACES];
-    const GplPane &sp = w->panes[GPL_PANE_STA_LABELS];
-    if (p.height <= 0 || !labels_on(w->sta_flags) || sp.width <= 0 || sp.height <= 0 || w->uvarwin == 0)
+    const GplPane &pane = w->panes[GPL_PANE_STA_LABELS];
+    if (p.height <= 0 || !labels_on(w->sta_flags) || pane.width <= 0 || pane.height <= 0 || w->uvarwin == 0)
         return;
     Display *d = w->display;
-    GatherPlotContext *c = w->context;
-    XFontStruct *bold = c->bold_font, *medium = c->medium_font;
-    const int h = gpl_band_height(p.height, w->trace_height);
-    XFillRectangle(d, w->window, w->clear_gc, sp.x, sp.y, static_cast<unsigned>(sp.width),
-                   static_cast<unsigned>(sp.height));
-    const double yscale = p.height / static_cast<double>(w->uvarwin);
-    const bool right = sp.x >= p.x + p.width; // the station pane right of the traces
-    const int boxw = right ? sp.width - 5 : sp.width;
-    // e: the pane's edge facing the traces; dir: away from them.
-    const int e = right ? sp.x : sp.x + sp.width - 1, dir = right ? 1 : -1;
-    const int ascent = bold->ascent;
+    const bool right = pane.x >= p.x + p.width;
+    const StationPane sp{w,
+                         p,
+                         pane,
+                         w->context->bold_font,
+                         w->context->medium_font,
+                         gpl_band_height(p.height, w->trace_height),
+                         p.height / static_cast<double>(w->uvarwin),
+                         right,
+                         right ? pane.width - 5 : pane.width,
+                         right ? pane.x : pane.x + pane.width - 1,
+                         right ? 1 : -1,
+                         postscript_plot != 0};
+    XFillRectangle(d, w->window, w->clear_gc, pane.x, pane.y, static_cast<unsigned>(pane.width),
+                   static_cast<unsigned>(pane.height));
     for (int i = 0; i < w->ntraces; ++i) {
         GplTraceSlot &s = w->traces[i];
         s.box_top = 0;
         s.box_bottom = -1;
-        gpl_real uv;
-        if (!gpl_get_uvar(w, i, &uv))
+        StationBand b{};
+        if (!band_of(sp, i, &b))
             continue;
-        const double r = (uv - static_cast<double>(w->uvar0) - static_cast<double>(w->uvar_shift)) * yscale + 0.5;
-        if (!std::isfinite(r) || std::fabs(r) > 1e8)
+        draw_station(sp, s, b);
+        if ((w->sta_flags & 4) == 0)
             continue;
-        const int yc = p.y + static_cast<int>(r);
-        const int yt = yc - h / 2, yb = yc + h / 2;
-        if (yb < p.y || yt > p.y + p.height - 1)
-            continue;
-#ifdef GPL_PLOTINK
-        // plotink keeps no label in the slot: the callback gives it on every paint.
-        char *label = nullptr, *units = nullptr;
-        if (!gpl_get_sta(w, i, &label, &units))
-            continue;
-        const double cal = 1.0;
-#else
-        const char *label = s.label, *units = s.units[0] != '\0' ? s.units : nullptr;
-        const double cal = s.calib;
-#endif
-        const int bt = std::max(yt, p.y), bb = std::min(yb, p.y + p.height - 1);
-        s.box_left = sp.x;
-        s.box_right = sp.x + boxw - 1;
-        s.box_top = bt;
-        s.box_bottom = bb;
-        clip_to(w, sp.x, bt, boxw, bb - bt + 1);
-        if (s.selection >= 0) {
-            if (w->ol != nullptr && w->ol->olgx != nullptr)
-                olbp_draw_box(w->ol->olgx, w->window, sp.x, bt, boxw, bb - bt + 1, OLBP_INVOKED, 1);
-            char num[16];
-            std::snprintf(num, sizeof num, "%d", s.selection + 1);
-            XSetFont(d, w->text_gc, medium->fid);
-            const int x = right ? sp.x + boxw - 5 - text_width(medium, num) : sp.x + 5;
-            draw_text(w, medium, x, bb - 4, num);
-            XSetFont(d, w->text_gc, bold->fid);
-        }
-        XSetFont(d, w->text_gc, bold->fid);
-        const int lx = right ? sp.x + 10 : sp.x + sp.width - 10 - text_width(bold, label);
-        draw_text(w, bold, lx, yc + ascent / 2, label);
-        Ink station = ink_of(bold, label, lx, yc + ascent / 2);
-        --station.top; // and a row of air above and below it
-        ++station.bottom;
-        const bool brackets = (w->sta_flags & 4) != 0;
-        auto hline = [&](int from, int to, int y) {
-            XDrawLine(d, w->window, w->text_gc, e + dir * from, y, e + dir * to, y);
-        };
-        // Paper: a frame beside the trace's frame.
-        const bool ps = postscript_plot != 0;
-        const double f = std::fabs(static_cast<double>(w->trace_height));
-        const float pfh = static_cast<float>(5.5 * f);
-        const float pfy = static_cast<float>(7.0 - 5.5 * (uv - w->uvar0) / w->uvarwin - 5.5 * f);
-        const float station_size = std::min(0.7f * pfh, 0.12f);
-        if (ps) {
-            ps_frame(1.5f, pfh, 0.1f, pfy, 0.0f, 1.5f, 0.0f, 1.0f);
-            ps_text(1.25f, 0.5f, 7, label, 114, station_size);
-        }
-        if (!brackets)
-            continue;
-        if (s.centre == 0) {
-            hline(0, 5, yc);
-            if (ps)
-                ps_line(1.4f, 0.5f, 1.5f, 0.5f);
-        }
-        if (yb - yt > 10) {
-            for (int k : {4, 5})
-                XDrawLine(d, w->window, w->text_gc, e + dir * k, yt, e + dir * k, yb);
-            hline(0, 5, yt);
-            hline(0, 5, yb);
-            if (ps) {
-                ps_line(1.4f, 0.0f, 1.4f, 1.0f, 0.03f);
-                ps_line(1.4f, 0.0f, 1.5f, 0.0f);
-                ps_line(1.4f, 1.0f, 1.5f, 1.0f);
-            }
-        }
-        // A trace without samples in the view has no amplitude yet: its scale holds the gain,
-        // which would read upside down.
-        const double vs = s.vscale;
-        if (h <= 4 * ascent || vs == 0 || s.amp_range == 0)
-            continue;
-        const int n = std::max(h / (2 * ascent), 3);
-        const double vt = (s.centre + (yt - yc) / vs) * cal, vb = (s.centre + (yb - yc) / vs) * cal;
-        int i0 = 0, i1 = 0;
-        double inc = 0;
-        get_nice_fvals(vt, vb, n, &i0, &i1, &inc);
-        if (!(inc > 0) || cal == 0)
-            continue;
-        if (i1 < i0)
-            std::swap(i0, i1);
-        if (ps)
-            ps_frame(1.5f, pfh, 0.1f, pfy, 0.0f, 1.5f, static_cast<float>(std::min(vb, vt)),
-                     static_cast<float>(std::max(vb, vt)));
-        std::vector<ScaleLabel> screen, paper;
-        std::vector<int> rows;
-        const int ma = medium->ascent, md = medium->descent;
-        for (int k = i0; k <= i1 && k - i0 < kMaxTicks; ++k) {
-            const double v = k * inc;
-            const double ry = yc + (v / cal - s.centre) * vs + 0.5;
-            if (!std::isfinite(ry) || std::fabs(ry) > 1e8)
-                continue;
-            const int y = static_cast<int>(ry);
-            hline(k == 0 ? 0 : 5, 9, y);
-            if (ps)
-                ps_line(k == 0 ? 1.5f : 1.4f, static_cast<float>(v), 1.3f, static_cast<float>(v));
-            const bool end = k == i0 || k == i1;
-            // Clear of the station label, its tick in the box, and the text wholly in the box:
-            // moved inward at an edge, never closer to the station label than the rule allows.
-            int base = y + ma / 2;
-            bool shown = std::abs(y - yc) >= ascent && y >= bt && y <= bb;
-            if (shown) {
-                base = std::max(base, bt + ma);
-                base = std::min(base, bb + 1 - md);
-                shown = base - ma >= bt && base + md <= bb + 1 &&
-                        (y < yc ? base <= yc - ascent + ma / 2 : base >= yc + ascent + ma / 2);
-            }
-            screen.push_back({v, k == 0, end, shown, {}});
-            rows.push_back(base);
-            if (ps) {
-                // Clear of the station label on paper too (the frame runs upwards in value).
-                const double mid = (vt + vb) / 2, span = std::fabs(vt - vb);
-                const double dy = span > 0 ? (v - mid) / span * pfh : 0;
-                paper.push_back({v, k == 0, end, clear_on_paper(dy, station_size, kPaperLabelSize), {}});
-            }
-        }
-        XSetFont(d, w->text_gc, medium->fid);
-        const int box_left = sp.x, box_right = sp.x + boxw; // columns [left, right)
-        fit_scale_labels(screen, inc, units, [&](const std::string &t) {
-            const int x = right ? e + 12 : e - 12 - text_width(medium, t.c_str());
-            const Ink ink = ink_of(medium, t, x);
-            return ink.left >= box_left && ink.right <= box_right;
-        });
-        for (size_t j = 0; j < screen.size(); ++j) {
-            if (!screen[j].shown)
-                continue;
-            const char *t = screen[j].text.c_str();
-            const int x = right ? e + 12 : e - 12 - text_width(medium, t);
-            // Never over the station label's own ink.
-            if (!ink_of(medium, t, x, rows[j]).meets(station))
-                draw_text(w, medium, x, rows[j], t);
-        }
-        if (ps) {
-            int font = kPaperLabelFont;
-            float size = kPaperLabelSize, ratio = 1.0f, slant = 0.0f;
-            cfont_(&font);
-            chrsiz_(&size, &ratio, &slant);
-            fit_scale_labels(paper, inc, units,
-                             [&](const std::string &t) { return zid::text_width(t).page <= kPaperLabelX; });
-            for (const ScaleLabel &l : paper)
-                if (l.shown)
-                    ps_text(kPaperLabelX, static_cast<float>(l.v), 7, l.text.c_str(), kPaperLabelFont, kPaperLabelSize);
-        }
-        XSetFont(d, w->text_gc, bold->fid);
+        draw_brackets(sp, s, b);
+        draw_amplitude_scale(sp, s, b);
     }
-    XSetFont(d, w->text_gc, bold->fid);
+    XSetFont(d, w->text_gc, sp.bold->fid);
     XSetClipMask(d, w->text_gc, None);
 }

@@ -11,6 +11,7 @@
 
 #include "coords.h"
 #include "gpl_internal.h"
+#include "gplrenderers_internal.hpp"
 #include "zid.h"
 #include "zid_text.hpp"
 
@@ -64,6 +65,21 @@ void ps_text(float x, float y, int just, const char *s, int font, float size)
     text_(&x, &y, &angle, &just, s, &iclip, static_cast<int>(std::strlen(s)));
 }
 
+// The box of a text drawn at (x, baseline y): columns [left, right) from its advance and ink,
+// rows [top, bottom) of its ink.
+struct Ink {
+    int left, right, top, bottom;
+    bool meets(const Ink &o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+};
+Ink ink_of(XFontStruct *f, const std::string &s, int x = 0, int y = 0)
+{
+    int dir = 0, asc = 0, desc = 0;
+    XCharStruct cs{};
+    XTextExtents(f, s.c_str(), static_cast<int>(s.size()), &dir, &asc, &desc, &cs);
+    return {x + std::min<int>(0, cs.lbearing), x + std::max<int>(cs.width, cs.rbearing), y - cs.ascent,
+            y + cs.descent};
+}
+
 // The labels of a tick, and whether the first tick counts a little before the start.
 #ifdef GPL_PLOTINK
 void tick_label(const GatherPlot *w, double t, char *l1, size_t n1, char *l2, size_t n2)
@@ -78,6 +94,90 @@ void tick_label(const GatherPlot *, double t, char *l1, size_t n1, char *l2, siz
 }
 const double kFirstTickSlack = 0.1;
 #endif
+
+// The two lines of a tick's label, centred on one column on screen and one time on paper: at
+// the pane's ends moved inward until they lie whole in it (their tick still under them), and
+// left out where they would then come within a gap of a neighbour's, or cannot lie whole.
+struct TimeLabel {
+    char l1[64], l2[64];
+    int shift = 0;    // screen columns the lines are moved by
+    double at = 0;    // paper: the time they are centred on
+    bool screen = true, paper = true;
+};
+
+// Moves the labels that reach past [lo, hi] (those of the end ticks) inward, given each label's
+// extent [left, right] where it stands; a moved label that comes within gap of its neighbour is
+// left out, and so is one wider than [lo, hi].
+template <class T, class Extent, class Move>
+void keep_ends_whole(std::vector<TimeLabel> &labels, T lo, T hi, T gap, Extent extent, Move move,
+                     bool TimeLabel::*shown)
+{
+    const size_t n = labels.size();
+    std::vector<bool> moved(n, false);
+    for (size_t k = 0; k < n; ++k) {
+        T left, right;
+        extent(k, &left, &right);
+        if (right - left > hi - lo) {
+            labels[k].*shown = false;
+            continue;
+        }
+        const T by = left < lo ? lo - left : right > hi ? hi - right : T(0);
+        if (by != T(0)) {
+            move(k, by);
+            moved[k] = true;
+        }
+    }
+    auto clear = [&](size_t a, size_t b) { // a left of b
+        T al, ar, bl, br;
+        extent(a, &al, &ar);
+        extent(b, &bl, &br);
+        return ar + gap <= bl;
+    };
+    for (size_t k = 0; k + 1 < n; ++k) {
+        if (!(labels[k].*shown) || !(labels[k + 1].*shown) || clear(k, k + 1))
+            continue;
+        if (moved[k])
+            labels[k].*shown = false;
+        else if (moved[k + 1])
+            labels[k + 1].*shown = false;
+    }
+}
+
+// Screen: the ink of both lines centred on their tick's column (cols from the strip's left
+// edge), within the strip's columns [left, right).
+void place_on_screen(std::vector<TimeLabel> &labels, const int *cols, XFontStruct *font, int left, int right)
+{
+    auto extent = [&](size_t k, int *l, int *r) {
+        const TimeLabel &t = labels[k];
+        const int x = left + cols[k] + t.shift;
+        const Ink a = ink_of(font, t.l1, x - text_width(font, t.l1) / 2);
+        *l = a.left;
+        *r = a.right;
+        if (t.l2[0] != '\0') {
+            const Ink b = ink_of(font, t.l2, x - text_width(font, t.l2) / 2);
+            *l = std::min(*l, b.left);
+            *r = std::max(*r, b.right);
+        }
+        --*r; // the last column of ink
+    };
+    keep_ends_whole(labels, left, right - 1, 4, extent, [&](size_t k, int by) { labels[k].shift += by; },
+                    &TimeLabel::screen);
+}
+
+// Paper: the page's widths of both lines about time t of the axis [0, W] over 8 inches, in the
+// font and size in force.
+void place_on_paper(std::vector<TimeLabel> &labels, double W)
+{
+    const double per_inch = W / gpldraw::kPaperWidth;
+    auto extent = [&](size_t k, double *l, double *r) {
+        const TimeLabel &t = labels[k];
+        const double half = std::max(zid::text_width(t.l1).page, zid::text_width(t.l2).page) / 2 * per_inch;
+        *l = t.at - half;
+        *r = t.at + half;
+    };
+    keep_ends_whole(labels, 0.0, W, 0.03 * per_inch, extent, [&](size_t k, double by) { labels[k].at += by; },
+                    &TimeLabel::paper);
+}
 
 } // namespace
 
@@ -167,19 +267,33 @@ extern "C" void plotink_times(GatherPlot *w)
                    static_cast<unsigned>(2 * th));
     clip_to(w, p.x, top, p.width, 2 * th);
     XSetFont(w->display, w->text_gc, font->fid);
-    if (postscript_plot)
-        ps_frame(8.0f, 0.32f, 1.6f, 1.18f, 0.0f, static_cast<float>(W), 0.0f, 0.32f);
+    std::vector<TimeLabel> placed(static_cast<size_t>(nt));
     for (int k = 0; k < nt; ++k) {
-        char l1[64], l2[64];
-        tick_label(w, ticks[k], l1, sizeof l1, l2, sizeof l2);
-        const int x = p.x + cols[k];
-        draw_text(w, font, x - text_width(font, l1) / 2, top + font->ascent, l1);
-        if (l2[0] != '\0')
-            draw_text(w, font, x - text_width(font, l2) / 2, top + th + font->ascent, l2);
-        if (postscript_plot) {
-            ps_text(static_cast<float>(ticks[k] - s), 0.27f, 5, l1, 114, 0.06f);
-            if (l2[0] != '\0')
-                ps_text(static_cast<float>(ticks[k] - s), 0.18f, 5, l2, 114, 0.06f);
+        TimeLabel &t = placed[static_cast<size_t>(k)];
+        tick_label(w, ticks[k], t.l1, sizeof t.l1, t.l2, sizeof t.l2);
+        t.at = ticks[k] - s;
+    }
+    place_on_screen(placed, cols, font, p.x, p.x + p.width);
+    if (postscript_plot) {
+        ps_frame(8.0f, 0.32f, 1.6f, 1.18f, 0.0f, static_cast<float>(W), 0.0f, 0.32f);
+        int pfont = 114;
+        float size = 0.06f, ratio = 1.0f, slant = 0.0f;
+        cfont_(&pfont);
+        chrsiz_(&size, &ratio, &slant);
+        place_on_paper(placed, W);
+    }
+    for (int k = 0; k < nt; ++k) {
+        const TimeLabel &t = placed[static_cast<size_t>(k)];
+        const int x = p.x + cols[k] + t.shift;
+        if (t.screen) {
+            draw_text(w, font, x - text_width(font, t.l1) / 2, top + font->ascent, t.l1);
+            if (t.l2[0] != '\0')
+                draw_text(w, font, x - text_width(font, t.l2) / 2, top + th + font->ascent, t.l2);
+        }
+        if (postscript_plot && t.paper) {
+            ps_text(static_cast<float>(t.at), 0.27f, 5, t.l1, 114, 0.06f);
+            if (t.l2[0] != '\0')
+                ps_text(static_cast<float>(t.at), 0.18f, 5, t.l2, 114, 0.06f);
         }
     }
     XSetClipMask(w->display, w->text_gc, None);
@@ -337,35 +451,25 @@ void fit_scale_labels(std::vector<ScaleLabel> &labels, double inc, const char *u
     }
 }
 
-// The box of a text drawn at (x, baseline y): columns [left, right) from its advance and ink,
-// rows [top, bottom) of its ink.
-struct Ink {
-    int left, right, top, bottom;
-    bool meets(const Ink &o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
-};
-Ink ink_of(XFontStruct *f, const std::string &s, int x = 0, int y = 0)
-{
-    int dir = 0, asc = 0, desc = 0;
-    XCharStruct cs{};
-    XTextExtents(f, s.c_str(), static_cast<int>(s.size()), &dir, &asc, &desc, &cs);
-    return {x + std::min<int>(0, cs.lbearing), x + std::max<int>(cs.width, cs.rbearing), y - cs.ascent,
-            y + cs.descent};
-}
-
 // Paper: the page's station frames are 1.5 inches wide; labels end 1.25 inches in.
 constexpr float kPaperLabelX = 1.25f, kPaperLabelSize = 0.06f;
 constexpr int kPaperLabelFont = 112;
 
+// The page sets a text in a font 1.5 times its character height, moved down a third of that to
+// centre it on its point; Helvetica's capitals rise 0.72 of the font and its descenders drop
+// 0.22. So a text of character height size centred on its point reaches this far above and
+// below it (inches).
+constexpr double kPaperFont = 1.5, kPaperMiddle = 0.333, kPaperRise = 0.72, kPaperDrop = 0.22;
+double paper_above(double size) { return (kPaperRise - kPaperMiddle) * kPaperFont * size; }
+double paper_below(double size) { return (kPaperMiddle + kPaperDrop) * kPaperFont * size; }
+
 // Whether a label dy inches above (below, when negative) the station label's point on paper is
-// clear of it, both of those character heights. The page sets a text in a font 1.5 times its
-// character height, moved down a third of that to centre it; Helvetica's capitals rise 0.72 of
-// the font and its descenders drop 0.22.
+// clear of it, both of those character heights.
 bool clear_on_paper(double dy, double station, double label)
 {
-    constexpr double font = 1.5, middle = 0.333, rise = 0.72, drop = 0.22;
-    const double s = font * station, l = font * label, air = 0.1 * l;
-    return dy > 0 ? dy >= (rise - middle) * s + (middle + drop) * l + air
-                  : -dy >= (middle + drop) * s + (rise - middle) * l + air;
+    const double air = 0.1 * kPaperFont * label;
+    return dy > 0 ? dy >= paper_above(station) + paper_below(label) + air
+                  : -dy >= paper_below(station) + paper_above(label) + air;
 }
 
 // What the station boxes of one paint share.
@@ -387,7 +491,8 @@ struct StationBand {
     int bt, bb;     // the box: the band's rows within the trace pane
     const char *label, *units;
     double cal;
-    float pfh, pfy; // the paper frame's height and bottom
+    gpldraw::PaperBand paper; // the band on paper
+    float pfh, pfy;           // the paper frame's height and bottom: the whole band
     float station_size;
     Ink station; // the station label's ink on screen, with a row of air above and below
 };
@@ -430,10 +535,10 @@ bool band_of(const StationPane &sp, int i, StationBand *b)
 #endif
     b->bt = std::max(b->yt, p.y);
     b->bb = std::min(b->yb, p.y + p.height - 1);
-    // Paper: a frame beside the trace's frame.
-    const double f = std::fabs(static_cast<double>(w->trace_height));
-    b->pfh = static_cast<float>(5.5 * f);
-    b->pfy = static_cast<float>(7.0 - 5.5 * (uv - w->uvar0) / w->uvarwin - 5.5 * f);
+    // Paper: a frame beside the trace's band.
+    b->paper = gpldraw::paper_band(w, uv);
+    b->pfh = static_cast<float>(b->paper.height);
+    b->pfy = static_cast<float>(b->paper.bottom);
     b->station_size = std::min(0.7f * b->pfh, 0.12f);
     return true;
 }
@@ -472,7 +577,8 @@ void draw_station(const StationPane &sp, GplTraceSlot &s, StationBand &b)
     }
 }
 
-// The zero tick and the bracket along the band.
+// The zero tick and the bracket along the band; on paper only as far as the band lies in the
+// panel (as the screen cuts them at the pane), in the frame's units: 0 its bottom, 1 its top.
 void draw_brackets(const StationPane &sp, const GplTraceSlot &s, const StationBand &b)
 {
     GatherPlot *w = sp.w;
@@ -486,10 +592,16 @@ void draw_brackets(const StationPane &sp, const GplTraceSlot &s, const StationBa
             XDrawLine(w->display, w->window, w->text_gc, sp.e + sp.dir * k, b.yt, sp.e + sp.dir * k, b.yb);
         tick(sp, 0, 5, b.yt);
         tick(sp, 0, 5, b.yb);
-        if (sp.ps) {
-            ps_line(1.4f, 0.0f, 1.4f, 1.0f, 0.03f);
-            ps_line(1.4f, 0.0f, 1.5f, 0.0f);
-            ps_line(1.4f, 1.0f, 1.5f, 1.0f);
+        const gpldraw::PaperBand &pb = b.paper;
+        if (sp.ps && !pb.empty()) {
+            const bool whole_below = pb.lo == pb.bottom, whole_above = pb.hi == pb.bottom + pb.height;
+            const float lo = static_cast<float>((pb.lo - pb.bottom) / pb.height),
+                        hi = static_cast<float>((pb.hi - pb.bottom) / pb.height);
+            ps_line(1.4f, lo, 1.4f, hi, 0.03f);
+            if (whole_below)
+                ps_line(1.4f, 0.0f, 1.5f, 0.0f);
+            if (whole_above)
+                ps_line(1.4f, 1.0f, 1.5f, 1.0f);
         }
     }
 }
@@ -499,6 +611,7 @@ struct ScaleTicks {
     double vt, vb, inc;
     std::vector<ScaleLabel> screen, paper;
     std::vector<int> rows; // the screen labels' baselines
+    double plo = 0, phi = 0; // the values at the bottom and top of the band's part in the panel
 };
 
 // Draws the ticks from k = i0 to i1 (value k x inc) and finds each label's place: on screen
@@ -515,7 +628,8 @@ void scale_ticks(const StationPane &sp, const GplTraceSlot &s, const StationBand
             continue;
         const int y = static_cast<int>(ry);
         tick(sp, k == 0 ? 0 : 5, 9, y);
-        if (sp.ps)
+        const bool on_paper = sp.ps && v >= t.plo && v <= t.phi;
+        if (on_paper)
             ps_line(k == 0 ? 1.5f : 1.4f, static_cast<float>(v), 1.3f, static_cast<float>(v));
         const bool end = k == i0 || k == i1;
         int base = y + ma / 2;
@@ -529,9 +643,13 @@ void scale_ticks(const StationPane &sp, const GplTraceSlot &s, const StationBand
         t.screen.push_back({v, k == 0, end, shown, {}});
         t.rows.push_back(base);
         if (sp.ps) {
+            // Clear of the station label, and wholly in the panel.
             const double mid = (t.vt + t.vb) / 2, span = std::fabs(t.vt - t.vb);
-            const double dy = span > 0 ? (v - mid) / span * b.pfh : 0;
-            t.paper.push_back({v, k == 0, end, clear_on_paper(dy, b.station_size, kPaperLabelSize), {}});
+            const double dy = span > 0 ? (v - mid) / span * b.pfh : 0, at = b.paper.bottom + b.paper.height / 2 + dy;
+            const bool shown_on_paper = on_paper && clear_on_paper(dy, b.station_size, kPaperLabelSize) &&
+                                        at - paper_below(kPaperLabelSize) >= gpldraw::kPaperBottom &&
+                                        at + paper_above(kPaperLabelSize) <= gpldraw::kPaperTop;
+            t.paper.push_back({v, k == 0, end, shown_on_paper, {}});
         }
     }
 }
@@ -592,9 +710,18 @@ void draw_amplitude_scale(const StationPane &sp, const GplTraceSlot &s, const St
         return;
     if (i1 < i0)
         std::swap(i0, i1);
-    if (sp.ps)
-        ps_frame(1.5f, b.pfh, 0.1f, b.pfy, 0.0f, 1.5f, static_cast<float>(std::min(t.vb, t.vt)),
-                 static_cast<float>(std::max(t.vb, t.vt)));
+    if (sp.ps) {
+        const double vmin = std::min(t.vb, t.vt), vmax = std::max(t.vb, t.vt);
+        const gpldraw::PaperBand &pb = b.paper;
+        const double per = pb.height > 0 ? (vmax - vmin) / pb.height : 0; // value per inch
+        t.plo = vmin + (pb.lo - pb.bottom) * per;
+        t.phi = vmin + (pb.hi - pb.bottom) * per;
+        // A rounding's worth of slack: ticks at the band's very edges stay.
+        const double slack = 1e-9 * (vmax - vmin);
+        t.plo -= slack;
+        t.phi += slack;
+        ps_frame(1.5f, b.pfh, 0.1f, b.pfy, 0.0f, 1.5f, static_cast<float>(vmin), static_cast<float>(vmax));
+    }
     scale_ticks(sp, s, b, i0, i1, t);
     scale_labels(sp, b, t);
 }

@@ -231,11 +231,12 @@ constexpr float kLabelSize = 0.08f, kExponentSize = 0.06f;
 // toward the axis (its descenders) and away from it (its capitals).
 constexpr float kTitleNear = 0.8f, kTitleFar = 0.7f;
 
-// The wider of a text's screen and page lengths, in the font and size in force.
+// The wider of a text's stroke and page lengths, in the font and size in force. The page is laid
+// out by these alone: the room the screen gives small punctuation stays within the gaps left.
 float widest(const std::string &s)
 {
     const zid::TextWidth w = zid::text_width(s);
-    return static_cast<float>(std::max(w.screen, w.page));
+    return static_cast<float>(std::max(w.strokes, w.page));
 }
 
 // A decade as "10" with its exponent raised beside it, ending at x (level p, right-aligned).

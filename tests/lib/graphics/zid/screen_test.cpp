@@ -1,6 +1,7 @@
 // Drawing on a private X server through the display daemon: the attach, pixels read back from
 // the pixmap and the window at several depths, named colours, the batch and save modes,
-// clearing, the daemon's quit request and its life after the client.
+// clearing, small text's points and colons, the daemon's quit request and its life after the
+// client.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>

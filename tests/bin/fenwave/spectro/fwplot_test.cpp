@@ -281,8 +281,8 @@ namespace {
 
 struct LegendCase {
     float zmin, zmax;
-    bool powers;                     // the decades written as 10 with a raised exponent
-    std::vector<std::string> first;  // the first labels, as texts on the page
+    bool powers;                    // the decades written as 10 with a raised exponent
+    std::vector<std::string> first; // the first labels, as texts on the page
 };
 
 } // namespace
@@ -294,12 +294,12 @@ struct LegendCase {
 TEST(PageAxes, LegendLabelsStandClear)
 {
     const LegendCase cases[] = {
-        {-2.3f, 2.7f, false, {"0.01", "0.1", "1"}},
-        {0.5f, 1.5f, false, {"10"}},                 // 1 decade
-        {3.2f, 6.2f, false, {"10000", "100000"}},    // 3
-        {1.5f, 7.5f, true, {"10", "2", "10", "3"}},  // 6, the demo's
-        {-1.4f, 7.6f, true, {"10", "-1", "10", "0"}}, // 9 (-ampdecades 9)
-        {3.0f, 12.0f, true, {"10", "3", "10", "4"}}, // values to 1e12
+        {-2.3f, 2.7f, false, {"0.01", "0.1", "1"}},        // 5 decades
+        {0.5f, 1.5f, false, {"10"}},                       // 1
+        {3.2f, 6.2f, false, {"10000", "100000"}},          // 3
+        {1.5f, 7.5f, true, {"10", "2", "10", "3"}},        // 6, the demo's
+        {-1.4f, 7.6f, true, {"10", "-1", "10", "0"}},      // 9 (-ampdecades 9)
+        {3.0f, 12.0f, true, {"10", "3", "10", "4"}},       // values to 1e12
         {-28.0f, 12.0f, true, {"10", "-20", "10", "-10"}}, // 40: every tenth
     };
     for (const LegendCase &c : cases) {

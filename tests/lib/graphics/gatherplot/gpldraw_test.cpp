@@ -838,8 +838,8 @@ TEST(GplAxes, TimeLabelsWholeAtThePaneEnds)
             int dir, asc, desc;
             XCharStruct cs;
             XTextExtents(bold, d.text.c_str(), static_cast<int>(d.text.size()), &dir, &asc, &desc, &cs);
-            lines.push_back({d.text, d.x + std::min<int>(0, cs.lbearing), d.x + std::max<int>(cs.width, cs.rbearing),
-                             d.y});
+            lines.push_back(
+                {d.text, d.x + std::min<int>(0, cs.lbearing), d.x + std::max<int>(cs.width, cs.rbearing), d.y});
         }
         ASSERT_FALSE(lines.empty());
         std::vector<const Line *> first_lines;

@@ -77,8 +77,8 @@ inline void expect_inside(const Page &page, const std::vector<std::string> &stat
 {
     EXPECT_FALSE(page.traces.empty());
     for (const Box &b : page.traces)
-        EXPECT_TRUE(within(b, kLeft, kBottom, kRight, kTop)) << "trace stroke " << b.x0 << " " << b.y0 << " " << b.x1
-                                                             << " " << b.y1;
+        EXPECT_TRUE(within(b, kLeft, kBottom, kRight, kTop))
+            << "trace stroke " << b.x0 << " " << b.y0 << " " << b.x1 << " " << b.y1;
     for (const Box &b : page.column)
         EXPECT_TRUE(within(b, kColumn, kBottom, kLeft, kTop)) << "station stroke " << b.y0 << " " << b.y1;
     for (const Text &t : page.labels) {

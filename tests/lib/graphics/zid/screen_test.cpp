@@ -292,7 +292,9 @@ std::vector<Blob> blobs(const xh::Image &img, int left, int top, int right, int 
         return ((c >> 16 & 0xff) + (c >> 8 & 0xff) + (c & 0xff)) < 3 * 128;
     };
     std::vector<bool> seen(static_cast<size_t>(img.width) * static_cast<size_t>(img.height), false);
-    auto index = [&](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x); };
+    auto index = [&](int x, int y) {
+        return static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
+    };
     std::vector<Blob> out;
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x) {

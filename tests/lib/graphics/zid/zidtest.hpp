@@ -110,11 +110,10 @@ struct StrokeBox {
 };
 inline std::vector<StrokeBox> gs_stroke_boxes(const std::string &ps_path)
 {
-    const std::string prefix =
-        "/sb_stroke /stroke load def "
-        "/stroke { gsave flattenpath matrix defaultmatrix setmatrix { pathbbox } stopped not "
-        "{ 4 array astore (STROKEBOX) print { ( ) print 20 string cvs print } forall "
-        "( ) print currentgray 20 string cvs print (\\n) print } if grestore sb_stroke } def";
+    const std::string prefix = "/sb_stroke /stroke load def "
+                               "/stroke { gsave flattenpath matrix defaultmatrix setmatrix { pathbbox } stopped not "
+                               "{ 4 array astore (STROKEBOX) print { ( ) print 20 string cvs print } forall "
+                               "( ) print currentgray 20 string cvs print (\\n) print } if grestore sb_stroke } def";
     const xh::Run r =
         xh::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "-c", prefix, "-f", ps_path});
     EXPECT_EQ(r.status, 0) << r.output;

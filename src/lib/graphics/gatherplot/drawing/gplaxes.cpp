@@ -76,8 +76,7 @@ Ink ink_of(XFontStruct *f, const std::string &s, int x = 0, int y = 0)
     int dir = 0, asc = 0, desc = 0;
     XCharStruct cs{};
     XTextExtents(f, s.c_str(), static_cast<int>(s.size()), &dir, &asc, &desc, &cs);
-    return {x + std::min<int>(0, cs.lbearing), x + std::max<int>(cs.width, cs.rbearing), y - cs.ascent,
-            y + cs.descent};
+    return {x + std::min<int>(0, cs.lbearing), x + std::max<int>(cs.width, cs.rbearing), y - cs.ascent, y + cs.descent};
 }
 
 // The labels of a tick, and whether the first tick counts a little before the start.
@@ -100,8 +99,8 @@ const double kFirstTickSlack = 0.1;
 // left out where they would then come within a gap of a neighbour's, or cannot lie whole.
 struct TimeLabel {
     char l1[64], l2[64];
-    int shift = 0;    // screen columns the lines are moved by
-    double at = 0;    // paper: the time they are centred on
+    int shift = 0; // screen columns the lines are moved by
+    double at = 0; // paper: the time they are centred on
     bool screen = true, paper = true;
 };
 
@@ -160,8 +159,8 @@ void place_on_screen(std::vector<TimeLabel> &labels, const int *cols, XFontStruc
         }
         --*r; // the last column of ink
     };
-    keep_ends_whole(labels, left, right - 1, 4, extent, [&](size_t k, int by) { labels[k].shift += by; },
-                    &TimeLabel::screen);
+    keep_ends_whole(
+        labels, left, right - 1, 4, extent, [&](size_t k, int by) { labels[k].shift += by; }, &TimeLabel::screen);
 }
 
 // Paper: the page's widths of both lines about time t of the axis [0, W] over 8 inches, in the
@@ -175,8 +174,8 @@ void place_on_paper(std::vector<TimeLabel> &labels, double W)
         *l = t.at - half;
         *r = t.at + half;
     };
-    keep_ends_whole(labels, 0.0, W, 0.03 * per_inch, extent, [&](size_t k, double by) { labels[k].at += by; },
-                    &TimeLabel::paper);
+    keep_ends_whole(
+        labels, 0.0, W, 0.03 * per_inch, extent, [&](size_t k, double by) { labels[k].at += by; }, &TimeLabel::paper);
 }
 
 } // namespace
@@ -610,7 +609,7 @@ void draw_brackets(const StationPane &sp, const GplTraceSlot &s, const StationBa
 struct ScaleTicks {
     double vt, vb, inc;
     std::vector<ScaleLabel> screen, paper;
-    std::vector<int> rows; // the screen labels' baselines
+    std::vector<int> rows;   // the screen labels' baselines
     double plo = 0, phi = 0; // the values at the bottom and top of the band's part in the panel
 };
 
@@ -661,9 +660,7 @@ void scale_labels(const StationPane &sp, const StationBand &b, ScaleTicks &t)
     XFontStruct *medium = sp.medium;
     XSetFont(w->display, w->text_gc, medium->fid);
     const int box_left = sp.pane.x, box_right = sp.pane.x + sp.boxw; // columns [left, right)
-    auto column = [&](const char *text) {
-        return sp.right ? sp.e + 12 : sp.e - 12 - text_width(medium, text);
-    };
+    auto column = [&](const char *text) { return sp.right ? sp.e + 12 : sp.e - 12 - text_width(medium, text); };
     fit_scale_labels(t.screen, t.inc, b.units, [&](const std::string &text) {
         const Ink ink = ink_of(medium, text, column(text.c_str()));
         return ink.left >= box_left && ink.right <= box_right;

@@ -1,6 +1,8 @@
 # The demo report, a kelsh script: the earthquakes of a database with the first P arrivals
 # at its stations (distances, regions, predicted P times), and the waveforms of one station
-# with the later phases of one event predicted in them.
+# with the later phases of one event predicted in them. A database that lacks tables for a part
+# (such as the loaders write: origins and arrivals without events, stations or waveforms) gets
+# what can be shown and one line saying what is missing.
 #
 #   kelsh report.tcl database [orid sta]     (default: the Maule earthquake, orid 18, at COLA)
 
@@ -33,6 +35,29 @@ if {!$found} {
 
 proc table {name} { dblookup $::db 0 $name 0 0 }
 proc count {view} { dbquery $view dbRECORD_COUNT }
+# Whether a table has rows, and the line naming those of a list that have none.
+proc has {name} { expr {[count [table $name]] > 0} }
+proc lacking {names} { lmap t $names { expr {[has $t] ? [continue] : $t} } }
+proc none {names} { format "no %s rows" [join $names " or "] }
+# The join of a view with a table (further join arguments after it), or {} when there is none
+# to make or it has no rows: an empty view is never joined further.
+proc join_with {view name args} {
+    if {$view eq {} || [count $view] == 0 || ![has $name]} {
+        return {}
+    }
+    set joined [dbjoin $view [table $name] {*}$args]
+    if {[count $joined] == 0} {
+        return {}
+    }
+    return $joined
+}
+# Why an origin has no event name: "-" and the reason.
+proc unnamed {} {
+    if {![has event]} {
+        return "the database has [none event]"
+    }
+    return "no event row names the origin"
+}
 # The values of the fields or expressions for each row of a view, one list per row.
 proc rows {view args} {
     set out {}
@@ -52,12 +77,19 @@ proc when {t} {
     format "%s-%s %s" [string range $yd 0 3] [string range $yd 4 6] $hms
 }
 proc out {text} { puts [string trimright $text] }
+# An azimuth as %.2f, "-" where the table holds its null value.
+proc azimuth {v} {
+    if {$v == -999} {
+        return -
+    }
+    format %.2f $v
+}
 set chosen [dbsubset [table origin] "orid == $orid"]
-if {[count $chosen] != 1} {
+if {[has origin] && [count $chosen] != 1} {
     puts stderr "report.tcl: no origin $orid"
     exit 1
 }
-if {[count [dbsubset [table site] "sta == \"$sta\""]] == 0} {
+if {[has site] && [count [dbsubset [table site] "sta == \"$sta\""]] == 0} {
     puts stderr "report.tcl: no station $sta"
     exit 1
 }
@@ -67,56 +99,106 @@ proc rule {} { puts [string repeat - 104] }
 puts "Database $path ([dbquery $db dbSCHEMA_NAME])"
 puts [join [lmap t {origin event assoc arrival site wfdisc} { format "%s %d" $t [count [table $t]] }] ", "]
 
-# Every first P: origin-assoc-arrival, the P rows, by origin time and distance.
-set view [dbjoin [table origin] [table event]]
-set view [dbjoin $view [table assoc]]
-set view [dbjoin $view [table arrival]]
-set view [dbsort [dbsubset $view {assoc.phase == "P"}] origin.time assoc.delta]
-puts ""
-puts "First P arrivals ([count $view] from [llength [lsort -unique [rows $view orid]]] earthquakes): iasp91 P time for the"
-puts "origin's depth at the station's distance, against the arrival table's time"
-rule
-out [format "%-4s %-10s %-21s %5s %-22s %-5s %7s %7s %12s %9s" orid event "origin time (UTC)" depth \
-    region sta delta "P (s)" "predicted P" arrival-P]
-rule
-set last {}
-foreach r [rows $view orid evname origin.time depth {gregion(lat, lon)} sta assoc.delta \
-               {ptime(assoc.delta, depth)} {arrival.time - origin.time - ptime(assoc.delta, depth)} \
-               {origin.time + ptime(assoc.delta, depth)}] {
-    lassign $r o name time depth region s delta ptime residual predicted
-    if {$o eq $last} {
-        set o ""; set name ""; set origin ""; set depth ""; set region ""
-    } else {
-        set last $o
-        set origin [when $time]
-        set depth [format %5.1f $depth]
-        set region [string range $region 0 21]
+# Every first P: origin-assoc-arrival (with the event's name where there are events), the P
+# rows, by origin time and distance.
+proc first_p {} {
+    set missing [lacking {origin assoc arrival}]
+    if {[llength $missing] > 0} {
+        puts "First P arrivals: none, the database has [none $missing]"
+        return
     }
-    out [format "%-4s %-10s %-21s %5s %-22s %-5s %7.3f %7.2f %12s %9.2f" $o $name $origin $depth \
-        $region $s $delta $ptime [lindex [when $predicted] end] $residual]
+    set view [table origin]
+    set evname {"-"}
+    set named [join_with $view event]
+    if {$named ne {}} {
+        set view $named
+        set evname evname
+    }
+    set view [join_with [join_with $view assoc] arrival]
+    if {$view eq {}} {
+        puts "First P arrivals: none, no assoc row of an origin has its arrival"
+        return
+    }
+    set view [dbsort [dbsubset $view {assoc.phase == "P"}] origin.time assoc.delta]
+    puts "First P arrivals ([count $view] from [llength [lsort -unique [rows $view orid]]] earthquakes): iasp91 P time for the"
+    puts "origin's depth at the station's distance, against the arrival table's time"
+    rule
+    out [format "%-4s %-10s %-21s %5s %-22s %-5s %7s %7s %12s %9s" orid event "origin time (UTC)" depth \
+        region sta delta "P (s)" "predicted P" arrival-P]
+    rule
+    set last {}
+    foreach r [rows $view orid $evname origin.time depth {gregion(lat, lon)} sta assoc.delta \
+                   {ptime(assoc.delta, depth)} {arrival.time - origin.time - ptime(assoc.delta, depth)} \
+                   {origin.time + ptime(assoc.delta, depth)}] {
+        lassign $r o name time depth region s delta ptime residual predicted
+        if {$o eq $last} {
+            set o ""; set name ""; set origin ""; set depth ""; set region ""
+        } else {
+            set last $o
+            set origin [when $time]
+            set depth [format %5.1f $depth]
+            set region [string range $region 0 21]
+        }
+        out [format "%-4s %-10s %-21s %5s %-22s %-5s %7.3f %7.2f %12s %9.2f" $o $name $origin $depth \
+            $region $s $delta $ptime [lindex [when $predicted] end] $residual]
+    }
+    rule
+    puts "P (s): iasp91 travel time at the distance and depth; arrival-P: the arrival table's time minus"
+    puts "the predicted P time (s)"
+    if {$evname ne "evname"} {
+        puts "event: -, [unnamed]"
+    }
 }
-rule
-puts "P (s): iasp91 travel time at the distance and depth; arrival-P: the arrival table's time minus"
-puts "the predicted P time (s)"
+puts ""
+first_p
 
 # The station's recording of one event: its waveform rows, the event's distance, and the
 # later phases of the arrival table that fall in them.
-set event [dbjoin $chosen [table event]]
-lassign [lindex [rows $event evname time lat lon depth {gregion(lat, lon)}] 0] name otime olat olon depth region
-set phases [dbjoin [dbjoin $event [table assoc]] [table arrival]]
-set phases [dbjoin [dbsubset $phases "assoc.sta == \"$sta\""] [table site]]
-lassign [lindex [rows $phases assoc.delta {distance(origin.lat, origin.lon, site.lat, site.lon)} \
-                     esaz seaz site.lat site.lon] 0] delta recomputed esaz seaz slat slon
-set waves [dbjoin $phases [table wfdisc] arrival.sta#sta arrival.time#time::endtime]
 puts ""
-puts "$sta recording of origin $orid ($name)"
+if {![has origin]} {
+    puts "$sta recording of origin $orid: none, the database has [none origin]"
+    exit 0
+}
+set event [join_with $chosen event]
+if {$event ne {}} {
+    puts "$sta recording of origin $orid ([lindex [rows $event evname] 0 0])"
+} else {
+    set event $chosen
+    puts "$sta recording of origin $orid (event: -, [unnamed])"
+}
+lassign [lindex [rows $event time lat lon depth {gregion(lat, lon)}] 0] otime olat olon depth region
 puts "origin [when $otime] UTC, [format {%.3f %.3f, %.1f km} $olat $olon $depth], $region"
-if {[count $phases] == 0} {
+set missing [lacking {assoc arrival}]
+if {[llength $missing] > 0} {
+    puts "No arrival of origin $orid at $sta: the database has [none $missing]"
+    exit 0
+}
+set phases [join_with [join_with $event assoc] arrival]
+if {$phases ne {}} {
+    set phases [dbsubset $phases "assoc.sta == \"$sta\""]
+}
+if {[has site]} {
+    set phases [join_with $phases site]
+}
+if {$phases eq {} || [count $phases] == 0} {
     puts "No arrival of origin $orid at $sta"
     exit 0
 }
-out [format "%s at %.3f %.3f: distance %.3f deg (assoc), %.3f deg from the coordinates; esaz %.2f, seaz %.2f" \
-    $sta $slat $slon $delta $recomputed $esaz $seaz]
+if {[has site]} {
+    lassign [lindex [rows $phases assoc.delta {distance(origin.lat, origin.lon, site.lat, site.lon)} \
+                         esaz seaz site.lat site.lon] 0] delta recomputed esaz seaz slat slon
+    out [format "%s at %.3f %.3f: distance %.3f deg (assoc), %.3f deg from the coordinates; esaz %s, seaz %s" \
+        $sta $slat $slon $delta $recomputed [azimuth $esaz] [azimuth $seaz]]
+} else {
+    lassign [lindex [rows $phases assoc.delta esaz seaz] 0] delta esaz seaz
+    out [format "%s: distance %.3f deg (assoc); esaz %s, seaz %s; no coordinates, the database has %s" \
+        $sta $delta [azimuth $esaz] [azimuth $seaz] [none site]]
+}
+if {![has wfdisc]} {
+    puts "No waveform of $sta: the database has [none wfdisc]"
+    exit 0
+}
+set waves [join_with $phases wfdisc arrival.sta#sta arrival.time#time::endtime]
 set channels [rows [dbsort [dbsubset [table wfdisc] "sta == \"$sta\""] chan time] chan time nsamp samprate datatype]
 rule
 out [format "%-5s %-21s %7s %5s %-4s %-21s" chan "first sample (UTC)" samples rate type "last sample (UTC)"]
@@ -126,7 +208,7 @@ foreach c [rows [dbsort [dbsubset [table wfdisc] "sta == \"$sta\""] chan time] c
     out [format "%-5s %-21s %7d %5.1f %-4s %-21s" $chan [when $start] $nsamp $rate $type [when $end]]
 }
 rule
-if {[count $waves] == 0} {
+if {$waves eq {}} {
     puts "No waveform of $sta holds an arrival of origin $orid"
     exit 0
 }
@@ -147,8 +229,13 @@ foreach r [lsort -real -index 2 [rows $phases assoc.phase {arrival.time - origin
     if {![dict exists $in $phase]} continue
     # The arrival table's SKS is the outer-core branch of the travel-time tables.
     set branch [expr {$phase eq "SKS" ? "SKSac" : $phase}]
-    set now [dbeval [lreplace $phases 3 3 0] "arrival(\"$branch\")"]
-    set line [format "%-6s %9.2f %-21s %+9.2f " $phase $travel [when $atime] [expr {round(($now - $atime) * 100) / 100.0}]]
+    # The time computed now needs the station's coordinates.
+    set computed [format %9s -]
+    if {[has site]} {
+        set now [dbeval [lreplace $phases 3 3 0] "arrival(\"$branch\")"]
+        set computed [format %+9.2f [expr {round(($now - $atime) * 100) / 100.0}]]
+    }
+    set line [format "%-6s %9.2f %-21s %s " $phase $travel [when $atime] $computed]
     foreach c $chans {
         append line [format " %-16s" [expr {[dict exists $in $phase $c] ? [dict get $in $phase $c] : "-"}]]
     }

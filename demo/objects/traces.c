@@ -1,7 +1,8 @@
 /* A C program that links plotink.o as the README says: a widget of two synthetic traces with a
- * colour-contour strip under each wiggle and velocity labels on the time axis, rendered and
- * printed to a PostScript page. Needs a display ($DISPLAY). The page file is argv[1]; the exit
- * status says whether both callbacks were asked and the page was written. */
+ * colour-contour strip under each wiggle and velocity labels on the time axis, rendered in its
+ * window and printed to a PostScript page (the wiggles, axes and labels: the strips are an X
+ * image, drawn in the window only). Needs a display ($DISPLAY). The page file is argv[1]; the
+ * exit status says whether both callbacks were asked and the page was written. */
 #include <math.h>
 #include <stdio.h>
 #include <string.h>

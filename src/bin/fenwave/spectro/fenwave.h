@@ -106,6 +106,8 @@ void anno_freqs(float width, float height, float left, float bottom, double lo, 
 std::vector<float> legend_levels(float zmin, float zmax, float step);
 // Legend labels: every integer power p in zmin - 0.0001 .. zmax + 0.0001, as 10^p.
 std::vector<std::pair<int, std::string>> legend_labels(float zmin, float zmax);
+// The colour bar, its frame and its decades below it: written as numbers where they stand clear
+// of each other, else as 10 with a raised exponent, else only every few decades.
 void nlegend(float width, float height, float left, float bottom, float zmin, float zmax, float step);
 
 // Page layout, inches.

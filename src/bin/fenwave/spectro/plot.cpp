@@ -231,11 +231,12 @@ constexpr float kLabelSize = 0.08f, kExponentSize = 0.06f;
 // toward the axis (its descenders) and away from it (its capitals).
 constexpr float kTitleNear = 0.8f, kTitleFar = 0.7f;
 
-// The wider of a text's screen and page lengths, in the font and size in force.
+// The wider of a text's stroke and page lengths, in the font and size in force. The page is laid
+// out by these alone: the room the screen gives small punctuation stays within the gaps left.
 float widest(const std::string &s)
 {
     const zid::TextWidth w = zid::text_width(s);
-    return static_cast<float>(std::max(w.screen, w.page));
+    return static_cast<float>(std::max(w.strokes, w.page));
 }
 
 // A decade as "10" with its exponent raised beside it, ending at x (level p, right-aligned).
@@ -365,6 +366,71 @@ std::vector<std::pair<int, std::string>> legend_labels(float zmin, float zmax)
     return out;
 }
 
+namespace {
+
+// Room between two legend labels (inches): about two blanks of the page's font, so that
+// neighbours never read as one number.
+constexpr float kLegendGap = 0.06f;
+constexpr float kLegendTop = -0.05f; // the labels hang from here below the bar
+
+// How the legend writes its decades so that every label stands clear of its neighbours: as
+// numbers where they fit, else as powers of ten (as the spectrum's axis does), and where even
+// those crowd, only the decades that are multiples of every.
+struct LegendForm {
+    bool powers = false;
+    int every = 1;
+};
+
+bool shown(int p, int every) { return ((p % every) + every) % every == 0; }
+
+// The width of a decade's label (inches), in the font in force at the labels' size.
+float legend_width(const std::pair<int, std::string> &label, bool powers)
+{
+    if (!powers)
+        return widest(label.second);
+    const PowerLabel l = power_form(std::pow(10.0, label.first));
+    return l.ten + l.raised;
+}
+
+LegendForm legend_form(const std::vector<std::pair<int, std::string>> &labels, float zmin, float zmax, float width)
+{
+    const double per_decade = zmax > zmin ? width / (static_cast<double>(zmax) - zmin) : 0; // inches
+    auto fits = [&](bool powers, int every) {
+        bool first = true;
+        double right = 0;
+        for (const auto &label : labels) {
+            if (!shown(label.first, every))
+                continue;
+            const double x = (label.first - static_cast<double>(zmin)) * per_decade;
+            const double half = legend_width(label, powers) / 2.0;
+            if (!first && x - half < right + kLegendGap)
+                return false;
+            first = false;
+            right = x + half;
+        }
+        return true;
+    };
+    if (fits(false, 1))
+        return {false, 1};
+    for (int every : {1, 2, 5, 10, 20, 50, 100, 200})
+        if (fits(true, every))
+            return {true, every};
+    return {true, 500};
+}
+
+// A decade as "10" with its exponent raised beside it, the pair centred on x below the bar.
+void draw_legend_power(int p, float x, float world_per_inch)
+{
+    const PowerLabel l = power_form(std::pow(10.0, p));
+    const float left = x - (l.ten + l.raised) / 2 * world_per_inch;
+    text(left, kLegendTop, 0, 2, "10", 1);
+    size(kExponentSize);
+    text(left + l.ten * world_per_inch, kLegendTop - kLabelSize / 2, 0, 0, l.exponent, 1);
+    size(kLabelSize);
+}
+
+} // namespace
+
 void nlegend(float width, float height, float left, float bottom, float zmin, float zmax, float step)
 {
     dim(width, height, left, bottom);
@@ -385,7 +451,16 @@ void nlegend(float width, float height, float left, float bottom, float zmin, fl
           "(none)", "(none)", " ", " ", " ", &iclear, 6, 6, 1, 1, 1);
     scl(zmin, zmax, 0, 0.2f);
     font(114);
-    size(0.08f);
-    for (const auto &[p, label] : legend_labels(zmin, zmax))
-        text(static_cast<float>(p), -0.05f, 0, 5, label, 1);
+    size(kLabelSize);
+    const auto labels = legend_labels(zmin, zmax);
+    const LegendForm form = legend_form(labels, zmin, zmax, width);
+    const float world_per_inch = width > 0 ? (zmax - zmin) / width : 0;
+    for (const auto &[p, label] : labels) {
+        if (!shown(p, form.every))
+            continue;
+        if (form.powers)
+            draw_legend_power(p, static_cast<float>(p), world_per_inch);
+        else
+            text(static_cast<float>(p), kLegendTop, 0, 5, label, 1);
+    }
 }

@@ -26,7 +26,8 @@
 // drawing/: gplrender.cpp (the redraw into the trace pixmap and the paint around it),
 // gplwiggle.cpp (wiggles: amplitude modes, moveout, bars, clip, AGC, arrivals, the PostScript
 // copy while postscript_plot is set), gplgray.cpp (grayscale strips), gplrenderers_internal.hpp
-// (what the two renderers share), gplaxes.cpp (axes, station labels, amplitude scales),
+// (what the two renderers share, and the page's trace panel that the wiggles and the station
+// pane place their bands in), gplaxes.cpp (axes, station labels, amplitude scales),
 // gplmoveout.cpp, gplflags.cpp (arrival flags), gpltrace.cpp (fetching through the get-trace
 // callback, with the filter).
 #ifndef VORN_GPLP_H

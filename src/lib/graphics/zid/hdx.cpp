@@ -250,6 +250,15 @@ namespace zid {
 
 void set_polyline_hook(PolylineHook hook) { g_polyline_hook = hook; }
 
+void screen_dot()
+{
+    Device &d = dev();
+    if (d.npts != 1 || !screen())
+        return;
+    const XPoint p = d.points[0];
+    on_drawables([&](Drawable dr) { XDrawPoint(hd_display, dr, hd_gc, p.x, p.y); });
+}
+
 void hand_page(vorn::WholeFile *page, const char *name)
 {
     delete g_handed.page;

@@ -59,24 +59,27 @@ void direction(Pt a, Pt b, double &cs, double &sn)
 }
 
 // A device point to the screen (X rows, y down) and to the page (y up), each clamped to the
-// screen frame: a move or a line to it.
-void device_point(bool draw, float x, float y)
+// screen frame: a move or a line to it. The screen's point (sx, sy) and the page's (px, py) are
+// the same but for text, whose small punctuation has more room on screen.
+void device_point(bool draw, float sx, float sy, float px, float py)
 {
     if (g_point_hook != nullptr)
-        g_point_hook(draw, x, y);
+        g_point_hook(draw, sx, sy);
     const Spc &s = plot().spc;
-    float fx = std::clamp(x + s.xll, s.xll, s.xur);
-    float fy = std::clamp(s.yur - y - s.yll, s.yll, s.yur);
-    float py = std::clamp(y + s.yll, s.yll, s.yur);
+    float fx = std::clamp(sx + s.xll, s.xll, s.xur);
+    float fy = std::clamp(s.yur - sy - s.yll, s.yll, s.yur);
+    float gx = std::clamp(px + s.xll, s.xll, s.xur);
+    float gy = std::clamp(py + s.yll, s.yll, s.yur);
     float fl = s.fl;
     if (draw) {
         hddraw_(&fx, &fy, &fl);
-        hddrawl_(&fx, &py, &fl);
+        hddrawl_(&gx, &gy, &fl);
     } else {
         hdmove_(&fx, &fy);
-        hdmovel_(&fx, &py, &fl);
+        hdmovel_(&gx, &gy, &fl);
     }
 }
+void device_point(bool draw, float x, float y) { device_point(draw, x, y, x, y); }
 
 // Draws the device polyline piece by piece as its segments cross the clip box.
 class Tracer {
@@ -152,6 +155,13 @@ private:
 namespace zid {
 
 void set_point_hook(PointHook hook) { g_point_hook = hook; }
+
+void text_point(bool draw, float sx, float sy, float px, float py)
+{
+    device_point(draw, sx, sy, px, py);
+    if (draw)
+        plot().idraw = 1;
+}
 
 } // namespace zid
 

@@ -1,8 +1,11 @@
 // Text in stroke fonts placed by a reference point, and formatted numbers.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "elog.h"
 #include "zid_internal.h"
@@ -135,6 +138,42 @@ const short *page_widths(int lfont)
     }
 }
 
+// On screen a mark that stands between digits (. , : ;) gets at least this many pixels of
+// advance, its strokes centred in them: in small text the font's own advance leaves it no
+// clear pixel beside its neighbours, so a point merges with the next digit or reads as a dash.
+// The page keeps the font's advances.
+constexpr double kMarkPixels = 4.0;
+
+// The screen's extra advance (pixels) of character c whose own advance is adv pixels.
+double mark_room(unsigned char c, double adv)
+{
+    const bool mark = c == '.' || c == ',' || c == ':' || c == ';';
+    return mark && adv >= 0 && adv < kMarkPixels ? kMarkPixels - adv : 0;
+}
+
+// A stroke of a mark less than a pixel and a half across each way (at hscale and vscale pixels
+// per font unit) is one pixel on screen: the middle of its foot, on the baseline when the foot
+// is less than a pixel above it (a point, never a raised dot), and never the two pixels a dot
+// across a pixel's edge would cover (which read as a dash). The font point it becomes, or
+// false for a stroke drawn as it is.
+bool one_pixel_dot(const int16_t *xy, int pts, double hscale, double vscale, double *fx, double *fy)
+{
+    if (pts < 1)
+        return false;
+    int x0 = xy[0], x1 = xy[0], y0 = xy[1], y1 = xy[1];
+    for (int i = 1; i < pts; ++i) {
+        x0 = std::min<int>(x0, xy[2 * i]);
+        x1 = std::max<int>(x1, xy[2 * i]);
+        y0 = std::min<int>(y0, xy[2 * i + 1]);
+        y1 = std::max<int>(y1, xy[2 * i + 1]);
+    }
+    if ((x1 - x0) * std::fabs(hscale) >= 1.5 || (y1 - y0) * std::fabs(vscale) >= 1.5)
+        return false;
+    *fx = (x0 + x1) / 2.0;
+    *fy = y0 >= 0 && y0 * std::fabs(vscale) < 1 ? 0 : y0;
+    return true;
+}
+
 } // namespace
 
 zid::TextWidth zid::text_width(const std::string &text)
@@ -146,6 +185,7 @@ zid::TextWidth zid::text_width(const std::string &text)
     const Plot &p = plot();
     int cell = 1;
     long wsum = 0, em = 0;
+    std::vector<std::pair<unsigned char, int>> glyphs; // character, width
     const int lfont = dev().lfont;
     const short *widths = page_widths(lfont);
     for (size_t i = 0; i <= end; ++i) {
@@ -155,14 +195,21 @@ zid::TextWidth zid::text_width(const std::string &text)
             if (g.height > 0)
                 cell = g.height;
             wsum += g.width;
+            glyphs.emplace_back(c, g.width);
         }
         if (c >= 32 && c < 127)
             em += widths != nullptr ? widths[c - 32] : 1000;
     }
     const double height = p.partxt.hite / p.spc.xc; // inches
-    out.screen = static_cast<double>(wsum) / cell * height * p.partxt.rat;
+    const double strokes = static_cast<double>(wsum) / cell * height * p.partxt.rat;
+    const double hscale = p.partxt.hite / cell * p.partxt.rat; // pixels per font unit
+    double room = 0;
+    for (const auto &[c, width] : glyphs)
+        room += mark_room(c, width * hscale);
+    out.strokes = strokes;
+    out.screen = strokes + room / p.spc.xc;
     // The page sets its text in a font of 1.5 times the character height.
-    out.page = lfont > 100 ? em / 1000.0 * 1.5 * height : out.screen;
+    out.page = lfont > 100 ? em / 1000.0 * 1.5 * height : strokes;
     return out;
 }
 
@@ -186,16 +233,23 @@ int text_(float *x, float *y, float *angle, int *iref, const char *string, int *
     const int h = ref / 3, v = ref - 3 * h;
 
     int cell = 1, wsum = 0;
+    std::vector<int> advances;
     for (char c : s) {
         int ih, iw;
         getsiz_(&c, &ih, &iw, 1);
         if (ih > 0)
             cell = ih;
         wsum += iw;
+        advances.push_back(iw);
     }
     const Partxt &t = p.partxt;
     const double vscale = t.hite / cell, hscale = vscale * t.rat;
     const double sx0 = wsum * h / 2.0, sy = cell * v / 2.0;
+    // The screen's extra room for small punctuation (pixels), and its share of the placement.
+    double room = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        room += mark_room(static_cast<unsigned char>(s[i]), advances[i] * hscale);
+    const double room0 = room * h / 2.0;
 
     int two = 2;
     hdthik_(&two);
@@ -206,30 +260,40 @@ int text_(float *x, float *y, float *angle, int *iref, const char *string, int *
         nlstyl_(&solid);
     }
 
-    int itran = d.itran;
     double before = 0; // widths of the characters already drawn
+    double extra = 0;  // the screen's extra room before this character (pixels)
     for (char c : s) {
         Glyph g;
         if (!glyph_of(static_cast<unsigned char>(c), "GETCHR", g))
             continue;
         const double ox = sx0 - before;
+        const double mine = mark_room(static_cast<unsigned char>(c), g.width * hscale);
+        const double shift = extra + mine / 2 - room0; // along the baseline, screen only
         const int16_t *q = g.strokes;
         const int n = *q++;
+        // A font point to the device: on the page, and on screen moved along the baseline.
+        auto device = [&](double px, double py, double along, float *x, float *y) {
+            const double ux = (px + py * t.tansln - ox) * hscale + along, uy = (py - sy) * vscale;
+            *x = static_cast<float>(dx + ux * t.cosang - uy * t.sinang);
+            *y = static_cast<float>(dy + ux * t.sinang + uy * t.cosang);
+        };
         for (int k = 0; k < n; ++k) {
             const int pts = *q++ / 2;
+            double dot_x = 0, dot_y = 0;
+            const bool dot = mark_room(static_cast<unsigned char>(c), 0) > 0 &&
+                             one_pixel_dot(q, pts, hscale, vscale, &dot_x, &dot_y);
             for (int i = 0; i < pts; ++i) {
-                const double px = q[2 * i], py = q[2 * i + 1];
-                const double ux = (px + py * t.tansln - ox) * hscale, uy = (py - sy) * vscale;
-                float rx = static_cast<float>(dx + ux * t.cosang - uy * t.sinang);
-                float ry = static_cast<float>(dy + ux * t.sinang + uy * t.cosang);
-                if (i == 0)
-                    movev_(&rx, &ry, &itran);
-                else
-                    drawv_(&rx, &ry, &itran);
+                float gx, gy, sx, sy2;
+                device(q[2 * i], q[2 * i + 1], 0, &gx, &gy);
+                device(dot ? dot_x : q[2 * i], dot ? dot_y : q[2 * i + 1], shift, &sx, &sy2);
+                text_point(i != 0, sx, sy2, gx, gy);
             }
+            if (pts >= 2)
+                screen_dot();
             q += 2 * pts;
         }
         before += g.width;
+        extra += mine;
     }
 
     hdstrk_();

@@ -162,6 +162,12 @@ struct Glyph {
 };
 // False (after "<who>: character not printable\n" for codes outside 32..126) when there is none.
 bool glyph_of(unsigned char c, const char *who, Glyph &g);
+// A point of a text's strokes as movev_ (draw false) or drawv_ (draw true) would draw it, at
+// (sx, sy) on the screen and (px, py) on the page (device pixels).
+void text_point(bool draw, float sx, float sy, float px, float py);
+// After a stroke: when all its points fell on one screen pixel (a point of small text), that
+// pixel, which a polyline of one point would leave out.
+void screen_dot();
 
 // One tic mark at a world point: tlen inches along the normal of the device direction (cs, sn),
 // from the foot outward when idir > 0, the other way when idir < 0, both ways when 0.
@@ -276,7 +282,8 @@ int polyfill_result();
 // Called with every polyline the screen side draws (also without a display).
 using PolylineHook = void (*)(const XPoint *points, int n);
 void set_polyline_hook(PolylineHook hook);
-// Called with every device point of movev_ (draw false) and drawv_ (draw true).
+// Called with every device point of movev_ (draw false) and drawv_ (draw true), and with the
+// screen's points of text.
 using PointHook = void (*)(bool draw, float x, float y);
 void set_point_hook(PointHook hook);
 // Called with every traced contour (world coordinates) after it is drawn.

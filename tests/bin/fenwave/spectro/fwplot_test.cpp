@@ -276,3 +276,96 @@ TEST(PageAxes, TitlesClearOfTheNumbers)
         EXPECT_EQ(drawn, zidtest::texts(ps));
     }
 }
+
+namespace {
+
+struct LegendCase {
+    float zmin, zmax;
+    bool powers;                    // the decades written as 10 with a raised exponent
+    std::vector<std::string> first; // the first labels, as texts on the page
+};
+
+} // namespace
+
+// The legend's labels stand clear of each other whatever its range: written as numbers where
+// they fit, else as powers of ten, else every k-th decade. Each label reads its decade and
+// stands under it. On the screen from the strokes drawn (clusters of strokes, each a label), on
+// the page from ghostscript's glyph boxes.
+TEST(PageAxes, LegendLabelsStandClear)
+{
+    const LegendCase cases[] = {
+        {-2.3f, 2.7f, false, {"0.01", "0.1", "1"}},        // 5 decades
+        {0.5f, 1.5f, false, {"10"}},                       // 1
+        {3.2f, 6.2f, false, {"10000", "100000"}},          // 3
+        {1.5f, 7.5f, true, {"10", "2", "10", "3"}},        // 6, the demo's
+        {-1.4f, 7.6f, true, {"10", "-1", "10", "0"}},      // 9 (-ampdecades 9)
+        {3.0f, 12.0f, true, {"10", "3", "10", "4"}},       // values to 1e12
+        {-28.0f, 12.0f, true, {"10", "-20", "10", "-10"}}, // 40: every tenth
+    };
+    for (const LegendCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.zmin) + " .. " + std::to_string(c.zmax));
+        zidtest::PagePlot page("legend.ps");
+        zidtest::Pieces &rec = zidtest::recorded();
+        rec.clear();
+        zid::set_point_hook(zidtest::record_point);
+        nlegend(3.0f, 0.2f, 4.0f, 4.7f, c.zmin, c.zmax, 0.25f);
+        zid::set_point_hook(nullptr);
+        float zero = 0;
+        const float bar_bottom = ymap_(&zero);
+        std::vector<float> decades; // device x of each decade in range
+        for (const auto &[p, label] : legend_labels(c.zmin, c.zmax)) {
+            float v = static_cast<float>(p);
+            decades.push_back(xmap_(&v));
+        }
+        const std::string ps = page.finish();
+
+        // Screen: the strokes below the bar, in clusters of strokes less than 0.05 inches apart
+        // (the glyphs of a label stand about 0.035 apart).
+        std::vector<zidtest::Box> pieces;
+        for (const auto &piece : rec) {
+            const zidtest::Box b = box_of(piece);
+            if (b.y1 < bar_bottom - 1)
+                pieces.push_back(b);
+        }
+        std::sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) { return a.x0 < b.x0; });
+        std::vector<zidtest::Box> labels;
+        for (const zidtest::Box &b : pieces) {
+            if (!labels.empty() && b.x0 < labels.back().x1 + 0.05 * zid::plot().spc.xc) {
+                labels.back().x1 = std::max(labels.back().x1, b.x1);
+                labels.back().y0 = std::min(labels.back().y0, b.y0);
+                labels.back().y1 = std::max(labels.back().y1, b.y1);
+            } else {
+                labels.push_back(b);
+            }
+        }
+        // Page: the texts, a power of ten with its exponent as one label.
+        const std::vector<zidtest::TextBox> boxes = zidtest::gs_text_boxes(page.path);
+        std::vector<std::string> texts;
+        std::vector<zidtest::Box> page_labels;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            texts.push_back(boxes[i].text);
+            zidtest::Box b = boxes[i].box;
+            if (c.powers && boxes[i].text == "10" && i + 1 < boxes.size()) {
+                texts.push_back(boxes[++i].text);
+                b = {std::min(b.x0, boxes[i].box.x0), std::min(b.y0, boxes[i].box.y0), std::max(b.x1, boxes[i].box.x1),
+                     std::max(b.y1, boxes[i].box.y1)};
+            }
+            page_labels.push_back(b);
+        }
+        ASSERT_GE(texts.size(), c.first.size());
+        EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(c.first.size())), c.first);
+        EXPECT_EQ(labels.size(), page_labels.size()) << "labels on screen and on the page";
+        for (size_t i = 0; i + 1 < page_labels.size(); ++i)
+            EXPECT_GE(page_labels[i + 1].x0 - page_labels[i].x1, 0.03 * 72) << texts[i];
+        // Each screen label under a decade of the range, a different one each.
+        size_t at = 0;
+        for (const zidtest::Box &l : labels) {
+            const double mid = (l.x0 + l.x1) / 2;
+            while (at < decades.size() && decades[at] < mid - 0.04 * zid::plot().spc.xc)
+                ++at;
+            ASSERT_LT(at, decades.size()) << "a label under no decade";
+            EXPECT_NEAR(mid, decades[at], 0.04 * zid::plot().spc.xc);
+            ++at;
+        }
+    }
+}

@@ -789,6 +789,95 @@ TEST(GplAxes, AmplitudeLabelsReadTrue)
     EXPECT_TRUE(xh::gs_png(path, xh::artifact("gpl_scales_page.png"), 100));
 }
 
+struct TimeAxisCase {
+    const char *name;
+    int width;         // of the trace pane
+    double t0, twin;   // the view
+    const char *left;  // the label expected at the left end (null: none need be there)
+    const char *right; // and at the right end
+};
+
+// Time labels are whole in their strip or absent, never cut: at the pane's ends they move
+// inward (their tick still under them) unless that brings them against their neighbour. Both
+// lines of a tick move together, and no two labels meet.
+TEST(GplAxes, TimeLabelsWholeAtThePaneEnds)
+{
+    const double minute = 1267253400.0; // 2010-058 06:50:00
+    const TimeAxisCase cases[] = {
+        {"ticks at both ends, labels as wide as their spacing", 800, minute + 300, 600, nullptr, nullptr},
+        {"ticks near both ends, room to move", 800, minute - 0.5, 61, "06:50:00.000", "06:51:00.000"},
+        {"relative seconds", 800, 0, 60, nullptr, "60.0"},
+        {"first tick a little before the start", 800, 0.05, 60, nullptr, "60.0"},
+        {"a view starting between ticks", 700, minute + 7.5, 300, nullptr, nullptr},
+    };
+    Drawn x(24, 800, 200);
+    ASSERT_TRUE(x.ok());
+    GPL_set(x.w, GPL_UVAR_AXIS, 0, 0);
+    x.show();
+    for (const TimeAxisCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        x.size(c.width, 200);
+        Fake::get().traces[1].segments = {gpltest::constant(c.t0, 1, static_cast<int>(c.twin), 0)};
+        Fake::get().traces[1].uvar = 1;
+        x.view({1}, c.t0, c.twin, 0, 2);
+        drawn_texts().clear();
+        gpl_set_text_hook(record_text);
+        Plotink(x.w);
+        gpl_set_text_hook(nullptr);
+        XSync(x.dpy, False);
+        const GplPane &p = x.w->panes[GPL_PANE_TRACES];
+        XFontStruct *bold = x.w->context->bold_font;
+        struct Line {
+            std::string text;
+            int left, right, baseline;
+        };
+        std::vector<Line> lines;
+        for (const DrawnText &d : drawn_texts()) {
+            if (d.y <= p.y + p.height)
+                continue;
+            int dir, asc, desc;
+            XCharStruct cs;
+            XTextExtents(bold, d.text.c_str(), static_cast<int>(d.text.size()), &dir, &asc, &desc, &cs);
+            lines.push_back(
+                {d.text, d.x + std::min<int>(0, cs.lbearing), d.x + std::max<int>(cs.width, cs.rbearing), d.y});
+        }
+        ASSERT_FALSE(lines.empty());
+        std::vector<const Line *> first_lines;
+        for (const Line &l : lines) {
+            EXPECT_GE(l.left, p.x) << l.text;
+            EXPECT_LE(l.right, p.x + p.width) << l.text;
+            if (l.baseline == lines.front().baseline)
+                first_lines.push_back(&l);
+        }
+        // Each first line over its tick; the lines of different ticks apart.
+        const GplTicks &tk = x.w->time_ticks;
+        size_t tick = 0;
+        for (const Line *l : first_lines) {
+            bool over = false;
+            for (; tick < static_cast<size_t>(tk.n) && !over; ++tick) {
+                const int col = p.x + tk.offset + static_cast<int>(tick) * tk.spacing;
+                over = std::abs(col - (l->left + l->right) / 2) <= (l->right - l->left) / 2 + 1;
+            }
+            EXPECT_TRUE(over) << l->text << " over no tick";
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            for (size_t j = i + 1; j < lines.size(); ++j) {
+                if (lines[i].baseline == lines[j].baseline) {
+                    EXPECT_TRUE(lines[i].right <= lines[j].left || lines[j].right <= lines[i].left)
+                        << lines[i].text << " meets " << lines[j].text;
+                }
+            }
+        }
+        if (c.left != nullptr) {
+            EXPECT_EQ(first_lines.front()->text, c.left);
+        }
+        if (c.right != nullptr) {
+            EXPECT_EQ(first_lines.back()->text, c.right);
+        }
+        xh::write_png(xh::artifact(std::string("gpl_time_labels_") + std::to_string(&c - cases) + ".png"), x.window());
+    }
+}
+
 // ---- moveout ----
 
 struct StatusCase {

@@ -1,6 +1,8 @@
 // The drawing's second copy through the graphics library while a print is in progress: the
 // trace frames, the time axis and the station frames on one page, read by ghostscript, and the
-// page's body against a golden file (tests/data/gatherplot; GPL_UPDATE_GOLDEN=1 rewrites it).
+// page's body against a golden file (tests/data/gatherplot; GPL_UPDATE_GOLDEN=1 rewrites it); a
+// page of many traces, the first and last at the edges of the view, whose bands sit where the
+// screen puts them and stay in the trace panel at any gain, clipped or not.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,9 @@
 #include <string>
 
 #include "gpldraw.hpp"
+#include "gplpage.hpp"
 #include "lib/graphics/zid/zidtest.hpp"
+#include "testutil.hpp"
 
 namespace {
 
@@ -55,6 +59,81 @@ TEST(GplPostScript, TracesAxesAndStations)
     else
         EXPECT_EQ(body, vorn_test::read_file(golden));
     EXPECT_TRUE(xh::gs_png(plot.path, xh::artifact("gpl_page.png"), 50));
+}
+
+// Bands as on screen: each centred on its row of the pane, the edge ones cut at the panel's
+// edge, whatever the gain; with the clip switch on no trace leaves its band.
+TEST(GplPostScript, BandsWhereTheScreenPutsThem)
+{
+    constexpr int kTraces = 24;
+    Drawn x(24, 800, 600);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    f.traces.clear();
+    std::vector<int> ids;
+    for (int i = 0; i < kTraces; ++i) {
+        gpltest::Trace &t = f.traces[i + 1];
+        t.segments = {gpltest::sine(0, 0.1, 600, 0.05 + 0.01 * i, 1.0 + i)};
+        t.uvar = i;
+        char label[16];
+        std::snprintf(label, sizeof label, "S%02d:BHZ", i);
+        t.label = label;
+        ids.push_back(i + 1);
+    }
+    x.view(ids, 0, 60, 0, kTraces - 1);
+    GPL_set(x.w, GPL_AMP_MODE, GPL_AMP_AUTO, GPL_STA_AXIS, 2 | 4 | 16, 0);
+    x.w->trace_height = 0.9f / (kTraces - 1);
+    x.show();
+    vorn_test::TempDir dir;
+    const double band = 5.5 * x.w->trace_height;
+    struct Print {
+        const char *name;
+        double gain;
+        int clip;
+    };
+    for (const Print &p : {Print{"many", 1, 0}, Print{"many_gain", 3, 0}, Print{"many_clipped", 3, 1}}) {
+        SCOPED_TRACE(p.name);
+        GPL_set(x.w, GPL_GAIN, p.gain, GPL_CLIP, p.clip, 0);
+        const std::string ps = dir / (std::string(p.name) + ".ps");
+        GPL_print(x.w, ps.c_str(), "");
+        EXPECT_TRUE(xh::gs_png(ps, xh::artifact(std::string("gpl_") + p.name + "_page.png"), 100));
+        const gplpage::Page page(ps);
+        std::vector<std::string> stations;
+        for (const auto &[id, t] : f.traces)
+            stations.push_back(t.label);
+        gplpage::expect_inside(page, stations);
+        double lowest = 1e9, highest = -1e9;
+        for (const zidtest::Box &b : page.traces) {
+            lowest = std::min(lowest, b.y0);
+            highest = std::max(highest, b.y1);
+        }
+        // The edge bands' traces reach the panel's edges and are cut there.
+        EXPECT_NEAR(highest, gplpage::kTop, 0.01);
+        EXPECT_NEAR(lowest, gplpage::kBottom, 0.01);
+        for (int i = 0; i < kTraces; ++i) {
+            SCOPED_TRACE(f.traces[i + 1].label);
+            const double centre = gplpage::page_row(gplpage::screen_centre(x.w, i));
+            const gplpage::Text *label = page.find(f.traces[i + 1].label);
+            ASSERT_NE(label, nullptr);
+            EXPECT_NEAR((label->box.y0 + label->box.y1) / 2, centre, gplpage::centre_slack(x.w));
+            if (p.gain != 1 && !p.clip)
+                continue; // the traces cross their neighbours' bands
+            // The trace's strokes (those centred in its band) fill the band (Auto at gain 1) or
+            // are cut at its edges (clipped), within the panel.
+            const double top = std::min(centre + band / 2, gplpage::kTop),
+                         bottom = std::max(centre - band / 2, gplpage::kBottom);
+            double lo = 1e9, hi = -1e9;
+            for (const zidtest::Box &b : page.traces) {
+                const double mid = (b.y0 + b.y1) / 2;
+                if (mid > bottom && mid < top) {
+                    lo = std::min(lo, b.y0);
+                    hi = std::max(hi, b.y1);
+                }
+            }
+            EXPECT_NEAR(hi, top, 0.02);
+            EXPECT_NEAR(lo, bottom, 0.02);
+        }
+    }
 }
 
 } // namespace

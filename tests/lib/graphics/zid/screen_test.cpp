@@ -1,6 +1,7 @@
 // Drawing on a private X server through the display daemon: the attach, pixels read back from
 // the pixmap and the window at several depths, named colours, the batch and save modes,
-// clearing, the daemon's quit request and its life after the client.
+// clearing, small text's points and colons, the daemon's quit request and its life after the
+// client.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
@@ -8,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "zidtest.hpp"
 
@@ -274,6 +279,139 @@ TEST(Screen, FrameWithScalesOnScreenAndPage)
     XClearArea(hd_display, hd_window, 0, 0, 0, 0, True);
     XSync(hd_display, False);
     EXPECT_TRUE(xh::wait_until([&] { return window() == img; }, 5));
+}
+
+// The 8-connected groups of dark pixels of an image part: their boxes and sizes.
+struct Blob {
+    int x0, y0, x1, y1, size;
+};
+std::vector<Blob> blobs(const xh::Image &img, int left, int top, int right, int bottom)
+{
+    auto dark = [&](int x, int y) {
+        const uint32_t c = img.at(x, y);
+        return ((c >> 16 & 0xff) + (c >> 8 & 0xff) + (c & 0xff)) < 3 * 128;
+    };
+    std::vector<bool> seen(static_cast<size_t>(img.width) * static_cast<size_t>(img.height), false);
+    auto index = [&](int x, int y) {
+        return static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
+    };
+    std::vector<Blob> out;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            if (!dark(x, y) || seen[index(x, y)])
+                continue;
+            Blob b{x, y, x, y, 0};
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[index(x, y)] = true;
+            while (!todo.empty()) {
+                const auto [cx, cy] = todo.back();
+                todo.pop_back();
+                ++b.size;
+                b.x0 = std::min(b.x0, cx);
+                b.x1 = std::max(b.x1, cx);
+                b.y0 = std::min(b.y0, cy);
+                b.y1 = std::max(b.y1, cy);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = cx + dx, ny = cy + dy;
+                        if (nx >= left && nx <= right && ny >= top && ny <= bottom && dark(nx, ny) &&
+                            !seen[index(nx, ny)]) {
+                            seen[index(nx, ny)] = true;
+                            todo.emplace_back(nx, ny);
+                        }
+                    }
+            }
+            out.push_back(b);
+        }
+    return out;
+}
+
+struct MarkCase {
+    int font;
+    const char *text;
+    int points, colons; // marks the text holds
+};
+
+// Small text at fenwave's size on fenwave's window (0.9 of the screen's height): every point a
+// pixel of its own on the text's baseline, every colon two pixels one above the other, each
+// clear of the digits beside it (read back from the pixels). The page keeps the font's own
+// advances: a small text's strokes there are those of the same text ten times larger, scaled.
+TEST(Screen, SmallTextKeepsItsPointsAndColons)
+{
+    XServer x;
+    vorn_test::TempDir dir;
+    const std::string ps = dir / "marks.ps";
+    open_screen_plot(ps, "fenwave", 0.9f);
+    float w = 7.5f, h = 10, zero = 0;
+    setdim_(&w, &h, &zero, &zero);
+    setscl_(&zero, &w, &zero, &h);
+    colour(0, 0, 0);
+    const MarkCase cases[] = {
+        {114, "1500.0", 1, 0}, {114, "2100.0", 1, 0}, {114, "2400.0", 1, 0}, {114, "00:04:00.0", 1, 2},
+        {114, "6.16", 1, 0},   {1, "12:30.5", 1, 1},  {114, "0.001", 1, 0},
+    };
+    const float size = 0.06f;
+    std::vector<std::pair<float, float>> at_of;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        int font = cases[i].font;
+        cfont_(&font);
+        float ratio = 1, slant = 0, sz = size;
+        chrsiz_(&sz, &ratio, &slant);
+        float tx = 0.5f + 0.9f * static_cast<float>(i), ty = 8, angle = 0;
+        int ref = 0, clip = 1;
+        text_(&tx, &ty, &angle, &ref, cases[i].text, &clip, static_cast<int>(std::strlen(cases[i].text)));
+        at_of.emplace_back(tx, ty);
+    }
+    // The stroke-font text again, ten times as large, for the page.
+    int font = 1;
+    cfont_(&font);
+    float ratio = 1, slant = 0, large = 10 * size, tx = 1, ty = 2, angle = 0;
+    chrsiz_(&large, &ratio, &slant);
+    int ref = 0, clip = 1;
+    text_(&tx, &ty, &angle, &ref, "12:30.5", &clip, 7);
+    XSync(hd_display, False);
+    const xh::Image img = pixmap();
+    xh::write_png(xh::artifact("zid_small_marks.png"), img);
+    const double xc = zid::plot().spc.xc;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const MarkCase &c = cases[i];
+        SCOPED_TRACE(c.text);
+        int left, baseline;
+        at(at_of[i].first, at_of[i].second, left, baseline);
+        const int right = left + static_cast<int>(0.8 * xc), top = baseline - static_cast<int>(0.1 * xc);
+        const std::vector<Blob> found = blobs(img, left - 2, top, right, baseline + 3);
+        int lowest = 0;
+        for (const Blob &b : found)
+            lowest = std::max(lowest, b.y1);
+        // Dots: single pixels with nothing dark around them.
+        int on_baseline = 0, raised = 0;
+        for (const Blob &b : found) {
+            if (b.size != 1)
+                continue;
+            if (b.y1 == lowest)
+                ++on_baseline;
+            else if (b.y1 < lowest - 1)
+                ++raised;
+        }
+        EXPECT_EQ(on_baseline, c.points + c.colons);
+        EXPECT_EQ(raised, c.colons);
+    }
+    EXPECT_EQ(finitt_(), 0);
+
+    // The page's strokes: the PostScript-font texts have none, so the small stroke-font text's
+    // come first, then as many of the large one's.
+    const std::vector<zidtest::StrokeBox> strokes = zidtest::gs_stroke_boxes(ps);
+    ASSERT_FALSE(strokes.empty());
+    ASSERT_EQ(strokes.size() % 2, 0u);
+    const size_t n = strokes.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        const zidtest::Box &a = strokes[i].box, &b = strokes[n + i].box;
+        const zidtest::Box &a0 = strokes[0].box, &b0 = strokes[n].box;
+        EXPECT_NEAR(a.x0 - a0.x0, (b.x0 - b0.x0) / 10, 0.5) << "stroke " << i;
+        EXPECT_NEAR(a.y0 - a0.y0, (b.y0 - b0.y0) / 10, 0.5) << "stroke " << i;
+        EXPECT_NEAR(a.x1 - a0.x0, (b.x1 - b0.x0) / 10, 0.5) << "stroke " << i;
+    }
+    zidtest::expect_gs_clean(ps);
 }
 
 TEST(Screen, DaemonQuitsOnRequest)

@@ -102,6 +102,52 @@ inline std::vector<TextBox> gs_text_boxes(const std::string &ps_path)
         out.push_back({(*it)[5], {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])}});
     return out;
 }
+// The box of every stroke a page makes (in the order made, in points), with the grey level it
+// is stroked in.
+struct StrokeBox {
+    Box box;
+    double gray = 0;
+};
+inline std::vector<StrokeBox> gs_stroke_boxes(const std::string &ps_path)
+{
+    const std::string prefix = "/sb_stroke /stroke load def "
+                               "/stroke { gsave flattenpath matrix defaultmatrix setmatrix { pathbbox } stopped not "
+                               "{ 4 array astore (STROKEBOX) print { ( ) print 20 string cvs print } forall "
+                               "( ) print currentgray 20 string cvs print (\\n) print } if grestore sb_stroke } def";
+    const xh::Run r =
+        xh::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "-c", prefix, "-f", ps_path});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<StrokeBox> out;
+    static const std::regex re("STROKEBOX (\\S+) (\\S+) (\\S+) (\\S+) (\\S+)");
+    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back({{std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])},
+                       std::stod((*it)[5])});
+    return out;
+}
+
+// Boxes in inches of a landscape page whose frame (the largest stroke) is 10 by 7.5 inches with
+// its origin at the lower left as the page is read: x along the long side, y up the short one.
+struct LandscapeInches {
+    Box frame; // in points
+    explicit LandscapeInches(const std::vector<StrokeBox> &strokes)
+    {
+        double most = -1;
+        for (const StrokeBox &s : strokes) {
+            const double area = (s.box.x1 - s.box.x0) * (s.box.y1 - s.box.y0);
+            if (area > most) {
+                most = area;
+                frame = s.box;
+            }
+        }
+    }
+    // The page turned a quarter: its x runs up the device and its y to the device's left.
+    Box operator()(const Box &b) const
+    {
+        const double sx = 10.0 / (frame.y1 - frame.y0), sy = 7.5 / (frame.x1 - frame.x0);
+        return {(b.y0 - frame.y0) * sx, (frame.x1 - b.x1) * sy, (b.y1 - frame.y0) * sx, (frame.x1 - b.x0) * sy};
+    }
+};
+
 inline Box gs_drawing_box(const std::string &ps_path)
 {
     const xh::Run r = xh::run(

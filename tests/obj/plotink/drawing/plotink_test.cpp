@@ -581,4 +581,23 @@ TEST(PlotinkPaper, VelocityLabelsOnThePage)
     xh::write_png(xh::artifact("plotink_window.png"), x.window());
 }
 
+// The strips are an X image of the window: a print draws the wiggles and labels on the page and
+// no image, as the README says.
+TEST(PlotinkPaper, StripsInTheWindowOnly)
+{
+    StripScene x;
+    ASSERT_TRUE(x.ok());
+    const xh::Image plain = x.draw(nullptr);
+    const xh::Image strips = x.draw(&contour);
+    EXPECT_NE(plain, strips);
+    vorn_test::TempDir dir;
+    const std::string path = dir / "strips.ps";
+    GPL_print(x.w, path.c_str(), nullptr);
+    zidtest::expect_gs_clean(path);
+    const std::string ps = zidtest::body(vorn_test::read_file(path));
+    EXPECT_EQ(ps.find("image"), std::string::npos);
+    EXPECT_NE(ps.find("stroke"), std::string::npos);
+    EXPECT_EQ(g_contour_calls.size(), 4u); // the window's drawing and the print's
+}
+
 } // namespace

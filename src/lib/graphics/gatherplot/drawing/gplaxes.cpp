@@ -11,6 +11,7 @@
 
 #include "coords.h"
 #include "gpl_internal.h"
+#include "gplrenderers_internal.hpp"
 #include "zid.h"
 #include "zid_text.hpp"
 
@@ -64,6 +65,20 @@ void ps_text(float x, float y, int just, const char *s, int font, float size)
     text_(&x, &y, &angle, &just, s, &iclip, static_cast<int>(std::strlen(s)));
 }
 
+// The box of a text drawn at (x, baseline y): columns [left, right) from its advance and ink,
+// rows [top, bottom) of its ink.
+struct Ink {
+    int left, right, top, bottom;
+    bool meets(const Ink &o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+};
+Ink ink_of(XFontStruct *f, const std::string &s, int x = 0, int y = 0)
+{
+    int dir = 0, asc = 0, desc = 0;
+    XCharStruct cs{};
+    XTextExtents(f, s.c_str(), static_cast<int>(s.size()), &dir, &asc, &desc, &cs);
+    return {x + std::min<int>(0, cs.lbearing), x + std::max<int>(cs.width, cs.rbearing), y - cs.ascent, y + cs.descent};
+}
+
 // The labels of a tick, and whether the first tick counts a little before the start.
 #ifdef GPL_PLOTINK
 void tick_label(const GatherPlot *w, double t, char *l1, size_t n1, char *l2, size_t n2)
@@ -78,6 +93,90 @@ void tick_label(const GatherPlot *, double t, char *l1, size_t n1, char *l2, siz
 }
 const double kFirstTickSlack = 0.1;
 #endif
+
+// The two lines of a tick's label, centred on one column on screen and one time on paper: at
+// the pane's ends moved inward until they lie whole in it (their tick still under them), and
+// left out where they would then come within a gap of a neighbour's, or cannot lie whole.
+struct TimeLabel {
+    char l1[64], l2[64];
+    int shift = 0; // screen columns the lines are moved by
+    double at = 0; // paper: the time they are centred on
+    bool screen = true, paper = true;
+};
+
+// Moves the labels that reach past [lo, hi] (those of the end ticks) inward, given each label's
+// extent [left, right] where it stands; a moved label that comes within gap of its neighbour is
+// left out, and so is one wider than [lo, hi].
+template <class T, class Extent, class Move>
+void keep_ends_whole(std::vector<TimeLabel> &labels, T lo, T hi, T gap, Extent extent, Move move,
+                     bool TimeLabel::*shown)
+{
+    const size_t n = labels.size();
+    std::vector<bool> moved(n, false);
+    for (size_t k = 0; k < n; ++k) {
+        T left, right;
+        extent(k, &left, &right);
+        if (right - left > hi - lo) {
+            labels[k].*shown = false;
+            continue;
+        }
+        const T by = left < lo ? lo - left : right > hi ? hi - right : T(0);
+        if (by != T(0)) {
+            move(k, by);
+            moved[k] = true;
+        }
+    }
+    auto clear = [&](size_t a, size_t b) { // a left of b
+        T al, ar, bl, br;
+        extent(a, &al, &ar);
+        extent(b, &bl, &br);
+        return ar + gap <= bl;
+    };
+    for (size_t k = 0; k + 1 < n; ++k) {
+        if (!(labels[k].*shown) || !(labels[k + 1].*shown) || clear(k, k + 1))
+            continue;
+        if (moved[k])
+            labels[k].*shown = false;
+        else if (moved[k + 1])
+            labels[k + 1].*shown = false;
+    }
+}
+
+// Screen: the ink of both lines centred on their tick's column (cols from the strip's left
+// edge), within the strip's columns [left, right).
+void place_on_screen(std::vector<TimeLabel> &labels, const int *cols, XFontStruct *font, int left, int right)
+{
+    auto extent = [&](size_t k, int *l, int *r) {
+        const TimeLabel &t = labels[k];
+        const int x = left + cols[k] + t.shift;
+        const Ink a = ink_of(font, t.l1, x - text_width(font, t.l1) / 2);
+        *l = a.left;
+        *r = a.right;
+        if (t.l2[0] != '\0') {
+            const Ink b = ink_of(font, t.l2, x - text_width(font, t.l2) / 2);
+            *l = std::min(*l, b.left);
+            *r = std::max(*r, b.right);
+        }
+        --*r; // the last column of ink
+    };
+    keep_ends_whole(
+        labels, left, right - 1, 4, extent, [&](size_t k, int by) { labels[k].shift += by; }, &TimeLabel::screen);
+}
+
+// Paper: the page's widths of both lines about time t of the axis [0, W] over 8 inches, in the
+// font and size in force.
+void place_on_paper(std::vector<TimeLabel> &labels, double W)
+{
+    const double per_inch = W / gpldraw::kPaperWidth;
+    auto extent = [&](size_t k, double *l, double *r) {
+        const TimeLabel &t = labels[k];
+        const double half = std::max(zid::text_width(t.l1).page, zid::text_width(t.l2).page) / 2 * per_inch;
+        *l = t.at - half;
+        *r = t.at + half;
+    };
+    keep_ends_whole(
+        labels, 0.0, W, 0.03 * per_inch, extent, [&](size_t k, double by) { labels[k].at += by; }, &TimeLabel::paper);
+}
 
 } // namespace
 
@@ -167,19 +266,33 @@ extern "C" void plotink_times(GatherPlot *w)
                    static_cast<unsigned>(2 * th));
     clip_to(w, p.x, top, p.width, 2 * th);
     XSetFont(w->display, w->text_gc, font->fid);
-    if (postscript_plot)
-        ps_frame(8.0f, 0.32f, 1.6f, 1.18f, 0.0f, static_cast<float>(W), 0.0f, 0.32f);
+    std::vector<TimeLabel> placed(static_cast<size_t>(nt));
     for (int k = 0; k < nt; ++k) {
-        char l1[64], l2[64];
-        tick_label(w, ticks[k], l1, sizeof l1, l2, sizeof l2);
-        const int x = p.x + cols[k];
-        draw_text(w, font, x - text_width(font, l1) / 2, top + font->ascent, l1);
-        if (l2[0] != '\0')
-            draw_text(w, font, x - text_width(font, l2) / 2, top + th + font->ascent, l2);
-        if (postscript_plot) {
-            ps_text(static_cast<float>(ticks[k] - s), 0.27f, 5, l1, 114, 0.06f);
-            if (l2[0] != '\0')
-                ps_text(static_cast<float>(ticks[k] - s), 0.18f, 5, l2, 114, 0.06f);
+        TimeLabel &t = placed[static_cast<size_t>(k)];
+        tick_label(w, ticks[k], t.l1, sizeof t.l1, t.l2, sizeof t.l2);
+        t.at = ticks[k] - s;
+    }
+    place_on_screen(placed, cols, font, p.x, p.x + p.width);
+    if (postscript_plot) {
+        ps_frame(8.0f, 0.32f, 1.6f, 1.18f, 0.0f, static_cast<float>(W), 0.0f, 0.32f);
+        int pfont = 114;
+        float size = 0.06f, ratio = 1.0f, slant = 0.0f;
+        cfont_(&pfont);
+        chrsiz_(&size, &ratio, &slant);
+        place_on_paper(placed, W);
+    }
+    for (int k = 0; k < nt; ++k) {
+        const TimeLabel &t = placed[static_cast<size_t>(k)];
+        const int x = p.x + cols[k] + t.shift;
+        if (t.screen) {
+            draw_text(w, font, x - text_width(font, t.l1) / 2, top + font->ascent, t.l1);
+            if (t.l2[0] != '\0')
+                draw_text(w, font, x - text_width(font, t.l2) / 2, top + th + font->ascent, t.l2);
+        }
+        if (postscript_plot && t.paper) {
+            ps_text(static_cast<float>(t.at), 0.27f, 5, t.l1, 114, 0.06f);
+            if (t.l2[0] != '\0')
+                ps_text(static_cast<float>(t.at), 0.18f, 5, t.l2, 114, 0.06f);
         }
     }
     XSetClipMask(w->display, w->text_gc, None);
@@ -337,35 +450,277 @@ void fit_scale_labels(std::vector<ScaleLabel> &labels, double inc, const char *u
     }
 }
 
-// The box of a text drawn at (x, baseline y): columns [left, right) from its advance and ink,
-// rows [top, bottom) of its ink.
-struct Ink {
-    int left, right, top, bottom;
-    bool meets(const Ink &o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
-};
-Ink ink_of(XFontStruct *f, const std::string &s, int x = 0, int y = 0)
-{
-    int dir = 0, asc = 0, desc = 0;
-    XCharStruct cs{};
-    XTextExtents(f, s.c_str(), static_cast<int>(s.size()), &dir, &asc, &desc, &cs);
-    return {x + std::min<int>(0, cs.lbearing), x + std::max<int>(cs.width, cs.rbearing), y - cs.ascent,
-            y + cs.descent};
-}
-
 // Paper: the page's station frames are 1.5 inches wide; labels end 1.25 inches in.
 constexpr float kPaperLabelX = 1.25f, kPaperLabelSize = 0.06f;
 constexpr int kPaperLabelFont = 112;
 
+// The page sets a text in a font 1.5 times its character height, moved down a third of that to
+// centre it on its point; Helvetica's capitals rise 0.72 of the font and its descenders drop
+// 0.22. So a text of character height size centred on its point reaches this far above and
+// below it (inches).
+constexpr double kPaperFont = 1.5, kPaperMiddle = 0.333, kPaperRise = 0.72, kPaperDrop = 0.22;
+double paper_above(double size) { return (kPaperRise - kPaperMiddle) * kPaperFont * size; }
+double paper_below(double size) { return (kPaperMiddle + kPaperDrop) * kPaperFont * size; }
+
 // Whether a label dy inches above (below, when negative) the station label's point on paper is
-// clear of it, both of those character heights. The page sets a text in a font 1.5 times its
-// character height, moved down a third of that to centre it; Helvetica's capitals rise 0.72 of
-// the font and its descenders drop 0.22.
+// clear of it, both of those character heights.
 bool clear_on_paper(double dy, double station, double label)
 {
-    constexpr double font = 1.5, middle = 0.333, rise = 0.72, drop = 0.22;
-    const double s = font * station, l = font * label, air = 0.1 * l;
-    return dy > 0 ? dy >= (rise - middle) * s + (middle + drop) * l + air
-                  : -dy >= (middle + drop) * s + (rise - middle) * l + air;
+    const double air = 0.1 * kPaperFont * label;
+    return dy > 0 ? dy >= paper_above(station) + paper_below(label) + air
+                  : -dy >= paper_below(station) + paper_above(label) + air;
+}
+
+// What the station boxes of one paint share.
+struct StationPane {
+    GatherPlot *w;
+    const GplPane &traces, &pane;
+    XFontStruct *bold, *medium;
+    int h;         // the odd band height
+    double yscale; // rows per uvar unit
+    bool right;    // the station pane right of the traces
+    int boxw;
+    int e, dir; // the pane's edge facing the traces; the direction away from them
+    bool ps;
+};
+
+// One trace's band: its rows on screen, its frame on paper, and what its box shows.
+struct StationBand {
+    int yc, yt, yb; // centre, top and bottom rows
+    int bt, bb;     // the box: the band's rows within the trace pane
+    const char *label, *units;
+    double cal;
+    gpldraw::PaperBand paper; // the band on paper
+    float pfh, pfy;           // the paper frame's height and bottom: the whole band
+    float station_size;
+    Ink station; // the station label's ink on screen, with a row of air above and below
+};
+
+void tick(const StationPane &sp, int from, int to, int y)
+{
+    GatherPlot *w = sp.w;
+    XDrawLine(w->display, w->window, w->text_gc, sp.e + sp.dir * from, y, sp.e + sp.dir * to, y);
+}
+
+// The band's rows and label of trace i; false when it has none in the pane.
+bool band_of(const StationPane &sp, int i, StationBand *b)
+{
+    GatherPlot *w = sp.w;
+    gpl_real uv;
+    if (!gpl_get_uvar(w, i, &uv))
+        return false;
+    const double r = (uv - static_cast<double>(w->uvar0) - static_cast<double>(w->uvar_shift)) * sp.yscale + 0.5;
+    if (!std::isfinite(r) || std::fabs(r) > 1e8)
+        return false;
+    const GplPane &p = sp.traces;
+    b->yc = p.y + static_cast<int>(r);
+    b->yt = b->yc - sp.h / 2;
+    b->yb = b->yc + sp.h / 2;
+    if (b->yb < p.y || b->yt > p.y + p.height - 1)
+        return false;
+#ifdef GPL_PLOTINK
+    // plotink keeps no label in the slot: the callback gives it on every paint.
+    char *label = nullptr, *units = nullptr;
+    if (!gpl_get_sta(w, i, &label, &units))
+        return false;
+    b->label = label;
+    b->units = units;
+    b->cal = 1.0;
+#else
+    const GplTraceSlot &s = w->traces[i];
+    b->label = s.label;
+    b->units = s.units[0] != '\0' ? s.units : nullptr;
+    b->cal = s.calib;
+#endif
+    b->bt = std::max(b->yt, p.y);
+    b->bb = std::min(b->yb, p.y + p.height - 1);
+    // Paper: a frame beside the trace's band.
+    b->paper = gpldraw::paper_band(w, uv);
+    b->pfh = static_cast<float>(b->paper.height);
+    b->pfy = static_cast<float>(b->paper.bottom);
+    b->station_size = std::min(0.7f * b->pfh, 0.12f);
+    return true;
+}
+
+// The box (the hit area), the selection number and the station label.
+void draw_station(const StationPane &sp, GplTraceSlot &s, StationBand &b)
+{
+    GatherPlot *w = sp.w;
+    Display *d = w->display;
+    const GplPane &pane = sp.pane;
+    s.box_left = pane.x;
+    s.box_right = pane.x + sp.boxw - 1;
+    s.box_top = b.bt;
+    s.box_bottom = b.bb;
+    clip_to(w, pane.x, b.bt, sp.boxw, b.bb - b.bt + 1);
+    if (s.selection >= 0) {
+        if (w->ol != nullptr && w->ol->olgx != nullptr)
+            olbp_draw_box(w->ol->olgx, w->window, pane.x, b.bt, sp.boxw, b.bb - b.bt + 1, OLBP_INVOKED, 1);
+        char num[16];
+        std::snprintf(num, sizeof num, "%d", s.selection + 1);
+        XSetFont(d, w->text_gc, sp.medium->fid);
+        const int x = sp.right ? pane.x + sp.boxw - 5 - text_width(sp.medium, num) : pane.x + 5;
+        draw_text(w, sp.medium, x, b.bb - 4, num);
+        XSetFont(d, w->text_gc, sp.bold->fid);
+    }
+    XSetFont(d, w->text_gc, sp.bold->fid);
+    const int ascent = sp.bold->ascent;
+    const int lx = sp.right ? pane.x + 10 : pane.x + pane.width - 10 - text_width(sp.bold, b.label);
+    draw_text(w, sp.bold, lx, b.yc + ascent / 2, b.label);
+    b.station = ink_of(sp.bold, b.label, lx, b.yc + ascent / 2);
+    --b.station.top;
+    ++b.station.bottom;
+    if (sp.ps) {
+        ps_frame(1.5f, b.pfh, 0.1f, b.pfy, 0.0f, 1.5f, 0.0f, 1.0f);
+        ps_text(1.25f, 0.5f, 7, b.label, 114, b.station_size);
+    }
+}
+
+// The zero tick and the bracket along the band; on paper only as far as the band lies in the
+// panel (as the screen cuts them at the pane), in the frame's units: 0 its bottom, 1 its top.
+void draw_brackets(const StationPane &sp, const GplTraceSlot &s, const StationBand &b)
+{
+    GatherPlot *w = sp.w;
+    if (s.centre == 0) {
+        tick(sp, 0, 5, b.yc);
+        if (sp.ps)
+            ps_line(1.4f, 0.5f, 1.5f, 0.5f);
+    }
+    if (b.yb - b.yt > 10) {
+        for (int k : {4, 5})
+            XDrawLine(w->display, w->window, w->text_gc, sp.e + sp.dir * k, b.yt, sp.e + sp.dir * k, b.yb);
+        tick(sp, 0, 5, b.yt);
+        tick(sp, 0, 5, b.yb);
+        const gpldraw::PaperBand &pb = b.paper;
+        if (sp.ps && !pb.empty()) {
+            const bool whole_below = pb.lo == pb.bottom, whole_above = pb.hi == pb.bottom + pb.height;
+            const float lo = static_cast<float>((pb.lo - pb.bottom) / pb.height),
+                        hi = static_cast<float>((pb.hi - pb.bottom) / pb.height);
+            ps_line(1.4f, lo, 1.4f, hi, 0.03f);
+            if (whole_below)
+                ps_line(1.4f, 0.0f, 1.5f, 0.0f);
+            if (whole_above)
+                ps_line(1.4f, 1.0f, 1.5f, 1.0f);
+        }
+    }
+}
+
+// The ticks of one amplitude scale and where their labels may stand.
+struct ScaleTicks {
+    double vt, vb, inc;
+    std::vector<ScaleLabel> screen, paper;
+    std::vector<int> rows;   // the screen labels' baselines
+    double plo = 0, phi = 0; // the values at the bottom and top of the band's part in the panel
+};
+
+// Draws the ticks from k = i0 to i1 (value k x inc) and finds each label's place: on screen
+// clear of the station label, its tick in the box and the text wholly in the box (moved inward
+// at an edge, never closer to the station label than the rule allows); on paper clear of the
+// station label too (the frame runs upwards in value).
+void scale_ticks(const StationPane &sp, const GplTraceSlot &s, const StationBand &b, int i0, int i1, ScaleTicks &t)
+{
+    const int ascent = sp.bold->ascent, ma = sp.medium->ascent, md = sp.medium->descent;
+    for (int k = i0; k <= i1 && k - i0 < kMaxTicks; ++k) {
+        const double v = k * t.inc;
+        const double ry = b.yc + (v / b.cal - s.centre) * s.vscale + 0.5;
+        if (!std::isfinite(ry) || std::fabs(ry) > 1e8)
+            continue;
+        const int y = static_cast<int>(ry);
+        tick(sp, k == 0 ? 0 : 5, 9, y);
+        const bool on_paper = sp.ps && v >= t.plo && v <= t.phi;
+        if (on_paper)
+            ps_line(k == 0 ? 1.5f : 1.4f, static_cast<float>(v), 1.3f, static_cast<float>(v));
+        const bool end = k == i0 || k == i1;
+        int base = y + ma / 2;
+        bool shown = std::abs(y - b.yc) >= ascent && y >= b.bt && y <= b.bb;
+        if (shown) {
+            base = std::max(base, b.bt + ma);
+            base = std::min(base, b.bb + 1 - md);
+            shown = base - ma >= b.bt && base + md <= b.bb + 1 &&
+                    (y < b.yc ? base <= b.yc - ascent + ma / 2 : base >= b.yc + ascent + ma / 2);
+        }
+        t.screen.push_back({v, k == 0, end, shown, {}});
+        t.rows.push_back(base);
+        if (sp.ps) {
+            // Clear of the station label, and wholly in the panel.
+            const double mid = (t.vt + t.vb) / 2, span = std::fabs(t.vt - t.vb);
+            const double dy = span > 0 ? (v - mid) / span * b.pfh : 0, at = b.paper.bottom + b.paper.height / 2 + dy;
+            const bool shown_on_paper = on_paper && clear_on_paper(dy, b.station_size, kPaperLabelSize) &&
+                                        at - paper_below(kPaperLabelSize) >= gpldraw::kPaperBottom &&
+                                        at + paper_above(kPaperLabelSize) <= gpldraw::kPaperTop;
+            t.paper.push_back({v, k == 0, end, shown_on_paper, {}});
+        }
+    }
+}
+
+// The labels of a scale that fit, on screen (never over the station label's own ink) and paper.
+void scale_labels(const StationPane &sp, const StationBand &b, ScaleTicks &t)
+{
+    GatherPlot *w = sp.w;
+    XFontStruct *medium = sp.medium;
+    XSetFont(w->display, w->text_gc, medium->fid);
+    const int box_left = sp.pane.x, box_right = sp.pane.x + sp.boxw; // columns [left, right)
+    auto column = [&](const char *text) { return sp.right ? sp.e + 12 : sp.e - 12 - text_width(medium, text); };
+    fit_scale_labels(t.screen, t.inc, b.units, [&](const std::string &text) {
+        const Ink ink = ink_of(medium, text, column(text.c_str()));
+        return ink.left >= box_left && ink.right <= box_right;
+    });
+    for (size_t j = 0; j < t.screen.size(); ++j) {
+        if (!t.screen[j].shown)
+            continue;
+        const char *text = t.screen[j].text.c_str();
+        const int x = column(text);
+        if (!ink_of(medium, text, x, t.rows[j]).meets(b.station))
+            draw_text(w, medium, x, t.rows[j], text);
+    }
+    if (sp.ps) {
+        int font = kPaperLabelFont;
+        float size = kPaperLabelSize, ratio = 1.0f, slant = 0.0f;
+        cfont_(&font);
+        chrsiz_(&size, &ratio, &slant);
+        fit_scale_labels(t.paper, t.inc, b.units,
+                         [&](const std::string &text) { return zid::text_width(text).page <= kPaperLabelX; });
+        for (const ScaleLabel &l : t.paper)
+            if (l.shown)
+                ps_text(kPaperLabelX, static_cast<float>(l.v), 7, l.text.c_str(), kPaperLabelFont, kPaperLabelSize);
+    }
+    XSetFont(w->display, w->text_gc, sp.bold->fid);
+}
+
+// The amplitude scale of a band tall enough for one, in calibrated values.
+void draw_amplitude_scale(const StationPane &sp, const GplTraceSlot &s, const StationBand &b)
+{
+    // A trace without samples in the view has no amplitude yet: its scale holds the gain,
+    // which would read upside down.
+    const double vs = s.vscale;
+    const int ascent = sp.bold->ascent;
+    if (sp.h <= 4 * ascent || vs == 0 || s.amp_range == 0)
+        return;
+    const int n = std::max(sp.h / (2 * ascent), 3);
+    ScaleTicks t;
+    t.vt = (s.centre + (b.yt - b.yc) / vs) * b.cal;
+    t.vb = (s.centre + (b.yb - b.yc) / vs) * b.cal;
+    int i0 = 0, i1 = 0;
+    t.inc = 0;
+    get_nice_fvals(t.vt, t.vb, n, &i0, &i1, &t.inc);
+    if (!(t.inc > 0) || b.cal == 0)
+        return;
+    if (i1 < i0)
+        std::swap(i0, i1);
+    if (sp.ps) {
+        const double vmin = std::min(t.vb, t.vt), vmax = std::max(t.vb, t.vt);
+        const gpldraw::PaperBand &pb = b.paper;
+        const double per = pb.height > 0 ? (vmax - vmin) / pb.height : 0; // value per inch
+        t.plo = vmin + (pb.lo - pb.bottom) * per;
+        t.phi = vmin + (pb.hi - pb.bottom) * per;
+        // A rounding's worth of slack: ticks at the band's very edges stay.
+        const double slack = 1e-9 * (vmax - vmin);
+        t.plo -= slack;
+        t.phi += slack;
+        ps_frame(1.5f, b.pfh, 0.1f, b.pfy, 0.0f, 1.5f, static_cast<float>(vmin), static_cast<float>(vmax));
+    }
+    scale_ticks(sp, s, b, i0, i1, t);
+    scale_labels(sp, b, t);
 }
 
 } // namespace
@@ -375,177 +730,38 @@ extern "C" void plotink_stas(GatherPlot *w)
     if (w == nullptr || w->window == 0)
         return;
     const GplPane &p = w->panes[GPL_PANE_TRACES];
-    const GplPane &sp = w->panes[GPL_PANE_STA_LABELS];
-    if (p.height <= 0 || !labels_on(w->sta_flags) || sp.width <= 0 || sp.height <= 0 || w->uvarwin == 0)
+    const GplPane &pane = w->panes[GPL_PANE_STA_LABELS];
+    if (p.height <= 0 || !labels_on(w->sta_flags) || pane.width <= 0 || pane.height <= 0 || w->uvarwin == 0)
         return;
     Display *d = w->display;
-    GatherPlotContext *c = w->context;
-    XFontStruct *bold = c->bold_font, *medium = c->medium_font;
-    const int h = gpl_band_height(p.height, w->trace_height);
-    XFillRectangle(d, w->window, w->clear_gc, sp.x, sp.y, static_cast<unsigned>(sp.width),
-                   static_cast<unsigned>(sp.height));
-    const double yscale = p.height / static_cast<double>(w->uvarwin);
-    const bool right = sp.x >= p.x + p.width; // the station pane right of the traces
-    const int boxw = right ? sp.width - 5 : sp.width;
-    // e: the pane's edge facing the traces; dir: away from them.
-    const int e = right ? sp.x : sp.x + sp.width - 1, dir = right ? 1 : -1;
-    const int ascent = bold->ascent;
+    const bool right = pane.x >= p.x + p.width;
+    const StationPane sp{w,
+                         p,
+                         pane,
+                         w->context->bold_font,
+                         w->context->medium_font,
+                         gpl_band_height(p.height, w->trace_height),
+                         p.height / static_cast<double>(w->uvarwin),
+                         right,
+                         right ? pane.width - 5 : pane.width,
+                         right ? pane.x : pane.x + pane.width - 1,
+                         right ? 1 : -1,
+                         postscript_plot != 0};
+    XFillRectangle(d, w->window, w->clear_gc, pane.x, pane.y, static_cast<unsigned>(pane.width),
+                   static_cast<unsigned>(pane.height));
     for (int i = 0; i < w->ntraces; ++i) {
         GplTraceSlot &s = w->traces[i];
         s.box_top = 0;
         s.box_bottom = -1;
-        gpl_real uv;
-        if (!gpl_get_uvar(w, i, &uv))
+        StationBand b{};
+        if (!band_of(sp, i, &b))
             continue;
-        const double r = (uv - static_cast<double>(w->uvar0) - static_cast<double>(w->uvar_shift)) * yscale + 0.5;
-        if (!std::isfinite(r) || std::fabs(r) > 1e8)
+        draw_station(sp, s, b);
+        if ((w->sta_flags & 4) == 0)
             continue;
-        const int yc = p.y + static_cast<int>(r);
-        const int yt = yc - h / 2, yb = yc + h / 2;
-        if (yb < p.y || yt > p.y + p.height - 1)
-            continue;
-#ifdef GPL_PLOTINK
-        // plotink keeps no label in the slot: the callback gives it on every paint.
-        char *label = nullptr, *units = nullptr;
-        if (!gpl_get_sta(w, i, &label, &units))
-            continue;
-        const double cal = 1.0;
-#else
-        const char *label = s.label, *units = s.units[0] != '\0' ? s.units : nullptr;
-        const double cal = s.calib;
-#endif
-        const int bt = std::max(yt, p.y), bb = std::min(yb, p.y + p.height - 1);
-        s.box_left = sp.x;
-        s.box_right = sp.x + boxw - 1;
-        s.box_top = bt;
-        s.box_bottom = bb;
-        clip_to(w, sp.x, bt, boxw, bb - bt + 1);
-        if (s.selection >= 0) {
-            if (w->ol != nullptr && w->ol->olgx != nullptr)
-                olbp_draw_box(w->ol->olgx, w->window, sp.x, bt, boxw, bb - bt + 1, OLBP_INVOKED, 1);
-            char num[16];
-            std::snprintf(num, sizeof num, "%d", s.selection + 1);
-            XSetFont(d, w->text_gc, medium->fid);
-            const int x = right ? sp.x + boxw - 5 - text_width(medium, num) : sp.x + 5;
-            draw_text(w, medium, x, bb - 4, num);
-            XSetFont(d, w->text_gc, bold->fid);
-        }
-        XSetFont(d, w->text_gc, bold->fid);
-        const int lx = right ? sp.x + 10 : sp.x + sp.width - 10 - text_width(bold, label);
-        draw_text(w, bold, lx, yc + ascent / 2, label);
-        Ink station = ink_of(bold, label, lx, yc + ascent / 2);
-        --station.top; // and a row of air above and below it
-        ++station.bottom;
-        const bool brackets = (w->sta_flags & 4) != 0;
-        auto hline = [&](int from, int to, int y) {
-            XDrawLine(d, w->window, w->text_gc, e + dir * from, y, e + dir * to, y);
-        };
-        // Paper: a frame beside the trace's frame.
-        const bool ps = postscript_plot != 0;
-        const double f = std::fabs(static_cast<double>(w->trace_height));
-        const float pfh = static_cast<float>(5.5 * f);
-        const float pfy = static_cast<float>(7.0 - 5.5 * (uv - w->uvar0) / w->uvarwin - 5.5 * f);
-        const float station_size = std::min(0.7f * pfh, 0.12f);
-        if (ps) {
-            ps_frame(1.5f, pfh, 0.1f, pfy, 0.0f, 1.5f, 0.0f, 1.0f);
-            ps_text(1.25f, 0.5f, 7, label, 114, station_size);
-        }
-        if (!brackets)
-            continue;
-        if (s.centre == 0) {
-            hline(0, 5, yc);
-            if (ps)
-                ps_line(1.4f, 0.5f, 1.5f, 0.5f);
-        }
-        if (yb - yt > 10) {
-            for (int k : {4, 5})
-                XDrawLine(d, w->window, w->text_gc, e + dir * k, yt, e + dir * k, yb);
-            hline(0, 5, yt);
-            hline(0, 5, yb);
-            if (ps) {
-                ps_line(1.4f, 0.0f, 1.4f, 1.0f, 0.03f);
-                ps_line(1.4f, 0.0f, 1.5f, 0.0f);
-                ps_line(1.4f, 1.0f, 1.5f, 1.0f);
-            }
-        }
-        // A trace without samples in the view has no amplitude yet: its scale holds the gain,
-        // which would read upside down.
-        const double vs = s.vscale;
-        if (h <= 4 * ascent || vs == 0 || s.amp_range == 0)
-            continue;
-        const int n = std::max(h / (2 * ascent), 3);
-        const double vt = (s.centre + (yt - yc) / vs) * cal, vb = (s.centre + (yb - yc) / vs) * cal;
-        int i0 = 0, i1 = 0;
-        double inc = 0;
-        get_nice_fvals(vt, vb, n, &i0, &i1, &inc);
-        if (!(inc > 0) || cal == 0)
-            continue;
-        if (i1 < i0)
-            std::swap(i0, i1);
-        if (ps)
-            ps_frame(1.5f, pfh, 0.1f, pfy, 0.0f, 1.5f, static_cast<float>(std::min(vb, vt)),
-                     static_cast<float>(std::max(vb, vt)));
-        std::vector<ScaleLabel> screen, paper;
-        std::vector<int> rows;
-        const int ma = medium->ascent, md = medium->descent;
-        for (int k = i0; k <= i1 && k - i0 < kMaxTicks; ++k) {
-            const double v = k * inc;
-            const double ry = yc + (v / cal - s.centre) * vs + 0.5;
-            if (!std::isfinite(ry) || std::fabs(ry) > 1e8)
-                continue;
-            const int y = static_cast<int>(ry);
-            hline(k == 0 ? 0 : 5, 9, y);
-            if (ps)
-                ps_line(k == 0 ? 1.5f : 1.4f, static_cast<float>(v), 1.3f, static_cast<float>(v));
-            const bool end = k == i0 || k == i1;
-            // Clear of the station label, its tick in the box, and the text wholly in the box:
-            // moved inward at an edge, never closer to the station label than the rule allows.
-            int base = y + ma / 2;
-            bool shown = std::abs(y - yc) >= ascent && y >= bt && y <= bb;
-            if (shown) {
-                base = std::max(base, bt + ma);
-                base = std::min(base, bb + 1 - md);
-                shown = base - ma >= bt && base + md <= bb + 1 &&
-                        (y < yc ? base <= yc - ascent + ma / 2 : base >= yc + ascent + ma / 2);
-            }
-            screen.push_back({v, k == 0, end, shown, {}});
-            rows.push_back(base);
-            if (ps) {
-                // Clear of the station label on paper too (the frame runs upwards in value).
-                const double mid = (vt + vb) / 2, span = std::fabs(vt - vb);
-                const double dy = span > 0 ? (v - mid) / span * pfh : 0;
-                paper.push_back({v, k == 0, end, clear_on_paper(dy, station_size, kPaperLabelSize), {}});
-            }
-        }
-        XSetFont(d, w->text_gc, medium->fid);
-        const int box_left = sp.x, box_right = sp.x + boxw; // columns [left, right)
-        fit_scale_labels(screen, inc, units, [&](const std::string &t) {
-            const int x = right ? e + 12 : e - 12 - text_width(medium, t.c_str());
-            const Ink ink = ink_of(medium, t, x);
-            return ink.left >= box_left && ink.right <= box_right;
-        });
-        for (size_t j = 0; j < screen.size(); ++j) {
-            if (!screen[j].shown)
-                continue;
-            const char *t = screen[j].text.c_str();
-            const int x = right ? e + 12 : e - 12 - text_width(medium, t);
-            // Never over the station label's own ink.
-            if (!ink_of(medium, t, x, rows[j]).meets(station))
-                draw_text(w, medium, x, rows[j], t);
-        }
-        if (ps) {
-            int font = kPaperLabelFont;
-            float size = kPaperLabelSize, ratio = 1.0f, slant = 0.0f;
-            cfont_(&font);
-            chrsiz_(&size, &ratio, &slant);
-            fit_scale_labels(paper, inc, units,
-                             [&](const std::string &t) { return zid::text_width(t).page <= kPaperLabelX; });
-            for (const ScaleLabel &l : paper)
-                if (l.shown)
-                    ps_text(kPaperLabelX, static_cast<float>(l.v), 7, l.text.c_str(), kPaperLabelFont, kPaperLabelSize);
-        }
-        XSetFont(d, w->text_gc, bold->fid);
+        draw_brackets(sp, s, b);
+        draw_amplitude_scale(sp, s, b);
     }
-    XSetFont(d, w->text_gc, bold->fid);
+    XSetFont(d, w->text_gc, sp.bold->fid);
     XSetClipMask(d, w->text_gc, None);
 }

@@ -1,5 +1,6 @@
 // What the wiggle and grayscale renderers share: the amplitude a mode starts a trace with, the
-// AutoA pre-pass, and the running sum of squares of AGC.
+// AutoA pre-pass, and the running sum of squares of AGC; and what the wiggles and the station
+// pane share on paper: the trace panel and a trace's band in it.
 #ifndef VORN_GPLRENDERERS_HPP
 #define VORN_GPLRENDERERS_HPP
 
@@ -9,6 +10,30 @@
 #include "gpl_internal.h"
 
 namespace gpldraw {
+
+// The trace panel of the printed page (inches): 8.0 wide from 1.6, 5.5 high from 1.5.
+constexpr double kPaperLeft = 1.6, kPaperWidth = 8.0, kPaperBottom = 1.5, kPaperHeight = 5.5;
+constexpr double kPaperTop = kPaperBottom + kPaperHeight;
+
+// A trace's band on paper, centred on its uvar as the screen centres it, and the part of it that
+// lies in the panel (all of it but at the panel's edges). Heights in inches up the page.
+struct PaperBand {
+    double bottom = 0, height = 0; // the whole band
+    double lo = 0, hi = 0;         // its part in the panel
+    bool empty() const { return !(height > 0) || !(hi > lo); }
+};
+inline PaperBand paper_band(const GatherPlot *w, double u)
+{
+    PaperBand b;
+    if (w->uvarwin == 0)
+        return b;
+    b.height = kPaperHeight * std::fabs(static_cast<double>(w->trace_height));
+    const double centre = kPaperTop - kPaperHeight * (u - static_cast<double>(w->uvar0)) / w->uvarwin;
+    b.bottom = centre - b.height / 2;
+    b.lo = std::max(b.bottom, kPaperBottom);
+    b.hi = std::min(b.bottom + b.height, kPaperTop);
+    return b;
+}
 
 // The amplitude range a trace starts with (0: find it from the data) and its centre value;
 // carried is the range the previous trace of the pass left.

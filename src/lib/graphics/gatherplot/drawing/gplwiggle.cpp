@@ -9,6 +9,7 @@
 #include "gpl_internal.h"
 #include "gplrenderers_internal.hpp"
 #include "qpbin.h"
+#include "qpbins.hpp"
 #include "zid.h"
 
 namespace {
@@ -170,6 +171,34 @@ void arrivals(GatherPlot *w, int index, const Geometry &g, double t0, double tof
     }
 }
 
+// The trace on paper, from its bins of the page's columns: scaled as on screen (mode 1 or 2:
+// Auto or Auto0 by the gain; 0: the band's value range from centre c and the vertical scale),
+// in its band centred on its uvar, and cut at the panel's edges, or at its band's when the clip
+// switch is on.
+void print_trace(const GatherPlot *w, QpBins *bins, double u, int mode, double c, double vscale, int h)
+{
+    const gpldraw::PaperBand band = gpldraw::paper_band(w, u);
+    if (band.empty())
+        return;
+    double lo = 0, hi = 0; // the values at the band's bottom and top
+    if (mode != 0) {
+        if (!(w->gain != 0) || !gplqp::settle(bins, mode, &lo, &hi))
+            return;
+        const double mid = (lo + hi) / 2;
+        lo = mid - (mid - lo) / w->gain;
+        hi = mid + (hi - mid) / w->gain;
+    } else {
+        lo = c + (h / 2) / vscale;
+        hi = c - (h / 2) / vscale;
+    }
+    const double bottom = w->clip ? band.lo : gpldraw::kPaperBottom, top = w->clip ? band.hi : gpldraw::kPaperTop;
+    auto value = [&](double y) { return lo + (y - band.bottom) / band.height * (hi - lo); };
+    double ymin = value(bottom), ymax = value(top);
+    // Clipped at the frame, which is the part of the panel the trace may use.
+    nqplotsegs(bins, static_cast<float>(gpldraw::kPaperWidth), static_cast<float>(top - bottom),
+               static_cast<float>(gpldraw::kPaperLeft), static_cast<float>(bottom), &ymin, &ymax, 0, 0, 1.0);
+}
+
 void clip_band(GatherPlot *w, const Geometry &g, int y)
 {
     XRectangle r;
@@ -291,21 +320,8 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
                     mx = c - (g.h / 2) / vscale;
                     qplotsegs(bins, 0, top, g.h, &mn, &mx, 0, 1.0, d, w->pixmap, w->draw_gc, w->overlap_gc, w);
                 }
-                if (postscript_plot && psbins != nullptr && w->uvarwin != 0) {
-                    const double f = w->trace_height;
-                    const float fw = 8.0f, fh = static_cast<float>(5.5 * std::fabs(f));
-                    const float fx = 1.6f,
-                                fy = static_cast<float>(7.0 - 5.5 * (u - w->uvar0) / w->uvarwin - 5.5 * std::fabs(f));
-                    // A clipped trace stays in its frame on paper too.
-                    const int style = w->clip ? 0 : 1;
-                    if (A == 0) {
-                        double pmn = 0, pmx = 0;
-                        nqplotsegs(psbins, fw, fh, fx, fy, &pmn, &pmx, mode, style, w->gain);
-                    } else {
-                        double pmn = c + (g.h / 2) / vscale, pmx = c - (g.h / 2) / vscale;
-                        nqplotsegs(psbins, fw, fh, fx, fy, &pmn, &pmx, 0, style, 1.0);
-                    }
-                }
+                if (postscript_plot && psbins != nullptr)
+                    print_trace(w, psbins, u, A == 0 ? mode : 0, c, vscale, g.h);
                 qpfree(bins);
                 qpfree(psbins);
             } else {

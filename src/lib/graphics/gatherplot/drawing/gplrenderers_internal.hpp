@@ -1,7 +1,7 @@
 // What the wiggle and grayscale renderers share: the amplitude a mode starts a trace with, the
 // AutoA pre-pass, and the running sum of squares of AGC.
-#ifndef VORN_GPLRENDERERS_HPP
-#define VORN_GPLRENDERERS_HPP
+#ifndef VORN_GPLRENDERERS_INTERNAL_HPP
+#define VORN_GPLRENDERERS_INTERNAL_HPP
 
 #include <algorithm>
 #include <cmath>

@@ -2,12 +2,13 @@
 // What it costs that packing and deleting rows survive a kill, and that appends and those edits
 // exclude each other. On a table of 1e6 origin rows (238 MB, on disc before each run): packrows
 // with every second row marked and dbdelete of the first row, each keeping its journal, against
-// the same in-place edit without a journal (the rows moved through the mapping and the file cut,
-// as before) and against a plain copy (the rows kept written to a new file, synced and renamed
-// over the table). Appends: dbadd of rows to the 1e6-row table, which takes the table lock and
-// looks for a journal, against the same append unlocked (the engine's own append for a caller
-// that holds a lock already; and one write(2) on the O_APPEND descriptor and the remap, by hand,
-// as dbadd did before). Both sides of each comparison leave the same table (its digest).
+// the same in-place edit without a journal (the rows moved through the mapping and the file cut)
+// and against a plain copy (the rows kept written to a new file, synced and renamed over the
+// table). Appends: dbadd of rows to the 1e6-row table, which takes the table lock and looks for
+// a journal, against the same append unlocked (the engine's own append for a caller that holds
+// a lock already; and, by hand and without the lock, the last row checked, one write(2) on the
+// O_APPEND descriptor and the remap). Both sides of each comparison leave the same table (its
+// digest).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -258,8 +259,8 @@ void BM_DeleteFirstRowByCopy(benchmark::State &state) { remove_first(state, Way:
 
 enum class Append { dbadd, unlocked, by_hand };
 
-// The append as dbadd made it before the table lock: the last row checked, one write(2) on the
-// O_APPEND descriptor, the remap.
+// An append without the table lock: the last row checked, one write(2) on the O_APPEND
+// descriptor, the remap.
 int append_by_hand(Dbptr t, const std::string &row)
 {
     vorn::db::Resolved o;
@@ -326,5 +327,5 @@ BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (a synced copy 
             "BM_DeleteFirstRowByCopy");
 BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the engine's append without it)", "BM_Dbadd",
             "BM_DbaddUnlocked");
-BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the unlocked append by hand, as before)", "BM_Dbadd",
+BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the unlocked append by hand)", "BM_Dbadd",
             "BM_AppendByHand");

@@ -1,7 +1,7 @@
 // The page-only plot the graphics benchmarks draw on: display "none", the page written to
 // /dev/null, the staged fonts.
-#ifndef VORN_BENCH_ZID_PAGE_HPP
-#define VORN_BENCH_ZID_PAGE_HPP
+#ifndef VORN_BENCH_ZIDBENCH_HPP
+#define VORN_BENCH_ZIDBENCH_HPP
 
 #include <cstdlib>
 

@@ -104,7 +104,8 @@ int elog_query(int code, int severity, void *out);
  * severity and for ELOG_VERSION. */
 int elog_set(int code, int severity, ...);
 
-/* The signal table, in the documented order; lookups return a static row, or null when absent. */
+/* The signal table (SIGHUP first): a row by name, or by number the first row of that number,
+ * which several names may share (6 gives SIGIOT's row); a static row, or null when absent. */
 const Signal_info *elog_signal_by_name(const char *name);
 const Signal_info *elog_signal_by_number(int sig);
 

@@ -225,7 +225,9 @@ char *last_input_file(FILE **fp);
 char *last_output_file(FILE **fp);
 /* Closes old (unless null, stdin or stdout) and opens path with mode ("r..." or "w..."); "-"
  * gives stdin or stdout. Null after a message when path is null, the mode is neither, or the
- * file is not readable_file or writable_file. */
+ * file is not readable_file or writable_file. Only regular files are opened: a device, pipe or
+ * FIFO (/dev/stdout among them) is refused, and so is a symbolic link written through; a file
+ * opened for writing is truncated and written in place, not replaced whole. */
 FILE *open_file(FILE *old, const char *path, const char *mode);
 /* 1 when path is a regular file that opens for reading; 0 after a message (none when only
  * the open fails). */

@@ -4,12 +4,12 @@
  * in an underscore are by-reference entries; their trailing hidden string lengths are int.
  * All engine state is process-wide and not reentrant.
  *
- * Failures. The interface returns its documented no-table value (-1, 0, -1.0, -4) after
- * complaining "Can't find travel time table" at complain severity; arrivals that do not exist
- * are quietly absent (a count of 0). The engine below it treats damaged or unreadable table
- * files, a source below the deepest model sample and a source slowness beyond the model as
- * fatal (elog_die); a phase name no table branch has, or more arrivals than the caller's room,
- * is logged and the rest goes on.
+ * Failures. Without a table the interface returns the value each entry below names for it
+ * (-1, 0, -1.0 or -4) after complaining "Can't find travel time table" at complain severity;
+ * arrivals that do not exist are quietly absent (a count of 0). The engine below it treats
+ * damaged or unreadable table files, a source below the deepest model sample and a source
+ * slowness beyond the model as fatal (elog_die); a phase name no table branch has, or more
+ * arrivals than the caller's room, is logged and the rest goes on.
  *
  * Ownership. The result arrays and phase names belong to the library: each of tt_taup,
  * tt_taup_p and tt_taup_slowness keeps one static set, valid until its next call (the

@@ -13,12 +13,18 @@ if(TARGET kelsh AND TARGET kelwin)
   target_include_directories(kelwin_blt_fails PRIVATE ${CMAKE_SOURCE_DIR}/include ${TK_INCLUDE_PATH}
     ${CMAKE_CURRENT_SOURCE_DIR}/bin/kelsh)
   target_link_libraries(kelwin_blt_fails PRIVATE shellmain bincommon kelwingraph ${TK_LIBRARY})
-  set_target_properties(kelsh_init_fails kelwin_blt_fails PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The names of the commands each shell registers, from the lists it registers them from.
+  add_executable(shell_command_names ${CMAKE_CURRENT_SOURCE_DIR}/bin/kelsh/command_names.cpp)
+  target_include_directories(shell_command_names PRIVATE ${CMAKE_SOURCE_DIR}/include ${TCL_INCLUDE_PATH}
+    ${CMAKE_SOURCE_DIR}/src/bin/kelwin/graph)
+  set_target_properties(kelsh_init_fails kelwin_blt_fails shell_command_names PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
   set(shell_test_env
     "VORN=${VORN_ROOT};TZ=UTC;ELOG_SIGNALS=;VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};VORN_REFDATA=${VORN_REFDATA}"
     "KELSH=$<TARGET_FILE:kelsh>;KELWIN=$<TARGET_FILE:kelwin>"
     "KELSH_INIT_FAILS=$<TARGET_FILE:kelsh_init_fails>;KELWIN_BLT_FAILS=$<TARGET_FILE:kelwin_blt_fails>"
+    "SHELL_COMMAND_NAMES=$<TARGET_FILE:shell_command_names>"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/bin/kelsh/lsan.supp")
   set(kelsh_dir ${CMAKE_CURRENT_SOURCE_DIR}/bin/kelsh)
   set(kelwin_dir ${CMAKE_CURRENT_SOURCE_DIR}/bin/kelwin)

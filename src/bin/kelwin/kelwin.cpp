@@ -54,8 +54,9 @@ int app_init(Tcl_Interp *interp, const vorn::shell::Invocation &inv)
     good &= package(interp, require(interp, "Itk", "4"));
     good &= package(interp, Blt_Init(interp));
     good &= package(interp, kelsh_init(interp));
-    Tcl_CreateCommand(interp, "db2gr", Tcl_db2gr, nullptr, nullptr);
-    Tcl_CreateCommand(interp, "dbresp2gr", Tcl_dbresp2gr, nullptr, nullptr);
+#define VORN_REGISTER_GRAPH(name, handler) Tcl_CreateCommand(interp, name, handler, nullptr, nullptr);
+    KELWIN_GRAPH_COMMANDS(VORN_REGISTER_GRAPH)
+#undef VORN_REGISTER_GRAPH
     Tcl_SetVar(interp, "tcl_precision", "17", TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "tcl_rcFileName", "~/.kelwinrc", TCL_GLOBAL_ONLY);
     // Scripts of the older shells call class, usual, vector, graph ... without a namespace

@@ -4,7 +4,8 @@
 //
 // The engine's files, by what they do (each opens with more):
 // - schemas: schema_scan.cpp and schema_parse.cpp read the schema language, schema.cpp finds
-//   schema files and builds the records, schema_cache.cpp shares compiles (below);
+//   schema files and builds the records, schema_text.cpp holds their texts (the text pool),
+//   schema_cache.cpp shares compiles (below);
 // - databases, tables and fields: dbopen.cpp, dbmap.cpp (mapped table files), dbptr.cpp (handle
 //   resolution), dbfield.cpp, dbcodec.cpp and dbtext.cpp (field values and their texts),
 //   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
@@ -29,6 +30,15 @@
 // index it walked, and a group of that sorted view finds its groups from the index's string keys
 // (when every text that went into them was plain, no blank before it and no zero byte) instead
 // of reading every row.
+//
+// How the texts of schema records are read. A compile of schema files leaves the Descriptions
+// and Details of attributes and relations unread in the file's text (the description and
+// detail members point at the raw source, its opening quote or brace) and the attributes'
+// users lists and the relations' field maps unmade (null), until someone asks: most programs
+// never do. Inside the engine those members are read only through description_of, detail_of,
+// users_of and field_map_of, which read or make them then. A record that leaves the engine
+// (dbresolve) has every text read and every list made first (settle_schema). The schema's own
+// texts and every other member are read by the compile and are used as they are.
 #ifndef VORN_DB_INTERNAL_HPP
 #define VORN_DB_INTERNAL_HPP
 
@@ -118,7 +128,9 @@ char *dbnull_record(Relation *relation);
 
 /* The relation's map of its fields by name (own attribute fields, then base-table link fields
  * under their table's name), made when first asked for: a plain relation of a schema file
- * gets it then (most of a schema's relations are never looked into). */
+ * gets it then (most of a schema's relations are never looked into). The other members made
+ * or read when asked for have their accessors in vorn::db (description_of, detail_of,
+ * users_of). */
 Arr *field_map_of(const Relation *relation);
 
 /* Frees an attribute with its texts and users list. */
@@ -224,6 +236,16 @@ void db_init_registries(void);
 }
 
 namespace vorn::db {
+
+// The texts of an attribute or relation, read from the schema file's text the first time one
+// is asked for (then kept), and the names of the relations that use an attribute of schema,
+// listed the first time they are asked for (with every text of the schema read). Engine code
+// reads these members through them, never from the records (see the opening).
+const char *description_of(const Attribute *attribute);
+const char *description_of(const Relation *relation);
+const char *detail_of(const Attribute *attribute);
+const char *detail_of(const Relation *relation);
+Tbl *users_of(Schema *schema, const Attribute *attribute);
 
 // What a handle resolves to (the outputs of dbresolve).
 struct Resolved {

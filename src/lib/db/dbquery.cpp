@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "db_internal.hpp"
-#include "schema_internal.hpp"
 #include "elog.h"
 
 extern "C" {
@@ -202,8 +201,8 @@ void put_int(void *cell, int v) { std::memcpy(cell, &v, sizeof v); }
 void put_pointer(void *cell, const void *p) { std::memcpy(cell, &p, sizeof p); }
 
 // Field texts: a link field describes the relation it links to.
-const char *field_description(const Field *f) { return f->link ? f->relation->description : f->attribute->description; }
-const char *field_detail(const Field *f) { return f->link ? f->relation->detail : f->attribute->detail; }
+const char *field_description(const Field *f) { return f->link ? description_of(f->relation) : description_of(f->attribute); }
+const char *field_detail(const Field *f) { return f->link ? detail_of(f->relation) : detail_of(f->attribute); }
 const char *field_name(const Field *f) { return f->link ? f->relation->name : f->attribute->name; }
 
 // The answer of code c for the handle resolved to o at level, into result (preset): the
@@ -229,18 +228,6 @@ int answer(const Code *c, int code, int level, const Resolved &o, void *result)
         return 0;
     };
 
-    // Texts of the schema still unread in their files are read, and its users lists made,
-    // before any is given out.
-    switch (code) {
-    case dbDESCRIPTION:
-    case dbDETAIL:
-    case dbTABLE_DESCRIPTION:
-    case dbFIELD_DESCRIPTION:
-    case dbTABLE_DETAIL:
-    case dbFIELD_DETAIL:
-    case dbFIELD_TABLES: vorn::schema::settle_schema(s); break;
-    default: break;
-    }
     switch (code) {
     case dbCOUNT:
         switch (level) {
@@ -261,18 +248,18 @@ int answer(const Code *c, int code, int level, const Resolved &o, void *result)
         const bool desc = code == dbDESCRIPTION;
         switch (level) {
         case dbFIELD: return text(desc ? field_description(f) : field_detail(f));
-        case dbTABLE: return text(desc ? r->description : r->detail);
+        case dbTABLE: return text(desc ? description_of(r) : detail_of(r));
         case dbDATABASE: return text(desc ? s->description : s->detail);
         default: return dbINVALID;
         }
     }
     case dbSCHEMA_DESCRIPTION: return text(s->description);
     case dbDATABASE_DESCRIPTION: return text(d->description);
-    case dbTABLE_DESCRIPTION: return text(r->description);
+    case dbTABLE_DESCRIPTION: return text(description_of(r));
     case dbFIELD_DESCRIPTION: return text(field_description(f));
     case dbSCHEMA_DETAIL: return text(s->detail);
     case dbDATABASE_DETAIL: return text(d->detail);
-    case dbTABLE_DETAIL: return text(r->detail);
+    case dbTABLE_DETAIL: return text(detail_of(r));
     case dbFIELD_DETAIL: return text(field_detail(f));
     case dbNAME:
         switch (level) {
@@ -329,7 +316,7 @@ int answer(const Code *c, int code, int level, const Resolved &o, void *result)
     case dbFIELD_TABLES:
         if (f->link)
             return dbINVALID;
-        return pointer(f->attribute->users);
+        return pointer(users_of(s, f->attribute));
     case dbVIEW_TABLES: return pointer(r->table_names);
     case dbLINK_FIELDS: return pointer(s->defines);
     case dbSCHEMA_FIELDS: return pointer(s->attribute_names);

@@ -1,8 +1,8 @@
 // Built-ins of the expression language that reach outside it: geodesy, regions, travel times,
 // predicted arrivals, counts, aggregates and external file names; and the aggregate results
 // shared by the evaluations of one tree.
-#ifndef VORN_EXPR_BUILTINS_HPP
-#define VORN_EXPR_BUILTINS_HPP
+#ifndef VORN_EXPR_BUILTINS_INTERNAL_HPP
+#define VORN_EXPR_BUILTINS_INTERNAL_HPP
 
 #include <memory>
 

@@ -1,5 +1,7 @@
 // Compiled schemas: records, registries, entering definitions, record layout, null and
-// scratch records, opening schema files and run-time compiles.
+// scratch records, what a compile of schema files leaves to be made when first asked for (the
+// attributes' users lists, the field maps), opening schema files and run-time compiles. Their
+// texts come from the text pool (schema_text.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -43,165 +45,6 @@ int Ndatabases = 0;
 
 namespace vorn::schema {
 
-namespace {
-
-// A block of pooled texts: live counts the texts in it not yet freed; open while the compile
-// that fills it runs.
-struct TextBlock {
-    char *base;
-    size_t size, used;
-    long live;
-    bool open;
-    // A source's bytes, which release(owner) frees (else base is freed).
-    void (*release)(void *) = nullptr;
-    void *owner = nullptr;
-};
-
-constexpr size_t kBlockSize = 16384;
-// Longer texts are allocated alone: a block is not kept for one text.
-constexpr size_t kPooledMost = 1024;
-
-// Every block with texts in use, by address; the one being filled is the last opened. Never
-// destroyed: schemas may still be freed while the program ends.
-std::vector<TextBlock *> &text_blocks = *new std::vector<TextBlock *>;
-TextBlock *filling = nullptr;
-int pooling_depth = 0;
-
-bool by_base(const TextBlock *x, const TextBlock *y) { return x->base < y->base; }
-
-void drop_block(TextBlock *b)
-{
-    const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b, by_base);
-    if (it != text_blocks.end() && *it == b)
-        text_blocks.erase(it);
-    if (b->release != nullptr)
-        b->release(b->owner);
-    else
-        std::free(b->base);
-    delete b;
-}
-
-// The block holding p, or null.
-TextBlock *block_of(const char *p)
-{
-    // The last block whose start is not above p.
-    auto it = std::upper_bound(text_blocks.begin(), text_blocks.end(), p,
-                               [](const char *q, const TextBlock *b) { return q < b->base; });
-    if (it == text_blocks.begin())
-        return nullptr;
-    TextBlock *b = *(it - 1);
-    return p < b->base + b->used ? b : nullptr;
-}
-
-void close_filling()
-{
-    if (filling == nullptr)
-        return;
-    TextBlock *b = filling;
-    filling = nullptr;
-    b->open = false;
-    if (b->live == 0)
-        drop_block(b);
-}
-
-char *pooled(size_t n, size_t align = 1)
-{
-    if (filling != nullptr)
-        filling->used = (filling->used + align - 1) & ~(align - 1);
-    if (filling == nullptr || filling->size - filling->used < n) {
-        close_filling();
-        auto *b = new TextBlock{nullptr, kBlockSize, 0, 0, true};
-        allot(char *, b->base, kBlockSize);
-        const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b, by_base);
-        text_blocks.insert(it, b);
-        filling = b;
-    }
-    char *p = filling->base + filling->used;
-    filling->used += n;
-    ++filling->live;
-    return p;
-}
-
-} // namespace
-
-TextPooling::TextPooling() { ++pooling_depth; }
-
-TextPooling::~TextPooling()
-{
-    if (--pooling_depth == 0)
-        close_filling();
-}
-
-char *text_copy(const char *s)
-{
-    const size_t n = std::strlen(s) + 1;
-    if (pooling_depth == 0 || n > kPooledMost) {
-        char *cp;
-        strdup_or_die(cp, s);
-        return cp;
-    }
-    char *p = pooled(n);
-    std::memcpy(p, s, n);
-    return p;
-}
-
-void *record_alloc(size_t n)
-{
-    if (pooling_depth == 0 || n > kPooledMost)
-        return vorn_malloc(n, "record", __LINE__, __FILE__);
-    return pooled(n, alignof(std::max_align_t));
-}
-
-void text_free(char *p)
-{
-    if (p == nullptr || p == db_empty_text)
-        return;
-    if (TextBlock *b = block_of(p)) {
-        if (--b->live == 0 && !b->open)
-            drop_block(b);
-        return;
-    }
-    std::free(p);
-}
-
-void *keep_source(const char *base, size_t size, void (*release)(void *), void *owner)
-{
-    auto *b = new TextBlock{const_cast<char *>(base), size, size, 0, true, release, owner};
-    const auto it = std::lower_bound(text_blocks.begin(), text_blocks.end(), b, by_base);
-    text_blocks.insert(it, b);
-    return b;
-}
-
-void close_source(void *block)
-{
-    auto *b = static_cast<TextBlock *>(block);
-    b->open = false;
-    if (b->live == 0)
-        drop_block(b);
-}
-
-char *kept_text(void *block, const char *at)
-{
-    ++static_cast<TextBlock *>(block)->live;
-    return const_cast<char *>(at);
-}
-
-void settle_text(char *&slot)
-{
-    if (slot == nullptr || slot == db_empty_text)
-        return;
-    const TextBlock *b = block_of(slot);
-    if (b == nullptr || b->release == nullptr)
-        return;
-    std::string text;
-    read_text(slot, b->base + b->size, text);
-    char *const read = text.empty() ? db_empty_text : text_copy(text.c_str());
-    text_free(slot);
-    slot = read;
-}
-
-bool texts_pooled() { return pooling_depth > 0; }
-
 void settle_schema(Schema *schema)
 {
     if (schema == nullptr || !schema->unsettled)
@@ -240,6 +83,13 @@ void settle_schema(Schema *schema)
 }
 
 } // namespace vorn::schema
+
+Tbl *vorn::db::users_of(Schema *schema, const Attribute *attribute)
+{
+    if (attribute->users == nullptr)
+        vorn::schema::settle_schema(schema);
+    return attribute->users;
+}
 
 namespace {
 
@@ -450,7 +300,7 @@ Attribute *new_attribute(void)
     attribute->description = db_empty_text;
     attribute->detail = db_empty_text;
     attribute->definer = db_empty_text;
-    // Made when someone asks (settle_schema) for attributes of schema files.
+    // Made when someone asks (users_of) for attributes of schema files.
     attribute->users = vorn::schema::texts_pooled() ? nullptr : newtbl(10);
     return attribute;
 }

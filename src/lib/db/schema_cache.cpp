@@ -45,6 +45,7 @@ template <class T> T *copy_of(const T *p, const char *what)
 }
 
 struct Cloner {
+    Schema *from; // the schema copied
     std::unordered_map<const Attribute *, Attribute *> attributes;
     std::unordered_map<const Relation *, Relation *> relations;
 
@@ -63,7 +64,8 @@ struct Cloner {
         return it != relations.end() ? it->second : nullptr;
     }
 
-    static Attribute *copy_attribute(const Attribute *a)
+    // The copy holds every text read and its users listed.
+    Attribute *copy_attribute(const Attribute *a) const
     {
         Attribute *c = copy_of(a, "attribute");
         c->name = copy_text(a->name);
@@ -71,10 +73,10 @@ struct Cloner {
         c->format = copy_text(a->format);
         c->range = copy_text(a->range);
         c->units = copy_text(a->units);
-        c->description = copy_text(a->description);
-        c->detail = copy_text(a->detail);
+        c->description = copy_text(vorn::db::description_of(a));
+        c->detail = copy_text(vorn::db::detail_of(a));
         c->definer = copy_text(a->definer);
-        c->users = copy_names(a->users);
+        c->users = copy_names(vorn::db::users_of(from, a));
         return c;
     }
 
@@ -97,8 +99,8 @@ struct Cloner {
         c->foreign = copy_names(r->foreign);
         if (r->defines != nullptr)
             strdup_or_die(c->defines, r->defines);
-        c->description = copy_text(r->description);
-        c->detail = copy_text(r->detail);
+        c->description = copy_text(vorn::db::description_of(r));
+        c->detail = copy_text(vorn::db::detail_of(r));
         return c;
     }
 
@@ -255,10 +257,10 @@ Stamp stamp_of(const struct stat &st)
 
 Schema *clone_schema(const Schema *s, std::unordered_map<const Relation *, Relation *> *relations)
 {
-    Cloner cl;
-    // The copy reads what the schema's files still hold unread.
-    settle_schema(const_cast<Schema *>(s));
+    Cloner cl{const_cast<Schema *>(s), {}, {}};
     Schema *c = copy_of(s, "schema");
+    // Its texts are read and its lists made as they are copied.
+    c->unsettled = 0;
     c->name = copy_text(s->name);
     c->names = copy_text(s->names);
     c->description = copy_text(s->description);
@@ -273,7 +275,7 @@ Schema *clone_schema(const Schema *s, std::unordered_map<const Relation *, Relat
         s->attributes,
         [](void *key, void *value, void *priv) {
             auto *x = static_cast<AttrCtx *>(priv);
-            Attribute *a = Cloner::copy_attribute(static_cast<const Attribute *>(value));
+            Attribute *a = x->cl->copy_attribute(static_cast<const Attribute *>(value));
             x->cl->attributes[static_cast<const Attribute *>(value)] = a;
             setarr(x->to, static_cast<const char *>(key), a);
         },

@@ -51,9 +51,11 @@ Schema *clone_schema(const Schema *schema,
                      std::unordered_map<const Relation *, Relation *> *relations = nullptr);
 
 // Databases opened with the same unchanged schema files share one compile: each database's
-// Schema record is its own, but holds the lists, maps and records of the shared compile, which
-// nobody changes. The first change of a database's schema (a view, a relation compiled at run
-// time, a table freed) first gives it records of its own (own_schema).
+// Schema record is its own, but holds the lists, maps and records of the shared compile. What
+// the compile left for later is read or made in the shared records themselves, the same for
+// every holder (its texts, users lists and field maps: see db_internal.hpp); nothing else of them
+// changes. The first change of a database's schema (a view, a relation compiled at run time, a
+// table freed) first gives it records of its own (own_schema).
 //
 // The schema of a database opened with these schema files: the shared compile when there is
 // one (compiled now when there is none yet), or a compile of its own when the compile
@@ -268,9 +270,10 @@ struct CompileIndex {
 };
 extern CompileIndex *compile_index;
 
-// Texts of schema files being compiled are taken from blocks shared by the compile rather
-// than allocated one by one; each is still freed alone (free_text), and a block goes when the
-// last of its texts does. Run-time texts (views, dbcompile) are allocated as before.
+// The text pool (schema_text.cpp). Texts of schema files being compiled are taken from blocks
+// shared by the compile rather than allocated one by one; each is still freed alone
+// (text_free), and a block goes when the last of its texts does. Run-time texts (views,
+// dbcompile) are allocated one by one.
 //
 // A copy of s (the text's own copy when it is pooled), never null.
 char *text_copy(const char *s);
@@ -285,10 +288,12 @@ void *keep_source(const char *base, size_t size, void (*release)(void *), void *
 void close_source(void *block);
 // A text of the block for the unread text at at.
 char *kept_text(void *block, const char *at);
-// A record's text read now if it was kept unread (its source freed when it was the last).
+// A record's text read now if it was kept unread (its source freed when it was the last);
+// description_of and detail_of read through it.
 void settle_text(char *&slot);
-// Every kept text of the schema's attributes and relations read, and the attributes' lists of
-// the relations using them made (before anyone is given them).
+// Every kept text of the schema's attributes and relations read, the attributes' lists of the
+// relations using them and the relations' field maps made: before its records leave the engine
+// (dbresolve), and for users_of (schema.cpp).
 void settle_schema(Schema *schema);
 // Whether schema files are being compiled (their texts pooled, users lists made later).
 bool texts_pooled();

@@ -68,7 +68,7 @@ private:
     }
     // A Description (in parentheses) or Detail of an attribute or relation into slot. Read from
     // a schema file, a quoted or brace text stays unread in the file's text until someone asks
-    // for it (settle_schema): most programs never do.
+    // for it (description_of, detail_of): most programs never do.
     bool later_text(char **slot, bool parens)
     {
         if (parens && !expect_char('('))

@@ -107,14 +107,22 @@ Tok keyword(const char *s, size_t n)
 // Blanks, tabs and newlines.
 struct Blanks {
     bool is[256] = {};
-    constexpr Blanks() { is[' '] = is['\t'] = is['\n'] = true; }
+    constexpr Blanks()
+    {
+        for (const unsigned char c : {' ', '\t', '\n'})
+            is[c] = true;
+    }
 };
 constexpr Blanks kBlanks;
 
 // Bytes a brace text's plain run stops at.
 struct BraceStops {
     bool is[256] = {};
-    constexpr BraceStops() { is['\n'] = is['\t'] = is['{'] = is['}'] = is[0] = true; }
+    constexpr BraceStops()
+    {
+        for (const unsigned char c : {'\n', '\t', '{', '}', '\0'})
+            is[c] = true;
+    }
 };
 constexpr BraceStops kBraceStops;
 

@@ -119,7 +119,7 @@ bool Args::integer(Tcl_Interp *interp, int i, int &value) const
     return objv_ != nullptr ? Tcl_GetIntFromObj(interp, objv_[i], &value) == TCL_OK : get_int(interp, argv_[i], value);
 }
 
-// Reals and flags are read from the text, as before: Tcl_GetBooleanFromObj would take any
+// Reals and flags are read from the text: Tcl_GetBooleanFromObj would take any
 // number as a flag where Tcl_GetBoolean takes only 0, 1 and the words.
 bool Args::real(Tcl_Interp *interp, int i, double &value) const { return get_double(interp, raw(i), value); }
 

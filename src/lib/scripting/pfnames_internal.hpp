@@ -1,6 +1,6 @@
 // The parameter-file registry of the commands.
-#ifndef VORN_SCRIPT_PFNAMES_HPP
-#define VORN_SCRIPT_PFNAMES_HPP
+#ifndef VORN_PFNAMES_INTERNAL_HPP
+#define VORN_PFNAMES_INTERNAL_HPP
 
 #include "kelsh.h"
 

@@ -277,6 +277,17 @@ constexpr Datatype kDatatypes[] = {
     {"zz", trZZ, 0, Sample::none, Order::none, Value::none, kMax, -1e38f, 1e38f, nullptr, nullptr, sine},
 };
 
+// Every fixed-width row is as wide as its kind of sample and has a byte order; a sequential row
+// has neither.
+constexpr bool rows_agree()
+{
+    for (const Datatype &t : kDatatypes)
+        if (t.width != sample_width(t.sample) || (t.width == 0) != (t.order == Order::none))
+            return false;
+    return true;
+}
+static_assert(rows_agree(), "a datatype row's width, sample kind and byte order disagree");
+
 } // namespace
 
 std::span<const Datatype> datatypes() { return kDatatypes; }

@@ -1,6 +1,6 @@
 // Running samples through a filter's cascade (shared by filter.cpp and filter_run.cpp).
-#ifndef VORN_FILTER_RUN_H
-#define VORN_FILTER_RUN_H
+#ifndef VORN_FILTER_INTERNAL_H
+#define VORN_FILTER_INTERNAL_H
 
 #include "butterworth.h"
 

@@ -205,7 +205,9 @@ private:
     std::string buf_;
 };
 
-// The compact form, with the documented growth of its buffer.
+// The compact form. Its buffer starts at the larger of 1024 bytes and twice the first piece;
+// a piece that does not fit grows it to the larger of twice its size and its size plus twice
+// the piece.
 class StringWriter : public Writer {
 public:
     ~StringWriter() override { std::free(p_); }

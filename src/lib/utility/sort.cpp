@@ -1,13 +1,18 @@
 // Sorting and binary search of arrays of fixed-size records under a caller's comparison.
 //
-// quicksort is kept to its documented partition scheme on purpose: the order it leaves equal
-// keys in is visible to users (sorted views, unique sorts), so it must not be swapped for
-// another algorithm. The decisions its description leaves open:
-//  - median of three (counts over 5): the middle record is kept whenever it is a median; else
-//    the first record is taken when it ties with the last;
-//  - the median swap is not a partition exchange (only exchanges of the partition are counted);
-//  - a part of 2 records is swapped only when the first compares greater than the second;
-//  - every comparison during the partition is (record, pivot).
+// quicksort keeps one partition scheme exactly, on purpose: the order it leaves equal keys in
+// is visible to users (sorted views, unique sorts), so it must not be swapped for another
+// algorithm. The scheme:
+//  - the pivot is the middle record (index n/2); over 5 records the median of the first,
+//    middle and last is swapped into the middle: the middle record is kept whenever it is a
+//    median, else the first is taken when it ties with the last;
+//  - the left cursor passes the records before the pivot that do not compare greater than
+//    it, the right cursor those after it that do not compare less; every comparison is
+//    (record, pivot), and an exchange with the pivot moves the pivot to the other's place;
+//  - the median swap is not a partition exchange: a round of the partition without an
+//    exchange ends its part by straight insertion;
+//  - the smaller part is sorted first; a part of 2 records is swapped only when the first
+//    compares greater than the second, one of 3 is sorted by insertion.
 // Two guards keep it from going quadratic; they change the order of equal keys only on the
 // inputs where they act. The insertion that ends a round without exchanges is abandoned after
 // about n moves (input already partitioned around its middle). And a sort whose work passes

@@ -432,9 +432,14 @@ __attribute__((noinline)) void *shift_slow(Tbl *t)
 
 } // namespace
 
-// The counts are updated one by one: packed into one wide store (as the vectorizer would),
+// The counts are updated one by one: packed into one wide store (as gcc's vectorizer would),
 // the next call's narrower loads of them could not be forwarded from it and would stall.
+// Other compilers have no such switch per function.
+#if defined(__GNUC__) && !defined(__clang__)
 #define VORN_SCALAR_COUNTS __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define VORN_SCALAR_COUNTS
+#endif
 
 VORN_SCALAR_COUNTS int(unshifttbl)(Tbl *t, void *e)
 {

@@ -3,7 +3,7 @@ set here [file dirname [info script]]
 source [file join $here check.tcl]
 source [file join $here usage.tcl]
 
-check_registered $::kelsh_usage
+check_registered $::kelsh_usage kelsh
 check "no graph commands" {info commands db*2gr} {}
 check "packages" {
     lmap p {Tclx Itcl Expect} {package present $p}

@@ -67,10 +67,24 @@ set ::kelwin_usage [concat $::kelsh_usage {
     dbresp2gr {Usage: dbresp2gr element dbptr}
 }]
 
-# Each command exists in the global namespace as itself (not a proc, not imported from a
-# package) and answers with its own usage text, so no package initialised later replaced it.
-proc check_registered {table} {
+# The commands the shell (kelsh or kelwin) registers, from the lists it registers them from.
+proc registered_commands {shell} {
+    split [string trim [exec $::env(SHELL_COMMAND_NAMES) $shell]] \n
+}
+
+# The table holds exactly the commands the shell registers. Each exists in the global namespace
+# as itself (not a proc, not imported from a package) and answers with its own usage text, so
+# no package initialised later replaced it.
+proc check_registered {table shell} {
     check "each command listed once" {llength [dict keys $table]} [expr {[llength $table] / 2}]
+    set registered [registered_commands $shell]
+    set listed [dict keys $table]
+    check "registered commands missing from the table" {
+        lmap c $registered { if {$c in $listed} continue; set c }
+    } {}
+    check "listed commands the shell does not register" {
+        lmap c $listed { if {$c in $registered} continue; set c }
+    } {}
     foreach {cmd text} $table {
         check "$cmd registered" {info commands ::$cmd} ::$cmd
         check "$cmd is no proc" {info procs ::$cmd} {}

@@ -4,7 +4,7 @@ set here [file dirname [info script]]
 source [file join $here .. kelsh check.tcl]
 source [file join $here .. kelsh usage.tcl]
 
-check_registered $::kelwin_usage
+check_registered $::kelwin_usage kelwin
 check "packages" {
     lmap p {Tk Tclx Itcl Itk BLT} {package present $p}
 } {8.6.13 8.4 4.2.3 4.1.0 2.5.3}

@@ -435,6 +435,64 @@ TEST(SchemaTexts, ReadWhenAskedAsTheyWereWritten)
     dbclose(db);
 }
 
+// Each text is read when it is asked for, alone, whatever was read before it; a database that
+// takes its own copy of a shared compile gets every text read and every users list made, and
+// the other holders keep reading the shared records.
+TEST(SchemaTexts, ReadOneByOneAndCopiedWhole)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/texts", "Schema texts ;\n"
+                               "Attribute a Integer ( 4 ) Description ( \"of a\" ) Detail { a's detail } ;\n"
+                               "Attribute b Integer ( 4 ) Description ( {of b} ) Detail \"b's detail\" ;\n"
+                               "Relation r Fields ( a b ) Description ( \"of r\" ) Detail { r's detail } ;\n"
+                               "Relation s Fields ( b ) Description ( \"of s\" ) ;\n");
+    for (const char *name : {"/one", "/two"})
+        write_file(dir + name, "texts\n\n");
+    Dbptr one, two;
+    ASSERT_EQ(dbopen((dir + "/one").c_str(), "r+", &one), 0);
+    ASSERT_EQ(dbopen((dir + "/two").c_str(), "r", &two), 0);
+    auto text = [](Dbptr at, int code) {
+        char *t = nullptr;
+        EXPECT_EQ(dbquery(at, code, &t), 0);
+        return std::string(t != nullptr ? t : "(null)");
+    };
+    auto users = [](Dbptr at) {
+        Tbl *u = nullptr;
+        EXPECT_EQ(dbquery(at, dbFIELD_TABLES, &u), 0);
+        return names(u);
+    };
+    const Dbptr sb = dblookup(one, nullptr, "s", "b", nullptr);
+    EXPECT_EQ(text(dblookup(one, nullptr, "r", "b", nullptr), dbFIELD_DETAIL), "b's detail");
+    EXPECT_EQ(text(dblookup(one, nullptr, "s", nullptr, nullptr), dbTABLE_DESCRIPTION), "of s");
+    EXPECT_EQ(text(sb, dbFIELD_DESCRIPTION), "of b");
+
+    // The copy one takes at its first change of schema holds every text, read or not before.
+    ASSERT_EQ(dbcompile(one, "Attribute n Integer ( 4 ) ;\nRelation t Fields ( a n ) ;\n"), 0);
+    EXPECT_EQ(users(dblookup(one, nullptr, "s", "b", nullptr)), (std::vector<std::string>{"r", "s"}));
+    const Dbptr ta = dblookup(one, nullptr, "t", "a", nullptr);
+    EXPECT_EQ(users(ta), (std::vector<std::string>{"r", "t"}));
+    EXPECT_EQ(text(ta, dbFIELD_DESCRIPTION), "of a");
+    EXPECT_EQ(text(ta, dbFIELD_DETAIL), "a's detail ");
+    const Dbptr r1 = dblookup(one, nullptr, "r", nullptr, nullptr);
+    EXPECT_EQ(text(r1, dbTABLE_DESCRIPTION), "of r");
+    EXPECT_EQ(text(r1, dbTABLE_DETAIL), "r's detail ");
+    Database *d1 = vorn::db::database_of(one.database);
+    for (const char *a : {"a", "b"}) {
+        const auto *att = static_cast<const Attribute *>(getarr(d1->schema->attributes, a));
+        ASSERT_NE(att, nullptr);
+        EXPECT_EQ(std::string("of ") + a, att->description);
+        EXPECT_NE(att->users, nullptr);
+    }
+
+    // The database still sharing the compile reads the rest from it.
+    const Dbptr r2 = dblookup(two, nullptr, "r", nullptr, nullptr);
+    EXPECT_EQ(text(r2, dbTABLE_DETAIL), "r's detail ");
+    EXPECT_EQ(text(dblookup(two, nullptr, "r", "a", nullptr), dbFIELD_DETAIL), "a's detail ");
+    EXPECT_EQ(users(dblookup(two, nullptr, "r", "a", nullptr)), std::vector<std::string>{"r"});
+    dbclose(one);
+    dbclose(two);
+}
+
 TEST(SchemaTexts, MessagesAfterUnreadTextsNameTheirLines)
 {
     Compiled c;
@@ -471,7 +529,7 @@ TEST(SchemaTexts, UsersListedWhenAskedAsIfKeptAllAlong)
     EXPECT_EQ(names(c.att("a")->users), (std::vector<std::string>{"r1", "r3", "r4"}));
     EXPECT_EQ(names(c.att("b")->users), (std::vector<std::string>{"r1", "r4"}));
     EXPECT_EQ(names(c.att("n")->users), std::vector<std::string>{"r4"});
-    // Once made, they are kept as before.
+    // Once made, they are kept up to date.
     dbfree_relation(c.schema, c.rel("r1"));
     EXPECT_EQ(names(c.att("a")->users), (std::vector<std::string>{"r3", "r4"}));
     static Database *closed = static_cast<Database *>(gettbl(Databases_tbl, db.database));

@@ -51,6 +51,20 @@ struct File {
     std::vector<float> want;
 };
 
+// The word of a sample of a kind, by the kind's definition: a new kind of sample gets its case.
+uint64_t word_of(Sample kind, float x)
+{
+    switch (kind) {
+    case Sample::float32: return wf::bits(x);
+    case Sample::int32: return static_cast<uint32_t>(static_cast<int32_t>(x));
+    case Sample::int16: return static_cast<uint16_t>(static_cast<int16_t>(x));
+    case Sample::gain_ranged16: // words of their own (fixed_width)
+    case Sample::none: break;
+    }
+    ADD_FAILURE() << "no words of this kind of sample";
+    return 0;
+}
+
 // Fixed-width samples from the row's encoding: integers and floats in its byte order, and
 // gain-ranged words (gain code in bits 15-14, value (mantissa - 8191) x 1, 4, 16 or 128) as the
 // host stores them.
@@ -70,9 +84,7 @@ File fixed_width(const Datatype &t)
     }
     f.want = values(t.value);
     for (float x : f.want) {
-        const uint64_t word = t.sample == Sample::float32 ? wf::bits(x)
-                              : t.sample == Sample::int32 ? static_cast<uint32_t>(static_cast<int32_t>(x))
-                                                          : static_cast<uint16_t>(static_cast<int16_t>(x));
+        const uint64_t word = word_of(t.sample, x);
         t.order == Order::big ? wf::put_be(f.bytes, word, t.width) : wf::put_le(f.bytes, word, t.width);
     }
     return f;
@@ -155,15 +167,10 @@ Got by_trgetwf2(Dbptr row, double t0, double t1, int *rc = nullptr)
     return g;
 }
 
-TEST(DatatypeRows, DescribeTheirSamplesConsistently)
+TEST(DatatypeRows, AreReadFromAFileOrMadeNotBoth)
 {
     for (const Datatype &t : vorn::trace::datatypes()) {
         SCOPED_TRACE(t.name);
-        const int bytes = t.sample == Sample::int16 || t.sample == Sample::gain_ranged16 ? 2
-                          : t.sample == Sample::none                                     ? 0
-                                                                                         : 4;
-        EXPECT_EQ(t.width, bytes) << "a fixed-width row says what its samples are";
-        EXPECT_EQ(t.width == 0, t.order == Order::none);
         EXPECT_TRUE(t.decode == nullptr || t.generate == nullptr) << "read from a file or made, not both";
     }
 }

@@ -136,7 +136,8 @@ TEST_F(KelshConventions, WrongArgumentCountsGiveTheUsageTextsAndChangeNothing)
         EXPECT_EQ(err(c.script), c.usage) << c.script;
         covered.insert(std::string(c.script).substr(0, std::string(c.script).find(' ')));
     }
-    EXPECT_EQ(covered.size(), 59u);
+    // Every registered command has its case.
+    EXPECT_EQ(covered, std::set<std::string>(std::begin(kNames), std::end(kNames)));
     EXPECT_EQ(take_log(), "");
     std::vector<std::string> files_after;
     for (const auto &e : std::filesystem::directory_iterator(dir.path))

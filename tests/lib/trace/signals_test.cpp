@@ -1,11 +1,16 @@
 // The synthetic signal generator: the kinds against their closed forms, the reproducible
 // pattern against glibc's random() with the shared seed, the options of wavsynth_argv and
 // their refusals, and every kind written in every datatype and read back.
+//
+// Each test must run in a process of its own, as ctest runs them (or one at a time with
+// --gtest_filter): the pattern's image is one per process and only grows, and the tests of
+// the random pattern and of ran samples start from a fresh one.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +30,17 @@ using vorn_test::logged;
 using vorn_test::TempDir;
 
 namespace {
+
+// Says so at the start of a run of more than one test.
+class OneProcessPerTest : public ::testing::Environment {
+    void SetUp() override
+    {
+        if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+            std::fprintf(stderr, "Run these tests one per process (ctest does, or --gtest_filter=Suite.Test): the "
+                                 "random pattern's image is one per process, and some fail after others grew it.\n");
+    }
+};
+::testing::Environment *const one_process_per_test = ::testing::AddGlobalTestEnvironment(new OneProcessPerTest);
 
 const double k2010 = 1262304000.0; // 2010-001 00:00:00, a whole second of the epoch
 

@@ -3,8 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "datatypes_internal.h"
 #include "elog.h"
@@ -14,29 +18,57 @@
 using vorn_test::logged;
 using vorn_test::TempDir;
 
+// The names and codes of every datatype, both ways; names and codes no row has are unknown.
 TEST(Trdb, DatatypeTable)
 {
-    const struct {
-        const char *name;
-        int code;
-    } table[] = {{"as", 8}, {"c2", 6}, {"c4", 7}, {"g2", 5}, {"i2", 10}, {"i4", 11},
-                 {"s2", 2}, {"s4", 3}, {"sd", 4}, {"t4", 1}, {"u4", 9},  {"zz", 12}};
-    for (auto c : table) {
-        EXPECT_EQ(trdatacode(c.name), c.code);
-        EXPECT_STREQ(trdatatype(c.code), c.name);
+    const std::map<std::string, int> table = {{"as", 8}, {"c2", 6}, {"c4", 7},  {"g2", 5}, {"i2", 10}, {"i4", 11},
+                                              {"s2", 2}, {"s4", 3}, {"sd", 4}, {"t4", 1}, {"u4", 9},   {"zz", 12}};
+    for (const auto &[name, code] : table) {
+        EXPECT_EQ(trdatacode(name.c_str()), code);
+        EXPECT_STREQ(trdatatype(code), name.c_str());
     }
-    for (const char *bad : {"", "s", "s4 ", "S4", "t8"})
-        EXPECT_EQ(trdatacode(bad), -1) << bad;
+    std::map<std::string, int> rows;
+    int largest = 0;
+    for (const vorn::trace::Datatype &t : vorn::trace::datatypes()) {
+        rows[t.name] = t.code;
+        largest = std::max(largest, t.code);
+    }
+    EXPECT_EQ(rows, table);
+
+    // Unknown names: near misses of each row's name, and two-character names no row has.
+    std::vector<std::string> bad = {"", "s"};
+    for (const auto &[name, code] : rows) {
+        bad.push_back(name + " ");
+        bad.push_back(" " + name);
+        bad.push_back(name.substr(0, 1));
+        std::string upper = name;
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bad.push_back(upper);
+    }
+    for (char letter : {'s', 't', 'u'})
+        for (char digit = '0'; digit <= '9'; ++digit)
+            if (std::string name{letter, digit}; rows.count(name) == 0)
+                bad.push_back(name);
+    for (const std::string &name : bad)
+        if (rows.count(name) == 0) {
+            EXPECT_EQ(trdatacode(name.c_str()), -1) << '"' << name << '"';
+        }
     EXPECT_EQ(trdatacode(nullptr), -1);
-    EXPECT_STREQ(trdatatype(0), "-");
-    EXPECT_STREQ(trdatatype(13), "-");
+    // Unknown codes: below the first, between the rows', past the last.
+    for (int code = -1; code <= largest + 1; ++code) {
+        const bool known = std::any_of(rows.begin(), rows.end(), [&](const auto &r) { return r.second == code; });
+        if (!known) {
+            EXPECT_STREQ(trdatatype(code), "-") << code;
+        }
+    }
 }
 
 // The rows that reading, the built-in gap table and the conversions share agree with each other.
 TEST(Trdb, DatatypeRowsServeEveryUse)
 {
-    using vorn::trace::Value;
-    int unreadable = 0;
+    std::vector<std::string> unreadable;
+    int largest = 0;
     for (const vorn::trace::Datatype &t : vorn::trace::datatypes()) {
         SCOPED_TRACE(t.name);
         EXPECT_EQ(vorn::trace::datatype_named(t.name), &t);
@@ -47,16 +79,14 @@ TEST(Trdb, DatatypeRowsServeEveryUse)
         EXPECT_EQ(g->gap, t.gap);
         EXPECT_EQ(g->lo, t.lo);
         EXPECT_EQ(g->hi, t.hi);
-        // A sample at a fixed position is as wide as the value it converts to.
-        if (t.width != 0) {
-            EXPECT_EQ(t.width, t.value == Value::int16 ? 2 : 4);
-        }
         if (t.decode == nullptr)
-            unreadable++;
+            unreadable.push_back(t.name);
+        largest = std::max(largest, t.code);
     }
-    EXPECT_EQ(unreadable, 1); // zz
-    EXPECT_EQ(vorn::trace::datatype_named("zz")->decode, nullptr);
-    EXPECT_EQ(vorn::trace::datatype_coded(13), nullptr);
+    // zz is generated, never read from a file.
+    EXPECT_EQ(unreadable, std::vector<std::string>{"zz"});
+    EXPECT_NE(vorn::trace::datatype_named("zz")->generate, nullptr);
+    EXPECT_EQ(vorn::trace::datatype_coded(largest + 1), nullptr);
 }
 
 TEST(Trdb, NewDatabase)

@@ -159,8 +159,9 @@ TEST(ElogDelivery, NotifyStdoutAndEmptyFormat)
                     elog_notify(0, "to stdout\n");
                     if (elog_mark() != 0)
                         std::fprintf(stderr, "not emptied\n");
-                    const char *none = nullptr;
-                    elog_log(0, none);
+                    // A null format on purpose: through a pointer, which the format check does not follow.
+                    int (*const log)(int, const char *, ...) = elog_log;
+                    log(0, nullptr);
                     elog_complain(0, "\n");
                     elog_complain(0, "%s", ""); // an empty result is not an empty format
                     std::fputs("|\n", stderr);

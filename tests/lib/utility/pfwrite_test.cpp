@@ -213,7 +213,9 @@ private:
 
 } // namespace
 
-TEST(PfOut, DocumentedForms)
+// Both forms of lists, prompts, awkward keys and strings with escapes (file form) or literal
+// blocks (compact form).
+TEST(PfOut, FileAndCompactFormsOfKeysAndStrings)
 {
     Pf *pf = nullptr;
     ASSERT_EQ(pfcompile("b x y\na &Tbl{\n1\n2\n}\n", &pf), 0);
@@ -294,7 +296,7 @@ TEST(PfOut, AwkwardStringsReadBack)
         }
         pffree(pf);
     }
-    // Ordinary strings keep the documented output.
+    // Ordinary strings are written as they are, only "}" escaped.
     Pf *pf = pfnew(PFFILE);
     pfput_string(pf, "k", "&other {x} 'q' \"q\" 50%");
     EXPECT_EQ(out_of(pf), "k\t&other {x\\} 'q' \"q\" 50%\n");

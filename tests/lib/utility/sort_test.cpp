@@ -1,5 +1,6 @@
-// Sorting and searching: results against the standard algorithms, the documented quicksort
-// scheme (whose order of equal keys users see) and the comparators' private pointer.
+// Sorting and searching: results against the standard algorithms, quicksort's partition scheme
+// written out step by step (whose order of equal keys users see) and the comparators' private
+// pointer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,9 +146,10 @@ TEST(Sort, ShellsortGapSequence)
     }
 }
 
-// The documented partition scheme, written out step by step: pivot in the middle, median of
-// three over 5 records, cursors as described, smaller part first, insertion after a round
-// without exchanges (never abandoned here; inputs are small enough not to reach the bound).
+// quicksort's partition scheme, written out step by step: pivot in the middle, median of three
+// over 5 records, the left cursor over records not greater than the pivot and the right one
+// over records not less, smaller part first, insertion after a round without exchanges (never
+// abandoned here; inputs are small enough not to reach the bound).
 struct ReferenceQuicksort {
     std::vector<Rec> &v;
     int cmp(long a, long b) const
@@ -240,7 +242,7 @@ std::vector<int> tags(const std::vector<Rec> &v)
     return t;
 }
 
-TEST(Sort, QuicksortFollowsTheDocumentedScheme)
+TEST(Sort, QuicksortFollowsItsPartitionScheme)
 {
     std::mt19937 rng(3);
     for (int round = 0; round < 3000; round++) {
@@ -281,7 +283,7 @@ TEST(Sort, QuicksortEqualKeyOrderIsPinned)
     }
 }
 
-// Inputs on which the documented scheme alone goes quadratic must stay near n log n: input
+// Inputs on which the partition scheme alone goes quadratic must stay near n log n: input
 // partitioned around its middle record (a round without exchanges ends in insertion) and
 // few distinct keys (each round splits off only a run of equal keys).
 TEST(Sort, DegenerateInputsAreNotQuadratic)
@@ -348,7 +350,8 @@ TEST(Sort, EveryComparisonGetsThePrivatePointer)
     }
 }
 
-TEST(Search, DocumentedCases)
+// Found ranges, the unique search's stop, and where a missing key would go.
+TEST(Search, RangesOfEqualRecordsAndInsertionPoints)
 {
     struct Case {
         std::vector<int> recs;

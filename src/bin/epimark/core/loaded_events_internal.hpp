@@ -1,7 +1,7 @@
 // The loaded events as the drawing and the identification read them through the event
 // library's by-reference interface.
-#ifndef VORN_EPIMARK_EVENTS_HPP
-#define VORN_EPIMARK_EVENTS_HPP
+#ifndef VORN_EPIMARK_LOADED_EVENTS_INTERNAL_HPP
+#define VORN_EPIMARK_LOADED_EVENTS_INTERNAL_HPP
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // Plain-value forms of the graphics library's by-reference calls that fenwave's page uses.
-#ifndef VORN_FENWAVE_PLOTCALLS_HPP
-#define VORN_FENWAVE_PLOTCALLS_HPP
+#ifndef VORN_FENWAVE_PLOTCALLS_INTERNAL_HPP
+#define VORN_FENWAVE_PLOTCALLS_INTERNAL_HPP
 
 #include <string>
 

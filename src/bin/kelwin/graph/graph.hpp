@@ -12,4 +12,9 @@ Tcl_CmdProc Tcl_db2gr;
 Tcl_CmdProc Tcl_dbresp2gr;
 }
 
+// The graph commands, X(name, handler) for each: kelwin registers each name with its handler.
+#define KELWIN_GRAPH_COMMANDS(X) \
+    X("db2gr", Tcl_db2gr)        \
+    X("dbresp2gr", Tcl_dbresp2gr)
+
 #endif

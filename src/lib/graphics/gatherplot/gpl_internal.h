@@ -30,8 +30,8 @@
 // pane place their bands in), gplaxes.cpp (axes, station labels, amplitude scales),
 // gplmoveout.cpp, gplflags.cpp (arrival flags), gpltrace.cpp (fetching through the get-trace
 // callback, with the filter).
-#ifndef VORN_GPLP_H
-#define VORN_GPLP_H
+#ifndef VORN_GPL_INTERNAL_H
+#define VORN_GPL_INTERNAL_H
 
 #include <X11/Xlib.h>
 

@@ -54,6 +54,20 @@ enum class Value { none, float32, int32, int16, text };
 enum class Sample { none, int16, int32, float32, gain_ranged16 };
 enum class Order { none, big, little, host };
 
+// Bytes of one sample of a kind: a fixed-width row's width (the table is checked against it
+// when it is compiled); 0 for none.
+constexpr int sample_width(Sample s)
+{
+    switch (s) {
+    case Sample::none: return 0;
+    case Sample::int16:
+    case Sample::gain_ranged16: return 2;
+    case Sample::int32:
+    case Sample::float32: return 4;
+    }
+    return -1;
+}
+
 struct Datatype {
     char name[4];
     int code;

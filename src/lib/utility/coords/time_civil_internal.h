@@ -1,7 +1,7 @@
 // Calendar arithmetic and time-zone switching shared by the time conversion,
 // formatting and parsing files.
-#ifndef VORN_TIME_CIVIL_H
-#define VORN_TIME_CIVIL_H
+#ifndef VORN_TIME_CIVIL_INTERNAL_H
+#define VORN_TIME_CIVIL_INTERNAL_H
 
 #include <cstddef>
 #include <memory>

@@ -167,17 +167,13 @@ TEST_F(Lines, NamedSymbolsAndTheFrameRestored)
         if (c.pieces == 0)
             continue;
         EXPECT_EQ(p[0].size(), c.points) << c.name;
-        float lx = 1e9f, hx = -1e9f, ly = 1e9f, hy = -1e9f, sx = 0, sy = 0;
-        int n = 0;
+        float lx = 1e9f, hx = -1e9f, ly = 1e9f, hy = -1e9f;
         for (const auto &piece : p)
             for (const P &q : piece) {
                 lx = std::min(lx, q.x);
                 hx = std::max(hx, q.x);
                 ly = std::min(ly, q.y);
                 hy = std::max(hy, q.y);
-                sx += q.x;
-                sy += q.y;
-                ++n;
             }
         // The frame's inches are its whole pixels: within a pixel per 5 inches of xc.
         EXPECT_NEAR(hx - lx, c.w * xc, 0.1f) << c.name;

@@ -46,7 +46,7 @@ void check(const ScanCase &c)
     elog_clear();
 }
 
-TEST(Str2epoch, SpecExamples)
+TEST(Str2epoch, DateFormsTimesOfDayNumbersAndZones)
 {
     const ScanCase cases[] = {
         {"2000-366", 978220800, 0},

@@ -368,7 +368,7 @@ TEST(NiceTimes, OneRowPerBranch)
 {
     const double t0 = 946684800.0; // 2000-01-01 00:00:00, a day, hour and minute boundary
     const TickCase cases[] = {
-        {"documented example: 10 s ticks", t0 + 10.5, t0 + 70.5, 10, 9.5, 10},
+        {"a minute in 10 s ticks", t0 + 10.5, t0 + 70.5, 10, 9.5, 10},
         {"inc 0.7 gives 1 s", t0 + 0.3, t0 + 7.3, 10, 0.7, 1},
         {"inc 0.3 gives 0.5 s", t0 + 0.3, t0 + 3.3, 10, 0.2, 0.5},
         {"inc 0.15 gives 0.2 s", t0 + 0.3, t0 + 1.8, 10, 0.1, 0.2},

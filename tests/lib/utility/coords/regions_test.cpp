@@ -48,7 +48,7 @@ std::string records(const std::vector<Rec> &r)
     return le16(v);
 }
 
-constexpr int NE = 0, NW = 1, SE = 2, SW = 3;
+constexpr int NE = 0, NW = 1; // the first two quadrants of the files' order (then SE, SW)
 
 // A product root in a temporary directory, with VORN pointing at it.
 class RegionRoot {

@@ -154,7 +154,7 @@ TEST(Fmttime, LongZoneNamesAreCut)
     elog_clear();
 }
 
-TEST(Epoch2str, SpecExamples)
+TEST(Epoch2str, ZoneTwelveHourClockAtMidnightAndYearsSince1900)
 {
     EXPECT_EQ(take(epoch2str(0.0, "%Y-%j %H:%M:%S %z")), "1970-001 00:00:00 UTC");
     EXPECT_EQ(take(epoch2str(h2e(2001, 1, 12, 30, 0.0), "%I")), "00");

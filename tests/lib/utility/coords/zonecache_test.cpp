@@ -582,6 +582,8 @@ TEST(ZoneCache, BuiltZoneFilesAsTheCLibrary)
         int diffs = 0;
         // mktime, then ours, for each text: the damaged files go through the C library's
         // mktime on our side too, and its offset guess must then be the one it left.
+        // clang 14 takes no structured binding into a lambda.
+        const std::string &zone = name;
         auto check_parse = [&](const std::string &text) {
             struct tm tm = {};
             sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
@@ -589,7 +591,7 @@ TEST(ZoneCache, BuiltZoneFilesAsTheCLibrary)
             tm.tm_year -= 1900;
             tm.tm_mon -= 1;
             tm.tm_isdst = -1;
-            setenv("TZ", name.c_str(), 1);
+            setenv("TZ", zone.c_str(), 1);
             tzset();
             errno = 0;
             const time_t m = mktime(&tm);

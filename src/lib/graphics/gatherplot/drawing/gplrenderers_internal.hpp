@@ -1,8 +1,8 @@
 // What the wiggle and grayscale renderers share: the amplitude a mode starts a trace with, the
 // AutoA pre-pass, and the running sum of squares of AGC; and what the wiggles and the station
 // pane share on paper: the trace panel and a trace's band in it.
-#ifndef VORN_GPLRENDERERS_HPP
-#define VORN_GPLRENDERERS_HPP
+#ifndef VORN_GPLRENDERERS_INTERNAL_HPP
+#define VORN_GPLRENDERERS_INTERNAL_HPP
 
 #include <algorithm>
 #include <cmath>

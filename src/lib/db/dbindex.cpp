@@ -8,6 +8,8 @@
 // Range envelopes restart whenever an element before the range differs (another station or
 // channel): one open-ended row then widens only its own group, and range searches stay
 // logarithmic.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,24 +30,53 @@ namespace {
 
 // ---- rows held aside ----
 
-// Merges b into a (both sorted by compare_total).
-HeldRun merge_runs(const HeldRun &a, const HeldRun &b, const jig *j)
+bool gone_at(const std::vector<char> &gone, int i) { return !gone.empty() && gone[static_cast<size_t>(i)] != 0; }
+
+// Sorted records of one buffer with the flags of those taken out.
+struct Span {
+    const char *base;
+    int count;
+    const std::vector<char> *gone;
+};
+
+Span span_of(const HeldRun &r) { return {r.bytes.data(), r.count, &r.gone}; }
+
+// Merges the records of a and b not taken out (both sorted by compare_total); from_b, when
+// given, gets the positions of the output that came from b.
+HeldRun merge_spans(Span a, Span b, const jig *j, std::vector<int> *from_b = nullptr)
 {
     const auto sz = static_cast<size_t>(j->size);
+    auto live = [](Span s) {
+        int n = s.count;
+        if (!s.gone->empty())
+            for (int i = 0; i < s.count; ++i)
+                n -= (*s.gone)[static_cast<size_t>(i)] != 0;
+        return n;
+    };
     HeldRun out;
-    out.count = a.count + b.count;
+    out.count = live(a) + live(b);
     out.bytes.resize(static_cast<size_t>(out.count) * sz);
     int i = 0, k = 0;
+    auto skip = [](Span s, int &at) {
+        while (at < s.count && gone_at(*s.gone, at))
+            ++at;
+    };
+    skip(a, i);
+    skip(b, k);
     char *dst = out.bytes.data();
-    while (i < a.count || k < b.count) {
-        const char *pa = i < a.count ? a.bytes.data() + i * sz : nullptr;
-        const char *pb = k < b.count ? b.bytes.data() + k * sz : nullptr;
+    for (int o = 0; o < out.count; ++o) {
+        const char *pa = i < a.count ? a.base + static_cast<size_t>(i) * sz : nullptr;
+        const char *pb = k < b.count ? b.base + static_cast<size_t>(k) * sz : nullptr;
         if (pb == nullptr || (pa != nullptr && compare_total(pa, pb, j) <= 0)) {
             std::memcpy(dst, pa, sz);
             ++i;
+            skip(a, i);
         } else {
             std::memcpy(dst, pb, sz);
             ++k;
+            skip(b, k);
+            if (from_b != nullptr)
+                from_b->push_back(o);
         }
         dst += sz;
     }
@@ -72,20 +103,45 @@ void replace_keys(dbindex *index, const char *bytes, int count)
     index->keys = t;
 }
 
-HeldRun main_run(const dbindex *index)
+// Replaces the entries of an index file by count records from bytes, in its mapping; the file
+// is then not older than its table.
+void rewrite_file_keys(dbindex *index, const char *bytes, int count)
 {
-    HeldRun r;
-    r.count = maxtbl(index->keys);
-    if (r.count > 0)
-        r.bytes.assign(index->keys->base, index->keys->base + static_cast<size_t>(r.count) * index->jig->size);
-    return r;
+    Tbl *t = index->keys;
+    const auto sz = static_cast<size_t>(index->jig->size);
+    const int kept = std::min(count, maxtbl(t));
+    trunctbl(t, kept, nullptr);
+    if (kept > 0)
+        std::memcpy(t->base, bytes, static_cast<size_t>(kept) * sz);
+    for (int i = kept; i < count; ++i)
+        pushtbl(t, const_cast<char *>(bytes + static_cast<size_t>(i) * sz));
+    if (t->fd >= 0)
+        futimens(t->fd, nullptr);
+}
+
+// An index file mapped read-only (a database opened "r") takes no change: the index goes on in
+// memory from the file's entries, at their positions.
+void keys_to_memory(dbindex *index)
+{
+    const int n = maxtbl(index->keys);
+    std::vector<char> bytes(index->keys->base, index->keys->base + static_cast<size_t>(n) * index->jig->size);
+    freetbl(index->keys, nullptr);
+    index->keys = nullptr;
+    replace_keys(index, bytes.data(), n);
+    std::free(index->path);
+    index->path = nullptr;
+}
+
+HeldRows &held_of(dbindex *index)
+{
+    if (index->pending == nullptr)
+        index->pending = new HeldRows;
+    return *pending_of(index);
 }
 
 void insert_pending(dbindex *index, const char *key)
 {
-    if (index->pending == nullptr)
-        index->pending = new HeldRows;
-    HeldRows *p = pending_of(index);
+    HeldRows *p = &held_of(index);
     const jig *j = index->jig;
     HeldRun r;
     r.count = 1;
@@ -94,7 +150,7 @@ void insert_pending(dbindex *index, const char *key)
     p->runs.push_back(std::move(r));
     ++p->count;
     while (p->runs.size() >= 2 && p->runs[p->runs.size() - 2].count <= 3 * p->runs.back().count) {
-        HeldRun merged = merge_runs(p->runs[p->runs.size() - 2], p->runs.back(), j);
+        HeldRun merged = merge_spans(span_of(p->runs[p->runs.size() - 2]), span_of(p->runs.back()), j);
         p->runs.pop_back();
         p->runs.back() = std::move(merged);
     }
@@ -280,6 +336,7 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     count = 0;
     out.clear();
     index->unplain = 0;
+    index->disordered = 0;
     if (resolve(tdb, o) == dbINVALID)
         return true;
     // The count remaps a table whose file grew; the table record found above stays the same.
@@ -326,8 +383,9 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
 }
 
 // Position of the entry of key's record number whose key equals key's in count sorted
-// entries, or -1.
-int find_entry(const char *base, int count, const char *key, const jig *j)
+// entries, or -1. Only where equal keys may lie out of record order (disordered) is the run of
+// equal keys walked.
+int find_entry(const char *base, int count, const char *key, const jig *j, bool disordered)
 {
     const auto sz = static_cast<size_t>(j->size);
     const int32_t record = get_i32(key, 0);
@@ -347,6 +405,8 @@ int find_entry(const char *base, int count, const char *key, const jig *j)
     if (at < count && get_i32(base + static_cast<size_t>(at) * sz, 0) == record &&
         compare_entries(base + static_cast<size_t>(at) * sz, key, j, false) == 0)
         return at;
+    if (!disordered)
+        return -1;
     // Otherwise along the run of equal keys.
     for (int i = lower([&](const char *e) { return compare_entries(e, key, j, false) < 0; }); i < count; ++i) {
         const char *e = base + static_cast<size_t>(i) * sz;
@@ -358,53 +418,50 @@ int find_entry(const char *base, int count, const char *key, const jig *j)
     return -1;
 }
 
-// After an entry before pos went: the envelopes from pos on, up to the first that stays.
-void refresh_envelopes(char *base, int count, int pos, const jig *j)
-{
-    if (!j->range)
-        return;
-    const auto sz = static_cast<size_t>(j->size);
-    std::vector<char> before(sz);
-    for (int i = pos; i < count; ++i) {
-        char *e = base + static_cast<size_t>(i) * sz;
-        std::memcpy(before.data(), e, sz);
-        envelope(i > 0 ? e - sz : nullptr, e, j);
-        if (std::memcmp(before.data(), e, sz) == 0)
-            break;
-    }
-}
-
 } // namespace
 
 bool remove_entry(dbindex *index, const char *key)
 {
     const jig *j = index->jig;
+    HeldRows *p = pending_of(index);
     const int n = maxtbl(index->keys);
-    const int pos = find_entry(index->keys->base, n, key, j);
-    if (pos >= 0) {
-        deltbl(index->keys, pos);
-        refresh_envelopes(index->keys->base, n - 1, pos, j);
+    const int pos = find_entry(index->keys->base, n, key, j, index->disordered != 0);
+    // A record has at most one entry in each sorted buffer: one taken out already means the
+    // live one is held.
+    if (pos >= 0 && (p == nullptr || !gone_at(p->keys_gone, pos))) {
+        p = &held_of(index);
+        if (p->keys_gone.empty())
+            p->keys_gone.assign(static_cast<size_t>(n), 0);
+        p->keys_gone[static_cast<size_t>(pos)] = 1;
+        ++p->keys_taken;
         return true;
     }
-    HeldRows *p = pending_of(index);
     if (p == nullptr)
         return false;
-    const auto sz = static_cast<size_t>(j->size);
     for (auto run = p->runs.begin(); run != p->runs.end(); ++run) {
-        const int at = find_entry(run->bytes.data(), run->count, key, j);
-        if (at < 0)
+        const int at = find_entry(run->bytes.data(), run->count, key, j, false);
+        if (at < 0 || gone_at(run->gone, at))
             continue;
-        run->bytes.erase(run->bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(at) * sz),
-                         run->bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(at + 1) * sz));
-        --run->count;
+        if (run->gone.empty())
+            run->gone.assign(static_cast<size_t>(run->count), 0);
+        run->gone[static_cast<size_t>(at)] = 1;
+        ++run->taken;
         --p->count;
-        if (run->count == 0)
+        if (run->taken == run->count)
             p->runs.erase(run);
-        else
-            fix_envelopes(run->bytes.data(), run->count, j);
         return true;
     }
     return false;
+}
+
+void reenter_row(Dbptr row, dbindex *index)
+{
+    std::vector<char> key(static_cast<size_t>(index->jig->size));
+    bool plain = true;
+    make_key(row, index->jig, key.data(), &plain);
+    if (!plain)
+        index->unplain = 1;
+    insert_pending(index, key.data());
 }
 
 void keep_keys(Dbptr row, Table *t, KeptKeys &out)
@@ -435,7 +492,7 @@ void move_changed_keys(KeptKeys &kept)
         if (now == old)
             continue;
         if (remove_entry(ix, old.data()))
-            dbadd2index(kept.row, ix);
+            reenter_row(kept.row, ix);
     }
     kept.keys.clear();
 }
@@ -467,23 +524,64 @@ dbindex *new_index(jig *j, const char *name)
 int index_count(const dbindex *index)
 {
     const HeldRows *p = pending_of(index);
-    return maxtbl(index->keys) + (p != nullptr ? p->count : 0);
+    return maxtbl(index->keys) + (p != nullptr ? p->count - p->keys_taken : 0);
 }
 
 void settle_index(dbindex *index)
 {
     HeldRows *p = pending_of(index);
-    if (p == nullptr || p->count == 0)
+    if (p == nullptr)
         return;
+    if (p->runs.empty() && p->keys_taken == 0) {
+        free_pending(index);
+        return;
+    }
     const jig *j = index->jig;
-    HeldRun all = main_run(index);
-    for (const HeldRun &r : p->runs)
-        all = merge_runs(all, r, j);
+    // The runs shrink from the first to the last: merged from the last up, each record is
+    // copied about once before the merge with keys.
+    HeldRun held;
+    for (auto r = p->runs.rbegin(); r != p->runs.rend(); ++r)
+        held = merge_spans(span_of(*r), span_of(held), j);
+    std::vector<int> fresh;
+    const HeldRun all = merge_spans(Span{index->keys->base, maxtbl(index->keys), &p->keys_gone}, span_of(held), j,
+                                    index->unique ? &fresh : nullptr);
     free_pending(index);
-    replace_keys(index, all.bytes.data(), all.count);
+    if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
+        keys_to_memory(index);
+    if (index->keys->mapped != nullptr)
+        rewrite_file_keys(index, all.bytes.data(), all.count);
+    else
+        replace_keys(index, all.bytes.data(), all.count);
+    // An index known to be unique stays so while no new entry matches a neighbour.
+    if (index->unique) {
+        const auto sz = static_cast<size_t>(j->size);
+        dbindex probe_self = *index;
+        probe_self.probe = index->jig;
+        const char *base = index->keys->base;
+        for (const int at : fresh) {
+            const char *e = base + static_cast<size_t>(at) * sz;
+            if ((at > 0 && compare_probe(e, e - sz, &probe_self, 2) == 0) ||
+                (at + 1 < all.count && compare_probe(e, e + sz, &probe_self, 2) == 0)) {
+                index->unique = 0;
+                break;
+            }
+        }
+    }
 }
 
-void free_index_entry(void *index) { dbfree_index(static_cast<dbindex *>(index)); }
+namespace {
+
+void discard_index_entry(void *index) { dbfree_index(static_cast<dbindex *>(index)); }
+
+} // namespace
+
+void free_index_entry(void *index)
+{
+    auto *ix = static_cast<dbindex *>(index);
+    if (ix != nullptr && ix->keys != nullptr && ix->keys->mapped != nullptr && (ix->keys->prot & 2))
+        settle_index(ix);
+    dbfree_index(ix);
+}
 
 void free_table_indexes(Table *t)
 {
@@ -497,7 +595,8 @@ void drop_table_indexes(Table *t)
 {
     if (t == nullptr || t->indexes == nullptr)
         return;
-    free_table_indexes(t);
+    // The entries are out of date: an index file gets none of those held for it.
+    freearr(t->indexes, discard_index_entry);
     t->indexes = newarr(nullptr);
 }
 
@@ -634,21 +733,15 @@ int dbadd2index(Dbptr db, dbindex *index)
     make_key(db, index->jig, key.data(), &plain);
     if (!plain)
         index->unplain = 1;
-    if (index->keys->mapped != nullptr && !(index->keys->prot & 2)) {
-        // An index file mapped read-only (a database opened "r") cannot take the row: the
-        // index goes on in memory from the file's entries.
-        const int n = maxtbl(index->keys);
-        std::vector<char> bytes(index->keys->base, index->keys->base + static_cast<size_t>(n) * index->jig->size);
-        freetbl(index->keys, nullptr);
-        index->keys = nullptr;
-        replace_keys(index, bytes.data(), n);
-        std::free(index->path);
-        index->path = nullptr;
-    }
-    if (index->keys->mapped != nullptr)
+    if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
+        keys_to_memory(index);
+    if (index->keys->mapped != nullptr) {
+        // The entries held for the file go in first: insert_direct keeps the file in order.
+        settle_index(index);
         insert_direct(index, key.data());
-    else
+    } else {
         insert_pending(index, key.data());
+    }
     return 0;
 }
 

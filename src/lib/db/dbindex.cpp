@@ -41,21 +41,21 @@ struct Span {
 
 Span span_of(const HeldRun &r) { return {r.bytes.data(), r.count, &r.gone}; }
 
-// Merges the records of a and b not taken out (both sorted by compare_total); from_b, when
-// given, gets the positions of the output that came from b.
-HeldRun merge_spans(Span a, Span b, const jig *j, std::vector<int> *from_b = nullptr)
+int live_count(Span s)
+{
+    int n = s.count;
+    if (!s.gone->empty())
+        for (int i = 0; i < s.count; ++i)
+            n -= (*s.gone)[static_cast<size_t>(i)] != 0;
+    return n;
+}
+
+// Merges the records of a and b not taken out (both sorted by compare_total) into dst, with
+// their envelopes; from_b, when given, gets the positions of the output that came from b.
+void merge_into(Span a, Span b, const jig *j, char *dst, std::vector<int> *from_b)
 {
     const auto sz = static_cast<size_t>(j->size);
-    auto live = [](Span s) {
-        int n = s.count;
-        if (!s.gone->empty())
-            for (int i = 0; i < s.count; ++i)
-                n -= (*s.gone)[static_cast<size_t>(i)] != 0;
-        return n;
-    };
-    HeldRun out;
-    out.count = live(a) + live(b);
-    out.bytes.resize(static_cast<size_t>(out.count) * sz);
+    const int count = live_count(a) + live_count(b);
     int i = 0, k = 0;
     auto skip = [](Span s, int &at) {
         while (at < s.count && gone_at(*s.gone, at))
@@ -63,24 +63,32 @@ HeldRun merge_spans(Span a, Span b, const jig *j, std::vector<int> *from_b = nul
     };
     skip(a, i);
     skip(b, k);
-    char *dst = out.bytes.data();
-    for (int o = 0; o < out.count; ++o) {
+    char *out = dst;
+    for (int o = 0; o < count; ++o) {
         const char *pa = i < a.count ? a.base + static_cast<size_t>(i) * sz : nullptr;
         const char *pb = k < b.count ? b.base + static_cast<size_t>(k) * sz : nullptr;
         if (pb == nullptr || (pa != nullptr && compare_total(pa, pb, j) <= 0)) {
-            std::memcpy(dst, pa, sz);
+            std::memcpy(out, pa, sz);
             ++i;
             skip(a, i);
         } else {
-            std::memcpy(dst, pb, sz);
+            std::memcpy(out, pb, sz);
             ++k;
             skip(b, k);
             if (from_b != nullptr)
                 from_b->push_back(o);
         }
-        dst += sz;
+        out += sz;
     }
-    fix_envelopes(out.bytes.data(), out.count, j);
+    fix_envelopes(dst, count, j);
+}
+
+HeldRun merge_spans(Span a, Span b, const jig *j)
+{
+    HeldRun out;
+    out.count = live_count(a) + live_count(b);
+    out.bytes.resize(static_cast<size_t>(out.count) * static_cast<size_t>(j->size));
+    merge_into(a, b, j, out.bytes.data(), nullptr);
     return out;
 }
 
@@ -139,23 +147,49 @@ HeldRows &held_of(dbindex *index)
     return *pending_of(index);
 }
 
-void insert_pending(dbindex *index, const char *key)
+// The entries added since the last lookup, sorted into a run of their own; runs are merged
+// while the one before the last is at most three times as long as it.
+void seal_fresh(dbindex *index)
 {
-    HeldRows *p = &held_of(index);
+    HeldRows *p = pending_of(index);
+    if (p == nullptr || p->fresh_count == 0)
+        return;
     const jig *j = index->jig;
+    const auto sz = static_cast<size_t>(j->size);
+    const char *fresh = p->fresh.data();
+    std::vector<int> order(static_cast<size_t>(p->fresh_count));
+    for (int i = 0; i < p->fresh_count; ++i)
+        order[static_cast<size_t>(i)] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return compare_total(fresh + static_cast<size_t>(a) * sz, fresh + static_cast<size_t>(b) * sz, j) < 0;
+    });
     HeldRun r;
-    r.count = 1;
-    r.bytes.assign(key, key + j->size);
-    fix_envelopes(r.bytes.data(), 1, j);
+    r.count = p->fresh_count;
+    r.bytes.resize(static_cast<size_t>(r.count) * sz);
+    for (int i = 0; i < r.count; ++i)
+        std::memcpy(r.bytes.data() + static_cast<size_t>(i) * sz, fresh + static_cast<size_t>(order[static_cast<size_t>(i)]) * sz, sz);
+    fix_envelopes(r.bytes.data(), r.count, j);
+    p->fresh.clear();
+    p->fresh_count = 0;
     p->runs.push_back(std::move(r));
-    ++p->count;
     while (p->runs.size() >= 2 && p->runs[p->runs.size() - 2].count <= 3 * p->runs.back().count) {
         HeldRun merged = merge_spans(span_of(p->runs[p->runs.size() - 2]), span_of(p->runs.back()), j);
         p->runs.pop_back();
         p->runs.back() = std::move(merged);
     }
+}
+
+// Entries are added unsorted and sorted at the next lookup: a loop of edits without lookups
+// between them pays one sort, not a merge per edit.
+void insert_pending(dbindex *index, const char *key)
+{
+    HeldRows *p = &held_of(index);
+    const auto sz = static_cast<size_t>(index->jig->size);
+    p->fresh.insert(p->fresh.end(), key, key + sz);
+    ++p->fresh_count;
+    ++p->count;
     // Held rows as many as the merged ones: merging now costs O(1) per row held.
-    if (p->runs.front().count >= maxtbl(index->keys))
+    if (p->count >= maxtbl(index->keys))
         settle_index(index);
 }
 
@@ -438,6 +472,7 @@ bool remove_entry(dbindex *index, const char *key)
     }
     if (p == nullptr)
         return false;
+    seal_fresh(index);
     for (auto run = p->runs.begin(); run != p->runs.end(); ++run) {
         const int at = find_entry(run->bytes.data(), run->count, key, j, false);
         if (at < 0 || gone_at(run->gone, at))
@@ -454,46 +489,91 @@ bool remove_entry(dbindex *index, const char *key)
     return false;
 }
 
-void reenter_row(Dbptr row, dbindex *index)
+void seal_held(dbindex *index) { seal_fresh(index); }
+
+namespace {
+
+void push_index(void *, void *value, void *priv)
 {
-    std::vector<char> key(static_cast<size_t>(index->jig->size));
-    bool plain = true;
-    make_key(row, index->jig, key.data(), &plain);
-    if (!plain)
-        index->unplain = 1;
-    insert_pending(index, key.data());
+    auto *ix = static_cast<dbindex *>(value);
+    if (ix != nullptr && ix->jig != nullptr)
+        static_cast<std::vector<dbindex *> *>(priv)->push_back(ix);
 }
+
+// The keys of row in each of the indexes, one after another; false when the row's table does
+// not resolve.
+bool row_keys(Dbptr row, const std::vector<dbindex *> &ixs, char *out, bool *plain)
+{
+    Resolved o;
+    Dbptr tdb = row;
+    tdb.field = dbALL;
+    tdb.record = dbALL;
+    if (resolve(tdb, o) == dbINVALID)
+        return false;
+    const char *rec = nullptr;
+    bool direct_known = false;
+    for (dbindex *ix : ixs) {
+        const bool direct = layout_reads_fields_directly(ix->jig);
+        if (direct && !direct_known) {
+            rec = direct_record(o, row.record);
+            direct_known = true;
+        }
+        make_key_at(row, ix->jig, o.relation, direct ? rec : nullptr, out, plain);
+        out += ix->jig->size;
+        if (plain != nullptr)
+            ++plain;
+    }
+    return true;
+}
+
+} // namespace
 
 void keep_keys(Dbptr row, Table *t, KeptKeys &out)
 {
     out.row = row;
     out.row.field = dbALL;
+    out.indexes.clear();
     out.keys.clear();
     if (t == nullptr || t->indexes == nullptr || cntarr(t->indexes) == 0 || row.record < 0)
         return;
-    Tbl *vals = valsarr(t->indexes);
-    for (int i = 0; i < maxtbl(vals); ++i) {
-        auto *ix = static_cast<dbindex *>(gettbl(vals, i));
-        // A row the index does not hold yet goes in with its key as it is then.
-        if (ix == nullptr || ix->jig == nullptr || row.record >= index_count(ix))
-            continue;
-        std::vector<char> key(static_cast<size_t>(ix->jig->size));
-        dbmake_key(out.row, ix->jig, key.data());
-        out.keys.emplace_back(ix, std::move(key));
-    }
-    freetbl(vals, nullptr);
+    applyarr(t->indexes, push_index, &out.indexes);
+    // A row the index does not hold yet goes in with its key as it is then.
+    size_t bytes = 0;
+    size_t kept = 0;
+    for (dbindex *ix : out.indexes)
+        if (row.record < index_count(ix)) {
+            out.indexes[kept++] = ix;
+            bytes += static_cast<size_t>(ix->jig->size);
+        }
+    out.indexes.resize(kept);
+    out.keys.resize(bytes);
+    if (!out.indexes.empty() && !row_keys(out.row, out.indexes, out.keys.data(), nullptr))
+        out.indexes.clear();
 }
 
 void move_changed_keys(KeptKeys &kept)
 {
-    for (auto &[ix, old] : kept.keys) {
-        std::vector<char> now(old.size());
-        dbmake_key(kept.row, ix->jig, now.data());
-        if (now == old)
+    if (kept.indexes.empty())
+        return;
+    std::vector<char> now(kept.keys.size());
+    std::unique_ptr<bool[]> plain(new bool[kept.indexes.size()]);
+    for (size_t i = 0; i < kept.indexes.size(); ++i)
+        plain[i] = true;
+    if (!row_keys(kept.row, kept.indexes, now.data(), plain.get()))
+        return;
+    size_t at = 0;
+    for (size_t i = 0; i < kept.indexes.size(); ++i) {
+        dbindex *ix = kept.indexes[i];
+        const auto sz = static_cast<size_t>(ix->jig->size);
+        const char *old = kept.keys.data() + at, *fresh = now.data() + at;
+        at += sz;
+        if (std::memcmp(old, fresh, sz) == 0 || !remove_entry(ix, old))
             continue;
-        if (remove_entry(ix, old.data()))
-            reenter_row(kept.row, ix);
+        if (!plain[i])
+            ix->unplain = 1;
+        insert_pending(ix, fresh);
     }
+    kept.indexes.clear();
     kept.keys.clear();
 }
 
@@ -532,36 +612,49 @@ void settle_index(dbindex *index)
     HeldRows *p = pending_of(index);
     if (p == nullptr)
         return;
+    seal_fresh(index);
     if (p->runs.empty() && p->keys_taken == 0) {
         free_pending(index);
         return;
     }
     const jig *j = index->jig;
+    const auto sz = static_cast<size_t>(j->size);
     // The runs shrink from the first to the last: merged from the last up, each record is
     // copied about once before the merge with keys.
     HeldRun held;
     for (auto r = p->runs.rbegin(); r != p->runs.rend(); ++r)
         held = merge_spans(span_of(*r), span_of(held), j);
-    std::vector<int> fresh;
-    const HeldRun all = merge_spans(Span{index->keys->base, maxtbl(index->keys), &p->keys_gone}, span_of(held), j,
-                                    index->unique ? &fresh : nullptr);
-    free_pending(index);
     if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
         keys_to_memory(index);
-    if (index->keys->mapped != nullptr)
-        rewrite_file_keys(index, all.bytes.data(), all.count);
-    else
-        replace_keys(index, all.bytes.data(), all.count);
+    const Span main{index->keys->base, maxtbl(index->keys), &p->keys_gone};
+    const int count = live_count(main) + held.count;
+    std::vector<int> fresh;
+    std::vector<int> *from_held = index->unique ? &fresh : nullptr;
+    if (index->keys->mapped != nullptr) {
+        std::vector<char> all(static_cast<size_t>(count) * sz);
+        merge_into(main, span_of(held), j, all.data(), from_held);
+        free_pending(index);
+        rewrite_file_keys(index, all.data(), count);
+    } else {
+        // Merged straight into the new list.
+        Tbl *t = inittbl(0, std::max(count, 16), 1, nullptr, j->size);
+        if (count > 0)
+            right_growtbl(t, count);
+        merge_into(main, span_of(held), j, t->base, from_held);
+        t->active_right = count;
+        free_pending(index);
+        freetbl(index->keys, nullptr);
+        index->keys = t;
+    }
     // An index known to be unique stays so while no new entry matches a neighbour.
     if (index->unique) {
-        const auto sz = static_cast<size_t>(j->size);
         dbindex probe_self = *index;
         probe_self.probe = index->jig;
         const char *base = index->keys->base;
         for (const int at : fresh) {
             const char *e = base + static_cast<size_t>(at) * sz;
             if ((at > 0 && compare_probe(e, e - sz, &probe_self, 2) == 0) ||
-                (at + 1 < all.count && compare_probe(e, e + sz, &probe_self, 2) == 0)) {
+                (at + 1 < count && compare_probe(e, e + sz, &probe_self, 2) == 0)) {
                 index->unique = 0;
                 break;
             }

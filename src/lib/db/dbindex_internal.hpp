@@ -165,11 +165,14 @@ struct HeldRun {
     int taken = 0;
 };
 
-// What an index holds beside its merged keys: the runs, and the entries of keys taken out
-// (flagged by position, so that keys does not move until the merge).
+// What an index holds beside its merged keys: the runs, the entries added since the last
+// lookup (unsorted), and the entries of keys taken out (flagged by position, so that keys does
+// not move until the merge).
 struct HeldRows {
     std::vector<HeldRun> runs;
-    int count = 0;                // entries of the runs not taken out
+    std::vector<char> fresh;      // records added since the last lookup, in no order
+    int fresh_count = 0;
+    int count = 0;                // entries of the runs not taken out, and the fresh ones
     std::vector<char> keys_gone;  // per entry of keys, 1 when taken out; empty while none is
     int keys_taken = 0;
 };
@@ -208,15 +211,15 @@ void settle_index(dbindex *index);
 // and goes at the next merge.
 bool remove_entry(dbindex *index, const char *key);
 
-// Holds the entry of a row whose key changed in place (its key as it is now), to be merged at
-// the next lookup; an index file gets it then too.
-void reenter_row(Dbptr row, dbindex *index);
+// Sorts the entries held since the last lookup into a run, where lookups search them.
+void seal_held(dbindex *index);
 
 // The keys of one row in every index of its table, taken before the row changes in place, so
 // that the entries whose keys changed can be moved afterwards.
 struct KeptKeys {
     Dbptr row{}; // {database, table, dbALL, record}
-    std::vector<std::pair<dbindex *, std::vector<char>>> keys;
+    std::vector<dbindex *> indexes;
+    std::vector<char> keys; // the row's key in each, one after another
 };
 // Keeps the keys of row (a row of t) when t has indexes.
 void keep_keys(Dbptr row, Table *t, KeptKeys &out);

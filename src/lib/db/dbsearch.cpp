@@ -35,6 +35,7 @@ void index_matches(dbindex *index, jig *probe, const char *probe_key, std::vecto
 {
     rows.clear();
     index->probe = probe;
+    seal_held(index);
     std::vector<const char *> found;
     static const std::vector<char> none;
     const HeldRows *p = pending_of(index);

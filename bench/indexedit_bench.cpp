@@ -1,4 +1,4 @@
-// libs: db coords utility
+// libs: scripting db seismic coords utility
 // In-place edits of a table whose key indexes exist (as in a program after its first checked
 // append), against the same edits of the table without them: a loop of 1e5 dbputv edits of key
 // fields (time, of the primary key, and orid, the alternate key) and a loop of 1e5 dbmark, on
@@ -6,6 +6,10 @@
 // dbput of 1e5 whole records and dbmark of the 1e5 rows of a view (with the view's own key
 // index), each once. The indexed side's timing ends with a lookup in each index, so that the
 // entries held aside are merged inside it. Both sides leave the same keys in the edited rows.
+//
+// The same dbmark and dbputv loops as kelsh scripts (a compiled Tcl loop over the rows; dbmark
+// given a handle made by lreplace, dbputv the record number), the indexes built by a dbaddv that is refused (its orid
+// is taken), as in a script that adds a row and then marks rows.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 #include "bench_support.hpp"
 #include "db.h"
 #include "db_internal.hpp"
+#include "kelsh.h"
 
 namespace {
 
@@ -241,8 +246,73 @@ void view_marks(benchmark::State &state, bool indexed)
 void BM_ViewMarkIndexed(benchmark::State &state) { view_marks(state, true); }
 void BM_ViewMarkPlain(benchmark::State &state) { view_marks(state, false); }
 
+// ---- the same loops in kelsh ----
+
+Tcl_Interp *interpreter()
+{
+    static Tcl_Interp *interp = [] {
+        Tcl_FindExecutable(nullptr);
+        Tcl_Interp *i = Tcl_CreateInterp();
+        if (kelsh_init(i) != TCL_OK)
+            bench::fail("kelsh_init fails");
+        return i;
+    }();
+    return interp;
+}
+
+std::string eval(const std::string &script)
+{
+    Tcl_Interp *interp = interpreter();
+    if (Tcl_Eval(interp, script.c_str()) != TCL_OK)
+        bench::fail("kelsh: %s", Tcl_GetStringResult(interp));
+    return Tcl_GetStringResult(interp);
+}
+
+void kelsh_loop(benchmark::State &state, Edit edit, bool indexed)
+{
+    const int rows = static_cast<int>(state.range(0));
+    Origins &o = origins(rows);
+    const std::string stride = std::to_string(o.stride());
+    const std::string body =
+        edit == Edit::mark
+            ? "dbmark [lreplace $t 3 3 [expr {$i * " + stride + "}]]"
+            : "dbputv $t origin [expr {$i * " + stride + "}] orid [expr {" + std::to_string(2 * rows) +
+                  " + $i}] time [expr {2.0e9 + $i}]";
+    eval("proc edits {t} { for {set i 0} {$i < " + std::to_string(kEdits) + "} {incr i} { " + body + " } }");
+    for (auto _ : state) {
+        o.restore();
+        eval("set t [dblookup [dbopen " + o.db + " r+] 0 origin 0 0]");
+        if (indexed)
+            eval("if {![catch {dbaddv $t origin lat 1 lon 2 depth 3 time 3000000000 orid 1}]} { error added }");
+        Dbptr t{};
+        if (std::sscanf(eval("set t").c_str(), "%d %d %d %d", &t.database, &t.table, &t.field, &t.record) != 4)
+            bench::fail("no handle");
+        const auto start = std::chrono::steady_clock::now();
+        eval("edits $t");
+        if (indexed)
+            for (dbindex *ix : key_indexes(t))
+                dbrecord(ix, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        t.field = t.record = dbALL;
+        const std::string what = std::string(edit == Edit::mark ? "keys after dbmark, " : "keys after dbputv, ") +
+                                 std::to_string(rows) + " rows";
+        digest_keys(what.c_str(), t, o.stride());
+        eval("dbclose $t");
+    }
+    state.SetItemsProcessed(state.iterations() * kEdits);
+}
+
+void BM_KelshMarkIndexed(benchmark::State &state) { kelsh_loop(state, Edit::mark, true); }
+void BM_KelshMarkPlain(benchmark::State &state) { kelsh_loop(state, Edit::mark, false); }
+void BM_KelshPutvIndexed(benchmark::State &state) { kelsh_loop(state, Edit::putv, true); }
+void BM_KelshPutvPlain(benchmark::State &state) { kelsh_loop(state, Edit::putv, false); }
+
 } // namespace
 
+BENCHMARK(BM_KelshMarkIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KelshMarkPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KelshPutvIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KelshPutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutvIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_MarkIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -264,3 +334,11 @@ BENCH_RATIO("1e5 dbput of whole records, 1e6 rows, key indexes built (the same w
             "BM_PutRecordIndexed/1000000", "BM_PutRecordPlain/1000000");
 BENCH_RATIO("dbmark of the 1e5 rows of a view, its orid index built (the same without it)", "BM_ViewMarkIndexed",
             "BM_ViewMarkPlain");
+BENCH_RATIO("kelsh loop of 1e5 dbmark, 1e5 rows, after a dbaddv (the same without it)", "BM_KelshMarkIndexed/100000",
+            "BM_KelshMarkPlain/100000");
+BENCH_RATIO("kelsh loop of 1e5 dbmark, 1e6 rows, after a dbaddv (the same without it)", "BM_KelshMarkIndexed/1000000",
+            "BM_KelshMarkPlain/1000000");
+BENCH_RATIO("kelsh loop of 1e5 dbputv of keys, 1e5 rows, after a dbaddv (the same without it)",
+            "BM_KelshPutvIndexed/100000", "BM_KelshPutvPlain/100000");
+BENCH_RATIO("kelsh loop of 1e5 dbputv of keys, 1e6 rows, after a dbaddv (the same without it)",
+            "BM_KelshPutvIndexed/1000000", "BM_KelshPutvPlain/1000000");

@@ -157,19 +157,28 @@ void seal_fresh(dbindex *index)
     const jig *j = index->jig;
     const auto sz = static_cast<size_t>(j->size);
     const char *fresh = p->fresh.data();
-    std::vector<int> order(static_cast<size_t>(p->fresh_count));
-    for (int i = 0; i < p->fresh_count; ++i)
-        order[static_cast<size_t>(i)] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return compare_total(fresh + static_cast<size_t>(a) * sz, fresh + static_cast<size_t>(b) * sz, j) < 0;
-    });
     HeldRun r;
     r.count = p->fresh_count;
-    r.bytes.resize(static_cast<size_t>(r.count) * sz);
-    for (int i = 0; i < r.count; ++i)
-        std::memcpy(r.bytes.data() + static_cast<size_t>(i) * sz, fresh + static_cast<size_t>(order[static_cast<size_t>(i)]) * sz, sz);
+    // A loop over rows often gives its keys in order (marks: equal keys by record number).
+    bool sorted = true;
+    for (int i = 1; i < r.count && sorted; ++i)
+        sorted = compare_total(fresh + static_cast<size_t>(i - 1) * sz, fresh + static_cast<size_t>(i) * sz, j) < 0;
+    if (sorted) {
+        r.bytes = std::move(p->fresh);
+    } else {
+        std::vector<int> order(static_cast<size_t>(r.count));
+        for (int i = 0; i < r.count; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            return compare_total(fresh + static_cast<size_t>(a) * sz, fresh + static_cast<size_t>(b) * sz, j) < 0;
+        });
+        r.bytes.resize(static_cast<size_t>(r.count) * sz);
+        for (int i = 0; i < r.count; ++i)
+            std::memcpy(r.bytes.data() + static_cast<size_t>(i) * sz,
+                        fresh + static_cast<size_t>(order[static_cast<size_t>(i)]) * sz, sz);
+    }
     fix_envelopes(r.bytes.data(), r.count, j);
-    p->fresh.clear();
+    p->fresh = std::vector<char>();
     p->fresh_count = 0;
     p->runs.push_back(std::move(r));
     while (p->runs.size() >= 2 && p->runs[p->runs.size() - 2].count <= 3 * p->runs.back().count) {

@@ -350,10 +350,100 @@ size_t normalized_bytes(const jig *j)
     return total;
 }
 
+// Whether two entries of the layout compare equal exactly when their key bytes are the same:
+// texts are zero-padded, integers have one form; reals (0 and -0) and ranges (their high
+// values) do not.
+bool bytes_decide_equality(const jig *j)
+{
+    const int n = maxtbl(j->elements);
+    for (int i = 0; i < n; ++i) {
+        const int kind = element_at(j, i)->kind;
+        if (kind != dbKEY_STRING && kind != dbKEY_INTEGER)
+            return false;
+    }
+    return n > 0;
+}
+
+// The positions of the raw entries in index order when their keys take few distinct values
+// (a key a table is grouped by): each distinct key is found in a hash table, the distinct keys
+// are sorted, and the rows are counted out behind them in record order. False when the layout
+// does not suit or the keys are too many, for the general sort.
+bool sort_by_distinct_keys(const char *raw, size_t sz, int n, const jig *j, std::vector<int32_t> &order)
+{
+    if (!bytes_decide_equality(j) || n < 1024)
+        return false;
+    const size_t width = sz - 4;
+    const int most = n / 16;
+    size_t slots = 1024;
+    while (slots < 4 * static_cast<size_t>(most))
+        slots *= 2;
+    const size_t mask = slots - 1;
+    std::vector<int32_t> table(slots, -1); // first entry of each distinct key
+    std::vector<int32_t> id_of(static_cast<size_t>(n));
+    std::vector<int32_t> firsts;
+    auto hash = [&](const char *k) {
+        uint64_t h = 1469598103934665603ull;
+        size_t i = 0;
+        for (; i + 8 <= width; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, k + i, 8);
+            h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        }
+        for (; i < width; ++i)
+            h = (h ^ static_cast<unsigned char>(k[i])) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    };
+    std::vector<int32_t> slot_id(slots, -1);
+    for (int i = 0; i < n; ++i) {
+        const char *k = raw + static_cast<size_t>(i) * sz + 4;
+        size_t at = hash(k) & mask;
+        for (;;) {
+            const int32_t first = table[at];
+            if (first < 0) {
+                if (static_cast<int>(firsts.size()) >= most)
+                    return false;
+                table[at] = i;
+                slot_id[at] = static_cast<int32_t>(firsts.size());
+                firsts.push_back(i);
+                break;
+            }
+            if (std::memcmp(raw + static_cast<size_t>(first) * sz + 4, k, width) == 0)
+                break;
+            at = (at + 1) & mask;
+        }
+        id_of[static_cast<size_t>(i)] = slot_id[at];
+    }
+    // The distinct keys in key order; their rows after them in record order.
+    std::vector<int32_t> ids(firsts.size());
+    for (size_t d = 0; d < ids.size(); ++d)
+        ids[d] = static_cast<int32_t>(d);
+    std::sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) {
+        return compare_entries(raw + static_cast<size_t>(firsts[static_cast<size_t>(a)]) * sz,
+                               raw + static_cast<size_t>(firsts[static_cast<size_t>(b)]) * sz, j, false) < 0;
+    });
+    std::vector<int32_t> start(firsts.size() + 1, 0);
+    for (int i = 0; i < n; ++i)
+        ++start[static_cast<size_t>(id_of[static_cast<size_t>(i)]) + 1];
+    std::vector<int32_t> at_rank(firsts.size());
+    int32_t sum = 0;
+    for (size_t r = 0; r < ids.size(); ++r) {
+        const auto d = static_cast<size_t>(ids[r]);
+        at_rank[d] = sum;
+        sum += start[d + 1];
+    }
+    order.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        order[static_cast<size_t>(at_rank[static_cast<size_t>(id_of[static_cast<size_t>(i)])]++)] = i;
+    return true;
+}
+
 bool sort_entries(const char *raw, size_t sz, int n, const jig *j, std::vector<int32_t> &order)
 {
     if (n <= 0)
         return false;
+    if (sort_by_distinct_keys(raw, sz, n, j, order))
+        return true;
     switch ((normalized_bytes(j) + 7) / 8) {
     case 1: return sort_normalized<1>(raw, sz, n, j, order);
     case 2: return sort_normalized<2>(raw, sz, n, j, order);
@@ -365,6 +455,55 @@ bool sort_entries(const char *raw, size_t sz, int n, const jig *j, std::vector<i
     case 8: return sort_normalized<8>(raw, sz, n, j, order);
     default: return false;
     }
+}
+
+// The keys of rows 0 .. n-1 of a plain table whose key texts are all string fields, read
+// straight from the rows into out (zeroed): the lines holding the fields and the row's
+// terminator are asked for ahead, and nothing else. 1 when done; 0, with nothing done, when
+// the layout or table is not of that kind; -1 when a row is not terminated (after its message).
+int string_keys_of_rows(const Resolved &o, const jig *j, char *out, int n, bool &plain)
+{
+    const Table *t = o.table;
+    const Relation *r = o.relation;
+    if (t == nullptr || r == nullptr || r->view || t->data == nullptr || t->stale || n > t->count)
+        return 0;
+    struct Slot {
+        int from, width, to, size;
+    };
+    std::vector<Slot> slots;
+    int lo = r->size, hi = 0;
+    for (int c = 0; c < maxtbl(j->components); ++c) {
+        const key_component *k = component_at(j, c);
+        if (k->expr != nullptr || k->type != dbSTRING)
+            return 0;
+        const auto *f = static_cast<const Field *>(gettbl(r->fields, k->field));
+        slots.push_back({f->offset, field_width(f), k->offset, k->size});
+        lo = std::min(lo, f->offset);
+        hi = std::max(hi, f->offset + field_width(f));
+    }
+    const auto rs = static_cast<size_t>(r->size);
+    const auto sz = static_cast<size_t>(j->size);
+    for (int i = 0; i < n; ++i) {
+        if (i + kScanAhead < n) {
+            const char *ahead = t->data + static_cast<size_t>(i + kScanAhead) * rs;
+            __builtin_prefetch(ahead + lo);
+            __builtin_prefetch(ahead + hi - 1);
+            __builtin_prefetch(ahead + rs - 1);
+        }
+        const char *rec = t->data + static_cast<size_t>(i) * rs;
+        if (refuse_row(const_cast<Table *>(t), r, rec, i))
+            return -1;
+        char *key = out + static_cast<size_t>(i) * sz;
+        put_i32(key, 0, i);
+        for (const Slot &s : slots) {
+            const char *b, *e;
+            if (!plain_text(rec + s.from, s.width))
+                plain = false;
+            text_span(rec + s.from, s.width, b, e);
+            std::memcpy(key + s.to, b, std::min(static_cast<size_t>(e - b), static_cast<size_t>(s.size)));
+        }
+    }
+    return 1;
 }
 
 // Sorted key records of every row of the table; false after a message when a row is not
@@ -397,7 +536,10 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
                 loops.push_back(std::make_unique<vorn::db::expr::RowLoop>(e));
         if (direct)
             will_scan(o.table);
-        for (int i = 0; i < n; ++i) {
+        const int fast = direct ? string_keys_of_rows(o, j, raw.data(), n, plain) : 0;
+        if (fast < 0)
+            return false;
+        for (int i = 0; i < n && fast == 0; ++i) {
             Dbptr row = tdb;
             row.record = i;
             if (direct)

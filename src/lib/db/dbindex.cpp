@@ -364,11 +364,12 @@ bool bytes_decide_equality(const jig *j)
     return n > 0;
 }
 
-// The positions of the raw entries in index order when their keys take few distinct values
-// (a key a table is grouped by): each distinct key is found in a hash table, the distinct keys
-// are sorted, and the rows are counted out behind them in record order. False when the layout
-// does not suit or the keys are too many, for the general sort.
-bool sort_by_distinct_keys(const char *raw, size_t sz, int n, const jig *j, std::vector<int32_t> &order)
+// The raw entries (entry i of row i) put into out in index order when their keys take few
+// distinct values (a key a table is grouped by): each distinct key is found in a hash table,
+// the distinct keys are sorted, and the rows are dealt out behind them in record order (one
+// write stream per key, each written in order). False when the layout does not suit or the
+// keys are too many, for the general sort.
+bool sort_by_distinct_keys(const char *raw, size_t sz, int n, const jig *j, char *out)
 {
     if (!bytes_decide_equality(j) || n < 1024)
         return false;
@@ -432,9 +433,10 @@ bool sort_by_distinct_keys(const char *raw, size_t sz, int n, const jig *j, std:
         at_rank[d] = sum;
         sum += start[d + 1];
     }
-    order.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        order[static_cast<size_t>(at_rank[static_cast<size_t>(id_of[static_cast<size_t>(i)])]++)] = i;
+    for (int i = 0; i < n; ++i) {
+        const auto to = static_cast<size_t>(at_rank[static_cast<size_t>(id_of[static_cast<size_t>(i)])]++);
+        std::memcpy(out + to * sz, raw + static_cast<size_t>(i) * sz, sz);
+    }
     return true;
 }
 
@@ -442,8 +444,6 @@ bool sort_entries(const char *raw, size_t sz, int n, const jig *j, std::vector<i
 {
     if (n <= 0)
         return false;
-    if (sort_by_distinct_keys(raw, sz, n, j, order))
-        return true;
     switch ((normalized_bytes(j) + 7) / 8) {
     case 1: return sort_normalized<1>(raw, sz, n, j, order);
     case 2: return sort_normalized<2>(raw, sz, n, j, order);
@@ -551,6 +551,11 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
         }
     }
     index->unplain = plain ? 0 : 1;
+    out.resize(raw.size());
+    if (n > 0 && sort_by_distinct_keys(raw.data(), sz, n, j, out.data())) {
+        count = n;
+        return true;
+    }
     std::vector<int32_t> order;
     if (!sort_entries(raw.data(), sz, n, j, order)) {
         order.resize(static_cast<size_t>(n));
@@ -559,7 +564,6 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
         std::sort(order.begin(), order.end(),
                   [&](int32_t a, int32_t b) { return compare_total(raw.data() + a * sz, raw.data() + b * sz, j) < 0; });
     }
-    out.resize(raw.size());
     for (int i = 0; i < n; ++i)
         std::memcpy(out.data() + i * sz, raw.data() + order[static_cast<size_t>(i)] * sz, sz);
     fix_envelopes(out.data(), n, j);

@@ -50,37 +50,70 @@ int live_count(Span s)
     return n;
 }
 
+// Copies the records of s from..to-1 not taken out to out; the new end of out.
+char *copy_live(Span s, int from, int to, size_t sz, char *out)
+{
+    if (s.gone->empty()) {
+        const size_t bytes = static_cast<size_t>(to - from) * sz;
+        if (bytes > 0)
+            std::memcpy(out, s.base + static_cast<size_t>(from) * sz, bytes);
+        return out + bytes;
+    }
+    const char *gone = s.gone->data();
+    int i = from;
+    while (i < to) {
+        while (i < to && gone[i] != 0)
+            ++i;
+        int e = i;
+        while (e < to && gone[e] == 0)
+            ++e;
+        const size_t bytes = static_cast<size_t>(e - i) * sz;
+        if (bytes > 0)
+            std::memcpy(out, s.base + static_cast<size_t>(i) * sz, bytes);
+        out += bytes;
+        i = e;
+    }
+    return out;
+}
+
 // Merges the records of a and b not taken out (both sorted by compare_total) into dst, with
-// their envelopes; from_b, when given, gets the positions of the output that came from b.
+// their envelopes; from_b, when given, gets the positions of the output that came from b. The
+// records of a before each of b are found by galloping and copied as blocks: merging a few
+// held entries into a large list costs a few comparisons each and one pass of copying.
 void merge_into(Span a, Span b, const jig *j, char *dst, std::vector<int> *from_b)
 {
     const auto sz = static_cast<size_t>(j->size);
-    const int count = live_count(a) + live_count(b);
-    int i = 0, k = 0;
-    auto skip = [](Span s, int &at) {
-        while (at < s.count && gone_at(*s.gone, at))
-            ++at;
-    };
-    skip(a, i);
-    skip(b, k);
     char *out = dst;
-    for (int o = 0; o < count; ++o) {
-        const char *pa = i < a.count ? a.base + static_cast<size_t>(i) * sz : nullptr;
-        const char *pb = k < b.count ? b.base + static_cast<size_t>(k) * sz : nullptr;
-        if (pb == nullptr || (pa != nullptr && compare_total(pa, pb, j) <= 0)) {
-            std::memcpy(out, pa, sz);
-            ++i;
-            skip(a, i);
-        } else {
-            std::memcpy(out, pb, sz);
-            ++k;
-            skip(b, k);
-            if (from_b != nullptr)
-                from_b->push_back(o);
+    int i = 0;
+    for (int k = 0; k < b.count; ++k) {
+        if (gone_at(*b.gone, k))
+            continue;
+        const char *pb = b.base + static_cast<size_t>(k) * sz;
+        // The first record of a from i on that goes after pb.
+        int lo = i, step = 1, hi = i;
+        while (hi < a.count && compare_total(a.base + static_cast<size_t>(hi) * sz, pb, j) <= 0) {
+            lo = hi + 1;
+            hi += step;
+            step *= 2;
         }
+        if (hi > a.count)
+            hi = a.count;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (compare_total(a.base + static_cast<size_t>(mid) * sz, pb, j) <= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        out = copy_live(a, i, lo, sz, out);
+        i = lo;
+        if (from_b != nullptr)
+            from_b->push_back(static_cast<int>((out - dst) / static_cast<std::ptrdiff_t>(sz)));
+        std::memcpy(out, pb, sz);
         out += sz;
     }
-    fix_envelopes(dst, count, j);
+    out = copy_live(a, i, a.count, sz, out);
+    fix_envelopes(dst, static_cast<int>((out - dst) / static_cast<std::ptrdiff_t>(sz)), j);
 }
 
 HeldRun merge_spans(Span a, Span b, const jig *j)
@@ -518,7 +551,6 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     count = 0;
     out.clear();
     index->unplain = 0;
-    index->disordered = 0;
     if (resolve(tdb, o) == dbINVALID)
         return true;
     // The count remaps a table whose file grew; the table record found above stays the same.
@@ -571,40 +603,82 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     return true;
 }
 
-// Position of the entry of key's record number whose key equals key's in count sorted
-// entries, or -1. Only where equal keys may lie out of record order (disordered) is the run of
-// equal keys walked.
-int find_entry(const char *base, int count, const char *key, const jig *j, bool disordered)
+// Position of the entry of key's record number whose key equals key's in count entries sorted
+// by compare_total, or -1.
+int find_entry(const char *base, int count, const char *key, const jig *j)
 {
     const auto sz = static_cast<size_t>(j->size);
-    const int32_t record = get_i32(key, 0);
-    auto lower = [&](auto before) {
-        int lo = 0, hi = count;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (before(base + static_cast<size_t>(mid) * sz))
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
-    };
-    // Equal keys lie in record order in memory (and in files written that way).
-    const int at = lower([&](const char *e) { return compare_total(e, key, j) < 0; });
-    if (at < count && get_i32(base + static_cast<size_t>(at) * sz, 0) == record &&
-        compare_entries(base + static_cast<size_t>(at) * sz, key, j, false) == 0)
-        return at;
-    if (!disordered)
-        return -1;
-    // Otherwise along the run of equal keys.
-    for (int i = lower([&](const char *e) { return compare_entries(e, key, j, false) < 0; }); i < count; ++i) {
-        const char *e = base + static_cast<size_t>(i) * sz;
-        if (compare_entries(e, key, j, false) != 0)
-            break;
-        if (get_i32(e, 0) == record)
-            return i;
+    int lo = 0, hi = count;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (compare_total(base + static_cast<size_t>(mid) * sz, key, j) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
+    if (lo < count && get_i32(base + static_cast<size_t>(lo) * sz, 0) == get_i32(key, 0) &&
+        compare_entries(base + static_cast<size_t>(lo) * sz, key, j, false) == 0)
+        return lo;
     return -1;
+}
+
+} // namespace
+
+namespace {
+
+// The position in keys of the entry of key's record number when its key equals key's, or -1;
+// found through the index's map of positions by record number, made on the first call after a
+// merge (one pass), so that each edit finds its entry at once.
+int merged_position(dbindex *index, HeldRows &p, int32_t record)
+{
+    const char *base = index->keys->base;
+    const int n = maxtbl(index->keys);
+    const auto sz = static_cast<size_t>(index->jig->size);
+    if (p.keys_at.empty() && n > 0) {
+        int32_t most = -1;
+        for (int i = 0; i < n; ++i)
+            most = std::max(most, get_i32(base + static_cast<size_t>(i) * sz, 0));
+        p.keys_at.assign(static_cast<size_t>(most) + 1, -1);
+        for (int i = 0; i < n; ++i) {
+            const int32_t rec = get_i32(base + static_cast<size_t>(i) * sz, 0);
+            if (rec >= 0)
+                p.keys_at[static_cast<size_t>(rec)] = i;
+        }
+    }
+    if (record < 0 || static_cast<size_t>(record) >= p.keys_at.size())
+        return -1;
+    return p.keys_at[static_cast<size_t>(record)];
+}
+
+int entry_of_record(dbindex *index, HeldRows &p, const char *key)
+{
+    const int at = merged_position(index, p, get_i32(key, 0));
+    const auto sz = static_cast<size_t>(index->jig->size);
+    if (at < 0 || compare_entries(index->keys->base + static_cast<size_t>(at) * sz, key, index->jig, false) != 0)
+        return -1;
+    return at;
+}
+
+// The key that the merged entry of record holds, as dbmake_key makes it (a range's envelope
+// slot holding its own high value), into out; false when no merged entry holds the record's
+// key (it was taken out, or is held aside).
+bool merged_key(dbindex *index, int32_t record, char *out)
+{
+    HeldRows &p = held_of(index);
+    const int at = merged_position(index, p, record);
+    if (at < 0 || gone_at(p.keys_gone, at))
+        return false;
+    const jig *j = index->jig;
+    std::memcpy(out, index->keys->base + static_cast<size_t>(at) * static_cast<size_t>(j->size),
+                static_cast<size_t>(j->size));
+    for (int i = 0; i < maxtbl(j->elements); ++i) {
+        const key_element *e = element_at(j, i);
+        if (e->kind == dbKEY_INTEGER_RANGE)
+            std::memcpy(out + e->offset + 8, out + e->offset + 4, 4);
+        else if (e->kind == dbKEY_REAL_RANGE)
+            std::memcpy(out + e->offset + 16, out + e->offset + 8, 8);
+    }
+    return true;
 }
 
 } // namespace
@@ -612,24 +686,21 @@ int find_entry(const char *base, int count, const char *key, const jig *j, bool 
 bool remove_entry(dbindex *index, const char *key)
 {
     const jig *j = index->jig;
-    HeldRows *p = pending_of(index);
+    HeldRows *p = &held_of(index);
     const int n = maxtbl(index->keys);
-    const int pos = find_entry(index->keys->base, n, key, j, index->disordered != 0);
+    const int pos = entry_of_record(index, *p, key);
     // A record has at most one entry in each sorted buffer: one taken out already means the
     // live one is held.
-    if (pos >= 0 && (p == nullptr || !gone_at(p->keys_gone, pos))) {
-        p = &held_of(index);
+    if (pos >= 0 && !gone_at(p->keys_gone, pos)) {
         if (p->keys_gone.empty())
             p->keys_gone.assign(static_cast<size_t>(n), 0);
         p->keys_gone[static_cast<size_t>(pos)] = 1;
         ++p->keys_taken;
         return true;
     }
-    if (p == nullptr)
-        return false;
     seal_fresh(index);
     for (auto run = p->runs.begin(); run != p->runs.end(); ++run) {
-        const int at = find_entry(run->bytes.data(), run->count, key, j, false);
+        const int at = find_entry(run->bytes.data(), run->count, key, j);
         if (at < 0 || gone_at(run->gone, at))
             continue;
         if (run->gone.empty())
@@ -702,16 +773,28 @@ void keep_keys(Dbptr row, Table *t, KeptKeys &out)
         }
     out.indexes.resize(kept);
     out.keys.resize(bytes);
-    if (!out.indexes.empty() && !row_keys(out.row, out.indexes, out.keys.data(), nullptr))
-        out.indexes.clear();
+    // A key a merged entry holds is copied from it; only the others are made from the row.
+    char *key = out.keys.data();
+    for (dbindex *ix : out.indexes) {
+        if (!merged_key(ix, row.record, key))
+            make_key(out.row, ix->jig, key, nullptr);
+        key += ix->jig->size;
+    }
 }
 
 void move_changed_keys(KeptKeys &kept)
 {
     if (kept.indexes.empty())
         return;
-    std::vector<char> now(kept.keys.size());
-    std::unique_ptr<bool[]> plain(new bool[kept.indexes.size()]);
+    // Scratch kept for the next write: an edit loop allocates nothing here.
+    static thread_local std::vector<char> now;
+    static thread_local std::unique_ptr<bool[]> plain;
+    static thread_local size_t plain_size = 0;
+    now.resize(kept.keys.size());
+    if (plain_size < kept.indexes.size()) {
+        plain.reset(new bool[kept.indexes.size()]);
+        plain_size = kept.indexes.size();
+    }
     for (size_t i = 0; i < kept.indexes.size(); ++i)
         plain[i] = true;
     if (!row_keys(kept.row, kept.indexes, now.data(), plain.get()))

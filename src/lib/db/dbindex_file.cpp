@@ -25,7 +25,6 @@ bool older(const struct stat &a, const struct stat &b)
 }
 
 // Every entry is a row's true key (envelopes aside), each row once, in order, envelopes right.
-// Notes whether equal keys lie out of record order.
 bool valid_entries(dbindex *index, int count)
 {
     const jig *j = index->jig;
@@ -48,13 +47,8 @@ bool valid_entries(dbindex *index, int count)
         if (rec < 0 || rec >= count || seen[static_cast<size_t>(rec)])
             return false;
         seen[static_cast<size_t>(rec)] = 1;
-        if (i > 0) {
-            const int c = compare_entries(e - sz, e, j, false);
-            if (c > 0)
-                return false;
-            if (c == 0 && get_i32(e - sz, 0) > rec)
-                index->disordered = 1;
-        }
+        if (i > 0 && compare_entries(e - sz, e, j, false) > 0)
+            return false;
         Dbptr row = tdb;
         row.record = rec;
         make_key_at(row, j, o.relation, direct ? direct_record(o, rec) : nullptr, want.data());

@@ -59,7 +59,6 @@ struct dbindex {
     void *pending; // rows added and not yet merged into keys
     unsigned long serial; // unique in the process: names the index after it may have gone
     int unplain;   // an entry's string key came from a text that is not plain (plain_text)
-    int disordered; // equal keys of keys may lie out of record order (a file written so)
 };
 
 namespace vorn::db {
@@ -175,6 +174,7 @@ struct HeldRows {
     int count = 0;                // entries of the runs not taken out, and the fresh ones
     std::vector<char> keys_gone;  // per entry of keys, 1 when taken out; empty while none is
     int keys_taken = 0;
+    std::vector<int32_t> keys_at; // per record number, the position of its entry in keys (or -1); empty until needed
 };
 
 inline HeldRows *pending_of(const dbindex *index) { return static_cast<HeldRows *>(index->pending); }

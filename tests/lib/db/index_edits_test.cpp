@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -358,6 +360,53 @@ TEST(IndexEdits, RowsEditedAgainAndAgainKeepOneEntryEach)
     freetbl(alternate, nullptr);
 }
 
+// Rows another program appended, not yet entered in this program's index, edited in place
+// here before the next lookup: each row is entered once, under its key as it is then.
+TEST(IndexEdits, RowsAppendedByOthersAreEnteredOnceEach)
+{
+    LayTable f;
+    Values v(13);
+    f.add_plain(v, 3);
+    Tbl *alternate = key_list({"wfid"});
+    dbindex *ix = nullptr;
+    ASSERT_EQ(dbget_index(f.lay, alternate, &ix), 0);
+    // Another program appends rows 3 and 4.
+    const std::string dbpath = f.tmp / "k";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            _exit(1);
+        Dbptr t = dblookup(db, nullptr, "lay", nullptr, nullptr);
+        if (t.table < 0 && dbcompile(db, kLay) != 0)
+            _exit(1);
+        t = dblookup(db, nullptr, "lay", nullptr, nullptr);
+        Dbptr s = t;
+        s.record = dbSCRATCH;
+        for (int wfid : {500, 501}) {
+            dbputv(s, nullptr, "sta", "OTH", "chan", "BHZ", "time", 1.0, "endtime", 2.0, "wfid", wfid, nullptr);
+            if (dbadd(t, nullptr) < 3)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(status, 0);
+    int n = 0;
+    dbquery(f.lay, dbRECORD_COUNT, &n);
+    ASSERT_EQ(n, 5);
+    Dbptr r = f.lay;
+    r.record = 4;
+    ASSERT_EQ(dbmark(r), 0);
+    r.record = 3;
+    ASSERT_GE(dbputv(r, nullptr, "wfid", 777, nullptr), 0);
+    ASSERT_EQ(dbget_index(f.lay, alternate, &ix), 0);
+    EXPECT_EQ(vorn::db::index_count(ix), 5);
+    expect_fresh(f.lay, alternate, ix, "rows appended by another program, then edited here");
+    freetbl(alternate, nullptr);
+}
+
 namespace {
 
 // Writes an index file of the table's rows on keys, as another program would; made newer than
@@ -417,7 +466,7 @@ TEST(IndexEdits, IndexFilesGetTheEdits)
 TEST(IndexEdits, KilledEditorLeavesTheIndexFileRightOrUnused)
 {
     std::mt19937 rng(9);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         LayTable f;
         Values v(100 + round);
         f.add_plain(v, 200);
@@ -426,15 +475,19 @@ TEST(IndexEdits, KilledEditorLeavesTheIndexFileRightOrUnused)
         write_index_file(f.lay, k, path, "lay#0#1#3:10");
         dbclose(f.db);
         const std::string dbpath = f.tmp / "k";
-        vorn_test::killed_after(static_cast<long>(rng() % 40000), [&] {
+        const int edits = static_cast<int>(rng() % 20000);
+        vorn_test::killed_after(static_cast<long>(rng() % 20000), [&] {
             Dbptr db;
-            if (dbopen(dbpath.c_str(), "r+", &db) != 0 || dbcompile(db, kLay) != 0)
+            if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                _exit(1);
+            if (dblookup(db, nullptr, "lay", nullptr, nullptr).table < 0 && dbcompile(db, kLay) != 0)
                 _exit(1);
             Dbptr lay = dblookup(db, nullptr, "lay", nullptr, nullptr);
             dbindex *ix = nullptr;
             dbget_index(lay, k, &ix);
             Values w(7 + round);
-            for (int i = 0;; ++i) {
+            // Edits, some merged on the way, then the last merged and a wait for the kill.
+            for (int i = 0; i < edits; ++i) {
                 Dbptr r = lay;
                 r.record = w.pick(200);
                 const double t = w.time();
@@ -445,6 +498,9 @@ TEST(IndexEdits, KilledEditorLeavesTheIndexFileRightOrUnused)
                 if (i % 25 == 0)
                     dbrecord(ix, 0);
             }
+            dbrecord(ix, 0);
+            for (;;)
+                pause();
         });
         f.db = open_db(dbpath);
         ASSERT_EQ(dbcompile(f.db, kLay), 0);

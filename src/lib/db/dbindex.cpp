@@ -1,9 +1,13 @@
 // Indexes of tables: built in memory from the key records of every row, found again by their
-// keys, kept current as rows are added, and freed with their table.
+// keys, kept current as rows are added or changed in place, and freed with their table.
 //
-// Rows added to an in-memory index are held aside in sorted runs (a logarithmic merge scheme)
-// and merged into the sorted key list when someone reads the entries: checked bulk appends stay
-// O(log n) amortised per row instead of moving the whole list for every key.
+// Entries of rows added, and of rows whose key changed in place, are held aside: unsorted until
+// the next lookup, then in sorted runs (a logarithmic merge scheme) that lookups search beside
+// the sorted key list. The entry a changed row leaves behind in the key list is found by its
+// record number and flagged, not moved. All of it is merged into the key list when someone
+// reads the entries, or when as many are held as merged: checked bulk appends and loops of
+// edits stay O(log n) amortised per row instead of moving the whole list for every key. An
+// index file gets the merged entries written into it then, and when its table is freed.
 //
 // Range envelopes restart whenever an element before the range differs (another station or
 // channel): one open-ended row then widens only its own group, and range searches stay

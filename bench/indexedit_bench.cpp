@@ -75,7 +75,8 @@ struct Origins {
         std::filesystem::remove_all(dir, ec);
     }
     int stride() const { return rows / kEdits; }
-    // The edited rows put back as made, written where they lie.
+    // The edited rows put back as made, written where they lie, and synced: the loop timed next
+    // never waits for their write-back.
     void restore() const
     {
         const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -87,7 +88,8 @@ struct Origins {
             if (pwrite(fd, bytes.data() + at, rsz, static_cast<off_t>(at)) != static_cast<ssize_t>(rsz))
                 bench::fail("can't write %s", file.c_str());
         }
-        close(fd);
+        if (fdatasync(fd) != 0 || close(fd) != 0)
+            bench::fail("can't sync %s", file.c_str());
     }
     Dbptr open_table() const
     {

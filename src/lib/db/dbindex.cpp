@@ -120,6 +120,59 @@ void merge_into(Span a, Span b, const jig *j, char *dst, std::vector<int> *from_
     fix_envelopes(dst, static_cast<int>((out - dst) / static_cast<std::ptrdiff_t>(sz)), j);
 }
 
+// Merges b into the direct list t (sorted by compare_total, its entries flagged in gone taken
+// out), which ends with count entries: the entries kept are first closed up, then merged with b
+// from the back, galloping over the long list and moving it in blocks. The list is neither
+// copied nor made anew: a merge after a loop of edits touches the list's own pages only.
+void merge_in_place(Tbl *t, const std::vector<char> &gone, const HeldRun &b, const jig *j, int count,
+                    std::vector<int> *from_b)
+{
+    const auto sz = static_cast<size_t>(j->size);
+    const int m = maxtbl(t);
+    int live = m;
+    if (!gone.empty()) {
+        const Span all{t->base, m, &gone};
+        live = static_cast<int>((copy_live(all, 0, m, sz, t->base) - t->base) / static_cast<std::ptrdiff_t>(sz));
+    }
+    t->active_right = live;
+    if (count > t->right)
+        right_growtbl(t, count - live);
+    char *base = t->base;
+    auto at = [&](int i) { return base + static_cast<size_t>(i) * sz; };
+    int i = live - 1, w = count - 1;
+    for (int k = b.count - 1; k >= 0; --k) {
+        if (gone_at(b.gone, k))
+            continue;
+        const char *pb = b.bytes.data() + static_cast<size_t>(k) * sz;
+        // The first entry of 0..i after pb: those from there on go after it.
+        int hi = i + 1, lo = i, step = 1;
+        while (lo >= 0 && compare_total(at(lo), pb, j) > 0) {
+            hi = lo;
+            lo -= step;
+            step *= 2;
+        }
+        int x = std::max(lo + 1, 0);
+        while (x < hi) {
+            const int mid = x + (hi - x) / 2;
+            if (compare_total(at(mid), pb, j) > 0)
+                hi = mid;
+            else
+                x = mid + 1;
+        }
+        const int moved = i - x + 1;
+        if (moved > 0 && w - moved + 1 != x)
+            std::memmove(at(w - moved + 1), at(x), static_cast<size_t>(moved) * sz);
+        w -= moved;
+        i = x - 1;
+        std::memcpy(at(w), pb, sz);
+        if (from_b != nullptr)
+            from_b->push_back(w);
+        --w;
+    }
+    t->active_right = count;
+    fix_envelopes(base, count, j);
+}
+
 HeldRun merge_spans(Span a, Span b, const jig *j)
 {
     HeldRun out;
@@ -878,15 +931,8 @@ void settle_index(dbindex *index)
         free_pending(index);
         rewrite_file_keys(index, all.data(), count);
     } else {
-        // Merged straight into the new list.
-        Tbl *t = inittbl(0, std::max(count, 16), 1, nullptr, j->size);
-        if (count > 0)
-            right_growtbl(t, count);
-        merge_into(main, span_of(held), j, t->base, from_held);
-        t->active_right = count;
+        merge_in_place(index->keys, p->keys_gone, held, j, count, from_held);
         free_pending(index);
-        freetbl(index->keys, nullptr);
-        index->keys = t;
     }
     // An index known to be unique stays so while no new entry matches a neighbour.
     if (index->unique) {

@@ -54,13 +54,14 @@ int live_count(Span s)
     return n;
 }
 
-// Copies the records of s from..to-1 not taken out to out; the new end of out.
+// Copies the records of s from..to-1 not taken out to out, which may be s itself further
+// back (a list closed up in place); the new end of out.
 char *copy_live(Span s, int from, int to, size_t sz, char *out)
 {
     if (s.gone->empty()) {
         const size_t bytes = static_cast<size_t>(to - from) * sz;
         if (bytes > 0)
-            std::memcpy(out, s.base + static_cast<size_t>(from) * sz, bytes);
+            std::memmove(out, s.base + static_cast<size_t>(from) * sz, bytes);
         return out + bytes;
     }
     const char *gone = s.gone->data();
@@ -73,7 +74,7 @@ char *copy_live(Span s, int from, int to, size_t sz, char *out)
             ++e;
         const size_t bytes = static_cast<size_t>(e - i) * sz;
         if (bytes > 0)
-            std::memcpy(out, s.base + static_cast<size_t>(i) * sz, bytes);
+            std::memmove(out, s.base + static_cast<size_t>(i) * sz, bytes);
         out += bytes;
         i = e;
     }

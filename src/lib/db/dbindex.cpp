@@ -1,13 +1,19 @@
 // Indexes of tables: built in memory from the key records of every row, found again by their
-// keys, kept current as rows are added, and freed with their table.
+// keys, kept current as rows are added or changed in place, and freed with their table.
 //
-// Rows added to an in-memory index are held aside in sorted runs (a logarithmic merge scheme)
-// and merged into the sorted key list when someone reads the entries: checked bulk appends stay
-// O(log n) amortised per row instead of moving the whole list for every key.
+// Entries of rows added, and of rows whose key changed in place, are held aside: unsorted until
+// the next lookup, then in sorted runs (a logarithmic merge scheme) that lookups search beside
+// the sorted key list. The entry a changed row leaves behind in the key list is found by its
+// record number and flagged, not moved. All of it is merged into the key list when someone
+// reads the entries, or when as many are held as merged: checked bulk appends and loops of
+// edits stay O(log n) amortised per row instead of moving the whole list for every key. An
+// index file gets the merged entries written into it then, and when its table is freed.
 //
 // Range envelopes restart whenever an element before the range differs (another station or
 // channel): one open-ended row then widens only its own group, and range searches stay
 // logarithmic.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,28 +34,152 @@ namespace {
 
 // ---- rows held aside ----
 
-// Merges b into a (both sorted by compare_total).
-HeldRun merge_runs(const HeldRun &a, const HeldRun &b, const jig *j)
+bool gone_at(const std::vector<char> &gone, int i) { return !gone.empty() && gone[static_cast<size_t>(i)] != 0; }
+
+// Sorted records of one buffer with the flags of those taken out.
+struct Span {
+    const char *base;
+    int count;
+    const std::vector<char> *gone;
+};
+
+Span span_of(const HeldRun &r) { return {r.bytes.data(), r.count, &r.gone}; }
+
+int live_count(Span s)
+{
+    int n = s.count;
+    if (!s.gone->empty())
+        for (int i = 0; i < s.count; ++i)
+            n -= (*s.gone)[static_cast<size_t>(i)] != 0;
+    return n;
+}
+
+// Copies the records of s from..to-1 not taken out to out, which may be s itself further
+// back (a list closed up in place); the new end of out.
+char *copy_live(Span s, int from, int to, size_t sz, char *out)
+{
+    if (s.gone->empty()) {
+        const size_t bytes = static_cast<size_t>(to - from) * sz;
+        if (bytes > 0)
+            std::memmove(out, s.base + static_cast<size_t>(from) * sz, bytes);
+        return out + bytes;
+    }
+    const char *gone = s.gone->data();
+    int i = from;
+    while (i < to) {
+        while (i < to && gone[i] != 0)
+            ++i;
+        int e = i;
+        while (e < to && gone[e] == 0)
+            ++e;
+        const size_t bytes = static_cast<size_t>(e - i) * sz;
+        if (bytes > 0)
+            std::memmove(out, s.base + static_cast<size_t>(i) * sz, bytes);
+        out += bytes;
+        i = e;
+    }
+    return out;
+}
+
+// Merges the records of a and b not taken out (both sorted by compare_total) into dst, with
+// their envelopes; from_b, when given, gets the positions of the output that came from b. The
+// records of a before each of b are found by galloping and copied as blocks: merging a few
+// held entries into a large list costs a few comparisons each and one pass of copying.
+void merge_into(Span a, Span b, const jig *j, char *dst, std::vector<int> *from_b)
 {
     const auto sz = static_cast<size_t>(j->size);
-    HeldRun out;
-    out.count = a.count + b.count;
-    out.bytes.resize(static_cast<size_t>(out.count) * sz);
-    int i = 0, k = 0;
-    char *dst = out.bytes.data();
-    while (i < a.count || k < b.count) {
-        const char *pa = i < a.count ? a.bytes.data() + i * sz : nullptr;
-        const char *pb = k < b.count ? b.bytes.data() + k * sz : nullptr;
-        if (pb == nullptr || (pa != nullptr && compare_total(pa, pb, j) <= 0)) {
-            std::memcpy(dst, pa, sz);
-            ++i;
-        } else {
-            std::memcpy(dst, pb, sz);
-            ++k;
+    char *out = dst;
+    int i = 0;
+    for (int k = 0; k < b.count; ++k) {
+        if (gone_at(*b.gone, k))
+            continue;
+        const char *pb = b.base + static_cast<size_t>(k) * sz;
+        // The first record of a from i on that goes after pb.
+        int lo = i, step = 1, hi = i;
+        while (hi < a.count && compare_total(a.base + static_cast<size_t>(hi) * sz, pb, j) <= 0) {
+            lo = hi + 1;
+            hi += step;
+            step *= 2;
         }
-        dst += sz;
+        if (hi > a.count)
+            hi = a.count;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (compare_total(a.base + static_cast<size_t>(mid) * sz, pb, j) <= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        out = copy_live(a, i, lo, sz, out);
+        i = lo;
+        if (from_b != nullptr)
+            from_b->push_back(static_cast<int>((out - dst) / static_cast<std::ptrdiff_t>(sz)));
+        std::memcpy(out, pb, sz);
+        out += sz;
     }
-    fix_envelopes(out.bytes.data(), out.count, j);
+    out = copy_live(a, i, a.count, sz, out);
+    fix_envelopes(dst, static_cast<int>((out - dst) / static_cast<std::ptrdiff_t>(sz)), j);
+}
+
+// Merges b into the direct list t (sorted by compare_total, its entries flagged in gone taken
+// out), which ends with count entries: the entries kept are first closed up, then merged with b
+// from the back, galloping over the long list and moving it in blocks. The list is neither
+// copied nor made anew: a merge after a loop of edits touches the list's own pages only.
+void merge_in_place(Tbl *t, const std::vector<char> &gone, const HeldRun &b, const jig *j, int count,
+                    std::vector<int> *from_b)
+{
+    const auto sz = static_cast<size_t>(j->size);
+    const int m = maxtbl(t);
+    int live = m;
+    if (!gone.empty()) {
+        const Span all{t->base, m, &gone};
+        live = static_cast<int>((copy_live(all, 0, m, sz, t->base) - t->base) / static_cast<std::ptrdiff_t>(sz));
+    }
+    t->active_right = live;
+    if (count > t->right)
+        right_growtbl(t, count - live);
+    char *base = t->base;
+    auto at = [&](int i) { return base + static_cast<size_t>(i) * sz; };
+    int i = live - 1, w = count - 1;
+    for (int k = b.count - 1; k >= 0; --k) {
+        if (gone_at(b.gone, k))
+            continue;
+        const char *pb = b.bytes.data() + static_cast<size_t>(k) * sz;
+        // The first entry of 0..i after pb: those from there on go after it.
+        int hi = i + 1, lo = i, step = 1;
+        while (lo >= 0 && compare_total(at(lo), pb, j) > 0) {
+            hi = lo;
+            lo -= step;
+            step *= 2;
+        }
+        int x = std::max(lo + 1, 0);
+        while (x < hi) {
+            const int mid = x + (hi - x) / 2;
+            if (compare_total(at(mid), pb, j) > 0)
+                hi = mid;
+            else
+                x = mid + 1;
+        }
+        const int moved = i - x + 1;
+        if (moved > 0 && w - moved + 1 != x)
+            std::memmove(at(w - moved + 1), at(x), static_cast<size_t>(moved) * sz);
+        w -= moved;
+        i = x - 1;
+        std::memcpy(at(w), pb, sz);
+        if (from_b != nullptr)
+            from_b->push_back(w);
+        --w;
+    }
+    t->active_right = count;
+    fix_envelopes(base, count, j);
+}
+
+HeldRun merge_spans(Span a, Span b, const jig *j)
+{
+    HeldRun out;
+    out.count = live_count(a) + live_count(b);
+    out.bytes.resize(static_cast<size_t>(out.count) * static_cast<size_t>(j->size));
+    merge_into(a, b, j, out.bytes.data(), nullptr);
     return out;
 }
 
@@ -72,34 +202,94 @@ void replace_keys(dbindex *index, const char *bytes, int count)
     index->keys = t;
 }
 
-HeldRun main_run(const dbindex *index)
+// Replaces the entries of an index file by count records from bytes, in its mapping; the file
+// is then not older than its table.
+void rewrite_file_keys(dbindex *index, const char *bytes, int count)
 {
-    HeldRun r;
-    r.count = maxtbl(index->keys);
-    if (r.count > 0)
-        r.bytes.assign(index->keys->base, index->keys->base + static_cast<size_t>(r.count) * index->jig->size);
-    return r;
+    Tbl *t = index->keys;
+    const auto sz = static_cast<size_t>(index->jig->size);
+    const int kept = std::min(count, maxtbl(t));
+    trunctbl(t, kept, nullptr);
+    if (kept > 0)
+        std::memcpy(t->base, bytes, static_cast<size_t>(kept) * sz);
+    for (int i = kept; i < count; ++i)
+        pushtbl(t, const_cast<char *>(bytes + static_cast<size_t>(i) * sz));
+    if (t->fd >= 0)
+        futimens(t->fd, nullptr);
 }
 
-void insert_pending(dbindex *index, const char *key)
+// An index file mapped read-only (a database opened "r") takes no change: the index goes on in
+// memory from the file's entries, at their positions.
+void keys_to_memory(dbindex *index)
+{
+    const int n = maxtbl(index->keys);
+    std::vector<char> bytes(index->keys->base, index->keys->base + static_cast<size_t>(n) * index->jig->size);
+    freetbl(index->keys, nullptr);
+    index->keys = nullptr;
+    replace_keys(index, bytes.data(), n);
+    std::free(index->path);
+    index->path = nullptr;
+}
+
+HeldRows &held_of(dbindex *index)
 {
     if (index->pending == nullptr)
         index->pending = new HeldRows;
+    return *pending_of(index);
+}
+
+// The entries added since the last lookup, sorted into a run of their own; runs are merged
+// while the one before the last is at most three times as long as it.
+void seal_fresh(dbindex *index)
+{
     HeldRows *p = pending_of(index);
+    if (p == nullptr || p->fresh_count == 0)
+        return;
     const jig *j = index->jig;
+    const auto sz = static_cast<size_t>(j->size);
+    const char *fresh = p->fresh.data();
     HeldRun r;
-    r.count = 1;
-    r.bytes.assign(key, key + j->size);
-    fix_envelopes(r.bytes.data(), 1, j);
+    r.count = p->fresh_count;
+    // A loop over rows often gives its keys in order (marks: equal keys by record number).
+    bool sorted = true;
+    for (int i = 1; i < r.count && sorted; ++i)
+        sorted = compare_total(fresh + static_cast<size_t>(i - 1) * sz, fresh + static_cast<size_t>(i) * sz, j) < 0;
+    if (sorted) {
+        r.bytes = std::move(p->fresh);
+    } else {
+        std::vector<int> order(static_cast<size_t>(r.count));
+        for (int i = 0; i < r.count; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            return compare_total(fresh + static_cast<size_t>(a) * sz, fresh + static_cast<size_t>(b) * sz, j) < 0;
+        });
+        r.bytes.resize(static_cast<size_t>(r.count) * sz);
+        for (int i = 0; i < r.count; ++i)
+            std::memcpy(r.bytes.data() + static_cast<size_t>(i) * sz,
+                        fresh + static_cast<size_t>(order[static_cast<size_t>(i)]) * sz, sz);
+    }
+    fix_envelopes(r.bytes.data(), r.count, j);
+    p->fresh = std::vector<char>();
+    p->fresh_count = 0;
     p->runs.push_back(std::move(r));
-    ++p->count;
     while (p->runs.size() >= 2 && p->runs[p->runs.size() - 2].count <= 3 * p->runs.back().count) {
-        HeldRun merged = merge_runs(p->runs[p->runs.size() - 2], p->runs.back(), j);
+        HeldRun merged = merge_spans(span_of(p->runs[p->runs.size() - 2]), span_of(p->runs.back()), j);
         p->runs.pop_back();
         p->runs.back() = std::move(merged);
     }
+}
+
+// Entries are added unsorted and sorted at the next lookup: a loop of edits without lookups
+// between them pays one sort, not a merge per edit.
+void insert_pending(dbindex *index, const char *key)
+{
+    HeldRows *p = &held_of(index);
+    const auto sz = static_cast<size_t>(index->jig->size);
+    p->fresh.insert(p->fresh.end(), key, key + sz);
+    ++p->fresh_count;
+    ++p->count;
     // Held rows as many as the merged ones: merging now costs O(1) per row held.
-    if (p->runs.front().count >= maxtbl(index->keys))
+    if (p->count >= maxtbl(index->keys))
         settle_index(index);
 }
 
@@ -251,6 +441,96 @@ size_t normalized_bytes(const jig *j)
     return total;
 }
 
+// Whether two entries of the layout compare equal exactly when their key bytes are the same:
+// texts are zero-padded, integers have one form; reals (0 and -0) and ranges (their high
+// values) do not.
+bool bytes_decide_equality(const jig *j)
+{
+    const int n = maxtbl(j->elements);
+    for (int i = 0; i < n; ++i) {
+        const int kind = element_at(j, i)->kind;
+        if (kind != dbKEY_STRING && kind != dbKEY_INTEGER)
+            return false;
+    }
+    return n > 0;
+}
+
+// The raw entries (entry i of row i) put into out in index order when their keys take few
+// distinct values (a key a table is grouped by): each distinct key is found in a hash table,
+// the distinct keys are sorted, and the rows are dealt out behind them in record order (one
+// write stream per key, each written in order). False when the layout does not suit or the
+// keys are too many, for the general sort.
+bool sort_by_distinct_keys(const char *raw, size_t sz, int n, const jig *j, char *out)
+{
+    if (!bytes_decide_equality(j) || n < 1024)
+        return false;
+    const size_t width = sz - 4;
+    const int most = n / 16;
+    size_t slots = 1024;
+    while (slots < 4 * static_cast<size_t>(most))
+        slots *= 2;
+    const size_t mask = slots - 1;
+    std::vector<int32_t> table(slots, -1); // first entry of each distinct key
+    std::vector<int32_t> id_of(static_cast<size_t>(n));
+    std::vector<int32_t> firsts;
+    auto hash = [&](const char *k) {
+        uint64_t h = 1469598103934665603ull;
+        size_t i = 0;
+        for (; i + 8 <= width; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, k + i, 8);
+            h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        }
+        for (; i < width; ++i)
+            h = (h ^ static_cast<unsigned char>(k[i])) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    };
+    std::vector<int32_t> slot_id(slots, -1);
+    for (int i = 0; i < n; ++i) {
+        const char *k = raw + static_cast<size_t>(i) * sz + 4;
+        size_t at = hash(k) & mask;
+        for (;;) {
+            const int32_t first = table[at];
+            if (first < 0) {
+                if (static_cast<int>(firsts.size()) >= most)
+                    return false;
+                table[at] = i;
+                slot_id[at] = static_cast<int32_t>(firsts.size());
+                firsts.push_back(i);
+                break;
+            }
+            if (std::memcmp(raw + static_cast<size_t>(first) * sz + 4, k, width) == 0)
+                break;
+            at = (at + 1) & mask;
+        }
+        id_of[static_cast<size_t>(i)] = slot_id[at];
+    }
+    // The distinct keys in key order; their rows after them in record order.
+    std::vector<int32_t> ids(firsts.size());
+    for (size_t d = 0; d < ids.size(); ++d)
+        ids[d] = static_cast<int32_t>(d);
+    std::sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) {
+        return compare_entries(raw + static_cast<size_t>(firsts[static_cast<size_t>(a)]) * sz,
+                               raw + static_cast<size_t>(firsts[static_cast<size_t>(b)]) * sz, j, false) < 0;
+    });
+    std::vector<int32_t> start(firsts.size() + 1, 0);
+    for (int i = 0; i < n; ++i)
+        ++start[static_cast<size_t>(id_of[static_cast<size_t>(i)]) + 1];
+    std::vector<int32_t> at_rank(firsts.size());
+    int32_t sum = 0;
+    for (size_t r = 0; r < ids.size(); ++r) {
+        const auto d = static_cast<size_t>(ids[r]);
+        at_rank[d] = sum;
+        sum += start[d + 1];
+    }
+    for (int i = 0; i < n; ++i) {
+        const auto to = static_cast<size_t>(at_rank[static_cast<size_t>(id_of[static_cast<size_t>(i)])]++);
+        std::memcpy(out + to * sz, raw + static_cast<size_t>(i) * sz, sz);
+    }
+    return true;
+}
+
 bool sort_entries(const char *raw, size_t sz, int n, const jig *j, std::vector<int32_t> &order)
 {
     if (n <= 0)
@@ -266,6 +546,55 @@ bool sort_entries(const char *raw, size_t sz, int n, const jig *j, std::vector<i
     case 8: return sort_normalized<8>(raw, sz, n, j, order);
     default: return false;
     }
+}
+
+// The keys of rows 0 .. n-1 of a plain table whose key texts are all string fields, read
+// straight from the rows into out (zeroed): the lines holding the fields and the row's
+// terminator are asked for ahead, and nothing else. 1 when done; 0, with nothing done, when
+// the layout or table is not of that kind; -1 when a row is not terminated (after its message).
+int string_keys_of_rows(const Resolved &o, const jig *j, char *out, int n, bool &plain)
+{
+    const Table *t = o.table;
+    const Relation *r = o.relation;
+    if (t == nullptr || r == nullptr || r->view || t->data == nullptr || t->stale || n > t->count)
+        return 0;
+    struct Slot {
+        int from, width, to, size;
+    };
+    std::vector<Slot> slots;
+    int lo = r->size, hi = 0;
+    for (int c = 0; c < maxtbl(j->components); ++c) {
+        const key_component *k = component_at(j, c);
+        if (k->expr != nullptr || k->type != dbSTRING)
+            return 0;
+        const auto *f = static_cast<const Field *>(gettbl(r->fields, k->field));
+        slots.push_back({f->offset, field_width(f), k->offset, k->size});
+        lo = std::min(lo, f->offset);
+        hi = std::max(hi, f->offset + field_width(f));
+    }
+    const auto rs = static_cast<size_t>(r->size);
+    const auto sz = static_cast<size_t>(j->size);
+    for (int i = 0; i < n; ++i) {
+        if (i + kScanAhead < n) {
+            const char *ahead = t->data + static_cast<size_t>(i + kScanAhead) * rs;
+            __builtin_prefetch(ahead + lo);
+            __builtin_prefetch(ahead + hi - 1);
+            __builtin_prefetch(ahead + rs - 1);
+        }
+        const char *rec = t->data + static_cast<size_t>(i) * rs;
+        if (refuse_row(const_cast<Table *>(t), r, rec, i))
+            return -1;
+        char *key = out + static_cast<size_t>(i) * sz;
+        put_i32(key, 0, i);
+        for (const Slot &s : slots) {
+            const char *b, *e;
+            if (!plain_text(rec + s.from, s.width))
+                plain = false;
+            text_span(rec + s.from, s.width, b, e);
+            std::memcpy(key + s.to, b, std::min(static_cast<size_t>(e - b), static_cast<size_t>(s.size)));
+        }
+    }
+    return 1;
 }
 
 // Sorted key records of every row of the table; false after a message when a row is not
@@ -297,7 +626,10 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
                 loops.push_back(std::make_unique<vorn::db::expr::RowLoop>(e));
         if (direct)
             will_scan(o.table);
-        for (int i = 0; i < n; ++i) {
+        const int fast = direct ? string_keys_of_rows(o, j, raw.data(), n, plain) : 0;
+        if (fast < 0)
+            return false;
+        for (int i = 0; i < n && fast == 0; ++i) {
             Dbptr row = tdb;
             row.record = i;
             if (direct)
@@ -309,6 +641,11 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
         }
     }
     index->unplain = plain ? 0 : 1;
+    out.resize(raw.size());
+    if (n > 0 && sort_by_distinct_keys(raw.data(), sz, n, j, out.data())) {
+        count = n;
+        return true;
+    }
     std::vector<int32_t> order;
     if (!sort_entries(raw.data(), sz, n, j, order)) {
         order.resize(static_cast<size_t>(n));
@@ -317,7 +654,6 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
         std::sort(order.begin(), order.end(),
                   [&](int32_t a, int32_t b) { return compare_total(raw.data() + a * sz, raw.data() + b * sz, j) < 0; });
     }
-    out.resize(raw.size());
     for (int i = 0; i < n; ++i)
         std::memcpy(out.data() + i * sz, raw.data() + order[static_cast<size_t>(i)] * sz, sz);
     fix_envelopes(out.data(), n, j);
@@ -325,53 +661,82 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     return true;
 }
 
-// Position of the entry of key's record number whose key equals key's in count sorted
-// entries, or -1.
+// Position of the entry of key's record number whose key equals key's in count entries sorted
+// by compare_total, or -1.
 int find_entry(const char *base, int count, const char *key, const jig *j)
 {
     const auto sz = static_cast<size_t>(j->size);
-    const int32_t record = get_i32(key, 0);
-    auto lower = [&](auto before) {
-        int lo = 0, hi = count;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (before(base + static_cast<size_t>(mid) * sz))
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
-    };
-    // Equal keys lie in record order in memory (and in files written that way).
-    const int at = lower([&](const char *e) { return compare_total(e, key, j) < 0; });
-    if (at < count && get_i32(base + static_cast<size_t>(at) * sz, 0) == record &&
-        compare_entries(base + static_cast<size_t>(at) * sz, key, j, false) == 0)
-        return at;
-    // Otherwise along the run of equal keys.
-    for (int i = lower([&](const char *e) { return compare_entries(e, key, j, false) < 0; }); i < count; ++i) {
-        const char *e = base + static_cast<size_t>(i) * sz;
-        if (compare_entries(e, key, j, false) != 0)
-            break;
-        if (get_i32(e, 0) == record)
-            return i;
+    int lo = 0, hi = count;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (compare_total(base + static_cast<size_t>(mid) * sz, key, j) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
+    if (lo < count && get_i32(base + static_cast<size_t>(lo) * sz, 0) == get_i32(key, 0) &&
+        compare_entries(base + static_cast<size_t>(lo) * sz, key, j, false) == 0)
+        return lo;
     return -1;
 }
 
-// After an entry before pos went: the envelopes from pos on, up to the first that stays.
-void refresh_envelopes(char *base, int count, int pos, const jig *j)
+} // namespace
+
+namespace {
+
+// The position in keys of the entry of key's record number when its key equals key's, or -1;
+// found through the index's map of positions by record number, made on the first call after a
+// merge (one pass), so that each edit finds its entry at once.
+int merged_position(dbindex *index, HeldRows &p, int32_t record)
 {
-    if (!j->range)
-        return;
-    const auto sz = static_cast<size_t>(j->size);
-    std::vector<char> before(sz);
-    for (int i = pos; i < count; ++i) {
-        char *e = base + static_cast<size_t>(i) * sz;
-        std::memcpy(before.data(), e, sz);
-        envelope(i > 0 ? e - sz : nullptr, e, j);
-        if (std::memcmp(before.data(), e, sz) == 0)
-            break;
+    const char *base = index->keys->base;
+    const int n = maxtbl(index->keys);
+    const auto sz = static_cast<size_t>(index->jig->size);
+    if (p.keys_at.empty() && n > 0) {
+        int32_t most = -1;
+        for (int i = 0; i < n; ++i)
+            most = std::max(most, get_i32(base + static_cast<size_t>(i) * sz, 0));
+        p.keys_at.assign(static_cast<size_t>(most) + 1, -1);
+        for (int i = 0; i < n; ++i) {
+            const int32_t rec = get_i32(base + static_cast<size_t>(i) * sz, 0);
+            if (rec >= 0)
+                p.keys_at[static_cast<size_t>(rec)] = i;
+        }
     }
+    if (record < 0 || static_cast<size_t>(record) >= p.keys_at.size())
+        return -1;
+    return p.keys_at[static_cast<size_t>(record)];
+}
+
+int entry_of_record(dbindex *index, HeldRows &p, const char *key)
+{
+    const int at = merged_position(index, p, get_i32(key, 0));
+    const auto sz = static_cast<size_t>(index->jig->size);
+    if (at < 0 || compare_entries(index->keys->base + static_cast<size_t>(at) * sz, key, index->jig, false) != 0)
+        return -1;
+    return at;
+}
+
+// The key that the merged entry of record holds, as dbmake_key makes it (a range's envelope
+// slot holding its own high value), into out; false when no merged entry holds the record's
+// key (it was taken out, or is held aside).
+bool merged_key(dbindex *index, int32_t record, char *out)
+{
+    HeldRows &p = held_of(index);
+    const int at = merged_position(index, p, record);
+    if (at < 0 || gone_at(p.keys_gone, at))
+        return false;
+    const jig *j = index->jig;
+    std::memcpy(out, index->keys->base + static_cast<size_t>(at) * static_cast<size_t>(j->size),
+                static_cast<size_t>(j->size));
+    for (int i = 0; i < maxtbl(j->elements); ++i) {
+        const key_element *e = element_at(j, i);
+        if (e->kind == dbKEY_INTEGER_RANGE)
+            std::memcpy(out + e->offset + 8, out + e->offset + 4, 4);
+        else if (e->kind == dbKEY_REAL_RANGE)
+            std::memcpy(out + e->offset + 16, out + e->offset + 8, 8);
+    }
+    return true;
 }
 
 } // namespace
@@ -379,64 +744,132 @@ void refresh_envelopes(char *base, int count, int pos, const jig *j)
 bool remove_entry(dbindex *index, const char *key)
 {
     const jig *j = index->jig;
+    HeldRows *p = &held_of(index);
     const int n = maxtbl(index->keys);
-    const int pos = find_entry(index->keys->base, n, key, j);
-    if (pos >= 0) {
-        deltbl(index->keys, pos);
-        refresh_envelopes(index->keys->base, n - 1, pos, j);
+    const int pos = entry_of_record(index, *p, key);
+    // A record has at most one entry in each sorted buffer: one taken out already means the
+    // live one is held.
+    if (pos >= 0 && !gone_at(p->keys_gone, pos)) {
+        if (p->keys_gone.empty())
+            p->keys_gone.assign(static_cast<size_t>(n), 0);
+        p->keys_gone[static_cast<size_t>(pos)] = 1;
+        ++p->keys_taken;
         return true;
     }
-    HeldRows *p = pending_of(index);
-    if (p == nullptr)
-        return false;
-    const auto sz = static_cast<size_t>(j->size);
+    seal_fresh(index);
     for (auto run = p->runs.begin(); run != p->runs.end(); ++run) {
         const int at = find_entry(run->bytes.data(), run->count, key, j);
-        if (at < 0)
+        if (at < 0 || gone_at(run->gone, at))
             continue;
-        run->bytes.erase(run->bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(at) * sz),
-                         run->bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(at + 1) * sz));
-        --run->count;
+        if (run->gone.empty())
+            run->gone.assign(static_cast<size_t>(run->count), 0);
+        run->gone[static_cast<size_t>(at)] = 1;
+        ++run->taken;
         --p->count;
-        if (run->count == 0)
+        if (run->taken == run->count)
             p->runs.erase(run);
-        else
-            fix_envelopes(run->bytes.data(), run->count, j);
         return true;
     }
     return false;
 }
 
+void seal_held(dbindex *index) { seal_fresh(index); }
+
+namespace {
+
+void push_index(void *, void *value, void *priv)
+{
+    auto *ix = static_cast<dbindex *>(value);
+    if (ix != nullptr && ix->jig != nullptr)
+        static_cast<std::vector<dbindex *> *>(priv)->push_back(ix);
+}
+
+// The keys of row in each of the indexes, one after another; false when the row's table does
+// not resolve.
+bool row_keys(Dbptr row, const std::vector<dbindex *> &ixs, char *out, bool *plain)
+{
+    Resolved o;
+    Dbptr tdb = row;
+    tdb.field = dbALL;
+    tdb.record = dbALL;
+    if (resolve(tdb, o) == dbINVALID)
+        return false;
+    const char *rec = nullptr;
+    bool direct_known = false;
+    for (dbindex *ix : ixs) {
+        const bool direct = layout_reads_fields_directly(ix->jig);
+        if (direct && !direct_known) {
+            rec = direct_record(o, row.record);
+            direct_known = true;
+        }
+        make_key_at(row, ix->jig, o.relation, direct ? rec : nullptr, out, plain);
+        out += ix->jig->size;
+        if (plain != nullptr)
+            ++plain;
+    }
+    return true;
+}
+
+} // namespace
+
 void keep_keys(Dbptr row, Table *t, KeptKeys &out)
 {
     out.row = row;
     out.row.field = dbALL;
+    out.indexes.clear();
     out.keys.clear();
     if (t == nullptr || t->indexes == nullptr || cntarr(t->indexes) == 0 || row.record < 0)
         return;
-    Tbl *vals = valsarr(t->indexes);
-    for (int i = 0; i < maxtbl(vals); ++i) {
-        auto *ix = static_cast<dbindex *>(gettbl(vals, i));
-        // A row the index does not hold yet goes in with its key as it is then.
-        if (ix == nullptr || ix->jig == nullptr || row.record >= index_count(ix))
-            continue;
-        std::vector<char> key(static_cast<size_t>(ix->jig->size));
-        dbmake_key(out.row, ix->jig, key.data());
-        out.keys.emplace_back(ix, std::move(key));
+    applyarr(t->indexes, push_index, &out.indexes);
+    // A row the index does not hold yet goes in with its key as it is then.
+    size_t bytes = 0;
+    size_t kept = 0;
+    for (dbindex *ix : out.indexes)
+        if (row.record < index_count(ix)) {
+            out.indexes[kept++] = ix;
+            bytes += static_cast<size_t>(ix->jig->size);
+        }
+    out.indexes.resize(kept);
+    out.keys.resize(bytes);
+    // A key a merged entry holds is copied from it; only the others are made from the row.
+    char *key = out.keys.data();
+    for (dbindex *ix : out.indexes) {
+        if (!merged_key(ix, row.record, key))
+            make_key(out.row, ix->jig, key, nullptr);
+        key += ix->jig->size;
     }
-    freetbl(vals, nullptr);
 }
 
 void move_changed_keys(KeptKeys &kept)
 {
-    for (auto &[ix, old] : kept.keys) {
-        std::vector<char> now(old.size());
-        dbmake_key(kept.row, ix->jig, now.data());
-        if (now == old)
-            continue;
-        if (remove_entry(ix, old.data()))
-            dbadd2index(kept.row, ix);
+    if (kept.indexes.empty())
+        return;
+    // Scratch kept for the next write: an edit loop allocates nothing here.
+    static thread_local std::vector<char> now;
+    static thread_local std::unique_ptr<bool[]> plain;
+    static thread_local size_t plain_size = 0;
+    now.resize(kept.keys.size());
+    if (plain_size < kept.indexes.size()) {
+        plain.reset(new bool[kept.indexes.size()]);
+        plain_size = kept.indexes.size();
     }
+    for (size_t i = 0; i < kept.indexes.size(); ++i)
+        plain[i] = true;
+    if (!row_keys(kept.row, kept.indexes, now.data(), plain.get()))
+        return;
+    size_t at = 0;
+    for (size_t i = 0; i < kept.indexes.size(); ++i) {
+        dbindex *ix = kept.indexes[i];
+        const auto sz = static_cast<size_t>(ix->jig->size);
+        const char *old = kept.keys.data() + at, *fresh = now.data() + at;
+        at += sz;
+        if (std::memcmp(old, fresh, sz) == 0 || !remove_entry(ix, old))
+            continue;
+        if (!plain[i])
+            ix->unplain = 1;
+        insert_pending(ix, fresh);
+    }
+    kept.indexes.clear();
     kept.keys.clear();
 }
 
@@ -467,23 +900,70 @@ dbindex *new_index(jig *j, const char *name)
 int index_count(const dbindex *index)
 {
     const HeldRows *p = pending_of(index);
-    return maxtbl(index->keys) + (p != nullptr ? p->count : 0);
+    return maxtbl(index->keys) + (p != nullptr ? p->count - p->keys_taken : 0);
 }
 
 void settle_index(dbindex *index)
 {
     HeldRows *p = pending_of(index);
-    if (p == nullptr || p->count == 0)
+    if (p == nullptr)
         return;
+    seal_fresh(index);
+    if (p->runs.empty() && p->keys_taken == 0) {
+        free_pending(index);
+        return;
+    }
     const jig *j = index->jig;
-    HeldRun all = main_run(index);
-    for (const HeldRun &r : p->runs)
-        all = merge_runs(all, r, j);
-    free_pending(index);
-    replace_keys(index, all.bytes.data(), all.count);
+    const auto sz = static_cast<size_t>(j->size);
+    // The runs shrink from the first to the last: merged from the last up, each record is
+    // copied about once before the merge with keys.
+    HeldRun held;
+    for (auto r = p->runs.rbegin(); r != p->runs.rend(); ++r)
+        held = merge_spans(span_of(*r), span_of(held), j);
+    if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
+        keys_to_memory(index);
+    const Span main{index->keys->base, maxtbl(index->keys), &p->keys_gone};
+    const int count = live_count(main) + held.count;
+    std::vector<int> fresh;
+    std::vector<int> *from_held = index->unique ? &fresh : nullptr;
+    if (index->keys->mapped != nullptr) {
+        std::vector<char> all(static_cast<size_t>(count) * sz);
+        merge_into(main, span_of(held), j, all.data(), from_held);
+        free_pending(index);
+        rewrite_file_keys(index, all.data(), count);
+    } else {
+        merge_in_place(index->keys, p->keys_gone, held, j, count, from_held);
+        free_pending(index);
+    }
+    // An index known to be unique stays so while no new entry matches a neighbour.
+    if (index->unique) {
+        dbindex probe_self = *index;
+        probe_self.probe = index->jig;
+        const char *base = index->keys->base;
+        for (const int at : fresh) {
+            const char *e = base + static_cast<size_t>(at) * sz;
+            if ((at > 0 && compare_probe(e, e - sz, &probe_self, 2) == 0) ||
+                (at + 1 < count && compare_probe(e, e + sz, &probe_self, 2) == 0)) {
+                index->unique = 0;
+                break;
+            }
+        }
+    }
 }
 
-void free_index_entry(void *index) { dbfree_index(static_cast<dbindex *>(index)); }
+namespace {
+
+void discard_index_entry(void *index) { dbfree_index(static_cast<dbindex *>(index)); }
+
+} // namespace
+
+void free_index_entry(void *index)
+{
+    auto *ix = static_cast<dbindex *>(index);
+    if (ix != nullptr && ix->keys != nullptr && ix->keys->mapped != nullptr && (ix->keys->prot & 2))
+        settle_index(ix);
+    dbfree_index(ix);
+}
 
 void free_table_indexes(Table *t)
 {
@@ -497,7 +977,8 @@ void drop_table_indexes(Table *t)
 {
     if (t == nullptr || t->indexes == nullptr)
         return;
-    free_table_indexes(t);
+    // The entries are out of date: an index file gets none of those held for it.
+    freearr(t->indexes, discard_index_entry);
     t->indexes = newarr(nullptr);
 }
 
@@ -634,21 +1115,15 @@ int dbadd2index(Dbptr db, dbindex *index)
     make_key(db, index->jig, key.data(), &plain);
     if (!plain)
         index->unplain = 1;
-    if (index->keys->mapped != nullptr && !(index->keys->prot & 2)) {
-        // An index file mapped read-only (a database opened "r") cannot take the row: the
-        // index goes on in memory from the file's entries.
-        const int n = maxtbl(index->keys);
-        std::vector<char> bytes(index->keys->base, index->keys->base + static_cast<size_t>(n) * index->jig->size);
-        freetbl(index->keys, nullptr);
-        index->keys = nullptr;
-        replace_keys(index, bytes.data(), n);
-        std::free(index->path);
-        index->path = nullptr;
-    }
-    if (index->keys->mapped != nullptr)
+    if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
+        keys_to_memory(index);
+    if (index->keys->mapped != nullptr) {
+        // The entries held for the file go in first: insert_direct keeps the file in order.
+        settle_index(index);
         insert_direct(index, key.data());
-    else
+    } else {
         insert_pending(index, key.data());
+    }
     return 0;
 }
 

@@ -45,8 +45,9 @@ struct jig {
     int range;       // 1 when a key text is a range
 };
 
-// A table's index: its key records sorted by dbcmp_sort. Rows added since the last lookup may
-// be held aside: read entries through dbsearch, dbrecord and dbkey, or after dbget_index.
+// A table's index: its key records sorted by dbcmp_sort. Rows added or changed in place since
+// the last lookup may be held aside, and the entries they replace taken out of keys without
+// moving it: read entries through dbsearch, dbrecord and dbkey, or after dbget_index.
 struct dbindex {
     struct jig *probe; // layout of the keys searched for (set by dbsearch)
     struct jig *jig;   // the index's own layout
@@ -154,15 +155,26 @@ bool layout_reads_fields_directly(const jig *j);
 
 // ---- indexes ----
 
-// Rows added to an in-memory index and not yet merged: sorted runs.
+// Entries added to an index and not yet merged: sorted runs (by compare_total). An entry taken
+// out stays in its run, flagged in gone, until the run is merged.
 struct HeldRun {
     std::vector<char> bytes; // sorted records, envelopes fixed within the run
-    int count = 0;
+    int count = 0;           // records in bytes
+    std::vector<char> gone;  // per record, 1 when taken out; empty while none is
+    int taken = 0;
 };
 
+// What an index holds beside its merged keys: the runs, the entries added since the last
+// lookup (unsorted), and the entries of keys taken out (flagged by position, so that keys does
+// not move until the merge).
 struct HeldRows {
     std::vector<HeldRun> runs;
-    int count = 0;
+    std::vector<char> fresh;      // records added since the last lookup, in no order
+    int fresh_count = 0;
+    int count = 0;                // entries of the runs not taken out, and the fresh ones
+    std::vector<char> keys_gone;  // per entry of keys, 1 when taken out; empty while none is
+    int keys_taken = 0;
+    std::vector<int32_t> keys_at; // per record number, the position of its entry in keys (or -1); empty until needed
 };
 
 inline HeldRows *pending_of(const dbindex *index) { return static_cast<HeldRows *>(index->pending); }
@@ -190,25 +202,32 @@ void index_matches(dbindex *index, jig *probe, const char *probe_key, std::vecto
 // Number of rows the index holds (merged and held aside).
 int index_count(const dbindex *index);
 
-// Merges the rows held aside into keys (envelopes recomputed).
+// Merges the rows held aside into keys and drops the entries taken out (envelopes
+// recomputed); an index file gets the merged entries written into it.
 void settle_index(dbindex *index);
 
 // Takes out the entry that an index holds for the key record key (its record number and
-// key as dbmake_key gives them): false when it holds none.
+// key as dbmake_key gives them): false when it holds none. O(log n): the entry is flagged,
+// and goes at the next merge.
 bool remove_entry(dbindex *index, const char *key);
+
+// Sorts the entries held since the last lookup into a run, where lookups search them.
+void seal_held(dbindex *index);
 
 // The keys of one row in every index of its table, taken before the row changes in place, so
 // that the entries whose keys changed can be moved afterwards.
 struct KeptKeys {
     Dbptr row{}; // {database, table, dbALL, record}
-    std::vector<std::pair<dbindex *, std::vector<char>>> keys;
+    std::vector<dbindex *> indexes;
+    std::vector<char> keys; // the row's key in each, one after another
 };
 // Keeps the keys of row (a row of t) when t has indexes.
 void keep_keys(Dbptr row, Table *t, KeptKeys &out);
 // Moves the entries of the kept keys that the row's keys no longer equal.
 void move_changed_keys(KeptKeys &kept);
 
-// Frees one index of a table's index list (a Freefn).
+// Frees one index of a table's index list (a Freefn); an index file first gets the entries
+// held for it.
 void free_index_entry(void *index);
 
 // Drops every index of the table: rows were deleted, packed or truncated.

@@ -377,14 +377,23 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
     const bool plain = a.src.offsets.empty();
     if (plain)
         will_scan(a.src.data);
+    // The keys of a plain table's rows are read from the rows themselves, the table resolved once.
+    Resolved ao;
+    const bool direct = plain && layout_reads_fields_directly(j1) && resolve(a.db, ao) != dbINVALID &&
+                        ao.relation != nullptr && !ao.relation->view;
     for (int r = 0; r < a.count && ok; ++r) {
         if (plain)
             prefetch_row(a.src.data, a.src.relation, r + kScanAhead);
         a.src.get(r, row.data());
         Dbptr rdb = a.db;
         rdb.record = r;
-        std::memset(key.data(), 0, key.size());
-        dbmake_key(rdb, j1, key.data());
+        const char *rec = direct ? direct_record(ao, r) : nullptr;
+        if (rec != nullptr) {
+            make_key_at(rdb, j1, ao.relation, rec, key.data());
+        } else {
+            std::memset(key.data(), 0, key.size());
+            dbmake_key(rdb, j1, key.data());
+        }
         ix->probe = j1;
         int first = 0, last = -1;
         int found = 0;

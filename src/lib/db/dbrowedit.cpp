@@ -45,26 +45,6 @@ int32_t entry_record(const dbindex *ix, int i)
     return r;
 }
 
-// Takes row's entry out of the index (its key made before the row changes).
-void index_delete(Dbptr row, dbindex *ix)
-{
-    settle_index(ix);
-    const int n = maxtbl(ix->keys);
-    if (n == 0)
-        return;
-    std::vector<char> key(static_cast<size_t>(ix->jig->size));
-    dbmake_key(row, ix->jig, key.data());
-    ix->probe = ix->jig;
-    int first = 0, last = -1;
-    if (ssearch(key.data(), ix->jig->size, ix->keys->base, n, 0, dbcmp_search, ix, &first, &last) <= 0)
-        return;
-    for (int i = first; i <= last; ++i)
-        if (entry_record(ix, i) == row.record) {
-            deltbl(ix->keys, i);
-            return;
-        }
-}
-
 // Deleting row r: its entries go, the entries above it move down by one.
 void delindex(dbindex *ix, int r)
 {
@@ -229,16 +209,14 @@ int dbmark(Dbptr db)
         elog_log(0, "dbmark: Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
         return dbINVALID;
     }
-    const std::vector<dbindex *> ixs = indexes_of(t);
-    for (dbindex *ix : ixs)
-        index_delete(db, ix);
+    KeptKeys kept;
+    keep_keys(db, t, kept);
     if (resolve(db, o) != dbRECORD)
         return dbINVALID;
     std::memcpy(o.data, null, static_cast<size_t>(r->size));
     // The row stays in the table: it stays in its indexes too, under its new (null) key, so that
     // each index keeps one entry per row.
-    for (dbindex *ix : ixs)
-        dbadd2index(db, ix);
+    move_changed_keys(kept);
     return 0;
 }
 

@@ -10,8 +10,10 @@ namespace vorn::db {
 
 namespace {
 
-// Candidate entries in one sorted buffer, confirmed with the high values.
-void matches_in(dbindex *index, const char *base, int count, const char *probe_key, std::vector<const char *> &out)
+// Candidate entries in one sorted buffer, confirmed with the high values; entries flagged in
+// gone were taken out.
+void matches_in(dbindex *index, const char *base, int count, const std::vector<char> &gone, const char *probe_key,
+                std::vector<const char *> &out)
 {
     if (count <= 0)
         return;
@@ -20,6 +22,8 @@ void matches_in(dbindex *index, const char *base, int count, const char *probe_k
     const int n = ssearch(probe_key, index->jig->size, base, count, 0, dbcmp_search, index, &first, &last);
     for (int i = 0; n > 0 && first + i <= last; ++i) {
         const char *e = base + (first + i) * sz;
+        if (!gone.empty() && gone[static_cast<size_t>(first + i)] != 0)
+            continue;
         if (dbcmp(probe_key, e, index) == 0)
             out.push_back(e);
     }
@@ -31,11 +35,14 @@ void index_matches(dbindex *index, jig *probe, const char *probe_key, std::vecto
 {
     rows.clear();
     index->probe = probe;
+    seal_held(index);
     std::vector<const char *> found;
-    matches_in(index, index->keys->base, maxtbl(index->keys), probe_key, found);
-    if (const HeldRows *p = pending_of(index))
+    static const std::vector<char> none;
+    const HeldRows *p = pending_of(index);
+    matches_in(index, index->keys->base, maxtbl(index->keys), p != nullptr ? p->keys_gone : none, probe_key, found);
+    if (p != nullptr)
         for (const HeldRun &r : p->runs)
-            matches_in(index, r.bytes.data(), r.count, probe_key, found);
+            matches_in(index, r.bytes.data(), r.count, r.gone, probe_key, found);
     const jig *j = index->jig;
     std::sort(found.begin(), found.end(), [&](const char *a, const char *b) { return compare_total(a, b, j) < 0; });
     for (const char *e : found)

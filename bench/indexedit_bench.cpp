@@ -1,0 +1,346 @@
+// libs: scripting db seismic coords utility
+// In-place edits of a table whose key indexes exist (as in a program after its first checked
+// append), against the same edits of the table without them: a loop of 1e5 dbputv edits of key
+// fields (time, of the primary key, and orid, the alternate key) and a loop of 1e5 dbmark, on
+// tables of 1e5 and 1e6 origin rows (every row of the small table, every tenth of the large);
+// dbput of 1e5 whole records and dbmark of the 1e5 rows of a view (with the view's own key
+// index), each once. The indexed side's timing ends with a lookup in each index, so that the
+// entries held aside are merged inside it. Both sides leave the same keys in the edited rows.
+//
+// The same dbmark and dbputv loops as kelsh scripts (a compiled Tcl loop over the rows; dbmark
+// given a handle made by lreplace, dbputv the record number), the indexes built by a dbaddv that is refused (its orid
+// is taken), as in a script that adds a row and then marks rows.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "db.h"
+#include "db_internal.hpp"
+#include "kelsh.h"
+
+namespace {
+
+constexpr int kEdits = 100000;
+
+Tbl *key_list(std::initializer_list<const char *> names)
+{
+    Tbl *t = newtbl(0);
+    for (const char *n : names)
+        pushtbl(t, const_cast<char *>(n));
+    return t;
+}
+
+// A database of n distinct origin rows on disc; the bytes of each row as made.
+struct Origins {
+    std::string dir, db, file, bytes;
+    int rows = 0, rs = 0;
+    explicit Origins(int n) : rows(n)
+    {
+        dir = bench::temp_dir("indexedit_bench");
+        db = dir + "/db";
+        file = db + ".origin";
+        Dbptr gen;
+        if (dbopen((dir + "/gen").c_str(), "r+", &gen) != 0)
+            bench::fail("can't open %s/gen", dir.c_str());
+        Dbptr s = dblookup(gen, nullptr, "origin", nullptr, nullptr);
+        dbquery(s, dbRECORD_SIZE, &rs);
+        std::vector<char> buf(static_cast<size_t>(rs) + 1);
+        s.record = dbSCRATCH;
+        dbputv(s, nullptr, "lat", 12.5, "lon", -75.25, "depth", 33.0, "auth", "bench", nullptr);
+        bytes.reserve(static_cast<size_t>(n) * static_cast<size_t>(rs));
+        for (int i = 0; i < n; ++i) {
+            dbputv(s, nullptr, "orid", i + 1, "evid", i + 1, "time", 1.0e9 + i, nullptr);
+            dbget(s, buf.data());
+            bytes.append(buf.data(), static_cast<size_t>(rs));
+        }
+        dbclose(gen);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0)
+            bench::fail("can't write %s", file.c_str());
+    }
+    ~Origins()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    int stride() const { return rows / kEdits; }
+    // The edited rows put back as made, written where they lie, and synced: the loop timed next
+    // never waits for their write-back.
+    void restore() const
+    {
+        const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            bench::fail("can't write %s", file.c_str());
+        const auto rsz = static_cast<size_t>(rs);
+        for (int i = 0; i < kEdits; ++i) {
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(stride()) * rsz;
+            if (pwrite(fd, bytes.data() + at, rsz, static_cast<off_t>(at)) != static_cast<ssize_t>(rsz))
+                bench::fail("can't write %s", file.c_str());
+        }
+        if (fdatasync(fd) != 0 || close(fd) != 0)
+            bench::fail("can't sync %s", file.c_str());
+    }
+    Dbptr open_table() const
+    {
+        Dbptr d;
+        if (dbopen(db.c_str(), "r+", &d) != 0)
+            bench::fail("can't open %s", db.c_str());
+        Dbptr t = dblookup(d, nullptr, "origin", nullptr, nullptr);
+        int n = 0;
+        if (dbquery(t, dbRECORD_COUNT, &n) < 0 || n != rows)
+            bench::fail("origin has %d rows, not %d", n, rows);
+        return t;
+    }
+};
+
+Origins &origins(int n)
+{
+    static std::map<int, std::unique_ptr<Origins>> made;
+    auto &o = made[n];
+    if (!o)
+        o = std::make_unique<Origins>(n);
+    return *o;
+}
+
+// The origin table's primary and alternate key indexes, as dbaddchk builds them.
+std::vector<dbindex *> key_indexes(Dbptr t)
+{
+    std::vector<dbindex *> out;
+    for (Tbl *k : {key_list({"time", "lat", "lon", "depth"}), key_list({"orid"})}) {
+        dbindex *ix = nullptr;
+        if (dbget_index(t, k, &ix) < 0 || ix == nullptr)
+            bench::fail("no index");
+        out.push_back(ix);
+        freetbl(k, nullptr);
+    }
+    return out;
+}
+
+// The keys of the edited rows, for the digest of each side.
+void digest_keys(const char *what, Dbptr t, int stride)
+{
+    bench::Digest d;
+    for (int i = 0; i < kEdits; ++i) {
+        t.record = i * stride;
+        int orid = 0;
+        double time = 0;
+        dbgetv(t, nullptr, "orid", &orid, "time", &time, nullptr);
+        d.add(orid);
+        d.add(static_cast<int64_t>(time));
+    }
+    bench::agree(what, d);
+}
+
+enum class Edit { putv, mark, put_record };
+
+// Times the loop of edits of one kind on a table of rows rows, with or without its key indexes.
+void edit_loop(benchmark::State &state, Edit edit, bool indexed)
+{
+    const int rows = static_cast<int>(state.range(0));
+    Origins &o = origins(rows);
+    const int stride = o.stride();
+    std::vector<char> records;
+    if (edit == Edit::put_record) {
+        // Each edited row with a new time and orid, made beforehand.
+        records.assign(o.bytes.begin(), o.bytes.end());
+        Dbptr d;
+        dbopen((o.dir + "/gen").c_str(), "r+", &d);
+        Dbptr s = dblookup(d, nullptr, "origin", nullptr, nullptr);
+        s.record = dbSCRATCH;
+        std::vector<char> buf(static_cast<size_t>(o.rs) + 1);
+        for (int i = 0; i < kEdits; ++i) {
+            char *rec = records.data() + static_cast<size_t>(i) * static_cast<size_t>(stride) * o.rs;
+            std::memcpy(buf.data(), rec, static_cast<size_t>(o.rs));
+            dbput(s, buf.data());
+            dbputv(s, nullptr, "orid", 3 * rows + i, "time", 2.0e9 + i, nullptr);
+            dbget(s, rec);
+        }
+        dbclose(d);
+    }
+    for (auto _ : state) {
+        o.restore();
+        Dbptr t = o.open_table();
+        const std::vector<dbindex *> ixs = indexed ? key_indexes(t) : std::vector<dbindex *>{};
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kEdits; ++i) {
+            t.record = i * stride;
+            int rc = 0;
+            switch (edit) {
+            case Edit::putv: rc = dbputv(t, nullptr, "orid", 2 * rows + i, "time", 2.0e9 + i, nullptr); break;
+            case Edit::mark: rc = dbmark(t); break;
+            case Edit::put_record:
+                rc = dbput(t, records.data() + static_cast<size_t>(t.record) * static_cast<size_t>(o.rs));
+                break;
+            }
+            if (rc < 0)
+                bench::fail("edit of row %d fails", t.record);
+        }
+        for (dbindex *ix : ixs)
+            dbrecord(ix, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        t.record = dbALL;
+        const std::string what = std::string(edit == Edit::putv   ? "keys after dbputv, "
+                                             : edit == Edit::mark ? "keys after dbmark, "
+                                                                  : "keys after dbput, ") +
+                                 std::to_string(rows) + " rows";
+        digest_keys(what.c_str(), t, stride);
+        dbclose(t);
+    }
+    state.SetItemsProcessed(state.iterations() * kEdits);
+}
+
+void BM_PutvIndexed(benchmark::State &state) { edit_loop(state, Edit::putv, true); }
+void BM_PutvPlain(benchmark::State &state) { edit_loop(state, Edit::putv, false); }
+void BM_MarkIndexed(benchmark::State &state) { edit_loop(state, Edit::mark, true); }
+void BM_MarkPlain(benchmark::State &state) { edit_loop(state, Edit::mark, false); }
+void BM_PutRecordIndexed(benchmark::State &state) { edit_loop(state, Edit::put_record, true); }
+void BM_PutRecordPlain(benchmark::State &state) { edit_loop(state, Edit::put_record, false); }
+
+// dbmark of every row of a view of the whole table, with or without the view's index on orid.
+void view_marks(benchmark::State &state, bool indexed)
+{
+    Origins &o = origins(kEdits);
+    for (auto _ : state) {
+        o.restore();
+        Dbptr t = o.open_table();
+        Dbptr v = dbsubset(t, "orid > 0", nullptr);
+        int n = 0;
+        dbquery(v, dbRECORD_COUNT, &n);
+        if (n != kEdits)
+            bench::fail("the view has %d rows", n);
+        dbindex *ix = nullptr;
+        if (indexed) {
+            Tbl *k = key_list({"orid"});
+            if (dbget_index(v, k, &ix) < 0 || ix == nullptr)
+                bench::fail("no index of the view");
+            freetbl(k, nullptr);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (v.record = 0; v.record < n; ++v.record)
+            if (dbmark(v) != 0)
+                bench::fail("dbmark of view row %d fails", v.record);
+        if (ix != nullptr)
+            dbrecord(ix, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bench::Digest d;
+        for (v.record = 0; v.record < n; ++v.record) {
+            int orid = 0;
+            dbgetv(v, nullptr, "orid", &orid, nullptr);
+            d.add(orid);
+        }
+        bench::agree("view rows after dbmark", d);
+        dbclose(t);
+    }
+    state.SetItemsProcessed(state.iterations() * kEdits);
+}
+
+void BM_ViewMarkIndexed(benchmark::State &state) { view_marks(state, true); }
+void BM_ViewMarkPlain(benchmark::State &state) { view_marks(state, false); }
+
+// ---- the same loops in kelsh ----
+
+Tcl_Interp *interpreter()
+{
+    static Tcl_Interp *interp = [] {
+        Tcl_FindExecutable(nullptr);
+        Tcl_Interp *i = Tcl_CreateInterp();
+        if (kelsh_init(i) != TCL_OK)
+            bench::fail("kelsh_init fails");
+        return i;
+    }();
+    return interp;
+}
+
+std::string eval(const std::string &script)
+{
+    Tcl_Interp *interp = interpreter();
+    if (Tcl_Eval(interp, script.c_str()) != TCL_OK)
+        bench::fail("kelsh: %s", Tcl_GetStringResult(interp));
+    return Tcl_GetStringResult(interp);
+}
+
+void kelsh_loop(benchmark::State &state, Edit edit, bool indexed)
+{
+    const int rows = static_cast<int>(state.range(0));
+    Origins &o = origins(rows);
+    const std::string stride = std::to_string(o.stride());
+    const std::string body =
+        edit == Edit::mark
+            ? "dbmark [lreplace $t 3 3 [expr {$i * " + stride + "}]]"
+            : "dbputv $t origin [expr {$i * " + stride + "}] orid [expr {" + std::to_string(2 * rows) +
+                  " + $i}] time [expr {2.0e9 + $i}]";
+    eval("proc edits {t} { for {set i 0} {$i < " + std::to_string(kEdits) + "} {incr i} { " + body + " } }");
+    for (auto _ : state) {
+        o.restore();
+        eval("set t [dblookup [dbopen " + o.db + " r+] 0 origin 0 0]");
+        if (indexed)
+            eval("if {![catch {dbaddv $t origin lat 1 lon 2 depth 3 time 3000000000 orid 1}]} { error added }");
+        Dbptr t{};
+        if (std::sscanf(eval("set t").c_str(), "%d %d %d %d", &t.database, &t.table, &t.field, &t.record) != 4)
+            bench::fail("no handle");
+        const auto start = std::chrono::steady_clock::now();
+        eval("edits $t");
+        if (indexed)
+            for (dbindex *ix : key_indexes(t))
+                dbrecord(ix, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        t.field = t.record = dbALL;
+        const std::string what = std::string(edit == Edit::mark ? "keys after dbmark, " : "keys after dbputv, ") +
+                                 std::to_string(rows) + " rows";
+        digest_keys(what.c_str(), t, o.stride());
+        eval("dbclose $t");
+    }
+    state.SetItemsProcessed(state.iterations() * kEdits);
+}
+
+void BM_KelshMarkIndexed(benchmark::State &state) { kelsh_loop(state, Edit::mark, true); }
+void BM_KelshMarkPlain(benchmark::State &state) { kelsh_loop(state, Edit::mark, false); }
+void BM_KelshPutvIndexed(benchmark::State &state) { kelsh_loop(state, Edit::putv, true); }
+void BM_KelshPutvPlain(benchmark::State &state) { kelsh_loop(state, Edit::putv, false); }
+
+} // namespace
+
+BENCHMARK(BM_KelshMarkIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KelshMarkPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KelshPutvIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KelshPutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PutvIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_MarkIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_MarkPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PutRecordIndexed)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PutRecordPlain)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ViewMarkIndexed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ViewMarkPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+BENCH_RATIO("1e5 dbputv of key fields, 1e5 rows, key indexes built (the same without indexes)",
+            "BM_PutvIndexed/100000", "BM_PutvPlain/100000");
+BENCH_RATIO("1e5 dbputv of key fields, 1e6 rows, key indexes built (the same without indexes)",
+            "BM_PutvIndexed/1000000", "BM_PutvPlain/1000000");
+BENCH_RATIO("1e5 dbmark, 1e5 rows, key indexes built (the same without indexes)", "BM_MarkIndexed/100000",
+            "BM_MarkPlain/100000");
+BENCH_RATIO("1e5 dbmark, 1e6 rows, key indexes built (the same without indexes)", "BM_MarkIndexed/1000000",
+            "BM_MarkPlain/1000000");
+BENCH_RATIO("1e5 dbput of whole records, 1e6 rows, key indexes built (the same without indexes)",
+            "BM_PutRecordIndexed/1000000", "BM_PutRecordPlain/1000000");
+BENCH_RATIO("dbmark of the 1e5 rows of a view, its orid index built (the same without it)", "BM_ViewMarkIndexed",
+            "BM_ViewMarkPlain");
+BENCH_RATIO("kelsh loop of 1e5 dbmark, 1e5 rows, after a dbaddv (the same without it)", "BM_KelshMarkIndexed/100000",
+            "BM_KelshMarkPlain/100000");
+BENCH_RATIO("kelsh loop of 1e5 dbmark, 1e6 rows, after a dbaddv (the same without it)", "BM_KelshMarkIndexed/1000000",
+            "BM_KelshMarkPlain/1000000");
+BENCH_RATIO("kelsh loop of 1e5 dbputv of keys, 1e5 rows, after a dbaddv (the same without it)",
+            "BM_KelshPutvIndexed/100000", "BM_KelshPutvPlain/100000");
+BENCH_RATIO("kelsh loop of 1e5 dbputv of keys, 1e6 rows, after a dbaddv (the same without it)",
+            "BM_KelshPutvIndexed/1000000", "BM_KelshPutvPlain/1000000");

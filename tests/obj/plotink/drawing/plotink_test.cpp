@@ -90,7 +90,7 @@ TEST(PlotinkFilters, WoodAndersonForVelocityAndDisplacement)
     EXPECT_EQ(velocity, wood_anderson(1, in, dt));
     EXPECT_NE(velocity, displacement);
     EXPECT_NE(displacement, in);
-    // The Butterworth type filters as before; other types pass the samples.
+    // The Butterworth type (1) filters; other types pass the samples.
     EXPECT_NE(filtered(1, in, dt), in);
     for (int type : {0, 4, 7, -1})
         EXPECT_EQ(filtered(type, in, dt), in) << type;

@@ -242,6 +242,11 @@ typedef struct Table {
     volatile int stale; /* the file shrank under the mapping: remap before the next use */
     int unterminated;  /* 1 + the first row found not to end with its terminator; 0: none */
     int batch;         /* 1 while dbappend_begin holds the table lock for this process's appends */
+    size_t mapped;     /* bytes of the file mapping (file tables): size, with room to grow into */
+    unsigned long long moves; /* the file's count of row moves when this view of its rows was made */
+    int moved;         /* 1 once another program is known to have moved the rows since */
+    unsigned long long looked; /* the count when last looked at: the in-memory indexes are of it */
+    int appending;     /* 1 when fd is known to be open for appending */
 } Table;
 
 /* ---- handles and resolution ---- */

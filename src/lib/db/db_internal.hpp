@@ -407,6 +407,9 @@ void forget_saved_views(int database);
 // ends, however it ends. lock_table waits for it: 0, or dbINVALID after a message.
 int lock_table(int fd, const char *path);
 void unlock_table(int fd);
+// lock_table through the turnstile: an edit (edit true) that waits for the lock is let in
+// before a batch of appends that begins again (edit false) takes it.
+int lock_table_first(int fd, const char *path, bool edit);
 // True while this process holds the table lock through fd.
 bool holds_lock(int fd);
 // Looks at the count of row moves of the locked file table t: when it changed since this process

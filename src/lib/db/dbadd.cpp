@@ -531,7 +531,7 @@ int dbappend_begin(Dbptr db)
         elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
         return dbINVALID;
     }
-    if (lock_table(t->fd, t->path) != 0)
+    if (lock_table_first(t->fd, t->path, false) != 0)
         return dbINVALID;
     look_at_moves(t);
     if (find_end(o.database, r, t) < 0) {

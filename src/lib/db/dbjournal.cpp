@@ -83,17 +83,20 @@ namespace {
 // The second byte: the first is what appenders lock under DBLOCKS, a lock of another kind that
 // must not meet this one. The id counter's lock, which runs to the end of the file, covers it.
 constexpr off_t kLockByte = 1;
+// The turnstile before it: an edit waiting for the lock holds it, so that a batch of appends
+// that ends and begins again lets the edit in first instead of taking the lock straight back.
+constexpr off_t kTurnstileByte = 2;
 
 // Set when the file system has no open-file-description locks: whole-file locks instead.
 bool whole_file_locks = false;
 
-int ofd_lock(int fd, short type)
+int ofd_lock(int fd, short type, off_t byte = kLockByte)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = kLockByte;
+    fl.l_start = byte;
     fl.l_len = 1;
     for (;;) {
         if (fcntl(fd, F_OFD_SETLKW, &fl) == 0)
@@ -480,6 +483,16 @@ void unlock_table(int fd)
     auto &h = held();
     h.erase(std::remove(h.begin(), h.end(), fd), h.end());
     errno = e;
+}
+
+int lock_table_first(int fd, const char *path, bool edit)
+{
+    // Without byte locks there is no turnstile: the lock alone.
+    const bool turnstile = !whole_file_locks && ofd_lock(fd, edit ? F_WRLCK : F_RDLCK, kTurnstileByte) == 0;
+    const int rc = lock_table(fd, path);
+    if (turnstile)
+        ofd_lock(fd, F_UNLCK, kTurnstileByte);
+    return rc;
 }
 
 bool holds_lock(int fd) { return std::find(held().begin(), held().end(), fd) != held().end(); }

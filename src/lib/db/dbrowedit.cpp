@@ -124,7 +124,7 @@ public:
             return 0; // no file: nothing to lock or move
         // Within this process's own batch of appends the lock is held already, and stays.
         if (t->batch == 0) {
-            if (lock_table(t->fd, t->path) != 0)
+            if (lock_table_first(t->fd, t->path, true) != 0)
                 return dbINVALID;
             locked_ = t->fd;
         }

@@ -651,3 +651,74 @@ TEST(RowMoves, AnotherUserMeetsAHalfEditedTableRefusedWithItsJournalNamed)
         EXPECT_EQ(read_file(t.file), before_half_moved(t));
     }
 }
+
+namespace {
+
+// True once some program waits for a lock on the file at path (/proc/locks lists waiters
+// with "->").
+bool someone_waits_on(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, ":%lu ", static_cast<unsigned long>(st.st_ino));
+    const std::string locks = read_file("/proc/locks");
+    size_t at = 0;
+    while ((at = locks.find("->", at)) != std::string::npos) {
+        const size_t end = locks.find('\n', at);
+        if (locks.substr(at, end - at).find(id) != std::string::npos)
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+} // namespace
+
+// An edit that waits beside a batch of appends goes first when the batch ends, even when the
+// appender begins its next batch at once: the next batch begins only after the edit is done.
+TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
+{
+    Fixture t;
+    Dbptr db = open_db(t.db);
+    const Dbptr origin = table(db, "origin");
+    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
+    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(done[0]);
+        dbclose(db);
+        Dbptr other;
+        if (dbopen(t.db.c_str(), "r+", &other) != 0)
+            _exit(2);
+        const int rc = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr));
+        const char byte = rc == 0 ? 'y' : 'n';
+        _exit(write(done[1], &byte, 1) == 1 ? 0 : 3);
+    }
+    close(done[1]);
+    for (int i = 0; i < 2000 && !someone_waits_on(t.file); ++i)
+        usleep(5000);
+    ASSERT_TRUE(someone_waits_on(t.file)) << "packrows never came to wait";
+    ASSERT_EQ(dbaddnull(origin), kRows);
+    ASSERT_EQ(dbappend_end(origin), 0);
+    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
+    // The packrows is done: its word is there without waiting, and the rows the batch adds now
+    // come after the packed ones.
+    struct timeval no_wait{0, 0};
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(done[0], &ready);
+    EXPECT_EQ(select(done[0] + 1, &ready, nullptr, nullptr, &no_wait), 1) << "the batch took the lock back first";
+    EXPECT_EQ(dbaddnull(origin), kRows - 1) << log_text(); // row 0 and the null row packed away
+    ASSERT_EQ(dbappend_end(origin), 0);
+    char byte = 0;
+    EXPECT_EQ(read(done[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(done[0]);
+    dbclose(db);
+}

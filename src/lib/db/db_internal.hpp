@@ -10,8 +10,9 @@
 //   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
 // - views: dbview.cpp with dbview_internal.hpp (a view's rows and slots), dbsubset.cpp (one
 //   operand), dbjoin.cpp (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with
-//   dbjournal.cpp (the table lock that appends and row-moving edits share, and the rollback
-//   journal that lets the next program put back an edit a kill cut short);
+//   dbjournal.cpp (the table lock that appends, row-moving edits and writes by row number
+//   share, the count of row moves that tells a process its row numbers are stale, and the
+//   rollback journal that lets the next program put back an edit a kill cut short);
 // - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp and dbindex_file.cpp
 //   (dbindex_internal.hpp);
 // - expressions: expr_compile.cpp, expr_eval.cpp, expr_funcs.cpp and expr_show.cpp
@@ -412,6 +413,8 @@ void unlock_table(int fd);
 int lock_table_first(int fd, const char *path, bool edit);
 // True while this process holds the table lock through fd.
 bool holds_lock(int fd);
+// fd is being closed: whatever lock it holds is no longer this process's to count.
+void forget_lock(int fd);
 // Looks at the count of row moves of the locked file table t: when it changed since this process
 // last looked, its in-memory indexes (which name rows by number) go, and when another program
 // moved the rows since this view was made, the view is stale (t->moved).

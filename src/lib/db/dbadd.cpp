@@ -470,12 +470,13 @@ public:
     {
         if (r_->transient || t_->fd < 0 || !t_->writeable || d_->locks != 0)
             return 0;
+        // A batch looked at the row moves when it began, and none can come while it lasts.
         if (t_->batch == 0) {
             if (lock_table(t_->fd, t_->path) != 0)
                 return dbINVALID;
             locked_ = true;
+            look_at_moves(t_);
         }
-        look_at_moves(t_);
         end_ = find_end(d_, r_, t_);
         return end_ < 0 ? dbINVALID : 0;
     }

@@ -22,23 +22,28 @@
 // extended attribute "user.vorn.moves" of the table file (8 bytes; absent: 0).
 //
 // An edit, in order:
-//  1. take the table lock; settle what an earlier edit left (the table below);
+//  1. take the table lock (through the turnstile, below); settle what an earlier edit left
+//     (the table below);
 //  2. raise the count of row moves: every view of the table made before is stale from here on;
 //  3. fdatasync the table, so that rows appended without a sync are on disc before the journal
 //     that describes them (else a power loss could leave a journal whose tail check fails);
 //  4. write the journal as a new file (O_EXCL, never through a link; its mode follows the
-//     table's), fdatasync it, fsync the directory;
+//     table's, whatever the umask), fdatasync it, fsync the directory;
 //  5. extend the table by the mark;
 //  6. move the rows through the mapping, msync them;
 //  7. cut the table at its new length (the mark goes with it), fsync it;
-//  8. unlink the journal, fsync the directory;
-//  9. let go of the lock.
-// A failure at 4 removes the journal; a failure at 5 to 7 puts the old bytes back from it.
+//  8. raise the count of row moves again: a view made during 2 to 7 is stale too;
+//  9. unlink the journal, fsync the directory;
+// 10. let go of the lock.
+// A failure at 3 to 5 removes the journal; a failure at 6 or 7 puts the old bytes back from it.
+// A cut without moves (the rows at the end go) is 1, 2, 7, 8, 10.
 //
 // What a program that takes the lock (or opens the table) finds at the journal's name, by the
 // table's length L (old: the journal's old length; whole: L a multiple of the record size):
 //   nothing                     any L        nothing to do (a non-whole L is refused as damage)
 //   whole journal, tail matches L = old+1    put the saved bytes back, cut at old: before
+//     (one without the mark's    L = old      the same: it comes from an edit that did not mark
+//      version)
 //   whole journal               L = new      the edit was done: the journal is removed
 //   our journal, torn, damaged  whole L      no row had moved (5 follows 4's sync): removed
 //     or not describing L
@@ -48,14 +53,20 @@
 //     directory, other bytes)   other L      refused: the table may be half-edited
 // A program that cannot write the table puts nothing back: it waits for the lock (an edit
 // still running), and refuses a table that needs putting back. A refusal names the journal and
-// what to do.
+// what to do. Appends look at L only (the lseek they make anyway): a whole L needs nothing put
+// back, and a journal left with nothing to put back waits for the next edit or opener.
 //
 // What others see. Readers without the lock: before 5 the table as before; from 5 to 7 a
-// length that is not a whole number of rows, which a program remapping meets as an edit under
-// way (it waits for the lock) and rows being moved in a mapping made before; after 7 the table
-// as after. Appenders wait for the lock, then see the mark (cut short: they put it back first)
-// or a whole table. A writer through a row number waits for the lock and is refused when the
-// count of row moves differs from the one its view of the table was made at.
+// length that is not a whole number of rows, which a program looking at the file meets as an
+// edit under way (it waits for the lock), and rows being moved in a mapping made before; after
+// 7 the table as after. Appenders wait for the lock, then see the mark (cut short: they put it
+// back first) or a whole table. A writer through a row number waits for the lock and is refused
+// when the count of row moves differs from the one its view of the table was made at; from then
+// on its reads by row number of the table are refused too, until it opens the table again.
+//
+// The turnstile: an edit waiting for the lock holds byte 2 while it waits, and a batch of
+// appends begins by passing byte 2, so that a batch that ends and begins again at once lets a
+// waiting edit in first.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -493,6 +504,12 @@ int lock_table_first(int fd, const char *path, bool edit)
     if (turnstile)
         ofd_lock(fd, F_UNLCK, kTurnstileByte);
     return rc;
+}
+
+void forget_lock(int fd)
+{
+    auto &h = held();
+    h.erase(std::remove(h.begin(), h.end(), fd), h.end());
 }
 
 bool holds_lock(int fd) { return std::find(held().begin(), held().end(), fd) != held().end(); }

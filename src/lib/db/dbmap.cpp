@@ -380,6 +380,10 @@ int free_table(Table *t)
             rc = dbINVALID;
         }
     }
+    // A lock held through the descriptor goes with its last copy (never let go here: after a
+    // fork the parent's lock is the same one).
+    if (t->fd >= 0)
+        forget_lock(t->fd);
     if (t->fd >= 0 && close(t->fd) != 0) {
         elog_log(1, "Couldn't close %s\n", t->path);
         rc = dbINVALID;

@@ -218,16 +218,20 @@ TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
     const std::vector<Call> calls = trace_opens(dir, "append");
     const std::string all = listing(calls);
     ASSERT_NE(all.find("write("), std::string::npos) << all;
-    int writes = 0, maps = 0, names = 0;
+    // The calls on files and names (memory of the process's own is not the append's), and the
+    // writes of the rows.
+    int writes = 0, maps = 0, names = 0, counted = 0;
     for (const Call &c : calls) {
-        writes += c.line.find("write(") != std::string::npos && c.line.find("db.origin") != std::string::npos;
-        maps += c.line.find("mmap(") != std::string::npos || c.line.find("munmap(") != std::string::npos;
+        const bool row = c.line.find("write(") != std::string::npos && c.line.find("db.origin") != std::string::npos;
+        writes += row;
+        counted += row || !c.key.empty();
+        maps += c.line.find("mmap(") != std::string::npos && c.line.find("db.origin") != std::string::npos;
         names += c.line.find("-journal") != std::string::npos;
     }
     EXPECT_EQ(writes, 2 * kAppends) << all;
-    EXPECT_LE(static_cast<int>(calls.size()), 5 * 2 * kAppends) << all;
+    EXPECT_LE(counted, 5 * 2 * kAppends) << all;
     // The room of the mapping is outgrown at most once or twice in the stretch.
-    EXPECT_LE(maps, 4) << all;
+    EXPECT_LE(maps, 2) << all;
     EXPECT_EQ(names, 0) << all;
 }
 

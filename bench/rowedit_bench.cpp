@@ -3,13 +3,13 @@
 // exclude each other. On a table of 1e6 origin rows (238 MB, on disc before each run): packrows
 // with every second row marked and dbdelete of the first row, each keeping its journal, against
 // the same in-place edit without a journal (the rows moved through the mapping and the file cut,
-// as before) and against a plain copy (the rows kept written to a new file, synced and renamed
+// nothing saved) and against a plain copy (the rows kept written to a new file, synced and renamed
 // over the table); dbdelete of the first row against dbmark of it and packrows. Appends: dbadd
 // of rows to the 1e6-row table and to a fresh one, which takes the table lock, and the same
 // appends within one batch (dbappend_begin), against the same append without any lock (the
 // engine's own append for a caller that holds a lock already: the lseek and the write) and
-// against one write(2) on the O_APPEND descriptor and the remap, by hand, as dbadd did before
-// the lock. Both sides of each comparison leave the same table (its digest). Last, how long an
+// against one write(2) on the O_APPEND descriptor and a remap per row, by hand: an append
+// without the table lock that maps the table again after every row. Both sides of each comparison leave the same table (its digest). Last, how long an
 // edit waits for the table lock beside another program appending in batches that it ends and
 // begins again every 1, 10 and 100 ms.
 #include <benchmark/benchmark.h>
@@ -287,8 +287,8 @@ void BM_MarkFirstRowAndPack(benchmark::State &state) { mark_first_and_pack(state
 
 enum class Append { dbadd, batch, unlocked, by_hand };
 
-// The append as dbadd made it before the table lock: the last row checked, one write(2) on the
-// O_APPEND descriptor, the remap.
+// An append without the table lock that maps the table again after every row: the last row
+// checked, one write(2) on the O_APPEND descriptor, the remap.
 int append_by_hand(Dbptr t, const std::string &row)
 {
     vorn::db::Resolved o;
@@ -306,6 +306,8 @@ int append_by_hand(Dbptr t, const std::string &row)
     if (lseek(tab->fd, 0, SEEK_END) < 0 || write(tab->fd, record.data(), rs) != static_cast<ssize_t>(rs))
         return dbINVALID;
     const off_t end = lseek(tab->fd, 0, SEEK_CUR);
+    // Mapped again whole, not grown into the mapping's room.
+    tab->stale = 1;
     if (map_table(o.database, r, 0) != 0)
         return dbINVALID;
     return static_cast<int>(end / static_cast<off_t>(rs)) - 1;
@@ -457,11 +459,11 @@ BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (dbmark of it a
             "BM_MarkFirstRowAndPack");
 BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the engine's append without any lock)", "BM_Dbadd",
             "BM_DbaddUnlocked");
-BENCH_RATIO("dbadd to a 1e6-row table under the table lock (one write and the remap by hand, as before the lock)",
+BENCH_RATIO("dbadd to a 1e6-row table under the table lock (one write and a remap per row, by hand, unlocked)",
             "BM_Dbadd", "BM_AppendByHand");
 BENCH_RATIO("dbadd to a 1e6-row table in one batch (the engine's append without any lock)", "BM_DbaddInBatch",
             "BM_DbaddUnlocked");
 BENCH_RATIO("dbadd to a fresh table under the table lock (the engine's append without any lock)", "BM_DbaddFresh",
             "BM_DbaddUnlockedFresh");
-BENCH_RATIO("dbadd to a fresh table under the table lock (one write and the remap by hand, as before the lock)",
+BENCH_RATIO("dbadd to a fresh table under the table lock (one write and a remap per row, by hand, unlocked)",
             "BM_DbaddFresh", "BM_AppendByHandFresh");

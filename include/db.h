@@ -341,7 +341,12 @@ int dbquery(Dbptr db, int code, void *result);
 
 /* Value cells by field type: int32 (dbINTEGER, dbYEARDAY, dbBSHORT, dbBINT), double (dbREAL,
  * dbTIME, dbBFLOAT, dbBDOUBLE), Dbptr (dbDBPTR). A dbSTRING cell holds a char* when written and
- * is a buffer of at least width + 1 bytes when read. */
+ * is a buffer of at least width + 1 bytes when read.
+ * Writes through a row number of a file table (here and dbmark, dbdelete, dbtruncate) take the
+ * table lock for the write, and are refused with "rows of table ... were moved by another
+ * program since it was opened; open it again" when another program packed, deleted or cut rows
+ * since this process's view of the table was made; from then on its reads by row number of the
+ * table are refused the same way, until the database is opened again. Appends go on. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into
@@ -408,8 +413,9 @@ int dbaddchk(Dbptr db, const char *record);
 /* A batch of appends to table db by this process: dbappend_begin takes the table lock (waiting
  * for a row move in progress, putting back one a kill cut short) and holds it, so that the
  * appends that follow make no lock calls of their own, until dbappend_end lets it go. Rows
- * move in no other process meanwhile: hold a batch for moments, not for a whole run. Both
- * return 0 (also for a transient table, or when nothing is held), or dbINVALID. */
+ * move in no other process meanwhile: hold a batch for moments, not for a whole run. An edit
+ * that waits for the lock gets it before the next dbappend_begin does. Both return 0 (also for
+ * a transient table, or when nothing is held), or dbINVALID. */
 int dbappend_begin(Dbptr db);
 int dbappend_end(Dbptr db);
 

@@ -141,6 +141,9 @@ const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
 TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
 {
     TmpDir dir;
+    if (!row_moves::counts_row_moves(dir.path))
+        GTEST_SKIP() << "the file system of the test directory keeps no extended attributes, where row moves are "
+                        "counted";
     write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
     for (const char *edit : {"dbputv $t 0 1001 depth 777", "dbmark [lreplace $t 3 3 1001]"}) {
         SCOPED_TRACE(edit);

@@ -473,6 +473,12 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
         // A subset made before the move names base rows by their old numbers.
         {"view row", [](Dbptr r) { return dbputv(r, nullptr, "depth", 777.0, static_cast<char *>(nullptr)); }},
     };
+    {
+        TmpDir probe;
+        if (!counts_row_moves(probe.path))
+            GTEST_SKIP() << "the file system of the test directories keeps no extended attributes, where row "
+                            "moves are counted";
+    }
     for (const auto &[name, edit] : edits) {
         SCOPED_TRACE(name);
         Fixture t;

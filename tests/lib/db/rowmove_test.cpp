@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -727,4 +731,67 @@ TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
     waitpid(pid, &status, 0);
     close(done[0]);
     dbclose(db);
+}
+
+// A delete killed at random moments while another program appends: the next program finds the
+// table whole as it was or without the row, followed by every row the appender was told it
+// added, in order (an appender that waited for the lock while the delete was killed puts the
+// table back before its row goes in).
+TEST(RowMoves, DeleteKilledBesideAnAppenderKeepsTheTableWholeAndEveryAppendedRow)
+{
+    const std::vector<std::string> before = origin_rows(20000);
+    const std::vector<std::string> extra = origin_rows(100000, 900000);
+    const std::string whole_before = joined(before);
+    const std::string whole_after = whole_before.substr(before[0].size());
+    auto delete_first = [](const std::string &dbpath) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Dbptr db;
+            if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                _exit(2);
+            Dbptr r = dblookup(db, nullptr, "origin", nullptr, nullptr);
+            r.record = 0;
+            _exit(dbdelete(r) == 0 ? 0 : 3);
+        }
+        return pid;
+    };
+    long whole_us = 0;
+    {
+        TmpDir sample;
+        write_file(sample / "db.origin", whole_before);
+        const auto t0 = std::chrono::steady_clock::now();
+        int status = 0;
+        waitpid(delete_first(sample / "db"), &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        whole_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::mt19937 rng(29);
+    int cut = 0, kept_before = 0, kept_after = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        TmpDir dir;
+        const std::string db = dir / "db", file = db + ".origin";
+        write_file(file, whole_before);
+        Appender appender(db, extra, false);
+        const pid_t mover = delete_first(db);
+        usleep(static_cast<useconds_t>(rng() % static_cast<unsigned>(whole_us + 1)));
+        kill(mover, SIGKILL);
+        int status = 0;
+        waitpid(mover, &status, 0);
+        cut += WIFSIGNALED(status);
+        const int added = appender.stop();
+        ASSERT_GE(added, 20);
+        Dbptr d = open_db(db);
+        EXPECT_GE(int_of(table(d, "origin"), dbRECORD_COUNT), 0) << log_text();
+        dbclose(d);
+        EXPECT_FALSE(std::filesystem::exists(journal_of(file)));
+        const std::string appended = joined(std::vector<std::string>(extra.begin(), extra.begin() + added));
+        const std::string bytes = read_file(file);
+        const bool as_before = bytes == whole_before + appended, as_after = bytes == whole_after + appended;
+        EXPECT_TRUE(as_before || as_after) << bytes.size() / before[0].size() << " rows, " << added << " appended";
+        kept_before += as_before;
+        kept_after += as_after;
+    }
+    std::printf("kill rounds: %d deletes cut short; %d tables as they were, %d without the row\n", cut, kept_before,
+                kept_after);
 }

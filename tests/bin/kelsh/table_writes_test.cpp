@@ -144,10 +144,11 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
     if (!row_moves::counts_row_moves(dir.path))
         GTEST_SKIP() << "the file system of the test directory keeps no extended attributes, where row moves are "
                         "counted";
-    write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
+    // Made once: each row carries the time it was made.
+    const std::vector<std::string> rows = row_moves::origin_rows(3000);
     for (const char *edit : {"dbputv $t 0 1001 depth 777", "dbmark [lreplace $t 3 3 1001]"}) {
         SCOPED_TRACE(edit);
-        write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
+        write_file(dir / "db.origin", row_moves::joined(rows));
         write_file(dir / "edit.tcl", std::string("set db [dbopen db r+]\n"
                                                  "set t [dblookup $db 0 origin 0 0]\n"
                                                  "for {set i 0} {$i < 3000} {incr i 2} {dbmark [lreplace $t 3 3 $i]}\n"
@@ -161,7 +162,6 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
             << o.err;
         // Every even row went; the odd ones are as they were.
         std::vector<std::string> odd;
-        const std::vector<std::string> rows = row_moves::origin_rows(3000);
         for (size_t i = 1; i < rows.size(); i += 2)
             odd.push_back(rows[i]);
         EXPECT_EQ(read_file(dir / "db.origin"), row_moves::joined(odd));
@@ -197,6 +197,7 @@ TEST_F(KelshAppends, DbaddvBesideAPackrowsLoopNeverFails)
     }
     write_file(dir / "add.tcl", "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
                                 "for {set n 0} {$n < 2000} {incr n} {\n"
+                                "    if {$n % 250 == 0} { puts \"at $n\"; flush stdout }\n"
                                 "    if {$n % 4 == 3} { dbaddnull $t; continue }\n"
                                 "    dbaddv $t 0 orid [expr {500000 + $n}] evid $n lat 1 lon 2 depth 3 time "
                                 "[expr {1.5e9 + $n}] auth beside\n"
@@ -207,7 +208,7 @@ TEST_F(KelshAppends, DbaddvBesideAPackrowsLoopNeverFails)
     waitpid(packer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "added 2000\n") << o.err;
+    EXPECT_NE(o.out.find("at 1750\nadded 2000\n"), std::string::npos) << o.out << o.err;
     Dbptr db = open_db(dir / "db", "r");
     const Dbptr t = table(db, "origin");
     std::vector<int> found, expected;

@@ -246,6 +246,7 @@ typedef struct Table {
     unsigned long long moves; /* the file's count of row moves when this view of its rows was made */
     int moved;         /* 1 once another program is known to have moved the rows since */
     unsigned long long looked; /* the count when last looked at: the in-memory indexes are of it */
+    int fresh_from;    /* with moved: the rows before this one may be other rows than the caller means */
     int appending;     /* 1 when fd is known to be open for appending */
 } Table;
 

@@ -417,7 +417,8 @@ bool holds_lock(int fd);
 void forget_lock(int fd);
 // Looks at the count of row moves of the locked file table t: when it changed since this process
 // last looked, its in-memory indexes (which name rows by number) go, and when another program
-// moved the rows since this view was made, the view is stale (t->moved).
+// moved the rows since this view was made, the view is stale (t->moved) up to the rows the file
+// has now (t->fresh_from).
 void look_at_moves(Table *t);
 
 // Where the journal of the table file at path lives, and the directory of a path ("." when
@@ -495,11 +496,14 @@ private:
     int locked_ = -1;
 };
 
-// A read through a row number of a table whose rows this process knows were moved by another
-// program: refused (logged). True when refused.
+// True when row record of t may be another row than the caller means: another program moved
+// the rows since this process's view was made, and the row was there before this process last
+// learnt of it (rows past that end can only be named by numbers had since).
+bool stale_row(const Table *t, int record);
+// A read through a row number of such a row: refused (logged). True when refused.
 inline bool moved_row(const Table *t, int record)
 {
-    if (t == nullptr || t->moved == 0 || record < 0)
+    if (t == nullptr || t->moved == 0 || record < 0 || !stale_row(t, record))
         return false;
     refuse_moved(t);
     return true;

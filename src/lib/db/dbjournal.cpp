@@ -76,6 +76,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -517,12 +518,17 @@ bool holds_lock(int fd) { return std::find(held().begin(), held().end(), fd) != 
 void look_at_moves(Table *t)
 {
     const unsigned long long now = moves_of(t->fd);
-    if (now != t->moves)
-        t->moved = 1;
-    if (now != t->looked) {
-        t->looked = now;
-        drop_table_indexes(t);
-    }
+    if (now == t->looked)
+        return;
+    t->looked = now;
+    drop_table_indexes(t);
+    if (now == t->moves)
+        return;
+    t->moved = 1;
+    // Rows past the file's end now can only be named by numbers had from here on.
+    struct stat st;
+    const auto rs = static_cast<off_t>(t->relation->size);
+    t->fresh_from = fstat(t->fd, &st) == 0 && rs > 0 ? static_cast<int>((st.st_size + rs - 1) / rs) : INT_MAX;
 }
 
 unsigned long long moves_of(int fd)
@@ -551,6 +557,8 @@ int count_move(Table *t)
     t->looked = now;
     return 0;
 }
+
+bool stale_row(const Table *t, int record) { return t->moved != 0 && record < t->fresh_from; }
 
 void refuse_moved(const Table *t)
 {
@@ -729,7 +737,7 @@ int RowWrite::take(Table *t, int record)
     if (t == table_ || t == nullptr || record < 0 || t->fd < 0 || t->relation == nullptr || t->relation->transient)
         return 0;
     release();
-    if (t->moved != 0) {
+    if (stale_row(t, record)) {
         refuse_moved(t);
         return dbINVALID;
     }
@@ -740,7 +748,7 @@ int RowWrite::take(Table *t, int record)
         locked_ = t->fd;
     }
     look_at_moves(t);
-    if (t->moved != 0) {
+    if (stale_row(t, record)) {
         release();
         refuse_moved(t);
         return dbINVALID;

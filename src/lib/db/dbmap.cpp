@@ -182,6 +182,7 @@ Table *make_table(Database *d, Relation *r, TableFile &file)
     t->moves = 0;
     t->looked = 0;
     t->moved = 0;
+    t->fresh_from = 0;
     t->appending = 0;
     t->name = copy_text(r->name);
     t->index = r->index;
@@ -488,8 +489,8 @@ int map_table(Database *d, Relation *r, int create)
     }
     // A file that shrank under this view had its rows moved or cut: by this process (its view
     // stays good) or by another one.
-    if (t->data != nullptr && length < t->size && moves_of(t->fd) != t->moves)
-        t->moved = 1;
+    if (t->data != nullptr && length < t->size)
+        look_at_moves(t);
     unmap(t);
     t->stale = 0;
     char why[PATH_MAX + 64];

@@ -134,11 +134,12 @@ public:
         return map_table(d, r, 0);
     }
 
-    // For an edit that names rows by number: refused (logged) when another program moved the
-    // rows since this process's view of the table was made.
-    bool stale() const
+    // For an edit that names a row by number (or cuts the table at one): refused (logged) when
+    // another program moved the rows since this process's view of the table was made, and the
+    // row was there before this process learnt of it.
+    bool stale(int row) const
     {
-        if (t_->fd < 0 || t_->moved == 0)
+        if (t_->fd < 0 || !stale_row(t_, row))
             return false;
         refuse_moved(t_);
         return true;
@@ -277,7 +278,7 @@ int dbdelete(Dbptr db)
     const int row = db.record;
     if (!r->transient) {
         RowEdit edit;
-        if (edit.begin(o.database, r, t) != 0 || edit.stale())
+        if (edit.begin(o.database, r, t) != 0 || edit.stale(row))
             return dbINVALID;
         if (row >= t->count) {
             elog_log(0, "dbdelete: Table %s (%s) has no row %d.\n", r->name, t->path, row);
@@ -337,7 +338,7 @@ int dbtruncate(Dbptr db, int count)
     // The rows the caller knows of; rows others added since are not the caller's to cut.
     const int known = t->count;
     RowEdit edit;
-    if (edit.begin(o.database, r, t) != 0 || edit.stale())
+    if (edit.begin(o.database, r, t) != 0 || edit.stale(count))
         return dbINVALID;
     const int n = t->count;
     if (count >= n || count >= known)

@@ -458,8 +458,9 @@ const char kMoved[] = "were moved by another program since it was opened; open i
 
 // A program that had the table open before another program moved its rows writes no row by its
 // old number: dbputv, dbput, dbputx, dbmark, dbdelete, a truncation and a view's row are refused
-// with a word, and so are its reads by row number from then on. Appends go on. Its own row
-// moves keep its handles good, and the table opened again is used as it is.
+// with a word, and so are its reads by row number of the rows that were there then. Appends go
+// on, and the rows they add are read and written. Its own row moves keep its handles good, and
+// the table opened again is used as it is.
 TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
 {
     using Edit = std::function<int(Dbptr)>;
@@ -509,6 +510,11 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
         EXPECT_EQ(dbgetv(row(db, "origin", 1), nullptr, "orid", &orid, static_cast<char *>(nullptr)), dbINVALID);
         EXPECT_NE(log_text().find(kMoved), std::string::npos);
         EXPECT_EQ(dbaddnull(o), kRows / 2) << log_text();
+        // A row added since is named by a number had since: it is read and written.
+        EXPECT_EQ(dbputv(row(db, "origin", kRows / 2), nullptr, "orid", 77, static_cast<char *>(nullptr)), 0)
+            << log_text();
+        EXPECT_EQ(dbgetv(row(db, "origin", kRows / 2), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+        EXPECT_EQ(orid, 77);
         dbclose(db);
         db = open_db(t.db);
         EXPECT_EQ(dbputv(row(db, "origin", 500), nullptr, "depth", 777.0, static_cast<char *>(nullptr)), 0)

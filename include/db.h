@@ -346,8 +346,9 @@ int dbquery(Dbptr db, int code, void *result);
  * Writes through a row number of a file table (here and dbmark, dbdelete, dbtruncate) take the
  * table lock for the write, and are refused with "rows of table ... were moved by another
  * program since it was opened; open it again" when another program packed, deleted or cut rows
- * since this process's view of the table was made; from then on its reads by row number of the
- * table are refused the same way, until the database is opened again. Appends go on. */
+ * since this process's view of the table was made; from then on its reads and writes by row
+ * number of the rows the table had then are refused the same way, until the database is opened
+ * again. Appends go on, and the rows they add are read and written as any. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into

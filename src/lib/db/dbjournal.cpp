@@ -62,7 +62,8 @@
 // 7 the table as after. Appenders wait for the lock, then see the mark (cut short: they put it
 // back first) or a whole table. A writer through a row number waits for the lock and is refused
 // when the count of row moves differs from the one its view of the table was made at; from then
-// on its reads by row number of the table are refused too, until it opens the table again.
+// on its reads and writes by row number of the rows the table had then are refused too, until
+// it opens the table again (rows added since are named by numbers had since).
 //
 // The turnstile: an edit waiting for the lock holds byte 2 while it waits, and a batch of
 // appends begins by passing byte 2, so that a batch that ends and begins again at once lets a

@@ -2,18 +2,26 @@
 // What it costs that packing and deleting rows survive a kill, and that appends and those edits
 // exclude each other. On a table of 1e6 origin rows (238 MB, on disc before each run): packrows
 // with every second row marked and dbdelete of the first row, each keeping its journal, against
-// the same in-place edit without a journal (the rows moved through the mapping and the file cut)
-// and against a plain copy (the rows kept written to a new file, synced and renamed over the
-// table). Appends: dbadd of rows to the 1e6-row table, which takes the table lock and looks for
-// a journal, against the same append unlocked (the engine's own append for a caller that holds
-// a lock already; and, by hand and without the lock, the last row checked, one write(2) on the
-// O_APPEND descriptor and the remap). Both sides of each comparison leave the same table (its
-// digest).
+// the same in-place edit without a journal (the rows moved through the mapping and the file cut,
+// nothing saved) and against a plain copy (the rows kept written to a new file, synced and renamed
+// over the table); dbdelete of the first row against dbmark of it and packrows. Appends: dbadd
+// of rows to the 1e6-row table and to a fresh one, which takes the table lock, and the same
+// appends within one batch (dbappend_begin), against the same append without any lock (the
+// engine's own append for a caller that holds a lock already: the lseek and the write) and
+// against one write(2) on the O_APPEND descriptor and a remap per row, by hand: an append
+// without the table lock that maps the table again after every row. Both sides of each
+// comparison leave the same table (its digest). Last, how long an edit waits for the table lock
+// beside another program appending in batches that it ends and begins again every 1, 10 and 100
+// ms.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -248,19 +256,40 @@ void remove_first(benchmark::State &state, Way way)
     }
 }
 
+// dbmark of the first row and packrows: the delete in two steps.
+void mark_first_and_pack(benchmark::State &state)
+{
+    Origins &o = origins();
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_file(o.file, o.plain);
+        Dbptr t = o.open_table();
+        state.ResumeTiming();
+        Dbptr r = t;
+        r.record = 0;
+        if (dbmark(r) != 0 || packrows(t) != 0)
+            bench::fail("dbmark and packrows fail");
+        state.PauseTiming();
+        dbclose(t);
+        digest_file("table without its first row", o.file);
+        state.ResumeTiming();
+    }
+}
+
 void BM_Packrows(benchmark::State &state) { pack(state, Way::engine); }
 void BM_PackrowsWithoutJournal(benchmark::State &state) { pack(state, Way::in_place); }
 void BM_PackrowsByCopy(benchmark::State &state) { pack(state, Way::copy); }
 void BM_DeleteFirstRow(benchmark::State &state) { remove_first(state, Way::engine); }
 void BM_DeleteFirstRowWithoutJournal(benchmark::State &state) { remove_first(state, Way::in_place); }
 void BM_DeleteFirstRowByCopy(benchmark::State &state) { remove_first(state, Way::copy); }
+void BM_MarkFirstRowAndPack(benchmark::State &state) { mark_first_and_pack(state); }
 
 // ---- appends ----
 
-enum class Append { dbadd, unlocked, by_hand };
+enum class Append { dbadd, batch, unlocked, by_hand };
 
-// An append without the table lock: the last row checked, one write(2) on the O_APPEND
-// descriptor, the remap.
+// An append without the table lock that maps the table again after every row: the last row
+// checked, one write(2) on the O_APPEND descriptor, the remap.
 int append_by_hand(Dbptr t, const std::string &row)
 {
     vorn::db::Resolved o;
@@ -278,32 +307,128 @@ int append_by_hand(Dbptr t, const std::string &row)
     if (lseek(tab->fd, 0, SEEK_END) < 0 || write(tab->fd, record.data(), rs) != static_cast<ssize_t>(rs))
         return dbINVALID;
     const off_t end = lseek(tab->fd, 0, SEEK_CUR);
+    // Mapped again whole, not grown into the mapping's room.
+    tab->stale = 1;
     if (map_table(o.database, r, 0) != 0)
         return dbINVALID;
     return static_cast<int>(end / static_cast<off_t>(rs)) - 1;
 }
 
-void add(benchmark::State &state, Append how)
+// Appends to the 1e6-row table (onto) or to a fresh one.
+void add(benchmark::State &state, Append how, bool onto)
 {
     Origins &o = origins();
-    put_file(o.file, o.plain);
-    const Dbptr t = o.open_table();
-    int expected = kRows;
+    Dbptr t;
+    int expected = 0;
+    if (onto) {
+        put_file(o.file, o.plain);
+        t = o.open_table();
+        expected = kRows;
+    } else {
+        // An empty file: the append by hand needs one open.
+        put_file(o.file, "");
+        Dbptr d;
+        if (dbopen(o.db.c_str(), "r+", &d) != 0)
+            bench::fail("can't open %s", o.db.c_str());
+        t = dblookup(d, nullptr, "origin", nullptr, nullptr);
+    }
+    if (how == Append::batch && dbappend_begin(t) != 0)
+        bench::fail("dbappend_begin fails");
     for (auto _ : state) {
-        const int n = how == Append::dbadd      ? dbadd(t, o.row.c_str())
-                      : how == Append::unlocked ? vorn::db::dbadd_unlocked(t, o.row.c_str())
-                                                : append_by_hand(t, o.row);
+        const int n = how == Append::dbadd || how == Append::batch ? dbadd(t, o.row.c_str())
+                      : how == Append::unlocked                    ? vorn::db::dbadd_unlocked(t, o.row.c_str())
+                                                                   : append_by_hand(t, o.row);
         if (n != expected++)
             bench::fail("append gave row %d, not %d", n, expected - 1);
     }
+    if (how == Append::batch)
+        dbappend_end(t);
     dbclose(t);
-    digest_file("table with the rows appended", o.file);
+    digest_file(onto ? "table with the rows appended" : "fresh table of the rows appended", o.file);
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Dbadd(benchmark::State &state) { add(state, Append::dbadd); }
-void BM_DbaddUnlocked(benchmark::State &state) { add(state, Append::unlocked); }
-void BM_AppendByHand(benchmark::State &state) { add(state, Append::by_hand); }
+void BM_Dbadd(benchmark::State &state) { add(state, Append::dbadd, true); }
+void BM_DbaddInBatch(benchmark::State &state) { add(state, Append::batch, true); }
+void BM_DbaddUnlocked(benchmark::State &state) { add(state, Append::unlocked, true); }
+void BM_AppendByHand(benchmark::State &state) { add(state, Append::by_hand, true); }
+void BM_DbaddFresh(benchmark::State &state) { add(state, Append::dbadd, false); }
+void BM_DbaddUnlockedFresh(benchmark::State &state) { add(state, Append::unlocked, false); }
+void BM_AppendByHandFresh(benchmark::State &state) { add(state, Append::by_hand, false); }
+
+// ---- an edit beside a program appending in batches ----
+
+// Another program appending to a small table in batches of period_ms, ending and beginning the
+// batch again at once, until it is stopped.
+class BatchAppender {
+public:
+    BatchAppender(Dbptr inherited, const std::string &db, const std::string &row, int period_ms)
+    {
+        pid_ = fork();
+        if (pid_ != 0)
+            return;
+        // A program of its own: the parent's open descriptor (and its lock) is not this one's.
+        dbclose(inherited);
+        Dbptr d;
+        if (dbopen(db.c_str(), "r+", &d) != 0)
+            _exit(2);
+        const Dbptr t = dblookup(d, nullptr, "origin", nullptr, nullptr);
+        const auto period = std::chrono::milliseconds(period_ms);
+        for (;;) {
+            if (dbappend_begin(t) != 0)
+                _exit(3);
+            const auto until = std::chrono::steady_clock::now() + period;
+            while (std::chrono::steady_clock::now() < until) {
+                if (dbadd(t, row.c_str()) < 0)
+                    _exit(4);
+                usleep(100); // a loader reads and converts its input between rows
+            }
+            dbappend_end(t);
+        }
+    }
+    ~BatchAppender()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The time an edit of the table waits for the table lock (as packrows takes it) and holds it
+// for nothing.
+void wait_beside_batches(benchmark::State &state)
+{
+    const std::string dir = bench::temp_dir("rowedit_wait"), db = dir + "/db";
+    Dbptr d;
+    if (dbopen(db.c_str(), "r+", &d) != 0)
+        bench::fail("can't open %s", db.c_str());
+    const Dbptr t = dblookup(d, nullptr, "origin", nullptr, nullptr);
+    if (dbadd(t, origins().row.c_str()) != 0)
+        bench::fail("dbadd fails");
+    Table *tab = table_of(t);
+    {
+        BatchAppender appender(d, db, origins().row, static_cast<int>(state.range(0)));
+        usleep(20000);
+        // Edits come at any moment of a batch.
+        unsigned seed = 12345;
+        const auto period_us = static_cast<unsigned>(state.range(0)) * 1000u;
+        for (auto _ : state) {
+            if (vorn::db::lock_table_first(tab->fd, tab->path, true) != 0)
+                bench::fail("lock fails");
+            vorn::db::unlock_table(tab->fd);
+            state.PauseTiming();
+            seed = seed * 1103515245u + 12345u;
+            usleep((seed >> 8) % period_us + 500);
+            state.ResumeTiming();
+        }
+    }
+    dbclose(t);
+    std::filesystem::remove_all(dir);
+}
+
+void BM_LockWaitBesideBatches(benchmark::State &state) { wait_beside_batches(state); }
 
 } // namespace
 
@@ -313,9 +438,15 @@ BENCHMARK(BM_PackrowsByCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_DeleteFirstRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DeleteFirstRowWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DeleteFirstRowByCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MarkFirstRowAndPack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Dbadd)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+BENCHMARK(BM_DbaddInBatch)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
 BENCHMARK(BM_DbaddUnlocked)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
 BENCHMARK(BM_AppendByHand)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+BENCHMARK(BM_DbaddFresh)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+BENCHMARK(BM_DbaddUnlockedFresh)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+BENCHMARK(BM_AppendByHandFresh)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+BENCHMARK(BM_LockWaitBesideBatches)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 BENCH_RATIO("packrows of 1e6 rows, every second marked, with its journal (the same in place without one)",
             "BM_Packrows", "BM_PackrowsWithoutJournal");
@@ -325,7 +456,15 @@ BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (the same in pl
             "BM_DeleteFirstRowWithoutJournal");
 BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (a synced copy renamed over it)", "BM_DeleteFirstRow",
             "BM_DeleteFirstRowByCopy");
-BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the engine's append without it)", "BM_Dbadd",
+BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (dbmark of it and packrows)", "BM_DeleteFirstRow",
+            "BM_MarkFirstRowAndPack");
+BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the engine's append without any lock)", "BM_Dbadd",
             "BM_DbaddUnlocked");
-BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the unlocked append by hand)", "BM_Dbadd",
-            "BM_AppendByHand");
+BENCH_RATIO("dbadd to a 1e6-row table under the table lock (one write and a remap per row, by hand, unlocked)",
+            "BM_Dbadd", "BM_AppendByHand");
+BENCH_RATIO("dbadd to a 1e6-row table in one batch (the engine's append without any lock)", "BM_DbaddInBatch",
+            "BM_DbaddUnlocked");
+BENCH_RATIO("dbadd to a fresh table under the table lock (the engine's append without any lock)", "BM_DbaddFresh",
+            "BM_DbaddUnlockedFresh");
+BENCH_RATIO("dbadd to a fresh table under the table lock (one write and a remap per row, by hand, unlocked)",
+            "BM_DbaddFresh", "BM_AppendByHandFresh");

@@ -242,6 +242,12 @@ typedef struct Table {
     volatile int stale; /* the file shrank under the mapping: remap before the next use */
     int unterminated;  /* 1 + the first row found not to end with its terminator; 0: none */
     int batch;         /* 1 while dbappend_begin holds the table lock for this process's appends */
+    size_t mapped;     /* bytes of the file mapping (file tables): size, with room to grow into */
+    unsigned long long moves; /* the file's count of row moves when this view of its rows was made */
+    int moved;         /* 1 once another program is known to have moved the rows since */
+    unsigned long long looked; /* the count when last looked at: the in-memory indexes are of it */
+    int fresh_from;    /* with moved: the rows before this one may be other rows than the caller means */
+    int appending;     /* 1 when fd is known to be open for appending */
 } Table;
 
 /* ---- handles and resolution ---- */
@@ -336,7 +342,13 @@ int dbquery(Dbptr db, int code, void *result);
 
 /* Value cells by field type: int32 (dbINTEGER, dbYEARDAY, dbBSHORT, dbBINT), double (dbREAL,
  * dbTIME, dbBFLOAT, dbBDOUBLE), Dbptr (dbDBPTR). A dbSTRING cell holds a char* when written and
- * is a buffer of at least width + 1 bytes when read. */
+ * is a buffer of at least width + 1 bytes when read.
+ * Writes through a row number of a file table (here and dbmark, dbdelete, dbtruncate) take the
+ * table lock for the write, and are refused with "rows of table ... were moved by another
+ * program since it was opened; open it again" when another program packed, deleted or cut rows
+ * since this process's view of the table was made; from then on its reads and writes by row
+ * number of the rows the table had then are refused the same way, until the database is opened
+ * again. Appends go on, and the rows they add are read and written as any. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into
@@ -403,8 +415,9 @@ int dbaddchk(Dbptr db, const char *record);
 /* A batch of appends to table db by this process: dbappend_begin takes the table lock (waiting
  * for a row move in progress, putting back one a kill cut short) and holds it, so that the
  * appends that follow make no lock calls of their own, until dbappend_end lets it go. Rows
- * move in no other process meanwhile: hold a batch for moments, not for a whole run. Both
- * return 0 (also for a transient table, or when nothing is held), or dbINVALID. */
+ * move in no other process meanwhile: hold a batch for moments, not for a whole run. An edit
+ * that waits for the lock gets it before the next dbappend_begin does. Both return 0 (also for
+ * a transient table, or when nothing is held), or dbINVALID. */
 int dbappend_begin(Dbptr db);
 int dbappend_end(Dbptr db);
 

@@ -11,8 +11,9 @@
 //   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
 // - views: dbview.cpp with dbview_internal.hpp (a view's rows and slots), dbsubset.cpp (one
 //   operand), dbjoin.cpp (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with
-//   dbjournal.cpp (the table lock that appends and row-moving edits share, and the rollback
-//   journal that lets the next program put back an edit a kill cut short);
+//   dbjournal.cpp (the table lock that appends, row-moving edits and writes by row number
+//   share, the count of row moves that tells a process its row numbers are stale, and the
+//   rollback journal that lets the next program put back an edit a kill cut short);
 // - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp and dbindex_file.cpp
 //   (dbindex_internal.hpp);
 // - expressions: expr_compile.cpp, expr_eval.cpp, expr_funcs.cpp and expr_show.cpp
@@ -404,6 +405,8 @@ extern unsigned long populate_calls;
 // True when the table's file was refused for its length: every use looks at the file again and
 // logs the reason again while it stands.
 bool refused_table(const Table *t);
+// True when the table is refused because an edit may have left it half-done (logged).
+bool refused_half_edited(const Table *t);
 
 // A field of r by name (dblookup's field step): own fields, then base tables (a "table.field"
 // name picks the base table), then link fields. The field index, or dbINVALID.
@@ -422,14 +425,37 @@ void forget_saved_views(int database);
 
 // ---- row moves that survive a kill (dbjournal.cpp) ----
 
-// The table lock that appends and row-moving edits hold, one process at a time, on the
-// table file open at fd (for writing). It is let go when the process ends, however it ends.
-// lock_table waits for it: 0, or dbINVALID after a message.
+// The table lock that appends, row-moving edits and writes through a row number hold, one
+// process at a time, on the table file open at fd (for writing). It is let go when the process
+// ends, however it ends. lock_table waits for it: 0, or dbINVALID after a message.
 int lock_table(int fd, const char *path);
 void unlock_table(int fd);
+// lock_table through the turnstile: an edit (edit true) that waits for the lock is let in
+// before a batch of appends that begins again (edit false) takes it.
+int lock_table_first(int fd, const char *path, bool edit);
+// True while this process holds the table lock through fd.
+bool holds_lock(int fd);
+// fd is being closed: whatever lock it holds is no longer this process's to count.
+void forget_lock(int fd);
+// Looks at the count of row moves of the locked file table t: when it changed since this process
+// last looked, its in-memory indexes (which name rows by number) go, and when another program
+// moved the rows since this view was made, the view is stale (t->moved) up to the rows the file
+// has now (t->fresh_from).
+void look_at_moves(Table *t);
 
-// Where the journal of the table file at path lives.
+// Where the journal of the table file at path lives, and the directory of a path ("." when
+// it has none).
 std::string journal_path(const char *path);
+std::string directory_of(const std::string &path);
+
+// The count of row moves kept with the table file open at fd: 0 when it has none, or when its
+// file system keeps none.
+unsigned long long moves_of(int fd);
+// Raises the count of row moves of a locked file table before its rows move or are cut; the
+// process's view of the table stays good when it was. 0, or dbINVALID after a message.
+int count_move(Table *t);
+// Logs that another program moved the rows of t since this process's view of it was made.
+void refuse_moved(const Table *t);
 
 // The file of a table as find_path finds it, each candidate looked at with stat: found, with
 // the stat of path; else path is <database path>.<table> and error the errno of its stat.
@@ -444,31 +470,66 @@ TableFile find_table_file(const char *dbname, const char *table, const char *dbp
 enum class JournalState {
     none,     // no journal
     settled,  // a journal was left and is dealt with: the table is whole
-    in_way,   // a file at the journal's name that does not describe the table (left alone)
-    unsettled // the table was left half-edited and could not be put back (logged)
+    in_way,   // a file at the journal's name that is passed over: the table is whole (logged)
+    unsettled // the table may be half-edited and is refused (logged)
 };
 // With the table locked through fd (open for writing): puts back the bytes of an edit that
 // was cut short, or removes a journal that has nothing to put back. rs: the record size.
 JournalState settle_journal(int fd, const char *path, size_t rs);
 // The same for a program that cannot write the table: waits for an edit still running, and
-// tells (logged) when the table is left half-edited.
+// refuses (logged) a table that may be half-edited.
 JournalState check_journal(int fd, const char *path, size_t rs);
 
 // The journal of one row-moving edit of a locked, mapped file table.
 class MoveJournal {
 public:
     // Saves the table's bytes from first to new_length, which the edit will overwrite before
-    // it cuts the file at new_length, synced to disc with their journal's name. 0, or
-    // dbINVALID after a message (nothing left behind).
-    int begin(const Table *t, size_t first, size_t new_length);
-    // Removes the journal: the file has its new length, or its old bytes are back.
+    // it cuts the file at new_length, synced to disc with their journal's name, and marks the
+    // table as under edit (one byte past its rows). 0, or dbINVALID after a message (nothing
+    // left behind).
+    int begin(Table *t, size_t first, size_t new_length);
+    // Removes the journal after a failure: the old bytes are back.
     void drop();
+    // Removes the journal once the file has its new length, durably; false when the removal
+    // may not survive a power loss (the next program finds the journal done and removes it).
+    bool finish();
     ~MoveJournal() = default;
 
 private:
     std::string path_;
     bool made_ = false;
 };
+
+// Held while a write through a row number goes into file tables: the table lock of the table
+// written (one at a time: a write to another table lets go of the first), taken only once no
+// other program has moved the table's rows since this process's view of it was made.
+class RowWrite {
+public:
+    RowWrite() = default;
+    RowWrite(const RowWrite &) = delete;
+    RowWrite &operator=(const RowWrite &) = delete;
+    ~RowWrite() { release(); }
+    // Before writing row record of t (a row: record >= 0). 0, or dbINVALID after a message.
+    int take(Table *t, int record);
+    void release();
+
+private:
+    Table *table_ = nullptr;
+    int locked_ = -1;
+};
+
+// True when row record of t may be another row than the caller means: another program moved
+// the rows since this process's view was made, and the row was there before this process last
+// learnt of it (rows past that end can only be named by numbers had since).
+bool stale_row(const Table *t, int record);
+// A read through a row number of such a row: refused (logged). True when refused.
+inline bool moved_row(const Table *t, int record)
+{
+    if (t == nullptr || t->moved == 0 || record < 0 || !stale_row(t, record))
+        return false;
+    refuse_moved(t);
+    return true;
+}
 
 // Frees a table's run-time record (mapping, descriptor, memory, buffers, indexes).
 int free_table(Table *t);

@@ -3,12 +3,16 @@
 // A row goes to its file with one write(2) on an O_APPEND descriptor, so appenders in other
 // processes never write over it, locked or not; the row number is where the write landed. The
 // table lock is held meanwhile, so that no edit moving rows (packing, deleting) runs at the
-// same time and drops the row (dbjournal.cpp).
+// same time and drops the row (dbjournal.cpp). An append makes four system calls: the lock,
+// the lseek to the end (which also shows an edit cut short), the write and the unlock; the
+// mapping has room for the rows to come, so the new row is read without mapping the file
+// again. Within a batch (dbappend_begin) the lock is held from the first row to the last.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,178 +82,248 @@ void enter_indexes(Dbptr db, Table *t, int row)
     freetbl(vals, nullptr);
 }
 
-int unlock_file(int fd, const char *path)
-{
-    if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0) {
-        elog_log(1, "Can't unlock table '%s'\n", path);
-        return dbINVALID;
+// The locks an append to a file table holds while its row goes in: the table lock, unless the
+// caller holds it or a batch does (no row-moving edit runs meanwhile, and one that was cut short
+// is put back first), and under DBLOCKS the appenders' lock on the file's first byte, which
+// other appenders of the family take. Both are let go on every way out.
+class AppendLocks {
+public:
+    AppendLocks(Table *t, bool table_lock, bool first_byte) : t_(t), table_(table_lock), first_(first_byte) {}
+    AppendLocks(const AppendLocks &) = delete;
+    AppendLocks &operator=(const AppendLocks &) = delete;
+    ~AppendLocks() { release(); }
+    // 0, or dbINVALID after a message.
+    int take()
+    {
+        if (table_) {
+            if (lock_table(t_->fd, t_->path) != 0)
+                return dbINVALID;
+            held_table_ = true;
+        }
+        if (first_) {
+            if (lseek(t_->fd, 0, SEEK_SET) < 0 || lockf(t_->fd, F_LOCK, 1) != 0) {
+                elog_log(1, "Can't lock table '%s'\n", t_->path);
+                return dbINVALID;
+            }
+            held_first_ = true;
+        }
+        return 0;
     }
-    return 0;
+    // Under DBLOCKS a row is synced before the lock goes.
+    bool synced() const { return held_first_; }
+    // 0, or dbINVALID after a message.
+    int release()
+    {
+        int rc = 0;
+        if (held_first_) {
+            held_first_ = false;
+            if (lseek(t_->fd, 0, SEEK_SET) < 0 || lockf(t_->fd, F_ULOCK, 0) != 0) {
+                elog_log(1, "Can't unlock table '%s'\n", t_->path);
+                rc = dbINVALID;
+            }
+        }
+        if (held_table_) {
+            held_table_ = false;
+            unlock_table(t_->fd);
+        }
+        return rc;
+    }
+
+private:
+    Table *t_;
+    bool table_, first_;
+    bool held_table_ = false, held_first_ = false;
+};
+
+// A table whose rows are known to be shifted, or whose last row is, takes no more rows. True
+// after a message.
+bool shifted(Table *t, const Relation *r)
+{
+    if (t->unterminated != 0) {
+        refuse_unterminated(t, t->unterminated - 1);
+        return true;
+    }
+    return t->data != nullptr && t->count > 0 &&
+           refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1);
 }
 
-int append(Dbptr db, const char *record, bool take_lock)
+// Where the next row of a locked file table goes: the end of its file. An edit left cut short
+// shows as a length that is not a whole number of rows, and is put back first; the view of the
+// table grows over rows others appended, or is made again when the file shrank or outgrew the
+// mapping's room. The offset, or -1 after a message.
+off_t find_end(Database *d, Relation *r, Table *t)
+{
+    const int fd = t->fd;
+    const auto rs = static_cast<off_t>(r->size);
+    if (t->appending == 0) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && !(flags & O_APPEND))
+            fcntl(fd, F_SETFL, flags | O_APPEND);
+        t->appending = 1;
+    }
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end >= 0 && end % rs != 0) {
+        if (settle_journal(fd, t->path, static_cast<size_t>(rs)) == JournalState::unsettled)
+            return -1;
+        end = lseek(fd, 0, SEEK_END);
+        if (end >= 0 && end % rs != 0) {
+            elog_log(0, "Table '%s' has invalid length.\n", t->path);
+            return -1;
+        }
+    }
+    if (end < 0) {
+        elog_log(1, "lseek fails in dbadd on %s.\n", t->path);
+        return -1;
+    }
+    const auto at = static_cast<size_t>(end);
+    if (t->data == nullptr || t->stale || at < t->size || at > t->mapped || end / rs > INT_MAX) {
+        if (map_table(d, r, 0) != 0)
+            return -1;
+    } else {
+        t->size = at;
+        t->count = static_cast<int>(end / rs);
+    }
+    return end;
+}
+
+// One write(2) for the row (a short write goes on from where it stopped): the end of the file
+// after it, or -1 after a message, a partial row taken back.
+off_t write_row(Table *t, const std::vector<char> &row, off_t start)
+{
+    const int fd = t->fd;
+    const size_t rs = row.size();
+    size_t done = 0;
+    while (done < rs) {
+        const ssize_t n = write(fd, row.data() + done, rs - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        const int err = errno;
+        // Take back a partial row, unless someone else appended after it meanwhile.
+        struct stat st;
+        if (done > 0 && fstat(fd, &st) == 0 && st.st_size == start + static_cast<off_t>(done))
+            (void)ftruncate(fd, start);
+        errno = err;
+        std::string text(row.data(), rs);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        elog_log(1, "Can't write record '%s' to table %s\n", text.c_str(), t->path);
+        return -1;
+    }
+    // Under the lock no other engine appender wrote meanwhile.
+    return start + static_cast<off_t>(rs);
+}
+
+// The view of the table after its new row: within the mapping's room the row is there at once.
+int note_row(Database *d, Relation *r, Table *t, off_t end)
+{
+    const auto at = static_cast<size_t>(end);
+    if (t->data != nullptr && !t->stale && at <= t->mapped && at >= t->size) {
+        t->size = at;
+        t->count = static_cast<int>(at / static_cast<size_t>(r->size));
+        return 0;
+    }
+    return map_table(d, r, 0);
+}
+
+int append_transient(Table *t, const Relation *r, const std::vector<char> &row)
+{
+    const auto rs = static_cast<size_t>(r->size);
+    if (t->size + rs > t->allocated) {
+        size_t want = t->allocated > 0 ? t->allocated * 2 : rs * 50;
+        while (want < t->size + rs)
+            want *= 2;
+        Table *table = t;
+        reallot(char *, table->data, want);
+        t->allocated = want;
+    }
+    std::memcpy(t->data + t->size, row.data(), rs);
+    t->size += rs;
+    t->count += 1;
+    return t->count - 1;
+}
+
+// The table an append goes to, mapped (its file made when missing), with the record to add:
+// false after a message.
+bool append_target(Dbptr db, const char *&record, Resolved &o)
+{
+    if (resolve(db, o) != dbTABLE) {
+        elog_log(0, "dbadd requires db pointer to table\n");
+        return false;
+    }
+    if (o.table->data == nullptr) {
+        if (map_table(o.database, o.relation, 1) != 0) {
+            elog_log(0, "Can't write to table %s\n", o.table->path);
+            return false;
+        }
+        if (resolve(db, o) != dbTABLE)
+            return false;
+    }
+    const Table *t = o.table;
+    if (record == nullptr) {
+        if (t->scratch == nullptr) {
+            elog_log(0, "Expecting to add scratch record to %s, but scratch record doesn't exist.\n", t->path);
+            return false;
+        }
+        record = t->scratch;
+    }
+    if ((!t->writeable && t->fd >= 0) || (!o.relation->transient && t->fd < 0)) {
+        elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
+        return false;
+    }
+    return true;
+}
+
+// Appends a row. take_lock false: the caller holds a lock on the whole file, which keeps
+// row-moving edits out already. end >= 0: the caller holds the table lock and found the end of
+// the file there just before. The row number, or dbINVALID after a message.
+int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
 {
     db.field = dbALL;
     db.record = dbALL;
     Resolved o;
-    if (resolve(db, o) != dbTABLE) {
-        elog_log(0, "dbadd requires db pointer to table\n");
+    if (!append_target(db, record, o))
         return dbINVALID;
-    }
     Table *t = o.table;
     Relation *r = o.relation;
     Database *d = o.database;
-    if (t->data == nullptr) {
-        if (map_table(d, r, 1) != 0) {
-            elog_log(0, "Can't write to table %s\n", t->path);
-            return dbINVALID;
-        }
-        if (resolve(db, o) != dbTABLE)
-            return dbINVALID;
-        t = o.table;
-    }
-    if (record == nullptr) {
-        if (t->scratch == nullptr) {
-            elog_log(0, "Expecting to add scratch record to %s, but scratch record doesn't exist.\n", t->path);
-            return dbINVALID;
-        }
-        record = t->scratch;
-    }
-    if ((!t->writeable && t->fd >= 0) || (!r->transient && t->fd < 0)) {
-        elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
-        return dbINVALID;
-    }
-    // A table whose rows are known to be shifted, or whose last row is, takes no more rows (a
-    // file table is looked at as it is, under its lock, below).
-    auto shifted = [&]() {
-        if (t->unterminated != 0) {
-            refuse_unterminated(t, t->unterminated - 1);
-            return true;
-        }
-        return t->data != nullptr && t->count > 0 &&
-               refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1);
-    };
-    if (r->transient && shifted())
+    if (r->transient && shifted(t, r))
         return dbINVALID;
     std::vector<char> row;
     if (!prepare_record(r, t, record, row))
         return dbINVALID;
-    const auto rs = static_cast<size_t>(r->size);
-
     int number;
     if (r->transient) {
-        if (t->size + rs > t->allocated) {
-            size_t want = t->allocated > 0 ? t->allocated * 2 : rs * 50;
-            while (want < t->size + rs)
-                want *= 2;
-            Table *table = t;
-            reallot(char *, table->data, want);
-            t->allocated = want;
-        }
-        std::memcpy(t->data + t->size, row.data(), rs);
-        t->size += rs;
-        t->count += 1;
-        number = t->count - 1;
+        number = append_transient(t, r, row);
     } else {
-        const int fd = t->fd;
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0 && !(flags & O_APPEND))
-            fcntl(fd, F_SETFL, flags | O_APPEND);
-        // The table lock is held while the row goes in: no row-moving edit runs meanwhile, and
-        // one that was cut short is put back first. A caller that holds a lock on the whole file
-        // (take_lock false) keeps those edits out already, and so does a batch (dbappend_begin).
-        if (t->batch)
-            take_lock = false;
-        if (take_lock && lock_table(fd, t->path) != 0)
+        const bool own = take_lock && t->batch == 0 && end < 0;
+        AppendLocks locks(t, own, take_lock && d->locks != 0);
+        if (locks.take() != 0)
             return dbINVALID;
-        auto let_go = [&]() {
-            if (take_lock)
-                unlock_table(fd);
-        };
-        if (settle_journal(fd, t->path, rs) == JournalState::unsettled) {
-            let_go();
+        // Indexes made before another program's row move name the wrong rows.
+        if (own && t->indexes != nullptr && cntarr(t->indexes) != 0)
+            look_at_moves(t);
+        if (end < 0 || locks.synced())
+            end = find_end(d, r, t);
+        if (end < 0 || shifted(t, r))
             return dbINVALID;
-        }
-        const bool locked = take_lock && d->locks != 0;
-        if (locked) {
-            if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_LOCK, 1) != 0) {
-                elog_log(1, "Can't lock table '%s'\n", t->path);
-                let_go();
-                return dbINVALID;
-            }
-        }
-        auto release = [&]() {
-            if (locked)
-                unlock_file(fd, t->path);
-            let_go();
-        };
-        const off_t start = lseek(fd, 0, SEEK_END);
-        if (start < 0) {
-            release();
-            elog_log(1, "lseek fails in dbadd on %s.\n", t->path);
+        end = write_row(t, row, end);
+        if (end < 0)
+            return dbINVALID;
+        if (locks.synced() && fsync(t->fd) != 0) {
+            elog_log(1, "Couldn't fsync table %s\n", t->path);
             return dbINVALID;
         }
-        // The last row as the file has it now: others may have added rows, or packed the
-        // table, since it was mapped.
-        if (((static_cast<size_t>(start) != t->size || t->stale) && map_table(d, r, 0) != 0) || shifted()) {
-            release();
+        number = static_cast<int>((end - static_cast<off_t>(row.size())) / static_cast<off_t>(row.size()));
+        // Seen while no other locked appender can be half-way through a row.
+        const int noted = note_row(d, r, t, end);
+        if (locks.release() != 0 || noted != 0)
             return dbINVALID;
-        }
-        // One write(2) per row; a short write goes on from where it stopped.
-        size_t done = 0;
-        off_t end = start;
-        bool failed = false;
-        while (done < rs) {
-            const ssize_t n = write(fd, row.data() + done, rs - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                failed = true;
-                break;
-            }
-            if (n == 0) {
-                errno = ENOSPC;
-                failed = true;
-                break;
-            }
-            done += static_cast<size_t>(n);
-            end = lseek(fd, 0, SEEK_CUR);
-        }
-        if (failed) {
-            const int err = errno;
-            // Take back a partial row, unless someone else appended after it meanwhile.
-            if (done > 0) {
-                struct stat st;
-                if (fstat(fd, &st) == 0 && st.st_size == end)
-                    (void)ftruncate(fd, end - static_cast<off_t>(done));
-            }
-            release();
-            errno = err;
-            std::string text(row.data(), rs);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            elog_log(1, "Can't write record '%s' to table %s\n", text.c_str(), t->path);
-            return dbINVALID;
-        }
-        number = static_cast<int>((end - static_cast<off_t>(rs)) / static_cast<off_t>(rs));
-        if (locked) {
-            if (fsync(fd) != 0) {
-                release();
-                elog_log(1, "Couldn't fsync table %s\n", t->path);
-                return dbINVALID;
-            }
-            // Remapped while no other locked appender can be half-way through a row.
-            const int mapped = map_table(d, r, 0);
-            const int unlocked = unlock_file(fd, t->path);
-            let_go();
-            if (unlocked != 0 || mapped != 0)
-                return dbINVALID;
-        } else {
-            const int mapped = map_table(d, r, 0);
-            let_go();
-            if (mapped != 0)
-                return dbINVALID;
-        }
     }
     enter_indexes(db, t, number);
     return number;
@@ -378,6 +452,45 @@ int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
     return 1;
 }
 
+// The table lock of a checked append to a file table, from before its keys are checked until
+// its row is in (unless a batch holds it already), with the end of the file found under it.
+class CheckedAppend {
+public:
+    CheckedAppend(Database *d, Relation *r, Table *t) : d_(d), r_(r), t_(t) {}
+    CheckedAppend(const CheckedAppend &) = delete;
+    CheckedAppend &operator=(const CheckedAppend &) = delete;
+    ~CheckedAppend()
+    {
+        if (locked_)
+            unlock_table(t_->fd);
+    }
+    // 0, or dbINVALID after a message. A table without a file, or under DBLOCKS (its own lock
+    // is taken with the append), is appended to as dbadd does.
+    int take()
+    {
+        if (r_->transient || t_->fd < 0 || !t_->writeable || d_->locks != 0)
+            return 0;
+        // A batch looked at the row moves when it began, and none can come while it lasts.
+        if (t_->batch == 0) {
+            if (lock_table(t_->fd, t_->path) != 0)
+                return dbINVALID;
+            locked_ = true;
+            look_at_moves(t_);
+        }
+        end_ = find_end(d_, r_, t_);
+        return end_ < 0 ? dbINVALID : 0;
+    }
+    bool holds() const { return end_ >= 0; }
+    off_t end() const { return end_; }
+
+private:
+    Database *d_;
+    Relation *r_;
+    Table *t_;
+    bool locked_ = false;
+    off_t end_ = -1;
+};
+
 } // namespace
 
 int dbadd_unlocked(Dbptr db, const char *record) { return append(db, record, false); }
@@ -419,10 +532,10 @@ int dbappend_begin(Dbptr db)
         elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
         return dbINVALID;
     }
-    if (lock_table(t->fd, t->path) != 0)
+    if (lock_table_first(t->fd, t->path, false) != 0)
         return dbINVALID;
-    if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled ||
-        map_table(o.database, r, 0) != 0) {
+    look_at_moves(t);
+    if (find_end(o.database, r, t) < 0) {
         unlock_table(t->fd);
         return dbINVALID;
     }
@@ -467,6 +580,11 @@ int dbaddchk(Dbptr db, const char *record)
     }
     Relation *r = o.relation;
     const auto rs = static_cast<size_t>(r->size);
+    // The keys are checked against the rows as the file has them, under the table lock held
+    // until the row is in: no row moves between the check and the append.
+    CheckedAppend held(o.database, r, t);
+    if (held.take() != 0)
+        return dbINVALID;
     char *scratch = new_scratch(t);
     if (record != nullptr) {
         const size_t n = strnlen(record, rs);
@@ -475,8 +593,9 @@ int dbaddchk(Dbptr db, const char *record)
         if (r->terminator != 0)
             scratch[rs - 1] = r->terminator;
     }
-    int count = 0;
-    dbquery(db, dbRECORD_COUNT, &count);
+    int count = t->count;
+    if (!held.holds())
+        dbquery(db, dbRECORD_COUNT, &count);
     Tbl *primary = r->primary;
     Tbl *alternate = r->alternate;
     const char *null = dbnull_record(r);
@@ -528,7 +647,7 @@ int dbaddchk(Dbptr db, const char *record)
         if (dbputv(db, nullptr, defines, id, static_cast<char *>(nullptr)) != 0)
             return dbINVALID;
     }
-    const int added = dbadd(tdb, nullptr);
+    const int added = held.holds() ? append(tdb, nullptr, true, held.end()) : dbadd(tdb, nullptr);
     if (idf != nullptr) {
         resolve(db, o);
         std::memcpy(o.table->scratch + idf->offset, previous.data(), previous.size());

@@ -50,6 +50,11 @@ bool changed_while_written(const Resolved &o)
 int get_once(Dbptr db, char *out, Resolved &o)
 {
     const int level = resolve(db, o);
+    if ((level == dbRECORD || level == dbFIELD) && moved_row(o.table, db.record)) {
+        if (out != nullptr)
+            out[0] = '\0';
+        return dbINVALID;
+    }
     if (out == nullptr) {
         if (level != dbRECORD && level != dbFIELD)
             return dbINVALID;
@@ -129,6 +134,8 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
         }
         const auto *f = static_cast<const Field *>(gettbl(rec.relation->fields, fi));
         if (f->link || f->stored_in == rec.relation->index) {
+            if (moved_row(rec.table, db.record))
+                return dbINVALID;
             const int rc = dbd2c(rec.data + f->offset, field_width(f), field_type(f), cell);
             if (rc != 0)
                 log_bad_field(rec.table, f, rec.data + f->offset, field_width(f));
@@ -143,6 +150,8 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
                      h.record);
             return dbINVALID;
         }
+        if (moved_row(o.table, db.record))
+            return dbINVALID;
         if (rec.relation->view)
             ask_view_ahead(rec, f, o, db.record);
         const int rc = dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
@@ -256,6 +265,10 @@ int dbput(Dbptr db, const char *in)
         return dbINVALID;
     if (o.data == nullptr)
         return level == dbTABLE ? 0 : dbINVALID;
+    // Held while the bytes go in: no other program moves rows meanwhile.
+    RowWrite guard;
+    if (level != dbTABLE && guard.take(o.table, db.record) != 0)
+        return dbINVALID;
     Reindex reindex(db.database);
     if (level != dbTABLE)
         reindex.before(o, level == dbFIELD ? static_cast<size_t>(o.field->offset) : 0);
@@ -330,6 +343,8 @@ int dbputv(Dbptr db, const char *table, ...)
     bool changed = false;
     // A view's own indexes read its fields through the base rows.
     Reindex reindex(db.database);
+    // Held while a table's fields go in: no other program moves its rows meanwhile.
+    RowWrite guard;
     if (level == dbRECORD)
         reindex.before(rec, 0);
     va_list ap;
@@ -358,7 +373,7 @@ int dbputv(Dbptr db, const char *table, ...)
             va_end(ap);
             return dbINVALID;
         }
-        if (refuse_null_record(o)) {
+        if (refuse_null_record(o) || guard.take(o.table, db.record) != 0) {
             va_end(ap);
             return dbINVALID;
         }
@@ -429,7 +444,8 @@ int dbputx(Dbptr db, const void *cell)
         elog_log(0, "Table %s is opened read-only and cannot be updated\n", o.table->path);
         return dbINVALID;
     }
-    if (refuse_null_record(o))
+    RowWrite guard;
+    if (refuse_null_record(o) || guard.take(o.table, db.record) != 0)
         return dbINVALID;
     Reindex reindex(db.database);
     reindex.before(o, static_cast<size_t>(o.field->offset));

@@ -88,11 +88,20 @@ int incrid(Dbptr db, const char *name, int minimum)
         elog_log(1, "Can't lock lastid table '%s'\n", t->path);
         return -1;
     }
-    // From here on the lock is released on every path.
+    // From here on the lock is released on every path. It covers the table lock's byte, which
+    // this process must not take again meanwhile (the two kinds of lock meet even within one
+    // process): its writes go as a batch's do.
+    const int batch = t->batch;
+    t->batch = 1;
     auto body = [&]() -> int {
         // Rows other holders of the lock appended are read before looking.
         if (map_table(d, r, 0) != 0)
             return -1;
+        // The row is found afresh under the lock: a row move by another program since the
+        // table was opened leaves nothing stale here.
+        look_at_moves(t);
+        t->moves = t->looked;
+        t->moved = 0;
         Dbptr row = dblookup(l, nullptr, nullptr, "keyname", name);
         if (row.record < 0) {
             Dbptr s = l;
@@ -116,6 +125,7 @@ int incrid(Dbptr db, const char *name, int minimum)
         return id;
     };
     int id = body();
+    t->batch = batch;
     if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0) {
         elog_log(1, "Can't unlock lastid table '%s'\n", t->path);
         id = -1;

@@ -1,27 +1,83 @@
-// Row moves that survive a kill: the table lock, and the rollback journal of an edit that moves
-// rows inside a table file.
+// Row moves that survive a kill or a power loss: the table lock, the count of row moves kept
+// with a table file, and the rollback journal of an edit that moves rows inside a table file.
 //
 // packrows, dbdelete and a truncation that keeps rows appended by others move rows down through
-// the shared mapping and then shorten the file. Before the first move, the bytes the moves will
-// overwrite are copied to a journal beside the table and synced; the journal goes once the file
-// has its new length. An edit killed in between leaves the journal, and whoever next opens the
-// table or appends to it puts the old bytes back (the file still has its old length) or, when the
-// file was already shortened, only removes the journal: the table is whole as before or whole as
-// after. Appends and these edits hold the table lock, so that no row is added while rows move and
-// an edit sees every row added before it.
+// the shared mapping and then cut the file. Appends and these edits hold the table lock (an
+// open-file-description lock on byte 1 of the table file), so no row is added while rows move
+// and an edit sees every row added before it. Writes through a row number (dbput, dbputv,
+// dbputx, dbmark, remarks) take the lock briefly too.
 //
-// The journal of table file dir/name is dir/.name-journal: a hidden name whose last part holds a
-// character no relation name has, so it is never the file of a table. It is made new, never
-// through a link, and trusted only whole (its checksum) and only for a table whose bytes past
-// the edit's new end are still the ones it recorded; anything else at the name is left alone.
+// Failure model. A process may be killed or signalled at any instruction; the system may lose
+// power at any moment, keeping of the writes since the last sync any subset of whole pages
+// (fsync and fdatasync are barriers; a rename or unlink is durable only after the directory's
+// fsync). Other programs may read the table meanwhile without any lock.
+//
+// State. The journal of table file dir/name is dir/.name-journal: a hidden name whose last part
+// holds a character no relation name has. Its head records the table's old and new lengths,
+// where the saved bytes go back, the record size, a checksum of the table's bytes from the new
+// length to the old (never written by the edit) and a checksum of the head and the saved bytes.
+// While rows may be out of place the table file is one byte longer than its rows (the mark): a
+// length that is not a whole number of rows tells every program, from the one lseek or fstat it
+// makes anyway, that an edit is under way or was cut short. The count of row moves is the
+// extended attribute "user.vorn.moves" of the table file (8 bytes; absent: 0).
+//
+// An edit, in order:
+//  1. take the table lock (through the turnstile, below); settle what an earlier edit left
+//     (the table below);
+//  2. raise the count of row moves: every view of the table made before is stale from here on;
+//  3. fdatasync the table, so that rows appended without a sync are on disc before the journal
+//     that describes them (else a power loss could leave a journal whose tail check fails);
+//  4. write the journal as a new file (O_EXCL, never through a link; its mode follows the
+//     table's, whatever the umask), fdatasync it, fsync the directory;
+//  5. extend the table by the mark;
+//  6. move the rows through the mapping, msync them;
+//  7. cut the table at its new length (the mark goes with it), fsync it;
+//  8. raise the count of row moves again: a view made during 2 to 7 is stale too;
+//  9. unlink the journal, fsync the directory;
+// 10. let go of the lock.
+// A failure at 3 to 5 removes the journal; a failure at 6 or 7 puts the old bytes back from it.
+// A cut without moves (the rows at the end go) is 1, 2, 7, 8, 10.
+//
+// What a program that takes the lock (or opens the table) finds at the journal's name, by the
+// table's length L (old: the journal's old length; whole: L a multiple of the record size):
+//   nothing                     any L        nothing to do (a non-whole L is refused as damage)
+//   whole journal, tail matches L = old+1    put the saved bytes back, cut at old: before
+//     (one without the mark's    L = old      the same: it comes from an edit that did not mark
+//      version)
+//   whole journal               L = new      the edit was done: the journal is removed
+//   our journal, torn, damaged  whole L      no row had moved (5 follows 4's sync): removed
+//     or not describing L
+//   the same                    other L      refused: the table may be half-edited
+//   unreadable, or not a        whole L      passed over (logged); an edit refuses to start
+//     journal (a link, a                     until it is removed
+//     directory, other bytes)   other L      refused: the table may be half-edited
+// A program that cannot write the table puts nothing back: it waits for the lock (an edit
+// still running), and refuses a table that needs putting back. A refusal names the journal and
+// what to do. Appends look at L only (the lseek they make anyway): a whole L needs nothing put
+// back, and a journal left with nothing to put back waits for the next edit or opener.
+//
+// What others see. Readers without the lock: before 5 the table as before; from 5 to 7 a
+// length that is not a whole number of rows, which a program looking at the file meets as an
+// edit under way (it waits for the lock), and rows being moved in a mapping made before; after
+// 7 the table as after. Appenders wait for the lock, then see the mark (cut short: they put it
+// back first) or a whole table. A writer through a row number waits for the lock and is refused
+// when the count of row moves differs from the one its view of the table was made at; from then
+// on its reads and writes by row number of the rows the table had then are refused too, until
+// it opens the table again (rows added since are named by numbers had since).
+//
+// The turnstile: an edit waiting for the lock holds byte 2 while it waits, and a batch of
+// appends begins by passing byte 2, so that a batch that ends and begins again at once lets a
+// waiting edit in first.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +85,7 @@
 #include <vector>
 
 #include "db_internal.hpp"
+#include "dbindex_internal.hpp"
 #include "elog.h"
 #include "wholefile.hpp"
 
@@ -39,17 +96,20 @@ namespace {
 // The second byte: the first is what appenders lock under DBLOCKS, a lock of another kind that
 // must not meet this one. The id counter's lock, which runs to the end of the file, covers it.
 constexpr off_t kLockByte = 1;
+// The turnstile before it: an edit waiting for the lock holds it, so that a batch of appends
+// that ends and begins again lets the edit in first instead of taking the lock straight back.
+constexpr off_t kTurnstileByte = 2;
 
 // Set when the file system has no open-file-description locks: whole-file locks instead.
 bool whole_file_locks = false;
 
-int ofd_lock(int fd, short type)
+int ofd_lock(int fd, short type, off_t byte = kLockByte)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = kLockByte;
+    fl.l_start = byte;
     fl.l_len = 1;
     for (;;) {
         if (fcntl(fd, F_OFD_SETLKW, &fl) == 0)
@@ -59,7 +119,7 @@ int ofd_lock(int fd, short type)
     }
 }
 
-// A file system that keeps no locks at all (ENOLCK) is written as before, unlocked.
+// A file system that keeps no locks at all (ENOLCK) is written unlocked: there is no lock to take.
 int table_lock(int fd, short type)
 {
     if (!whole_file_locks) {
@@ -78,7 +138,10 @@ int table_lock(int fd, short type)
     }
 }
 
-constexpr char kMagic[8] = {'r', 'o', 'w', 'm', 'o', 'v', 'e', '1'};
+// Journals of edits that mark the table; an unmarked journal (the last byte '1') comes from an
+// edit that moved rows without marking the table first, and is put back at the old length.
+constexpr char kMagic[8] = {'r', 'o', 'w', 'm', 'o', 'v', 'e', '2'};
+constexpr char kUnmarked = '1';
 
 // The journal's head; the bytes the edit overwrites follow it.
 struct Header {
@@ -189,30 +252,43 @@ bool file_check(int fd, off_t offset, size_t n, uint64_t &out)
     return true;
 }
 
-std::string directory_of(const std::string &path)
+// Reads n bytes at offset; false when they cannot all be read.
+bool read_all_at(int fd, void *p, size_t n, off_t offset)
 {
-    const size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? "/" : path.substr(0, k);
+    auto *c = static_cast<char *>(p);
+    while (n > 0) {
+        const ssize_t got = pread(fd, c, n, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        c += got;
+        n -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
 }
 
 // What is at the journal's name.
 enum class Found {
-    none,     // nothing
-    torn,     // a journal of ours that was never finished: the edit had not started moving rows
-    foreign,  // something that is not a journal of this table as it is
-    finished, // the edit was done and the file shortened; only the journal is left
-    rollback  // the edit was cut short: the saved bytes go back
+    none,       // nothing
+    alien,      // not a journal: a link, a directory, other bytes
+    unreadable, // cannot be opened or read
+    spent,      // a journal of ours with nothing to put back: torn, damaged, done, or not this table's
+    rollback    // the edit was cut short: the saved bytes go back
 };
 
 struct Journal {
     Found found = Found::none;
+    std::string why; // for alien, unreadable and spent: what is wrong with it
     Header head{};
     int fd = -1;
     const char *saved = nullptr; // mapped saved bytes (rollback only)
     size_t mapped = 0;
     void *map = nullptr;
+    Journal() = default;
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
     ~Journal()
     {
         if (map != nullptr)
@@ -223,83 +299,165 @@ struct Journal {
 };
 
 // True when the n bytes read from a file at the name can be the start of a journal being written.
-bool magic_prefix(const char *p, size_t n) { return std::memcmp(p, kMagic, std::min(n, sizeof kMagic)) == 0; }
+bool magic_prefix(const char *p, size_t n)
+{
+    const size_t k = std::min(n, sizeof kMagic - 1);
+    return std::memcmp(p, kMagic, k) == 0 && (n < sizeof kMagic || p[7] == kMagic[7] || p[7] == kUnmarked);
+}
 
-// Reads what is at jpath for the table open at fd (record size rs). The table is locked.
-void inspect(const std::string &jpath, int table_fd, size_t rs, Journal &j)
+void spent(Journal &j, const char *why)
+{
+    j.found = Found::spent;
+    j.why = why;
+}
+
+// Whether a whole journal j describes the table open at fd, of length L, as an edit cut short.
+void match_table(int table_fd, size_t rs, uint64_t length, Journal &j)
+{
+    const Header &h = j.head;
+    if (h.record_size != rs || h.first % rs != 0 || h.new_length % rs != 0 || h.old_length % rs != 0)
+        return spent(j, "is of another record size");
+    if (length == h.new_length)
+        return spent(j, "is of an edit that was done");
+    // The bytes past the new end are never written by the edit: they tell that the journal is
+    // this table's.
+    // A marked edit may have moved rows only while the table had its mark; before the mark the
+    // table is whole as it is.
+    const uint64_t cut_short = h.magic[7] == kUnmarked ? h.old_length : h.old_length + 1;
+    uint64_t tail = 0;
+    if (length == cut_short &&
+        file_check(table_fd, static_cast<off_t>(h.new_length), static_cast<size_t>(h.old_length - h.new_length),
+                   tail) &&
+        tail == h.tail_check) {
+        j.found = Found::rollback;
+        return;
+    }
+    spent(j, "does not describe the table as it is");
+}
+
+// Reads what is at jpath for the table open at fd (record size rs, length L). Only a plain file
+// is read, never through a symbolic link; a hard link (a backup made with cp -al) reads as the
+// journal it is.
+void inspect(const std::string &jpath, int table_fd, size_t rs, uint64_t length, Journal &j)
 {
     struct stat ls;
     if (lstat(jpath.c_str(), &ls) != 0) {
-        j.found = errno == ENOENT ? Found::none : Found::foreign;
+        if (errno == ENOENT)
+            return;
+        j.found = Found::unreadable;
+        j.why = std::strerror(errno);
         return;
     }
-    // Only a plain file of one name can be ours: a link of any kind is never followed or taken.
-    j.found = Found::foreign;
-    if (!S_ISREG(ls.st_mode) || ls.st_nlink != 1)
+    j.found = Found::alien;
+    if (S_ISLNK(ls.st_mode)) {
+        j.why = "is a symbolic link";
         return;
+    }
+    if (!S_ISREG(ls.st_mode)) {
+        j.why = "is not a plain file";
+        return;
+    }
     j.fd = open(jpath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat js;
-    if (j.fd < 0 || fstat(j.fd, &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino || !S_ISREG(js.st_mode) ||
-        js.st_nlink != 1)
+    if (j.fd < 0) {
+        j.found = Found::unreadable;
+        j.why = std::strerror(errno);
         return;
+    }
+    struct stat js;
+    if (fstat(j.fd, &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino || !S_ISREG(js.st_mode)) {
+        j.why = "changed while it was read";
+        return;
+    }
     const auto size = static_cast<size_t>(js.st_size);
     char head[sizeof(Header)];
     const size_t want = std::min(size, sizeof head);
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = pread(j.fd, head + got, want - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        got += static_cast<size_t>(n);
-    }
-    if (!magic_prefix(head, got))
-        return;
-    if (got < sizeof head) {
-        j.found = Found::torn;
+    if (!read_all_at(j.fd, head, want, 0)) {
+        j.found = Found::unreadable;
+        j.why = std::strerror(errno != 0 ? errno : EIO);
         return;
     }
-    // From here on the file is ours: whatever is not whole was cut short while it was written.
-    j.found = Found::torn;
+    if (!magic_prefix(head, want)) {
+        j.why = "is not a journal";
+        return;
+    }
+    // From here on the file is ours: whatever is not whole was cut short while it was written,
+    // or cut or damaged since.
+    if (want < sizeof head)
+        return spent(j, "is cut short");
     std::memcpy(&j.head, head, sizeof head);
     const Header &h = j.head;
     if (h.first >= h.new_length || h.new_length >= h.old_length || size - sizeof head != h.new_length - h.first)
-        return;
+        return spent(j, "is cut short");
     const size_t n = static_cast<size_t>(h.new_length - h.first);
     j.map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, j.fd, 0);
     if (j.map == MAP_FAILED) {
         j.map = nullptr;
-        j.found = Found::foreign; // cannot be read: left as it is
+        j.found = Found::unreadable;
+        j.why = std::strerror(errno);
         return;
     }
     j.mapped = size;
     j.saved = static_cast<const char *>(j.map) + sizeof head;
     if (header_check(h, j.saved, n) != h.check)
-        return;
-    // Whole: from here on it is taken only for this table as it is.
-    j.found = Found::foreign;
-    if (h.record_size != rs || h.first % rs != 0 || h.new_length % rs != 0 || h.old_length % rs != 0)
-        return;
-    struct stat ts;
-    if (fstat(table_fd, &ts) != 0)
-        return;
-    const auto length = static_cast<uint64_t>(ts.st_size);
-    if (length == h.new_length) {
-        j.found = Found::finished;
-        return;
-    }
-    // The bytes past the new end are never written by the edit: they tell that the journal is
-    // this table's.
-    uint64_t tail = 0;
-    if (length == h.old_length &&
-        file_check(table_fd, static_cast<off_t>(h.new_length), static_cast<size_t>(h.old_length - h.new_length),
-                   tail) &&
-        tail == h.tail_check)
-        j.found = Found::rollback;
+        return spent(j, "is damaged");
+    match_table(table_fd, rs, length, j);
 }
 
+// Removes the journal and makes the removal durable; false with errno.
+bool remove_journal(const std::string &jpath)
+{
+    if (unlink(jpath.c_str()) != 0 && errno != ENOENT)
+        return false;
+    return sync_directory(directory_of(jpath));
+}
+
+void refuse_mid_edit(const char *path, const std::string &jpath, const std::string &why, const char *remedy)
+{
+    elog_log(0, "Table '%s' may be half-edited, and its journal %s %s: the table is refused; %s\n", path,
+             jpath.c_str(), why.c_str(), remedy);
+}
+
+constexpr const char *kRestore = "restore the table from a copy, then remove the journal";
+
+// The length of the table open at fd, or false.
+bool table_length(int fd, uint64_t &length)
+{
+    struct stat ts;
+    if (fstat(fd, &ts) != 0)
+        return false;
+    length = static_cast<uint64_t>(ts.st_size);
+    return true;
+}
+
+// Puts the saved bytes of j back into the table open at fd (for writing) and cuts the mark.
+bool put_back(int fd, const Journal &j)
+{
+    const Header &h = j.head;
+    // Positioned writes: on Linux they would go to the end of a file open for appending.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_APPEND))
+        fcntl(fd, F_SETFL, flags & ~O_APPEND);
+    bool put = vorn::write_all_at(fd, j.saved, static_cast<size_t>(h.new_length - h.first), static_cast<off_t>(h.first));
+    uint64_t length = 0;
+    put = put && table_length(fd, length) && (length == h.old_length || ftruncate(fd, static_cast<off_t>(h.old_length)) == 0);
+    const int e = errno;
+    if (flags >= 0 && (flags & O_APPEND))
+        fcntl(fd, F_SETFL, flags);
+    errno = e;
+    return put && fdatasync(fd) == 0;
+}
+
+constexpr char kMovesName[] = "user.vorn.moves";
+
 } // namespace
+
+std::string directory_of(const std::string &path)
+{
+    const size_t k = path.rfind('/');
+    if (k == std::string::npos)
+        return ".";
+    return k == 0 ? "/" : path.substr(0, k);
+}
 
 std::string journal_path(const char *table_path)
 {
@@ -310,12 +468,24 @@ std::string journal_path(const char *table_path)
     return p.substr(0, k + 1) + "." + p.substr(k + 1) + "-journal";
 }
 
+namespace {
+
+// The descriptors this process holds the table lock through.
+std::vector<int> &held()
+{
+    static auto *v = new std::vector<int>;
+    return *v;
+}
+
+} // namespace
+
 int lock_table(int fd, const char *path)
 {
     if (table_lock(fd, F_WRLCK) != 0) {
         elog_log(1, "Can't lock table '%s'\n", path);
         return dbINVALID;
     }
+    held().push_back(fd);
     return 0;
 }
 
@@ -323,41 +493,123 @@ void unlock_table(int fd)
 {
     const int e = errno;
     table_lock(fd, F_UNLCK);
+    auto &h = held();
+    h.erase(std::remove(h.begin(), h.end(), fd), h.end());
     errno = e;
+}
+
+int lock_table_first(int fd, const char *path, bool edit)
+{
+    // Without byte locks there is no turnstile: the lock alone.
+    const bool turnstile = !whole_file_locks && ofd_lock(fd, edit ? F_WRLCK : F_RDLCK, kTurnstileByte) == 0;
+    const int rc = lock_table(fd, path);
+    if (turnstile)
+        ofd_lock(fd, F_UNLCK, kTurnstileByte);
+    return rc;
+}
+
+void forget_lock(int fd)
+{
+    auto &h = held();
+    h.erase(std::remove(h.begin(), h.end(), fd), h.end());
+}
+
+bool holds_lock(int fd) { return std::find(held().begin(), held().end(), fd) != held().end(); }
+
+void look_at_moves(Table *t)
+{
+    const unsigned long long now = moves_of(t->fd);
+    if (now == t->looked)
+        return;
+    t->looked = now;
+    drop_table_indexes(t);
+    if (now == t->moves)
+        return;
+    t->moved = 1;
+    // Rows past the file's end now can only be named by numbers had from here on.
+    struct stat st;
+    const auto rs = static_cast<off_t>(t->relation->size);
+    t->fresh_from = fstat(t->fd, &st) == 0 && rs > 0 ? static_cast<int>((st.st_size + rs - 1) / rs) : INT_MAX;
+}
+
+unsigned long long moves_of(int fd)
+{
+    uint64_t v = 0;
+    const ssize_t n = fgetxattr(fd, kMovesName, &v, sizeof v);
+    return n == static_cast<ssize_t>(sizeof v) ? v : 0;
+}
+
+int count_move(Table *t)
+{
+    const uint64_t was = moves_of(t->fd);
+    const uint64_t now = was + 1;
+    // Indexes made before another program's move name the wrong rows.
+    if (t->looked != was)
+        drop_table_indexes(t);
+    if (fsetxattr(t->fd, kMovesName, &now, sizeof now, 0) != 0 && errno != ENOTSUP) {
+        elog_log(1, "Can't count a row move of table '%s'\n", t->path);
+        return dbINVALID;
+    }
+    // This process's own move: its view stays good when it was good before.
+    if (t->moves == was)
+        t->moves = now;
+    else
+        t->moved = 1;
+    t->looked = now;
+    return 0;
+}
+
+bool stale_row(const Table *t, int record) { return t->moved != 0 && record < t->fresh_from; }
+
+void refuse_moved(const Table *t)
+{
+    elog_log(0, "rows of table %s were moved by another program since it was opened; open it again\n", t->path);
 }
 
 JournalState settle_journal(int fd, const char *path, size_t rs)
 {
     const std::string jpath = journal_path(path);
+    uint64_t length = 0;
+    if (!table_length(fd, length)) {
+        elog_log(1, "Can't stat table '%s'\n", path);
+        return JournalState::unsettled;
+    }
     Journal j;
-    inspect(jpath, fd, rs, j);
+    inspect(jpath, fd, rs, length, j);
+    const bool whole = length % rs == 0;
     switch (j.found) {
     case Found::none: return JournalState::none;
-    case Found::foreign: return JournalState::in_way;
-    case Found::torn:
-    case Found::finished:
+    case Found::alien:
+    case Found::unreadable:
+        if (!whole) {
+            refuse_mid_edit(path, jpath, j.found == Found::alien ? j.why : "can't be read (" + j.why + ")",
+                            j.found == Found::alien ? kRestore
+                                                    : "open it as a user who can read the journal and write the table");
+            return JournalState::unsettled;
+        }
+        elog_complain(0, "The journal %s of table '%s' %s: passed over; no rows are moved until it is removed\n",
+                      jpath.c_str(), path, j.found == Found::alien ? j.why.c_str() : ("can't be read (" + j.why + ")").c_str());
+        return JournalState::in_way;
+    case Found::spent:
+        if (!whole) {
+            refuse_mid_edit(path, jpath, j.why, kRestore);
+            return JournalState::unsettled;
+        }
         // Nothing to put back: the table is whole as it is.
-        return unlink(jpath.c_str()) == 0 || errno == ENOENT ? JournalState::settled : JournalState::in_way;
+        if (!remove_journal(jpath)) {
+            elog_log(1, "Can't remove journal %s of table '%s'\n", jpath.c_str(), path);
+            return JournalState::in_way;
+        }
+        return JournalState::settled;
     case Found::rollback: break;
     }
-    const Header &h = j.head;
-    // Positioned writes: on Linux they would go to the end of a file open for appending.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_APPEND))
-        fcntl(fd, F_SETFL, flags & ~O_APPEND);
-    bool put = vorn::write_all_at(fd, j.saved, static_cast<size_t>(h.new_length - h.first), static_cast<off_t>(h.first));
-    const int e = errno;
-    if (flags >= 0 && (flags & O_APPEND))
-        fcntl(fd, F_SETFL, flags);
-    errno = e;
-    if (!put || fdatasync(fd) != 0) {
+    if (!put_back(fd, j)) {
         elog_log(1, "Can't put back table '%s' from its journal %s\n", path, jpath.c_str());
         return JournalState::unsettled;
     }
-    if (unlink(jpath.c_str()) != 0 && errno != ENOENT) {
-        // Put back, but the journal stays: the table takes no more changes until it goes.
+    if (!remove_journal(jpath)) {
+        // Put back, but the journal stays: the next program finds it spent and removes it.
         elog_log(1, "Can't remove journal %s of table '%s'\n", jpath.c_str(), path);
-        return JournalState::unsettled;
     }
     return JournalState::settled;
 }
@@ -371,22 +623,47 @@ JournalState check_journal(int fd, const char *path, size_t rs)
     // Waits for an edit that is still running, which removes its journal when it is done.
     if (table_lock(fd, F_RDLCK) != 0)
         return JournalState::none;
+    uint64_t length = 0;
     Journal j;
-    inspect(jpath, fd, rs, j);
+    if (table_length(fd, length))
+        inspect(jpath, fd, rs, length, j);
     unlock_table(fd);
-    if (j.found == Found::rollback) {
-        errno = EACCES;
-        elog_log(1, "Can't put back table '%s' from its journal %s\n", path, jpath.c_str());
+    const bool whole = length % rs == 0;
+    switch (j.found) {
+    case Found::none: return JournalState::none;
+    case Found::rollback:
+        refuse_mid_edit(path, jpath, "puts it back", "open it with a program that can write it");
         return JournalState::unsettled;
+    case Found::spent:
+        if (whole)
+            return JournalState::in_way; // the next program that writes it removes the journal
+        refuse_mid_edit(path, jpath, j.why, kRestore);
+        return JournalState::unsettled;
+    case Found::alien:
+    case Found::unreadable:
+        if (!whole) {
+            refuse_mid_edit(path, jpath, j.found == Found::alien ? j.why : "can't be read (" + j.why + ")",
+                            j.found == Found::alien ? kRestore
+                                                    : "open it as a user who can read the journal and write the table");
+            return JournalState::unsettled;
+        }
+        elog_complain(0, "The journal %s of table '%s' %s: passed over\n", jpath.c_str(), path,
+                      j.found == Found::alien ? j.why.c_str() : ("can't be read (" + j.why + ")").c_str());
+        return JournalState::in_way;
     }
-    return j.found == Found::none ? JournalState::none : JournalState::in_way;
+    return JournalState::in_way;
 }
 
-int MoveJournal::begin(const Table *t, size_t first, size_t new_length)
+int MoveJournal::begin(Table *t, size_t first, size_t new_length)
 {
     path_ = journal_path(t->path);
+    // Rows appended without a sync reach the disc before the journal that describes them.
+    if (fdatasync(t->fd) != 0) {
+        elog_log(1, "Can't write table '%s'\n", t->path);
+        return dbINVALID;
+    }
     struct stat ts;
-    mode_t mode = 0664;
+    mode_t mode = 0644;
     if (fstat(t->fd, &ts) == 0)
         mode = ts.st_mode & 0666;
     Header h;
@@ -404,12 +681,17 @@ int MoveJournal::begin(const Table *t, size_t first, size_t new_length)
     // A new file only: whatever is at the name already is not ours to write over or through.
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
+        const int e = errno;
         elog_log(1, "Can't create journal %s of table '%s'\n", path_.c_str(), t->path);
+        if (e == EEXIST)
+            elog_log(0, "\tno rows of table '%s' are moved until %s is removed\n", t->path, path_.c_str());
+        errno = e;
         return dbINVALID;
     }
     // Owned from here: a failure below removes it.
     made_ = true;
-    const bool ok = vorn::write_all_at(fd, &h, sizeof h, 0) &&
+    // Readable by whoever can read the table, whatever the umask.
+    const bool ok = fchmod(fd, mode) == 0 && vorn::write_all_at(fd, &h, sizeof h, 0) &&
                     vorn::write_all_at(fd, t->data + first, n, static_cast<off_t>(sizeof h)) && fdatasync(fd) == 0;
     const int e = errno;
     if (close(fd) != 0 || !ok) {
@@ -424,6 +706,12 @@ int MoveJournal::begin(const Table *t, size_t first, size_t new_length)
         drop();
         return dbINVALID;
     }
+    // The mark: from here until the cut, the table's length is not a whole number of rows.
+    if (ftruncate(t->fd, static_cast<off_t>(t->size + 1)) != 0) {
+        elog_log(1, "Can't write table '%s'\n", t->path);
+        drop();
+        return dbINVALID;
+    }
     return 0;
 }
 
@@ -435,6 +723,47 @@ void MoveJournal::drop()
     unlink(path_.c_str());
     errno = e;
     made_ = false;
+}
+
+bool MoveJournal::finish()
+{
+    if (!made_)
+        return true;
+    made_ = false;
+    return remove_journal(path_);
+}
+
+int RowWrite::take(Table *t, int record)
+{
+    if (t == table_ || t == nullptr || record < 0 || t->fd < 0 || t->relation == nullptr || t->relation->transient)
+        return 0;
+    release();
+    if (stale_row(t, record)) {
+        refuse_moved(t);
+        return dbINVALID;
+    }
+    // Within this process's own batch of appends the lock is held already.
+    if (t->batch == 0) {
+        if (lock_table(t->fd, t->path) != 0)
+            return dbINVALID;
+        locked_ = t->fd;
+    }
+    look_at_moves(t);
+    if (stale_row(t, record)) {
+        release();
+        refuse_moved(t);
+        return dbINVALID;
+    }
+    table_ = t;
+    return 0;
+}
+
+void RowWrite::release()
+{
+    if (locked_ >= 0)
+        unlock_table(locked_);
+    locked_ = -1;
+    table_ = nullptr;
 }
 
 } // namespace vorn::db

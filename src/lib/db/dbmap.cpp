@@ -1,5 +1,6 @@
-// Table data: transient tables in memory, file tables memory-mapped and remapped whenever the
-// file's length changes.
+// Table data: transient tables in memory, file tables memory-mapped with room to grow: rows
+// appended fill the room without a new mapping, and a file that shrank, or outgrew the room, is
+// mapped again.
 //
 // Another process may truncate a table file while this one has it mapped; touching a page past
 // the new end of file raises SIGBUS. The handler below replaces the vanished pages of a table
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -39,6 +41,8 @@ struct Guarded {
 std::vector<Guarded> guarded;
 struct sigaction previous;
 uintptr_t page_size = 4096;
+// The least room a mapping has past the end of its file.
+constexpr size_t kRoom = size_t{1} << 20;
 
 // Tables whose file was refused for its length: that length, and whether the table was
 // writeable before. Looked at again on every use; the same length is refused again at once.
@@ -54,12 +58,17 @@ std::unordered_map<const Table *, Refusal> &refusals()
 
 int refuse(Table *t);
 
-// Mappings already populated, by table: each one's address. Populating again walks every page
-// for nothing, so a table is populated once per mapping; a remap (a file that grew or shrank)
-// makes a new mapping, populated by the next scan.
-std::unordered_map<const Table *, const char *> &populated()
+// Mappings already populated, by table: each one's address and the bytes populated. Populating
+// again walks every page for nothing, so a table is populated once per mapping, and rows appended
+// into the mapping's room once more; a remap (a file that shrank, or outgrew the room) makes a
+// new mapping, populated by the next scan.
+struct Populated {
+    const char *data;
+    size_t size;
+};
+std::unordered_map<const Table *, Populated> &populated()
 {
-    static auto *m = new std::unordered_map<const Table *, const char *>;
+    static auto *m = new std::unordered_map<const Table *, Populated>;
     return *m;
 }
 
@@ -145,7 +154,7 @@ void ensure_handler()
 void guard(Table *t)
 {
     ensure_handler();
-    guarded.push_back(Guarded{t->data, t->size, &t->stale});
+    guarded.push_back(Guarded{t->data, t->mapped, &t->stale});
 }
 
 void unguard(const Table *t)
@@ -157,18 +166,24 @@ void unguard(const Table *t)
         }
 }
 
-std::string directory_of(const std::string &path)
+// Tables refused because an edit may have left them half-done and their journal cannot put
+// them back: every use looks again, and a count of their rows is refused meanwhile.
+std::unordered_map<const Table *, int> &half_edited()
 {
-    const size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? "/" : path.substr(0, k);
+    static auto *m = new std::unordered_map<const Table *, int>;
+    return *m;
 }
 
 Table *make_table(Database *d, Relation *r, TableFile &file)
 {
     Table *t = new_table();
     t->stale = 0;
+    t->mapped = 0;
+    t->moves = 0;
+    t->looked = 0;
+    t->moved = 0;
+    t->fresh_from = 0;
+    t->appending = 0;
     t->name = copy_text(r->name);
     t->index = r->index;
     t->relation = r;
@@ -196,9 +211,10 @@ void unmap(Table *t)
         return;
     populated().erase(t);
     unguard(t);
-    if (munmap(t->data, t->size) != 0)
+    if (munmap(t->data, t->mapped) != 0)
         elog_log(1, "Couldn't munmap %s\n", t->path);
     t->data = nullptr;
+    t->mapped = 0;
 }
 
 // Leaves the table empty and read-only after its file could not be taken as it is.
@@ -212,8 +228,20 @@ int refuse(Table *t)
 
 // An edit that moved rows and was cut short left its journal: the table is put back before
 // anything reads it, by any program that may write it (a program that only reads waits for an
-// edit still running). 0, or dbINVALID after a message when it stays half-edited.
+// edit still running). 0, or dbINVALID after a message when it may stay half-edited (the table
+// is refused until it is whole).
+int recover_once(Table *t, bool &looked);
 int recover(Table *t, bool &looked)
+{
+    const int rc = recover_once(t, looked);
+    if (rc == 0)
+        half_edited().erase(t);
+    else
+        half_edited()[t] = 1;
+    return rc;
+}
+
+int recover_once(Table *t, bool &looked)
 {
     looked = false;
     const std::string jpath = journal_path(t->path);
@@ -233,12 +261,17 @@ int recover(Table *t, bool &looked)
         }
         if (fd < 0)
             return check_journal(t->fd, t->path, rs) == JournalState::unsettled ? dbINVALID : 0;
+        // The table is written only to be put back.
+        t->appending = 0;
         own = true;
     }
     JournalState state = JournalState::unsettled;
-    if (lock_table(fd, t->path) == 0) {
+    // Held already by this process (a batch of appends, an append or an edit): it stays held.
+    const bool held = holds_lock(fd) || (t->batch != 0 && fd == t->fd);
+    if (held || lock_table(fd, t->path) == 0) {
         state = settle_journal(fd, t->path, rs);
-        unlock_table(fd);
+        if (!held)
+            unlock_table(fd);
     }
     if (own)
         close(fd);
@@ -303,6 +336,10 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
             return dbINVALID;
         }
     }
+    // The count of row moves this view of the rows is made at: read before the file's length,
+    // so that a move running meanwhile makes the view stale rather than unseen.
+    t->moves = moves_of(t->fd);
+    t->looked = t->moves;
     // The name may have been replaced by something else since the stat.
     if (fstat(t->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         elog_log(0, "%s is not a plain file.\n", t->path);
@@ -331,6 +368,7 @@ int free_table(Table *t)
     ++records_freed;
     forget_sort_origin(t);
     refusals().erase(t);
+    half_edited().erase(t);
     populated().erase(t);
     int rc = 0;
     if (t->allocated > 0) {
@@ -338,11 +376,15 @@ int free_table(Table *t)
         t->data = nullptr;
     } else if (t->data != nullptr) {
         unguard(t);
-        if (munmap(t->data, t->size) != 0) {
+        if (munmap(t->data, t->mapped) != 0) {
             elog_log(1, "Couldn't unmap %s\n", t->path);
             rc = dbINVALID;
         }
     }
+    // A lock held through the descriptor goes with its last copy (never let go here: after a
+    // fork the parent's lock is the same one).
+    if (t->fd >= 0)
+        forget_lock(t->fd);
     if (t->fd >= 0 && close(t->fd) != 0) {
         elog_log(1, "Couldn't close %s\n", t->path);
         rc = dbINVALID;
@@ -419,6 +461,18 @@ int map_table(Database *d, Relation *r, int create)
         length = static_cast<unsigned long long>(st.st_size);
     }
     const auto rs = static_cast<unsigned long long>(r->size);
+    // Still not whole: an edit moving rows is under way or was cut short. Its journal is dealt
+    // with under the lock (waiting for an edit still running), and the file looked at again.
+    if (length % rs != 0) {
+        bool journal = false;
+        const int settled = recover(t, journal);
+        if (journal && fstat(t->fd, &st) == 0)
+            length = static_cast<unsigned long long>(st.st_size);
+        if (settled != 0) {
+            unmap(t);
+            return refuse(t);
+        }
+    }
     if (known != refusals().end() && length % rs == 0 && length / rs <= static_cast<unsigned long long>(INT_MAX)) {
         // Whole again (an append completed, or the file was mended): taken as it is now.
         t->writeable = known->second.writeable;
@@ -426,6 +480,17 @@ int map_table(Database *d, Relation *r, int create)
     }
     if (length == t->size && !t->stale)
         return 0;
+    // Rows appended since fill the room the mapping has.
+    if (!t->stale && t->data != nullptr && length > t->size && length <= t->mapped && length % rs == 0 &&
+        length / rs <= static_cast<unsigned long long>(INT_MAX)) {
+        t->size = static_cast<size_t>(length);
+        t->count = static_cast<int>(length / rs);
+        return 0;
+    }
+    // A file that shrank under this view had its rows moved or cut: by this process (its view
+    // stays good) or by another one.
+    if (t->data != nullptr && length < t->size)
+        look_at_moves(t);
     unmap(t);
     t->stale = 0;
     char why[PATH_MAX + 64];
@@ -444,8 +509,11 @@ int map_table(Database *d, Relation *r, int create)
         t->count = 0;
         return 0;
     }
-    void *p = mmap(nullptr, static_cast<size_t>(length), t->writeable ? PROT_READ | PROT_WRITE : PROT_READ,
-                   MAP_SHARED, t->fd, 0);
+    // Room past the end for rows to come: pages past the end of the file are there once the
+    // file reaches them.
+    const size_t want = static_cast<size_t>(length) + std::max<size_t>(static_cast<size_t>(length) / 8, kRoom);
+    const size_t room = (want + page_size - 1) / page_size * page_size;
+    void *p = mmap(nullptr, room, t->writeable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, t->fd, 0);
     if (p == MAP_FAILED) {
         elog_log(1, "Can't mmap table '%s'.\n", t->path);
         t->size = 0;
@@ -453,6 +521,7 @@ int map_table(Database *d, Relation *r, int create)
         return dbINVALID;
     }
     t->data = static_cast<char *>(p);
+    t->mapped = room;
     t->size = static_cast<size_t>(length);
     t->count = static_cast<int>(length / rs);
     guard(t);
@@ -462,6 +531,8 @@ int map_table(Database *d, Relation *r, int create)
 } // extern "C"
 
 namespace vorn::db {
+
+bool refused_half_edited(const Table *t) { return half_edited().count(t) != 0; }
 
 bool refused_table(const Table *t)
 {
@@ -475,13 +546,17 @@ void will_scan(const Table *t)
 {
     if (t == nullptr || t->fd < 0 || t->data == nullptr || t->size == 0 || t->stale)
         return;
-    const auto [it, fresh] = populated().emplace(t, t->data);
-    if (!fresh && it->second == t->data)
+    const auto [it, fresh] = populated().emplace(t, Populated{t->data, 0});
+    if (!fresh && it->second.data != t->data)
+        it->second = Populated{t->data, 0};
+    if (it->second.size >= t->size)
         return;
-    it->second = t->data;
+    // From the page of the first byte not populated yet.
+    const size_t from = it->second.size / page_size * page_size;
+    it->second.size = t->size;
     ++populate_calls;
-    // Older kernels refuse the advice; the faults then come one by one as before.
-    madvise(t->data, t->size, MADV_POPULATE_READ);
+    // Older kernels refuse the advice; the pages then fault in one by one as they are read.
+    madvise(t->data + from, t->size - from, MADV_POPULATE_READ);
 }
 
 } // namespace vorn::db

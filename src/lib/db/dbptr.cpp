@@ -254,6 +254,15 @@ void forget_saved_views(int database)
 
 int refuse_unterminated(Table *t, int row)
 {
+    // Rows read while another program moves them (the file is marked: not a whole number of
+    // rows) are not the table's fault: they are refused this time only.
+    struct stat st;
+    const Relation *r = t->relation;
+    if (t->fd >= 0 && r != nullptr && r->size > 0 && fstat(t->fd, &st) == 0 &&
+        static_cast<unsigned long long>(st.st_size) % static_cast<unsigned long long>(r->size) != 0) {
+        elog_log(0, "row %d of table %s is being moved by another program\n", row, t->path);
+        return dbINVALID;
+    }
     elog_log(0, "row %d of table %s is not terminated\n", row, t->path);
     if (t->unterminated == 0)
         t->unterminated = row + 1;

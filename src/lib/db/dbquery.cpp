@@ -239,9 +239,12 @@ int answer(const Code *c, int code, int level, const Resolved &o, void *result)
     case dbTABLE_COUNT: return integer(s->nrelations);
     case dbFIELD_COUNT: return integer(r->nfields);
     case dbRECORD_COUNT:
-        // Rows other processes appended become visible here.
-        if (!o.fresh)
+        // Rows other processes appended become visible here (while this process holds the
+        // table lock no other appends); a table that may be half-edited has no count to give.
+        if (!o.fresh && (t == nullptr || t->fd < 0 || !holds_lock(t->fd)))
             map_table(d, r, 0);
+        if (refused_half_edited(t))
+            return dbINVALID;
         return integer(t->count);
     case dbDESCRIPTION:
     case dbDETAIL: {

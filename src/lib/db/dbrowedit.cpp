@@ -104,13 +104,25 @@ public:
             return 0; // no file: nothing to lock or move
         // Within this process's own batch of appends the lock is held already, and stays.
         if (t->batch == 0) {
-            if (lock_table(t->fd, t->path) != 0)
+            if (lock_table_first(t->fd, t->path, true) != 0)
                 return dbINVALID;
             locked_ = t->fd;
         }
         if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled)
             return dbINVALID;
+        look_at_moves(t);
         return map_table(d, r, 0);
+    }
+
+    // For an edit that names a row by number (or cuts the table at one): refused (logged) when
+    // another program moved the rows since this process's view of the table was made, and the
+    // row was there before this process learnt of it.
+    bool stale(int row) const
+    {
+        if (t_->fd < 0 || !stale_row(t_, row))
+            return false;
+        refuse_moved(t_);
+        return true;
     }
 
     // Moves the kept runs (rows at and after first, in order) down to row first and cuts the
@@ -124,6 +136,10 @@ public:
         const size_t length = static_cast<size_t>(new_count) * rs;
         // Nothing moves when only rows at the end go: cutting the file is the whole edit.
         const bool moves = length > from;
+        // Counted before the first byte changes and again once the rows are in place: a view
+        // made in between is stale too.
+        if (count_move(t) != 0)
+            return dbINVALID;
         MoveJournal journal;
         if (moves) {
             if (journal.begin(t, from, length) != 0)
@@ -148,10 +164,11 @@ public:
             elog_log(1, "Can't truncate file '%s' to length %lld\n", t->path, static_cast<long long>(length));
             return dbINVALID;
         }
+        count_move(t);
         // The new length is on disc before the journal goes; when it cannot be made sure of,
-        // the journal stays and the next program to open the table removes it.
-        if (moves && fsync(t->fd) == 0)
-            journal.drop();
+        // the journal stays and the next program to take the lock finds it done and removes it.
+        if (moves && fsync(t->fd) == 0 && !journal.finish())
+            elog_log(1, "Can't sync the directory of table '%s'\n", t->path);
         return map_table(d_, r_, 0) != 0 ? dbINVALID : 0;
     }
 
@@ -209,6 +226,10 @@ int dbmark(Dbptr db)
         elog_log(0, "dbmark: Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
         return dbINVALID;
     }
+    // Held until the row is marked: no other program moves rows meanwhile.
+    RowWrite guard;
+    if (guard.take(t, db.record) != 0)
+        return dbINVALID;
     KeptKeys kept;
     keep_keys(db, t, kept);
     if (resolve(db, o) != dbRECORD)
@@ -235,7 +256,7 @@ int dbdelete(Dbptr db)
     const int row = db.record;
     if (!r->transient) {
         RowEdit edit;
-        if (edit.begin(o.database, r, t) != 0)
+        if (edit.begin(o.database, r, t) != 0 || edit.stale(row))
             return dbINVALID;
         if (row >= t->count) {
             elog_log(0, "dbdelete: Table %s (%s) has no row %d.\n", r->name, t->path, row);
@@ -295,7 +316,7 @@ int dbtruncate(Dbptr db, int count)
     // The rows the caller knows of; rows others added since are not the caller's to cut.
     const int known = t->count;
     RowEdit edit;
-    if (edit.begin(o.database, r, t) != 0)
+    if (edit.begin(o.database, r, t) != 0 || edit.stale(count))
         return dbINVALID;
     const int n = t->count;
     if (count >= n || count >= known)

@@ -332,7 +332,8 @@ WholeFile::Result WholeFile::commit()
         return Result::write_error;
     }
     // The new name reaches the disc with the directory.
-    sync_directory(dir_);
+    if (!sync_directory(dir_))
+        return Result::write_error;
     return Result::ok;
 }
 

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bin/loaders_util.hpp"
 #include "bin/row_moves.hpp"
@@ -123,4 +127,103 @@ TEST_F(KelshAppends, DeleteKilledAtAnyMomentLeavesTheTableWholeBeforeOrAfter)
         [&](TmpDir &dir) { tally.check(dir, "origin", rows); });
     std::printf("kill rounds: %d left the table as it was (%d of them put back), %d without the row\n", tally.before,
                 tally.put_back, tally.after);
+}
+
+namespace {
+
+const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
+
+} // namespace
+
+// A script that read a row by its number before another program packed the table writes no
+// other row by that number: dbputv and dbmark fail with the engine's word, exit status and all,
+// and the table stays as the packrows left it. Opened again, the script edits the row it names.
+TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
+{
+    TmpDir dir;
+    if (!row_moves::counts_row_moves(dir.path))
+        GTEST_SKIP() << "the file system of the test directory keeps no extended attributes, where row moves are "
+                        "counted";
+    // Made once: each row carries the time it was made.
+    const std::vector<std::string> rows = row_moves::origin_rows(3000);
+    for (const char *edit : {"dbputv $t 0 1001 depth 777", "dbmark [lreplace $t 3 3 1001]"}) {
+        SCOPED_TRACE(edit);
+        write_file(dir / "db.origin", row_moves::joined(rows));
+        write_file(dir / "edit.tcl", std::string("set db [dbopen db r+]\n"
+                                                 "set t [dblookup $db 0 origin 0 0]\n"
+                                                 "for {set i 0} {$i < 3000} {incr i 2} {dbmark [lreplace $t 3 3 $i]}\n"
+                                                 "puts [dbgetv $t 0 1001 orid]\n"
+                                                 "exec ") +
+                                         kPackrows + " db origin\n" + edit + "\n");
+        const Outcome o = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
+        EXPECT_NE(o.status, 0);
+        EXPECT_EQ(o.out, "1002\n");
+        EXPECT_NE(o.err.find("were moved by another program since it was opened; open it again"), std::string::npos)
+            << o.err;
+        // Every even row went; the odd ones are as they were.
+        std::vector<std::string> odd;
+        for (size_t i = 1; i < rows.size(); i += 2)
+            odd.push_back(rows[i]);
+        EXPECT_EQ(read_file(dir / "db.origin"), row_moves::joined(odd));
+    }
+    write_file(dir / "edit.tcl", "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
+                                 "dbputv $t 0 500 depth 777\n"
+                                 "puts [dbgetv $t 0 500 orid depth]\n");
+    const Outcome again = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "1002 777.0000\n");
+}
+
+// dbaddv, with a dbaddnull every fourth row, beside another program packing the table over and
+// over: every row is added, and each one added by dbaddv is there once, in order.
+TEST_F(KelshAppends, DbaddvBesideAPackrowsLoopNeverFails)
+{
+    TmpDir dir;
+    write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
+    const pid_t packer = fork();
+    if (packer == 0) {
+        Dbptr db;
+        if (dbopen((dir / "db").c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        for (int round = 0; round < 300; ++round) {
+            Dbptr r = o;
+            r.record = 0;
+            if (dbmark(r) != 0 || packrows(o) != 0)
+                _exit(3);
+            usleep(500);
+        }
+        _exit(0);
+    }
+    write_file(dir / "add.tcl", "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
+                                "for {set n 0} {$n < 2000} {incr n} {\n"
+                                "    if {$n % 250 == 0} { puts \"at $n\"; flush stdout }\n"
+                                "    if {$n % 4 == 3} { dbaddnull $t; continue }\n"
+                                "    dbaddv $t 0 orid [expr {500000 + $n}] evid $n lat 1 lon 2 depth 3 time "
+                                "[expr {1.5e9 + $n}] auth beside\n"
+                                "}\n"
+                                "puts \"added $n\"\n");
+    const Outcome o = run_program(kKelsh, "kelsh", {"add.tcl"}, dir.path);
+    int status = 0;
+    waitpid(packer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("at 1750\nadded 2000\n"), std::string::npos) << o.out << o.err;
+    Dbptr db = open_db(dir / "db", "r");
+    const Dbptr t = table(db, "origin");
+    std::vector<int> found, expected;
+    for (int n = 0; n < 2000; ++n)
+        if (n % 4 != 3)
+            expected.push_back(500000 + n);
+    const int rows = int_of(t, dbRECORD_COUNT);
+    for (int i = 0; i < rows; ++i) {
+        Dbptr r = t;
+        r.record = i;
+        int orid = 0;
+        ASSERT_EQ(dbgetv(r, nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+        if (orid >= 500000)
+            found.push_back(orid);
+    }
+    dbclose(db);
+    EXPECT_EQ(found, expected);
 }

@@ -1,6 +1,7 @@
-// The work of opening a database, counted in system calls under strace: the first open of a
-// program (the schema compiled) and a steady one (the compile shared) look at each name and
-// each open file once.
+// The work of opening a database and of appending to a table, counted in system calls under
+// strace: the first open of a program (the schema compiled) and a steady one (the compile
+// shared) look at each name and each open file once; an append, plain or with its keys checked,
+// makes at most five calls and maps nothing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -24,6 +25,8 @@ const char kTraceVar[] = "VORN_TEST_TRACE_OPEN";
 // The traced stretch lies between two looks at names that do not exist.
 const char kBegin[] = "/vorn-trace-open-begin";
 const char kEnd[] = "/vorn-trace-open-end";
+// Rows appended of each kind in the traced stretch of appends.
+constexpr int kAppends = 200;
 
 int count_rows(Dbptr db, const char *name)
 {
@@ -47,6 +50,29 @@ void traced_opens(const std::string &mode)
         (void)access(kEnd, F_OK);
         if (n <= 0)
             _exit(4);
+        return;
+    }
+    if (mode == "append") {
+        // Rows appended after the table is open and has rows: plain ones, then checked ones.
+        if (dbopen("three/db", "r+", &db) != 0)
+            _exit(3);
+        Dbptr t = table(db, "origin");
+        for (int i = 0; i < 10; ++i)
+            if (dbaddnull(t) < 0)
+                _exit(4);
+        Dbptr s = t;
+        s.record = dbSCRATCH;
+        (void)access(kBegin, F_OK);
+        for (int i = 0; i < kAppends; ++i)
+            if (dbaddnull(t) < 0)
+                _exit(5);
+        for (int i = 0; i < kAppends; ++i)
+            if (dbputv(s, nullptr, "orid", 1000 + i, "evid", 1000 + i, "lat", 1.0 * i, "lon", 2.0, "depth", 3.0,
+                       "time", 1.0e9 + i,
+                       static_cast<char *>(nullptr)) != 0 ||
+                dbaddchk(s, nullptr) < 0)
+                _exit(6);
+        (void)access(kEnd, F_OK);
         return;
     }
     (void)access(kBegin, F_OK);
@@ -176,6 +202,37 @@ TEST(OpenSyscalls, EachNameAndFileLookedAtOnce)
         for (const auto &[key, n] : seen)
             EXPECT_EQ(n, 1) << c.mode << ": made " << n << " times: " << key << "\n" << all;
     }
+}
+
+// Appends, plain and checked: at most five calls each (the lock, the end of the file, the write,
+// the unlock, and for a checked one the look at the count of row moves), and none of them maps
+// the table again or looks for the journal by name.
+TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
+{
+    if (const char *mode = std::getenv(kTraceVar)) {
+        traced_opens(mode);
+        return;
+    }
+    TmpDir dir;
+    fs::create_directories(dir / "three");
+    const std::vector<Call> calls = trace_opens(dir, "append");
+    const std::string all = listing(calls);
+    ASSERT_NE(all.find("write("), std::string::npos) << all;
+    // The calls on files and names (memory of the process's own is not the append's), and the
+    // writes of the rows.
+    int writes = 0, maps = 0, names = 0, counted = 0;
+    for (const Call &c : calls) {
+        const bool row = c.line.find("write(") != std::string::npos && c.line.find("db.origin") != std::string::npos;
+        writes += row;
+        counted += row || !c.key.empty();
+        maps += c.line.find("mmap(") != std::string::npos && c.line.find("db.origin") != std::string::npos;
+        names += c.line.find("-journal") != std::string::npos;
+    }
+    EXPECT_EQ(writes, 2 * kAppends) << all;
+    EXPECT_LE(counted, 5 * 2 * kAppends) << all;
+    // The room of the mapping is outgrown at most once or twice in the stretch.
+    EXPECT_LE(maps, 2) << all;
+    EXPECT_EQ(names, 0) << all;
 }
 
 } // namespace

@@ -1,17 +1,24 @@
 // Edits that move rows, cut short: what a killed packrows or dbdelete leaves is put back (or
 // finished) by the next program that opens the table or writes to it, whichever it is; a torn,
-// damaged or foreign journal is never replayed, and a link at the journal's name is never
-// followed. Rows appended by another program are never cut by a truncation that did not know
-// of them, nor lost to deletes running at the same time.
+// damaged or foreign journal is never replayed, a link at the journal's name is never
+// followed, and a table that may be half-edited without a journal that can put it back is
+// refused, never read. Rows appended by another program are never cut by a truncation that did
+// not know of them, nor lost to deletes running at the same time.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,7 +35,8 @@ constexpr int kRows = 3000;
 
 // Where an edit deleting row 0 was cut short.
 enum class Cut {
-    journaled,  // the journal is written, no row moved yet
+    written,    // the journal is written, the table not marked yet
+    journaled,  // the journal is written and the table marked, no row moved yet
     half_moved, // half the rows moved down
     cut         // every row moved and the file shortened; only the journal left
 };
@@ -67,6 +75,8 @@ void cut_short(const std::string &dbpath, Cut stage)
         MoveJournal j;
         if (j.begin(tab, 0, length) != 0)
             _exit(4);
+        if (stage == Cut::written && ftruncate(tab->fd, static_cast<off_t>(tab->size)) != 0)
+            _exit(6);
         if (stage == Cut::half_moved)
             std::memmove(tab->data, tab->data + rs, length / 2);
         if (stage == Cut::cut) {
@@ -82,12 +92,13 @@ void cut_short(const std::string &dbpath, Cut stage)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The file of a delete of row 0 cut half-way: half the rows moved, and the mark.
 std::string before_half_moved(const Fixture &t)
 {
     std::string bytes = joined(t.before);
     const size_t rs = t.before[0].size(), length = bytes.size() - rs;
     std::memmove(bytes.data(), bytes.data() + rs, length / 2);
-    return bytes;
+    return bytes + '\0';
 }
 
 } // namespace
@@ -98,7 +109,7 @@ std::string before_half_moved(const Fixture &t)
 TEST(RowMoves, CutShortEditIsPutBackOrFinishedByTheNextProgram)
 {
     enum class Next { open_rw, open_r, append, remove };
-    for (const Cut stage : {Cut::journaled, Cut::half_moved, Cut::cut})
+    for (const Cut stage : {Cut::written, Cut::journaled, Cut::half_moved, Cut::cut})
         for (const Next next : {Next::open_rw, Next::open_r, Next::append, Next::remove}) {
             SCOPED_TRACE(static_cast<int>(stage) * 10 + static_cast<int>(next));
             Fixture t;
@@ -129,25 +140,49 @@ TEST(RowMoves, CutShortEditIsPutBackOrFinishedByTheNextProgram)
                 break;
             }
             dbclose(db);
+            // A journal that has nothing to put back may stay for the next program to remove.
+            db = open_db(t.db);
+            EXPECT_EQ(int_of(table(db, "origin"), dbRECORD_COUNT), static_cast<int>(whole.size()));
+            dbclose(db);
             EXPECT_FALSE(std::filesystem::exists(journal_of(t.file)));
             EXPECT_EQ(read_file(t.file), joined(whole));
         }
 }
 
-// A journal that is not whole (cut while it was written, or damaged) means no row had moved:
-// it is removed and the table left as it is. A whole journal that does not describe the table
-// as it is (here: a row was added to the file by other means since) is never replayed, nor
-// removed; an edit that needs the name then refuses to start.
-TEST(RowMoves, TornDamagedAndForeignJournals)
+// What is at the journal's name, by whether the table is marked as under edit. A journal of
+// ours that is not whole (cut while it was written, cut or damaged since) or does not describe
+// the table means, on an unmarked table, that no row had moved: it is removed and the table
+// used as it is. Other bytes at the name are passed over (logged) and keep row moves out. On a
+// marked table every one of them leaves the table possibly half-edited: every opener refuses
+// it, naming the journal, and leaves table and journal as they are.
+TEST(RowMoves, UnusableJournalsAreRemovedOnWholeTablesAndRefuseMarkedOnes)
 {
-    for (const char *damage : {"empty", "torn head", "torn", "flipped byte", "foreign"}) {
-        SCOPED_TRACE(damage);
+    enum class Then { removed, passed_over, refused };
+    struct Case {
+        const char *damage;
+        Cut stage;
+        Then then;
+    };
+    const Case cases[] = {
+        {"empty", Cut::written, Then::removed},
+        {"torn head", Cut::written, Then::removed},
+        {"torn", Cut::written, Then::removed},
+        {"flipped byte", Cut::written, Then::removed},
+        {"of another table", Cut::written, Then::removed},
+        {"not a journal", Cut::written, Then::passed_over},
+        {"torn", Cut::half_moved, Then::refused},
+        {"flipped byte", Cut::half_moved, Then::refused},
+        {"of another table", Cut::half_moved, Then::refused},
+        {"not a journal", Cut::half_moved, Then::refused},
+        {"empty", Cut::journaled, Then::refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.damage) + (c.stage == Cut::written ? ", unmarked" : ", marked"));
         Fixture t;
-        cut_short(t.db, Cut::journaled);
+        cut_short(t.db, c.stage);
         const std::string jpath = journal_of(t.file);
         std::string journal = read_file(jpath);
-        const std::string what = damage;
-        std::string expected = joined(t.before);
+        const std::string what = c.damage;
         if (what == "empty")
             journal.clear();
         else if (what == "torn head")
@@ -156,19 +191,43 @@ TEST(RowMoves, TornDamagedAndForeignJournals)
             journal.resize(journal.size() / 2);
         else if (what == "flipped byte")
             journal[journal.size() / 2] ^= 0x20;
-        else {
-            expected += t.before[5];
-            write_file(t.file, expected);
+        else if (what == "not a journal")
+            journal = "a season of bulletins\n";
+        if (what == "of another table") {
+            // The table changed since, past the rows the edit writes: the journal is not its.
+            std::string bytes = read_file(t.file);
+            bytes[bytes.size() - 10] ^= 0x01;
+            write_file(t.file, bytes);
         }
         write_file(jpath, journal);
-        Dbptr db = open_db(t.db);
-        const Dbptr o = table(db, "origin");
-        EXPECT_EQ(int_of(o, dbRECORD_COUNT), static_cast<int>(expected.size() / t.before[0].size())) << log_text();
-        EXPECT_EQ(read_file(t.file), expected);
-        if (what != "foreign") {
+        const std::string table_bytes = read_file(t.file);
+        for (const char *perm : {"r", "r+"}) {
+            SCOPED_TRACE(perm);
+            Dbptr db = open_db(t.db, perm);
+            const Dbptr o = table(db, "origin");
+            int n = -1;
+            const int rc = dbquery(o, dbRECORD_COUNT, &n);
+            const std::string log = log_text();
+            if (c.then == Then::refused) {
+                EXPECT_EQ(rc, dbINVALID) << "a half-edited table read in silence: " << n << " rows";
+                EXPECT_NE(log.find("journal " + jpath), std::string::npos) << log;
+                EXPECT_EQ(dbaddnull(o), dbINVALID);
+            } else {
+                EXPECT_EQ(n, kRows) << log;
+            }
+            dbclose(db);
+            elog_clear();
+        }
+        if (c.then == Then::refused) {
+            EXPECT_EQ(read_file(t.file), table_bytes);
+            EXPECT_EQ(read_file(jpath), journal);
+        } else if (c.then == Then::removed) {
             EXPECT_FALSE(std::filesystem::exists(jpath));
+            EXPECT_EQ(read_file(t.file), table_bytes);
         } else {
             EXPECT_EQ(read_file(jpath), journal);
+            Dbptr db = open_db(t.db);
+            const Dbptr o = table(db, "origin");
             dbmark(row(db, "origin", 0));
             elog_clear();
             EXPECT_EQ(packrows(o), dbINVALID);
@@ -176,24 +235,27 @@ TEST(RowMoves, TornDamagedAndForeignJournals)
             EXPECT_EQ(read_file(jpath), journal);
             // Appends go on: the file in the way says nothing about the table.
             EXPECT_GE(dbaddnull(o), 0) << log_text();
+            dbclose(db);
         }
-        dbclose(db);
     }
 }
 
 // A link at the journal's name, symbolic (to a file, to nothing, to the table's own real
-// journal) or hard, is never followed, written, replayed or removed: the edit refuses to
-// start and the table stays as it was.
+// journal) or hard to something else, is never followed, written, replayed or removed: on a
+// whole table an edit refuses to start; on a half-edited one the table is refused. A hard link
+// to the table's real journal (a backup taken with cp -al) is the journal: it puts the table
+// back, and the backup's copy stays.
 TEST(RowMoves, LinkAtTheJournalsNameIsNeverFollowed)
 {
-    for (const char *kind : {"symlink", "dangling", "hard link", "link to the real journal"}) {
+    for (const char *kind : {"symlink", "dangling", "hard link", "symlink to the real journal"}) {
         SCOPED_TRACE(kind);
         Fixture t;
         TmpDir elsewhere;
         const std::string jpath = journal_of(t.file), target = elsewhere / "target";
         const std::string what = kind;
         std::string table_bytes = joined(t.before);
-        if (what == "link to the real journal") {
+        const bool half = what == "symlink to the real journal";
+        if (half) {
             cut_short(t.db, Cut::half_moved);
             std::filesystem::rename(jpath, target);
             table_bytes = before_half_moved(t);
@@ -208,15 +270,22 @@ TEST(RowMoves, LinkAtTheJournalsNameIsNeverFollowed)
 
         Dbptr db = open_db(t.db);
         const Dbptr o = table(db, "origin");
-        EXPECT_EQ(int_of(o, dbRECORD_COUNT), kRows);
+        int n = -1;
+        const int counted = dbquery(o, dbRECORD_COUNT, &n);
         EXPECT_EQ(read_file(t.file), table_bytes) << "replayed through a link";
-        elog_clear();
-        EXPECT_EQ(dbdelete(row(db, "origin", 0)), dbINVALID);
-        dbmark(row(db, "origin", 1));
-        table_bytes.replace(t.before[0].size(), t.before[0].size(), null_origin());
-        EXPECT_EQ(packrows(o), dbINVALID);
-        const std::string log = log_text();
-        EXPECT_NE(log.find("Can't create journal " + jpath), std::string::npos) << log;
+        if (half) {
+            EXPECT_EQ(counted, dbINVALID);
+            EXPECT_NE(log_text().find("journal " + jpath + " is a symbolic link"), std::string::npos);
+        } else {
+            EXPECT_EQ(n, kRows);
+            elog_clear();
+            EXPECT_EQ(dbdelete(row(db, "origin", 0)), dbINVALID);
+            dbmark(row(db, "origin", 1));
+            table_bytes.replace(t.before[0].size(), t.before[0].size(), null_origin());
+            EXPECT_EQ(packrows(o), dbINVALID);
+            const std::string log = log_text();
+            EXPECT_NE(log.find("Can't create journal " + jpath), std::string::npos) << log;
+        }
         dbclose(db);
         EXPECT_EQ(read_file(t.file), table_bytes);
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(jpath)));
@@ -224,6 +293,21 @@ TEST(RowMoves, LinkAtTheJournalsNameIsNeverFollowed)
             EXPECT_FALSE(std::filesystem::exists(target));
         else
             EXPECT_EQ(read_file(target), target_bytes);
+    }
+    {
+        SCOPED_TRACE("hard link to the real journal");
+        Fixture t;
+        TmpDir backup;
+        cut_short(t.db, Cut::half_moved);
+        const std::string jpath = journal_of(t.file), copy = backup / "journal";
+        std::filesystem::create_hard_link(jpath, copy);
+        const std::string journal = read_file(jpath);
+        Dbptr db = open_db(t.db, "r+");
+        EXPECT_EQ(int_of(table(db, "origin"), dbRECORD_COUNT), kRows) << log_text();
+        dbclose(db);
+        EXPECT_EQ(read_file(t.file), joined(t.before));
+        EXPECT_FALSE(std::filesystem::exists(jpath));
+        EXPECT_EQ(read_file(copy), journal);
     }
 }
 
@@ -335,4 +419,385 @@ TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
     dbclose(db);
     // packrows took the 21 null rows the batch added, and nothing else was lost.
     EXPECT_EQ(read_file(t.file), joined(whole));
+}
+
+namespace {
+
+// Runs body in a child process of its own (a program that opens the database itself): its
+// exit status.
+template <class F> int in_child(F body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Marks the even rows and packs the origin table of dbpath in another program.
+int pack_in_child(const std::string &dbpath)
+{
+    return in_child([&] {
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            return 2;
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        int n = 0;
+        dbquery(o, dbRECORD_COUNT, &n);
+        for (Dbptr r = o; r.record < n; r.record += 2)
+            if (r.record >= 0 && dbmark(r) != 0)
+                return 3;
+        return packrows(o) == 0 ? 0 : 4;
+    });
+}
+
+const char kMoved[] = "were moved by another program since it was opened; open it again";
+
+} // namespace
+
+// A program that had the table open before another program moved its rows writes no row by its
+// old number: dbputv, dbput, dbputx, dbmark, dbdelete, a truncation and a view's row are refused
+// with a word, and so are its reads by row number of the rows that were there then. Appends go
+// on, and the rows they add are read and written. Its own row moves keep its handles good, and
+// the table opened again is used as it is.
+TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
+{
+    using Edit = std::function<int(Dbptr)>;
+    const std::vector<std::pair<const char *, Edit>> edits = {
+        {"dbputv", [](Dbptr r) { return dbputv(r, nullptr, "depth", 777.0, static_cast<char *>(nullptr)); }},
+        {"dbput", [](Dbptr r) { r.field = dblookup(r, nullptr, nullptr, "auth", nullptr).field; return dbput(r, "stale"); }},
+        {"dbputx", [](Dbptr r) {
+             r.field = dblookup(r, nullptr, nullptr, "depth", nullptr).field;
+             const double v = 777.0;
+             return dbputx(r, &v);
+         }},
+        {"dbmark", [](Dbptr r) { return dbmark(r); }},
+        {"dbdelete", [](Dbptr r) { return dbdelete(r); }},
+        {"dbtruncate", [](Dbptr r) { r.record = dbALL; return dbtruncate(r, 5); }},
+        // A subset made before the move names base rows by their old numbers.
+        {"view row", [](Dbptr r) { return dbputv(r, nullptr, "depth", 777.0, static_cast<char *>(nullptr)); }},
+    };
+    {
+        TmpDir probe;
+        if (!counts_row_moves(probe.path))
+            GTEST_SKIP() << "the file system of the test directories keeps no extended attributes, where row "
+                            "moves are counted";
+    }
+    for (const auto &[name, edit] : edits) {
+        SCOPED_TRACE(name);
+        Fixture t;
+        Dbptr db = open_db(t.db);
+        Dbptr o = table(db, "origin");
+        Dbptr target = row(db, "origin", 1001);
+        int orid = 0;
+        ASSERT_EQ(dbgetv(target, nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+        ASSERT_EQ(orid, 1002);
+        Dbptr view = o;
+        if (std::string(name) == "view row") {
+            view = dbsubset(o, "orid == 1002", nullptr);
+            ASSERT_EQ(int_of(view, dbRECORD_COUNT), 1);
+            target = view;
+            target.record = 0;
+        }
+        ASSERT_EQ(pack_in_child(t.db), 0);
+        const std::string packed = read_file(t.file);
+        elog_clear();
+        EXPECT_EQ(edit(target), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos);
+        EXPECT_EQ(read_file(t.file), packed) << "a row changed by its old number";
+        // Known now: reads by number say so too, appends go on.
+        EXPECT_EQ(dbgetv(row(db, "origin", 1), nullptr, "orid", &orid, static_cast<char *>(nullptr)), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos);
+        EXPECT_EQ(dbaddnull(o), kRows / 2) << log_text();
+        // A row added since is named by a number had since: it is read and written.
+        EXPECT_EQ(dbputv(row(db, "origin", kRows / 2), nullptr, "orid", 77, static_cast<char *>(nullptr)), 0)
+            << log_text();
+        EXPECT_EQ(dbgetv(row(db, "origin", kRows / 2), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+        EXPECT_EQ(orid, 77);
+        dbclose(db);
+        db = open_db(t.db);
+        EXPECT_EQ(dbputv(row(db, "origin", 500), nullptr, "depth", 777.0, static_cast<char *>(nullptr)), 0)
+            << log_text();
+        dbclose(db);
+    }
+    // Its own moves leave its handles good: the row numbers are its own.
+    Fixture t;
+    Dbptr db = open_db(t.db);
+    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
+    ASSERT_EQ(packrows(table(db, "origin")), 0);
+    ASSERT_EQ(dbdelete(row(db, "origin", 0)), 0);
+    EXPECT_EQ(dbputv(row(db, "origin", 0), nullptr, "depth", 777.0, static_cast<char *>(nullptr)), 0) << log_text();
+    int orid = 0;
+    EXPECT_EQ(dbgetv(row(db, "origin", 0), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+    EXPECT_EQ(orid, 3);
+    dbclose(db);
+}
+
+// Checked appends (dbaddchk, as dbaddv makes them) and dbaddnull beside another program packing
+// the table over and over: every append succeeds, and each row appended is there once, in its
+// order, however the packs fell.
+TEST(RowMoves, CheckedAppendsBesideARowMoveLoopAllSucceed)
+{
+    Fixture t;
+    const pid_t packer = fork();
+    if (packer == 0) {
+        Dbptr db;
+        if (dbopen(t.db.c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        for (int round = 0; round < 400; ++round) {
+            Dbptr r = o;
+            r.record = 0;
+            if (dbmark(r) != 0 || packrows(o) != 0)
+                _exit(3);
+            usleep(200);
+        }
+        _exit(0);
+    }
+    Dbptr db = open_db(t.db);
+    Dbptr o = table(db, "origin");
+    Dbptr s = o;
+    s.record = dbSCRATCH;
+    std::vector<int> added;
+    int failed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        int r;
+        if (i % 4 == 3) {
+            r = dbaddnull(o);
+        } else {
+            dbputv(s, nullptr, "orid", 500000 + i, "evid", 500000 + i, "lat", 1.0, "lon", 2.0, "depth", 3.0, "time",
+                   1.5e9 + i, "auth", "beside", static_cast<char *>(nullptr));
+            r = dbaddchk(s, nullptr);
+            added.push_back(500000 + i);
+        }
+        if (r < 0) {
+            ++failed;
+            ADD_FAILURE() << "append " << i << ": " << log_text();
+            break;
+        }
+    }
+    int status = 0;
+    waitpid(packer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    dbclose(db);
+    EXPECT_EQ(failed, 0);
+    // Every checked row once, in order (the packs take the first row each time: nulls and old rows).
+    db = open_db(t.db, "r");
+    o = table(db, "origin");
+    std::vector<int> found;
+    const int n = int_of(o, dbRECORD_COUNT);
+    for (int i = 0; i < n; ++i) {
+        int orid = 0;
+        ASSERT_EQ(dbgetv(row(db, "origin", i), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+        if (orid >= 500000)
+            found.push_back(orid);
+    }
+    dbclose(db);
+    // A pack takes row 0 only after marking it: an appended row can be taken only once every
+    // older row is gone, which 400 packs of 3000 old rows never reach.
+    EXPECT_EQ(found, added);
+}
+
+// A program that had the table mapped when an edit was cut short (killed half-way) notices at
+// its next look at the file: the table is put back (it may write it) and its rows read whole,
+// never the half-moved ones.
+TEST(RowMoves, AProgramMappedBeforeAKillNoticesAtItsNextLook)
+{
+    Fixture t;
+    Dbptr before = open_db(t.db);
+    ASSERT_EQ(int_of(table(before, "origin"), dbRECORD_COUNT), kRows);
+    cut_short(t.db, Cut::half_moved);
+    ASSERT_EQ(read_file(t.file), before_half_moved(t));
+    EXPECT_EQ(int_of(table(before, "origin"), dbRECORD_COUNT), kRows) << log_text();
+    EXPECT_EQ(read_file(t.file), joined(t.before));
+    EXPECT_FALSE(std::filesystem::exists(journal_of(t.file)));
+    int orid = 0;
+    EXPECT_EQ(dbgetv(row(before, "origin", 0), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+    EXPECT_EQ(orid, 1);
+    dbclose(before);
+}
+
+// The journal is made readable by whoever can read the table, whatever the umask of the edit.
+// Another user meeting a half-edited table is refused it, with the journal named: when it can
+// read the journal but not write the table, and when it cannot read the journal at all.
+TEST(RowMoves, AnotherUserMeetsAHalfEditedTableRefusedWithItsJournalNamed)
+{
+    Fixture t;
+    ASSERT_EQ(chmod(t.file.c_str(), 0644), 0);
+    const mode_t old = umask(077);
+    cut_short(t.db, Cut::half_moved);
+    umask(old);
+    const std::string jpath = journal_of(t.file);
+    struct stat js;
+    ASSERT_EQ(stat(jpath.c_str(), &js), 0);
+    EXPECT_EQ(js.st_mode & 0777, 0644u);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(t.dir.path.c_str(), 0755), 0);
+    for (const mode_t journal_mode : {0644, 0600}) {
+        SCOPED_TRACE(journal_mode);
+        ASSERT_EQ(chmod(jpath.c_str(), journal_mode), 0);
+        TmpDir logs;
+        ASSERT_EQ(chmod(logs.path.c_str(), 0777), 0);
+        const std::string out = logs / "log";
+        const int rc = in_child([&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return 90;
+            for (const char *perm : {"r", "r+"}) {
+                Dbptr db;
+                if (dbopen(t.db.c_str(), perm, &db) != 0)
+                    return 91;
+                int n = -1;
+                if (dbquery(dblookup(db, nullptr, "origin", nullptr, nullptr), dbRECORD_COUNT, &n) != dbINVALID)
+                    return 92;
+                if (dbaddnull(dblookup(db, nullptr, "origin", nullptr, nullptr)) >= 0)
+                    return 93;
+                dbclose(db);
+            }
+            write_file(out, log_text());
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << read_file(out);
+        const std::string log = read_file(out);
+        EXPECT_NE(log.find("journal " + jpath), std::string::npos) << log;
+        if (journal_mode == 0600) {
+            EXPECT_NE(log.find("can't be read"), std::string::npos) << log;
+        }
+        EXPECT_EQ(read_file(t.file), before_half_moved(t));
+    }
+}
+
+namespace {
+
+// True once some program waits for a lock on the file at path (/proc/locks lists waiters
+// with "->").
+bool someone_waits_on(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, ":%lu ", static_cast<unsigned long>(st.st_ino));
+    const std::string locks = read_file("/proc/locks");
+    size_t at = 0;
+    while ((at = locks.find("->", at)) != std::string::npos) {
+        const size_t end = locks.find('\n', at);
+        if (locks.substr(at, end - at).find(id) != std::string::npos)
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+} // namespace
+
+// An edit that waits beside a batch of appends goes first when the batch ends, even when the
+// appender begins its next batch at once: the next batch begins only after the edit is done.
+TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
+{
+    Fixture t;
+    Dbptr db = open_db(t.db);
+    const Dbptr origin = table(db, "origin");
+    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
+    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(done[0]);
+        dbclose(db);
+        Dbptr other;
+        if (dbopen(t.db.c_str(), "r+", &other) != 0)
+            _exit(2);
+        const int rc = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr));
+        const char byte = rc == 0 ? 'y' : 'n';
+        _exit(write(done[1], &byte, 1) == 1 ? 0 : 3);
+    }
+    close(done[1]);
+    for (int i = 0; i < 2000 && !someone_waits_on(t.file); ++i)
+        usleep(5000);
+    ASSERT_TRUE(someone_waits_on(t.file)) << "packrows never came to wait";
+    ASSERT_EQ(dbaddnull(origin), kRows);
+    ASSERT_EQ(dbappend_end(origin), 0);
+    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
+    // The packrows is done: its word is there without waiting, and the rows the batch adds now
+    // come after the packed ones.
+    struct timeval no_wait{0, 0};
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(done[0], &ready);
+    EXPECT_EQ(select(done[0] + 1, &ready, nullptr, nullptr, &no_wait), 1) << "the batch took the lock back first";
+    EXPECT_EQ(dbaddnull(origin), kRows - 1) << log_text(); // row 0 and the null row packed away
+    ASSERT_EQ(dbappend_end(origin), 0);
+    char byte = 0;
+    EXPECT_EQ(read(done[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(done[0]);
+    dbclose(db);
+}
+
+// A delete killed at random moments while another program appends: the next program finds the
+// table whole as it was or without the row, followed by every row the appender was told it
+// added, in order (an appender that waited for the lock while the delete was killed puts the
+// table back before its row goes in).
+TEST(RowMoves, DeleteKilledBesideAnAppenderKeepsTheTableWholeAndEveryAppendedRow)
+{
+    const std::vector<std::string> before = origin_rows(20000);
+    const std::vector<std::string> extra = origin_rows(100000, 900000);
+    const std::string whole_before = joined(before);
+    const std::string whole_after = whole_before.substr(before[0].size());
+    auto delete_first = [](const std::string &dbpath) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Dbptr db;
+            if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                _exit(2);
+            Dbptr r = dblookup(db, nullptr, "origin", nullptr, nullptr);
+            r.record = 0;
+            _exit(dbdelete(r) == 0 ? 0 : 3);
+        }
+        return pid;
+    };
+    long whole_us = 0;
+    {
+        TmpDir sample;
+        write_file(sample / "db.origin", whole_before);
+        const auto t0 = std::chrono::steady_clock::now();
+        int status = 0;
+        waitpid(delete_first(sample / "db"), &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        whole_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::mt19937 rng(29);
+    int cut = 0, kept_before = 0, kept_after = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        TmpDir dir;
+        const std::string db = dir / "db", file = db + ".origin";
+        write_file(file, whole_before);
+        Appender appender(db, extra, false);
+        const pid_t mover = delete_first(db);
+        usleep(static_cast<useconds_t>(rng() % static_cast<unsigned>(whole_us + 1)));
+        kill(mover, SIGKILL);
+        int status = 0;
+        waitpid(mover, &status, 0);
+        cut += WIFSIGNALED(status);
+        const int added = appender.stop();
+        ASSERT_GE(added, 20);
+        Dbptr d = open_db(db);
+        EXPECT_GE(int_of(table(d, "origin"), dbRECORD_COUNT), 0) << log_text();
+        dbclose(d);
+        EXPECT_FALSE(std::filesystem::exists(journal_of(file)));
+        const std::string appended = joined(std::vector<std::string>(extra.begin(), extra.begin() + added));
+        const std::string bytes = read_file(file);
+        const bool as_before = bytes == whole_before + appended, as_after = bytes == whole_after + appended;
+        EXPECT_TRUE(as_before || as_after) << bytes.size() / before[0].size() << " rows, " << added << " appended";
+        kept_before += as_before;
+        kept_after += as_after;
+    }
+    std::printf("kill rounds: %d deletes cut short; %d tables as they were, %d without the row\n", cut, kept_before,
+                kept_after);
 }

@@ -77,7 +77,9 @@ public:
     bool in_place() const { return in_place_; }
 
     // Flushes and syncs the new contents and puts them under the name. On failure the old
-    // file (or none) stays and errno tells why; close_error when only the close failed.
+    // file (or none) stays and errno tells why; close_error when only the close failed;
+    // write_error too when the new file is under the name but its directory could not be
+    // synced (a power loss may still bring the old file back).
     Result commit();
 
 private:

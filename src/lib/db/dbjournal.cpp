@@ -29,7 +29,7 @@
 //     that describes them (else a power loss could leave a journal whose tail check fails);
 //  4. write the journal as a new file (O_EXCL, never through a link; its mode follows the
 //     table's, whatever the umask), fdatasync it, fsync the directory;
-//  5. extend the table by the mark;
+//  5. extend the table by the mark, fdatasync it (the mark reaches the disc before any moved row);
 //  6. move the rows through the mapping, msync them;
 //  7. cut the table at its new length (the mark goes with it), fsync it;
 //  8. raise the count of row moves again: a view made during 2 to 7 is stale too;
@@ -706,10 +706,21 @@ int MoveJournal::begin(Table *t, size_t first, size_t new_length)
         drop();
         return dbINVALID;
     }
-    // The mark: from here until the cut, the table's length is not a whole number of rows.
+    // The mark: from here until the cut, the table's length is not a whole number of rows. It is
+    // on disc before any row moves: after a power loss, moved rows without the mark would read
+    // as a whole table whose journal no longer describes it.
     if (ftruncate(t->fd, static_cast<off_t>(t->size + 1)) != 0) {
         elog_log(1, "Can't write table '%s'\n", t->path);
         drop();
+        return dbINVALID;
+    }
+    if (fdatasync(t->fd) != 0) {
+        const int e = errno;
+        elog_log(1, "Can't write table '%s'\n", t->path);
+        // No row has moved: the table goes back to its rows; the journal stays when it can't.
+        if (ftruncate(t->fd, static_cast<off_t>(t->size)) == 0)
+            drop();
+        errno = e;
         return dbINVALID;
     }
     return 0;

@@ -75,6 +75,27 @@ void traced_opens(const std::string &mode)
         (void)access(kEnd, F_OK);
         return;
     }
+    if (mode == "pack") {
+        // A packrows that moves rows: every second of 40 rows marked.
+        if (dbopen("four/db", "r+", &db) != 0)
+            _exit(3);
+        Dbptr t = table(db, "origin");
+        for (int i = 0; i < 40; ++i)
+            if (dbaddnull(t) < 0)
+                _exit(4);
+        for (int i = 0; i < 40; i += 2) {
+            Dbptr r = t;
+            r.record = i;
+            if (dbputv(r, nullptr, "orid", 1 + i, static_cast<char *>(nullptr)) != 0)
+                _exit(5);
+        }
+        (void)access(kBegin, F_OK);
+        const int rc = packrows(t);
+        (void)access(kEnd, F_OK);
+        if (rc != 0 || count_rows(db, "origin") != 20)
+            _exit(6);
+        return;
+    }
     (void)access(kBegin, F_OK);
     const int rc = dbopen("one/demo", "r", &db);
     const int n = rc == 0 ? count_rows(db, "wfdisc") : -1;
@@ -233,6 +254,51 @@ TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
     // The room of the mapping is outgrown at most once or twice in the stretch.
     EXPECT_LE(maps, 2) << all;
     EXPECT_EQ(names, 0) << all;
+}
+
+// A row move writes and syncs in the order that survives a power loss: the table's own rows,
+// then the journal and its name, then the mark, and only then are rows moved; the cut reaches
+// the disc before the journal goes, and the journal's removal is synced too.
+TEST(OpenSyscalls, ARowMoveSyncsInOrder)
+{
+    if (const char *mode = std::getenv(kTraceVar)) {
+        traced_opens(mode);
+        return;
+    }
+    TmpDir dir;
+    fs::create_directories(dir / "four");
+    const std::vector<Call> calls = trace_opens(dir, "pack");
+    const std::string all = listing(calls);
+    // Each step: a call of one of the names on a file whose path ends so.
+    struct Step {
+        std::vector<std::string> names;
+        std::string file;
+    };
+    const std::vector<Step> steps = {
+        {{"fdatasync", "fsync"}, "four/db.origin>"},         // the table's rows on disc
+        {{"openat"}, "four/.db.origin-journal"},              // the journal made new
+        {{"fdatasync", "fsync"}, "four/.db.origin-journal>"}, // and synced
+        {{"fsync"}, "four>"},                                 // with its name
+        {{"ftruncate"}, "four/db.origin>"},                   // the mark
+        {{"fdatasync", "fsync"}, "four/db.origin>"},          // on disc
+        {{"msync"}, ""},                                      // the rows moved
+        {{"ftruncate"}, "four/db.origin>"},                   // the cut
+        {{"fdatasync", "fsync"}, "four/db.origin>"},          // on disc
+        {{"unlink", "unlinkat"}, "four/.db.origin-journal"},  // the journal gone
+        {{"fsync"}, "four>"},                                 // for good
+    };
+    size_t k = 0;
+    for (const Call &c : calls) {
+        if (k == steps.size())
+            break;
+        const Step &step = steps[k];
+        bool named = false;
+        for (const std::string &n : step.names)
+            named = named || c.line.rfind(n + "(", 0) == 0 || c.line.find(" " + n + "(") != std::string::npos;
+        if (named && c.line.find(step.file) != std::string::npos)
+            ++k;
+    }
+    EXPECT_EQ(k, steps.size()) << "missing from step " << k << " on:\n" << all;
 }
 
 } // namespace

@@ -721,14 +721,9 @@ TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
     ASSERT_EQ(dbaddnull(origin), kRows);
     ASSERT_EQ(dbappend_end(origin), 0);
     ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
-    // The packrows is done: its word is there without waiting, and the rows the batch adds now
-    // come after the packed ones.
-    struct timeval no_wait{0, 0};
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(done[0], &ready);
-    EXPECT_EQ(select(done[0] + 1, &ready, nullptr, nullptr, &no_wait), 1) << "the batch took the lock back first";
-    EXPECT_EQ(dbaddnull(origin), kRows - 1) << log_text(); // row 0 and the null row packed away
+    // The packrows went first: the rows the batch adds now come after the packed ones (row 0
+    // and the null row packed away). Its word follows once it has let go of the lock.
+    EXPECT_EQ(dbaddnull(origin), kRows - 1) << "the batch took the lock back first\n" << log_text();
     ASSERT_EQ(dbappend_end(origin), 0);
     char byte = 0;
     EXPECT_EQ(read(done[0], &byte, 1), 1);

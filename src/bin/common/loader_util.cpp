@@ -584,7 +584,7 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
             }
         if (at < 0) {
             notes.push_back(format("The lastid counter of %s is gone from '%s'", k.name.c_str(), lastid_path_.c_str()));
-                ok = false;
+            ok = false;
             continue;
         }
         const std::string value(
@@ -593,7 +593,7 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
         if (value != std::to_string(k.last)) {
             notes.push_back(format("The lastid counter of %s stays at %s: another program took ids after the run's",
                                    k.name.c_str(), value.c_str()));
-                continue;
+            continue;
         }
         places.push_back(Place{&k, at});
     }
@@ -606,7 +606,7 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
             if (p.at + static_cast<long long>(lastid_size_) != size) {
                 notes.push_back(format("The lastid row of %s that the run made stays, holding %d: rows follow it",
                                        p.id->name.c_str(), p.id->last));
-                        ok = false;
+                ok = false;
                 continue;
             }
             done = cut_at(fd, p.at);
@@ -618,7 +618,7 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
         if (!done) {
             notes.push_back(format("The lastid counter of %s stays at %d: %s", p.id->name.c_str(), p.id->last,
                                    std::strerror(errno)));
-                ok = false;
+            ok = false;
         }
     }
     close(fd);

@@ -4,6 +4,7 @@
 #ifndef VORN_LOADERS_UTIL_HPP
 #define VORN_LOADERS_UTIL_HPP
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -389,14 +390,15 @@ struct LoaderRun {
     // SIGINT, SIGTERM and SIGHUP in turn at random moments of a run: a run they stop says so,
     // takes back what it added and exits with status 1, and a new run then loads it whole with
     // the same ids. Each signal must have stopped a run.
-    void signal_rounds(int rounds) const
+    void signal_rounds(int rounds_each) const
     {
         std::mt19937 rng(7);
         const int signals[] = {SIGINT, SIGTERM, SIGHUP};
         const char *names[] = {"SIGINT", "SIGTERM", "SIGHUP"};
-        int stopped[3] = {0, 0, 0};
-        for (int round = 0; round < rounds; ++round) {
-            const int k = round % 3;
+        constexpr int kSignals = sizeof signals / sizeof signals[0];
+        int stopped[kSignals] = {};
+        for (int round = 0; round < rounds_each * kSignals; ++round) {
+            const int k = round % kSignals;
             SCOPED_TRACE(std::string(names[k]) + " round " + std::to_string(round));
             TmpDir dir;
             prepare(dir);
@@ -427,7 +429,7 @@ struct LoaderRun {
             ASSERT_EQ(again.status, 0) << again.err;
             expect_whole_run(dir);
         }
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < kSignals; ++k)
             EXPECT_GT(stopped[k], 0) << names[k];
     }
 };
@@ -486,6 +488,118 @@ struct FedRun {
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     std::string err() const { return read_file(dir + "/stderr"); }
+};
+
+// Another program moving rows of a table while a loader fills it: from the table's first row
+// on, until it is stopped, it adds a row of its own (field set to value), lets the loader add
+// more after it, and takes it away again, marked and packed (packrows) or deleted (dbdelete), so
+// that the loader's rows after it move down. It ends each round it begins: none of its rows stay.
+class Mover {
+public:
+    Mover(const std::string &dbpath, const char *name, const char *field, const char *value, bool deletes)
+    {
+        if (pipe(stop_) != 0 || pipe(report_) != 0)
+            ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ != 0) {
+            // Ends of the child's: a child that failed is seen at once.
+            close(stop_[0]);
+            close(report_[1]);
+            stop_[0] = report_[1] = -1;
+            return;
+        }
+        fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+        const std::string file = dbpath + "." + name;
+        struct stat st;
+        for (int i = 0; i < 10000 && (stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i)
+            usleep(1000);
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
+        Dbptr s = t;
+        s.record = dbNULL;
+        if (dbget(s, nullptr) != 0)
+            _exit(3);
+        s.record = dbSCRATCH;
+        if (dbputv(s, nullptr, field, value, nullptr) != 0)
+            _exit(4);
+        int rounds = 0;
+        char c;
+        while (read(stop_[0], &c, 1) < 0) {
+            Dbptr r = t;
+            r.record = dbadd(t, nullptr);
+            if (r.record < 0)
+                _exit(5);
+            usleep(300);
+            if (deletes ? dbdelete(r) != 0 : dbmark(r) != 0 || packrows(t) != 0)
+                _exit(6);
+            ++rounds;
+        }
+        _exit(write(report_[1], &rounds, sizeof rounds) == sizeof rounds ? 0 : 7);
+    }
+    ~Mover()
+    {
+        if (pid_ > 0)
+            stop();
+        for (int fd : {stop_[0], stop_[1], report_[0], report_[1]})
+            close(fd);
+    }
+    Mover(const Mover &) = delete;
+    Mover &operator=(const Mover &) = delete;
+    // The rounds it made (-1 when it failed).
+    int stop()
+    {
+        int rounds = -1;
+        signal(SIGPIPE, SIG_IGN);
+        (void)!write(stop_[1], "x", 1);
+        int status = 0;
+        if (read(report_[0], &rounds, sizeof rounds) != static_cast<ssize_t>(sizeof rounds))
+            rounds = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return rounds;
+    }
+
+private:
+    int stop_[2] = {-1, -1}, report_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// The names made in a directory (created, or renamed into it) while it is watched, as the
+// kernel reports them (inotify), whatever made them.
+class DirWatch {
+public:
+    explicit DirWatch(const std::string &dir)
+    {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~DirWatch() { close(fd_); }
+    DirWatch(const DirWatch &) = delete;
+    DirWatch &operator=(const DirWatch &) = delete;
+    // The names made since the last call, in order; waits up to ms for the first one.
+    std::vector<std::string> made(int ms = 0)
+    {
+        std::vector<std::string> names;
+        pollfd p{fd_, POLLIN, 0};
+        if (ms > 0 && poll(&p, 1, ms) <= 0)
+            return names;
+        alignas(inotify_event) char buf[1 << 16];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+            for (char *at = buf; at < buf + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(at);
+                if (e->len > 0)
+                    names.emplace_back(e->name);
+                at += sizeof(inotify_event) + e->len;
+            }
+        return names;
+    }
+
+private:
+    int fd_ = -1;
 };
 
 // Waits (at most 10 s) until the table's file holds the rows.

@@ -221,6 +221,44 @@ inline Timed run_timed(const char *path, const char *argv0, const std::vector<st
     return t;
 }
 
+// The program run in dir with its standard output read up to the first line end and then
+// closed, as "program ... | head -1" does; SIGPIPE has its default action. The outcome holds that
+// line and standard error.
+inline Outcome run_with_listing_cut(const char *path, const char *argv0, const std::vector<std::string> &args,
+                                    const std::string &dir)
+{
+    Outcome o;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return o;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {null, out[0], out[1], err[0], err[1]})
+            close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
+    }
+    close(out[1]);
+    close(err[1]);
+    char c = 0;
+    while (c != '\n' && read(out[0], &c, 1) == 1)
+        o.out += c;
+    close(out[0]);
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        o.err.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return o;
+}
+
 // The rows of a table's file as its record size cuts them (none when it is absent), a torn
 // tail as a last shorter row.
 inline std::vector<std::string> file_rows(const std::string &dbpath, const char *name)
@@ -387,14 +425,15 @@ struct LoaderRun {
         }
         EXPECT_EQ(now.ids, after.ids);
     }
-    // SIGINT, SIGTERM and SIGHUP in turn at random moments of a run: a run they stop says so,
-    // takes back what it added and exits with status 1, and a new run then loads it whole with
-    // the same ids. Each signal must have stopped a run.
+    // Each signal that would end the program, in turn at random moments of a run: a run it stops
+    // says so, takes back what it added and exits with status 1, and a new run then loads it
+    // whole with the same ids. Each signal must have stopped a run.
     void signal_rounds(int rounds_each) const
     {
         std::mt19937 rng(7);
-        const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-        const char *names[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+        const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+        const char *names[] = {"SIGINT",  "SIGTERM", "SIGHUP",  "SIGQUIT",   "SIGUSR1",
+                               "SIGUSR2", "SIGALRM", "SIGXCPU", "SIGVTALRM", "SIGPROF"};
         constexpr int kSignals = sizeof signals / sizeof signals[0];
         int stopped[kSignals] = {};
         for (int round = 0; round < rounds_each * kSignals; ++round) {

@@ -117,7 +117,14 @@ struct Named {
     const char *name;
 };
 
-constexpr Named kStopping[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+// The signals whose default action ends the process, but the faults and SIGXFSZ; SIGPIPE is
+// handled apart.
+constexpr Named kStopping[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},   {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},   {SIGXCPU, "SIGXCPU"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},     {SIGIO, "SIGIO"},       {SIGPWR, "SIGPWR"},
+    {SIGSTKFLT, "SIGSTKFLT"},
+};
 
 void catch_signal(int sig)
 {
@@ -139,6 +146,9 @@ void stop_on_signals()
 {
     for (const Named &n : kStopping)
         catch_signal(n.sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        catch_signal(sig);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int stop_signal() { return Stop_signal; }
@@ -148,6 +158,11 @@ const char *signal_name(int sig)
     for (const Named &n : kStopping)
         if (n.sig == sig)
             return n.name;
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+        static char rt[32];
+        std::snprintf(rt, sizeof rt, "SIGRTMIN+%d", sig - SIGRTMIN);
+        return rt;
+    }
     return "a signal";
 }
 

@@ -12,12 +12,15 @@
 
 #include "db.h"
 
-// SIGINT, SIGTERM and SIGHUP stop a run through its failure path: they are only noted, and the
-// program asks for them between rows. A signal ignored when the program started stays ignored.
+// Every signal that would end the process, but the faults (SIGSEGV and the like) and SIGXFSZ
+// (see fail_writes_at_size_limit), stops a run through its failure path instead: it is only
+// noted, and the program asks for it between rows. SIGPIPE is ignored, so that a listing no one
+// reads any more fails its write (EPIPE), which the program takes for a failure too. A signal
+// ignored when the program started stays ignored.
 void stop_on_signals();
 // The signal that asked the run to stop, or 0.
 int stop_signal();
-// Its name ("SIGTERM"), or "a signal".
+// Its name ("SIGTERM", "SIGRTMIN+3"), or "a signal".
 const char *signal_name(int sig);
 
 // Rows written straight to the end of a table's file through a descriptor of the loader's own

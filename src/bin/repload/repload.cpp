@@ -3,8 +3,9 @@
 // added in batches that hold the engine's locks of the four tables, so that another program's
 // row moves wait and lose none of them: origins through the engine, arrival and assoc rows
 // formatted in the tables' scratch records and written straight to the end of their files.
-// Any failure, and SIGINT, SIGTERM or SIGHUP, takes back the rows and ids the run added and
-// exits with status 1.
+// Any failure, a listing that cannot be written (its reader gone: SIGPIPE is ignored) and any
+// signal that would end the program take back the rows and ids the run added and exit with
+// status 1.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -455,13 +456,16 @@ bool Loader::parse_arrival(const Hypo &h, Phase &a, int &number)
     return false;
 }
 
-// A line of the listing on standard output.
-void Loader::listing(int, const char *format, ...)
+// A line of the listing on standard output; one that cannot be written (a reader gone, a
+// full disc) stops the run.
+void Loader::listing(int number, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    std::vprintf(format, ap);
+    const int n = std::vprintf(format, ap);
     va_end(ap);
+    if (n < 0 || std::ferror(stdout))
+        fail(number, "repload: Write error on the listing at line %d: %s.\n", number, std::strerror(errno));
 }
 
 // The scratch record added to table t through the engine, in the batch held.
@@ -563,6 +567,8 @@ void Loader::run()
     batches_.release();
     if (!arrival_file_.close() || !assoc_file_.close())
         fail(lines_, "repload: Write error on the arrival or assoc table.\n");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(lines_, "repload: Write error on the listing at line %d: %s.\n", lines_, std::strerror(errno));
 }
 
 } // namespace

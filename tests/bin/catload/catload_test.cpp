@@ -342,9 +342,9 @@ TEST(CatloadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
         << failed.err;
 }
 
-// SIGINT, SIGTERM and SIGHUP at any moment: the run says so, takes back what it added and exits
-// with status 1, and a new run then loads the catalogue whole, with the same orids.
-TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(10); }
+// Any signal that would end the program, at any moment: the run says so, takes back what it added
+// and exits with status 1, and a new run then loads the catalogue whole, with the same orids.
+TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(6); }
 
 // A link of any kind or a FIFO at the origin or lastid table file is refused before anything is
 // written: the file it leads to stays as it is, a dangling link stays dangling, and nothing

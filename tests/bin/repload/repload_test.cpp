@@ -523,9 +523,30 @@ TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
         << failed.err;
 }
 
-// SIGINT, SIGTERM and SIGHUP at any moment: the run says so, takes back what it added and exits
-// with status 1, and a new run then loads the bulletin whole, with the same ids.
-TEST(ReploadProgram, SignalsTakeTheRunBack) { reploading(bulletin_with_errors(100, 20)).signal_rounds(10); }
+// Any signal that would end the program, at any moment: the run says so, takes back what it added
+// and exits with status 1, and a new run then loads the bulletin whole, with the same ids.
+TEST(ReploadProgram, SignalsTakeTheRunBack) { reploading(bulletin_with_errors(100, 20)).signal_rounds(6); }
+
+// A listing no one reads any more ("repload ... -V | head -1") stops the run like any other
+// failure: a message, every table and counter as before, and a new run loads the bulletin whole.
+TEST(ReploadProgram, ListingCutShortTakesTheRunBack)
+{
+    const LoaderRun ref = reploading(bulletin_with_errors(300, 20));
+    TmpDir dir;
+    ref.prepare(dir);
+    const Held was = ref.held(dir);
+    const Outcome o = run_with_listing_cut(kProgram, "repload", {"b.edr", "db", "-V"}, dir.path);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "2004061 00:34:56   12.345 -123.456  33.0    5.2    4.8 -999.0\n");
+    EXPECT_NE(o.err.find(": Broken pipe.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("repload: Write error on the listing at line "), 0u) << o.err;
+    EXPECT_NE(o.err.find("; what it added is taken back.\n"), std::string::npos) << o.err;
+    LoaderRun::expect_same(ref.held(dir), was);
+    const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
+    ASSERT_EQ(again.status, 0) << again.err;
+    ref.expect_whole_run(dir);
+}
 
 // A link of any kind or a FIFO at origerr or lastid is refused before anything is written: the
 // file it leads to stays as it is, a dangling link stays dangling, and nothing waits on a FIFO.

@@ -681,6 +681,21 @@ inline std::string bulletin(int events, int phases)
     return all;
 }
 
+// Every message line of a program's standard error begins with its name (a line after a tab
+// continues the message before it).
+inline void expect_every_line_named(const std::string &err, const std::string &program)
+{
+    size_t at = 0;
+    while (at < err.size()) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.empty() || line[0] != '\t') {
+            EXPECT_EQ(line.rfind(program + ": ", 0), 0u) << line;
+        }
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
+}
+
 // A link of any kind or a FIFO at each of the tables' files makes the loader refuse the run
 // before it writes anything: the file behind a link stays as it is (its text: text_of(table,
 // hard link?)), a dangling link stays dangling, and nothing waits on a FIFO.

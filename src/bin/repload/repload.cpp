@@ -575,6 +575,8 @@ void Loader::run()
 
 int main(int argc, char **argv)
 {
+    // The engine's messages carry the name the program's own carry.
+    Program_Name = const_cast<char *>("repload");
     stop_on_signals();
     fail_writes_at_size_limit();
     if (argc < 3 || argc > 4) {

@@ -182,6 +182,14 @@ TEST(CatloadProgram, AuthorAndRefusals)
         EXPECT_EQ(o.err, c.err);
     }
     EXPECT_EQ(snapshot(dir.path), before);
+    // The engine's messages carry the program's name too.
+    TmpDir other;
+    write_file(other / "bad", "nosuchschema\n\n");
+    write_file(other / "c.pde", line("19990203"));
+    const Outcome unopened = run_program(kProgram, "catload", {"c.pde", "bad"}, other.path);
+    EXPECT_EQ(unopened.status, 1);
+    EXPECT_EQ(unopened.err.rfind("catload: Can't open schema file 'nosuchschema'", 0), 0u) << unopened.err;
+    expect_every_line_named(unopened.err, "catload");
 }
 
 TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)

@@ -288,6 +288,13 @@ TEST(ReploadProgram, UsageAndRefusals)
     const Outcome missing = run_program(kProgram, "repload", {"none.edr", "db"}, dir.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "repload: Open error on 'none.edr'.\n");
+    // The engine's messages carry the program's name too.
+    write_file(dir / "bad", "nosuchschema\n\n");
+    write_file(dir / "b.edr", kBulletin);
+    const Outcome unopened = run_program(kProgram, "repload", {"b.edr", "bad"}, dir.path);
+    EXPECT_EQ(unopened.status, 1);
+    EXPECT_EQ(unopened.err.rfind("repload: Can't open schema file 'nosuchschema'", 0), 0u) << unopened.err;
+    expect_every_line_named(unopened.err, "repload");
 
     // Each of the three tables with a row refuses the run and is left alone.
     struct Refusal {

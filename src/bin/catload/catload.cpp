@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,7 +110,7 @@ const char *dtype_of(char mark)
 class Loader {
 public:
     Loader(int pde, const char *dbpath, Dbptr db, const char *auth)
-        : input_(pde, kPiece, &batches_), dbpath_(dbpath), db_(db), auth_(auth)
+        : input_(pde, kPiece, [this] { add_rows(); }), dbpath_(dbpath), db_(db), auth_(auth)
     {
     }
     void start();
@@ -117,6 +119,7 @@ public:
 private:
     int next_orid(const Pde &p, int number);
     void check_values(const Pde &p, int number);
+    void add_rows();
     [[noreturn]] void fail(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
     AppendBatches batches_;
@@ -129,7 +132,28 @@ private:
     std::unordered_set<int> used_;
     int previous_year_ = -1, previous_doy_ = -1, previous_orid_ = 0;
     bool told_ = false;
+    // Rows made, not yet added, with their lines.
+    std::vector<std::pair<std::string, int>> rows_;
+    std::vector<char> record_;
 };
+
+// The rows made so far added in one batch of the table's lock.
+void Loader::add_rows()
+{
+    if (rows_.empty())
+        return;
+    if (!batches_.hold())
+        fail(rows_.front().second, "catload: Can't lock the origin table for line %d.\n", rows_.front().second);
+    for (const auto &[text, number] : rows_) {
+        const int row = dbadd(origin_, text.c_str());
+        if (row < 0)
+            fail(number, "catload: Can't add the origin row of line %d.\n", number);
+        ledger_.added(origin_, row);
+    }
+    batches_.release();
+    batches_.added();
+    rows_.clear();
+}
 
 void Loader::fail(int number, const char *format, ...)
 {
@@ -272,6 +296,9 @@ int Loader::next_orid(const Pde &p, int number)
                      number, orid, fits ? "is already taken" : "does not fit the orid field");
         told_ = true;
     }
+    // The engine hands out an orid past those of the rows it knows of: the rows made before
+    // are added first, as a run adding each row at once has them.
+    add_rows();
     for (;;) {
         const int id = ledger_.next_id(db_, "orid");
         if (id < 0 || id > kMaxOrid)
@@ -318,19 +345,22 @@ void Loader::run()
                    "ms", p.ms == 0 ? ms_null : p.ms, "ml", p.ml == 0 ? ml_null : p.ml, "algorithm",
                    algorithm_of(p.quality), "auth", auth_, "commid", -1, "lddate", lddate_null, nullptr) != 0)
             fail(number, "catload: Can't set the origin row of line %d.\n", number);
-        if (!batches_.hold())
-            fail(number, "catload: Can't lock the origin table for line %d.\n", number);
-        const int row = dbadd(origin_, nullptr);
-        if (row < 0)
-            fail(number, "catload: Can't add the origin row of line %d.\n", number);
-        ledger_.added(origin_, row);
-        batches_.rows_done();
+        if (record_.empty()) {
+            int size = 0;
+            dbquery(origin_, dbRECORD_SIZE, &size);
+            record_.assign(static_cast<size_t>(size) + 1, '\0');
+        }
+        if (dbget(s, record_.data()) != 0)
+            fail(number, "catload: Can't make the origin row of line %d.\n", number);
+        rows_.emplace_back(record_.data(), number);
+        if (batches_.keep(1))
+            add_rows();
     }
     if (stop_signal() != 0)
         fail(number, "catload: Interrupted.\n");
     if (input_.failed())
         fail(number + 1, "catload: Read error on the catalogue after line %d.\n", number);
-    batches_.release();
+    add_rows();
 }
 
 } // namespace

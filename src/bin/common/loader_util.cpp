@@ -238,7 +238,6 @@ bool AppendBatches::hold()
         }
     }
     held_ = true;
-    since_ = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -262,9 +261,9 @@ bool LineReader::fill()
     }
     if (end_ == buf_.size())
         buf_.resize(buf_.size() * 2);
-    // The read may wait for a writer: no table is held meanwhile.
-    if (batches_ != nullptr)
-        batches_->release();
+    // The read may wait for a writer.
+    if (before_wait_)
+        before_wait_();
     for (;;) {
         const ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
         if (n > 0) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,28 +47,36 @@ private:
     long long end_ = 0;
 };
 
-// The appends of a run to its tables, in batches: the first row of a batch takes the lock of
-// every table (dbappend_begin), so that the rows after it take no lock of their own, and the
-// batch ends (dbappend_end) before the run waits for input and once it has been held kHold, so
-// that a row move of another program waits for a moment, never for the run.
+// The appends of a run to its tables, in batches: the run makes its rows as it reads its input
+// and keeps them, then adds a batch of them under one hold of every table's lock
+// (dbappend_begin), so that the rows take no lock of their own, and lets the locks go
+// (dbappend_end) while it reads and makes the next ones: a row move of another program gets its
+// turn between two batches and waits for one batch at most. A batch is due once its first row
+// has been kept kGather or it holds kRows rows, and before the input may wait.
 class AppendBatches {
 public:
-    static constexpr std::chrono::microseconds kHold{5000};
+    static constexpr std::chrono::microseconds kGather{2000};
+    static constexpr size_t kRows = 4096;
 
     ~AppendBatches() { release(); }
     // A table the run appends to through the engine, or straight through its own file.
     void add(Dbptr table, StraightTable *straight = nullptr) { tables_.push_back(Held{table, straight}); }
-    // The batch held, begun when it is not; false after the engine's message, or with errno for a
-    // straight table's file (nothing held).
+    // The locks held, taken when they are not; false after the engine's message, or with errno
+    // for a straight table's file (nothing held).
     bool hold();
-    // Ends the batch of every table.
+    // Every table's lock let go.
     void release();
-    // After rows: ends the batch when it has been held long enough.
-    void rows_done()
+    // rows more kept; true when the batch is due.
+    bool keep(size_t rows)
     {
-        if (held_ && std::chrono::steady_clock::now() - since_ >= kHold)
-            release();
+        const auto now = std::chrono::steady_clock::now();
+        if (kept_ == 0)
+            since_ = now;
+        kept_ += rows;
+        return kept_ >= kRows || now - since_ >= kGather;
     }
+    // The rows kept were added.
+    void added() { kept_ = 0; }
     bool held() const { return held_; }
 
 private:
@@ -77,6 +86,7 @@ private:
     };
     std::vector<Held> tables_;
     bool held_ = false;
+    size_t kept_ = 0;
     std::chrono::steady_clock::time_point since_;
 };
 
@@ -86,7 +96,10 @@ private:
 // descriptor may wait (a pipe, a FIFO, a terminal): before_wait runs before each.
 class LineReader {
 public:
-    LineReader(int fd, size_t max, AppendBatches *before_wait) : fd_(fd), max_(max), batches_(before_wait) {}
+    LineReader(int fd, size_t max, std::function<void()> before_wait)
+        : fd_(fd), max_(max), before_wait_(std::move(before_wait))
+    {
+    }
     // False at the end of the input, after a read error (failed()), or when a stop signal came
     // while the read waited.
     bool next(std::string &line);
@@ -97,7 +110,7 @@ private:
 
     int fd_;
     size_t max_;
-    AppendBatches *batches_;
+    std::function<void()> before_wait_;
     std::vector<char> buf_ = std::vector<char>(1 << 16);
     size_t at_ = 0, end_ = 0;
     bool eof_ = false, failed_ = false;

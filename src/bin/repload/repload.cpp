@@ -99,9 +99,19 @@ struct Pending {
     int number;
 };
 
+// A block read whole, with its ids, waiting for its batch.
+struct Block {
+    Hypo h;
+    int orid;
+    std::vector<Pending> phases;
+};
+
 class Loader {
 public:
-    Loader(int edr, const char *dbpath, Dbptr db) : input_(edr, kPiece, &batches_), dbpath_(dbpath), db_(db) {}
+    Loader(int edr, const char *dbpath, Dbptr db)
+        : input_(edr, kPiece, [this] { add_blocks(); }), dbpath_(dbpath), db_(db)
+    {
+    }
     void start();
     void run();
 
@@ -112,7 +122,8 @@ private:
     void decode_hypo(const std::string &line, int number, Hypo &h);
     void decode_errors(const std::string &line, int number, Hypo &h);
     void decode_phase(const std::string &line, int number, const Hypo &h, Phase &a);
-    void write_block(const Hypo &h);
+    void write_block(const Block &b);
+    void add_blocks();
     void add(Dbptr t, const char *what, int number);
     void write_straight(Dbptr t, StraightTable &file, const char *what, int number);
     void listing(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -135,8 +146,7 @@ private:
     int lookahead_number_ = 0;
     bool have_lookahead_ = false;
     int lines_ = 0;
-    int orid_ = -1;
-    std::vector<Pending> phases_;
+    std::vector<Block> blocks_; // read, not yet added
     std::string record_;
 };
 
@@ -490,18 +500,16 @@ void Loader::write_straight(Dbptr t, StraightTable &file, const char *what, int 
 }
 
 // The rows of a block read whole: its origin (with nass), its origerr row and each phase's
-// arrival and assoc rows, all in the batch held.
-void Loader::write_block(const Hypo &h)
+// arrival and assoc rows, in the batch held.
+void Loader::write_block(const Block &b)
 {
+    const Hypo &h = b.h;
     const int n = h.line;
-    if (!batches_.hold())
-        fail(n, "repload: Can't lock the tables for the hypocentre at line %d: %s.\n", n,
-             errno == EILSEQ ? "a table file ends in a torn row" : std::strerror(errno));
     const int jdate = yearday(h.time);
     const Dbptr o = null_scratch(origin_);
-    if (o.table < 0 || dbputv(o, nullptr, "lat", h.lat, "lon", h.lon, "depth", h.depth, "time", h.time, "orid", orid_,
+    if (o.table < 0 || dbputv(o, nullptr, "lat", h.lat, "lon", h.lon, "depth", h.depth, "time", h.time, "orid", b.orid,
                               "jdate", jdate, "ndef", h.ndef, "grn", h.grn, "mb", h.mb, "ms", h.ms, "ml", h.ml,
-                              "nass", static_cast<int>(phases_.size()), "algorithm", "HYPO", "auth", "EDR",
+                              "nass", static_cast<int>(b.phases.size()), "algorithm", "HYPO", "auth", "EDR",
                               nullptr) != 0)
         fail(n, "repload: Can't set the origin row of the hypocentre at line %d.\n", n);
     add(origin_, "origin", n);
@@ -509,13 +517,13 @@ void Loader::write_block(const Hypo &h)
         const bool lon_major = h.laterr < h.lonerr;
         const Dbptr e = null_scratch(origerr_);
         if (e.table < 0 ||
-            dbputv(e, nullptr, "orid", orid_, "sdobs", h.sdobs, "smajax", lon_major ? h.lonerr : h.laterr, "sminax",
+            dbputv(e, nullptr, "orid", b.orid, "sdobs", h.sdobs, "smajax", lon_major ? h.lonerr : h.laterr, "sminax",
                    lon_major ? h.laterr : h.lonerr, "strike", lon_major ? 90.0 : 0.0, "sdepth", h.deperr, "stime",
                    h.stime, "conf", 0.9, nullptr) != 0)
             fail(n, "repload: Can't add the origerr row of the hypocentre at line %d.\n", n);
         add(origerr_, "origerr", n);
     }
-    for (const Pending &p : phases_) {
+    for (const Pending &p : b.phases) {
         const Phase &a = p.a;
         const Dbptr r = null_scratch(arrival_);
         if (r.table < 0 ||
@@ -525,12 +533,28 @@ void Loader::write_block(const Hypo &h)
         write_straight(r, arrival_file_, "arrival", p.number);
         const Dbptr s = null_scratch(assoc_);
         if (s.table < 0 ||
-            dbputv(s, nullptr, "arid", p.arid, "orid", orid_, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
+            dbputv(s, nullptr, "arid", p.arid, "orid", b.orid, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
                    a.delta, "esaz", a.esaz, "timeres", a.timeres, "timedef", a.timedef, nullptr) != 0)
             fail(p.number, "repload: Can't make the assoc row of line %d.\n", p.number);
         write_straight(s, assoc_file_, "assoc", p.number);
     }
-    batches_.rows_done();
+}
+
+// The blocks read so far added in one batch of the tables' locks.
+void Loader::add_blocks()
+{
+    if (blocks_.empty())
+        return;
+    if (!batches_.hold()) {
+        const int n = blocks_.front().h.line;
+        fail(n, "repload: Can't lock the tables for the hypocentre at line %d: %s.\n", n,
+             errno == EILSEQ ? "a table file ends in a torn row" : std::strerror(errno));
+    }
+    for (const Block &b : blocks_)
+        write_block(b);
+    batches_.release();
+    batches_.added();
+    blocks_.clear();
 }
 
 void Loader::run()
@@ -545,10 +569,9 @@ void Loader::run()
             listing(h.line, "%d %s %8.3f %8.3f %5.1f %6.1f %6.1f %6.1f\n", yearday(h.time), text.c_str(), h.lat,
                     h.lon, h.depth, h.mb, h.ms, h.ml);
         }
-        orid_ = ledger_.next_id(db_, "orid");
-        if (orid_ < 0)
+        Block b{h, ledger_.next_id(db_, "orid"), {}};
+        if (b.orid < 0)
             fail(h.line, "repload: Can't make the origin row of the hypocentre at line %d.\n", h.line);
-        phases_.clear();
         int number = h.line;
         while (parse_arrival(h, a, number)) {
             if (!a.write)
@@ -559,12 +582,15 @@ void Loader::run()
             const int arid = ledger_.next_id(db_, "arid");
             if (arid < 0)
                 fail(number, "repload: Can't make the arrival row of line %d.\n", number);
-            phases_.push_back(Pending{a, arid, number});
+            b.phases.push_back(Pending{a, arid, number});
         }
-        write_block(h);
+        const size_t rows = 2 + 2 * b.phases.size();
+        blocks_.push_back(std::move(b));
+        if (batches_.keep(rows))
+            add_blocks();
     }
     check_stop(lines_);
-    batches_.release();
+    add_blocks();
     if (!arrival_file_.close() || !assoc_file_.close())
         fail(lines_, "repload: Write error on the arrival or assoc table.\n");
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

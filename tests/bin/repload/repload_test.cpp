@@ -679,7 +679,7 @@ TEST(ReploadProgram, RowsChangedOrMovedAwayByAnotherProgram)
             EXPECT_EQ(now.ids.at("arid"), ref.before.ids.at("arid"));
             break;
         case MovesTheFile:
-            EXPECT_NE(err.find("repload: Rows it added stay in 'db.origerr' (2): the file is gone.\n"), std::string::npos)
+            EXPECT_NE(err.find("repload: Rows it added stay in 'db.origerr' (1): the file is gone.\n"), std::string::npos)
                 << err;
             EXPECT_NE(err.find("repload: The lastid counters are left as they are, since rows holding the run's ids "
                                "stay.\nrepload: Stopped at line 8; not all it added could be taken back.\n"),

@@ -859,3 +859,26 @@ TEST(ReploadProgram, TakeBackKilledIsFinishedByTheNextRun)
     }
     EXPECT_GT(cut, 0);
 }
+
+// What stands where a take-back's record would be is never followed or taken for one: a link
+// and a damaged file are said and left as they are, the record of a run cut short while it
+// wrote it (not yet named) goes without a word, and the load goes on.
+TEST(ReploadProgram, WhatStandsAtATakeBacksRecordIsNeverTakenForOne)
+{
+    TmpDir dir, elsewhere;
+    seed(dir);
+    write_file(dir / "b.edr", kBulletin);
+    write_file(elsewhere / "notes", "vorn-takeback 1 7265706c6f6164\nend\n");
+    std::filesystem::create_symlink(elsewhere / "notes", dir / ".db-takeback-11.22");
+    write_file(dir / ".db-takeback-33.44", "a season of bulletins\n");
+    write_file(dir / ".db-takeback-55.66.new", "vorn-takeback 1 7265706c6f6164\n");
+    const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "repload: './.db-takeback-11.22' is not the record of a take-back; it is left as it is.\n"
+                     "repload: './.db-takeback-33.44' is not the record of a take-back; it is left as it is.\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".db-takeback-11.22"));
+    EXPECT_EQ(read_file(elsewhere / "notes"), "vorn-takeback 1 7265706c6f6164\nend\n");
+    EXPECT_EQ(read_file(dir / ".db-takeback-33.44"), "a season of bulletins\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".db-takeback-55.66.new"));
+    EXPECT_EQ(Reader(dir / "db").rows("origin"), 4);
+}

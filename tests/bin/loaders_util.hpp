@@ -427,7 +427,8 @@ struct LoaderRun {
     }
     // Each signal that would end the program, in turn at random moments of a run: a run it stops
     // says so, takes back what it added and exits with status 1, and a new run then loads it
-    // whole with the same ids. Each signal must have stopped a run.
+    // whole with the same ids. Each signal must have stopped a run: a signal that has not after
+    // its rounds (each came before the start or after the end) gets up to as many again.
     void signal_rounds(int rounds_each) const
     {
         std::mt19937 rng(7);
@@ -436,8 +437,10 @@ struct LoaderRun {
                                "SIGUSR2", "SIGALRM", "SIGXCPU", "SIGVTALRM", "SIGPROF"};
         constexpr int kSignals = sizeof signals / sizeof signals[0];
         int stopped[kSignals] = {};
-        for (int round = 0; round < rounds_each * kSignals; ++round) {
+        for (int round = 0; round < 2 * rounds_each * kSignals; ++round) {
             const int k = round % kSignals;
+            if (round >= rounds_each * kSignals && stopped[k] > 0)
+                continue;
             SCOPED_TRACE(std::string(names[k]) + " round " + std::to_string(round));
             TmpDir dir;
             prepare(dir);

@@ -5,15 +5,29 @@
 // Each peer writes the same rows into a fresh database in this process with the same engine
 // calls the loader makes per row (catload: null fill, one dbputv, dbadd; repload: the origin row
 // through dbadd, then per phase two dbnextid-numbered scratch records formatted by dbputv and
-// appended to the table files), but reads and decodes no input. The ratio loader/peer is the
-// cost of reading, decoding and checking the input plus starting the process.
+// appended to the table files), but reads and decodes no input and takes no table lock. The
+// ratio loader/peer is the cost of reading, decoding and checking the input, of the batches of
+// the tables' locks and of the ledger, plus starting the process.
+//
+// How long another program's row move waits for a loader: the table lock of arrival taken and
+// let go (as packrows takes it) every millisecond while repload loads 20,000 events beside,
+// against the same with no loader running; the counters p90_wait_ms and max_wait_ms give the
+// tenth-longest in a hundred and the longest.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "../tests/program_run.hpp"
@@ -214,6 +228,58 @@ void BM_repload_peer(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * events * (phases + 1));
 }
 
+// The arrival table's lock taken and let go once per iteration, a millisecond apart, with
+// repload loading beside it (beside true) or not: the time of the taking is what a row move waits.
+void lock_waits(benchmark::State &state, bool beside)
+{
+    Scratch s;
+    write_text(s.dir + "/b.edr", bulletin(20000, 10));
+    Dbptr db;
+    dbopen((s.dir + "/db").c_str(), "r+", &db);
+    const Dbptr arrival = dblookup(db, nullptr, "arrival", nullptr, nullptr);
+    pid_t pid = -1;
+    if (beside) {
+        pid = fork();
+        if (pid == 0)
+            program_run_detail::exec_in((kBin + "repload").c_str(), "repload", {"b.edr", "db"}, s.dir, RLIM_INFINITY);
+        // Under way: its first rows are in.
+        struct stat st;
+        for (int i = 0; i < 10000 && (stat((s.dir + "/db.arrival").c_str(), &st) != 0 || st.st_size == 0); ++i)
+            usleep(1000);
+    }
+    std::vector<double> waits;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (dbappend_begin(arrival) != 0 || dbappend_end(arrival) != 0) {
+            state.SkipWithError("dbappend_begin");
+            break;
+        }
+        waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        state.PauseTiming();
+        usleep(1000);
+        const bool ended = beside && waitpid(pid, nullptr, WNOHANG) == pid;
+        state.ResumeTiming();
+        if (ended) {
+            pid = -1;
+            state.SkipWithError("repload ended before the waits were measured");
+            break;
+        }
+    }
+    std::sort(waits.begin(), waits.end());
+    if (!waits.empty()) {
+        state.counters["p90_wait_ms"] = waits[waits.size() * 9 / 10];
+        state.counters["max_wait_ms"] = waits.back();
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    dbclose(db);
+}
+
+void BM_lock_wait_beside_repload(benchmark::State &state) { lock_waits(state, true); }
+void BM_lock_wait_alone(benchmark::State &state) { lock_waits(state, false); }
+
 } // namespace
 
 BENCHMARK(BM_catload)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -224,3 +290,7 @@ BENCHMARK(BM_repload_peer)->Args({10000, 10})->Args({10000, 100})->Unit(benchmar
 BENCH_RATIO("catload of 1e5 lines (the engine calls alone)", "BM_catload/100000", "BM_catload_peer/100000");
 BENCH_RATIO("repload 1e4 events x 10 phases (the engine calls alone)", "BM_repload/10000/10", "BM_repload_peer/10000/10");
 BENCH_RATIO("repload 1e4 events x 100 phases (the engine calls alone)", "BM_repload/10000/100", "BM_repload_peer/10000/100");
+BENCHMARK(BM_lock_wait_beside_repload)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+BENCHMARK(BM_lock_wait_alone)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+BENCH_RATIO("the arrival lock taken beside repload (no loader beside)", "BM_lock_wait_beside_repload",
+            "BM_lock_wait_alone");

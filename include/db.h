@@ -461,6 +461,11 @@ int dbdelete(Dbptr db);
 /* Removes every marked row of table db (byte for byte the null record), the rest keeping their
  * order, then truncates (dropping the indexes). 0 also when nothing is marked (nothing changes). */
 int packrows(Dbptr db);
+/* Removes the n rows of table db given by number (ascending, each once) in one move: the rows
+ * after the first of them move down, keeping their order, and the file is cut once, so that a
+ * kill leaves the table whole as before or as after. Indexes are dropped as by packrows. A row
+ * number outside the table, or out of order, is refused before anything changes. */
+int dbdelete_rows(Dbptr db, const int *records, int n);
 /* Keeps the first count rows of table db (at or above the row count nothing changes; never
  * lengthens) and drops its indexes when rows go. A negative count, a handle that is not a
  * table and a failed truncation are logged. */

@@ -4,6 +4,7 @@
 #ifndef VORN_LOADERS_UTIL_HPP
 #define VORN_LOADERS_UTIL_HPP
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -220,6 +221,44 @@ inline Timed run_timed(const char *path, const char *argv0, const std::vector<st
     return t;
 }
 
+// The program run in dir with its standard output read up to the first line end and then
+// closed, as "program ... | head -1" does; SIGPIPE has its default action. The outcome holds that
+// line and standard error.
+inline Outcome run_with_listing_cut(const char *path, const char *argv0, const std::vector<std::string> &args,
+                                    const std::string &dir)
+{
+    Outcome o;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return o;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {null, out[0], out[1], err[0], err[1]})
+            close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
+    }
+    close(out[1]);
+    close(err[1]);
+    char c = 0;
+    while (c != '\n' && read(out[0], &c, 1) == 1)
+        o.out += c;
+    close(out[0]);
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        o.err.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return o;
+}
+
 // The rows of a table's file as its record size cuts them (none when it is absent), a torn
 // tail as a last shorter row.
 inline std::vector<std::string> file_rows(const std::string &dbpath, const char *name)
@@ -386,17 +425,22 @@ struct LoaderRun {
         }
         EXPECT_EQ(now.ids, after.ids);
     }
-    // SIGINT, SIGTERM and SIGHUP in turn at random moments of a run: a run they stop says so,
-    // takes back what it added and exits with status 1, and a new run then loads it whole with
-    // the same ids. Each signal must have stopped a run.
-    void signal_rounds(int rounds) const
+    // Each signal that would end the program, in turn at random moments of a run: a run it stops
+    // says so, takes back what it added and exits with status 1, and a new run then loads it
+    // whole with the same ids. Each signal must have stopped a run: a signal that has not after
+    // its rounds (each came before the start or after the end) gets up to as many again.
+    void signal_rounds(int rounds_each) const
     {
         std::mt19937 rng(7);
-        const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-        const char *names[] = {"SIGINT", "SIGTERM", "SIGHUP"};
-        int stopped[3] = {0, 0, 0};
-        for (int round = 0; round < rounds; ++round) {
-            const int k = round % 3;
+        const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+        const char *names[] = {"SIGINT",  "SIGTERM", "SIGHUP",  "SIGQUIT",   "SIGUSR1",
+                               "SIGUSR2", "SIGALRM", "SIGXCPU", "SIGVTALRM", "SIGPROF"};
+        constexpr int kSignals = sizeof signals / sizeof signals[0];
+        int stopped[kSignals] = {};
+        for (int round = 0; round < 2 * rounds_each * kSignals; ++round) {
+            const int k = round % kSignals;
+            if (round >= rounds_each * kSignals && stopped[k] > 0)
+                continue;
             SCOPED_TRACE(std::string(names[k]) + " round " + std::to_string(round));
             TmpDir dir;
             prepare(dir);
@@ -427,7 +471,7 @@ struct LoaderRun {
             ASSERT_EQ(again.status, 0) << again.err;
             expect_whole_run(dir);
         }
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < kSignals; ++k)
             EXPECT_GT(stopped[k], 0) << names[k];
     }
 };
@@ -488,6 +532,118 @@ struct FedRun {
     std::string err() const { return read_file(dir + "/stderr"); }
 };
 
+// Another program moving rows of a table while a loader fills it: from the table's first row
+// on, until it is stopped, it adds a row of its own (field set to value), lets the loader add
+// more after it, and takes it away again, marked and packed (packrows) or deleted (dbdelete), so
+// that the loader's rows after it move down. It ends each round it begins: none of its rows stay.
+class Mover {
+public:
+    Mover(const std::string &dbpath, const char *name, const char *field, const char *value, bool deletes)
+    {
+        if (pipe(stop_) != 0 || pipe(report_) != 0)
+            ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ != 0) {
+            // Ends of the child's: a child that failed is seen at once.
+            close(stop_[0]);
+            close(report_[1]);
+            stop_[0] = report_[1] = -1;
+            return;
+        }
+        fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+        const std::string file = dbpath + "." + name;
+        struct stat st;
+        for (int i = 0; i < 10000 && (stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i)
+            usleep(1000);
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
+        Dbptr s = t;
+        s.record = dbNULL;
+        if (dbget(s, nullptr) != 0)
+            _exit(3);
+        s.record = dbSCRATCH;
+        if (dbputv(s, nullptr, field, value, nullptr) != 0)
+            _exit(4);
+        int rounds = 0;
+        char c;
+        while (read(stop_[0], &c, 1) < 0) {
+            Dbptr r = t;
+            r.record = dbadd(t, nullptr);
+            if (r.record < 0)
+                _exit(5);
+            usleep(300);
+            if (deletes ? dbdelete(r) != 0 : dbmark(r) != 0 || packrows(t) != 0)
+                _exit(6);
+            ++rounds;
+        }
+        _exit(write(report_[1], &rounds, sizeof rounds) == sizeof rounds ? 0 : 7);
+    }
+    ~Mover()
+    {
+        if (pid_ > 0)
+            stop();
+        for (int fd : {stop_[0], stop_[1], report_[0], report_[1]})
+            close(fd);
+    }
+    Mover(const Mover &) = delete;
+    Mover &operator=(const Mover &) = delete;
+    // The rounds it made (-1 when it failed).
+    int stop()
+    {
+        int rounds = -1;
+        signal(SIGPIPE, SIG_IGN);
+        (void)!write(stop_[1], "x", 1);
+        int status = 0;
+        if (read(report_[0], &rounds, sizeof rounds) != static_cast<ssize_t>(sizeof rounds))
+            rounds = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return rounds;
+    }
+
+private:
+    int stop_[2] = {-1, -1}, report_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// The names made in a directory (created, or renamed into it) while it is watched, as the
+// kernel reports them (inotify), whatever made them.
+class DirWatch {
+public:
+    explicit DirWatch(const std::string &dir)
+    {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~DirWatch() { close(fd_); }
+    DirWatch(const DirWatch &) = delete;
+    DirWatch &operator=(const DirWatch &) = delete;
+    // The names made since the last call, in order; waits up to ms for the first one.
+    std::vector<std::string> made(int ms = 0)
+    {
+        std::vector<std::string> names;
+        pollfd p{fd_, POLLIN, 0};
+        if (ms > 0 && poll(&p, 1, ms) <= 0)
+            return names;
+        alignas(inotify_event) char buf[1 << 16];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+            for (char *at = buf; at < buf + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(at);
+                if (e->len > 0)
+                    names.emplace_back(e->name);
+                at += sizeof(inotify_event) + e->len;
+            }
+        return names;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Waits (at most 10 s) until the table's file holds the rows.
 inline bool wait_for_rows(const TmpDir &dir, const char *table, size_t rows)
 {
@@ -526,6 +682,21 @@ inline std::string bulletin(int events, int phases)
         }
     }
     return all;
+}
+
+// Every message line of a program's standard error begins with its name (a line after a tab
+// continues the message before it).
+inline void expect_every_line_named(const std::string &err, const std::string &program)
+{
+    size_t at = 0;
+    while (at < err.size()) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.empty() || line[0] != '\t') {
+            EXPECT_EQ(line.rfind(program + ": ", 0), 0u) << line;
+        }
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
 }
 
 // A link of any kind or a FIFO at each of the tables' files makes the loader refuse the run

@@ -159,11 +159,13 @@ struct Tally {
     }
 };
 
-// Another program appending rows to the origin table of a database, one dbadd each, from when
-// it starts until it is stopped, with DBLOCKS set or not: how many it was told were added.
+// Another program appending rows to a table of a database (origin unless told), one dbadd each,
+// from when it starts until it is stopped, with DBLOCKS set or not: how many it was told were
+// added.
 class Appender {
 public:
-    Appender(const std::string &dbpath, const std::vector<std::string> &rows, bool dblocks)
+    Appender(const std::string &dbpath, const std::vector<std::string> &rows, bool dblocks,
+             const char *table = "origin")
     {
         if (pipe(started_) != 0 || pipe(stop_) != 0 || pipe(report_) != 0)
             ADD_FAILURE() << "pipe";
@@ -177,7 +179,7 @@ public:
             Dbptr db;
             if (dbopen(dbpath.c_str(), "r+", &db) != 0)
                 _exit(2);
-            const Dbptr t = dblookup(db, nullptr, "origin", nullptr, nullptr);
+            const Dbptr t = dblookup(db, nullptr, table, nullptr, nullptr);
             int added = 0;
             char c;
             while (added < static_cast<int>(rows.size()) && read(stop_[0], &c, 1) < 0) {

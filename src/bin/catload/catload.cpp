@@ -1,6 +1,7 @@
 // catload: loads a catalogue of PDE lines into the origin table of an empty database, one
-// origin per line. Any failure, and SIGINT, SIGTERM or SIGHUP, takes back the rows and ids the
-// run added and exits with status 1.
+// origin per line, added through the engine in batches that hold the table's lock. Any failure,
+// and any signal that would end the program, takes back the rows and ids the run added and
+// exits with status 1.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -8,11 +9,17 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "coords.h"
 #include "db.h"
 #include "elog.h"
 #include "loader_util.hpp"
+#include "run_ledger.hpp"
 
 namespace {
 
@@ -102,7 +109,8 @@ const char *dtype_of(char mark)
 
 class Loader {
 public:
-    Loader(FILE *pde, const char *dbpath, Dbptr db, const char *auth) : pde_(pde), dbpath_(dbpath), db_(db), auth_(auth)
+    Loader(int pde, const char *dbpath, Dbptr db, const char *auth)
+        : input_(pde, kPiece, [this] { add_rows(); }), dbpath_(dbpath), db_(db), auth_(auth)
     {
     }
     void start();
@@ -111,9 +119,11 @@ public:
 private:
     int next_orid(const Pde &p, int number);
     void check_values(const Pde &p, int number);
+    void add_rows();
     [[noreturn]] void fail(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
-    FILE *pde_;
+    AppendBatches batches_;
+    LineReader input_;
     const char *dbpath_;
     Dbptr db_;
     Dbptr origin_{};
@@ -122,10 +132,32 @@ private:
     std::unordered_set<int> used_;
     int previous_year_ = -1, previous_doy_ = -1, previous_orid_ = 0;
     bool told_ = false;
+    // Rows made, not yet added, with their lines.
+    std::vector<std::pair<std::string, int>> rows_;
+    std::vector<char> record_;
 };
+
+// The rows made so far added in one batch of the table's lock.
+void Loader::add_rows()
+{
+    if (rows_.empty())
+        return;
+    if (!batches_.hold())
+        fail(rows_.front().second, "catload: Can't lock the origin table for line %d.\n", rows_.front().second);
+    for (const auto &[text, number] : rows_) {
+        const int row = dbadd(origin_, text.c_str());
+        if (row < 0)
+            fail(number, "catload: Can't add the origin row of line %d.\n", number);
+        ledger_.added(origin_, row);
+    }
+    batches_.release();
+    batches_.added();
+    rows_.clear();
+}
 
 void Loader::fail(int number, const char *format, ...)
 {
+    batches_.release();
     va_list ap;
     va_start(ap, format);
     vabandon_run("catload", dbpath_, db_, ledger_, number, format, ap);
@@ -179,9 +211,38 @@ void Loader::start()
         std::fprintf(stderr, "catload: Author '%s' is longer than the %d characters of origin.auth.\n", auth_, width);
         std::exit(1);
     }
-    if (!ledger_.follow(db_, "origin")) {
+    if (!ledger_.follow(db_, "origin", "orid", "orid")) {
         elog_clear_register(1);
         std::fprintf(stderr, "catload: Can't find the table files of the database.\n");
+        std::exit(1);
+    }
+    // The file made here when absent, so that no link planted at its name is followed; the
+    // engine's own descriptor must then be of the same file.
+    const std::string path = table_filename(db_, "origin");
+    unsigned long long dev = 0, ino = 0;
+    TargetFile state = make_target(path, dev, ino);
+    batches_.add(origin_);
+    if (state == TargetFile::Empty) {
+        if (!batches_.hold()) {
+            elog_clear_register(1);
+            std::fprintf(stderr, "catload: Can't lock the origin table.\n");
+            std::exit(1);
+        }
+        batches_.release();
+        if (!same_target(path, dev, ino))
+            state = target_file(path) == TargetFile::Linked ? TargetFile::Linked : TargetFile::NotRegular;
+    }
+    if (state == TargetFile::NotEmpty) {
+        std::fprintf(stderr, "catload: origin table already exists.\n");
+        std::exit(1);
+    }
+    if (state == TargetFile::NotRegular || state == TargetFile::Linked) {
+        std::fprintf(stderr, "catload: Will not write to the origin table file '%s': %s.\n", path.c_str(),
+                     state == TargetFile::Linked ? "it has other names (a hard link)" : "not a regular file");
+        std::exit(1);
+    }
+    if (state == TargetFile::Error) {
+        std::fprintf(stderr, "catload: Can't use the origin table file '%s': %s.\n", path.c_str(), std::strerror(errno));
         std::exit(1);
     }
 }
@@ -225,14 +286,19 @@ int Loader::next_orid(const Pde &p, int number)
     previous_doy_ = doy;
     previous_orid_ = static_cast<int>(orid);
     const bool fits = orid > 0 && orid <= kMaxOrid;
-    if (fits && used_.insert(static_cast<int>(orid)).second)
+    if (fits && used_.insert(static_cast<int>(orid)).second) {
+        ledger_.claim("orid", static_cast<int>(orid));
         return static_cast<int>(orid);
+    }
     if (!told_) {
         std::fprintf(stderr, "catload: Line %d: the date-based orid %lld %s; such lines take orids from the "
                              "lastid counter.\n",
                      number, orid, fits ? "is already taken" : "does not fit the orid field");
         told_ = true;
     }
+    // The engine hands out an orid past those of the rows it knows of: the rows made before
+    // are added first, as a run adding each row at once has them.
+    add_rows();
     for (;;) {
         const int id = ledger_.next_id(db_, "orid");
         if (id < 0 || id > kMaxOrid)
@@ -250,7 +316,7 @@ void Loader::run()
         // A signal that asked the run to stop ends it here, between rows.
         if (stop_signal() != 0)
             fail(number, "catload: Interrupted.\n");
-        if (!read_line(pde_, line, kPiece))
+        if (!input_.next(line))
             break;
         ++number;
         if (line.find_first_not_of(" \t") == std::string::npos)
@@ -279,21 +345,30 @@ void Loader::run()
                    "ms", p.ms == 0 ? ms_null : p.ms, "ml", p.ml == 0 ? ml_null : p.ml, "algorithm",
                    algorithm_of(p.quality), "auth", auth_, "commid", -1, "lddate", lddate_null, nullptr) != 0)
             fail(number, "catload: Can't set the origin row of line %d.\n", number);
-        const int row = dbadd(origin_, nullptr);
-        if (row < 0)
-            fail(number, "catload: Can't add the origin row of line %d.\n", number);
-        ledger_.added(origin_, row);
+        if (record_.empty()) {
+            int size = 0;
+            dbquery(origin_, dbRECORD_SIZE, &size);
+            record_.assign(static_cast<size_t>(size) + 1, '\0');
+        }
+        if (dbget(s, record_.data()) != 0)
+            fail(number, "catload: Can't make the origin row of line %d.\n", number);
+        rows_.emplace_back(record_.data(), number);
+        if (batches_.keep(1))
+            add_rows();
     }
     if (stop_signal() != 0)
         fail(number, "catload: Interrupted.\n");
-    if (std::ferror(pde_))
+    if (input_.failed())
         fail(number + 1, "catload: Read error on the catalogue after line %d.\n", number);
+    add_rows();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The engine's messages carry the name the program's own carry.
+    Program_Name = const_cast<char *>("catload");
     stop_on_signals();
     fail_writes_at_size_limit();
     if (argc < 3) {
@@ -314,11 +389,13 @@ int main(int argc, char **argv)
         }
         auth = argv[4];
     }
-    FILE *pde = std::fopen(argv[1], "r");
-    if (pde == nullptr) {
+    const int pde = open(argv[1], O_RDONLY | O_CLOEXEC);
+    if (pde < 0) {
         std::fprintf(stderr, "catload: Unable to open pde file.\n");
         return 1;
     }
+    // What an earlier run left half taken back goes first.
+    finish_take_backs("catload", argv[2]);
     Dbptr db;
     if (dbopen(argv[2], "r+", &db) != 0) {
         elog_clear_register(1);
@@ -328,6 +405,6 @@ int main(int argc, char **argv)
     Loader loader(pde, argv[2], db, auth);
     loader.start();
     loader.run();
-    std::fclose(pde);
+    close(pde);
     return 0;
 }

@@ -1,91 +1,120 @@
-// Helpers of the programs that add rows: taking back what a failed run added, the signals that
-// stop a run, null scratch records, reading input lines.
+// Helpers of the programs that add rows: the signals that stop a run, their appends in batches
+// of the table lock, null scratch records, what stands at a table file, reading input lines.
+// What a run added and its take-back are in run_ledger.hpp.
 #ifndef VORN_LOADER_UTIL_HPP
 #define VORN_LOADER_UTIL_HPP
 
+#include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "db.h"
 
-// What a run added to a database: where each row it appended landed, with a digest of its
-// bytes, and the ids it took from the lastid counters. A failed run takes back exactly that and
-// never puts files back as they were, so that the rows and ids other programs added meanwhile
-// stay.
-class RunLedger {
-public:
-    // Keeps account of table `name` of db; false when it has no file name. Follow the tables
-    // whose rows others refer to first: they are taken back last.
-    bool follow(Dbptr db, const char *name);
-    // The row at record of table t, which the engine appended; called again after a change of
-    // the row, it takes the row's new bytes.
-    void added(Dbptr t, int record);
-    // n bytes written to the end of table `name` through fd (an O_APPEND descriptor of its file),
-    // fewer than a row when the write stopped short; the descriptor's offset is their end.
-    void appended(const char *name, int fd, const char *bytes, size_t n);
-    // dbnextid(db, name), noting what the counter held before the run's first id of that name
-    // and before any id another program took since. A lastid file that is a link or no regular
-    // file is refused (logged, -1).
-    int next_id(Dbptr db, const char *name);
-
-    // Takes back what the run added, the database at dbpath being closed. The lines of what could
-    // not be taken back or is left for another program are added to notes (without the program's
-    // name); the text says what was done, for "Stopped at line N; <text>."
-    std::string take_back(const char *dbpath, std::vector<std::string> &notes) const;
-
-private:
-    struct Row {
-        long long offset;
-        size_t length;
-        unsigned long long digest;
-    };
-    struct Table {
-        std::string name, path;
-        size_t record_size = 0;
-        bool known = false; // dev and ino are the file's the rows went to
-        unsigned long long dev = 0, ino = 0;
-        std::vector<Row> rows;
-    };
-    struct Id {
-        std::string name;
-        bool remove_row = false; // the run made the counter's row: taking back removes it
-        std::string restore;     // else the row that taking back writes
-        int last = 0;            // the last id the run took
-        long long at = -1;       // where its row was last seen in the file
-    };
-    Table *table(const char *name);
-    void note_file(Table &t, int fd);
-    int cut_tail(const Table &t, std::vector<Row> &rest, std::vector<std::string> &notes) const;
-    int delete_rows(const char *dbpath, const Table &t, const std::vector<Row> &rest,
-                    std::vector<std::string> &notes) const;
-    bool put_back_ids(std::vector<std::string> &notes) const;
-    bool open_lastid(Dbptr db);
-    bool counter_row(const char *name, long long &at, std::string &row) const;
-
-    std::vector<Table> tables_;
-    std::vector<Id> ids_;
-    // The lastid table's file (open from the run's first id on) and layout.
-    int lastid_fd_ = -1;
-    std::string row_; // the counter's row before a take
-    std::string lastid_path_;
-    unsigned long long lastid_dev_ = 0, lastid_ino_ = 0;
-    size_t lastid_size_ = 0, keyname_at_ = 0, keyname_width_ = 0, keyvalue_at_ = 0, keyvalue_width_ = 0;
-};
-
-// Ends a failed run: prints and clears the error log, prints the message (a printf format and
-// its arguments; the signal instead when one stopped the run), closes the database, takes back
-// what the run added and exits with status 1 after "<program>: Stopped at line <line>; ...".
-[[noreturn]] void vabandon_run(const char *program, const char *dbpath, Dbptr db, const RunLedger &ledger, int line,
-                               const char *format, va_list args);
-
-// SIGINT, SIGTERM and SIGHUP stop a run through its failure path: they are only noted, and the
-// program asks for them between rows. A signal ignored when the program started stays ignored.
+// Every signal that would end the process, but the faults (SIGSEGV and the like) and SIGXFSZ
+// (see fail_writes_at_size_limit), stops a run through its failure path instead: it is only
+// noted, and the program asks for it between rows. SIGPIPE is ignored, so that a listing no one
+// reads any more fails its write (EPIPE), which the program takes for a failure too. A signal
+// ignored when the program started stays ignored.
 void stop_on_signals();
 // The signal that asked the run to stop, or 0.
 int stop_signal();
+// Its name ("SIGTERM", "SIGRTMIN+3"), or "a signal".
+const char *signal_name(int sig);
+
+// Rows written straight to the end of a table's file through a descriptor of the loader's own
+// (O_APPEND), while a batch of AppendBatches holds the engine's lock on the table: no other
+// program moves rows or adds any meanwhile, so the rows land where start() says.
+class StraightTable {
+public:
+    ~StraightTable();
+    // The file at path (never through a link), for rows of record_size bytes; -1 with errno.
+    int open(const std::string &path, size_t record_size);
+    // At the start of a batch: where the rows go. False (EILSEQ) when the file does not end at a
+    // row boundary: another program writes it without the lock.
+    bool start();
+    // Appends one row of record_size bytes; its number, or -1 with errno after a failed write,
+    // whose part of a row is cut off again.
+    int append(const char *row);
+    // Closes the file; false when that fails.
+    bool close();
+
+private:
+    int fd_ = -1;
+    size_t record_size_ = 0;
+    long long end_ = 0;
+};
+
+// The appends of a run to its tables, in batches: the run makes its rows as it reads its input
+// and keeps them, then adds a batch of them under one hold of every table's lock
+// (dbappend_begin), so that the rows take no lock of their own, and lets the locks go
+// (dbappend_end) while it reads and makes the next ones: a row move of another program gets its
+// turn between two batches and waits for one batch at most. A batch is due once its first row
+// has been kept kGather or it holds kRows rows, and before the input may wait.
+class AppendBatches {
+public:
+    static constexpr std::chrono::microseconds kGather{2000};
+    static constexpr size_t kRows = 4096;
+
+    ~AppendBatches() { release(); }
+    // A table the run appends to through the engine, or straight through its own file.
+    void add(Dbptr table, StraightTable *straight = nullptr) { tables_.push_back(Held{table, straight}); }
+    // The locks held, taken when they are not; false after the engine's message, or with errno
+    // for a straight table's file (nothing held).
+    bool hold();
+    // Every table's lock let go.
+    void release();
+    // rows more kept; true when the batch is due.
+    bool keep(size_t rows)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (kept_ == 0)
+            since_ = now;
+        kept_ += rows;
+        return kept_ >= kRows || now - since_ >= kGather;
+    }
+    // The rows kept were added.
+    void added() { kept_ = 0; }
+    bool held() const { return held_; }
+
+private:
+    struct Held {
+        Dbptr table;
+        StraightTable *straight;
+    };
+    std::vector<Held> tables_;
+    bool held_ = false;
+    size_t kept_ = 0;
+    std::chrono::steady_clock::time_point since_;
+};
+
+// Lines of an input file, cut to max characters (the rest of an overlong line is discarded,
+// never read as a line of its own; a carriage return before the line end is dropped). The file
+// is read through a buffer of its own, so that the reader knows when the next read of the
+// descriptor may wait (a pipe, a FIFO, a terminal): before_wait runs before each.
+class LineReader {
+public:
+    LineReader(int fd, size_t max, std::function<void()> before_wait)
+        : fd_(fd), max_(max), before_wait_(std::move(before_wait))
+    {
+    }
+    // False at the end of the input, after a read error (failed()), or when a stop signal came
+    // while the read waited.
+    bool next(std::string &line);
+    bool failed() const { return failed_; }
+
+private:
+    bool fill();
+
+    int fd_;
+    size_t max_;
+    std::function<void()> before_wait_;
+    std::vector<char> buf_ = std::vector<char>(1 << 16);
+    size_t at_ = 0, end_ = 0;
+    bool eof_ = false, failed_ = false;
+};
 
 // The scratch record of table t filled with its null values: t at dbSCRATCH, or an invalid
 // handle.
@@ -97,10 +126,13 @@ Dbptr null_scratch(Dbptr t);
 enum class TargetFile { Absent, Empty, NotEmpty, NotRegular, Linked, Error };
 TargetFile target_file(const std::string &path);
 
-// Opens the table file at path for appending rows, never through a link: created when absent,
-// else taken only when the descriptor shows an empty regular file. The descriptor, or -1 with
-// *why Error (errno set) or the state that refused it.
-int open_empty_target(const std::string &path, TargetFile *why);
+// Makes the table file at path when it is absent (never through a link) and tells, from an
+// open descriptor, what the name holds: Empty or NotEmpty for a regular file of one name (its
+// device and inode in dev and ino), else why it is refused (Error with errno). The file the
+// engine opens at the name afterwards is checked with same_target.
+TargetFile make_target(const std::string &path, unsigned long long &dev, unsigned long long &ino);
+// True when path is still the regular file of one name that make_target saw.
+bool same_target(const std::string &path, unsigned long long dev, unsigned long long ino);
 
 // Makes a size limit (ulimit -f, a quota) fail a write with EFBIG, the way a full disc fails
 // it with ENOSPC, instead of ending the process in the middle of a row. A handler rather than
@@ -119,10 +151,6 @@ std::string table_filename(Dbptr db, const char *name);
 // Rows of a table; 0 when it cannot be resolved.
 int table_rows(Dbptr db, const char *name);
 
-// The next line of fp without its line end (and a carriage return before it), cut to max
-// characters: the rest of an overlong line is discarded, never read as a line of its own.
-// False at the end of the input.
-bool read_line(FILE *fp, std::string &line, size_t max);
 // 1 <= month <= 12 and day within the month.
 bool valid_date(int year, int month, int day);
 

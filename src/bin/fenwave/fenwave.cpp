@@ -1,9 +1,12 @@
 // fenwave: the spectrogram and dispersion display of one station and channel.
+#include "elog.h"
 #include "fenwave.h"
 #include "loader_util.hpp"
 
 int main(int argc, char **argv)
 {
+    // The engine's messages carry the name the program's own carry.
+    Program_Name = const_cast<char *>("fenwave");
     // A limit on the size of files then fails a write of the page or the picks like a full
     // disc, which is reported and taken back, instead of ending the program in the middle.
     fail_writes_at_size_limit();

@@ -1,8 +1,11 @@
 // repload: loads an EDR bulletin into the origin, origerr, arrival and assoc tables of an
-// empty database. Origins go through the engine; arrival and assoc rows are formatted in the
-// tables' scratch records and appended straight to their files, which stay open for the run.
-// Any failure, and SIGINT, SIGTERM or SIGHUP, takes back the rows and ids the run added and
-// exits with status 1.
+// empty database. A block (a hypocentre and its phase lines) is read whole, then its rows are
+// added in batches that hold the engine's locks of the four tables, so that another program's
+// row moves wait and lose none of them: origins through the engine, arrival and assoc rows
+// formatted in the tables' scratch records and written straight to the end of their files.
+// Any failure, a listing that cannot be written (its reader gone: SIGPIPE is ignored) and any
+// signal that would end the program take back the rows and ids the run added and exit with
+// status 1.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "coords.h"
@@ -19,6 +24,7 @@
 #include "edr.h"
 #include "elog.h"
 #include "loader_util.hpp"
+#include "run_ledger.hpp"
 
 namespace {
 
@@ -86,26 +92,26 @@ struct Phase {
     double time = 0, timeres = -999.0, delta = -1.0, esaz = -999.0, amp = -1.0, per = -1.0;
 };
 
-// Writes a whole row with one write(2) where it can, so that a reader or a kill sees whole rows;
-// each piece written goes into the ledger.
-bool write_row(int fd, const char *row, size_t n, RunLedger &ledger, const char *table)
-{
-    while (n > 0) {
-        const ssize_t k = write(fd, row, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        ledger.appended(table, fd, row, static_cast<size_t>(k));
-        row += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
+// A phase line read and its arid, waiting for the rest of its block.
+struct Pending {
+    Phase a;
+    int arid;
+    int number;
+};
+
+// A block read whole, with its ids, waiting for its batch.
+struct Block {
+    Hypo h;
+    int orid;
+    std::vector<Pending> phases;
+};
 
 class Loader {
 public:
-    Loader(FILE *edr, const char *dbpath, Dbptr db) : edr_(edr), dbpath_(dbpath), db_(db) {}
+    Loader(int edr, const char *dbpath, Dbptr db)
+        : input_(edr, kPiece, [this] { add_blocks(); }), dbpath_(dbpath), db_(db)
+    {
+    }
     void start();
     void run();
 
@@ -116,9 +122,11 @@ private:
     void decode_hypo(const std::string &line, int number, Hypo &h);
     void decode_errors(const std::string &line, int number, Hypo &h);
     void decode_phase(const std::string &line, int number, const Hypo &h, Phase &a);
-    void write_hypo(const Hypo &h);
-    void write_phase(const Hypo &h, const Phase &a, int number);
-    void append(int fd, Dbptr t, const char *what, int number);
+    void write_block(const Block &b);
+    void add_blocks();
+    void add(Dbptr t, const char *what, int number);
+    void write_straight(Dbptr t, StraightTable &file, const char *what, int number);
+    void listing(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
     Hms time_of_day(double t, int number, int column);
     void check_place(double lat, double lon, int number);
     [[noreturn]] void fail(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -127,18 +135,18 @@ private:
     [[noreturn]] void refuse_target(const char *table, const std::string &path, TargetFile state);
     void check_stop(int number);
 
-    FILE *edr_;
+    StraightTable arrival_file_, assoc_file_;
+    AppendBatches batches_;
+    LineReader input_;
     const char *dbpath_;
     Dbptr db_;
     Dbptr origin_{}, origerr_{}, arrival_{}, assoc_{};
-    int arrival_fd_ = -1, assoc_fd_ = -1;
     RunLedger ledger_;
     std::string lookahead_;
     int lookahead_number_ = 0;
     bool have_lookahead_ = false;
     int lines_ = 0;
-    int origin_row_ = -1;
-    int orid_ = -1;
+    std::vector<Block> blocks_; // read, not yet added
     std::string record_;
 };
 
@@ -146,11 +154,7 @@ private:
 // taken back.
 void Loader::fail(int number, const char *format, ...)
 {
-    if (arrival_fd_ >= 0)
-        close(arrival_fd_);
-    if (assoc_fd_ >= 0)
-        close(assoc_fd_);
-    arrival_fd_ = assoc_fd_ = -1;
+    batches_.release();
     va_list ap;
     va_start(ap, format);
     vabandon_run("repload", dbpath_, db_, ledger_, number, format, ap);
@@ -238,35 +242,56 @@ void Loader::start()
             !(may_hold_rows && state == TargetFile::NotEmpty))
             refuse_target(name, path, state);
     }
-    int size = 0;
-    for (Dbptr t : {origin_, origerr_, arrival_, assoc_}) {
-        int n = 0;
-        dbquery(t, dbRECORD_SIZE, &n);
-        size = std::max(size, n);
-    }
-    record_.assign(static_cast<size_t>(size) + 1, '\0');
-    // Every table is only appended to; the ledger knows each row the run adds.
-    const bool kept = ledger_.follow(db_, "origin") && ledger_.follow(db_, "origerr") &&
-                      ledger_.follow(db_, "arrival") && ledger_.follow(db_, "assoc");
+    // Every table is only appended to; the ledger knows the run's rows by their ids. assoc
+    // refers to arrival and origin, and is taken back first.
+    const bool kept = ledger_.follow(db_, "origin", "orid", "orid") && ledger_.follow(db_, "origerr", "orid", "orid") &&
+                      ledger_.follow(db_, "arrival", "arid", "arid") && ledger_.follow(db_, "assoc", "arid", "arid");
     if (!kept) {
         elog_clear_register(1);
         std::fprintf(stderr, "repload: Can't find the table files of the database.\n");
         std::exit(1);
     }
-    for (auto [name, fd] : {std::pair{"assoc", &assoc_fd_}, {"arrival", &arrival_fd_}}) {
-        const std::string path = table_filename(db_, name);
-        TargetFile state = TargetFile::Error;
-        *fd = open_empty_target(path, &state);
-        if (*fd < 0) {
-            const int err = errno;
-            if (assoc_fd_ >= 0)
-                close(assoc_fd_);
-            assoc_fd_ = -1;
+    // Each file made here when absent, so that no link planted at its name is followed; the
+    // engine's own descriptors must then be of the same files.
+    struct Target {
+        const char *name;
+        Dbptr table;
+        std::string path;
+        unsigned long long dev = 0, ino = 0;
+    } targets[] = {{"origin", origin_, {}}, {"origerr", origerr_, {}}, {"arrival", arrival_, {}}, {"assoc", assoc_, {}}};
+    int size = 0;
+    for (Target &t : targets) {
+        t.path = table_filename(db_, t.name);
+        const TargetFile state = make_target(t.path, t.dev, t.ino);
+        if (state != TargetFile::Empty && !(state == TargetFile::NotEmpty && std::strcmp(t.name, "origerr") == 0)) {
             dbclose(db_);
-            errno = err;
-            refuse_target(name, path, state);
+            refuse_target(t.name, t.path, state);
         }
+        int n = 0;
+        dbquery(t.table, dbRECORD_SIZE, &n);
+        size = std::max(size, n);
+        StraightTable *straight = t.table.table == arrival_.table ? &arrival_file_
+                                  : t.table.table == assoc_.table ? &assoc_file_
+                                                                  : nullptr;
+        if (straight != nullptr && straight->open(t.path, static_cast<size_t>(n)) < 0) {
+            dbclose(db_);
+            refuse_target(t.name, t.path, errno == ELOOP ? TargetFile::NotRegular : TargetFile::Error);
+        }
+        batches_.add(t.table, straight);
     }
+    record_.assign(static_cast<size_t>(size) + 1, '\0');
+    if (!batches_.hold()) {
+        elog_clear_register(1);
+        std::fprintf(stderr, "repload: Can't lock the tables of the database.\n");
+        std::exit(1);
+    }
+    batches_.release();
+    for (const Target &t : targets)
+        if (!same_target(t.path, t.dev, t.ino)) {
+            dbclose(db_);
+            refuse_target(t.name, t.path, target_file(t.path) == TargetFile::Linked ? TargetFile::Linked
+                                                                                    : TargetFile::NotRegular);
+        }
 }
 
 // A signal that asked the run to stop ends it here, between rows.
@@ -286,9 +311,9 @@ bool Loader::next_line(std::string &line, int &number)
         number = lookahead_number_;
         return true;
     }
-    if (!read_line(edr_, line, kPiece)) {
+    if (!input_.next(line)) {
         check_stop(lines_);
-        if (std::ferror(edr_))
+        if (input_.failed())
             fail(lines_ + 1, "repload: Read error on the bulletin after line %d.\n", lines_);
         return false;
     }
@@ -441,72 +466,95 @@ bool Loader::parse_arrival(const Hypo &h, Phase &a, int &number)
     return false;
 }
 
-// The scratch record's text, appended to a table file.
-void Loader::append(int fd, Dbptr t, const char *what, int number)
+// A line of the listing on standard output; one that cannot be written (a reader gone, a
+// full disc) stops the run.
+void Loader::listing(int number, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vprintf(format, ap);
+    va_end(ap);
+    if (n < 0 || std::ferror(stdout))
+        fail(number, "repload: Write error on the listing at line %d: %s.\n", number, std::strerror(errno));
+}
+
+// The scratch record added to table t through the engine, in the batch held.
+void Loader::add(Dbptr t, const char *what, int number)
+{
+    const int row = dbadd(t, nullptr);
+    if (row < 0)
+        fail(number, "repload: Can't add the %s row of the hypocentre at line %d.\n", what, number);
+    ledger_.added(t, row);
+}
+
+// The scratch record's text written straight to the end of table t's file, in the batch held.
+void Loader::write_straight(Dbptr t, StraightTable &file, const char *what, int number)
 {
     t.record = dbSCRATCH;
     if (dbget(t, record_.data()) != 0)
         fail(number, "repload: Can't format the %s row of line %d.\n", what, number);
-    const size_t n = std::strlen(record_.data());
-    if (!write_row(fd, record_.data(), n, ledger_, what))
+    const int row = file.append(record_.data());
+    if (row < 0)
         fail(number, "repload: Write error on the %s table at line %d: %s.\n", what, number, std::strerror(errno));
+    ledger_.added(t, row);
 }
 
-void Loader::write_hypo(const Hypo &h)
+// The rows of a block read whole: its origin (with nass), its origerr row and each phase's
+// arrival and assoc rows, in the batch held.
+void Loader::write_block(const Block &b)
 {
-    const int jdate = yearday(h.time);
-    if (Verbose > 0) {
-        char *hms = epoch2str(h.time, "%H:%M:%S");
-        std::printf("%d %s %8.3f %8.3f %5.1f %6.1f %6.1f %6.1f\n", jdate, hms, h.lat, h.lon, h.depth, h.mb, h.ms,
-                    h.ml);
-        std::free(hms);
-    }
+    const Hypo &h = b.h;
     const int n = h.line;
-    Dbptr o = null_scratch(origin_);
-    orid_ = ledger_.next_id(db_, "orid");
-    if (o.table < 0 || orid_ < 0)
-        fail(n, "repload: Can't make the origin row of the hypocentre at line %d.\n", n);
-    if (dbputv(o, nullptr, "lat", h.lat, "lon", h.lon, "depth", h.depth, "time", h.time, "orid", orid_, "jdate",
-               jdate, "ndef", h.ndef, "grn", h.grn, "mb", h.mb, "ms", h.ms, "ml", h.ml, "algorithm", "HYPO", "auth",
-               "EDR", nullptr) != 0)
+    const int jdate = yearday(h.time);
+    const Dbptr o = null_scratch(origin_);
+    if (o.table < 0 || dbputv(o, nullptr, "lat", h.lat, "lon", h.lon, "depth", h.depth, "time", h.time, "orid", b.orid,
+                              "jdate", jdate, "ndef", h.ndef, "grn", h.grn, "mb", h.mb, "ms", h.ms, "ml", h.ml,
+                              "nass", static_cast<int>(b.phases.size()), "algorithm", "HYPO", "auth", "EDR",
+                              nullptr) != 0)
         fail(n, "repload: Can't set the origin row of the hypocentre at line %d.\n", n);
-    origin_row_ = dbadd(origin_, nullptr);
-    if (origin_row_ < 0)
-        fail(n, "repload: Can't add the origin row of the hypocentre at line %d.\n", n);
-    ledger_.added(origin_, origin_row_);
+    add(origin_, "origin", n);
     if (h.stime > 0) {
         const bool lon_major = h.laterr < h.lonerr;
-        Dbptr e = null_scratch(origerr_);
-        int row = -1;
-        if (e.table >= 0 &&
-            dbputv(e, nullptr, "orid", orid_, "sdobs", h.sdobs, "smajax", lon_major ? h.lonerr : h.laterr, "sminax",
+        const Dbptr e = null_scratch(origerr_);
+        if (e.table < 0 ||
+            dbputv(e, nullptr, "orid", b.orid, "sdobs", h.sdobs, "smajax", lon_major ? h.lonerr : h.laterr, "sminax",
                    lon_major ? h.laterr : h.lonerr, "strike", lon_major ? 90.0 : 0.0, "sdepth", h.deperr, "stime",
-                   h.stime, "conf", 0.9, nullptr) == 0)
-            row = dbadd(origerr_, nullptr);
-        if (row < 0)
+                   h.stime, "conf", 0.9, nullptr) != 0)
             fail(n, "repload: Can't add the origerr row of the hypocentre at line %d.\n", n);
-        ledger_.added(origerr_, row);
+        add(origerr_, "origerr", n);
+    }
+    for (const Pending &p : b.phases) {
+        const Phase &a = p.a;
+        const Dbptr r = null_scratch(arrival_);
+        if (r.table < 0 ||
+            dbputv(r, nullptr, "sta", a.sta.c_str(), "time", a.time, "arid", p.arid, "jdate", yearday(a.time),
+                   "iphase", a.phase.c_str(), "amp", a.amp, "per", a.per, "auth", "EDR", nullptr) != 0)
+            fail(p.number, "repload: Can't make the arrival row of line %d.\n", p.number);
+        write_straight(r, arrival_file_, "arrival", p.number);
+        const Dbptr s = null_scratch(assoc_);
+        if (s.table < 0 ||
+            dbputv(s, nullptr, "arid", p.arid, "orid", b.orid, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
+                   a.delta, "esaz", a.esaz, "timeres", a.timeres, "timedef", a.timedef, nullptr) != 0)
+            fail(p.number, "repload: Can't make the assoc row of line %d.\n", p.number);
+        write_straight(s, assoc_file_, "assoc", p.number);
     }
 }
 
-void Loader::write_phase(const Hypo &h, const Phase &a, int number)
+// The blocks read so far added in one batch of the tables' locks.
+void Loader::add_blocks()
 {
-    if (Verbose > 1)
-        std::printf("      %-4s %-4s %7.2f %6.1f %s\n", a.sta.c_str(), a.phase.c_str(), a.time - h.time, a.timeres,
-                    a.timedef);
-    Dbptr r = null_scratch(arrival_);
-    const int arid = ledger_.next_id(db_, "arid");
-    if (r.table < 0 || arid < 0 ||
-        dbputv(r, nullptr, "sta", a.sta.c_str(), "time", a.time, "arid", arid, "jdate", yearday(a.time), "iphase",
-               a.phase.c_str(), "amp", a.amp, "per", a.per, "auth", "EDR", nullptr) != 0)
-        fail(number, "repload: Can't make the arrival row of line %d.\n", number);
-    append(arrival_fd_, r, "arrival", number);
-    Dbptr s = null_scratch(assoc_);
-    if (s.table < 0 ||
-        dbputv(s, nullptr, "arid", arid, "orid", orid_, "sta", a.sta.c_str(), "phase", a.phase.c_str(), "delta",
-               a.delta, "esaz", a.esaz, "timeres", a.timeres, "timedef", a.timedef, nullptr) != 0)
-        fail(number, "repload: Can't make the assoc row of line %d.\n", number);
-    append(assoc_fd_, s, "assoc", number);
+    if (blocks_.empty())
+        return;
+    if (!batches_.hold()) {
+        const int n = blocks_.front().h.line;
+        fail(n, "repload: Can't lock the tables for the hypocentre at line %d: %s.\n", n,
+             errno == EILSEQ ? "a table file ends in a torn row" : std::strerror(errno));
+    }
+    for (const Block &b : blocks_)
+        write_block(b);
+    batches_.release();
+    batches_.added();
+    blocks_.clear();
 }
 
 void Loader::run()
@@ -514,33 +562,47 @@ void Loader::run()
     Hypo h;
     Phase a;
     while (parse_hypo(h)) {
-        write_hypo(h);
-        int nass = 0, number = h.line;
+        if (Verbose > 0) {
+            char *hms = epoch2str(h.time, "%H:%M:%S");
+            const std::string text = hms;
+            std::free(hms);
+            listing(h.line, "%d %s %8.3f %8.3f %5.1f %6.1f %6.1f %6.1f\n", yearday(h.time), text.c_str(), h.lat,
+                    h.lon, h.depth, h.mb, h.ms, h.ml);
+        }
+        Block b{h, ledger_.next_id(db_, "orid"), {}};
+        if (b.orid < 0)
+            fail(h.line, "repload: Can't make the origin row of the hypocentre at line %d.\n", h.line);
+        int number = h.line;
         while (parse_arrival(h, a, number)) {
             if (!a.write)
                 continue;
-            write_phase(h, a, number);
-            ++nass;
+            if (Verbose > 1)
+                listing(number, "      %-4s %-4s %7.2f %6.1f %s\n", a.sta.c_str(), a.phase.c_str(), a.time - h.time,
+                        a.timeres, a.timedef);
+            const int arid = ledger_.next_id(db_, "arid");
+            if (arid < 0)
+                fail(number, "repload: Can't make the arrival row of line %d.\n", number);
+            b.phases.push_back(Pending{a, arid, number});
         }
-        Dbptr o = origin_;
-        o.record = origin_row_;
-        const int set = dbputv(o, nullptr, "nass", nass, nullptr);
-        ledger_.added(origin_, origin_row_);
-        if (set != 0)
-            fail(h.line, "repload: Can't set nass of the hypocentre at line %d.\n", h.line);
+        const size_t rows = 2 + 2 * b.phases.size();
+        blocks_.push_back(std::move(b));
+        if (batches_.keep(rows))
+            add_blocks();
     }
     check_stop(lines_);
-    const bool closed_arrival = close(arrival_fd_) == 0;
-    const bool closed_assoc = close(assoc_fd_) == 0;
-    arrival_fd_ = assoc_fd_ = -1;
-    if (!closed_arrival || !closed_assoc)
+    add_blocks();
+    if (!arrival_file_.close() || !assoc_file_.close())
         fail(lines_, "repload: Write error on the arrival or assoc table.\n");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(lines_, "repload: Write error on the listing at line %d: %s.\n", lines_, std::strerror(errno));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The engine's messages carry the name the program's own carry.
+    Program_Name = const_cast<char *>("repload");
     stop_on_signals();
     fail_writes_at_size_limit();
     if (argc < 3 || argc > 4) {
@@ -553,11 +615,13 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[3], "-V") == 0)
             Verbose = 2;
     }
-    FILE *edr = std::fopen(argv[1], "r");
-    if (edr == nullptr) {
+    const int edr = open(argv[1], O_RDONLY | O_CLOEXEC);
+    if (edr < 0) {
         std::fprintf(stderr, "repload: Open error on '%s'.\n", argv[1]);
         return 1;
     }
+    // What an earlier run left half taken back goes first.
+    finish_take_backs("repload", argv[2]);
     Dbptr db;
     if (dbopen(argv[2], "r+", &db) != 0) {
         elog_clear_register(1);
@@ -567,6 +631,6 @@ int main(int argc, char **argv)
     Loader loader(edr, argv[2], db);
     loader.start();
     loader.run();
-    std::fclose(edr);
+    close(edr);
     return 0;
 }

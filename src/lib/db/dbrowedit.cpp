@@ -389,6 +389,60 @@ int packrows(Dbptr db)
     return rc;
 }
 
+int dbdelete_rows(Dbptr db, const int *records, int n)
+{
+    db.field = db.record = dbALL;
+    Resolved o;
+    if (resolve(db, o) != dbTABLE) {
+        elog_log(0, "dbdelete_rows requires db pointer to table\n");
+        return dbINVALID;
+    }
+    Relation *r = o.relation;
+    Table *t = o.table;
+    if (n <= 0)
+        return 0;
+    if (records == nullptr) {
+        elog_log(0, "dbdelete_rows: no rows given\n");
+        return dbINVALID;
+    }
+    if (!t->writeable) {
+        elog_log(0, "dbdelete_rows: Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
+        return dbINVALID;
+    }
+    RowEdit edit;
+    if (!r->transient && edit.begin(o.database, r, t) != 0)
+        return dbINVALID;
+    const int count = t->count;
+    for (int i = 0; i < n; ++i)
+        if (records[i] < 0 || records[i] >= count || (i > 0 && records[i] <= records[i - 1])) {
+            elog_log(0, "dbdelete_rows: Table %s (%s) has no row %d, or the rows are not in ascending order.\n",
+                     r->name, t->path, records[i]);
+            return dbINVALID;
+        }
+    // The rows kept after the first one removed, in runs.
+    std::vector<RowEdit::Run> runs;
+    for (int i = 0; i < n; ++i) {
+        const int start = records[i] + 1, end = i + 1 < n ? records[i + 1] : count;
+        if (end > start)
+            runs.push_back({start, end});
+    }
+    const int first = records[0], kept = count - n;
+    if (r->transient) {
+        const auto rs = static_cast<size_t>(r->size);
+        int write = first;
+        for (const RowEdit::Run &run : runs) {
+            std::memmove(t->data + static_cast<size_t>(write) * rs, t->data + static_cast<size_t>(run.start) * rs,
+                         static_cast<size_t>(run.end - run.start) * rs);
+            write += run.end - run.start;
+        }
+        return dbtruncate(db, write);
+    }
+    const int rc = edit.move_rows(first, runs, kept);
+    // Entries past the new end, or of rows moved, would name the wrong rows.
+    dbflush_indexes(db);
+    return rc;
+}
+
 int dbdestroy(Dbptr db)
 {
     db.table = db.field = db.record = dbALL;

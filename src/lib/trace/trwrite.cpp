@@ -1,7 +1,9 @@
 // Writing trace rows as wfdisc rows and waveform files: file names from patterns, the samples
 // in a datatype of the datatype table. A row is added only once its file is whole under its
-// name, so that a reader never meets a row without its samples.
+// name, so that a reader never meets a row without its samples; the rows of a save are added in
+// batches of the table's lock.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +209,49 @@ int put_samples(Dbptr row, const float *data, vorn::trace::StagedFile &file)
     return rc;
 }
 
+// The wfdisc rows of one save in batches of the table's lock (dbappend_begin): a batch begins at
+// a row's add and goes on while the rows follow quickly. It ends once it has been held for
+// kHold, and before a waveform file when the file before took that long, so that a row move of
+// another program waits for a moment, never for the files.
+class RowBatch {
+public:
+    explicit RowBatch(Dbptr wfdisc) : wfdisc_(wfdisc) {}
+    ~RowBatch() { end(); }
+    RowBatch(const RowBatch &) = delete;
+    RowBatch &operator=(const RowBatch &) = delete;
+    void before_file()
+    {
+        const auto now = Clock::now();
+        if (held_ && (now - since_ >= kHold || last_file_ >= kHold))
+            end();
+        file_start_ = now;
+    }
+    // Without the batch (its lock could not be had) the add takes the lock itself.
+    void before_row()
+    {
+        const auto now = Clock::now();
+        last_file_ = now - file_start_;
+        if (!held_ && dbappend_begin(wfdisc_) == 0) {
+            held_ = true;
+            since_ = now;
+        }
+    }
+    void end()
+    {
+        if (held_)
+            dbappend_end(wfdisc_);
+        held_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::microseconds kHold{5000};
+    Dbptr wfdisc_;
+    bool held_ = false;
+    Clock::time_point since_{}, file_start_{};
+    Clock::duration last_file_{};
+};
+
 struct Sample_row {
     char sta[32] = "", chan[32] = "", datatype[8] = "", segtype[8] = "";
     double time = 0, endtime = 0, samprate = 0, calib = 0;
@@ -214,7 +259,7 @@ struct Sample_row {
 };
 
 // One row of samples: its wfdisc row and file, or neither. 0, or 1 when it failed.
-int save_row(Dbptr row, Dbptr wfdisc, const char *datatype, const char *pattern)
+int save_row(Dbptr row, Dbptr wfdisc, const char *datatype, const char *pattern, RowBatch &batch)
 {
     Sample_row s;
     if (dbgetv(row, nullptr, "sta", s.sta, "chan", s.chan, "time", &s.time, "endtime", &s.endtime, "nsamp", &s.nsamp,
@@ -247,18 +292,22 @@ int save_row(Dbptr row, Dbptr wfdisc, const char *datatype, const char *pattern)
     char *path = nullptr;
     int failed = 0;
     vorn::trace::StagedFile file;
+    batch.before_file();
     if (trwfname(wf, pattern, &path) < 0) {
         failed = 1;
     } else if (put_samples(wf, data, file) != 0) {
         const Strtime t(s.time);
         elog_log(0, "Couldn't save data for %s:%s at %s in '%s'.\n", s.sta, s.chan, t.s, path);
         failed = 1;
-    } else if (dbadd(wfdisc, nullptr) < 0) {
-        elog_log(0, "Couldn't add new record to table\n");
-        file.withdraw();
-        failed = 1;
     } else {
-        file.keep();
+        batch.before_row();
+        if (dbadd(wfdisc, nullptr) < 0) {
+            elog_log(0, "Couldn't add new record to table\n");
+            file.withdraw();
+            failed = 1;
+        } else {
+            file.keep();
+        }
     }
     std::free(path);
     return failed;
@@ -355,7 +404,9 @@ int trsave_wf(Dbptr tr, Dbptr wfdisc, const char *datatype, const char *pattern)
     wfdisc.field = wfdisc.record = dbALL;
     if (datatype != nullptr && datatype[0] == '\0')
         datatype = nullptr;
-    return vorn::trace::each_sample_row(tr, [&](Dbptr row) { return save_row(row, wfdisc, datatype, pattern); });
+    RowBatch batch(wfdisc);
+    return vorn::trace::each_sample_row(tr,
+                                        [&](Dbptr row) { return save_row(row, wfdisc, datatype, pattern, batch); });
 }
 
 } // extern "C"

@@ -182,32 +182,44 @@ TEST(CatloadProgram, AuthorAndRefusals)
         EXPECT_EQ(o.err, c.err);
     }
     EXPECT_EQ(snapshot(dir.path), before);
+    // The engine's messages carry the program's name too.
+    TmpDir other;
+    write_file(other / "bad", "nosuchschema\n\n");
+    write_file(other / "c.pde", line("19990203"));
+    const Outcome unopened = run_program(kProgram, "catload", {"c.pde", "bad"}, other.path);
+    EXPECT_EQ(unopened.status, 1);
+    EXPECT_EQ(unopened.err.rfind("catload: Can't open schema file 'nosuchschema'", 0), 0u) << unopened.err;
+    expect_every_line_named(unopened.err, "catload");
 }
 
 TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)
 {
+    // The rows of the lines before are made, not yet added (they go in batches): only an id the
+    // run took from lastid is taken back.
+    const char *none = "nothing was added to the database", *taken = "what it added is taken back";
     struct Case {
         const char *name;
         std::string catalogue, message;
         int line;
+        const char *end;
     } cases[] = {
-        {"a month 13", line("19991301"), "catload: Line 1: no valid date in columns 5-12.\n", 1},
-        {"February 30", line("19990203") + line("19990230"), "catload: Line 2: no valid date in columns 5-12.\n", 2},
-        {"a blank date", line("19990203") + "PDE\n", "catload: Line 2: no valid date in columns 5-12.\n", 2},
+        {"a month 13", line("19991301"), "catload: Line 1: no valid date in columns 5-12.\n", 1, none},
+        {"February 30", line("19990203") + line("19990230"), "catload: Line 2: no valid date in columns 5-12.\n", 2, none},
+        {"a blank date", line("19990203") + "PDE\n", "catload: Line 2: no valid date in columns 5-12.\n", 2, none},
         {"a letter in the minutes", line("19990203") + line("19990203", "12a5000"),
-         "catload: Line 2: no number in the field at column 15.\n", 2},
+         "catload: Line 2: no number in the field at column 15.\n", 2, none},
         {"a decimal point in the magnitude", line("20010203") + "PDE 19990203000000000000N000000E  05.4\n",
-         "catload: Line 2: no number in the field at column 36.\n", 2},
+         "catload: Line 2: no number in the field at column 36.\n", 2, taken},
         {"an hour 99", line("19990203") + line("19990203", "9900000"),
-         "catload: Line 2: hour 99 is out of range in the field at column 13.\n", 2},
+         "catload: Line 2: hour 99 is out of range in the field at column 13.\n", 2, none},
         {"a minute 60", line("19990203", "2360000"), "catload: Line 1: minute 60 is out of range in the field at column 15.\n",
-         1},
+         1, none},
         {"seconds 61.0", line("19990203", "2359610"),
-         "catload: Line 1: seconds 61.0 is out of range in the field at column 17.\n", 1},
+         "catload: Line 1: seconds 61.0 is out of range in the field at column 17.\n", 1, none},
         {"a latitude 90.001", "PDE 19990203000000090001N000000E\n",
-         "catload: Line 1: latitude 90.001 is out of range in the field at column 20.\n", 1},
+         "catload: Line 1: latitude 90.001 is out of range in the field at column 20.\n", 1, none},
         {"a longitude 180.001 west", "PDE 19990203000000000000N180001W\n",
-         "catload: Line 1: longitude -180.001 is out of range in the field at column 26.\n", 1},
+         "catload: Line 1: longitude -180.001 is out of range in the field at column 26.\n", 1, none},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,9 +233,7 @@ TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)
         const Outcome o = run_program(kProgram, "catload", {"c.pde", "db"}, dir.path);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("catload: Stopped at line " + std::to_string(c.line) + "; " +
-                             (c.line == 1 ? "nothing was added to the database" : "what it added is taken back") +
-                             ".\n"),
+        EXPECT_NE(o.err.find("catload: Stopped at line " + std::to_string(c.line) + "; " + c.end + ".\n"),
                   std::string::npos)
             << o.err;
         EXPECT_EQ(tables_of(dir.path), before);
@@ -342,9 +352,9 @@ TEST(CatloadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
         << failed.err;
 }
 
-// SIGINT, SIGTERM and SIGHUP at any moment: the run says so, takes back what it added and exits
-// with status 1, and a new run then loads the catalogue whole, with the same orids.
-TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(30); }
+// Any signal that would end the program, at any moment: the run says so, takes back what it added
+// and exits with status 1, and a new run then loads the catalogue whole, with the same orids.
+TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(6); }
 
 // A link of any kind or a FIFO at the origin or lastid table file is refused before anything is
 // written: the file it leads to stays as it is, a dangling link stays dangling, and nothing

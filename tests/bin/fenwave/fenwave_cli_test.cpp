@@ -175,6 +175,8 @@ TEST(FenwaveCommandLine, LookupsAndRotationValues)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.size() >= 34 && r.err.substr(r.err.size() - 34) == "fenwave: Unable to open database.\n")
         << r.err;
+    // The engine's message before it carries the program's name too.
+    EXPECT_EQ(r.err.rfind("fenwave: Can't open schema file 'nosuchschema'", 0), 0u) << r.err;
 }
 
 TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
@@ -193,7 +195,7 @@ TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
     // The window holds no sample: the gathering finds no row, and says so first.
     r = fenwave({db.name, "AAK", "BHZ", "2011-01-01", "300", "-noic"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "***: grdb_sc_loadcss: No wfdisc rows to process.\nfenwave: Unable to make sc.\n");
+    EXPECT_EQ(r.err, "fenwave: grdb_sc_loadcss: No wfdisc rows to process.\nfenwave: Unable to make sc.\n");
     fw_test::expect_no_new_trdb(before);
 }
 

@@ -2,6 +2,8 @@
 // and tables written whole (kills, a file size limit, what stands at an output name).
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -125,8 +127,13 @@ std::vector<std::string> outputs(const TmpDir &dir)
 
 const std::string kFromView = std::string("exec ") + kProgram + " -o out - < v";
 
-// Killed at any moment, a run leaves each output table whole or absent, never a part of it, and
-// nothing that stops the next run: without -f when it left no table, with -f when it did.
+// The hidden directory a run writes the tables into before they take their names.
+const char kStage[] = ".out-flatview";
+
+// Killed at any moment, a run leaves each output table whole or absent, never a part of it,
+// and all of them or none once the next run to the output has looked: that run takes back what
+// a run cut short had placed, and then writes them all; it is refused only by a whole run's
+// tables (and -f then replaces them).
 TEST(FlatviewProgram, KilledAtAnyMomentLeavesEachTableWholeOrAbsent)
 {
     const JoinFixture f(20000);
@@ -138,22 +145,122 @@ TEST(FlatviewProgram, KilledAtAnyMomentLeavesEachTableWholeOrAbsent)
             const std::vector<std::string> left = outputs(dir);
             for (const std::string &name : left)
                 EXPECT_TRUE(name == "out.arrival" || name == "out.assoc") << name;
+            const bool listed = std::filesystem::exists(dir / (std::string(kStage) + "/placed"));
+            if (left.size() == 1) {
+                EXPECT_TRUE(listed) << "one table placed, and nothing says so";
+            }
             const std::string input = read_file(dir / "v");
-            if (left.empty()) {
-                const Outcome again = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, input);
-                EXPECT_EQ(again.status, 0) << again.err;
+            const Outcome again = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, input);
+            if (left.size() == 2 && !listed) {
+                EXPECT_EQ(again.status, 1);
+                EXPECT_NE(again.err.find("Won't write over existing table file out."), std::string::npos)
+                    << again.err;
+                EXPECT_EQ(run_program(kProgram, "flatview", {"-f", "-o", "out", "-"}, dir.path, input).status, 0);
             } else {
-                const Outcome refused = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, input);
-                EXPECT_EQ(refused.status, 1);
-                EXPECT_NE(refused.err.find("Won't write over existing table file out."), std::string::npos)
-                    << refused.err;
-                EXPECT_EQ(outputs(dir), left);
-                const Outcome again = run_program(kProgram, "flatview", {"-f", "-o", "out", "-"}, dir.path, input);
                 EXPECT_EQ(again.status, 0) << again.err;
             }
             EXPECT_EQ(read_file(dir / "out.arrival"), f.arrival);
             EXPECT_EQ(read_file(dir / "out.assoc"), f.assoc);
+            EXPECT_FALSE(std::filesystem::exists(dir / kStage));
         });
+}
+
+// A view of three tables and the run's renames that put them under their names: killed before
+// the first, the second or the third, the next run takes back the tables placed (with -f the
+// tables that stood there come back, untouched), says so, and then writes all three; a rename
+// that fails takes back the tables placed before it at once.
+TEST(FlatviewProgram, ThreeTablesCutBetweenTheirNames)
+{
+    TmpDir src;
+    Dbptr db = new_db(src, "db");
+    for (int i = 1; i <= 300; ++i) {
+        add_arrival(db, "AAK", i, i);
+        add_assoc(db, i, 10 + i % 7);
+    }
+    for (int orid = 10; orid < 17; ++orid)
+        add_origin(db, orid, 1000.0 * orid);
+    Dbptr j = dbjoin(table(db, "arrival"), table(db, "assoc"), nullptr, nullptr, 0, nullptr, nullptr);
+    j = dbjoin(j, table(db, "origin"), nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_FALSE(db_failed(j)) << log_text();
+    FILE *fp = std::fopen((src / "v").c_str(), "w");
+    ASSERT_EQ(dbwrite_view(j, fp), 0);
+    std::fclose(fp);
+    dbclose(db);
+    const std::string view = read_file(src / "v");
+    const std::vector<std::string> tables = {"arrival", "assoc", "origin"};
+    auto older = [](const std::string &t) { return "an older " + t + " table\n"; };
+    // The program under the rename fault: what it leaves is looked at by the caller.
+    auto faulty = [&](const TmpDir &dir, const char *fault, int at, bool force) {
+        std::vector<std::string> args{"-o", "out", "-"};
+        if (force)
+            args.insert(args.begin(), "-f");
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+        setenv("LD_PRELOAD", RENAME_FAULTS, 1);
+        setenv(fault, std::to_string(at).c_str(), 1);
+        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+        const Outcome o = run_program(kProgram, "flatview", args, dir.path, view);
+        unsetenv("LD_PRELOAD");
+        unsetenv(fault);
+        if (asan != nullptr)
+            setenv("ASAN_OPTIONS", asan, 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        return o;
+    };
+    for (const bool force : {false, true})
+        for (const char *fault : {"VORN_KILL_AT_RENAME", "VORN_FAIL_AT_RENAME"})
+            for (int at = 1; at <= 3; ++at) {
+                SCOPED_TRACE(std::string(fault) + " " + std::to_string(at) + (force ? " -f" : ""));
+                TmpDir dir;
+                for (const std::string &t : tables)
+                    std::filesystem::copy_file(src / ("db." + t), dir / ("db." + t));
+                if (force)
+                    for (const std::string &t : tables)
+                        write_file(dir / ("out." + t), older(t));
+                const bool kill = std::string(fault) == "VORN_KILL_AT_RENAME";
+                const Outcome o = faulty(dir, fault, at, force);
+                // The tables placed before the fault, and what stands at the others' names.
+                for (size_t k = 0; k < tables.size(); ++k) {
+                    const std::string name = dir / ("out." + tables[k]);
+                    const bool placed = kill && static_cast<int>(k) < at - 1;
+                    if (placed)
+                        EXPECT_EQ(read_file(name), read_file(src / ("db." + tables[k]))) << tables[k];
+                    else if (force)
+                        EXPECT_EQ(read_file(name), older(tables[k])) << tables[k];
+                    else
+                        EXPECT_FALSE(std::filesystem::exists(name)) << tables[k];
+                }
+                if (kill) {
+                    EXPECT_EQ(o.signal, SIGKILL) << o.err;
+                } else {
+                    EXPECT_EQ(o.status, 1);
+                    EXPECT_NE(o.err.find("Can't create table file out." + tables[static_cast<size_t>(at) - 1]),
+                              std::string::npos)
+                        << o.err;
+                    EXPECT_FALSE(std::filesystem::exists(dir / kStage));
+                }
+                if (kill && force) {
+                    // A run that is refused puts the older tables back first.
+                    const Outcome refused = run_program(kProgram, "flatview", {"-o", "out", "-"}, dir.path, view);
+                    EXPECT_EQ(refused.status, 1);
+                    for (const std::string &t : tables)
+                        EXPECT_EQ(read_file(dir / ("out." + t)), older(t)) << t;
+                }
+                std::vector<std::string> args{"-o", "out", "-"};
+                if (force)
+                    args.insert(args.begin(), "-f");
+                const Outcome again = run_program(kProgram, "flatview", args, dir.path, view);
+                ASSERT_EQ(again.status, 0) << again.err;
+                if (kill && !force) {
+                    const char *said = at == 1 ? "it had placed no table" : "the tables it had placed are taken back";
+                    EXPECT_EQ(again.err, "flatview: An earlier flatview to 'out' was cut short; " + std::string(said) +
+                                             "\n");
+                }
+                for (const std::string &t : tables)
+                    EXPECT_EQ(read_file(dir / ("out." + t)), read_file(src / ("db." + t))) << t;
+                EXPECT_FALSE(std::filesystem::exists(dir / kStage));
+            }
 }
 
 // A file size limit fails the run like a full disc: a message, no output table at all (the one

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bin/loaders_util.hpp"
+#include "bin/row_moves.hpp"
 
 using namespace loaders;
 
@@ -285,6 +288,13 @@ TEST(ReploadProgram, UsageAndRefusals)
     const Outcome missing = run_program(kProgram, "repload", {"none.edr", "db"}, dir.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "repload: Open error on 'none.edr'.\n");
+    // The engine's messages carry the program's name too.
+    write_file(dir / "bad", "nosuchschema\n\n");
+    write_file(dir / "b.edr", kBulletin);
+    const Outcome unopened = run_program(kProgram, "repload", {"b.edr", "bad"}, dir.path);
+    EXPECT_EQ(unopened.status, 1);
+    EXPECT_EQ(unopened.err.rfind("repload: Can't open schema file 'nosuchschema'", 0), 0u) << unopened.err;
+    expect_every_line_named(unopened.err, "repload");
 
     // Each of the three tables with a row refuses the run and is left alone.
     struct Refusal {
@@ -520,9 +530,30 @@ TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
         << failed.err;
 }
 
-// SIGINT, SIGTERM and SIGHUP at any moment: the run says so, takes back what it added and exits
-// with status 1, and a new run then loads the bulletin whole, with the same ids.
-TEST(ReploadProgram, SignalsTakeTheRunBack) { reploading(bulletin_with_errors(100, 20)).signal_rounds(30); }
+// Any signal that would end the program, at any moment: the run says so, takes back what it added
+// and exits with status 1, and a new run then loads the bulletin whole, with the same ids.
+TEST(ReploadProgram, SignalsTakeTheRunBack) { reploading(bulletin_with_errors(100, 20)).signal_rounds(6); }
+
+// A listing no one reads any more ("repload ... -V | head -1") stops the run like any other
+// failure: a message, every table and counter as before, and a new run loads the bulletin whole.
+TEST(ReploadProgram, ListingCutShortTakesTheRunBack)
+{
+    const LoaderRun ref = reploading(bulletin_with_errors(300, 20));
+    TmpDir dir;
+    ref.prepare(dir);
+    const Held was = ref.held(dir);
+    const Outcome o = run_with_listing_cut(kProgram, "repload", {"b.edr", "db", "-V"}, dir.path);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "2004061 00:34:56   12.345 -123.456  33.0    5.2    4.8 -999.0\n");
+    EXPECT_NE(o.err.find(": Broken pipe.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("repload: Write error on the listing at line "), 0u) << o.err;
+    EXPECT_NE(o.err.find("; what it added is taken back.\n"), std::string::npos) << o.err;
+    LoaderRun::expect_same(ref.held(dir), was);
+    const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
+    ASSERT_EQ(again.status, 0) << again.err;
+    ref.expect_whole_run(dir);
+}
 
 // A link of any kind or a FIFO at origerr or lastid is refused before anything is written: the
 // file it leads to stays as it is, a dangling link stays dangling, and nothing waits on a FIFO.
@@ -590,18 +621,19 @@ TEST(ReploadProgram, AFailedLoadTakesBackOnlyItsOwnRowsAndIds)
 }
 
 
-// What a failed load cannot take back it says, and leaves: a row of its own that another
-// program changed since, or rows in a table file that was moved away; the id counters then stay
-// too, so that no id that a row holds is handed out again.
-TEST(ReploadProgram, WhatCannotBeTakenBackIsSaid)
+// Rows another program changed since the load wrote them: a row that still holds the load's id
+// is its own and goes with the rest, one that holds another id now stays and is said; rows in a
+// table file that was moved away stay and are said, and the id counters then stay too, so that
+// no id that a row holds is handed out again.
+TEST(ReploadProgram, RowsChangedOrMovedAwayByAnotherProgram)
 {
     const std::string hy1 = "HY20040101  10000.00  0.000N   0.000E  10.0\nE  1.00   1.00   1.00   1.0\n";
     const std::string hy2 = "HY20040102  10000.00  0.000N   0.000E  10.0\n";
     const std::string rest = "E  2.00   1.00   1.00   1.0\nP AAK  P        10100.00\n" + std::string(kBadLine);
     const std::string p = "P AAK  P        10100.00\n";
-    enum Meddling { ChangesARow, MovesTheFile };
-    for (Meddling m : {ChangesARow, MovesTheFile}) {
-        SCOPED_TRACE(m == ChangesARow ? "a row changed" : "a file moved");
+    enum Meddling { ChangesAField, ChangesTheId, MovesTheFile };
+    for (Meddling m : {ChangesAField, ChangesTheId, MovesTheFile}) {
+        SCOPED_TRACE(m);
         const LoaderRun ref = reploading("");
         TmpDir dir;
         ref.prepare(dir);
@@ -610,41 +642,243 @@ TEST(ReploadProgram, WhatCannotBeTakenBackIsSaid)
         std::filesystem::remove(dir / "b.edr");
         FedRun run(dir, kProgram, "b.edr");
         run.feed(hy1 + p + p + hy2);
-        // Until the first block is done: its origin row has its nass.
-        bool done = false;
-        for (int i = 0; i < 10000 && !done; ++i) {
-            done = Reader(dir / "db").rows("origin") == 1 && Reader(dir / "db").text("origin", 0, "nass") == "2";
-            if (!done)
-                usleep(1000);
-        }
-        ASSERT_TRUE(done);
-        if (m == ChangesARow) {
-            Dbptr db = open_db(dir / "db");
-            ASSERT_EQ(dbputv(row(db, "origin", 0), nullptr, "evid", 77, nullptr), 0) << log_text();
-            dbclose(db);
-        } else {
+        // Until the first block is written.
+        ASSERT_TRUE(wait_for_rows(dir, "assoc", 2));
+        if (m == MovesTheFile) {
             std::filesystem::rename(dir / "db.origerr", dir / "moved.origerr");
+        } else {
+            Dbptr db = open_db(dir / "db");
+            const char *field = m == ChangesAField ? "evid" : "orid";
+            ASSERT_EQ(dbputv(row(db, "origin", 0), nullptr, field, 999, nullptr), 0) << log_text();
+            dbclose(db);
         }
         run.feed(rest);
         EXPECT_EQ(run.end(), 1);
         const std::string err = run.err();
-        const std::string stays =
-            m == ChangesARow ? "repload: Rows it added stay in 'db.origin' (1): they were changed after it wrote them.\n"
-                             : "repload: Rows it added stay in 'db.origerr' (2): the file is gone.\n";
-        EXPECT_NE(err.find(stays), std::string::npos) << err;
-        EXPECT_NE(err.find("repload: The lastid counters are left as they are, since rows holding the run's ids "
-                           "stay.\nrepload: Stopped at line 8; not all it added could be taken back.\n"),
-                  std::string::npos)
-            << err;
         const Held now = ref.held(dir);
-        EXPECT_EQ(now.ids.at("orid"), ref.before.ids.at("orid") + 2);
-        EXPECT_EQ(now.ids.at("arid"), ref.before.ids.at("arid") + 3);
-        // Everything else the load added is gone.
-        EXPECT_EQ(now.rows.at("origin").size(), m == ChangesARow ? 1u : 0u);
         EXPECT_EQ(now.rows.at("arrival").size(), 0u);
         EXPECT_EQ(now.rows.at("assoc").size(), 0u);
-        if (m == ChangesARow) {
+        switch (m) {
+        case ChangesAField:
+            EXPECT_NE(err.find("repload: Stopped at line 8; what it added is taken back.\n"), std::string::npos) << err;
+            EXPECT_EQ(now.rows.at("origin").size(), 0u);
             EXPECT_EQ(now.rows.at("origerr"), prepared.rows.at("origerr"));
+            EXPECT_EQ(now.ids, ref.before.ids);
+            break;
+        case ChangesTheId:
+            EXPECT_NE(err.find("repload: Rows it added to 'db.origin' (1) were no longer there with their orid: "
+                               "another program removed or changed them.\nrepload: Stopped at line 8; what it added "
+                               "is taken back.\n"),
+                      std::string::npos)
+                << err;
+            ASSERT_EQ(now.rows.at("origin").size(), 1u);
+            EXPECT_EQ(Reader(dir / "db").integer("origin", 0, "orid"), 999);
+            EXPECT_EQ(now.rows.at("origerr"), prepared.rows.at("origerr"));
+            // The orid the load took last (past the 999 in use) goes back.
+            EXPECT_LT(now.ids.at("orid"), 1000);
+            EXPECT_EQ(now.ids.at("arid"), ref.before.ids.at("arid"));
+            break;
+        case MovesTheFile:
+            EXPECT_NE(err.find("repload: Rows it added stay in 'db.origerr' (1): the file is gone.\n"), std::string::npos)
+                << err;
+            EXPECT_NE(err.find("repload: The lastid counters are left as they are, since rows holding the run's ids "
+                               "stay.\nrepload: Stopped at line 8; not all it added could be taken back.\n"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(now.rows.at("origin").size(), 0u);
+            EXPECT_EQ(now.ids.at("orid"), ref.before.ids.at("orid") + 2);
+            EXPECT_EQ(now.ids.at("arid"), ref.before.ids.at("arid") + 3);
+            break;
         }
     }
+}
+
+namespace {
+
+// n origerr rows of another program (orids from first on), as the engine writes them.
+std::vector<std::string> origerr_rows(int n, int first)
+{
+    TmpDir dir;
+    Dbptr db = open_db(dir / "gen");
+    Dbptr s = table(db, "origerr");
+    const int rs = int_of(s, dbRECORD_SIZE);
+    s.record = dbNULL;
+    dbget(s, nullptr);
+    s.record = dbSCRATCH;
+    std::vector<std::string> rows;
+    std::vector<char> buf(static_cast<size_t>(rs) + 1);
+    for (int i = first; i < first + n; ++i) {
+        dbputv(s, nullptr, "orid", i, "stime", 2.5, nullptr);
+        dbget(s, buf.data());
+        rows.emplace_back(buf.data(), static_cast<size_t>(rs));
+    }
+    dbclose(db);
+    return rows;
+}
+
+// What the origerr table must hold after a load with the other program's rows: the rows from
+// before, the other program's, then those a load alone adds (lddate not compared).
+void expect_origerr(const TmpDir &dir, const Held &before, const std::vector<std::string> &theirs, const LoaderRun &ref)
+{
+    std::vector<std::string> want = before.rows.at("origerr");
+    want.insert(want.end(), theirs.begin(), theirs.end());
+    const std::vector<std::string> &whole = ref.after.rows.at("origerr");
+    want.insert(want.end(), whole.begin() + static_cast<long>(ref.before.rows.at("origerr").size()), whole.end());
+    const FieldPlace stamp = field_place(dir / "db", "origerr", "lddate");
+    EXPECT_TRUE(masked(file_rows(dir / "db", "origerr"), stamp) == masked(want, stamp));
+}
+
+} // namespace
+
+// Another program moving rows of the arrival table all the while (a row of its own added, then
+// marked and packed away, or deleted): the load keeps every row it writes, with its assoc rows
+// on arrivals that are there, exits with 0, and leaves every table as a load alone does.
+TEST(ReploadProgram, RowMovesOfAnotherProgramLoseNoRow)
+{
+    const LoaderRun ref = reploading(bulletin_with_errors(1000, 12));
+    for (const bool deletes : {false, true}) {
+        SCOPED_TRACE(deletes ? "dbdelete" : "dbmark and packrows");
+        TmpDir dir;
+        ref.prepare(dir);
+        Mover mover(dir / "db", "arrival", "sta", "MOVER", deletes);
+        const Outcome o = run_program(kProgram, "repload", ref.args, dir.path);
+        const int rounds = mover.stop();
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_GT(rounds, 2);
+        ref.expect_whole_run(dir);
+    }
+}
+
+// A load that fails while another program appends origerr rows all the while: the load's rows
+// among the other's go in one move of the table (one journal, whatever their number), the
+// others' stay whole and in order, and the counters go back.
+TEST(ReploadProgram, TakeBackAmongAnotherProgramsRowsIsOneMove)
+{
+    const std::string text = bulletin_with_errors(3000, 3) + kBadLine;
+    const LoaderRun ref = reploading("");
+    const std::vector<std::string> theirs = origerr_rows(200000, 1000000);
+    TmpDir dir;
+    ref.prepare(dir);
+    write_file(dir / "b.edr", text);
+    const Held before = ref.held(dir);
+    DirWatch watch(dir.path);
+    row_moves::Appender appender(dir / "db", theirs, false, "origerr");
+    const Outcome o = run_program(kProgram, "repload", ref.args, dir.path);
+    const int added = appender.stop();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("repload: Stopped at line 15001; what it added is taken back.\n"), std::string::npos) << o.err;
+    int journals = 0, others = 0;
+    for (const std::string &name : watch.made())
+        if (name == ".db.origerr-journal")
+            ++journals;
+        else if (name.find("-journal") != std::string::npos)
+            ++others;
+    EXPECT_EQ(journals, 1);
+    EXPECT_EQ(others, 0);
+    const Held now = ref.held(dir);
+    std::vector<std::string> origerr = before.rows.at("origerr");
+    origerr.insert(origerr.end(), theirs.begin(), theirs.begin() + added);
+    EXPECT_TRUE(now.rows.at("origerr") == origerr) << now.rows.at("origerr").size() << " rows, " << origerr.size()
+                                                    << " wanted";
+    for (const char *t : {"origin", "arrival", "assoc"})
+        EXPECT_TRUE(now.rows.at(t).empty()) << t;
+    EXPECT_EQ(now.ids, before.ids);
+}
+
+// Killed at any moment of its take-back (beside another program appending origerr rows), a
+// failed load leaves what the next load needs: the next run finishes the take-back, says so,
+// and loads the bulletin whole; the other program's rows all stay.
+TEST(ReploadProgram, TakeBackKilledIsFinishedByTheNextRun)
+{
+    const std::string good = bulletin_with_errors(1000, 3);
+    const LoaderRun ref = reploading(good);
+    const std::vector<std::string> theirs = origerr_rows(20000, 1000000);
+    // A take-back's time here: from its record to the end of the run.
+    auto failing_run = [&](const TmpDir &dir, long kill_after_us) {
+        DirWatch watch(dir.path);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            program_run_detail::exec_in(kProgram, "repload", {"bad.edr", "db"}, dir.path, RLIM_INFINITY);
+        }
+        bool seen = false;
+        for (int i = 0; i < 200 && !seen && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+            for (const std::string &name : watch.made(50))
+                seen = seen || (name.rfind(".db-takeback-", 0) == 0 && name.find(".new") == std::string::npos);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (seen && kill_after_us >= 0) {
+            const struct timespec delay = {kill_after_us / 1000000, (kill_after_us % 1000000) * 1000};
+            nanosleep(&delay, nullptr);
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(seen);
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    };
+    long whole_us = 0;
+    {
+        TmpDir dir;
+        ref.prepare(dir);
+        write_file(dir / "bad.edr", good + kBadLine);
+        whole_us = failing_run(dir, -1);
+    }
+    std::mt19937 rng(72);
+    int cut = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        TmpDir dir;
+        ref.prepare(dir);
+        write_file(dir / "bad.edr", good + kBadLine);
+        const Held before = ref.held(dir);
+        int added = 0;
+        {
+            row_moves::Appender appender(dir / "db", theirs, false, "origerr");
+            failing_run(dir, static_cast<long>(rng() % static_cast<unsigned>(whole_us + 1)));
+            added = appender.stop();
+        }
+        bool left = false;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            left = left || e.path().filename().string().rfind(".db-takeback-", 0) == 0;
+        cut += left;
+        const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err.find("repload: A run of repload on 'db' was cut short while it took back what it added; "
+                                 "what it added is taken back now.\n") != std::string::npos,
+                  left)
+            << again.err;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            EXPECT_NE(e.path().filename().string().rfind(".db-takeback-", 0), 0u) << e.path();
+        for (const char *t : {"origin", "arrival", "assoc"}) {
+            const FieldPlace stamp = field_place(dir / "db", t, "lddate");
+            EXPECT_EQ(masked(file_rows(dir / "db", t), stamp), masked(ref.after.rows.at(t), stamp)) << t;
+        }
+        expect_origerr(dir, before, std::vector<std::string>(theirs.begin(), theirs.begin() + added), ref);
+        EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+    }
+    EXPECT_GT(cut, 0);
+}
+
+// What stands where a take-back's record would be is never followed or taken for one: a link
+// and a damaged file are said and left as they are, the record of a run cut short while it
+// wrote it (not yet named) goes without a word, and the load goes on.
+TEST(ReploadProgram, WhatStandsAtATakeBacksRecordIsNeverTakenForOne)
+{
+    TmpDir dir, elsewhere;
+    seed(dir);
+    write_file(dir / "b.edr", kBulletin);
+    write_file(elsewhere / "notes", "vorn-takeback 1 7265706c6f6164\nend\n");
+    std::filesystem::create_symlink(elsewhere / "notes", dir / ".db-takeback-11.22");
+    write_file(dir / ".db-takeback-33.44", "a season of bulletins\n");
+    write_file(dir / ".db-takeback-55.66.new", "vorn-takeback 1 7265706c6f6164\n");
+    const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "repload: './.db-takeback-11.22' is not the record of a take-back; it is left as it is.\n"
+                     "repload: './.db-takeback-33.44' is not the record of a take-back; it is left as it is.\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".db-takeback-11.22"));
+    EXPECT_EQ(read_file(elsewhere / "notes"), "vorn-takeback 1 7265706c6f6164\nend\n");
+    EXPECT_EQ(read_file(dir / ".db-takeback-33.44"), "a season of bulletins\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".db-takeback-55.66.new"));
+    EXPECT_EQ(Reader(dir / "db").rows("origin"), 4);
 }

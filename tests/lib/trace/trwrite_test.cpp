@@ -629,3 +629,61 @@ TEST(TrsaveWf, AMarkLinkedToAnotherDatabasesFileTakesNothingFromIt)
     dbclose(a);
     dbclose(b);
 }
+// Another program packing the wfdisc table all the while (a null row of its own added, then
+// packed away): a save of many traces keeps every row, each naming its whole file, as a save
+// alone leaves them.
+TEST(TrsaveWf, RowMovesOfAnotherProgramLoseNoRow)
+{
+    TraceDb t;
+    std::vector<float> x(50);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(i);
+    for (int i = 0; i < 200; ++i)
+        add_row(t, "KONO", "BHZ", k2000 + 60.0 * i, x);
+    auto rows_of = [](const std::string &file) {
+        const std::string all = read_file(file);
+        std::vector<std::string> rows;
+        // Without lddate, the time each row was written (its last 18 characters but the line end).
+        for (size_t at = 0; at + 1 < all.size(); at = all.find('\n', at) + 1)
+            rows.push_back(all.substr(at, all.find('\n', at) - at - 17));
+        return rows;
+    };
+    Out alone;
+    ASSERT_EQ(trsave_wf(t.tr, alone.wfdisc, nullptr, nullptr), 0) << logged();
+    Out o;
+    const std::string dbpath = o.d / "db";
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr w = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+        int rounds = 0;
+        char c;
+        while (read(stop[0], &c, 1) < 0) {
+            if (dbaddnull(w) < 0)
+                _exit(3);
+            usleep(200);
+            if (packrows(w) != 0)
+                _exit(4);
+            ++rounds;
+        }
+        _exit(rounds > 0 ? 0 : 5);
+    }
+    ASSERT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, nullptr), 0) << logged();
+    ASSERT_EQ(write(stop[1], "x", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(stop[0]);
+    close(stop[1]);
+    const std::vector<std::string> want = rows_of(alone.d / "db.wfdisc"), got = rows_of(o.d / "db.wfdisc");
+    ASSERT_EQ(got.size(), 200u);
+    EXPECT_TRUE(got == want);
+    const Rows w = o.rows();
+    for (int i = 0; i < w.count(); i += 37)
+        EXPECT_EQ(read_back(w.row(i)), x) << i;
+}

@@ -410,7 +410,8 @@ int dbdelete_rows(Dbptr db, const int *records, int n)
         return dbINVALID;
     }
     RowEdit edit;
-    if (!r->transient && edit.begin(o.database, r, t) != 0)
+    // The rows are named by number: the first of them tells whether they may be others now.
+    if (!r->transient && (edit.begin(o.database, r, t) != 0 || edit.stale(records[0])))
         return dbINVALID;
     const int count = t->count;
     for (int i = 0; i < n; ++i)

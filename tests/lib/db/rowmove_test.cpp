@@ -474,6 +474,11 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
          }},
         {"dbmark", [](Dbptr r) { return dbmark(r); }},
         {"dbdelete", [](Dbptr r) { return dbdelete(r); }},
+        {"dbdelete_rows", [](Dbptr r) {
+             const int rows[] = {r.record, r.record + 2};
+             r.record = dbALL;
+             return dbdelete_rows(r, rows, 2);
+         }},
         {"dbtruncate", [](Dbptr r) { r.record = dbALL; return dbtruncate(r, 5); }},
         // A subset made before the move names base rows by their old numbers.
         {"view row", [](Dbptr r) { return dbputv(r, nullptr, "depth", 777.0, static_cast<char *>(nullptr)); }},

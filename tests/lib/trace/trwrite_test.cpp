@@ -683,7 +683,13 @@ TEST(TrsaveWf, RowMovesOfAnotherProgramLoseNoRow)
     const std::vector<std::string> want = rows_of(alone.d / "db.wfdisc"), got = rows_of(o.d / "db.wfdisc");
     ASSERT_EQ(got.size(), 200u);
     EXPECT_TRUE(got == want);
+    // The rows moved under this program's handles: they are named by number again once the
+    // database is opened again.
+    dbclose(o.db);
+    ASSERT_EQ(dbopen(dbpath.c_str(), "r+", &o.db), 0);
+    o.wfdisc = dblookup(o.db, nullptr, "wfdisc", nullptr, nullptr);
     const Rows w = o.rows();
+    ASSERT_EQ(w.count(), 200);
     for (int i = 0; i < w.count(); i += 37)
         EXPECT_EQ(read_back(w.row(i)), x) << i;
 }

@@ -5,7 +5,6 @@
 #define VORN_ROW_MOVES_HPP
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,17 +64,6 @@ inline std::string joined(const std::vector<std::string> &rows)
     for (const std::string &r : rows)
         all += r;
     return all;
-}
-
-// True when the file system of dir keeps extended attributes, where the engine counts row moves.
-inline bool counts_row_moves(const std::string &dir)
-{
-    const std::string probe = dir + "/.xattr-probe";
-    write_file(probe, "");
-    const unsigned long long v = 1;
-    const bool kept = setxattr(probe.c_str(), "user.vorn.probe", &v, sizeof v, 0) == 0;
-    std::filesystem::remove(probe);
-    return kept;
 }
 
 // Where the engine keeps the journal of a table file (the test checks it is gone).

@@ -478,6 +478,13 @@ int dbdestroy(Dbptr db)
         if (unlink(p.c_str()) != 0) {
             elog_log(1, "Couldn't remove file %s\n", p.c_str());
             rc = dbINVALID;
+            continue;
+        }
+        // The count of row moves kept beside the table goes with it (a name only: never followed).
+        const std::string moves = moves_path(p.c_str());
+        if (!r->transient && unlink(moves.c_str()) != 0 && errno != ENOENT) {
+            elog_log(1, "Couldn't remove file %s\n", moves.c_str());
+            rc = dbINVALID;
         }
     }
     char *descriptor = nullptr;

@@ -436,6 +436,21 @@ void refuse_mid_edit(const char *path, const std::string &jpath, const std::stri
 
 constexpr const char *kRestore = "restore the table from a copy, then remove the journal";
 
+// What is at the journal's name is not a journal (j alien) or can't be read (unreadable): a
+// table that is not whole is refused; a whole one is used, the journal passed over (logged,
+// with then).
+JournalState foreign_journal(const char *path, const std::string &jpath, const Journal &j, bool whole, const char *then)
+{
+    const bool alien = j.found == Found::alien;
+    const std::string why = alien ? j.why : "can't be read (" + j.why + ")";
+    if (!whole) {
+        refuse_mid_edit(path, jpath, why, alien ? kRestore : "open it as a user who can read the journal and write the table");
+        return JournalState::unsettled;
+    }
+    elog_complain(0, "The journal %s of table '%s' %s: passed over%s\n", jpath.c_str(), path, why.c_str(), then);
+    return JournalState::in_way;
+}
+
 // The length of the table open at fd, or false.
 bool table_length(int fd, uint64_t &length)
 {
@@ -467,14 +482,6 @@ bool put_back(int fd, const Journal &j)
 constexpr char kMovesName[] = "user.vorn.moves";
 
 } // namespace
-
-std::string directory_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? "/" : path.substr(0, k);
-}
 
 namespace {
 
@@ -767,16 +774,7 @@ JournalState settle_journal(int fd, const char *path, size_t rs)
     switch (j.found) {
     case Found::none: return JournalState::none;
     case Found::alien:
-    case Found::unreadable:
-        if (!whole) {
-            refuse_mid_edit(path, jpath, j.found == Found::alien ? j.why : "can't be read (" + j.why + ")",
-                            j.found == Found::alien ? kRestore
-                                                    : "open it as a user who can read the journal and write the table");
-            return JournalState::unsettled;
-        }
-        elog_complain(0, "The journal %s of table '%s' %s: passed over; no rows are moved until it is removed\n",
-                      jpath.c_str(), path, j.found == Found::alien ? j.why.c_str() : ("can't be read (" + j.why + ")").c_str());
-        return JournalState::in_way;
+    case Found::unreadable: return foreign_journal(path, jpath, j, whole, "; no rows are moved until it is removed");
     case Found::spent:
         if (!whole) {
             refuse_mid_edit(path, jpath, j.why, kRestore);
@@ -827,16 +825,7 @@ JournalState check_journal(int fd, const char *path, size_t rs)
         refuse_mid_edit(path, jpath, j.why, kRestore);
         return JournalState::unsettled;
     case Found::alien:
-    case Found::unreadable:
-        if (!whole) {
-            refuse_mid_edit(path, jpath, j.found == Found::alien ? j.why : "can't be read (" + j.why + ")",
-                            j.found == Found::alien ? kRestore
-                                                    : "open it as a user who can read the journal and write the table");
-            return JournalState::unsettled;
-        }
-        elog_complain(0, "The journal %s of table '%s' %s: passed over\n", jpath.c_str(), path,
-                      j.found == Found::alien ? j.why.c_str() : ("can't be read (" + j.why + ")").c_str());
-        return JournalState::in_way;
+    case Found::unreadable: return foreign_journal(path, jpath, j, whole, "");
     }
     return JournalState::in_way;
 }

@@ -25,6 +25,7 @@
 
 #include "db_internal.hpp"
 #include "elog.h"
+#include "wholefile.hpp"
 
 namespace vorn::db {
 

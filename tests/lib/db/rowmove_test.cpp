@@ -376,31 +376,84 @@ TEST(RowMoves, DeletesWhileAnotherProgramAppendsKeepEveryAppendedRow)
     }
 }
 
+namespace {
+
+// A packrows of the origin table of dbpath in another program, forked while this one holds db
+// open (a program of its own: it closes db), that says 'y' or 'n' on a pipe when done.
+class PackrowsBeside {
+public:
+    PackrowsBeside(const std::string &dbpath, Dbptr db)
+    {
+        if (pipe(done_) != 0)
+            ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(done_[0]);
+            dbclose(db);
+            Dbptr other;
+            if (dbopen(dbpath.c_str(), "r+", &other) != 0)
+                _exit(2);
+            const char byte = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr)) == 0 ? 'y' : 'n';
+            _exit(write(done_[1], &byte, 1) == 1 ? 0 : 3);
+        }
+        close(done_[1]);
+    }
+    ~PackrowsBeside()
+    {
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        close(done_[0]);
+    }
+    PackrowsBeside(const PackrowsBeside &) = delete;
+    PackrowsBeside &operator=(const PackrowsBeside &) = delete;
+    // True when its word is there already.
+    bool said() const
+    {
+        struct timeval no_wait{0, 0};
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(done_[0], &ready);
+        return select(done_[0] + 1, &ready, nullptr, nullptr, &no_wait) != 0;
+    }
+    // Its word (waited for; 0 when it said none), and its end.
+    char word()
+    {
+        char byte = 0;
+        EXPECT_EQ(read(done_[0], &byte, 1), 1);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return byte;
+    }
+
+private:
+    int done_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// The fixture's table with row 0 marked and a batch of appends begun on it (begun), and a
+// packrows of another program started beside the batch.
+struct BesideABatch {
+    Fixture t;
+    Dbptr db = open_db(t.db);
+    Dbptr origin = table(db, "origin");
+    bool begun = dbmark(row(db, "origin", 0)) == 0 && dbappend_begin(origin) == 0;
+    PackrowsBeside pack{t.db, db};
+};
+
+} // namespace
+
 // A batch of appends holds the table lock from dbappend_begin to dbappend_end: a packrows in
 // another program waits for the batch and then sees every row of it; the rows the batch added
 // after a delete of its own are numbered as the file has them.
 TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
 {
-    Fixture t;
-    Dbptr db = open_db(t.db);
-    const Dbptr origin = table(db, "origin");
-    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
-    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
-    int done[2];
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(done[0]);
-        // A program of its own: the parent's descriptors are not this one's.
-        dbclose(db);
-        Dbptr other;
-        if (dbopen(t.db.c_str(), "r+", &other) != 0)
-            _exit(2);
-        const int rc = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr));
-        const char byte = rc == 0 ? 'y' : 'n';
-        _exit(write(done[1], &byte, 1) == 1 ? 0 : 3);
-    }
-    close(done[1]);
+    BesideABatch b;
+    ASSERT_TRUE(b.begun) << log_text();
+    const Fixture &t = b.t;
+    const Dbptr db = b.db, origin = b.origin;
+    PackrowsBeside &pack = b.pack;
     std::vector<std::string> whole(t.before.begin() + 1, t.before.end());
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(dbaddnull(origin), kRows + i) << log_text();
@@ -410,19 +463,9 @@ TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
     ASSERT_EQ(dbdelete(row(db, "origin", 1)), 0) << log_text();
     whole.erase(whole.begin());
     ASSERT_EQ(dbaddnull(origin), kRows + 19);
-    char byte = 0;
-    struct timeval no_wait{0, 0};
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(done[0], &ready);
-    EXPECT_EQ(select(done[0] + 1, &ready, nullptr, nullptr, &no_wait), 0) << "packrows ran within the batch";
+    EXPECT_FALSE(pack.said()) << "packrows ran within the batch";
     ASSERT_EQ(dbappend_end(origin), 0);
-    ASSERT_EQ(read(done[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'y');
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(done[0]);
+    EXPECT_EQ(pack.word(), 'y');
     dbclose(db);
     // packrows took the 21 null rows the batch added, and nothing else was lost.
     EXPECT_EQ(read_file(t.file), joined(whole));
@@ -939,25 +982,11 @@ bool someone_waits_on(const std::string &path)
 // appender begins its next batch at once: the next batch begins only after the edit is done.
 TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
 {
-    Fixture t;
-    Dbptr db = open_db(t.db);
-    const Dbptr origin = table(db, "origin");
-    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
-    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
-    int done[2];
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(done[0]);
-        dbclose(db);
-        Dbptr other;
-        if (dbopen(t.db.c_str(), "r+", &other) != 0)
-            _exit(2);
-        const int rc = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr));
-        const char byte = rc == 0 ? 'y' : 'n';
-        _exit(write(done[1], &byte, 1) == 1 ? 0 : 3);
-    }
-    close(done[1]);
+    BesideABatch b;
+    ASSERT_TRUE(b.begun) << log_text();
+    const Fixture &t = b.t;
+    const Dbptr db = b.db, origin = b.origin;
+    PackrowsBeside &pack = b.pack;
     for (int i = 0; i < 2000 && !someone_waits_on(t.file); ++i)
         usleep(5000);
     ASSERT_TRUE(someone_waits_on(t.file)) << "packrows never came to wait";
@@ -968,12 +997,7 @@ TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
     // and the null row packed away). Its word follows once it has let go of the lock.
     EXPECT_EQ(dbaddnull(origin), kRows - 1) << "the batch took the lock back first\n" << log_text();
     ASSERT_EQ(dbappend_end(origin), 0);
-    char byte = 0;
-    EXPECT_EQ(read(done[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'y');
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(done[0]);
+    EXPECT_EQ(pack.word(), 'y');
     dbclose(db);
 }
 

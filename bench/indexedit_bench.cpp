@@ -28,6 +28,7 @@
 #include "db.h"
 #include "db_internal.hpp"
 #include "kelsh.h"
+#include "rowbench.hpp"
 
 namespace {
 
@@ -50,21 +51,7 @@ struct Origins {
         dir = bench::temp_dir("indexedit_bench");
         db = dir + "/db";
         file = db + ".origin";
-        Dbptr gen;
-        if (dbopen((dir + "/gen").c_str(), "r+", &gen) != 0)
-            bench::fail("can't open %s/gen", dir.c_str());
-        Dbptr s = dblookup(gen, nullptr, "origin", nullptr, nullptr);
-        dbquery(s, dbRECORD_SIZE, &rs);
-        std::vector<char> buf(static_cast<size_t>(rs) + 1);
-        s.record = dbSCRATCH;
-        dbputv(s, nullptr, "lat", 12.5, "lon", -75.25, "depth", 33.0, "auth", "bench", nullptr);
-        bytes.reserve(static_cast<size_t>(n) * static_cast<size_t>(rs));
-        for (int i = 0; i < n; ++i) {
-            dbputv(s, nullptr, "orid", i + 1, "evid", i + 1, "time", 1.0e9 + i, nullptr);
-            dbget(s, buf.data());
-            bytes.append(buf.data(), static_cast<size_t>(rs));
-        }
-        dbclose(gen);
+        bytes = rowbench::origin_rows(dir, n, rs);
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
         if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0)
             bench::fail("can't write %s", file.c_str());
@@ -91,17 +78,7 @@ struct Origins {
         if (fdatasync(fd) != 0 || close(fd) != 0)
             bench::fail("can't sync %s", file.c_str());
     }
-    Dbptr open_table() const
-    {
-        Dbptr d;
-        if (dbopen(db.c_str(), "r+", &d) != 0)
-            bench::fail("can't open %s", db.c_str());
-        Dbptr t = dblookup(d, nullptr, "origin", nullptr, nullptr);
-        int n = 0;
-        if (dbquery(t, dbRECORD_COUNT, &n) < 0 || n != rows)
-            bench::fail("origin has %d rows, not %d", n, rows);
-        return t;
-    }
+    Dbptr open_table() const { return rowbench::open_origin(db, rows, rows); }
 };
 
 Origins &origins(int n)

@@ -34,6 +34,7 @@
 #include "db.h"
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
+#include "rowbench.hpp"
 #include "wholefile.hpp"
 
 namespace {
@@ -87,46 +88,22 @@ struct Origins {
         dir = bench::temp_dir("rowedit_bench");
         db = dir + "/db";
         file = db + ".origin";
-        Dbptr gen;
-        if (dbopen((dir + "/gen").c_str(), "r+", &gen) != 0)
-            bench::fail("can't open %s/gen", dir.c_str());
-        Dbptr s = dblookup(gen, nullptr, "origin", nullptr, nullptr);
-        dbquery(s, dbRECORD_SIZE, &rs);
-        std::vector<char> buf(static_cast<size_t>(rs) + 1);
-        s.record = dbNULL;
-        dbget(s, buf.data());
-        const std::string null(buf.data(), static_cast<size_t>(rs));
-        s.record = dbSCRATCH;
-        dbputv(s, nullptr, "time", 1.0e9, "lat", 12.5, "lon", -75.25, "depth", 33.0, "auth", "bench", nullptr);
-        for (int i = 0; i <= kRows; ++i) {
-            dbputv(s, nullptr, "orid", i + 1, "evid", i + 1, nullptr);
-            dbget(s, buf.data());
-            if (i == kRows) {
-                row.assign(buf.data(), static_cast<size_t>(rs));
-                break;
-            }
-            plain.append(buf.data(), static_cast<size_t>(rs));
-            marked.append(i % 2 ? null : std::string(buf.data(), static_cast<size_t>(rs)));
-        }
-        dbclose(gen);
+        std::string null;
+        plain = rowbench::origin_rows(dir, kRows + 1, rs, &null);
+        const auto n = static_cast<size_t>(rs);
+        row = plain.substr(plain.size() - n);
+        plain.resize(plain.size() - n);
+        marked.reserve(plain.size());
+        for (size_t i = 0; i < static_cast<size_t>(kRows); ++i)
+            marked.append(i % 2 ? null : plain.substr(i * n, n));
     }
     ~Origins()
     {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    // The database open with its table mapped; its handle, record size checked.
-    Dbptr open_table() const
-    {
-        Dbptr d;
-        if (dbopen(db.c_str(), "r+", &d) != 0)
-            bench::fail("can't open %s", db.c_str());
-        Dbptr t = dblookup(d, nullptr, "origin", nullptr, nullptr);
-        int n = 0;
-        if (dbquery(t, dbRECORD_COUNT, &n) < 0 || n < kRows)
-            bench::fail("origin has %d rows", n);
-        return t;
-    }
+    // The database open with its table mapped; its handle.
+    Dbptr open_table() const { return rowbench::open_origin(db, kRows); }
 };
 
 Origins &origins()

@@ -247,6 +247,9 @@ typedef struct Table {
     int moved;         /* 1 once another program is known to have moved the rows since */
     unsigned long long looked; /* the count when last looked at: the in-memory indexes are of it */
     int fresh_from;    /* with moved: the rows before this one may be other rows than the caller means */
+    int moves_kept;    /* where the count is kept: 0 not yet known, 1 the file's extended attribute,
+                        * 2 the hidden file beside it, 3 both (a database copied between file systems) */
+    int moves_fd;      /* that hidden file, open; -1 when it is not */
     int appending;     /* 1 when fd is known to be open for appending */
 } Table;
 
@@ -348,7 +351,11 @@ int dbquery(Dbptr db, int code, void *result);
  * program since it was opened; open it again" when another program packed, deleted or cut rows
  * since this process's view of the table was made; from then on its reads and writes by row
  * number of the rows the table had then are refused the same way, until the database is opened
- * again. Appends go on, and the rows they add are read and written as any. */
+ * again. Appends go on, and the rows they add are read and written as any. The count of row
+ * moves this rests on is the table file's extended attribute "user.vorn.moves", or, where the
+ * file system keeps none, the hidden file .<file>-moves beside the table file (made by the first
+ * edit that moves rows; dbdestroy removes it). Anything else at that name (a link, another kind
+ * of file, a damaged one) is never followed: no rows are moved until it is removed. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into
@@ -471,7 +478,7 @@ int dbdelete_rows(Dbptr db, const int *records, int n);
  * table and a failed truncation are logged. */
 int dbtruncate(Dbptr db, int count);
 /* Removes the table files of db's database (a view's file only when it is a view saved from
- * this database) and its descriptor, then closes it. Refused for a database opened "r"; a
+ * this database) with the files that count their row moves, and its descriptor, then closes it. Refused for a database opened "r"; a
  * removal that fails is logged and the others go on. dbINVALID when any step failed. */
 int dbdestroy(Dbptr db);
 /* Drops every index of table db, removing its index files (a removal that fails is

@@ -152,16 +152,14 @@ struct Timed {
     bool signalled = false; // still running when the signal was sent
 };
 
-// The program run in dir with its output kept; sent sig after the delay when it is still running
-// then (a negative delay: no signal), and killed when it has not ended within the seconds.
-inline Timed run_timed(const char *path, const char *argv0, const std::vector<std::string> &args,
-                       const std::string &dir, double seconds, long signal_after_us = -1, int sig = 0)
+// Starts the program in dir with nothing on its standard input and its output and errors into
+// the pipes out and err, whose read ends ([0]) are left open; SIGPIPE takes its default action
+// in it when told. Its pid, or -1.
+inline pid_t start_piped(const char *path, const char *argv0, const std::vector<std::string> &args,
+                         const std::string &dir, int (&out)[2], int (&err)[2], bool default_sigpipe = false)
 {
-    Timed t;
-    int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
-        return t;
-    const auto t0 = std::chrono::steady_clock::now();
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDONLY);
@@ -170,10 +168,26 @@ inline Timed run_timed(const char *path, const char *argv0, const std::vector<st
         dup2(err[1], 2);
         for (int fd : {null, out[0], out[1], err[0], err[1]})
             close(fd);
+        if (default_sigpipe)
+            signal(SIGPIPE, SIG_DFL);
         program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
     }
     close(out[1]);
     close(err[1]);
+    return pid;
+}
+
+// The program run in dir with its output kept; sent sig after the delay when it is still running
+// then (a negative delay: no signal), and killed when it has not ended within the seconds.
+inline Timed run_timed(const char *path, const char *argv0, const std::vector<std::string> &args,
+                       const std::string &dir, double seconds, long signal_after_us = -1, int sig = 0)
+{
+    Timed t;
+    int out[2], err[2];
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = start_piped(path, argv0, args, dir, out, err);
+    if (pid < 0)
+        return t;
     int status = 0;
     bool reaped = false;
     if (signal_after_us >= 0) {
@@ -229,21 +243,9 @@ inline Outcome run_with_listing_cut(const char *path, const char *argv0, const s
 {
     Outcome o;
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    const pid_t pid = start_piped(path, argv0, args, dir, out, err, true);
+    if (pid < 0)
         return o;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {null, out[0], out[1], err[0], err[1]})
-            close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
-    }
-    close(out[1]);
-    close(err[1]);
     char c = 0;
     while (c != '\n' && read(out[0], &c, 1) == 1)
         o.out += c;

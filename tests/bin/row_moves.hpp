@@ -5,7 +5,6 @@
 #define VORN_ROW_MOVES_HPP
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,26 +22,35 @@ namespace row_moves {
 
 using namespace dbcore;
 
-// n distinct css3.0 origin rows (orid and evid from first on), as the engine writes them.
-inline std::vector<std::string> origin_rows(int n, int first = 1)
+// n rows of a css3.0 table as the engine writes them: the null row, with set(scratch, i) giving
+// row i its values (i from first on).
+template <class Set> std::vector<std::string> made_rows(const char *name, int n, int first, Set set)
 {
     TmpDir dir;
     Dbptr db = open_db(dir / "gen");
-    Dbptr s = table(db, "origin");
+    Dbptr s = table(db, name);
     const int rs = int_of(s, dbRECORD_SIZE);
     s.record = dbNULL;
     dbget(s, nullptr);
     s.record = dbSCRATCH;
     std::vector<std::string> rows;
     std::vector<char> buf(static_cast<size_t>(rs) + 1);
-    dbputv(s, nullptr, "time", 1.0e9 + first, "lat", 12.5, "lon", -75.25, "depth", 33.0, "auth", "rowmoves", nullptr);
     for (int i = first; i < first + n; ++i) {
-        dbputv(s, nullptr, "orid", i, "evid", i, "nass", i % 1000, nullptr);
+        set(s, i);
         dbget(s, buf.data());
         rows.emplace_back(buf.data(), static_cast<size_t>(rs));
     }
     dbclose(db);
     return rows;
+}
+
+// n distinct css3.0 origin rows (orid and evid from first on), as the engine writes them.
+inline std::vector<std::string> origin_rows(int n, int first = 1)
+{
+    return made_rows("origin", n, first, [first](Dbptr s, int i) {
+        dbputv(s, nullptr, "time", 1.0e9 + first, "lat", 12.5, "lon", -75.25, "depth", 33.0, "auth", "rowmoves", "orid",
+               i, "evid", i, "nass", i % 1000, nullptr);
+    });
 }
 
 // The origin table's null row: a marked row.
@@ -65,17 +73,6 @@ inline std::string joined(const std::vector<std::string> &rows)
     for (const std::string &r : rows)
         all += r;
     return all;
-}
-
-// True when the file system of dir keeps extended attributes, where the engine counts row moves.
-inline bool counts_row_moves(const std::string &dir)
-{
-    const std::string probe = dir + "/.xattr-probe";
-    write_file(probe, "");
-    const unsigned long long v = 1;
-    const bool kept = setxattr(probe.c_str(), "user.vorn.probe", &v, sizeof v, 0) == 0;
-    std::filesystem::remove(probe);
-    return kept;
 }
 
 // Where the engine keeps the journal of a table file (the test checks it is gone).

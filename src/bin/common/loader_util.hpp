@@ -1,5 +1,6 @@
 // Helpers of the programs that add rows: the signals that stop a run, their appends in batches
-// of the table lock, null scratch records, what stands at a table file, reading input lines.
+// of the table lock, null scratch records, the last part of a path, what stands at a table
+// file, reading input lines.
 // What a run added and its take-back are in run_ledger.hpp.
 #ifndef VORN_LOADER_UTIL_HPP
 #define VORN_LOADER_UTIL_HPP
@@ -119,6 +120,9 @@ private:
 // The scratch record of table t filled with its null values: t at dbSCRATCH, or an invalid
 // handle.
 Dbptr null_scratch(Dbptr t);
+
+// The last part of a path (its directory is vorn::directory_of, wholefile.hpp).
+std::string base_of(const std::string &path);
 
 // What stands at the path of a table file that a loader is to fill: nothing, an empty or a
 // non-empty regular file, something else (a symbolic link, a directory, a FIFO, a device), a

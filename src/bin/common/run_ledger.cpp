@@ -146,20 +146,6 @@ bool unhex(const std::string &h, std::string &out)
     return true;
 }
 
-std::string directory_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? "/" : path.substr(0, k);
-}
-
-std::string base_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    return k == std::string::npos ? path : path.substr(k + 1);
-}
-
 // The start of the names of a database's take-back records.
 std::string record_prefix(const char *dbpath)
 {
@@ -185,7 +171,7 @@ public:
     // False with errno when it could not be written.
     bool write(const char *dbpath, const std::string &text)
     {
-        dir_ = directory_of(dbpath);
+        dir_ = vorn::directory_of(dbpath);
         unsigned tag = 0;
         if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag))
             tag = static_cast<unsigned>(time(nullptr));
@@ -811,7 +797,7 @@ std::vector<std::string> record_names(const char *dbpath)
 {
     std::vector<std::string> names;
     const std::string prefix = record_prefix(dbpath);
-    DIR *d = opendir(directory_of(dbpath).c_str());
+    DIR *d = opendir(vorn::directory_of(dbpath).c_str());
     if (d == nullptr)
         return names;
     while (const struct dirent *e = readdir(d))
@@ -826,7 +812,7 @@ std::vector<std::string> record_names(const char *dbpath)
 
 void finish_take_backs(const char *program, const char *dbpath)
 {
-    const std::string dir = directory_of(dbpath);
+    const std::string dir = vorn::directory_of(dbpath);
     for (const std::string &name : record_names(dbpath)) {
         const std::string path = dir + "/" + name;
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -35,20 +35,6 @@ namespace {
     std::exit(1);
 }
 
-std::string directory_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? "/" : path.substr(0, k);
-}
-
-std::string base_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    return k == std::string::npos ? path : path.substr(k + 1);
-}
-
 constexpr char kList[] = "placed";
 
 // The base tables a view names (or the table itself), each once, in the view's order.
@@ -101,7 +87,7 @@ int rename_flags(int from_dir, const char *from, int to_dir, const char *to, uns
 class Staging {
 public:
     Staging(const std::string &output)
-        : output_(output), dir_(directory_of(output)), stage_(dir_ + "/." + base_of(output) + "-flatview")
+        : output_(output), dir_(vorn::directory_of(output)), stage_(dir_ + "/." + base_of(output) + "-flatview")
     {
     }
     ~Staging()

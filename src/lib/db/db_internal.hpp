@@ -265,6 +265,9 @@ extern unsigned long records_freed;
 
 // dbresolve with its outputs in one record; the level or dbINVALID.
 int resolve(Dbptr db, Resolved &out);
+// The table of db (its field and record parts set to dbALL): true, or false after the message
+// that caller requires a table.
+bool resolve_table(Dbptr &db, Resolved &out, const char *caller);
 
 // The open database of a handle part, or null (quietly).
 Database *database_of(int index);
@@ -443,14 +446,16 @@ void forget_lock(int fd);
 // has now (t->fresh_from).
 void look_at_moves(Table *t);
 
-// Where the journal of the table file at path lives, and the directory of a path ("." when
-// it has none).
+// Where the journal of the table file at path lives, and where its count of row moves lives
+// when its file system keeps no extended attributes.
 std::string journal_path(const char *path);
-std::string directory_of(const std::string &path);
+std::string moves_path(const char *path);
 
-// The count of row moves kept with the table file open at fd: 0 when it has none, or when its
-// file system keeps none.
-unsigned long long moves_of(int fd);
+// The count of row moves of the file table t (0 when it has none); the first look settles
+// where t keeps it. The largest count there is when the side file cannot be read.
+unsigned long long moves_of(Table *t);
+// Closes the side file of t, if open; the next look settles again where the count is kept.
+void close_moves(Table *t);
 // Raises the count of row moves of a locked file table before its rows move or are cut; the
 // process's view of the table stays good when it was. 0, or dbINVALID after a message.
 int count_move(Table *t);

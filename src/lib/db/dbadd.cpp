@@ -516,12 +516,9 @@ int dbaddnull(Dbptr db)
 
 int dbappend_begin(Dbptr db)
 {
-    db.field = db.record = dbALL;
     Resolved o;
-    if (resolve(db, o) != dbTABLE) {
-        elog_log(0, "dbappend_begin requires db pointer to table\n");
+    if (!resolve_table(db, o, "dbappend_begin"))
         return dbINVALID;
-    }
     Table *t = o.table;
     Relation *r = o.relation;
     if (r->transient || t->batch)
@@ -545,12 +542,9 @@ int dbappend_begin(Dbptr db)
 
 int dbappend_end(Dbptr db)
 {
-    db.field = db.record = dbALL;
     Resolved o;
-    if (resolve(db, o) != dbTABLE) {
-        elog_log(0, "dbappend_end requires db pointer to table\n");
+    if (!resolve_table(db, o, "dbappend_end"))
         return dbINVALID;
-    }
     Table *t = o.table;
     if (!t->batch)
         return 0;

@@ -18,8 +18,25 @@
 // length to the old (never written by the edit) and a checksum of the head and the saved bytes.
 // While rows may be out of place the table file is one byte longer than its rows (the mark): a
 // length that is not a whole number of rows tells every program, from the one lseek or fstat it
-// makes anyway, that an edit is under way or was cut short. The count of row moves is the
-// extended attribute "user.vorn.moves" of the table file (8 bytes; absent: 0).
+// makes anyway, that an edit is under way or was cut short.
+//
+// The count of row moves is the extended attribute "user.vorn.moves" of the table file (8
+// bytes in the machine's order; absent: 0). Where the file system keeps no user extended
+// attributes (fgetxattr fails with ENOTSUP: NFSv3, vfat, ramfs, tmpfs before Linux 6.6) it is
+// the side file dir/.name-moves instead: 8 bytes, least significant first (absent or empty: 0;
+// empty when the edit that made it was stopped before it counted, with no row moved), made by
+// the first edit that moves rows as a new plain file of one name with the table's mode and
+// owner, never opened through a link, and read with one pread under the lock. The first look
+// of each open table settles which one it uses. The two meet where a database was copied from
+// a file system without attributes to one with them: a side file found beside the attribute
+// is kept with it, the count is the larger of the two, and every move writes its count into
+// both; every open on such a file system looks for the side file, so from the first move on
+// they agree. dbdestroy removes the side file with the table.
+// Anything else at the side file's name (a link, a directory, a file of another size or with
+// another name, one that can't be read) leaves the count unknown: every view made before is
+// stale, views made meanwhile agree with each other, and no rows move until it is removed. No
+// count is synced to disc: a power loss ends every process that held a view of the table, and
+// a view made after it takes the count as it finds it.
 //
 // An edit, in order:
 //  1. take the table lock (through the turnstile, below); settle what an earlier edit left
@@ -419,6 +436,21 @@ void refuse_mid_edit(const char *path, const std::string &jpath, const std::stri
 
 constexpr const char *kRestore = "restore the table from a copy, then remove the journal";
 
+// What is at the journal's name is not a journal (j alien) or can't be read (unreadable): a
+// table that is not whole is refused; a whole one is used, the journal passed over (logged,
+// with then).
+JournalState foreign_journal(const char *path, const std::string &jpath, const Journal &j, bool whole, const char *then)
+{
+    const bool alien = j.found == Found::alien;
+    const std::string why = alien ? j.why : "can't be read (" + j.why + ")";
+    if (!whole) {
+        refuse_mid_edit(path, jpath, why, alien ? kRestore : "open it as a user who can read the journal and write the table");
+        return JournalState::unsettled;
+    }
+    elog_complain(0, "The journal %s of table '%s' %s: passed over%s\n", jpath.c_str(), path, why.c_str(), then);
+    return JournalState::in_way;
+}
+
 // The length of the table open at fd, or false.
 bool table_length(int fd, uint64_t &length)
 {
@@ -451,22 +483,23 @@ constexpr char kMovesName[] = "user.vorn.moves";
 
 } // namespace
 
-std::string directory_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    if (k == std::string::npos)
-        return ".";
-    return k == 0 ? "/" : path.substr(0, k);
-}
+namespace {
 
-std::string journal_path(const char *table_path)
+// dir/.name<suffix> for the table file dir/name.
+std::string hidden_beside(const char *table_path, const char *suffix)
 {
     const std::string p = table_path;
     const size_t k = p.rfind('/');
     if (k == std::string::npos)
-        return "." + p + "-journal";
-    return p.substr(0, k + 1) + "." + p.substr(k + 1) + "-journal";
+        return "." + p + suffix;
+    return p.substr(0, k + 1) + "." + p.substr(k + 1) + suffix;
 }
+
+} // namespace
+
+std::string journal_path(const char *table_path) { return hidden_beside(table_path, "-journal"); }
+
+std::string moves_path(const char *table_path) { return hidden_beside(table_path, "-moves"); }
 
 namespace {
 
@@ -518,7 +551,7 @@ bool holds_lock(int fd) { return std::find(held().begin(), held().end(), fd) != 
 
 void look_at_moves(Table *t)
 {
-    const unsigned long long now = moves_of(t->fd);
+    const unsigned long long now = moves_of(t);
     if (now == t->looked)
         return;
     t->looked = now;
@@ -532,22 +565,183 @@ void look_at_moves(Table *t)
     t->fresh_from = fstat(t->fd, &st) == 0 && rs > 0 ? static_cast<int>((st.st_size + rs - 1) / rs) : INT_MAX;
 }
 
-unsigned long long moves_of(int fd)
+namespace {
+
+// Where a table's count of row moves is kept (Table::moves_kept, bits).
+constexpr int kInAttribute = 1;
+constexpr int kInFile = 2;
+
+// The count of a table whose side file cannot be read: every view made before is stale, and no
+// row moves until the name holds a count again.
+constexpr uint64_t kUnknownMoves = UINT64_MAX;
+
+// Opens the side file of t (for writing when t is writeable; made empty, with the table's
+// mode and owner, when make is set and there is none), never through a link. 1 when open
+// (t->moves_fd; *made tells it was made now), 0 when there is none, -1 when it can't be used
+// (why: what is wrong and what to do).
+int open_side(Table *t, bool make, std::string &why, bool *made = nullptr)
 {
+    const std::string p = moves_path(t->path);
+    const int flags = (t->writeable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(p.c_str(), flags);
+    // Still read where this user may write the table but not its count.
+    if (fd < 0 && errno == EACCES && t->writeable)
+        fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat ts;
+    if (fd < 0 && errno == ENOENT && make && fstat(t->fd, &ts) == 0) {
+        fd = open(p.c_str(), flags | O_CREAT | O_EXCL, ts.st_mode & 0666);
+        if (fd >= 0) {
+            // Whoever may write the table may count its moves, whatever the umask: the file takes
+            // the table's mode, and its owner and group (or the group alone) where this user may
+            // give them; else it stays this user's own.
+            [[maybe_unused]] const bool given =
+                fchown(fd, ts.st_uid, ts.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), ts.st_gid) == 0;
+            if (fchmod(fd, ts.st_mode & 0666) != 0) {
+                const int e = errno;
+                close(fd);
+                unlink(p.c_str());
+                errno = e;
+                fd = -1;
+            } else if (made != nullptr) {
+                *made = true;
+            }
+        }
+    }
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        const char *remedy = ": no rows are moved until it is removed";
+        why = errno == ELOOP    ? std::string("is a symbolic link") + remedy
+              : errno == EISDIR ? std::string("is not a plain file") + remedy
+                                : std::string("can't be opened (") + std::strerror(errno) + ")";
+        return -1;
+    }
+    struct stat st;
+    const bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!plain || st.st_nlink != 1) {
+        why = std::string(plain ? "has another name (a hard link)" : "is not a plain file") +
+              ": no rows are moved until it is removed";
+        close(fd);
+        return -1;
+    }
+    t->moves_fd = fd;
+    return 1;
+}
+
+// The count in the side file of t: 0 when there is none, kUnknownMoves (why) when what is at
+// its name is not a count. One pread once the file is open.
+uint64_t side_count(Table *t, std::string &why)
+{
+    if (t->moves_fd < 0) {
+        const int found = open_side(t, false, why);
+        if (found <= 0)
+            return found == 0 ? 0 : kUnknownMoves;
+    }
+    unsigned char b[sizeof(uint64_t) + 1];
+    ssize_t n;
+    do
+        n = pread(t->moves_fd, b, sizeof b, 0);
+    while (n < 0 && errno == EINTR);
+    // Empty: made by an edit stopped before it counted, which had moved no row.
+    if (n == 0)
+        return 0;
+    if (n != static_cast<ssize_t>(sizeof(uint64_t))) {
+        why = n < 0 ? std::string("can't be read (") + std::strerror(errno) + ")"
+                    : "is damaged (not 8 bytes): no rows are moved until it is removed";
+        return kUnknownMoves;
+    }
     uint64_t v = 0;
-    const ssize_t n = fgetxattr(fd, kMovesName, &v, sizeof v);
-    return n == static_cast<ssize_t>(sizeof v) ? v : 0;
+    for (size_t i = sizeof(uint64_t); i-- > 0;)
+        v = v << 8 | b[i];
+    return v;
+}
+
+// Writes count into the side file of t, making it when there is none; a file made here is
+// removed again when the count cannot be written into it. False with errno, or with why.
+bool write_side(Table *t, uint64_t count, std::string &why)
+{
+    bool made = false;
+    if (t->moves_fd < 0 && open_side(t, true, why, &made) <= 0)
+        return false;
+    unsigned char b[sizeof(uint64_t)];
+    for (size_t i = 0; i < sizeof b; ++i)
+        b[i] = static_cast<unsigned char>(count >> (8 * i));
+    if (vorn::write_all_at(t->moves_fd, b, sizeof b, 0))
+        return true;
+    // Open for reading only: this user may write the table but not its count.
+    const int e = errno == EBADF ? EACCES : errno;
+    if (made) {
+        unlink(moves_path(t->path).c_str());
+        close(t->moves_fd);
+        t->moves_fd = -1;
+    }
+    errno = e;
+    return false;
+}
+
+// The count of row moves of the file table t, with why it is kUnknownMoves. The first look
+// settles where t keeps it.
+uint64_t read_moves(Table *t, std::string &why)
+{
+    uint64_t count = 0;
+    if (t->moves_kept != kInFile) {
+        uint64_t v = 0;
+        const ssize_t n = fgetxattr(t->fd, kMovesName, &v, sizeof v);
+        if (n == static_cast<ssize_t>(sizeof v))
+            count = v;
+        else if (n < 0 && errno == ENOTSUP && t->moves_kept == 0)
+            t->moves_kept = kInFile;
+    }
+    // A side file beside an attribute: the database was copied from a file system that keeps
+    // no attributes; the two are kept from here on.
+    if (t->moves_kept == 0)
+        t->moves_kept = open_side(t, false, why) != 0 ? kInAttribute | kInFile : kInAttribute;
+    if (t->moves_kept & kInFile)
+        count = std::max(count, side_count(t, why));
+    return count;
+}
+
+} // namespace
+
+unsigned long long moves_of(Table *t)
+{
+    std::string why;
+    return read_moves(t, why);
+}
+
+void close_moves(Table *t)
+{
+    if (t->moves_fd >= 0)
+        close(t->moves_fd);
+    t->moves_fd = -1;
+    t->moves_kept = 0;
 }
 
 int count_move(Table *t)
 {
-    const uint64_t was = moves_of(t->fd);
+    std::string why;
+    const uint64_t was = read_moves(t, why);
+    if (was == kUnknownMoves) {
+        elog_log(0, "The count of row moves %s of table '%s' %s\n", moves_path(t->path).c_str(), t->path, why.c_str());
+        return dbINVALID;
+    }
     const uint64_t now = was + 1;
     // Indexes made before another program's move name the wrong rows.
     if (t->looked != was)
         drop_table_indexes(t);
-    if (fsetxattr(t->fd, kMovesName, &now, sizeof now, 0) != 0 && errno != ENOTSUP) {
-        elog_log(1, "Can't count a row move of table '%s'\n", t->path);
+    if ((t->moves_kept & kInAttribute) && fsetxattr(t->fd, kMovesName, &now, sizeof now, 0) != 0) {
+        if (errno != ENOTSUP) {
+            elog_log(1, "Can't count a row move of table '%s'\n", t->path);
+            return dbINVALID;
+        }
+        t->moves_kept = kInFile;
+    }
+    if ((t->moves_kept & kInFile) && !write_side(t, now, why)) {
+        if (!why.empty())
+            elog_log(0, "The count of row moves %s of table '%s' %s\n", moves_path(t->path).c_str(), t->path,
+                     why.c_str());
+        else
+            elog_log(1, "Can't count a row move of table '%s' in %s\n", t->path, moves_path(t->path).c_str());
         return dbINVALID;
     }
     // This process's own move: its view stays good when it was good before.
@@ -580,16 +774,7 @@ JournalState settle_journal(int fd, const char *path, size_t rs)
     switch (j.found) {
     case Found::none: return JournalState::none;
     case Found::alien:
-    case Found::unreadable:
-        if (!whole) {
-            refuse_mid_edit(path, jpath, j.found == Found::alien ? j.why : "can't be read (" + j.why + ")",
-                            j.found == Found::alien ? kRestore
-                                                    : "open it as a user who can read the journal and write the table");
-            return JournalState::unsettled;
-        }
-        elog_complain(0, "The journal %s of table '%s' %s: passed over; no rows are moved until it is removed\n",
-                      jpath.c_str(), path, j.found == Found::alien ? j.why.c_str() : ("can't be read (" + j.why + ")").c_str());
-        return JournalState::in_way;
+    case Found::unreadable: return foreign_journal(path, jpath, j, whole, "; no rows are moved until it is removed");
     case Found::spent:
         if (!whole) {
             refuse_mid_edit(path, jpath, j.why, kRestore);
@@ -640,16 +825,7 @@ JournalState check_journal(int fd, const char *path, size_t rs)
         refuse_mid_edit(path, jpath, j.why, kRestore);
         return JournalState::unsettled;
     case Found::alien:
-    case Found::unreadable:
-        if (!whole) {
-            refuse_mid_edit(path, jpath, j.found == Found::alien ? j.why : "can't be read (" + j.why + ")",
-                            j.found == Found::alien ? kRestore
-                                                    : "open it as a user who can read the journal and write the table");
-            return JournalState::unsettled;
-        }
-        elog_complain(0, "The journal %s of table '%s' %s: passed over\n", jpath.c_str(), path,
-                      j.found == Found::alien ? j.why.c_str() : ("can't be read (" + j.why + ")").c_str());
-        return JournalState::in_way;
+    case Found::unreadable: return foreign_journal(path, jpath, j, whole, "");
     }
     return JournalState::in_way;
 }

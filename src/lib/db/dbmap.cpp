@@ -25,6 +25,7 @@
 
 #include "db_internal.hpp"
 #include "elog.h"
+#include "wholefile.hpp"
 
 namespace vorn::db {
 
@@ -338,12 +339,13 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     }
     // The count of row moves this view of the rows is made at: read before the file's length,
     // so that a move running meanwhile makes the view stale rather than unseen.
-    t->moves = moves_of(t->fd);
+    t->moves = moves_of(t);
     t->looked = t->moves;
     // The name may have been replaced by something else since the stat.
     if (fstat(t->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         elog_log(0, "%s is not a plain file.\n", t->path);
         close(t->fd);
+        close_moves(t);
         t->fd = -1;
         t->writeable = 0;
         return dbINVALID;
@@ -351,6 +353,7 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     bool journal = false;
     if (recover(t, journal) != 0) {
         close(t->fd);
+        close_moves(t);
         t->fd = -1;
         t->writeable = 0;
         return dbINVALID;
@@ -389,6 +392,7 @@ int free_table(Table *t)
         elog_log(1, "Couldn't close %s\n", t->path);
         rc = dbINVALID;
     }
+    close_moves(t);
     free_table_indexes(t);
     free_text(t->name);
     free_text(t->path);

@@ -222,6 +222,15 @@ bool saved_view(Database *d, const char *name, Dbptr &out)
 
 int resolve(Dbptr db, Resolved &out) { return resolve_at(db, out, 0); }
 
+bool resolve_table(Dbptr &db, Resolved &out, const char *caller)
+{
+    db.field = db.record = dbALL;
+    if (resolve(db, out) == dbTABLE)
+        return true;
+    elog_log(0, "%s requires db pointer to table\n", caller);
+    return false;
+}
+
 Database *database_of(int index)
 {
     if (Databases_tbl == nullptr || index < 0 || index >= Ndatabases || index >= maxtbl(Databases_tbl))

@@ -144,12 +144,7 @@ public:
         if (moves) {
             if (journal.begin(t, from, length) != 0)
                 return dbINVALID;
-            size_t write = from;
-            for (const Run &run : runs) {
-                const size_t n = static_cast<size_t>(run.end - run.start) * rs;
-                std::memmove(t->data + write, t->data + static_cast<size_t>(run.start) * rs, n);
-                write += n;
-            }
+            close_up(t->data, rs, first, runs);
             // The moved rows reach the disc before the file is cut.
             const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
             const size_t start = from - from % page;
@@ -170,6 +165,19 @@ public:
         if (moves && fsync(t->fd) == 0 && !journal.finish())
             elog_log(1, "Can't sync the directory of table '%s'\n", t->path);
         return map_table(d_, r_, 0) != 0 ? dbINVALID : 0;
+    }
+
+    // Moves the runs of rows (at and after row first, in order) of the rows at data down to row
+    // first: the row count after them.
+    static int close_up(char *data, size_t rs, int first, const std::vector<Run> &runs)
+    {
+        int write = first;
+        for (const Run &run : runs) {
+            std::memmove(data + static_cast<size_t>(write) * rs, data + static_cast<size_t>(run.start) * rs,
+                         static_cast<size_t>(run.end - run.start) * rs);
+            write += run.end - run.start;
+        }
+        return write;
     }
 
 private:
@@ -286,12 +294,9 @@ int dbdelete(Dbptr db)
 
 int dbtruncate(Dbptr db, int count)
 {
-    db.field = db.record = dbALL;
     Resolved o;
-    if (resolve(db, o) != dbTABLE) {
-        elog_log(0, "dbtruncate requires db pointer to table\n");
+    if (!resolve_table(db, o, "dbtruncate"))
         return dbINVALID;
-    }
     Relation *r = o.relation;
     Table *t = o.table;
     if (count < 0) {
@@ -374,15 +379,8 @@ int packrows(Dbptr db)
             kept += i - start;
         }
     }
-    if (r->transient) {
-        int write = first;
-        for (const RowEdit::Run &run : runs) {
-            std::memmove(data + static_cast<size_t>(write) * rs, data + static_cast<size_t>(run.start) * rs,
-                         static_cast<size_t>(run.end - run.start) * rs);
-            write += run.end - run.start;
-        }
-        return dbtruncate(db, write);
-    }
+    if (r->transient)
+        return dbtruncate(db, RowEdit::close_up(data, rs, first, runs));
     const int rc = edit.move_rows(first, runs, kept);
     // Entries past the new end, or of rows moved, would name the wrong rows.
     dbflush_indexes(db);
@@ -391,12 +389,9 @@ int packrows(Dbptr db)
 
 int dbdelete_rows(Dbptr db, const int *records, int n)
 {
-    db.field = db.record = dbALL;
     Resolved o;
-    if (resolve(db, o) != dbTABLE) {
-        elog_log(0, "dbdelete_rows requires db pointer to table\n");
+    if (!resolve_table(db, o, "dbdelete_rows"))
         return dbINVALID;
-    }
     Relation *r = o.relation;
     Table *t = o.table;
     if (n <= 0)
@@ -428,16 +423,8 @@ int dbdelete_rows(Dbptr db, const int *records, int n)
             runs.push_back({start, end});
     }
     const int first = records[0], kept = count - n;
-    if (r->transient) {
-        const auto rs = static_cast<size_t>(r->size);
-        int write = first;
-        for (const RowEdit::Run &run : runs) {
-            std::memmove(t->data + static_cast<size_t>(write) * rs, t->data + static_cast<size_t>(run.start) * rs,
-                         static_cast<size_t>(run.end - run.start) * rs);
-            write += run.end - run.start;
-        }
-        return dbtruncate(db, write);
-    }
+    if (r->transient)
+        return dbtruncate(db, RowEdit::close_up(t->data, static_cast<size_t>(r->size), first, runs));
     const int rc = edit.move_rows(first, runs, kept);
     // Entries past the new end, or of rows moved, would name the wrong rows.
     dbflush_indexes(db);
@@ -477,6 +464,13 @@ int dbdestroy(Dbptr db)
             continue;
         if (unlink(p.c_str()) != 0) {
             elog_log(1, "Couldn't remove file %s\n", p.c_str());
+            rc = dbINVALID;
+            continue;
+        }
+        // The count of row moves kept beside the table goes with it (a name only: never followed).
+        const std::string moves = moves_path(p.c_str());
+        if (!r->transient && unlink(moves.c_str()) != 0 && errno != ENOENT) {
+            elog_log(1, "Couldn't remove file %s\n", moves.c_str());
             rc = dbINVALID;
         }
     }

@@ -395,6 +395,8 @@ Table *new_table(void)
     table->stale = 0;
     table->unterminated = 0;
     table->batch = 0;
+    table->moves_kept = 0;
+    table->moves_fd = -1;
     return table;
 }
 

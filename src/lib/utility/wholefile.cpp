@@ -47,6 +47,14 @@ std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 } // namespace
 
+std::string directory_of(const std::string &path)
+{
+    const size_t k = path.rfind('/');
+    if (k == std::string::npos)
+        return ".";
+    return k == 0 ? "/" : path.substr(0, k);
+}
+
 bool sync_directory(const std::string &dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "bin/loaders_util.hpp"
+#include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
 
 using namespace loaders;
@@ -140,38 +141,37 @@ const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
 // and the table stays as the packrows left it. Opened again, the script edits the row it names.
 TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
 {
-    TmpDir dir;
-    if (!row_moves::counts_row_moves(dir.path))
-        GTEST_SKIP() << "the file system of the test directory keeps no extended attributes, where row moves are "
-                        "counted";
-    // Made once: each row carries the time it was made.
-    const std::vector<std::string> rows = row_moves::origin_rows(3000);
-    for (const char *edit : {"dbputv $t 0 1001 depth 777", "dbmark [lreplace $t 3 3 1001]"}) {
-        SCOPED_TRACE(edit);
-        write_file(dir / "db.origin", row_moves::joined(rows));
-        write_file(dir / "edit.tcl", std::string("set db [dbopen db r+]\n"
-                                                 "set t [dblookup $db 0 origin 0 0]\n"
-                                                 "for {set i 0} {$i < 3000} {incr i 2} {dbmark [lreplace $t 3 3 $i]}\n"
-                                                 "puts [dbgetv $t 0 1001 orid]\n"
-                                                 "exec ") +
-                                         kPackrows + " db origin\n" + edit + "\n");
-        const Outcome o = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
-        EXPECT_NE(o.status, 0);
-        EXPECT_EQ(o.out, "1002\n");
-        EXPECT_NE(o.err.find("were moved by another program since it was opened; open it again"), std::string::npos)
-            << o.err;
-        // Every even row went; the odd ones are as they were.
-        std::vector<std::string> odd;
-        for (size_t i = 1; i < rows.size(); i += 2)
-            odd.push_back(rows[i]);
-        EXPECT_EQ(read_file(dir / "db.origin"), row_moves::joined(odd));
-    }
-    write_file(dir / "edit.tcl", "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
-                                 "dbputv $t 0 500 depth 777\n"
-                                 "puts [dbgetv $t 0 500 orid depth]\n");
-    const Outcome again = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "1002 777.0000\n");
+    no_xattrs::for_each_store([&](no_xattrs::Store) {
+        TmpDir dir;
+        // Made once: each row carries the time it was made.
+        const std::vector<std::string> rows = row_moves::origin_rows(3000);
+        for (const char *edit : {"dbputv $t 0 1001 depth 777", "dbmark [lreplace $t 3 3 1001]"}) {
+            SCOPED_TRACE(edit);
+            write_file(dir / "db.origin", row_moves::joined(rows));
+            write_file(dir / "edit.tcl", std::string("set db [dbopen db r+]\n"
+                                                     "set t [dblookup $db 0 origin 0 0]\n"
+                                                     "for {set i 0} {$i < 3000} {incr i 2} {dbmark [lreplace $t 3 3 $i]}\n"
+                                                     "puts [dbgetv $t 0 1001 orid]\n"
+                                                     "exec ") +
+                                             kPackrows + " db origin\n" + edit + "\n");
+            const Outcome o = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
+            EXPECT_NE(o.status, 0);
+            EXPECT_EQ(o.out, "1002\n");
+            EXPECT_NE(o.err.find("were moved by another program since it was opened; open it again"), std::string::npos)
+                << o.err;
+            // Every even row went; the odd ones are as they were.
+            std::vector<std::string> odd;
+            for (size_t i = 1; i < rows.size(); i += 2)
+                odd.push_back(rows[i]);
+            EXPECT_EQ(read_file(dir / "db.origin"), row_moves::joined(odd));
+        }
+        write_file(dir / "edit.tcl", "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
+                                     "dbputv $t 0 500 depth 777\n"
+                                     "puts [dbgetv $t 0 500 orid depth]\n");
+        const Outcome again = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out, "1002 777.0000\n");
+    });
 }
 
 // dbaddv, with a dbaddnull every fourth row, beside another program packing the table over and

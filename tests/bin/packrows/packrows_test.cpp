@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bin/loaders_util.hpp"
+#include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
 #include "views_util.hpp"
 #include "program_run.hpp"
@@ -104,16 +105,25 @@ row_moves::States every_second_marked(int n)
 } // namespace
 
 // Killed at any moment, packrows leaves the table whole as it was or whole as packed, as the
-// next program to open it sees it: never a row twice, never a row made of two.
+// next program to open it sees it: never a row twice, never a row made of two. Where the count
+// of row moves lives in the side file, that is absent, empty (made, not yet written) or whole.
 TEST(PackrowsProgram, KilledAtAnyMomentLeavesTheTableWholeBeforeOrAfter)
 {
     const row_moves::States rows = every_second_marked(100000);
-    row_moves::Tally tally;
-    loaders::kill_at_random_moments(
-        kProgram, "packrows", {"db", "origin"}, [&](TmpDir &dir) { write_file(dir / "db.origin", rows.before_bytes); },
-        [&](TmpDir &dir) { tally.check(dir, "origin", rows); });
-    std::printf("kill rounds: %d left the table as it was (%d of them put back), %d packed\n", tally.before,
-                tally.put_back, tally.after);
+    no_xattrs::for_each_store([&](no_xattrs::Store) {
+        row_moves::Tally tally;
+        loaders::kill_at_random_moments(
+            kProgram, "packrows", {"db", "origin"},
+            [&](TmpDir &dir) { write_file(dir / "db.origin", rows.before_bytes); },
+            [&](TmpDir &dir) {
+                const std::string side = no_xattrs::side_file_of(dir / "db.origin");
+                EXPECT_TRUE(!std::filesystem::exists(side) || std::filesystem::file_size(side) == 0 ||
+                            no_xattrs::side_count(dir / "db.origin") > 0);
+                tally.check(dir, "origin", rows);
+            });
+        std::printf("kill rounds: %d left the table as it was (%d of them put back), %d packed\n", tally.before,
+                    tally.put_back, tally.after);
+    });
 }
 
 // Another program appends rows all through a packrows of a large table, with DBLOCKS set or
@@ -140,21 +150,37 @@ TEST(PackrowsProgram, RowsAppendedMeanwhileAreAllKept)
     }
 }
 
-// A file size limit below the journal's size: packrows fails before it moves a row, says why,
-// and leaves the table and no journal behind.
+// A file size limit below the journal's size, or below the count's in the side file: packrows
+// fails before it moves a row, says why, and leaves the table and no journal behind, nor a
+// side file it could not write.
 TEST(PackrowsProgram, SizeLimitLeavesTheTableAsItWas)
 {
     const row_moves::States rows = every_second_marked(20000);
-    TmpDir dir;
-    write_file(dir / "db.origin", rows.before_bytes);
-    const Outcome o = run_program(kProgram, "packrows", {"db", "origin"}, dir.path, "", 100000);
-    EXPECT_EQ(o.signal, 0);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("Can't write journal"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("Can't crunch table origin"), std::string::npos) << o.err;
-    EXPECT_FALSE(std::filesystem::exists(row_moves::journal_of(dir / "db.origin")));
-    EXPECT_TRUE(read_file(dir / "db.origin") == rows.before_bytes);
-    EXPECT_EQ(run_program(kProgram, "packrows", {"db", "origin"}, dir.path).status, 0);
-    EXPECT_TRUE(read_file(dir / "db.origin") == rows.after_bytes);
+    no_xattrs::for_each_store([&](no_xattrs::Store store) {
+        struct Case {
+            rlim_t limit;
+            const char *says;
+        };
+        std::vector<Case> cases = {{100000, "Can't write journal"}};
+        if (store == no_xattrs::Store::side_file)
+            cases.push_back({4, "Can't count a row move of table 'db.origin' in .db.origin-moves"});
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.limit);
+            TmpDir dir;
+            write_file(dir / "db.origin", rows.before_bytes);
+            const Outcome o = run_program(kProgram, "packrows", {"db", "origin"}, dir.path, "", c.limit);
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("Can't crunch table origin"), std::string::npos) << o.err;
+            EXPECT_FALSE(std::filesystem::exists(row_moves::journal_of(dir / "db.origin")));
+            if (c.limit < 8) {
+                EXPECT_FALSE(std::filesystem::exists(no_xattrs::side_file_of(dir / "db.origin")));
+            }
+            EXPECT_TRUE(read_file(dir / "db.origin") == rows.before_bytes);
+            EXPECT_EQ(run_program(kProgram, "packrows", {"db", "origin"}, dir.path).status, 0);
+            EXPECT_TRUE(read_file(dir / "db.origin") == rows.after_bytes);
+        }
+    });
 }

@@ -698,22 +698,8 @@ namespace {
 // n origerr rows of another program (orids from first on), as the engine writes them.
 std::vector<std::string> origerr_rows(int n, int first)
 {
-    TmpDir dir;
-    Dbptr db = open_db(dir / "gen");
-    Dbptr s = table(db, "origerr");
-    const int rs = int_of(s, dbRECORD_SIZE);
-    s.record = dbNULL;
-    dbget(s, nullptr);
-    s.record = dbSCRATCH;
-    std::vector<std::string> rows;
-    std::vector<char> buf(static_cast<size_t>(rs) + 1);
-    for (int i = first; i < first + n; ++i) {
-        dbputv(s, nullptr, "orid", i, "stime", 2.5, nullptr);
-        dbget(s, buf.data());
-        rows.emplace_back(buf.data(), static_cast<size_t>(rs));
-    }
-    dbclose(db);
-    return rows;
+    return row_moves::made_rows("origerr", n, first,
+                                [](Dbptr s, int i) { dbputv(s, nullptr, "orid", i, "stime", 2.5, nullptr); });
 }
 
 // What the origerr table must hold after a load with the other program's rows: the rows from

@@ -26,26 +26,9 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-// The widget as sigview sets it up, over the groups that start() built, ten minutes shown (on
-// one display: the process keeps the display of its first widget).
-struct Shown {
-    GatherPlot *w = nullptr;
-    explicit Shown(Display *dpy)
-    {
-        if (dpy == nullptr)
-            return;
-        w = GPL_create_simple(dpy, "db/demo", "sigview", 0, 0, 1000, 500, 0);
-        if (w == nullptr)
-            return;
-        gpl::set(w, GPL_GET_TRACE, &sigview_get_trace, GPL_GET_ARRIVAL, &sigview_get_arrival, GPL_STATION_MODE, 1,
-                 GPL_T0, kDemoStart + 300, GPL_TWIN, 600.0, GPL_TMIN, Traces_state.first_time, GPL_TRANGE,
-                 Traces_state.last_time - Traces_state.first_time, GPL_AMP_MODE, GPL_AMP_AUTO);
-        for (int i = 0; i < Traces_state.ngroups; ++i)
-            gpl::set(w, GPL_TRACE_AT, i, i);
-        gpl::set(w, GPL_PANE_SHOWN, GPL_PANE_WINDOW, 1);
-        Plotink(w);
-    }
-    ~Shown() { GPL_free(w); }
+// The widget as sigview sets it up, with what its filter menu shows and says.
+struct Shown : sv_test::Shown {
+    using sv_test::Shown::Shown;
     std::string label() const
     {
         return static_cast<const char *>(ol_get_widget(w->widgets[GPL_ENTRY_FILTER].widget, OL_LABEL));
@@ -61,14 +44,10 @@ struct Shown {
 
 } // namespace
 
-TEST(SigviewFilters, ALowPassAboveTheNyquistOfTheCOLARecordIsNotShownAsApplied)
+using SigviewFilters = sv_test::OnScreen;
+
+TEST_F(SigviewFilters, ALowPassAboveTheNyquistOfTheCOLARecordIsNotShownAsApplied)
 {
-    DemoCopy demo;
-    ASSERT_TRUE(demo.cola) << "no COLA recording in " << VORN_REFDATA;
-    vorn_test::TempDir dir;
-    xh::Xvfb x(1280, 1024, 24);
-    ASSERT_TRUE(x.running());
-    Display *dpy = x.connect();
     {
         start(demo.name, 0.25, "sta == \"COLA\"");
         Shown s(dpy);
@@ -107,7 +86,4 @@ TEST(SigviewFilters, ALowPassAboveTheNyquistOfTheCOLARecordIsNotShownAsApplied)
                                          "Nyquist frequency 0.5 Hz), Amp: Auto"),
               std::string::npos);
     stop();
-    GPL_free(s.w);
-    s.w = nullptr;
-    XCloseDisplay(dpy);
 }

@@ -12,6 +12,8 @@
 #include "coords.h"
 #include "demo_copy.hpp"
 #include "sigview.h"
+#include "testutil.hpp"
+#include "xharness.hpp"
 
 namespace sv_test {
 
@@ -74,6 +76,52 @@ inline void stop()
     sigview_drop_tracedb(&Traces_state);
     free_traces(&Traces_state);
 }
+
+// A test of sigview's widget over a copy of the demo database (with its COLA recording) on a
+// private X server, and a scratch directory.
+struct OnScreen : ::testing::Test {
+    DemoCopy demo;
+    vorn_test::TempDir dir;
+    xh::Xvfb x{1280, 1024, 24};
+    Display *dpy = nullptr;
+    void SetUp() override
+    {
+        ASSERT_TRUE(demo.cola) << "no COLA recording in " << VORN_REFDATA;
+        ASSERT_TRUE(x.running());
+        dpy = x.connect();
+    }
+    void TearDown() override
+    {
+        if (dpy != nullptr)
+            XCloseDisplay(dpy);
+    }
+};
+
+// The widget as sigview sets it up over the groups that start() built, ten minutes from 06:55
+// of the demo shown and drawn (on one display: the process keeps the display of its first
+// widget).
+struct Shown {
+    GatherPlot *w = nullptr;
+    explicit Shown(Display *dpy)
+    {
+        if (dpy == nullptr)
+            return;
+        w = GPL_create_simple(dpy, "db/demo", "sigview", 0, 0, 1000, 500, 0);
+        if (w == nullptr)
+            return;
+        gpl::set(w, GPL_GET_TRACE, &sigview_get_trace, GPL_GET_ARRIVAL, &sigview_get_arrival, GPL_STATION_MODE, 1,
+                 GPL_UVAR0, 0.0, GPL_UVARWIN, 600.0, GPL_UVAR_STEP, 50.0, GPL_T0, ::kDemoStart + 300, GPL_TWIN, 600.0,
+                 GPL_TMIN, Traces_state.first_time, GPL_TRANGE, Traces_state.last_time - Traces_state.first_time,
+                 GPL_AMP_MODE, GPL_AMP_AUTO, GPL_UVAR_AXIS, 0, GPL_STATION_MODE, 1, GPL_STA_LEFT, 1);
+        for (int i = 0; i < Traces_state.ngroups; ++i)
+            gpl::set(w, GPL_TRACE_AT, i, i);
+        gpl::set(w, GPL_PANE_SHOWN, GPL_PANE_WINDOW, 1);
+        Plotink(w);
+    }
+    ~Shown() { GPL_free(w); }
+    Shown(const Shown &) = delete;
+    Shown &operator=(const Shown &) = delete;
+};
 
 // Station tables for sta with one channel: sensor, instrument, site and sitechan rows that
 // join on chanid.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,25 +31,14 @@ void record(XFontStruct *font, int x, int y, const char *text) { drawn().push_ba
 
 } // namespace
 
-TEST(SigviewPrint, TheDemoPageHoldsEveryTraceInItsBand)
+using SigviewPrint = sv_test::OnScreen;
+
+TEST_F(SigviewPrint, TheDemoPageHoldsEveryTraceInItsBand)
 {
-    DemoCopy demo;
-    ASSERT_TRUE(demo.cola) << "no COLA recording in " << VORN_REFDATA;
-    vorn_test::TempDir dir;
-    xh::Xvfb x(1280, 1024, 24);
-    ASSERT_TRUE(x.running());
-    Display *dpy = x.connect();
     sv_test::start(demo.name, 0.25);
-    GatherPlot *w = GPL_create_simple(dpy, "db/demo", "sigview", 0, 0, 1000, 500, 0);
+    auto shown = std::make_unique<sv_test::Shown>(dpy);
+    GatherPlot *w = shown->w;
     ASSERT_NE(w, nullptr);
-    gpl::set(w, GPL_GET_TRACE, &sigview_get_trace, GPL_GET_ARRIVAL, &sigview_get_arrival, GPL_STATION_MODE, 1,
-             GPL_UVAR0, 0.0, GPL_UVARWIN, 600.0, GPL_UVAR_STEP, 50.0, GPL_T0, kDemoStart + 300, GPL_TWIN, 600.0,
-             GPL_TMIN, Traces_state.first_time, GPL_TRANGE, Traces_state.last_time - Traces_state.first_time,
-             GPL_AMP_MODE, GPL_AMP_AUTO, GPL_UVAR_AXIS, 0, GPL_STATION_MODE, 1, GPL_STA_LEFT, 1);
-    for (int i = 0; i < Traces_state.ngroups; ++i)
-        gpl::set(w, GPL_TRACE_AT, i, i);
-    gpl::set(w, GPL_PANE_SHOWN, GPL_PANE_WINDOW, 1);
-    Plotink(w);
     drawn().clear();
     gpl_set_text_hook(record);
     const std::string ps = dir / "demo.ps";
@@ -87,7 +77,6 @@ TEST(SigviewPrint, TheDemoPageHoldsEveryTraceInItsBand)
         paper.push_back(t.text);
     EXPECT_FALSE(screen.empty());
     EXPECT_EQ(screen, paper);
-    GPL_free(w);
+    shown.reset();
     sv_test::stop();
-    XCloseDisplay(dpy);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,15 @@ inline Dbptr open_db(const std::string &path, const char *perm = "r+")
 }
 
 inline Dbptr table(Dbptr db, const char *name) { return dblookup(db, nullptr, name, nullptr, nullptr); }
+
+// A list of field names, as the engine takes keys; the caller frees it (freetbl).
+inline Tbl *key_list(std::initializer_list<const char *> names)
+{
+    Tbl *t = newtbl(0);
+    for (const char *n : names)
+        pushtbl(t, const_cast<char *>(n));
+    return t;
+}
 
 inline Dbptr row(Dbptr db, const char *table_name, int record)
 {

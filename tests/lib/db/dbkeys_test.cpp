@@ -20,17 +20,9 @@ using namespace dbcore;
 
 namespace {
 
-Tbl *keys(std::initializer_list<const char *> names)
-{
-    Tbl *t = newtbl(0);
-    for (const char *n : names)
-        pushtbl(t, const_cast<char *>(n));
-    return t;
-}
-
 struct KeyList {
     Tbl *t;
-    KeyList(std::initializer_list<const char *> names) : t(keys(names)) {}
+    KeyList(std::initializer_list<const char *> names) : t(key_list(names)) {}
     ~KeyList() { freetbl(t, nullptr); }
     operator Tbl *() const { return t; }
 };

@@ -21,14 +21,6 @@ namespace {
 const char *kLay = "Relation lay Fields ( sta chan jdate time wfid chanid nsamp samprate calib calper endtime "
                    "ondate offdate commid ) ;";
 
-Tbl *key_list(std::initializer_list<const char *> names)
-{
-    Tbl *t = newtbl(0);
-    for (const char *n : names)
-        pushtbl(t, const_cast<char *>(n));
-    return t;
-}
-
 // Texts compared as signed bytes, as keys are.
 int signed_cmp(const std::string &a, const std::string &b)
 {

@@ -31,14 +31,6 @@ namespace {
 const char *kLay = "Relation lay Fields ( sta chan jdate time wfid chanid nsamp samprate calib calper endtime "
                    "ondate offdate commid ) Primary ( sta chan time::endtime ) Alternate ( wfid ) ;";
 
-Tbl *key_list(std::initializer_list<const char *> names)
-{
-    Tbl *t = newtbl(0);
-    for (const char *n : names)
-        pushtbl(t, const_cast<char *>(n));
-    return t;
-}
-
 // One row as the oracle reads it: through dbgetv, field by field.
 struct Row {
     std::string sta, chan;

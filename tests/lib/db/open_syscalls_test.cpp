@@ -1,7 +1,8 @@
 // The work of opening a database and of appending to a table, counted in system calls under
 // strace: the first open of a program (the schema compiled) and a steady one (the compile
 // shared) look at each name and each open file once; an append, plain or with its keys checked,
-// makes at most five calls and maps nothing.
+// makes at most five calls and maps nothing; a write by row number makes three, wherever the
+// count of row moves lives.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,11 +10,13 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bin/no_xattrs.hpp"
 #include "dbcore_util.hpp"
 
 using namespace dbcore;
@@ -94,6 +97,27 @@ void traced_opens(const std::string &mode)
         (void)access(kEnd, F_OK);
         if (rc != 0 || count_rows(db, "origin") != 20)
             _exit(6);
+        return;
+    }
+    if (mode == "inplace") {
+        // Writes by row number into a table whose rows were moved once (the count is kept).
+        if (dbopen("five/db", "r+", &db) != 0)
+            _exit(3);
+        Dbptr t = table(db, "origin");
+        Dbptr r = t;
+        for (r.record = 0; r.record < 40; ++r.record)
+            if (dbaddnull(t) < 0 || dbputv(r, nullptr, "orid", 1 + r.record, static_cast<char *>(nullptr)) != 0)
+                _exit(4);
+        r.record = 0;
+        if (dbmark(r) != 0 || packrows(t) != 0)
+            _exit(5);
+        (void)access(kBegin, F_OK);
+        for (int i = 0; i < kAppends; ++i) {
+            r.record = i % 39;
+            if (dbputv(r, nullptr, "orid", 1000 + i, static_cast<char *>(nullptr)) != 0)
+                _exit(6);
+        }
+        (void)access(kEnd, F_OK);
         return;
     }
     (void)access(kBegin, F_OK);
@@ -254,6 +278,39 @@ TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
     // The room of the mapping is outgrown at most once or twice in the stretch.
     EXPECT_LE(maps, 2) << all;
     EXPECT_EQ(names, 0) << all;
+}
+
+// A write by row number makes at most three calls (the lock, the look at the count of row
+// moves, the unlock) wherever the count lives, and looks for no file by name.
+TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostThreeCalls)
+{
+    if (const char *mode = std::getenv(kTraceVar)) {
+        traced_opens(mode);
+        return;
+    }
+    TmpDir probe;
+    for (const no_xattrs::Store store : {no_xattrs::Store::attribute, no_xattrs::Store::side_file}) {
+        SCOPED_TRACE(no_xattrs::name_of(store));
+        if (store == no_xattrs::Store::attribute && !no_xattrs::keeps_attributes(probe.path))
+            continue;
+        TmpDir dir;
+        fs::create_directories(dir / "five");
+        std::optional<no_xattrs::Preloaded> shim;
+        if (store == no_xattrs::Store::side_file)
+            shim.emplace();
+        const std::vector<Call> calls = trace_opens(dir, "inplace");
+        shim.reset();
+        const std::string all = listing(calls);
+        int counted = 0, named = 0;
+        for (const Call &c : calls) {
+            counted += !c.key.empty();
+            named += c.key.find(" name ") != std::string::npos;
+        }
+        EXPECT_GT(counted, 0) << all;
+        EXPECT_LE(counted, 3 * kAppends) << all;
+        EXPECT_EQ(named, 0) << all;
+        EXPECT_EQ(store == no_xattrs::Store::side_file, fs::exists(no_xattrs::side_file_of(dir / "five/db.origin")));
+    }
 }
 
 // A row move writes and syncs in the order that survives a power loss: the table's own rows,

@@ -3,10 +3,15 @@
 // damaged or foreign journal is never replayed, a link at the journal's name is never
 // followed, and a table that may be half-edited without a journal that can put it back is
 // refused, never read. Rows appended by another program are never cut by a truncation that did
-// not know of them, nor lost to deletes running at the same time.
+// not know of them, nor lost to deletes running at the same time. Row numbers made stale by
+// another program's move are refused wherever the count of row moves lives: in the table file's
+// extended attribute, or in the side file where the file system keeps none (made by the first
+// move, never followed through a link, kept with the attribute in a database copied over).
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -22,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
 #include "db_internal.hpp"
+#include "program_run.hpp"
 
 using namespace row_moves;
 using vorn::db::lock_table;
@@ -369,31 +376,84 @@ TEST(RowMoves, DeletesWhileAnotherProgramAppendsKeepEveryAppendedRow)
     }
 }
 
+namespace {
+
+// A packrows of the origin table of dbpath in another program, forked while this one holds db
+// open (a program of its own: it closes db), that says 'y' or 'n' on a pipe when done.
+class PackrowsBeside {
+public:
+    PackrowsBeside(const std::string &dbpath, Dbptr db)
+    {
+        if (pipe(done_) != 0)
+            ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(done_[0]);
+            dbclose(db);
+            Dbptr other;
+            if (dbopen(dbpath.c_str(), "r+", &other) != 0)
+                _exit(2);
+            const char byte = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr)) == 0 ? 'y' : 'n';
+            _exit(write(done_[1], &byte, 1) == 1 ? 0 : 3);
+        }
+        close(done_[1]);
+    }
+    ~PackrowsBeside()
+    {
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        close(done_[0]);
+    }
+    PackrowsBeside(const PackrowsBeside &) = delete;
+    PackrowsBeside &operator=(const PackrowsBeside &) = delete;
+    // True when its word is there already.
+    bool said() const
+    {
+        struct timeval no_wait{0, 0};
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(done_[0], &ready);
+        return select(done_[0] + 1, &ready, nullptr, nullptr, &no_wait) != 0;
+    }
+    // Its word (waited for; 0 when it said none), and its end.
+    char word()
+    {
+        char byte = 0;
+        EXPECT_EQ(read(done_[0], &byte, 1), 1);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return byte;
+    }
+
+private:
+    int done_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// The fixture's table with row 0 marked and a batch of appends begun on it (begun), and a
+// packrows of another program started beside the batch.
+struct BesideABatch {
+    Fixture t;
+    Dbptr db = open_db(t.db);
+    Dbptr origin = table(db, "origin");
+    bool begun = dbmark(row(db, "origin", 0)) == 0 && dbappend_begin(origin) == 0;
+    PackrowsBeside pack{t.db, db};
+};
+
+} // namespace
+
 // A batch of appends holds the table lock from dbappend_begin to dbappend_end: a packrows in
 // another program waits for the batch and then sees every row of it; the rows the batch added
 // after a delete of its own are numbered as the file has them.
 TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
 {
-    Fixture t;
-    Dbptr db = open_db(t.db);
-    const Dbptr origin = table(db, "origin");
-    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
-    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
-    int done[2];
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(done[0]);
-        // A program of its own: the parent's descriptors are not this one's.
-        dbclose(db);
-        Dbptr other;
-        if (dbopen(t.db.c_str(), "r+", &other) != 0)
-            _exit(2);
-        const int rc = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr));
-        const char byte = rc == 0 ? 'y' : 'n';
-        _exit(write(done[1], &byte, 1) == 1 ? 0 : 3);
-    }
-    close(done[1]);
+    BesideABatch b;
+    ASSERT_TRUE(b.begun) << log_text();
+    const Fixture &t = b.t;
+    const Dbptr db = b.db, origin = b.origin;
+    PackrowsBeside &pack = b.pack;
     std::vector<std::string> whole(t.before.begin() + 1, t.before.end());
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(dbaddnull(origin), kRows + i) << log_text();
@@ -403,19 +463,9 @@ TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
     ASSERT_EQ(dbdelete(row(db, "origin", 1)), 0) << log_text();
     whole.erase(whole.begin());
     ASSERT_EQ(dbaddnull(origin), kRows + 19);
-    char byte = 0;
-    struct timeval no_wait{0, 0};
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(done[0], &ready);
-    EXPECT_EQ(select(done[0] + 1, &ready, nullptr, nullptr, &no_wait), 0) << "packrows ran within the batch";
+    EXPECT_FALSE(pack.said()) << "packrows ran within the batch";
     ASSERT_EQ(dbappend_end(origin), 0);
-    ASSERT_EQ(read(done[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'y');
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(done[0]);
+    EXPECT_EQ(pack.word(), 'y');
     dbclose(db);
     // packrows took the 21 null rows the batch added, and nothing else was lost.
     EXPECT_EQ(read_file(t.file), joined(whole));
@@ -483,60 +533,291 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
         // A subset made before the move names base rows by their old numbers.
         {"view row", [](Dbptr r) { return dbputv(r, nullptr, "depth", 777.0, static_cast<char *>(nullptr)); }},
     };
-    {
-        TmpDir probe;
-        if (!counts_row_moves(probe.path))
-            GTEST_SKIP() << "the file system of the test directories keeps no extended attributes, where row "
-                            "moves are counted";
-    }
-    for (const auto &[name, edit] : edits) {
-        SCOPED_TRACE(name);
+    no_xattrs::for_each_store([&](no_xattrs::Store store) {
+        for (const auto &[name, edit] : edits) {
+            SCOPED_TRACE(name);
+            Fixture t;
+            Dbptr db = open_db(t.db);
+            Dbptr o = table(db, "origin");
+            Dbptr target = row(db, "origin", 1001);
+            int orid = 0;
+            ASSERT_EQ(dbgetv(target, nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+            ASSERT_EQ(orid, 1002);
+            Dbptr view = o;
+            if (std::string(name) == "view row") {
+                view = dbsubset(o, "orid == 1002", nullptr);
+                ASSERT_EQ(int_of(view, dbRECORD_COUNT), 1);
+                target = view;
+                target.record = 0;
+            }
+            ASSERT_EQ(pack_in_child(t.db), 0);
+            // Raised before the rows moved and again after.
+            if (store == no_xattrs::Store::side_file)
+                EXPECT_EQ(no_xattrs::side_count(t.file), 2);
+            else
+                EXPECT_FALSE(std::filesystem::exists(no_xattrs::side_file_of(t.file)));
+            const std::string packed = read_file(t.file);
+            elog_clear();
+            EXPECT_EQ(edit(target), dbINVALID);
+            EXPECT_NE(log_text().find(kMoved), std::string::npos);
+            EXPECT_EQ(read_file(t.file), packed) << "a row changed by its old number";
+            // Known now: reads by number say so too, appends go on.
+            EXPECT_EQ(dbgetv(row(db, "origin", 1), nullptr, "orid", &orid, static_cast<char *>(nullptr)), dbINVALID);
+            EXPECT_NE(log_text().find(kMoved), std::string::npos);
+            EXPECT_EQ(dbaddnull(o), kRows / 2) << log_text();
+            // A row added since is named by a number had since: it is read and written.
+            EXPECT_EQ(dbputv(row(db, "origin", kRows / 2), nullptr, "orid", 77, static_cast<char *>(nullptr)), 0)
+                << log_text();
+            EXPECT_EQ(dbgetv(row(db, "origin", kRows / 2), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+            EXPECT_EQ(orid, 77);
+            dbclose(db);
+            db = open_db(t.db);
+            EXPECT_EQ(dbputv(row(db, "origin", 500), nullptr, "depth", 777.0, static_cast<char *>(nullptr)), 0)
+                << log_text();
+            dbclose(db);
+        }
+        // Its own moves leave its handles good: the row numbers are its own.
         Fixture t;
         Dbptr db = open_db(t.db);
-        Dbptr o = table(db, "origin");
-        Dbptr target = row(db, "origin", 1001);
+        ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
+        ASSERT_EQ(packrows(table(db, "origin")), 0);
+        ASSERT_EQ(dbdelete(row(db, "origin", 0)), 0);
+        EXPECT_EQ(dbputv(row(db, "origin", 0), nullptr, "depth", 777.0, static_cast<char *>(nullptr)), 0) << log_text();
         int orid = 0;
-        ASSERT_EQ(dbgetv(target, nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
-        ASSERT_EQ(orid, 1002);
-        Dbptr view = o;
-        if (std::string(name) == "view row") {
-            view = dbsubset(o, "orid == 1002", nullptr);
-            ASSERT_EQ(int_of(view, dbRECORD_COUNT), 1);
-            target = view;
-            target.record = 0;
+        EXPECT_EQ(dbgetv(row(db, "origin", 0), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+        EXPECT_EQ(orid, 3);
+        dbclose(db);
+    });
+}
+
+// Where the file system keeps no extended attributes the count lives in the side file beside
+// the table: made by the first edit that moves rows (not by opens, appends or edits in place),
+// with the table's mode and owner whatever the umask, so that the table's other users go on
+// moving rows; a program that opened the table only to read it before the file was made sees
+// the move by it. dbdestroy removes it with the table.
+TEST(RowMoves, WithoutAttributesTheFirstMoveMakesTheSideFileWithTheTablesModeAndOwner)
+{
+    no_xattrs::without_attributes([] {
+        Fixture t;
+        const std::string side = no_xattrs::side_file_of(t.file);
+        const bool root = geteuid() == 0;
+        ASSERT_EQ(chmod(t.file.c_str(), 0640), 0);
+        if (root) {
+            ASSERT_EQ(chown(t.file.c_str(), 65534, 65534), 0);
         }
+        Dbptr writer = open_db(t.db);
+        Dbptr reader = open_db(t.db, "r");
+        int orid = 0;
+        ASSERT_EQ(dbgetv(row(reader, "origin", 1001), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+        ASSERT_EQ(dbaddnull(table(writer, "origin")), kRows);
+        ASSERT_EQ(dbputv(row(writer, "origin", 5), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(side)));
+        const mode_t old = umask(077);
         ASSERT_EQ(pack_in_child(t.db), 0);
-        const std::string packed = read_file(t.file);
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(lstat(side.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(no_xattrs::side_count(t.file), 2);
+        // Its rows counted again, the reader knows of the move.
+        EXPECT_EQ(int_of(table(reader, "origin"), dbRECORD_COUNT), (kRows + 1) / 2);
         elog_clear();
-        EXPECT_EQ(edit(target), dbINVALID);
-        EXPECT_NE(log_text().find(kMoved), std::string::npos);
-        EXPECT_EQ(read_file(t.file), packed) << "a row changed by its old number";
-        // Known now: reads by number say so too, appends go on.
-        EXPECT_EQ(dbgetv(row(db, "origin", 1), nullptr, "orid", &orid, static_cast<char *>(nullptr)), dbINVALID);
-        EXPECT_NE(log_text().find(kMoved), std::string::npos);
-        EXPECT_EQ(dbaddnull(o), kRows / 2) << log_text();
-        // A row added since is named by a number had since: it is read and written.
-        EXPECT_EQ(dbputv(row(db, "origin", kRows / 2), nullptr, "orid", 77, static_cast<char *>(nullptr)), 0)
-            << log_text();
-        EXPECT_EQ(dbgetv(row(db, "origin", kRows / 2), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
-        EXPECT_EQ(orid, 77);
+        EXPECT_EQ(dbgetv(row(reader, "origin", 1001), nullptr, "orid", &orid, static_cast<char *>(nullptr)), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos) << log_text();
+        elog_clear();
+        EXPECT_EQ(dbputv(row(writer, "origin", 1001), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos) << log_text();
+        dbclose(reader);
+        dbclose(writer);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+            // The table's owner moves its rows again, through the count made by another user.
+            ASSERT_EQ(chmod(t.dir.path.c_str(), 0777), 0);
+            EXPECT_EQ(in_child([&] { return setgid(65534) == 0 && setuid(65534) == 0 ? pack_in_child(t.db) : 90; }), 0);
+            EXPECT_EQ(no_xattrs::side_count(t.file), 4);
+        }
+        Dbptr db = open_db(t.db);
+        ASSERT_EQ(dbdestroy(db), 0) << log_text();
+        EXPECT_FALSE(std::filesystem::exists(t.file));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(side)));
+    });
+}
+
+// Whatever stands at the side file's name but a count is never followed nor written: a link, a
+// directory, a FIFO, a file with another name, a file that is not 8 bytes. Rows are moved by
+// no one until it is removed (each edit says why), a view made before it came is stale, and a
+// view made meanwhile reads and writes by number. An empty file is a count of 0.
+TEST(RowMoves, ALinkOrADamagedFileAtTheSideFilesNameIsNeverFollowedNorWritten)
+{
+    no_xattrs::without_attributes([] {
+        struct Plant {
+            const char *name;
+            const char *why; // empty: taken as a count
+            std::function<void(const std::string &side, const std::string &victim)> make;
+        };
+        const std::vector<Plant> plants = {
+            {"link to a file", "is a symbolic link", [](const std::string &s, const std::string &v) {
+                 ASSERT_EQ(symlink(v.c_str(), s.c_str()), 0);
+             }},
+            {"link to nothing", "is a symbolic link", [](const std::string &s, const std::string &v) {
+                 ASSERT_EQ(symlink((v + ".new").c_str(), s.c_str()), 0);
+             }},
+            {"hard link", "has another name (a hard link)", [](const std::string &s, const std::string &v) {
+                 ASSERT_EQ(link(v.c_str(), s.c_str()), 0);
+             }},
+            {"directory", "is not a plain file", [](const std::string &s, const std::string &) {
+                 ASSERT_EQ(mkdir(s.c_str(), 0755), 0);
+             }},
+            {"FIFO", "is not a plain file", [](const std::string &s, const std::string &) {
+                 ASSERT_EQ(mkfifo(s.c_str(), 0644), 0);
+             }},
+            {"3 bytes", "is damaged (not 8 bytes)", [](const std::string &s, const std::string &) { write_file(s, "abc"); }},
+            {"12 bytes", "is damaged (not 8 bytes)",
+             [](const std::string &s, const std::string &) { write_file(s, std::string(12, '\x01')); }},
+            {"empty", "", [](const std::string &s, const std::string &) { write_file(s, ""); }},
+        };
+        for (const Plant &p : plants) {
+            SCOPED_TRACE(p.name);
+            Fixture t;
+            const std::string side = no_xattrs::side_file_of(t.file), victim = t.dir / "victim";
+            write_file(victim, "12345678");
+            Dbptr before = open_db(t.db);
+            ASSERT_EQ(dbmark(row(before, "origin", 0)), 0);
+            p.make(side, victim);
+            struct stat planted;
+            ASSERT_EQ(lstat(side.c_str(), &planted), 0);
+            const std::string marked = read_file(t.file);
+            elog_clear();
+            const int packed = packrows(table(before, "origin"));
+            if (*p.why == '\0') {
+                EXPECT_EQ(packed, 0) << log_text();
+                EXPECT_EQ(no_xattrs::side_count(t.file), 2);
+                dbclose(before);
+                continue;
+            }
+            EXPECT_EQ(packed, dbINVALID);
+            EXPECT_NE(log_text().find("The count of row moves " + side + " of table '" + t.file + "' " + p.why +
+                                      ": no rows are moved until it is removed"),
+                      std::string::npos)
+                << log_text();
+            EXPECT_EQ(read_file(t.file), marked);
+            EXPECT_EQ(read_file(victim), "12345678");
+            EXPECT_FALSE(std::filesystem::exists(victim + ".new"));
+            struct stat after;
+            ASSERT_EQ(lstat(side.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, planted.st_ino);
+            EXPECT_EQ(after.st_mode, planted.st_mode);
+            if (S_ISREG(after.st_mode)) {
+                EXPECT_EQ(after.st_size, planted.st_size);
+            }
+            elog_clear();
+            EXPECT_EQ(dbputv(row(before, "origin", 5), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), dbINVALID);
+            EXPECT_NE(log_text().find(kMoved), std::string::npos) << log_text();
+            dbclose(before);
+            Dbptr meanwhile = open_db(t.db);
+            EXPECT_EQ(dbputv(row(meanwhile, "origin", 5), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), 0)
+                << log_text();
+            EXPECT_EQ(packrows(table(meanwhile, "origin")), dbINVALID);
+            dbclose(meanwhile);
+            std::filesystem::remove(side);
+            Dbptr again = open_db(t.db);
+            EXPECT_EQ(packrows(table(again, "origin")), 0) << log_text();
+            EXPECT_EQ(int_of(table(again, "origin"), dbRECORD_COUNT), kRows - 1);
+            EXPECT_EQ(no_xattrs::side_count(t.file), 2);
+            dbclose(again);
+        }
+    });
+}
+
+// On a real file system that keeps no attributes (a ramfs, where this user may mount one in a
+// mount namespace of its own) the count lives in the side file, and a stale write is refused.
+TEST(RowMoves, OnARamfsTheCountLivesInTheSideFile)
+{
+    TmpDir dir;
+    const std::string mnt = dir / "ramfs";
+    std::filesystem::create_directory(mnt);
+    const std::string rows = joined(origin_rows(kRows));
+    const int rc = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", mnt.c_str(), "ramfs", 0, nullptr) != 0)
+            return 77;
+        const std::string db = mnt + "/db", file = db + ".origin";
+        write_file(file, rows);
+        Dbptr d;
+        if (no_xattrs::keeps_attributes(mnt) || dbopen(db.c_str(), "r+", &d) != 0)
+            return 2;
+        Dbptr r = dblookup(d, nullptr, "origin", nullptr, nullptr);
+        r.record = 1001;
+        int orid = 0;
+        if (dbgetv(r, nullptr, "orid", &orid, static_cast<char *>(nullptr)) != 0 || pack_in_child(db) != 0)
+            return 3;
+        if (no_xattrs::side_count(file) != 2)
+            return 4;
+        elog_clear();
+        if (dbputv(r, nullptr, "depth", 7.0, static_cast<char *>(nullptr)) != dbINVALID ||
+            log_text().find(kMoved) == std::string::npos)
+            return 5;
+        return 0;
+    });
+    if (rc == 77)
+        GTEST_SKIP() << "no ramfs can be mounted here (it needs root)";
+    EXPECT_EQ(rc, 0);
+}
+
+namespace {
+
+const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
+
+} // namespace
+
+// A table packed where the file system keeps no attributes, copied with its side file to one
+// that does: the count goes on from the side file's, and every move raises both, so that a
+// view made before another program's move is stale whichever it reads. Where the attribute
+// holds more than the side file, the larger count holds.
+TEST(RowMoves, ATableCopiedWithItsSideFileToAFileSystemWithAttributesGoesOnCounting)
+{
+    TmpDir probe;
+    if (!no_xattrs::keeps_attributes(probe.path))
+        GTEST_SKIP() << "the file system of the test directories keeps no extended attributes";
+    Fixture from;
+    for (int round = 0; round < 2; ++round) {
+        Dbptr db = open_db(from.db);
+        ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
         dbclose(db);
-        db = open_db(t.db);
-        EXPECT_EQ(dbputv(row(db, "origin", 500), nullptr, "depth", 777.0, static_cast<char *>(nullptr)), 0)
-            << log_text();
-        dbclose(db);
+        no_xattrs::Preloaded shim;
+        const Outcome o = run_program(kPackrows, "packrows", {"db", "origin"}, from.dir.path);
+        ASSERT_EQ(o.status, 0) << o.err;
     }
-    // Its own moves leave its handles good: the row numbers are its own.
-    Fixture t;
-    Dbptr db = open_db(t.db);
-    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
-    ASSERT_EQ(packrows(table(db, "origin")), 0);
-    ASSERT_EQ(dbdelete(row(db, "origin", 0)), 0);
-    EXPECT_EQ(dbputv(row(db, "origin", 0), nullptr, "depth", 777.0, static_cast<char *>(nullptr)), 0) << log_text();
+    ASSERT_EQ(no_xattrs::side_count(from.file), 4);
+    ASSERT_EQ(no_xattrs::attribute_count(from.file), -1);
+    TmpDir to;
+    const std::string file = to / "db.origin", side = no_xattrs::side_file_of(file);
+    std::filesystem::copy_file(from.file, file);
+    std::filesystem::copy_file(no_xattrs::side_file_of(from.file), side);
+    Dbptr before = open_db(to / "db");
     int orid = 0;
-    EXPECT_EQ(dbgetv(row(db, "origin", 0), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
-    EXPECT_EQ(orid, 3);
-    dbclose(db);
+    ASSERT_EQ(dbgetv(row(before, "origin", 0), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+    ASSERT_EQ(pack_in_child(to / "db"), 0);
+    EXPECT_EQ(no_xattrs::attribute_count(file), 6);
+    EXPECT_EQ(no_xattrs::side_count(file), 6);
+    elog_clear();
+    EXPECT_EQ(dbputv(row(before, "origin", 0), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), dbINVALID);
+    EXPECT_NE(log_text().find(kMoved), std::string::npos) << log_text();
+    dbclose(before);
+    // The attribute ahead of the side file (a copy that kept it): the larger count is the one.
+    const uint64_t ahead = 10;
+    ASSERT_EQ(setxattr(file.c_str(), "user.vorn.moves", &ahead, sizeof ahead, 0), 0);
+    before = open_db(to / "db");
+    ASSERT_EQ(dbgetv(row(before, "origin", 0), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+    ASSERT_EQ(pack_in_child(to / "db"), 0);
+    EXPECT_EQ(no_xattrs::attribute_count(file), 12);
+    EXPECT_EQ(no_xattrs::side_count(file), 12);
+    elog_clear();
+    EXPECT_EQ(dbputv(row(before, "origin", 0), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), dbINVALID);
+    EXPECT_NE(log_text().find(kMoved), std::string::npos) << log_text();
+    dbclose(before);
 }
 
 // Checked appends (dbaddchk, as dbaddv makes them) and dbaddnull beside another program packing
@@ -701,25 +982,11 @@ bool someone_waits_on(const std::string &path)
 // appender begins its next batch at once: the next batch begins only after the edit is done.
 TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
 {
-    Fixture t;
-    Dbptr db = open_db(t.db);
-    const Dbptr origin = table(db, "origin");
-    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
-    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
-    int done[2];
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(done[0]);
-        dbclose(db);
-        Dbptr other;
-        if (dbopen(t.db.c_str(), "r+", &other) != 0)
-            _exit(2);
-        const int rc = packrows(dblookup(other, nullptr, "origin", nullptr, nullptr));
-        const char byte = rc == 0 ? 'y' : 'n';
-        _exit(write(done[1], &byte, 1) == 1 ? 0 : 3);
-    }
-    close(done[1]);
+    BesideABatch b;
+    ASSERT_TRUE(b.begun) << log_text();
+    const Fixture &t = b.t;
+    const Dbptr db = b.db, origin = b.origin;
+    PackrowsBeside &pack = b.pack;
     for (int i = 0; i < 2000 && !someone_waits_on(t.file); ++i)
         usleep(5000);
     ASSERT_TRUE(someone_waits_on(t.file)) << "packrows never came to wait";
@@ -730,12 +997,7 @@ TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
     // and the null row packed away). Its word follows once it has let go of the lock.
     EXPECT_EQ(dbaddnull(origin), kRows - 1) << "the batch took the lock back first\n" << log_text();
     ASSERT_EQ(dbappend_end(origin), 0);
-    char byte = 0;
-    EXPECT_EQ(read(done[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'y');
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(done[0]);
+    EXPECT_EQ(pack.word(), 'y');
     dbclose(db);
 }
 

@@ -39,6 +39,9 @@ struct OutputTarget {
 // opened. A pipe without a reader blocks the open until one comes, as for any Unix writer.
 int output_target(const std::string &path, bool in_place, OutputTarget &t);
 
+// The directory of a path: "." when it has none.
+std::string directory_of(const std::string &path);
+
 // Syncs a directory, so that a name made or changed in it just before survives a crash. False
 // when it cannot be opened or synced (a file system that cannot sync directories counts as
 // synced).

@@ -618,6 +618,16 @@ std::vector<DrawnText> &drawn_texts()
 }
 void record_text(XFontStruct *font, int x, int y, const char *text) { drawn_texts().push_back({font, x, y, text}); }
 
+// The widget drawn once, with the texts it draws in drawn_texts().
+void plot_recording_texts(GatherPlot *w, Display *dpy)
+{
+    drawn_texts().clear();
+    gpl_set_text_hook(record_text);
+    Plotink(w);
+    gpl_set_text_hook(nullptr);
+    XSync(dpy, False);
+}
+
 struct ScaleCase {
     const char *name;
     std::vector<float> samples; // empty: no samples in the view
@@ -690,11 +700,7 @@ TEST(GplAxes, AmplitudeLabelsReadTrue)
         SCOPED_TRACE(left ? "station pane left" : "station pane right");
         GPL_set(x.w, GPL_STA_LEFT, left, 0);
         ASSERT_EQ(gpl_layout(x.w), 1);
-        drawn_texts().clear();
-        gpl_set_text_hook(record_text);
-        Plotink(x.w);
-        gpl_set_text_hook(nullptr);
-        XSync(x.dpy, False);
+        plot_recording_texts(x.w, x.dpy);
         const GplPane &p = x.w->panes[GPL_PANE_TRACES];
         const int h = gpl_band_height(p.height, x.w->trace_height);
         ASSERT_GT(h, 4 * x.w->context->bold_font->ascent);
@@ -820,11 +826,7 @@ TEST(GplAxes, TimeLabelsWholeAtThePaneEnds)
         Fake::get().traces[1].segments = {gpltest::constant(c.t0, 1, static_cast<int>(c.twin), 0)};
         Fake::get().traces[1].uvar = 1;
         x.view({1}, c.t0, c.twin, 0, 2);
-        drawn_texts().clear();
-        gpl_set_text_hook(record_text);
-        Plotink(x.w);
-        gpl_set_text_hook(nullptr);
-        XSync(x.dpy, False);
+        plot_recording_texts(x.w, x.dpy);
         const GplPane &p = x.w->panes[GPL_PANE_TRACES];
         XFontStruct *bold = x.w->context->bold_font;
         struct Line {

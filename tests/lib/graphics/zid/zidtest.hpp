@@ -81,6 +81,19 @@ struct Box {
     bool intersects(const Box &o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
     bool inside(const Box &o) const { return x0 >= o.x0 && x1 <= o.x1 && y0 >= o.y0 && y1 <= o.y1; }
 };
+// The page at ps_path run by ghostscript after prefix (which redefines an operator to report
+// each use): every match of re in what it prints, its groups in order (the whole match first).
+inline std::vector<std::vector<std::string>> gs_reports(const std::string &ps_path, const std::string &prefix,
+                                                        const std::regex &re)
+{
+    const xh::Run r =
+        xh::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "-c", prefix, "-f", ps_path});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::vector<std::string>> out;
+    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), re); it != std::sregex_iterator(); ++it)
+        out.emplace_back(it->begin(), it->end());
+    return out;
+}
 struct TextBox {
     std::string text;
     Box box;
@@ -93,13 +106,10 @@ inline std::vector<TextBox> gs_text_boxes(const std::string &ps_path)
         "/show { dup gsave false charpath flattenpath matrix defaultmatrix setmatrix pathbbox 4 array astore "
         "(TEXTBOX) print { ( ) print 20 string cvs print } forall ( ) print grestore "
         "dup print (\\n) print tb_show } def";
-    const xh::Run r =
-        xh::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "-c", prefix, "-f", ps_path});
-    EXPECT_EQ(r.status, 0) << r.output;
-    std::vector<TextBox> out;
     static const std::regex re("TEXTBOX (\\S+) (\\S+) (\\S+) (\\S+) ([^\\n]*)");
-    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back({(*it)[5], {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])}});
+    std::vector<TextBox> out;
+    for (const std::vector<std::string> &m : gs_reports(ps_path, prefix, re))
+        out.push_back({m[5], {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}});
     return out;
 }
 // The box of every stroke a page makes (in the order made, in points), with the grey level it
@@ -114,14 +124,10 @@ inline std::vector<StrokeBox> gs_stroke_boxes(const std::string &ps_path)
                                "/stroke { gsave flattenpath matrix defaultmatrix setmatrix { pathbbox } stopped not "
                                "{ 4 array astore (STROKEBOX) print { ( ) print 20 string cvs print } forall "
                                "( ) print currentgray 20 string cvs print (\\n) print } if grestore sb_stroke } def";
-    const xh::Run r =
-        xh::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "-c", prefix, "-f", ps_path});
-    EXPECT_EQ(r.status, 0) << r.output;
-    std::vector<StrokeBox> out;
     static const std::regex re("STROKEBOX (\\S+) (\\S+) (\\S+) (\\S+) (\\S+)");
-    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back({{std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])},
-                       std::stod((*it)[5])});
+    std::vector<StrokeBox> out;
+    for (const std::vector<std::string> &m : gs_reports(ps_path, prefix, re))
+        out.push_back({{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}, std::stod(m[5])});
     return out;
 }
 

@@ -422,9 +422,10 @@ int dbaddchk(Dbptr db, const char *record);
 /* A batch of appends to table db by this process: dbappend_begin takes the table lock (waiting
  * for a row move in progress, putting back one a kill cut short) and holds it, so that the
  * appends that follow make no lock calls of their own, until dbappend_end lets it go. Rows
- * move in no other process meanwhile: hold a batch for moments, not for a whole run. An edit
- * that waits for the lock gets it before the next dbappend_begin does. Both return 0 (also for
- * a transient table, or when nothing is held), or dbINVALID. */
+ * move in no other process meanwhile: hold a batch for moments, not for a whole run. Writes by
+ * row number to the table (dbput, dbputv, dbmark) within the batch make no lock calls either.
+ * An edit that waits for the lock gets it before the next dbappend_begin does. Both return 0
+ * (also for a transient table, or when nothing is held), or dbINVALID. */
 int dbappend_begin(Dbptr db);
 int dbappend_end(Dbptr db);
 

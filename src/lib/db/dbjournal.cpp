@@ -929,13 +929,14 @@ int RowWrite::take(Table *t, int record)
         refuse_moved(t);
         return dbINVALID;
     }
-    // Within this process's own batch of appends the lock is held already.
+    // Within this process's own batch of appends the lock is held already, and the batch looked
+    // at the row moves when it began: none can come while it lasts.
     if (t->batch == 0) {
         if (lock_table(t->fd, t->path) != 0)
             return dbINVALID;
         locked_ = t->fd;
+        look_at_moves(t);
     }
-    look_at_moves(t);
     if (stale_row(t, record)) {
         release();
         refuse_moved(t);

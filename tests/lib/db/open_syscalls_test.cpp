@@ -99,8 +99,9 @@ void traced_opens(const std::string &mode)
             _exit(6);
         return;
     }
-    if (mode == "inplace") {
-        // Writes by row number into a table whose rows were moved once (the count is kept).
+    if (mode == "inplace" || mode == "inplace-batch") {
+        // Writes by row number into a table whose rows were moved once (the count is kept),
+        // alone or within a batch.
         if (dbopen("five/db", "r+", &db) != 0)
             _exit(3);
         Dbptr t = table(db, "origin");
@@ -111,6 +112,9 @@ void traced_opens(const std::string &mode)
         r.record = 0;
         if (dbmark(r) != 0 || packrows(t) != 0)
             _exit(5);
+        const bool batch = mode == "inplace-batch";
+        if (batch && dbappend_begin(t) != 0)
+            _exit(7);
         (void)access(kBegin, F_OK);
         for (int i = 0; i < kAppends; ++i) {
             r.record = i % 39;
@@ -118,6 +122,8 @@ void traced_opens(const std::string &mode)
                 _exit(6);
         }
         (void)access(kEnd, F_OK);
+        if (batch && dbappend_end(t) != 0)
+            _exit(8);
         return;
     }
     (void)access(kBegin, F_OK);
@@ -281,7 +287,8 @@ TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
 }
 
 // A write by row number makes at most three calls (the lock, the look at the count of row
-// moves, the unlock) wherever the count lives, and looks for no file by name.
+// moves, the unlock) wherever the count lives, and looks for no file by name; within a batch of
+// the table's lock it makes none.
 TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostThreeCalls)
 {
     if (const char *mode = std::getenv(kTraceVar)) {
@@ -311,6 +318,14 @@ TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostThreeCalls)
         EXPECT_EQ(named, 0) << all;
         EXPECT_EQ(store == no_xattrs::Store::side_file, fs::exists(no_xattrs::side_file_of(dir / "five/db.origin")));
     }
+    // Within a batch the lock is held and no row moves can come: the writes make no calls.
+    TmpDir dir;
+    fs::create_directories(dir / "five");
+    const std::vector<Call> calls = trace_opens(dir, "inplace-batch");
+    int counted = 0;
+    for (const Call &c : calls)
+        counted += !c.key.empty();
+    EXPECT_EQ(counted, 0) << listing(calls);
 }
 
 // A row move writes and syncs in the order that survives a power loss: the table's own rows,

@@ -61,6 +61,14 @@ struct Fixture {
         after.assign(before.begin() + 1, before.end());
         write_file(file, joined(before));
     }
+    // Lets another user reach the database: the product root may lie below a directory only
+    // its owner enters (a clone in a private temporary directory), so the schema goes beside it.
+    void open_to_others(mode_t dir_mode) const
+    {
+        std::filesystem::copy_file(std::string(getvorn()) + "/data/schemas2/css3.0", dir / "css3.0");
+        ASSERT_EQ(chmod((dir / "css3.0").c_str(), 0644), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), dir_mode), 0);
+    }
 };
 
 // Deletes row 0 of the origin table in a child process that dies at the stage given, as a
@@ -634,7 +642,7 @@ TEST(RowMoves, WithoutAttributesTheFirstMoveMakesTheSideFileWithTheTablesModeAnd
             EXPECT_EQ(st.st_uid, 65534u);
             EXPECT_EQ(st.st_gid, 65534u);
             // The table's owner moves its rows again, through the count made by another user.
-            ASSERT_EQ(chmod(t.dir.path.c_str(), 0777), 0);
+            t.open_to_others(0777);
             EXPECT_EQ(in_child([&] { return setgid(65534) == 0 && setuid(65534) == 0 ? pack_in_child(t.db) : 90; }), 0);
             EXPECT_EQ(no_xattrs::side_count(t.file), 4);
         }
@@ -920,7 +928,7 @@ TEST(RowMoves, AnotherUserMeetsAHalfEditedTableRefusedWithItsJournalNamed)
     EXPECT_EQ(js.st_mode & 0777, 0644u);
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    ASSERT_EQ(chmod(t.dir.path.c_str(), 0755), 0);
+    t.open_to_others(0755);
     for (const mode_t journal_mode : {0644, 0600}) {
         SCOPED_TRACE(journal_mode);
         ASSERT_EQ(chmod(jpath.c_str(), journal_mode), 0);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -67,6 +68,20 @@ public:
         }
     }
 };
+
+// The lowest and highest peer / ours of one repetition, the i-th time of each side paired: the
+// interleaving runs every repetition of every benchmark in one shuffled order, so a pair is two
+// times taken at random moments of the same run.
+std::pair<double, double> ratio_range(const std::vector<double> &ours, const std::vector<double> &peer)
+{
+    double lo = 0, hi = 0;
+    for (size_t i = 0; i < std::min(ours.size(), peer.size()); ++i) {
+        const double r = peer[i] / ours[i];
+        lo = i == 0 ? r : std::min(lo, r);
+        hi = i == 0 ? r : std::max(hi, r);
+    }
+    return {lo, hi};
+}
 
 double median(std::vector<double> v)
 {
@@ -180,8 +195,9 @@ int main(int argc, char **argv)
             std::printf("\nPeer time / our time (median of each side; above 1: we are faster)\n");
         shown_any = true;
         const double mo = bench::median(o->second), mp = bench::median(p->second);
-        std::printf("RATIO %-48s %7.2f   (ours %s, peer %s, %zu/%zu runs)\n", d.what.c_str(), mp / mo,
-                    bench::shown(mo).c_str(), bench::shown(mp).c_str(), o->second.size(), p->second.size());
+        const auto [lo, hi] = bench::ratio_range(o->second, p->second);
+        std::printf("RATIO %-48s %7.2f   (%.2f-%.2f; ours %s, peer %s, %zu/%zu runs)\n", d.what.c_str(), mp / mo, lo,
+                    hi, bench::shown(mo).c_str(), bench::shown(mp).c_str(), o->second.size(), p->second.size());
     }
     for (const auto &why : bench::no_peer())
         std::printf("NO PEER: %s\n", why.c_str());

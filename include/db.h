@@ -241,7 +241,7 @@ typedef struct Table {
     char *scratch;     /* scratch record, made on first use */
     volatile int stale; /* the file shrank under the mapping: remap before the next use */
     int unterminated;  /* 1 + the first row found not to end with its terminator; 0: none */
-    int batch;         /* 1 while dbappend_begin holds the table lock for this process's appends */
+    int batch;         /* while not 0, dbappend_begin calls not yet ended hold the table lock */
     size_t mapped;     /* bytes of the file mapping (file tables): size, with room to grow into */
     unsigned long long moves; /* the file's count of row moves when this view of its rows was made */
     int moved;         /* 1 once another program is known to have moved the rows since */
@@ -424,8 +424,9 @@ int dbaddchk(Dbptr db, const char *record);
  * appends that follow make no lock calls of their own, until dbappend_end lets it go. Rows
  * move in no other process meanwhile: hold a batch for moments, not for a whole run. Writes by
  * row number to the table (dbput, dbputv, dbmark) within the batch make no lock calls either.
- * An edit that waits for the lock gets it before the next dbappend_begin does. Both return 0
- * (also for a transient table, or when nothing is held), or dbINVALID. */
+ * An edit that waits for the lock gets it before the next dbappend_begin does. Batches nest:
+ * the lock goes at the end of the outermost. Both return 0 (also for a transient table, or
+ * when nothing is held), or dbINVALID. */
 int dbappend_begin(Dbptr db);
 int dbappend_end(Dbptr db);
 

@@ -521,8 +521,12 @@ int dbappend_begin(Dbptr db)
         return dbINVALID;
     Table *t = o.table;
     Relation *r = o.relation;
-    if (r->transient || t->batch)
+    if (r->transient)
         return 0;
+    if (t->batch) {
+        ++t->batch; // nested: the outermost end lets the lock go
+        return 0;
+    }
     if (t->fd < 0 && map_table(o.database, r, 1) != 0)
         return dbINVALID;
     if (!t->writeable || t->fd < 0) {
@@ -546,9 +550,8 @@ int dbappend_end(Dbptr db)
     if (!resolve_table(db, o, "dbappend_end"))
         return dbINVALID;
     Table *t = o.table;
-    if (!t->batch)
+    if (!t->batch || --t->batch > 0)
         return 0;
-    t->batch = 0;
     if (t->fd >= 0)
         unlock_table(t->fd);
     return 0;

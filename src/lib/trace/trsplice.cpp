@@ -272,6 +272,9 @@ int trsplice(Dbptr tr, double tol, Trgap_fill fill, Trresample resample)
     Trsegment prev;
     bool have_prev = false;
     int start = 0, glued = 0;
+    // The glue marks every row it takes in: one hold of the table lock for all of them, not
+    // a lock and a look at the count of row moves for each.
+    dbappend_begin(tr);
     auto glue = [&](int end) {
         if (end - start > 1) {
             const int g = trglue(tr, start, end, tol, fill, resample);
@@ -295,6 +298,7 @@ int trsplice(Dbptr tr, double tol, Trgap_fill fill, Trresample resample)
         have_prev = ok;
     }
     glue(n);
+    dbappend_end(tr);
     if (glued > 0)
         packrows(tr);
     return 0;

@@ -471,11 +471,16 @@ TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
     ASSERT_EQ(dbdelete(row(db, "origin", 1)), 0) << log_text();
     whole.erase(whole.begin());
     ASSERT_EQ(dbaddnull(origin), kRows + 19);
+    // A batch within it (a library routine's) ends without letting the lock go.
+    ASSERT_EQ(dbappend_begin(origin), 0);
+    ASSERT_EQ(dbaddnull(origin), kRows + 20);
+    ASSERT_EQ(dbappend_end(origin), 0);
+    usleep(50000);
     EXPECT_FALSE(pack.said()) << "packrows ran within the batch";
     ASSERT_EQ(dbappend_end(origin), 0);
     EXPECT_EQ(pack.word(), 'y');
     dbclose(db);
-    // packrows took the 21 null rows the batch added, and nothing else was lost.
+    // packrows took the 22 null rows the batch added, and nothing else was lost.
     EXPECT_EQ(read_file(t.file), joined(whole));
 }
 

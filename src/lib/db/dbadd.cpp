@@ -147,6 +147,21 @@ bool shifted(Table *t, const Relation *r)
            refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1);
 }
 
+// The view of the table grown to a file of end bytes (rows others appended, or its own new
+// row): within the mapping's room the rows are there at once, else the file is mapped again
+// (also when it shrank). 0, or dbINVALID after a message.
+int note_row(Database *d, Relation *r, Table *t, off_t end)
+{
+    const auto at = static_cast<size_t>(end);
+    const auto rs = static_cast<size_t>(r->size);
+    if (t->data != nullptr && !t->stale && at <= t->mapped && at >= t->size && at / rs <= INT_MAX) {
+        t->size = at;
+        t->count = static_cast<int>(at / rs);
+        return 0;
+    }
+    return map_table(d, r, 0);
+}
+
 // Where the next row of a locked file table goes: the end of its file. An edit left cut short
 // shows as a length that is not a whole number of rows, and is put back first; the view of the
 // table grows over rows others appended, or is made again when the file shrank or outgrew the
@@ -175,15 +190,7 @@ off_t find_end(Database *d, Relation *r, Table *t)
         elog_log(1, "lseek fails in dbadd on %s.\n", t->path);
         return -1;
     }
-    const auto at = static_cast<size_t>(end);
-    if (t->data == nullptr || t->stale || at < t->size || at > t->mapped || end / rs > INT_MAX) {
-        if (map_table(d, r, 0) != 0)
-            return -1;
-    } else {
-        t->size = at;
-        t->count = static_cast<int>(end / rs);
-    }
-    return end;
+    return note_row(d, r, t, end) == 0 ? end : -1;
 }
 
 // One write(2) for the row (a short write goes on from where it stopped): the end of the file
@@ -217,18 +224,6 @@ off_t write_row(Table *t, const std::vector<char> &row, off_t start)
     }
     // Under the lock no other engine appender wrote meanwhile.
     return start + static_cast<off_t>(rs);
-}
-
-// The view of the table after its new row: within the mapping's room the row is there at once.
-int note_row(Database *d, Relation *r, Table *t, off_t end)
-{
-    const auto at = static_cast<size_t>(end);
-    if (t->data != nullptr && !t->stale && at <= t->mapped && at >= t->size) {
-        t->size = at;
-        t->count = static_cast<int>(at / static_cast<size_t>(r->size));
-        return 0;
-    }
-    return map_table(d, r, 0);
 }
 
 int append_transient(Table *t, const Relation *r, const std::vector<char> &row)

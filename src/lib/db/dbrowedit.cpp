@@ -198,6 +198,19 @@ private:
     int locked_ = -1;
 };
 
+// The last step of an edit that removes rows: the kept runs (rows at and after first, in order)
+// moved down to row first, in memory for a transient table, else under the edit's journal; then
+// the indexes go, whose entries past the new end or of rows moved would name the wrong rows.
+int move_kept_rows(Dbptr db, RowEdit &edit, const Relation *r, Table *t, int first,
+                   const std::vector<RowEdit::Run> &runs, int kept)
+{
+    if (r->transient)
+        return dbtruncate(db, RowEdit::close_up(t->data, static_cast<size_t>(r->size), first, runs));
+    const int rc = edit.move_rows(first, runs, kept);
+    dbflush_indexes(db);
+    return rc;
+}
+
 } // namespace
 
 } // namespace vorn::db
@@ -379,12 +392,7 @@ int packrows(Dbptr db)
             kept += i - start;
         }
     }
-    if (r->transient)
-        return dbtruncate(db, RowEdit::close_up(data, rs, first, runs));
-    const int rc = edit.move_rows(first, runs, kept);
-    // Entries past the new end, or of rows moved, would name the wrong rows.
-    dbflush_indexes(db);
-    return rc;
+    return move_kept_rows(db, edit, r, t, first, runs, kept);
 }
 
 int dbdelete_rows(Dbptr db, const int *records, int n)
@@ -422,13 +430,7 @@ int dbdelete_rows(Dbptr db, const int *records, int n)
         if (end > start)
             runs.push_back({start, end});
     }
-    const int first = records[0], kept = count - n;
-    if (r->transient)
-        return dbtruncate(db, RowEdit::close_up(t->data, static_cast<size_t>(r->size), first, runs));
-    const int rc = edit.move_rows(first, runs, kept);
-    // Entries past the new end, or of rows moved, would name the wrong rows.
-    dbflush_indexes(db);
-    return rc;
+    return move_kept_rows(db, edit, r, t, records[0], runs, count - n);
 }
 
 int dbdestroy(Dbptr db)

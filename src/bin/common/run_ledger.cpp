@@ -19,7 +19,10 @@
 
 #include "elog.h"
 #include "loader_util.hpp"
+#include "strformat.hpp"
 #include "wholefile.hpp"
+
+using vorn::format;
 
 namespace {
 
@@ -38,16 +41,7 @@ bool lock_whole(int fd)
 bool read_at(int fd, long long offset, size_t n, std::string &out)
 {
     out.resize(n);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t k = pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        done += static_cast<size_t>(k);
-    }
-    return true;
+    return vorn::read_all_at(fd, out.data(), n, static_cast<off_t>(offset));
 }
 
 bool cut_at(int fd, long long length)
@@ -104,17 +98,6 @@ int field_query(Dbptr db, const char *table, const char *field, int code)
     if (f.table < 0 || (field != nullptr && f.field < 0) || dbquery(f, code, &v) < 0)
         return -1;
     return v;
-}
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char text[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    return text;
 }
 
 // Texts of the record in hexadecimal, so that blanks and line ends in them are kept.

@@ -269,23 +269,6 @@ bool file_check(int fd, off_t offset, size_t n, uint64_t &out)
     return true;
 }
 
-// Reads n bytes at offset; false when they cannot all be read.
-bool read_all_at(int fd, void *p, size_t n, off_t offset)
-{
-    auto *c = static_cast<char *>(p);
-    while (n > 0) {
-        const ssize_t got = pread(fd, c, n, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        c += got;
-        n -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
-}
-
 // What is at the journal's name.
 enum class Found {
     none,       // nothing
@@ -388,7 +371,7 @@ void inspect(const std::string &jpath, int table_fd, size_t rs, uint64_t length,
     const auto size = static_cast<size_t>(js.st_size);
     char head[sizeof(Header)];
     const size_t want = std::min(size, sizeof head);
-    if (!read_all_at(j.fd, head, want, 0)) {
+    if (!vorn::read_all_at(j.fd, head, want, 0)) {
         j.found = Found::unreadable;
         j.why = std::strerror(errno != 0 ? errno : EIO);
         return;

@@ -2,7 +2,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +12,10 @@
 #include "db_internal.hpp"
 #include "elog.h"
 #include "expr_internal.hpp"
+#include "strformat.hpp"
 
 using namespace vorn::db::expr;
+using vorn::format;
 
 namespace {
 
@@ -221,16 +222,6 @@ private:
             return;
         dbx_error("syntax error");
         failed_ = true;
-    }
-
-    ELOG_PRINTF(1, 2) static std::string format(const char *fmt, ...)
-    {
-        char buf[1024];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        return buf;
     }
 
     // ---- scanner ----

@@ -84,6 +84,22 @@ bool write_all_at(int fd, const void *p, size_t n, off_t offset)
     return true;
 }
 
+bool read_all_at(int fd, void *p, size_t n, off_t offset)
+{
+    auto *c = static_cast<char *>(p);
+    while (n > 0) {
+        const ssize_t got = pread(fd, c, n, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        c += got;
+        n -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
 namespace {
 
 // The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N names; -1 for any

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "coords.h"
 #include "fenwave.h"
 #include "plotcalls_internal.hpp"
+#include "strformat.hpp"
 #include "zid.h"
 #include "zid_text.hpp"
 
@@ -58,19 +58,9 @@ Saved::~Saved()
 } // namespace fwplot
 
 using namespace fwplot;
+using vorn::format;
 
 namespace {
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 // 10^p in fixed point: -p decimals below 1, else a whole number.
 std::string power_label(int p)

@@ -51,6 +51,10 @@ bool sync_directory(const std::string &dir);
 // written, else false with errno (ENOSPC for a write that took nothing).
 bool write_all_at(int fd, const void *p, size_t n, off_t offset);
 
+// Reads n bytes at offset, going on after interruptions and short reads: true when all are
+// read, else false (with errno after a failed read; errno as it was when the file ends first).
+bool read_all_at(int fd, void *p, size_t n, off_t offset);
+
 class WholeFile {
 public:
     enum class Result { ok, write_error, close_error };

@@ -13,6 +13,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "wholefile.hpp"
 
 Dbptr null_scratch(Dbptr t)
 {
@@ -196,25 +197,8 @@ bool StraightTable::start()
 
 int StraightTable::append(const char *row)
 {
-    // One write(2) per row where it can, so that a reader or a kill sees whole rows.
-    size_t done = 0;
-    while (done < record_size_) {
-        const ssize_t k = write(fd_, row + done, record_size_ - done);
-        if (k > 0) {
-            done += static_cast<size_t>(k);
-            continue;
-        }
-        if (k < 0 && errno == EINTR)
-            continue;
-        const int err = k == 0 ? ENOSPC : errno;
-        // The part written is cut off, as long as it ends the file.
-        struct stat st;
-        if (done > 0 && fstat(fd_, &st) == 0 && static_cast<long long>(st.st_size) == end_ + static_cast<long long>(done))
-            while (ftruncate(fd_, static_cast<off_t>(end_)) != 0 && errno == EINTR) {
-            }
-        errno = err;
+    if (!vorn::append_whole(fd_, row, record_size_, static_cast<off_t>(end_)))
         return -1;
-    }
     const int row_number = static_cast<int>(end_ / static_cast<long long>(record_size_));
     end_ += static_cast<long long>(record_size_);
     return row_number;

@@ -22,6 +22,7 @@
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
 #include "elog.h"
+#include "wholefile.hpp"
 
 namespace vorn::db {
 
@@ -197,25 +198,8 @@ off_t find_end(Database *d, Relation *r, Table *t)
 // after it, or -1 after a message, a partial row taken back.
 off_t write_row(Table *t, const std::vector<char> &row, off_t start)
 {
-    const int fd = t->fd;
     const size_t rs = row.size();
-    size_t done = 0;
-    while (done < rs) {
-        const ssize_t n = write(fd, row.data() + done, rs - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = ENOSPC;
-        const int err = errno;
-        // Take back a partial row, unless someone else appended after it meanwhile.
-        struct stat st;
-        if (done > 0 && fstat(fd, &st) == 0 && st.st_size == start + static_cast<off_t>(done))
-            (void)ftruncate(fd, start);
-        errno = err;
+    if (!vorn::append_whole(t->fd, row.data(), rs, start)) {
         std::string text(row.data(), rs);
         if (!text.empty() && text.back() == '\n')
             text.pop_back();

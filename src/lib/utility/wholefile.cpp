@@ -84,6 +84,30 @@ bool write_all_at(int fd, const void *p, size_t n, off_t offset)
     return true;
 }
 
+bool append_whole(int fd, const void *p, size_t n, off_t end)
+{
+    const char *c = static_cast<const char *>(p);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t k = write(fd, c + done, n - done);
+        if (k > 0) {
+            done += static_cast<size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        const int err = k == 0 ? ENOSPC : errno;
+        // Unless someone else appended after the part meanwhile.
+        struct stat st;
+        if (done > 0 && fstat(fd, &st) == 0 && st.st_size == end + static_cast<off_t>(done))
+            while (ftruncate(fd, end) != 0 && errno == EINTR) {
+            }
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
 bool read_all_at(int fd, void *p, size_t n, off_t offset)
 {
     auto *c = static_cast<char *>(p);

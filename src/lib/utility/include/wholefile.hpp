@@ -51,6 +51,12 @@ bool sync_directory(const std::string &dir);
 // written, else false with errno (ENOSPC for a write that took nothing).
 bool write_all_at(int fd, const void *p, size_t n, off_t offset);
 
+// Appends n bytes (a row) to the file open for appending at fd, whose end was at end: one
+// write(2) where it can, so that a reader or a kill sees the row whole, going on after
+// interruptions and short writes. True when all went in, else false with errno (ENOSPC for a
+// write that took nothing), the part written cut off again as long as it still ends the file.
+bool append_whole(int fd, const void *p, size_t n, off_t end);
+
 // Reads n bytes at offset, going on after interruptions and short reads: true when all are
 // read, else false (with errno after a failed read; errno as it was when the file ends first).
 bool read_all_at(int fd, void *p, size_t n, off_t offset);

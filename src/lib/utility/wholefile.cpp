@@ -126,6 +126,59 @@ bool read_all_at(int fd, void *p, size_t n, off_t offset)
 
 namespace {
 
+int refuse_plain(PlainFile &out, int err, const char *why)
+{
+    if (out.fd >= 0)
+        close(out.fd);
+    out.fd = -1;
+    out.made = false;
+    out.why = why != nullptr ? why : std::strerror(err);
+    errno = err;
+    return -1;
+}
+
+} // namespace
+
+int open_plain(const std::string &path, int flags, mode_t mode, PlainFile &out, unsigned checks,
+               const struct stat *expect)
+{
+    out = PlainFile{};
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    if (flags & O_CREAT) {
+        // Made new where nothing stands; an O_CREAT without O_EXCL then opens what does.
+        fd = ::open(path.c_str(), flags | O_EXCL, mode);
+        out.made = fd >= 0;
+        if (fd < 0 && errno == EEXIST && !(flags & O_EXCL))
+            fd = ::open(path.c_str(), flags & ~O_CREAT);
+    } else {
+        fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT)
+            return refuse_plain(out, e, "");
+        // A FIFO or device opened for writing without a reader, or a directory opened for writing.
+        if (e == ELOOP)
+            return refuse_plain(out, e, "is a symbolic link");
+        if (e == EISDIR || e == ENXIO)
+            return refuse_plain(out, EISDIR, "is not a plain file");
+        return refuse_plain(out, e, nullptr);
+    }
+    out.fd = fd;
+    if (fstat(fd, &out.st) != 0)
+        return refuse_plain(out, errno, nullptr);
+    if (!S_ISREG(out.st.st_mode))
+        return refuse_plain(out, EISDIR, "is not a plain file");
+    if (expect != nullptr && (out.st.st_dev != expect->st_dev || out.st.st_ino != expect->st_ino))
+        return refuse_plain(out, ESTALE, "is not the same file any more");
+    if ((checks & plain_one_name) && out.st.st_nlink != 1)
+        return refuse_plain(out, EMLINK, "has another name (a hard link)");
+    return fd;
+}
+
+namespace {
+
 // The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N names; -1 for any
 // other name.
 int descriptor_named(const std::string &path)

@@ -172,4 +172,77 @@ TEST(WholeFile, WhatTakesTheNameMeanwhile)
     EXPECT_EQ(vorn_test::dir_names(d.path), (std::vector<std::string>{"thesis", "v", "w"}));
 }
 
+// One plain file by one name: what stands at the name decides, whatever the open asks for.
+TEST(OpenPlain, TakesOnlyAPlainFileByItsOwnName)
+{
+    TempDir d;
+    write_file(d / "count", "12345678");
+    fs::create_symlink(d / "count", d / "link");
+    fs::create_symlink(d / "nowhere", d / "dangling");
+    fs::create_directory(d / "dir");
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(link((d / "count").c_str(), (d / "second").c_str()), 0);
+    write_file(d / "alone", "x");
+    struct Case {
+        const char *name;
+        int flags;
+        unsigned checks;
+        int err; // 0: opened
+        const char *why;
+    } cases[] = {
+        {"count", O_RDONLY, 0, 0, ""},
+        {"count", O_RDWR, vorn::plain_one_name, EMLINK, "has another name (a hard link)"},
+        {"absent", O_RDONLY, 0, ENOENT, ""},
+        {"link", O_RDONLY, 0, ELOOP, "is a symbolic link"},
+        {"dangling", O_RDWR | O_CREAT, 0, ELOOP, "is a symbolic link"},
+        {"dir", O_RDONLY, 0, EISDIR, "is not a plain file"},
+        {"dir", O_RDWR, 0, EISDIR, "is not a plain file"},
+        {"fifo", O_RDONLY, 0, EISDIR, "is not a plain file"},
+        {"fifo", O_WRONLY, 0, EISDIR, "is not a plain file"},
+        {"alone", O_RDWR, vorn::plain_one_name, 0, ""},
+        {"alone", O_RDWR | O_CREAT | O_EXCL, 0, EEXIST, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(c.flags));
+        vorn::PlainFile f;
+        const int fd = vorn::open_plain(d / c.name, c.flags, 0600, f, c.checks);
+        if (c.err == 0) {
+            ASSERT_GE(fd, 0) << f.why;
+            EXPECT_EQ(fd, f.fd);
+            EXPECT_FALSE(f.made);
+            EXPECT_TRUE(S_ISREG(f.st.st_mode));
+            close(fd);
+            continue;
+        }
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(f.fd, -1);
+        EXPECT_EQ(errno, c.err);
+        if (c.why != nullptr) {
+            EXPECT_EQ(f.why, c.why);
+        }
+    }
+    // Nothing was made through the dangling link.
+    EXPECT_FALSE(fs::exists(d / "nowhere"));
+}
+
+TEST(OpenPlain, MakesANewFileAndKnowsTheFileItExpects)
+{
+    TempDir d;
+    vorn::PlainFile made;
+    ASSERT_GE(vorn::open_plain(d / "new", O_RDWR | O_CREAT, 0640, made), 0);
+    EXPECT_TRUE(made.made);
+    close(made.fd);
+    vorn::PlainFile again;
+    ASSERT_GE(vorn::open_plain(d / "new", O_RDWR | O_CREAT, 0640, again, 0, &made.st), 0);
+    EXPECT_FALSE(again.made);
+    close(again.fd);
+    // Another file put at the name since is not the one expected.
+    write_file(d / "other", "other");
+    fs::rename(d / "other", d / "new");
+    vorn::PlainFile other;
+    EXPECT_EQ(vorn::open_plain(d / "new", O_RDONLY, 0, other, 0, &made.st), -1);
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_EQ(other.why, "is not the same file any more");
+}
+
 } // namespace

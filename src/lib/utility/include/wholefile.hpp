@@ -61,6 +61,24 @@ bool append_whole(int fd, const void *p, size_t n, off_t end);
 // read, else false (with errno after a failed read; errno as it was when the file ends first).
 bool read_all_at(int fd, void *p, size_t n, off_t offset);
 
+// One plain file by one name, never through a link: the journal beside a table, the count of
+// its row moves, a loader's records and its outputs. flags are open(2)'s, with O_NOFOLLOW,
+// O_NONBLOCK (no wait at a FIFO) and O_CLOEXEC added; O_CREAT makes the file with mode when there
+// is none (made tells it was made now; O_EXCL: only then). What is found must be a regular file;
+// with plain_one_name, one with no other name (a hard link); with expect, the very file it
+// describes (device and inode). The descriptor, or -1 with errno and why: ENOENT (why empty) when
+// there is none, ELOOP "is a symbolic link", EISDIR "is not a plain file", EMLINK "has another
+// name (a hard link)", ESTALE "is not the same file any more", else the system's reason.
+struct PlainFile {
+    int fd = -1;
+    struct stat st {};
+    bool made = false;
+    std::string why;
+};
+constexpr unsigned plain_one_name = 1;
+int open_plain(const std::string &path, int flags, mode_t mode, PlainFile &out, unsigned checks = 0,
+               const struct stat *expect = nullptr);
+
 class WholeFile {
 public:
     enum class Result { ok, write_error, close_error };

@@ -285,7 +285,7 @@ int append_by_hand(Dbptr t, const std::string &row)
         return dbINVALID;
     const off_t end = lseek(tab->fd, 0, SEEK_CUR);
     // Mapped again whole, not grown into the mapping's room.
-    tab->stale = 1;
+    vorn::db::state_of(tab).shrank = 1;
     if (map_table(o.database, r, 0) != 0)
         return dbINVALID;
     return static_cast<int>(end / static_cast<off_t>(rs)) - 1;
@@ -392,9 +392,9 @@ void wait_beside_batches(benchmark::State &state)
         unsigned seed = 12345;
         const auto period_us = static_cast<unsigned>(state.range(0)) * 1000u;
         for (auto _ : state) {
-            if (vorn::db::lock_table_first(tab->fd, tab->path, true) != 0)
+            if (vorn::db::hold_table(tab, vorn::db::LockWay::edit) == dbINVALID)
                 bench::fail("lock fails");
-            vorn::db::unlock_table(tab->fd);
+            vorn::db::release_table(tab);
             state.PauseTiming();
             seed = seed * 1103515245u + 12345u;
             usleep((seed >> 8) % period_us + 500);

@@ -221,7 +221,9 @@ typedef struct Database {
     Tbl *tables;       /* Table* by relation index, filled on first use */
 } Database;
 
-/* The run-time table of a relation in an open database: its file, mapping and rows. */
+/* The run-time table of a relation in an open database: its file, mapping and rows. The engine
+ * keeps its own bookkeeping (the mapping's room, the count of row moves, the table lock) beside
+ * it, out of reach: a Table is made and freed only by the engine. */
 typedef struct Table {
     char *name;
     int index;
@@ -239,18 +241,6 @@ typedef struct Table {
     char *buffer1;     /* work buffers other operations attach; freed with the table */
     char *buffer2;
     char *scratch;     /* scratch record, made on first use */
-    volatile int stale; /* the file shrank under the mapping: remap before the next use */
-    int unterminated;  /* 1 + the first row found not to end with its terminator; 0: none */
-    int batch;         /* while not 0, dbappend_begin calls not yet ended hold the table lock */
-    size_t mapped;     /* bytes of the file mapping (file tables): size, with room to grow into */
-    unsigned long long moves; /* the file's count of row moves when this view of its rows was made */
-    int moved;         /* 1 once another program is known to have moved the rows since */
-    unsigned long long looked; /* the count when last looked at: the in-memory indexes are of it */
-    int fresh_from;    /* with moved: the rows before this one may be other rows than the caller means */
-    int moves_kept;    /* where the count is kept: 0 not yet known, 1 the file's extended attribute,
-                        * 2 the hidden file beside it, 3 both (a database copied between file systems) */
-    int moves_fd;      /* that hidden file, open; -1 when it is not */
-    int appending;     /* 1 when fd is known to be open for appending */
 } Table;
 
 /* ---- handles and resolution ---- */

@@ -82,7 +82,8 @@ int main(int argc, char **argv)
         usage(argv[0]);
     const char *dbname = argv[optind];
     Dbptr db;
-    if (dbopen_database(dbname, "r+", &db) < 0)
+    // A table named that is there but refused (its count fails) is the packing's to report.
+    if (dbopen_database(dbname, "r+", &db) < 0 && (db.database < 0 || db.table < 0))
         elog_die(0, "Can't open database %s\n", dbname);
     // A table that could not be packed makes the exit status 1.
     bool ok = true;

@@ -11,9 +11,10 @@
 //   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
 // - views: dbview.cpp with dbview_internal.hpp (a view's rows and slots), dbsubset.cpp (one
 //   operand), dbjoin.cpp (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with
-//   dbjournal.cpp (the table lock that appends, row-moving edits and writes by row number
-//   share, the count of row moves that tells a process its row numbers are stale, and the
-//   rollback journal that lets the next program put back an edit a kill cut short);
+//   dblock.cpp (the table lock that appends, row-moving edits and writes by row number share),
+//   dbmoves.cpp (the count of row moves that tells a process its row numbers are stale) and
+//   dbjournal.cpp (the rollback journal that lets the next program put back an edit a kill cut
+//   short);
 // - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp and dbindex_file.cpp
 //   (dbindex_internal.hpp);
 // - expressions: expr_compile.cpp, expr_eval.cpp, expr_funcs.cpp and expr_show.cpp
@@ -50,6 +51,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "db.h"
 
@@ -238,6 +240,45 @@ void db_init_registries(void);
 
 namespace vorn::db {
 
+// ---- the engine's own record of a table ----
+
+// How this process holds the table lock of one table file (dblock.cpp).
+struct TableLock {
+    int kind = 0;               // how the file is locked, found at its first lock (dblock.cpp)
+    pid_t owner = 0;            // the process whose holds these are: any other (a forked child) has none
+    int depth = 0;              // holds taken and not given back: batches, edits, appends, writes
+    bool covered = false;       // the holds stand under the id counter's lock of the whole file
+    bool said_unlocked = false; // that the file system keeps no locks was said
+};
+
+// What the engine keeps of a table beside its public record; made and freed with it.
+struct TableState {
+    // The mapping of a file table (dbmap.cpp).
+    size_t mapped_bytes = 0;    // of the mapping: the rows, with room to grow into
+    volatile int shrank = 0;    // the file shrank under the mapping (its pages read as zeros): remap first
+    int first_unterminated = 0; // 1 + the first row of this mapping found not terminated; 0: none
+    bool appends = false;       // the descriptor is open for appending
+    bool lost_at_fork = false;  // a forked child could not make the descriptor its own: refused
+    // Row moves by other programs (dbmoves.cpp).
+    unsigned long long moves_at_view = 0; // the file's count of row moves when this view was made
+    unsigned long long moves_seen = 0;    // the count when last looked at: the in-memory indexes are of it
+    bool rows_moved = false;    // another program moved the rows since this view was made
+    int stale_below = 0;        // then: rows numbered below it may be other rows than the caller means
+    int moves_kept = 0;         // where the count is kept (dbmoves.cpp)
+    int moves_fd = -1;          // the side file that holds it, open; -1
+    TableLock lock;
+    // Times every index of the table was dropped: what was kept of the indexes before is gone.
+    unsigned long indexes_dropped = 0;
+};
+
+// A table as the engine allocates it: the public record first, so that a Table* is one of these.
+struct TableRecord {
+    Table table;
+    TableState state;
+};
+inline TableState &state_of(Table *t) { return reinterpret_cast<TableRecord *>(t)->state; }
+inline const TableState &state_of(const Table *t) { return reinterpret_cast<const TableRecord *>(t)->state; }
+
 // The texts of an attribute or relation, read from the schema file's text the first time one
 // is asked for (then kept), and the names of the relations that use an attribute of schema,
 // listed the first time they are asked for (with every text of the schema read). Engine code
@@ -257,14 +298,19 @@ struct Resolved {
     char *data = nullptr;
     size_t size = 0;
     bool fresh = false; // the table was mapped by this resolution
+    bool refused = false; // the table's file, or the row's number, is refused (logged)
 };
 
 // Relations and tables freed so far in the process: what is cached by their addresses (a freed
 // one's may come back for another) is good only while this stays the same.
 extern unsigned long records_freed;
 
-// dbresolve with its outputs in one record; the level or dbINVALID.
+// dbresolve with its outputs in one record; the level or dbINVALID (also for a table whose file
+// is refused: its rows are not to be had, and it says why).
 int resolve(Dbptr db, Resolved &out);
+// The same for what is known of a table without its rows (names, paths, sizes, keys): a refused
+// table resolves too, out.refused set.
+int resolve_names(Dbptr db, Resolved &out);
 // The table of db (its field and record parts set to dbALL): true, or false after the message
 // that caller requires a table.
 bool resolve_table(Dbptr &db, Resolved &out, const char *caller);
@@ -372,7 +418,7 @@ constexpr int kScanAhead = 16;
 // it has none).
 inline void prefetch_row(const Table *t, const Relation *r, int row)
 {
-    if (t == nullptr || r == nullptr || t->data == nullptr || t->stale != 0 || row < 0 || row >= t->count)
+    if (t == nullptr || r == nullptr || t->data == nullptr || state_of(t).shrank != 0 || row < 0 || row >= t->count)
         return;
     const char *p = t->data + static_cast<size_t>(row) * static_cast<size_t>(r->size);
     __builtin_prefetch(p);
@@ -394,7 +440,7 @@ int refuse_unterminated(Table *t, int row);
 // under the read (its pages read as zeros) is the remap's to sort out: false.
 inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
 {
-    if (row_terminated(r, rec) || t->stale)
+    if (row_terminated(r, rec) || state_of(t).shrank)
         return false;
     refuse_unterminated(t, row);
     return true;
@@ -405,11 +451,10 @@ inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
 void will_scan(const Table *t);
 // Mappings populated by will_scan so far in the process.
 extern unsigned long populate_calls;
-// True when the table's file was refused for its length: every use looks at the file again and
-// logs the reason again while it stands.
+// True when the table's file was refused (for its length, for a half-edit, or in a forked child
+// that could not make it its own): every use looks at the file again and logs the reason again
+// while it stands.
 bool refused_table(const Table *t);
-// True when the table is refused because an edit may have left it half-done (logged).
-bool refused_half_edited(const Table *t);
 
 // A field of r by name (dblookup's field step): own fields, then base tables (a "table.field"
 // name picks the base table), then link fields. The field index, or dbINVALID.
@@ -426,41 +471,118 @@ inline int field_width(const Field *f) { return f->link ? 16 : f->attribute->wid
 // Drops the saved views remembered for (or living in) a database that is being closed.
 void forget_saved_views(int database);
 
-// ---- row moves that survive a kill (dbjournal.cpp) ----
+// ---- the table lock (dblock.cpp) ----
 
-// The table lock that appends, row-moving edits and writes through a row number hold, one
-// process at a time, on the table file open at fd (for writing). It is let go when the process
-// ends, however it ends. lock_table waits for it: 0, or dbINVALID after a message.
-int lock_table(int fd, const char *path);
-void unlock_table(int fd);
-// lock_table through the turnstile: an edit (edit true) that waits for the lock is let in
-// before a batch of appends that begins again (edit false) takes it.
-int lock_table_first(int fd, const char *path, bool edit);
-// True while this process holds the table lock through fd.
-bool holds_lock(int fd);
-// fd is being closed: whatever lock it holds is no longer this process's to count.
-void forget_lock(int fd);
-// Looks at the count of row moves of the locked file table t: when it changed since this process
-// last looked, its in-memory indexes (which name rows by number) go, and when another program
-// moved the rows since this view was made, the view is stale (t->moved) up to the rows the file
-// has now (t->fresh_from).
-void look_at_moves(Table *t);
+// Appends, row-moving edits, writes through a row number and the key check of a checked append
+// hold the table lock of a file table: an open-file-description lock on byte 1 of the file (a
+// whole-file lock where the file system has none of those, none at all where it keeps no locks,
+// which is said once), held by one process at a time. Within a process the holds nest under one
+// owner; a forked child holds nothing of its parent's, and its descriptors are made its own at the
+// fork, so that neither frees nor keeps the other's lock.
+enum class LockWay {
+    plain, // an append, a write through a row number, a key check
+    edit,  // a row move: let in before a batch of appends that begins again (the turnstile)
+    batch  // a batch of appends begins: it waits behind an edit waiting at the turnstile
+};
+// Takes a hold of the lock of file table t (its descriptor open for writing), waiting for another
+// program's, with a word on standard error after two seconds. 1 when this hold took the lock, 0
+// when a hold of this process had it, dbINVALID after a message.
+int hold_table(Table *t, LockWay way = LockWay::plain);
+// Gives a hold back; the last lets the lock go. A process that is not the owner frees nothing.
+void release_table(Table *t);
+// True while this process holds the lock of t.
+bool holds_table(const Table *t);
+// A hold under the id counter's lock of the whole lastid file, which covers the lock's byte: no
+// lock of its own is taken (it would meet the counter's within this process). 1 or 0 as hold_table.
+int hold_covered(Table *t);
+// The hold of a scope.
+class TableHold {
+public:
+    TableHold() = default;
+    TableHold(const TableHold &) = delete;
+    TableHold &operator=(const TableHold &) = delete;
+    ~TableHold() { release(); }
+    // 0, or dbINVALID after a message. Held already by this hold: nothing more.
+    int take(Table *t, LockWay way = LockWay::plain);
+    // The last take took the lock: what others did before it is the caller's to look at.
+    bool took() const { return took_; }
+    void release();
 
-// Where the journal of the table file at path lives, and where its count of row moves lives
-// when its file system keeps no extended attributes.
-std::string journal_path(const char *path);
+private:
+    Table *t_ = nullptr;
+    bool took_ = false;
+};
+// Held while a write through a row number goes into file tables: a hold of the lock of the table
+// written (one at a time: a write to another table lets go of the first), with a look at the
+// count of row moves when the hold took the lock. The caller then resolves its handle again
+// (took()), so that the door for row numbers knows what the look learnt.
+class RowWriteHold {
+public:
+    // Before writing the row (record >= 0) that o resolved to. 0, or dbINVALID after a message.
+    int take(const Resolved &o, int record);
+    bool took() const { return took_; }
+
+private:
+    TableHold hold_;
+    bool took_ = false;
+};
+// The lock byte of t through another descriptor fd: a write lock (type F_WRLCK) for a put-back by
+// a program that opened the table only to read it, a read lock (F_RDLCK) that waits for an edit
+// still running. Waits as hold_table. 0, or -1 with errno.
+int lock_descriptor(Table *t, int fd, short type);
+void unlock_descriptor(Table *t, int fd);
+// The file tables whose descriptors a forked child makes its own (and drops of its parent's).
+void note_open(Table *t);
+void note_closed(const Table *t);
+
+// ---- the count of row moves (dbmoves.cpp) ----
+
+// Where the count of row moves of the table file at path lives when its file system keeps no
+// extended attributes.
 std::string moves_path(const char *path);
-
-// The count of row moves of the file table t (0 when it has none); the first look settles
-// where t keeps it. The largest count there is when the side file cannot be read.
+// The count of row moves of the file table t (0 when it has none); the first look settles where t
+// keeps it. Unknown (the largest count there is) when what holds it can't be read as a count.
 unsigned long long moves_of(Table *t);
 // Closes the side file of t, if open; the next look settles again where the count is kept.
 void close_moves(Table *t);
 // Raises the count of row moves of a locked file table before its rows move or are cut; the
 // process's view of the table stays good when it was. 0, or dbINVALID after a message.
 int count_move(Table *t);
+// Looks at the count of row moves of the locked file table t: when it changed since this process
+// last looked, its in-memory indexes (which name rows by number) go, and when another program
+// moved the rows since this view was made, every row the view had is stale (stale_below).
+void look_at_moves(Table *t);
+// Takes this view of t as made now, under the lock (the lastid counter finds its row afresh).
+void view_made_now(Table *t);
 // Logs that another program moved the rows of t since this process's view of it was made.
 void refuse_moved(const Table *t);
+
+// ---- the one door for row numbers ----
+
+// A row number a caller holds, or a view's slot, names a row of its table as this process's view
+// of the table was when the number was had. Once another program is known to have moved the rows
+// of file table t, every row the view had then may be another row now: such a number is stale.
+// Rows added later are named by numbers past them. Every read and write by row number passes here
+// with the base table's row: resolution (dbptr.cpp) for the engine and the script commands, and
+// every fast path that reads rows by number falls back to it when this says so.
+inline bool stale_number(const Table *t, int record)
+{
+    const TableState &s = state_of(t);
+    return s.rows_moved && record >= 0 && record < s.stale_below;
+}
+// A read or write of such a row: refused (logged). True when refused.
+inline bool refuse_stale(const Table *t, int record)
+{
+    if (t == nullptr || !stale_number(t, record))
+        return false;
+    refuse_moved(t);
+    return true;
+}
+
+// ---- row moves that survive a kill (dbjournal.cpp) ----
+
+// Where the journal of the table file at path lives.
+std::string journal_path(const char *path);
 
 // The file of a table as find_path finds it, each candidate looked at with stat: found, with
 // the stat of path; else path is <database path>.<table> and error the errno of its stat.
@@ -481,9 +603,9 @@ enum class JournalState {
 // With the table locked through fd (open for writing): puts back the bytes of an edit that
 // was cut short, or removes a journal that has nothing to put back. rs: the record size.
 JournalState settle_journal(int fd, const char *path, size_t rs);
-// The same for a program that cannot write the table: waits for an edit still running, and
-// refuses (logged) a table that may be half-edited.
-JournalState check_journal(int fd, const char *path, size_t rs);
+// The same for a program that cannot write table t (open at fd): waits for an edit still
+// running, and refuses (logged) a table that may be half-edited.
+JournalState check_journal(Table *t, int fd, size_t rs);
 
 // The journal of one row-moving edit of a locked, mapped file table.
 class MoveJournal {
@@ -504,37 +626,6 @@ private:
     std::string path_;
     bool made_ = false;
 };
-
-// Held while a write through a row number goes into file tables: the table lock of the table
-// written (one at a time: a write to another table lets go of the first), taken only once no
-// other program has moved the table's rows since this process's view of it was made.
-class RowWrite {
-public:
-    RowWrite() = default;
-    RowWrite(const RowWrite &) = delete;
-    RowWrite &operator=(const RowWrite &) = delete;
-    ~RowWrite() { release(); }
-    // Before writing row record of t (a row: record >= 0). 0, or dbINVALID after a message.
-    int take(Table *t, int record);
-    void release();
-
-private:
-    Table *table_ = nullptr;
-    int locked_ = -1;
-};
-
-// True when row record of t may be another row than the caller means: another program moved
-// the rows since this process's view was made, and the row was there before this process last
-// learnt of it (rows past that end can only be named by numbers had since).
-bool stale_row(const Table *t, int record);
-// A read through a row number of such a row: refused (logged). True when refused.
-inline bool moved_row(const Table *t, int record)
-{
-    if (t == nullptr || t->moved == 0 || record < 0 || !stale_row(t, record))
-        return false;
-    refuse_moved(t);
-    return true;
-}
 
 // Frees a table's run-time record (mapping, descriptor, memory, buffers, indexes).
 int free_table(Table *t);

@@ -83,10 +83,10 @@ void enter_indexes(Dbptr db, Table *t, int row)
     freetbl(vals, nullptr);
 }
 
-// The locks an append to a file table holds while its row goes in: the table lock, unless the
-// caller holds it or a batch does (no row-moving edit runs meanwhile, and one that was cut short
-// is put back first), and under DBLOCKS the appenders' lock on the file's first byte, which
-// other appenders of the family take. Both are let go on every way out.
+// The locks an append to a file table holds while its row goes in: a hold of the table lock (no
+// row-moving edit runs meanwhile, and one that was cut short is put back first), and under
+// DBLOCKS the appenders' lock on the file's first byte, which other appenders of the family take.
+// Both are let go on every way out.
 class AppendLocks {
 public:
     AppendLocks(Table *t, bool table_lock, bool first_byte) : t_(t), table_(table_lock), first_(first_byte) {}
@@ -96,11 +96,8 @@ public:
     // 0, or dbINVALID after a message.
     int take()
     {
-        if (table_) {
-            if (lock_table(t_->fd, t_->path) != 0)
-                return dbINVALID;
-            held_table_ = true;
-        }
+        if (table_ && hold_.take(t_) != 0)
+            return dbINVALID;
         if (first_) {
             if (lseek(t_->fd, 0, SEEK_SET) < 0 || lockf(t_->fd, F_LOCK, 1) != 0) {
                 elog_log(1, "Can't lock table '%s'\n", t_->path);
@@ -110,6 +107,8 @@ public:
         }
         return 0;
     }
+    // This append took the table lock: no hold of the process had it.
+    bool took() const { return hold_.took(); }
     // Under DBLOCKS a row is synced before the lock goes.
     bool synced() const { return held_first_; }
     // 0, or dbINVALID after a message.
@@ -123,25 +122,23 @@ public:
                 rc = dbINVALID;
             }
         }
-        if (held_table_) {
-            held_table_ = false;
-            unlock_table(t_->fd);
-        }
+        hold_.release();
         return rc;
     }
 
 private:
     Table *t_;
     bool table_, first_;
-    bool held_table_ = false, held_first_ = false;
+    bool held_first_ = false;
+    TableHold hold_;
 };
 
 // A table whose rows are known to be shifted, or whose last row is, takes no more rows. True
 // after a message.
 bool shifted(Table *t, const Relation *r)
 {
-    if (t->unterminated != 0) {
-        refuse_unterminated(t, t->unterminated - 1);
+    if (state_of(t).first_unterminated != 0) {
+        refuse_unterminated(t, state_of(t).first_unterminated - 1);
         return true;
     }
     return t->data != nullptr && t->count > 0 &&
@@ -155,7 +152,7 @@ int note_row(Database *d, Relation *r, Table *t, off_t end)
 {
     const auto at = static_cast<size_t>(end);
     const auto rs = static_cast<size_t>(r->size);
-    if (t->data != nullptr && !t->stale && at <= t->mapped && at >= t->size && at / rs <= INT_MAX) {
+    if (t->data != nullptr && !state_of(t).shrank && at <= state_of(t).mapped_bytes && at >= t->size && at / rs <= INT_MAX) {
         t->size = at;
         t->count = static_cast<int>(at / rs);
         return 0;
@@ -171,11 +168,11 @@ off_t find_end(Database *d, Relation *r, Table *t)
 {
     const int fd = t->fd;
     const auto rs = static_cast<off_t>(r->size);
-    if (t->appending == 0) {
+    if (!state_of(t).appends) {
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0 && !(flags & O_APPEND))
             fcntl(fd, F_SETFL, flags | O_APPEND);
-        t->appending = 1;
+        state_of(t).appends = true;
     }
     off_t end = lseek(fd, 0, SEEK_END);
     if (end >= 0 && end % rs != 0) {
@@ -280,12 +277,11 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
     if (r->transient) {
         number = append_transient(t, r, row);
     } else {
-        const bool own = take_lock && t->batch == 0 && end < 0;
-        AppendLocks locks(t, own, take_lock && d->locks != 0);
+        AppendLocks locks(t, take_lock && end < 0, take_lock && d->locks != 0);
         if (locks.take() != 0)
             return dbINVALID;
         // Indexes made before another program's row move name the wrong rows.
-        if (own && t->indexes != nullptr && cntarr(t->indexes) != 0)
+        if (locks.took() && t->indexes != nullptr && cntarr(t->indexes) != 0)
             look_at_moves(t);
         if (end < 0 || locks.synced())
             end = find_end(d, r, t);
@@ -432,30 +428,21 @@ int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
 }
 
 // The table lock of a checked append to a file table, from before its keys are checked until
-// its row is in (unless a batch holds it already), with the end of the file found under it.
+// its row is in, with the end of the file found under it: the key check reads the rows as the
+// file has them, and no row moves between the check and the append.
 class CheckedAppend {
 public:
     CheckedAppend(Database *d, Relation *r, Table *t) : d_(d), r_(r), t_(t) {}
-    CheckedAppend(const CheckedAppend &) = delete;
-    CheckedAppend &operator=(const CheckedAppend &) = delete;
-    ~CheckedAppend()
-    {
-        if (locked_)
-            unlock_table(t_->fd);
-    }
-    // 0, or dbINVALID after a message. A table without a file, or under DBLOCKS (its own lock
-    // is taken with the append), is appended to as dbadd does.
+    // 0, or dbINVALID after a message. A table without a file is appended to as dbadd does.
     int take()
     {
-        if (r_->transient || t_->fd < 0 || !t_->writeable || d_->locks != 0)
+        if (r_->transient || t_->fd < 0 || !t_->writeable)
             return 0;
-        // A batch looked at the row moves when it began, and none can come while it lasts.
-        if (t_->batch == 0) {
-            if (lock_table(t_->fd, t_->path) != 0)
-                return dbINVALID;
-            locked_ = true;
+        if (hold_.take(t_) != 0)
+            return dbINVALID;
+        // A hold already had looked at the row moves when it began, and none can come meanwhile.
+        if (hold_.took())
             look_at_moves(t_);
-        }
         end_ = find_end(d_, r_, t_);
         return end_ < 0 ? dbINVALID : 0;
     }
@@ -466,7 +453,7 @@ private:
     Database *d_;
     Relation *r_;
     Table *t_;
-    bool locked_ = false;
+    TableHold hold_;
     off_t end_ = -1;
 };
 
@@ -502,24 +489,22 @@ int dbappend_begin(Dbptr db)
     Relation *r = o.relation;
     if (r->transient)
         return 0;
-    if (t->batch) {
-        ++t->batch; // nested: the outermost end lets the lock go
-        return 0;
-    }
+    // Nested: the hold of the outermost batch has the lock already.
+    if (holds_table(t))
+        return hold_table(t) == dbINVALID ? dbINVALID : 0;
     if (t->fd < 0 && map_table(o.database, r, 1) != 0)
         return dbINVALID;
     if (!t->writeable || t->fd < 0) {
         elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
         return dbINVALID;
     }
-    if (lock_table_first(t->fd, t->path, false) != 0)
+    if (hold_table(t, LockWay::batch) == dbINVALID)
         return dbINVALID;
     look_at_moves(t);
     if (find_end(o.database, r, t) < 0) {
-        unlock_table(t->fd);
+        release_table(t);
         return dbINVALID;
     }
-    t->batch = 1;
     return 0;
 }
 
@@ -528,11 +513,8 @@ int dbappend_end(Dbptr db)
     Resolved o;
     if (!resolve_table(db, o, "dbappend_end"))
         return dbINVALID;
-    Table *t = o.table;
-    if (!t->batch || --t->batch > 0)
-        return 0;
-    if (t->fd >= 0)
-        unlock_table(t->fd);
+    if (!o.relation->transient)
+        release_table(o.table);
     return 0;
 }
 

@@ -33,7 +33,7 @@ bool refuse_null_record(const Resolved &o)
 // when that happened.
 bool restale(const Resolved &o)
 {
-    if (o.table == nullptr || !o.table->stale)
+    if (o.table == nullptr || !state_of(o.table).shrank)
         return false;
     map_table(o.database, o.relation, 0);
     return true;
@@ -50,11 +50,8 @@ bool changed_while_written(const Resolved &o)
 int get_once(Dbptr db, char *out, Resolved &o)
 {
     const int level = resolve(db, o);
-    if ((level == dbRECORD || level == dbFIELD) && moved_row(o.table, db.record)) {
-        if (out != nullptr)
-            out[0] = '\0';
-        return dbINVALID;
-    }
+    if (level == dbINVALID && out != nullptr)
+        out[0] = '\0';
     if (out == nullptr) {
         if (level != dbRECORD && level != dbFIELD)
             return dbINVALID;
@@ -101,7 +98,7 @@ void ask_view_ahead(const Resolved &view, const Field *f, const Resolved &base, 
     const Table *vt = view.table, *bt = base.table;
     const int ahead = record + kScanAhead;
     if (!along || vt == nullptr || vt->data == nullptr || ahead >= vt->count || bt == nullptr ||
-        bt->data == nullptr || bt->stale != 0 || base.field == nullptr)
+        bt->data == nullptr || state_of(bt).shrank != 0 || base.field == nullptr)
         return;
     const auto vs = static_cast<size_t>(view.relation->size);
     if (static_cast<size_t>(f->offset) + sizeof(Dbptr) > vs)
@@ -134,8 +131,6 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
         }
         const auto *f = static_cast<const Field *>(gettbl(rec.relation->fields, fi));
         if (f->link || f->stored_in == rec.relation->index) {
-            if (moved_row(rec.table, db.record))
-                return dbINVALID;
             const int rc = dbd2c(rec.data + f->offset, field_width(f), field_type(f), cell);
             if (rc != 0)
                 log_bad_field(rec.table, f, rec.data + f->offset, field_width(f));
@@ -150,20 +145,18 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
                      h.record);
             return dbINVALID;
         }
-        if (moved_row(o.table, db.record))
-            return dbINVALID;
         if (rec.relation->view)
             ask_view_ahead(rec, f, o, db.record);
         const int rc = dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
         if (rc != 0)
             log_bad_field(o.table, o.field, o.data, static_cast<int>(o.size));
         sum += rc;
-        if (o.table->stale) {
+        if (state_of(o.table).shrank) {
             *stale = true;
             restale(o);
         }
     }
-    if (rec.table->stale) {
+    if (state_of(rec.table).shrank) {
         *stale = true;
         restale(rec);
     }
@@ -265,9 +258,10 @@ int dbput(Dbptr db, const char *in)
         return dbINVALID;
     if (o.data == nullptr)
         return level == dbTABLE ? 0 : dbINVALID;
-    // Held while the bytes go in: no other program moves rows meanwhile.
-    RowWrite guard;
-    if (level != dbTABLE && guard.take(o.table, db.record) != 0)
+    // Held while the bytes go in: no other program moves rows meanwhile; the row is found again
+    // under the lock.
+    RowWriteHold guard;
+    if (level != dbTABLE && (guard.take(o, db.record) != 0 || (guard.took() && resolve(db, o) != level)))
         return dbINVALID;
     Reindex reindex(db.database);
     if (level != dbTABLE)
@@ -328,6 +322,9 @@ int dbputv(Dbptr db, const char *table, ...)
         db = dblookup(db, nullptr, table, nullptr, nullptr);
     Resolved rec;
     const int level = resolve(db, rec);
+    // A refused row or table has said why.
+    if (level == dbINVALID && rec.refused)
+        return dbINVALID;
     if (level != dbRECORD && level != dbFIELD) {
         elog_log(0, "bad db type in dbputv\n");
         return dbINVALID;
@@ -344,7 +341,7 @@ int dbputv(Dbptr db, const char *table, ...)
     // A view's own indexes read its fields through the base rows.
     Reindex reindex(db.database);
     // Held while a table's fields go in: no other program moves its rows meanwhile.
-    RowWrite guard;
+    RowWriteHold guard;
     if (level == dbRECORD)
         reindex.before(rec, 0);
     va_list ap;
@@ -373,7 +370,9 @@ int dbputv(Dbptr db, const char *table, ...)
             va_end(ap);
             return dbINVALID;
         }
-        if (refuse_null_record(o) || guard.take(o.table, db.record) != 0) {
+        // The field is found again under the lock: the door then knows what the look learnt.
+        if (refuse_null_record(o) || guard.take(o, db.record) != 0 ||
+            (guard.took() && (resolve(h, o) != dbFIELD || o.data == nullptr))) {
             va_end(ap);
             return dbINVALID;
         }
@@ -444,8 +443,9 @@ int dbputx(Dbptr db, const void *cell)
         elog_log(0, "Table %s is opened read-only and cannot be updated\n", o.table->path);
         return dbINVALID;
     }
-    RowWrite guard;
-    if (refuse_null_record(o) || guard.take(o.table, db.record) != 0)
+    RowWriteHold guard;
+    if (refuse_null_record(o) || guard.take(o, db.record) != 0 ||
+        (guard.took() && (resolve(db, o) != dbFIELD || o.data == nullptr)))
         return dbINVALID;
     Reindex reindex(db.database);
     reindex.before(o, static_cast<size_t>(o.field->offset));

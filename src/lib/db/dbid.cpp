@@ -79,20 +79,21 @@ int incrid(Dbptr db, const char *name, int minimum)
         return -1;
     }
     // The read, increment and store of an id are locked whatever DBLOCKS says: without the
-    // lock, programs adding rows at the same time are handed the same ids.
-    if (lseek(fd, 0, SEEK_SET) < 0) {
+    // lock, programs adding rows at the same time are handed the same ids. A hold of the table
+    // lock this process has already keeps them out too (the counter's lock of the whole file
+    // meets it), and taking the counter's lock then would wait for this process itself.
+    const bool counter_lock = !holds_table(t);
+    if (counter_lock && lseek(fd, 0, SEEK_SET) < 0) {
         elog_log(1, "lseek on lastid table failed\n");
         return -1;
     }
-    if (lockf(fd, F_LOCK, 0) != 0) {
+    if (counter_lock && lockf(fd, F_LOCK, 0) != 0) {
         elog_log(1, "Can't lock lastid table '%s'\n", t->path);
         return -1;
     }
-    // From here on the lock is released on every path. It covers the table lock's byte, which
-    // this process must not take again meanwhile (the two kinds of lock meet even within one
-    // process): its writes go as a batch's do.
-    const int batch = t->batch;
-    t->batch = 1;
+    // From here on the lock is released on every path. It covers the table lock's byte: the
+    // writes below hold the table under it, taking no lock of their own.
+    const int took = hold_covered(t);
     auto body = [&]() -> int {
         // Rows other holders of the lock appended are read before looking.
         if (map_table(d, r, 0) != 0)
@@ -100,8 +101,7 @@ int incrid(Dbptr db, const char *name, int minimum)
         // The row is found afresh under the lock: a row move by another program since the
         // table was opened leaves nothing stale here.
         look_at_moves(t);
-        t->moves = t->looked;
-        t->moved = 0;
+        view_made_now(t);
         Dbptr row = dblookup(l, nullptr, nullptr, "keyname", name);
         if (row.record < 0) {
             Dbptr s = l;
@@ -125,8 +125,9 @@ int incrid(Dbptr db, const char *name, int minimum)
         return id;
     };
     int id = body();
-    t->batch = batch;
-    if (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0) {
+    if (took != dbINVALID)
+        release_table(t);
+    if (counter_lock && (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0)) {
         elog_log(1, "Can't unlock lastid table '%s'\n", t->path);
         id = -1;
     }

@@ -317,6 +317,7 @@ void unregister_index(Table *t, dbindex *index)
         const auto *k = static_cast<const char *>(gettbl(names, i));
         if (getarr(t->indexes, k) == index) {
             delarr(t->indexes, k);
+            ++state_of(t).indexes_dropped;
             break;
         }
     }
@@ -556,7 +557,7 @@ int string_keys_of_rows(const Resolved &o, const jig *j, char *out, int n, bool 
 {
     const Table *t = o.table;
     const Relation *r = o.relation;
-    if (t == nullptr || r == nullptr || r->view || t->data == nullptr || t->stale || n > t->count)
+    if (t == nullptr || r == nullptr || r->view || t->data == nullptr || state_of(t).shrank || n > t->count)
         return 0;
     struct Slot {
         int from, width, to, size;
@@ -818,6 +819,8 @@ void keep_keys(Dbptr row, Table *t, KeptKeys &out)
     out.row.field = dbALL;
     out.indexes.clear();
     out.keys.clear();
+    out.table = t;
+    out.dropped = t != nullptr ? state_of(t).indexes_dropped : 0;
     if (t == nullptr || t->indexes == nullptr || cntarr(t->indexes) == 0 || row.record < 0)
         return;
     applyarr(t->indexes, push_index, &out.indexes);
@@ -844,6 +847,11 @@ void move_changed_keys(KeptKeys &kept)
 {
     if (kept.indexes.empty())
         return;
+    if (kept.table != nullptr && state_of(kept.table).indexes_dropped != kept.dropped) {
+        kept.indexes.clear();
+        kept.keys.clear();
+        return;
+    }
     // Scratch kept for the next write: an edit loop allocates nothing here.
     static thread_local std::vector<char> now;
     static thread_local std::unique_ptr<bool[]> plain;
@@ -968,6 +976,7 @@ void free_index_entry(void *index)
 void free_table_indexes(Table *t)
 {
     if (t != nullptr && t->indexes != nullptr) {
+        ++state_of(t).indexes_dropped;
         freearr(t->indexes, free_index_entry);
         t->indexes = nullptr;
     }
@@ -978,6 +987,7 @@ void drop_table_indexes(Table *t)
     if (t == nullptr || t->indexes == nullptr)
         return;
     // The entries are out of date: an index file gets none of those held for it.
+    ++state_of(t).indexes_dropped;
     freearr(t->indexes, discard_index_entry);
     t->indexes = newarr(nullptr);
 }

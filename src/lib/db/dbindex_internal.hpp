@@ -220,6 +220,10 @@ struct KeptKeys {
     Dbptr row{}; // {database, table, dbALL, record}
     std::vector<dbindex *> indexes;
     std::vector<char> keys; // the row's key in each, one after another
+    // The table and its count of index drops when the keys were kept: dropped since (a look at
+    // another program's row move under the write's lock), the indexes are gone.
+    const Table *table = nullptr;
+    unsigned long dropped = 0;
 };
 // Keeps the keys of row (a row of t) when t has indexes.
 void keep_keys(Dbptr row, Table *t, KeptKeys &out);

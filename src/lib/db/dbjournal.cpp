@@ -53,7 +53,15 @@
 //  9. unlink the journal, fsync the directory;
 // 10. let go of the lock.
 // A failure at 3 to 5 removes the journal; a failure at 6 or 7 puts the old bytes back from it.
-// A cut without moves (the rows at the end go) is 1, 2, 7, 8, 10.
+// A cut without moves (the rows at the end go) is 1, 2, 7, 8, 10. A failure at 8 is reported
+// once the edit is done: the rows moved, but a view made during 2 to 7 may not know it.
+//
+// A put-back, in order (the lock held): write the saved bytes back, fdatasync the table; cut it
+// at its old length (the mark goes), fdatasync it; unlink the journal, fsync the directory. The
+// restored rows are on disc before the cut: a power loss that kept the cut and lost the rows
+// would leave a whole length, by which the journal reads as spent, over a half-edited table.
+// Cut short before the cut, the next program finds the journal whole beside L = old+1 and puts
+// the same bytes back again; after it, the rows are back and the journal is removed as spent.
 //
 // What a program that takes the lock (or opens the table) finds at the journal's name, by the
 // table's length L (old: the journal's old length; whole: L a multiple of the record size):
@@ -79,22 +87,21 @@
 // 7 the table as after. Appenders wait for the lock, then see the mark (cut short: they put it
 // back first) or a whole table. A writer through a row number waits for the lock and is refused
 // when the count of row moves differs from the one its view of the table was made at; from then
-// on its reads and writes by row number of the rows the table had then are refused too, until
-// it opens the table again (rows added since are named by numbers had since).
+// on its reads and writes by every row number its view had then (below the view's row count at
+// that look, through views too) are refused, until it opens the table again; rows added later
+// are named by numbers past them (dbmoves.cpp).
 //
 // The turnstile: an edit waiting for the lock holds byte 2 while it waits, and a batch of
 // appends begins by passing byte 2, so that a batch that ends and begins again at once lets a
 // waiting edit in first.
+// Who holds the lock within a process, and how each file is locked, is dblock.cpp's.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,51 +116,6 @@
 namespace vorn::db {
 
 namespace {
-
-// The second byte: the first is what appenders lock under DBLOCKS, a lock of another kind that
-// must not meet this one. The id counter's lock, which runs to the end of the file, covers it.
-constexpr off_t kLockByte = 1;
-// The turnstile before it: an edit waiting for the lock holds it, so that a batch of appends
-// that ends and begins again lets the edit in first instead of taking the lock straight back.
-constexpr off_t kTurnstileByte = 2;
-
-// Set when the file system has no open-file-description locks: whole-file locks instead.
-bool whole_file_locks = false;
-
-int ofd_lock(int fd, short type, off_t byte = kLockByte)
-{
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLKW, &fl) == 0)
-            return 0;
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-// A file system that keeps no locks at all (ENOLCK) is written unlocked: there is no lock to take.
-int table_lock(int fd, short type)
-{
-    if (!whole_file_locks) {
-        if (ofd_lock(fd, type) == 0 || errno == ENOLCK)
-            return 0;
-        if (errno != EINVAL)
-            return -1;
-        whole_file_locks = true;
-    }
-    const int op = type == F_RDLCK ? LOCK_SH : type == F_WRLCK ? LOCK_EX : LOCK_UN;
-    for (;;) {
-        if (flock(fd, op) == 0 || errno == ENOLCK)
-            return 0;
-        if (errno != EINTR)
-            return -1;
-    }
-}
 
 // Journals of edits that mark the table; an unmarked journal (the last byte '1') comes from an
 // edit that moved rows without marking the table first, and is put back at the old length.
@@ -340,34 +302,18 @@ void match_table(int table_fd, size_t rs, uint64_t length, Journal &j)
 // journal it is.
 void inspect(const std::string &jpath, int table_fd, size_t rs, uint64_t length, Journal &j)
 {
-    struct stat ls;
-    if (lstat(jpath.c_str(), &ls) != 0) {
-        if (errno == ENOENT)
+    vorn::PlainFile f;
+    j.fd = vorn::open_plain(jpath, O_RDONLY, 0, f);
+    if (j.fd < 0) {
+        // A name too long to stand holds no journal; no edit can make one there either.
+        if (errno == ENOENT || errno == ENAMETOOLONG)
             return;
-        j.found = Found::unreadable;
-        j.why = std::strerror(errno);
+        j.found = errno == ELOOP || errno == EISDIR ? Found::alien : Found::unreadable;
+        j.why = f.why;
         return;
     }
     j.found = Found::alien;
-    if (S_ISLNK(ls.st_mode)) {
-        j.why = "is a symbolic link";
-        return;
-    }
-    if (!S_ISREG(ls.st_mode)) {
-        j.why = "is not a plain file";
-        return;
-    }
-    j.fd = open(jpath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (j.fd < 0) {
-        j.found = Found::unreadable;
-        j.why = std::strerror(errno);
-        return;
-    }
-    struct stat js;
-    if (fstat(j.fd, &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino || !S_ISREG(js.st_mode)) {
-        j.why = "changed while it was read";
-        return;
-    }
+    const struct stat &js = f.st;
     const auto size = static_cast<size_t>(js.st_size);
     char head[sizeof(Header)];
     const size_t want = std::min(size, sizeof head);
@@ -444,7 +390,9 @@ bool table_length(int fd, uint64_t &length)
     return true;
 }
 
-// Puts the saved bytes of j back into the table open at fd (for writing) and cuts the mark.
+// Puts the saved bytes of j back into the table open at fd (for writing) and cuts the mark: the
+// bytes reach the disc before the cut does, so that a power loss never keeps the cut (a whole
+// length, by which the journal reads as spent) without the rows put back.
 bool put_back(int fd, const Journal &j)
 {
     const Header &h = j.head;
@@ -452,17 +400,17 @@ bool put_back(int fd, const Journal &j)
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_APPEND))
         fcntl(fd, F_SETFL, flags & ~O_APPEND);
-    bool put = vorn::write_all_at(fd, j.saved, static_cast<size_t>(h.new_length - h.first), static_cast<off_t>(h.first));
+    bool put = vorn::write_all_at(fd, j.saved, static_cast<size_t>(h.new_length - h.first), static_cast<off_t>(h.first)) &&
+               fdatasync(fd) == 0;
     uint64_t length = 0;
-    put = put && table_length(fd, length) && (length == h.old_length || ftruncate(fd, static_cast<off_t>(h.old_length)) == 0);
+    put = put && table_length(fd, length) &&
+          (length == h.old_length || (ftruncate(fd, static_cast<off_t>(h.old_length)) == 0 && fdatasync(fd) == 0));
     const int e = errno;
     if (flags >= 0 && (flags & O_APPEND))
         fcntl(fd, F_SETFL, flags);
     errno = e;
-    return put && fdatasync(fd) == 0;
+    return put;
 }
-
-constexpr char kMovesName[] = "user.vorn.moves";
 
 } // namespace
 
@@ -483,265 +431,6 @@ std::string hidden_beside(const char *table_path, const char *suffix)
 std::string journal_path(const char *table_path) { return hidden_beside(table_path, "-journal"); }
 
 std::string moves_path(const char *table_path) { return hidden_beside(table_path, "-moves"); }
-
-namespace {
-
-// The descriptors this process holds the table lock through.
-std::vector<int> &held()
-{
-    static auto *v = new std::vector<int>;
-    return *v;
-}
-
-} // namespace
-
-int lock_table(int fd, const char *path)
-{
-    if (table_lock(fd, F_WRLCK) != 0) {
-        elog_log(1, "Can't lock table '%s'\n", path);
-        return dbINVALID;
-    }
-    held().push_back(fd);
-    return 0;
-}
-
-void unlock_table(int fd)
-{
-    const int e = errno;
-    table_lock(fd, F_UNLCK);
-    auto &h = held();
-    h.erase(std::remove(h.begin(), h.end(), fd), h.end());
-    errno = e;
-}
-
-int lock_table_first(int fd, const char *path, bool edit)
-{
-    // Without byte locks there is no turnstile: the lock alone.
-    const bool turnstile = !whole_file_locks && ofd_lock(fd, edit ? F_WRLCK : F_RDLCK, kTurnstileByte) == 0;
-    const int rc = lock_table(fd, path);
-    if (turnstile)
-        ofd_lock(fd, F_UNLCK, kTurnstileByte);
-    return rc;
-}
-
-void forget_lock(int fd)
-{
-    auto &h = held();
-    h.erase(std::remove(h.begin(), h.end(), fd), h.end());
-}
-
-bool holds_lock(int fd) { return std::find(held().begin(), held().end(), fd) != held().end(); }
-
-void look_at_moves(Table *t)
-{
-    const unsigned long long now = moves_of(t);
-    if (now == t->looked)
-        return;
-    t->looked = now;
-    drop_table_indexes(t);
-    if (now == t->moves)
-        return;
-    t->moved = 1;
-    // Rows past the file's end now can only be named by numbers had from here on.
-    struct stat st;
-    const auto rs = static_cast<off_t>(t->relation->size);
-    t->fresh_from = fstat(t->fd, &st) == 0 && rs > 0 ? static_cast<int>((st.st_size + rs - 1) / rs) : INT_MAX;
-}
-
-namespace {
-
-// Where a table's count of row moves is kept (Table::moves_kept, bits).
-constexpr int kInAttribute = 1;
-constexpr int kInFile = 2;
-
-// The count of a table whose side file cannot be read: every view made before is stale, and no
-// row moves until the name holds a count again.
-constexpr uint64_t kUnknownMoves = UINT64_MAX;
-
-// Opens the side file of t (for writing when t is writeable; made empty, with the table's
-// mode and owner, when make is set and there is none), never through a link. 1 when open
-// (t->moves_fd; *made tells it was made now), 0 when there is none, -1 when it can't be used
-// (why: what is wrong and what to do).
-int open_side(Table *t, bool make, std::string &why, bool *made = nullptr)
-{
-    const std::string p = moves_path(t->path);
-    const int flags = (t->writeable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(p.c_str(), flags);
-    // Still read where this user may write the table but not its count.
-    if (fd < 0 && errno == EACCES && t->writeable)
-        fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat ts;
-    if (fd < 0 && errno == ENOENT && make && fstat(t->fd, &ts) == 0) {
-        fd = open(p.c_str(), flags | O_CREAT | O_EXCL, ts.st_mode & 0666);
-        if (fd >= 0) {
-            // Whoever may write the table may count its moves, whatever the umask: the file takes
-            // the table's mode, and its owner and group (or the group alone) where this user may
-            // give them; else it stays this user's own.
-            [[maybe_unused]] const bool given =
-                fchown(fd, ts.st_uid, ts.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), ts.st_gid) == 0;
-            if (fchmod(fd, ts.st_mode & 0666) != 0) {
-                const int e = errno;
-                close(fd);
-                unlink(p.c_str());
-                errno = e;
-                fd = -1;
-            } else if (made != nullptr) {
-                *made = true;
-            }
-        }
-    }
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return 0;
-        const char *remedy = ": no rows are moved until it is removed";
-        why = errno == ELOOP    ? std::string("is a symbolic link") + remedy
-              : errno == EISDIR ? std::string("is not a plain file") + remedy
-                                : std::string("can't be opened (") + std::strerror(errno) + ")";
-        return -1;
-    }
-    struct stat st;
-    const bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!plain || st.st_nlink != 1) {
-        why = std::string(plain ? "has another name (a hard link)" : "is not a plain file") +
-              ": no rows are moved until it is removed";
-        close(fd);
-        return -1;
-    }
-    t->moves_fd = fd;
-    return 1;
-}
-
-// The count in the side file of t: 0 when there is none, kUnknownMoves (why) when what is at
-// its name is not a count. One pread once the file is open.
-uint64_t side_count(Table *t, std::string &why)
-{
-    if (t->moves_fd < 0) {
-        const int found = open_side(t, false, why);
-        if (found <= 0)
-            return found == 0 ? 0 : kUnknownMoves;
-    }
-    unsigned char b[sizeof(uint64_t) + 1];
-    ssize_t n;
-    do
-        n = pread(t->moves_fd, b, sizeof b, 0);
-    while (n < 0 && errno == EINTR);
-    // Empty: made by an edit stopped before it counted, which had moved no row.
-    if (n == 0)
-        return 0;
-    if (n != static_cast<ssize_t>(sizeof(uint64_t))) {
-        why = n < 0 ? std::string("can't be read (") + std::strerror(errno) + ")"
-                    : "is damaged (not 8 bytes): no rows are moved until it is removed";
-        return kUnknownMoves;
-    }
-    uint64_t v = 0;
-    for (size_t i = sizeof(uint64_t); i-- > 0;)
-        v = v << 8 | b[i];
-    return v;
-}
-
-// Writes count into the side file of t, making it when there is none; a file made here is
-// removed again when the count cannot be written into it. False with errno, or with why.
-bool write_side(Table *t, uint64_t count, std::string &why)
-{
-    bool made = false;
-    if (t->moves_fd < 0 && open_side(t, true, why, &made) <= 0)
-        return false;
-    unsigned char b[sizeof(uint64_t)];
-    for (size_t i = 0; i < sizeof b; ++i)
-        b[i] = static_cast<unsigned char>(count >> (8 * i));
-    if (vorn::write_all_at(t->moves_fd, b, sizeof b, 0))
-        return true;
-    // Open for reading only: this user may write the table but not its count.
-    const int e = errno == EBADF ? EACCES : errno;
-    if (made) {
-        unlink(moves_path(t->path).c_str());
-        close(t->moves_fd);
-        t->moves_fd = -1;
-    }
-    errno = e;
-    return false;
-}
-
-// The count of row moves of the file table t, with why it is kUnknownMoves. The first look
-// settles where t keeps it.
-uint64_t read_moves(Table *t, std::string &why)
-{
-    uint64_t count = 0;
-    if (t->moves_kept != kInFile) {
-        uint64_t v = 0;
-        const ssize_t n = fgetxattr(t->fd, kMovesName, &v, sizeof v);
-        if (n == static_cast<ssize_t>(sizeof v))
-            count = v;
-        else if (n < 0 && errno == ENOTSUP && t->moves_kept == 0)
-            t->moves_kept = kInFile;
-    }
-    // A side file beside an attribute: the database was copied from a file system that keeps
-    // no attributes; the two are kept from here on.
-    if (t->moves_kept == 0)
-        t->moves_kept = open_side(t, false, why) != 0 ? kInAttribute | kInFile : kInAttribute;
-    if (t->moves_kept & kInFile)
-        count = std::max(count, side_count(t, why));
-    return count;
-}
-
-} // namespace
-
-unsigned long long moves_of(Table *t)
-{
-    std::string why;
-    return read_moves(t, why);
-}
-
-void close_moves(Table *t)
-{
-    if (t->moves_fd >= 0)
-        close(t->moves_fd);
-    t->moves_fd = -1;
-    t->moves_kept = 0;
-}
-
-int count_move(Table *t)
-{
-    std::string why;
-    const uint64_t was = read_moves(t, why);
-    if (was == kUnknownMoves) {
-        elog_log(0, "The count of row moves %s of table '%s' %s\n", moves_path(t->path).c_str(), t->path, why.c_str());
-        return dbINVALID;
-    }
-    const uint64_t now = was + 1;
-    // Indexes made before another program's move name the wrong rows.
-    if (t->looked != was)
-        drop_table_indexes(t);
-    if ((t->moves_kept & kInAttribute) && fsetxattr(t->fd, kMovesName, &now, sizeof now, 0) != 0) {
-        if (errno != ENOTSUP) {
-            elog_log(1, "Can't count a row move of table '%s'\n", t->path);
-            return dbINVALID;
-        }
-        t->moves_kept = kInFile;
-    }
-    if ((t->moves_kept & kInFile) && !write_side(t, now, why)) {
-        if (!why.empty())
-            elog_log(0, "The count of row moves %s of table '%s' %s\n", moves_path(t->path).c_str(), t->path,
-                     why.c_str());
-        else
-            elog_log(1, "Can't count a row move of table '%s' in %s\n", t->path, moves_path(t->path).c_str());
-        return dbINVALID;
-    }
-    // This process's own move: its view stays good when it was good before.
-    if (t->moves == was)
-        t->moves = now;
-    else
-        t->moved = 1;
-    t->looked = now;
-    return 0;
-}
-
-bool stale_row(const Table *t, int record) { return t->moved != 0 && record < t->fresh_from; }
-
-void refuse_moved(const Table *t)
-{
-    elog_log(0, "rows of table %s were moved by another program since it was opened; open it again\n", t->path);
-}
 
 JournalState settle_journal(int fd, const char *path, size_t rs)
 {
@@ -782,20 +471,21 @@ JournalState settle_journal(int fd, const char *path, size_t rs)
     return JournalState::settled;
 }
 
-JournalState check_journal(int fd, const char *path, size_t rs)
+JournalState check_journal(Table *t, int fd, size_t rs)
 {
+    const char *path = t->path;
     const std::string jpath = journal_path(path);
     struct stat ls;
     if (lstat(jpath.c_str(), &ls) != 0)
         return JournalState::none;
     // Waits for an edit that is still running, which removes its journal when it is done.
-    if (table_lock(fd, F_RDLCK) != 0)
+    if (lock_descriptor(t, fd, F_RDLCK) != 0)
         return JournalState::none;
     uint64_t length = 0;
     Journal j;
     if (table_length(fd, length))
         inspect(jpath, fd, rs, length, j);
-    unlock_table(fd);
+    unlock_descriptor(t, fd);
     const bool whole = length % rs == 0;
     switch (j.found) {
     case Found::none: return JournalState::none;
@@ -838,7 +528,8 @@ int MoveJournal::begin(Table *t, size_t first, size_t new_length)
     const size_t n = new_length - first;
     h.check = header_check(h, t->data + first, n);
     // A new file only: whatever is at the name already is not ours to write over or through.
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    vorn::PlainFile f;
+    const int fd = vorn::open_plain(path_, O_WRONLY | O_CREAT | O_EXCL, mode, f);
     if (fd < 0) {
         const int e = errno;
         elog_log(1, "Can't create journal %s of table '%s'\n", path_.c_str(), t->path);
@@ -901,40 +592,6 @@ bool MoveJournal::finish()
         return true;
     made_ = false;
     return remove_journal(path_);
-}
-
-int RowWrite::take(Table *t, int record)
-{
-    if (t == table_ || t == nullptr || record < 0 || t->fd < 0 || t->relation == nullptr || t->relation->transient)
-        return 0;
-    release();
-    if (stale_row(t, record)) {
-        refuse_moved(t);
-        return dbINVALID;
-    }
-    // Within this process's own batch of appends the lock is held already, and the batch looked
-    // at the row moves when it began: none can come while it lasts.
-    if (t->batch == 0) {
-        if (lock_table(t->fd, t->path) != 0)
-            return dbINVALID;
-        locked_ = t->fd;
-        look_at_moves(t);
-    }
-    if (stale_row(t, record)) {
-        release();
-        refuse_moved(t);
-        return dbINVALID;
-    }
-    table_ = t;
-    return 0;
-}
-
-void RowWrite::release()
-{
-    if (locked_ >= 0)
-        unlock_table(locked_);
-    locked_ = -1;
-    table_ = nullptr;
 }
 
 } // namespace vorn::db

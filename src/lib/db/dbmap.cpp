@@ -6,6 +6,10 @@
 // the new end of file raises SIGBUS. The handler below replaces the vanished pages of a table
 // mapping with zero pages and marks the table stale, so that the reader goes on and the next
 // engine call on the table remaps it to the file's real length.
+//
+// A file whose length is not a whole number of rows (and that no journal puts back) is refused:
+// every use looks at it again, and every road to its rows fails with the one message that says
+// what is wrong and what to do, until it is whole again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -25,6 +29,7 @@
 
 #include "db_internal.hpp"
 #include "elog.h"
+#include "strformat.hpp"
 #include "wholefile.hpp"
 
 namespace vorn::db {
@@ -34,7 +39,7 @@ namespace {
 struct Guarded {
     char *start;
     size_t length;
-    volatile int *stale;
+    volatile int *shrank;
 };
 
 // Changed only outside the handler; the handler runs synchronously on a page fault of this
@@ -106,7 +111,7 @@ extern "C" void on_sigbus(int sig, siginfo_t *info, void *context)
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (p == MAP_FAILED)
             break;
-        *g.stale = 1;
+        *g.shrank = 1;
         return;
     }
     // Not a table page: whoever handled the signal before decides (once: a handler that hands
@@ -155,13 +160,13 @@ void ensure_handler()
 void guard(Table *t)
 {
     ensure_handler();
-    guarded.push_back(Guarded{t->data, t->mapped, &t->stale});
+    guarded.push_back(Guarded{t->data, state_of(t).mapped_bytes, &state_of(t).shrank});
 }
 
 void unguard(const Table *t)
 {
     for (auto it = guarded.begin(); it != guarded.end(); ++it)
-        if (it->stale == &t->stale) {
+        if (it->shrank == &state_of(t).shrank) {
             guarded.erase(it);
             return;
         }
@@ -178,13 +183,6 @@ std::unordered_map<const Table *, int> &half_edited()
 Table *make_table(Database *d, Relation *r, TableFile &file)
 {
     Table *t = new_table();
-    t->stale = 0;
-    t->mapped = 0;
-    t->moves = 0;
-    t->looked = 0;
-    t->moved = 0;
-    t->fresh_from = 0;
-    t->appending = 0;
     t->name = copy_text(r->name);
     t->index = r->index;
     t->relation = r;
@@ -212,10 +210,10 @@ void unmap(Table *t)
         return;
     populated().erase(t);
     unguard(t);
-    if (munmap(t->data, t->mapped) != 0)
+    if (munmap(t->data, state_of(t).mapped_bytes) != 0)
         elog_log(1, "Couldn't munmap %s\n", t->path);
     t->data = nullptr;
-    t->mapped = 0;
+    state_of(t).mapped_bytes = 0;
 }
 
 // Leaves the table empty and read-only after its file could not be taken as it is.
@@ -251,31 +249,30 @@ int recover_once(Table *t, bool &looked)
         return 0;
     looked = true;
     const auto rs = static_cast<size_t>(t->relation->size);
-    int fd = t->fd;
-    bool own = false;
-    if (!t->writeable) {
-        fd = open(t->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        struct stat a, b;
-        if (fd >= 0 && (fstat(fd, &a) != 0 || fstat(t->fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
+    if (t->writeable) {
+        // A hold of this process's (a batch of appends, an append or an edit) stays as it is.
+        TableHold hold;
+        if (hold.take(t) != 0)
+            return dbINVALID;
+        return settle_journal(t->fd, t->path, rs) == JournalState::unsettled ? dbINVALID : 0;
+    }
+    // Opened only to read: put back through a descriptor of its own where this user may write
+    // the table, else wait for an edit still running and refuse one cut short.
+    const int fd = open(t->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    struct stat a, b;
+    if (fd < 0 || fstat(fd, &a) != 0 || fstat(t->fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+        if (fd >= 0)
             close(fd);
-            fd = -1;
-        }
-        if (fd < 0)
-            return check_journal(t->fd, t->path, rs) == JournalState::unsettled ? dbINVALID : 0;
-        // The table is written only to be put back.
-        t->appending = 0;
-        own = true;
+        return check_journal(t, t->fd, rs) == JournalState::unsettled ? dbINVALID : 0;
     }
     JournalState state = JournalState::unsettled;
-    // Held already by this process (a batch of appends, an append or an edit): it stays held.
-    const bool held = holds_lock(fd) || (t->batch != 0 && fd == t->fd);
-    if (held || lock_table(fd, t->path) == 0) {
+    if (lock_descriptor(t, fd, F_WRLCK) == 0) {
         state = settle_journal(fd, t->path, rs);
-        if (!held)
-            unlock_table(fd);
+        unlock_descriptor(t, fd);
+    } else {
+        elog_log(1, "Can't lock table '%s'\n", t->path);
     }
-    if (own)
-        close(fd);
+    close(fd);
     return state == JournalState::unsettled ? dbINVALID : 0;
 }
 
@@ -339,8 +336,9 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     }
     // The count of row moves this view of the rows is made at: read before the file's length,
     // so that a move running meanwhile makes the view stale rather than unseen.
-    t->moves = moves_of(t);
-    t->looked = t->moves;
+    TableState &s = state_of(t);
+    s.moves_at_view = moves_of(t);
+    s.moves_seen = s.moves_at_view;
     // The name may have been replaced by something else since the stat.
     if (fstat(t->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         elog_log(0, "%s is not a plain file.\n", t->path);
@@ -359,6 +357,7 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
         return dbINVALID;
     }
     fresh = !journal;
+    note_open(t);
     return 0;
 }
 
@@ -379,15 +378,13 @@ int free_table(Table *t)
         t->data = nullptr;
     } else if (t->data != nullptr) {
         unguard(t);
-        if (munmap(t->data, t->mapped) != 0) {
+        if (munmap(t->data, state_of(t).mapped_bytes) != 0) {
             elog_log(1, "Couldn't unmap %s\n", t->path);
             rc = dbINVALID;
         }
     }
-    // A lock held through the descriptor goes with its last copy (never let go here: after a
-    // fork the parent's lock is the same one).
-    if (t->fd >= 0)
-        forget_lock(t->fd);
+    // A lock held through the descriptor goes with it.
+    note_closed(t);
     if (t->fd >= 0 && close(t->fd) != 0) {
         elog_log(1, "Couldn't close %s\n", t->path);
         rc = dbINVALID;
@@ -401,9 +398,145 @@ int free_table(Table *t)
     std::free(t->buffer1);
     std::free(t->buffer2);
     std::free(t->scratch);
-    std::free(t);
+    delete reinterpret_cast<TableRecord *>(t);
     return rc;
 }
+
+} // namespace vorn::db
+
+namespace vorn::db {
+
+namespace {
+
+int map_transient(Table *t, const Relation *r)
+{
+    if (t->data == nullptr) {
+        const size_t rows = static_cast<size_t>(r->capacity > 50 ? r->capacity : 50);
+        // Allocated, not touched: a large capacity costs no memory until rows arrive.
+        Table *table = t;
+        allot(char *, table->data, rows * static_cast<size_t>(r->size));
+        t->allocated = rows * static_cast<size_t>(r->size);
+        t->size = 0;
+        t->writeable = 1;
+    }
+    t->count = static_cast<int>(t->size / static_cast<size_t>(r->size));
+    return 0;
+}
+
+// The table's file length as it stands, once any edit cut short is put back: another process's
+// append still in progress is waited for a moment (a length in the middle of a row), and an
+// edit's mark is dealt with under the lock. False after a message when the table is refused for
+// a half-edit, or the file is gone.
+bool settled_length(Table *t, bool opened, struct stat &st, unsigned long long &length)
+{
+    if (!opened && fstat(t->fd, &st) != 0) {
+        elog_log(1, "file '%s' disappeared!\n", t->path);
+        return false;
+    }
+    length = static_cast<unsigned long long>(st.st_size);
+    const auto rs = static_cast<unsigned long long>(t->relation->size);
+    const auto known = refusals().find(t);
+    const bool refused_before = known != refusals().end() && known->second.length == length;
+    for (int i = 0; !refused_before && i < 200 && length % rs != 0; ++i) {
+        usleep(50);
+        if (fstat(t->fd, &st) != 0)
+            break;
+        length = static_cast<unsigned long long>(st.st_size);
+    }
+    if (length % rs == 0)
+        return true;
+    bool journal = false;
+    const int settled = recover(t, journal);
+    if (journal && fstat(t->fd, &st) == 0)
+        length = static_cast<unsigned long long>(st.st_size);
+    return settled == 0;
+}
+
+// Logs why a file of length bytes is refused as table t (again: the same length was refused
+// before) and refuses it. dbINVALID.
+int refuse_file(Table *t, unsigned long long length, bool again)
+{
+    const auto rs = static_cast<unsigned long long>(t->relation->size);
+    std::string why;
+    if (length % rs != 0)
+        why = vorn::format("Table '%s' has invalid length.\n\tits %llu bytes are %llu rows of %llu bytes and %llu "
+                           "bytes more: a line was cut short or made longer (by a text editor, a copy cut off, "
+                           "other line ends, a stray byte), or an edit that moved its rows was cut short and its "
+                           "journal removed. Nothing is read from it or written to it until every line is a row of "
+                           "%llu bytes again: mend it, or restore it from a copy.\n",
+                           t->path, length, length / rs, rs, length % rs, rs);
+    else
+        why = vorn::format("Table '%s' has more than %d records.\n", t->path, INT_MAX);
+    log_refusal(again, why.c_str());
+    return refuse_length(t, length);
+}
+
+// Maps the file of t at its length, with room past its end for rows to come: pages past the end
+// of the file are there once the file reaches them. 0, or dbINVALID after a message.
+int map_afresh(Table *t, unsigned long long length)
+{
+    const auto rs = static_cast<unsigned long long>(t->relation->size);
+    unmap(t);
+    TableState &s = state_of(t);
+    s.shrank = 0;
+    // What was found of the rows of the mapping before says nothing of these.
+    s.first_unterminated = 0;
+    if (length == 0) {
+        t->size = 0;
+        t->count = 0;
+        return 0;
+    }
+    const size_t want = static_cast<size_t>(length) + std::max<size_t>(static_cast<size_t>(length) / 8, kRoom);
+    const size_t room = (want + page_size - 1) / page_size * page_size;
+    void *p = mmap(nullptr, room, t->writeable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, t->fd, 0);
+    if (p == MAP_FAILED) {
+        elog_log(1, "Can't mmap table '%s'.\n", t->path);
+        t->size = 0;
+        t->count = 0;
+        return dbINVALID;
+    }
+    t->data = static_cast<char *>(p);
+    s.mapped_bytes = room;
+    t->size = static_cast<size_t>(length);
+    t->count = static_cast<int>(length / rs);
+    guard(t);
+    return 0;
+}
+
+// Brings the mapping of the open file table t to a file of length bytes. 0, or dbINVALID.
+int follow_file(Table *t, unsigned long long length)
+{
+    const auto rs = static_cast<unsigned long long>(t->relation->size);
+    const auto known = refusals().find(t);
+    const bool refused_before = known != refusals().end() && known->second.length == length;
+    const bool whole = length % rs == 0 && length / rs <= static_cast<unsigned long long>(INT_MAX);
+    if (known != refusals().end() && whole) {
+        // Whole again (an append completed, or the file was mended): taken as it is now.
+        t->writeable = known->second.writeable;
+        refusals().erase(known);
+    }
+    TableState &s = state_of(t);
+    if (length == t->size && !s.shrank)
+        return 0;
+    // Rows appended since fill the room the mapping has.
+    if (!s.shrank && t->data != nullptr && length > t->size && length <= s.mapped_bytes && whole) {
+        t->size = static_cast<size_t>(length);
+        t->count = static_cast<int>(length / rs);
+        return 0;
+    }
+    // A file that shrank under this view had its rows moved or cut: by this process (its view
+    // stays good) or by another one.
+    if (t->data != nullptr && length < t->size)
+        look_at_moves(t);
+    if (!whole) {
+        unmap(t);
+        s.shrank = 0;
+        return refuse_file(t, length, refused_before);
+    }
+    return map_afresh(t, length);
+}
+
+} // namespace
 
 } // namespace vorn::db
 
@@ -422,21 +555,8 @@ int map_table(Database *d, Relation *r, int create)
         t = make_table(d, r, file);
         found = &file;
     }
-
-    if (r->transient) {
-        if (t->data == nullptr) {
-            const size_t rows = static_cast<size_t>(r->capacity > 50 ? r->capacity : 50);
-            // Allocated, not touched: a large capacity costs no memory until rows arrive.
-            Table *table = t;
-            allot(char *, table->data, rows * static_cast<size_t>(r->size));
-            t->allocated = rows * static_cast<size_t>(r->size);
-            t->size = 0;
-            t->writeable = 1;
-        }
-        t->count = static_cast<int>(t->size / static_cast<size_t>(r->size));
-        return 0;
-    }
-
+    if (r->transient)
+        return map_transient(t, r);
     struct stat st;
     bool opened = false;
     if (t->fd < 0) {
@@ -448,107 +568,37 @@ int map_table(Database *d, Relation *r, int create)
             return 0;
         }
     }
-    // A file just opened was looked at by the open.
-    if (!opened && fstat(t->fd, &st) != 0) {
-        elog_log(1, "file '%s' disappeared!\n", t->path);
-        return dbINVALID;
+    if (state_of(t).lost_at_fork) {
+        elog_log(0, "Table '%s' was open when this process was forked and can't be opened again here: open it "
+                    "again\n",
+                 t->path);
+        return refuse(t);
     }
-    auto length = static_cast<unsigned long long>(st.st_size);
-    const auto known = refusals().find(t);
-    const bool refused_before = known != refusals().end() && known->second.length == length;
-    // Another process's append grows the file page by page: a length in the middle of a row is
-    // usually a write still in progress, so look again before calling the table broken.
-    for (int i = 0; !refused_before && i < 200 && length % static_cast<unsigned long long>(r->size) != 0; ++i) {
-        usleep(50);
-        if (fstat(t->fd, &st) != 0)
-            break;
-        length = static_cast<unsigned long long>(st.st_size);
+    unsigned long long length = 0;
+    if (!settled_length(t, opened, st, length)) {
+        unmap(t);
+        return refuse(t);
     }
-    const auto rs = static_cast<unsigned long long>(r->size);
-    // Still not whole: an edit moving rows is under way or was cut short. Its journal is dealt
-    // with under the lock (waiting for an edit still running), and the file looked at again.
-    if (length % rs != 0) {
-        bool journal = false;
-        const int settled = recover(t, journal);
-        if (journal && fstat(t->fd, &st) == 0)
-            length = static_cast<unsigned long long>(st.st_size);
-        if (settled != 0) {
-            unmap(t);
-            return refuse(t);
-        }
-    }
-    if (known != refusals().end() && length % rs == 0 && length / rs <= static_cast<unsigned long long>(INT_MAX)) {
-        // Whole again (an append completed, or the file was mended): taken as it is now.
-        t->writeable = known->second.writeable;
-        refusals().erase(known);
-    }
-    if (length == t->size && !t->stale)
-        return 0;
-    // Rows appended since fill the room the mapping has.
-    if (!t->stale && t->data != nullptr && length > t->size && length <= t->mapped && length % rs == 0 &&
-        length / rs <= static_cast<unsigned long long>(INT_MAX)) {
-        t->size = static_cast<size_t>(length);
-        t->count = static_cast<int>(length / rs);
-        return 0;
-    }
-    // A file that shrank under this view had its rows moved or cut: by this process (its view
-    // stays good) or by another one.
-    if (t->data != nullptr && length < t->size)
-        look_at_moves(t);
-    unmap(t);
-    t->stale = 0;
-    char why[PATH_MAX + 64];
-    if (length % rs != 0) {
-        std::snprintf(why, sizeof why, "Table '%s' has invalid length.\n", t->path);
-        log_refusal(refused_before, why);
-        return refuse_length(t, length);
-    }
-    if (length / rs > static_cast<unsigned long long>(INT_MAX)) {
-        std::snprintf(why, sizeof why, "Table '%s' has more than %d records.\n", t->path, INT_MAX);
-        log_refusal(refused_before, why);
-        return refuse_length(t, length);
-    }
-    if (length == 0) {
-        t->size = 0;
-        t->count = 0;
-        return 0;
-    }
-    // Room past the end for rows to come: pages past the end of the file are there once the
-    // file reaches them.
-    const size_t want = static_cast<size_t>(length) + std::max<size_t>(static_cast<size_t>(length) / 8, kRoom);
-    const size_t room = (want + page_size - 1) / page_size * page_size;
-    void *p = mmap(nullptr, room, t->writeable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, t->fd, 0);
-    if (p == MAP_FAILED) {
-        elog_log(1, "Can't mmap table '%s'.\n", t->path);
-        t->size = 0;
-        t->count = 0;
-        return dbINVALID;
-    }
-    t->data = static_cast<char *>(p);
-    t->mapped = room;
-    t->size = static_cast<size_t>(length);
-    t->count = static_cast<int>(length / rs);
-    guard(t);
-    return 0;
+    return follow_file(t, length);
 }
 
 } // extern "C"
 
 namespace vorn::db {
 
-bool refused_half_edited(const Table *t) { return half_edited().count(t) != 0; }
-
 bool refused_table(const Table *t)
 {
-    // Only a table left empty, unmapped and read-only can have been refused.
-    return t->fd >= 0 && t->data == nullptr && t->size == 0 && t->writeable == 0 && refusals().count(t) != 0;
+    // A half-edited table may have had its file closed again; one refused for its length or in
+    // a forked child is left open, empty, unmapped and read-only.
+    return half_edited().count(t) != 0 || (t->fd >= 0 && t->data == nullptr && t->size == 0 && t->writeable == 0 &&
+                                           (refusals().count(t) != 0 || state_of(t).lost_at_fork));
 }
 
 unsigned long populate_calls = 0;
 
 void will_scan(const Table *t)
 {
-    if (t == nullptr || t->fd < 0 || t->data == nullptr || t->size == 0 || t->stale)
+    if (t == nullptr || t->fd < 0 || t->data == nullptr || t->size == 0 || state_of(t).shrank)
         return;
     const auto [it, fresh] = populated().emplace(t, Populated{t->data, 0});
     if (!fresh && it->second.data != t->data)

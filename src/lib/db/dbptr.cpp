@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "db_internal.hpp"
+#include "row_door.hpp"
 #include "schema_internal.hpp"
 #include "elog.h"
 
@@ -26,7 +27,7 @@ std::map<std::pair<int, std::string>, Dbptr> saved_views;
 
 Field *field_at(const Relation *r, int i) { return static_cast<Field *>(gettbl(r->fields, i)); }
 
-int resolve_at(Dbptr db, Resolved &o, int depth)
+int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false)
 {
     o = Resolved{};
     if (Databases_tbl == nullptr || db.database < 0 || db.database >= Ndatabases ||
@@ -55,7 +56,7 @@ int resolve_at(Dbptr db, Resolved &o, int depth)
     // Tables are mapped on first use; one whose file shrank under it is remapped first, and one
     // whose file was refused is looked at again (and the reason logged again).
     Table *t = table_of(d, db.table);
-    if (t == nullptr || t->stale || refused_table(t)) {
+    if (t == nullptr || state_of(t).shrank || refused_table(t)) {
         map_table(d, r, 0);
         t = table_of(d, db.table);
         if (t == nullptr)
@@ -65,6 +66,12 @@ int resolve_at(Dbptr db, Resolved &o, int depth)
     o.table = t;
     o.data = t->data;
     o.size = t->size;
+    // A file refused for its length or a half-edit has no rows to give (map_table said why).
+    if (refused_table(t)) {
+        o.refused = true;
+        if (!names)
+            return dbINVALID;
+    }
 
     char *rec;
     switch (db.record) {
@@ -80,6 +87,11 @@ int resolve_at(Dbptr db, Resolved &o, int depth)
         rec = t->data;
         break;
     default:
+        // The one door for row numbers: a number from before another program's row move.
+        if (refuse_stale(t, db.record)) {
+            o.refused = true;
+            return dbINVALID;
+        }
         if (db.record < 0 || db.record >= t->count) {
             elog_log(0, "Bad record id %d in db pointer\n", db.record);
             return dbINVALID;
@@ -87,8 +99,8 @@ int resolve_at(Dbptr db, Resolved &o, int depth)
         rec = t->data + static_cast<size_t>(db.record) * static_cast<size_t>(r->size);
         if (!row_terminated(r, rec)) {
             // Pages of a file that shrank under the read hold zeros: remap and look again.
-            if (t->stale)
-                return resolve_at(db, o, depth);
+            if (state_of(t).shrank)
+                return resolve_at(db, o, depth, names);
             return refuse_unterminated(t, db.record);
         }
         break;
@@ -123,7 +135,7 @@ int resolve_at(Dbptr db, Resolved &o, int depth)
         elog_log(0, "Bad field id %d in db pointer\n", db.field);
         return dbINVALID;
     }
-    return resolve_at(base, o, depth + 1);
+    return resolve_at(base, o, depth + 1, names);
 }
 
 bool is_name(const char *s) { return s != nullptr && s[0] != '\0'; }
@@ -222,12 +234,15 @@ bool saved_view(Database *d, const char *name, Dbptr &out)
 
 int resolve(Dbptr db, Resolved &out) { return resolve_at(db, out, 0); }
 
+int resolve_names(Dbptr db, Resolved &out) { return resolve_at(db, out, 0, true); }
+
 bool resolve_table(Dbptr &db, Resolved &out, const char *caller)
 {
     db.field = db.record = dbALL;
     if (resolve(db, out) == dbTABLE)
         return true;
-    elog_log(0, "%s requires db pointer to table\n", caller);
+    if (!out.refused)
+        elog_log(0, "%s requires db pointer to table\n", caller);
     return false;
 }
 
@@ -261,6 +276,8 @@ void forget_saved_views(int database)
             ++it;
 }
 
+bool row_readable(const Table *t, int record) { return state_of(t).shrank == 0 && !stale_number(t, record); }
+
 int refuse_unterminated(Table *t, int row)
 {
     // Rows read while another program moves them (the file is marked: not a whole number of
@@ -273,8 +290,8 @@ int refuse_unterminated(Table *t, int row)
         return dbINVALID;
     }
     elog_log(0, "row %d of table %s is not terminated\n", row, t->path);
-    if (t->unterminated == 0)
-        t->unterminated = row + 1;
+    if (state_of(t).first_unterminated == 0)
+        state_of(t).first_unterminated = row + 1;
     return dbINVALID;
 }
 

@@ -205,6 +205,20 @@ const char *field_description(const Field *f) { return f->link ? description_of(
 const char *field_detail(const Field *f) { return f->link ? detail_of(f->relation) : detail_of(f->attribute); }
 const char *field_name(const Field *f) { return f->link ? f->relation->name : f->attribute->name; }
 
+// Whether code asks about a table's rows, which a table whose file is refused has none of to give.
+bool about_rows(int code, int level)
+{
+    switch (code) {
+    case dbRECORD_COUNT:
+    case dbTABLE_PRESENT:
+    case dbTABLE_SIZE:
+    case dbTABLE_ADDRESS: return true;
+    case dbCOUNT: return level == dbRECORD;
+    case dbSIZE: return level == dbTABLE;
+    default: return false;
+    }
+}
+
 // The answer of code c for the handle resolved to o at level, into result (preset): the
 // integer result or 0, or dbINVALID.
 int answer(const Code *c, int code, int level, const Resolved &o, void *result)
@@ -241,9 +255,8 @@ int answer(const Code *c, int code, int level, const Resolved &o, void *result)
     case dbRECORD_COUNT:
         // Rows other processes appended become visible here (while this process holds the
         // table lock no other appends); a table that may be half-edited has no count to give.
-        if (!o.fresh && (t == nullptr || t->fd < 0 || !holds_lock(t->fd)))
-            map_table(d, r, 0);
-        if (refused_half_edited(t))
+        if (!o.fresh && (t == nullptr || t->fd < 0 || !holds_table(t)) && map_table(d, r, 0) != 0 &&
+            refused_table(t))
             return dbINVALID;
         return integer(t->count);
     case dbDESCRIPTION:
@@ -370,8 +383,8 @@ int dbquery(Dbptr db, int code, void *result)
     default: break;
     }
     Resolved o;
-    const int level = resolve(db, o);
-    if (level == dbINVALID)
+    const int level = resolve_names(db, o);
+    if (level == dbINVALID || (o.refused && about_rows(code, level)))
         return dbINVALID;
 
     const int want = c->level == DATABASE ? dbDATABASE : c->level == TABLE ? dbTABLE : c->level == FIELD ? dbFIELD : level;

@@ -86,11 +86,6 @@ public:
         int start, end; // rows kept, in order
     };
 
-    ~RowEdit()
-    {
-        if (locked_ >= 0)
-            unlock_table(locked_);
-    }
 
     // 0, or dbINVALID after a message.
     int begin(Database *d, Relation *r, Table *t)
@@ -103,11 +98,8 @@ public:
         if (t->fd < 0)
             return 0; // no file: nothing to lock or move
         // Within this process's own batch of appends the lock is held already, and stays.
-        if (t->batch == 0) {
-            if (lock_table_first(t->fd, t->path, true) != 0)
-                return dbINVALID;
-            locked_ = t->fd;
-        }
+        if (hold_.take(t, LockWay::edit) != 0)
+            return dbINVALID;
         if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled)
             return dbINVALID;
         look_at_moves(t);
@@ -117,13 +109,7 @@ public:
     // For an edit that names a row by number (or cuts the table at one): refused (logged) when
     // another program moved the rows since this process's view of the table was made, and the
     // row was there before this process learnt of it.
-    bool stale(int row) const
-    {
-        if (t_->fd < 0 || !stale_row(t_, row))
-            return false;
-        refuse_moved(t_);
-        return true;
-    }
+    bool stale(int row) const { return t_->fd >= 0 && refuse_stale(t_, row); }
 
     // Moves the kept runs (rows at and after first, in order) down to row first and cuts the
     // table at new_count rows. Interrupted at any moment, it leaves the table whole as before or
@@ -159,12 +145,18 @@ public:
             elog_log(1, "Can't truncate file '%s' to length %lld\n", t->path, static_cast<long long>(length));
             return dbINVALID;
         }
-        count_move(t);
+        // A view made since the first count must learn of the move too: when the second count
+        // fails the edit is done, but said to have failed.
+        const bool counted = count_move(t) == 0;
+        if (!counted)
+            elog_log(0, "\tthe rows of table '%s' were moved, but a program that opened it during the move may "
+                        "not know it: open it again there\n",
+                     t->path);
         // The new length is on disc before the journal goes; when it cannot be made sure of,
         // the journal stays and the next program to take the lock finds it done and removes it.
         if (moves && fsync(t->fd) == 0 && !journal.finish())
             elog_log(1, "Can't sync the directory of table '%s'\n", t->path);
-        return map_table(d_, r_, 0) != 0 ? dbINVALID : 0;
+        return map_table(d_, r_, 0) != 0 || !counted ? dbINVALID : 0;
     }
 
     // Moves the runs of rows (at and after row first, in order) of the rows at data down to row
@@ -195,7 +187,7 @@ private:
     Database *d_ = nullptr;
     Relation *r_ = nullptr;
     Table *t_ = nullptr;
-    int locked_ = -1;
+    TableHold hold_;
 };
 
 // The last step of an edit that removes rows: the kept runs (rows at and after first, in order)
@@ -247,9 +239,10 @@ int dbmark(Dbptr db)
         elog_log(0, "dbmark: Table %s (%s) is opened read-only and can't be modified.\n", r->name, t->path);
         return dbINVALID;
     }
-    // Held until the row is marked: no other program moves rows meanwhile.
-    RowWrite guard;
-    if (guard.take(t, db.record) != 0)
+    // Held until the row is marked: no other program moves rows meanwhile. The row is found
+    // again under the lock: what another program moved before it is known now.
+    RowWriteHold guard;
+    if (guard.take(o, db.record) != 0 || (guard.took() && resolve(db, o) != dbRECORD))
         return dbINVALID;
     KeptKeys kept;
     keep_keys(db, t, kept);

@@ -168,7 +168,7 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
     if (dbquery(Dbptr{src.table.database, o.input, dbALL, dbALL}, dbRECORD_COUNT, &count) < 0)
         return false;
     Table *bt = table_of(d, o.input);
-    if (bt == nullptr || bt->stale || bt->unterminated != 0 || bt->indexes == nullptr)
+    if (bt == nullptr || state_of(bt).shrank || state_of(bt).first_unterminated != 0 || bt->indexes == nullptr)
         return false;
     dbindex *ix = nullptr;
     Tbl *held = valsarr(bt->indexes);
@@ -313,7 +313,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
             // The row's record, found here rather than resolved for every row.
             Resolved rec;
             const Resolved *known = nullptr;
-            if (src.data->stale == 0 && r < src.data->count && src.data->data != nullptr) {
+            if (state_of(src.data).shrank == 0 && r < src.data->count && src.data->data != nullptr) {
                 rec.database = dbase;
                 rec.relation = src.relation;
                 rec.table = src.data;
@@ -321,7 +321,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
                 rec.data = src.data->data + static_cast<size_t>(r) * rec.size;
                 if (refuse_row(src.data, src.relation, rec.data, r))
                     return false;
-                known = src.data->stale == 0 ? &rec : nullptr;
+                known = state_of(src.data).shrank == 0 ? &rec : nullptr;
                 prefetch_row(src.data, src.relation, r + kScanAhead);
             }
             const int rc = eval.eval(row, &cell, known);
@@ -343,7 +343,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
         for (int r = 0; r < src.count && !failed;) {
             const Table *t = src.data;
             const int end = std::min(src.count, r + kBlock);
-            if (!blocks || t->stale != 0 || t->data == nullptr || end > t->count) {
+            if (!blocks || state_of(t).shrank != 0 || t->data == nullptr || end > t->count) {
                 failed = !one_row(r);
                 ++r;
                 continue;
@@ -352,7 +352,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
             // Up to the first row that is not terminated, which the evaluator refuses.
             const int k = scan.run(t->data, rs, src.relation->terminator, r, end, verdict);
             // A file that shrank under the reads: those rows go one by one.
-            if (t->stale != 0) {
+            if (state_of(t).shrank != 0) {
                 for (; r < end && !failed; ++r)
                     failed = !one_row(r);
                 continue;
@@ -367,7 +367,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
                 } else if (v < 0) {
                     failed = !one_row(i);
                     // The table was mapped again under the evaluator: the verdicts no longer hold.
-                    if (src.data->stale != 0 || src.data->data != mapped || src.count != count) {
+                    if (state_of(src.data).shrank != 0 || src.data->data != mapped || src.count != count) {
                         ++i;
                         break;
                     }
@@ -764,8 +764,9 @@ int flatview(Dbptr view, const char *database, int overwrite)
         for (size_t rec = 0; rec < set.size(); ++rec) {
             if (!set[rec])
                 continue;
-            if (rec < static_cast<size_t>(res.table->count) &&
-                refuse_row(res.table, res.relation, res.table->data + rec * rs, static_cast<int>(rec)))
+            if (refuse_stale(res.table, static_cast<int>(rec)) ||
+                (rec < static_cast<size_t>(res.table->count) &&
+                 refuse_row(res.table, res.relation, res.table->data + rec * rs, static_cast<int>(rec))))
                 return abandon();
             if (rec >= static_cast<size_t>(res.table->count) || !o.w.put(res.table->data + rec * rs, rs)) {
                 elog_log(1, "Can't write record #%d to new table #%d\n", static_cast<int>(rec), static_cast<int>(f));

@@ -37,7 +37,7 @@ bool field_text(Dbptr row, const char *name, std::string &text, Resolved &o)
     if (row.field < 0 || resolve(row, o) != dbFIELD || o.data == nullptr)
         return false;
     std::string read = field_text(o.data, o.size);
-    if (o.table != nullptr && o.table->stale) {
+    if (o.table != nullptr && state_of(o.table).shrank) {
         // Pages of a file that shrank under the read came as zeros: read again from the file
         // as it is now, as dbget does.
         std::string stored(o.size + 1, '\0');

@@ -89,11 +89,11 @@ struct FieldText {
         return true;
     }
     // The mapped record of row r of relation rel, or null where a resolution must decide (and
-    // refuse a row that is not terminated).
+    // refuse a row that is not terminated, or named by a stale number).
     const char *record(const Relation *rel, int r) const
     {
         const Table *t = table_of(database, rel->index);
-        if (t == nullptr || t->stale || t->data == nullptr || r < 0 || r >= t->count)
+        if (t == nullptr || state_of(t).shrank || t->data == nullptr || r < 0 || r >= t->count || stale_number(t, r))
             return nullptr;
         const char *rec = t->data + static_cast<size_t>(r) * static_cast<size_t>(rel->size);
         return row_terminated(rel, rec) ? rec : nullptr;
@@ -125,7 +125,7 @@ struct FieldText {
     const char *place(const Relation *rel, int r) const
     {
         const Table *t = table_of(database, rel->index);
-        if (t == nullptr || t->stale || t->data == nullptr || r < 0 || r >= t->count)
+        if (t == nullptr || state_of(t).shrank || t->data == nullptr || r < 0 || r >= t->count || stale_number(t, r))
             return nullptr;
         return t->data + static_cast<size_t>(r) * static_cast<size_t>(rel->size);
     }

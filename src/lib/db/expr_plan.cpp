@@ -949,8 +949,10 @@ bool plan_eval(ExprNode *tree, Dbptr row, const Resolved *known, void *result, i
     // The row's record as resolving it would find it, or nothing.
     const Relation *r = p->relation;
     const Table *t = p->data;
-    if (t == nullptr || t->stale || t->data == nullptr || row.record >= t->count ||
-        (known != nullptr && (known->relation != r || known->table != t)))
+    // A number the caller holds passes the door for row numbers on the general path.
+    if (t == nullptr || state_of(t).shrank || t->data == nullptr || row.record >= t->count ||
+        (known != nullptr && (known->relation != r || known->table != t)) ||
+        (known == nullptr && stale_number(t, row.record)))
         return false;
     const char *rec = t->data + static_cast<size_t>(row.record) * static_cast<size_t>(r->size);
     if (known == nullptr) {

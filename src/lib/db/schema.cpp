@@ -374,8 +374,9 @@ Database *new_database(void)
 
 Table *new_table(void)
 {
-    Table *table;
-    allot(Table *, table, 1);
+    // The engine's own bookkeeping follows the public record (TableRecord).
+    auto *record = new vorn::db::TableRecord{};
+    Table *table = &record->table;
     table->name = db_empty_text;
     table->index = -1;
     table->relation = nullptr;
@@ -392,11 +393,6 @@ Table *new_table(void)
     table->buffer1 = nullptr;
     table->buffer2 = nullptr;
     table->scratch = nullptr;
-    table->stale = 0;
-    table->unterminated = 0;
-    table->batch = 0;
-    table->moves_kept = 0;
-    table->moves_fd = -1;
     return table;
 }
 

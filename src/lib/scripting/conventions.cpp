@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "elog.h"
+#include "row_door.hpp"
 #include "script_internal.hpp"
 
 namespace vorn::script {
@@ -522,7 +523,8 @@ bool RowSource::resolve(Dbptr field, std::string_view &bytes, int &type, bool sc
     }
     type = f == nullptr ? 0 : f->link ? dbDBPTR : f->attribute->type;
     bytes = std::string_view(data, size);
-    if (t == nullptr || t->index != field.table || t->stale != 0 || field.record < 0 || field.record >= t->count)
+    if (t == nullptr || t->index != field.table || !vorn::db::row_readable(t, field.record) || field.record < 0 ||
+        field.record >= t->count)
         return true;
     // A scan row by row waits on memory: ask for rows further on while this one is copied.
     if (scanning) {
@@ -551,7 +553,8 @@ bool RowSource::direct(Dbptr field, std::string_view &bytes, int &type) const
         return false;
     // The table as it was resolved: nothing freed, remapped, added or cut since.
     const Table *t = table_rec_;
-    if (db_freed_count() != freed_ || t->stale != 0 || t->data != rows_ || t->count != count_)
+    if (db_freed_count() != freed_ || !vorn::db::row_readable(t, field.record) || t->data != rows_ ||
+        t->count != count_)
         return false;
     const Relation *r = relation_;
     const auto *f = static_cast<const Field *>(gettbl(r->fields, field.field));

@@ -248,17 +248,42 @@ TEST(DbOpen, OpenByNameOfTable)
     EXPECT_EQ(log_text(), "Can't open table nosuch\n");
 }
 
-TEST(MapTable, InvalidLengthIsAnEmptyReadOnlyTable)
+// How often text stands in log.
+size_t times_in(const std::string &log, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// A file that is not a whole number of rows is refused on every road with one message that says
+// what is wrong and what to do: no count, no row, no append; what is known of the table without
+// its rows is still answered, and the file is left as it was.
+TEST(MapTable, InvalidLengthIsARefusedTable)
 {
     TmpDir tmp;
     const std::string db = tiny_db(tmp, std::string(101, 'x'));
     const Dbptr r = table(open_db(db), "r");
-    EXPECT_EQ(int_of(r, dbRECORD_COUNT), 0);
-    EXPECT_EQ(log_text(), "Table '" + db + ".r' has invalid length.\n");
+    int n = -1;
+    EXPECT_EQ(dbquery(r, dbRECORD_COUNT, &n), dbINVALID);
+    const std::string why = "Table '" + db + ".r' has invalid length.\n\tits 101 bytes are 2 rows of 34 bytes and 33 "
+                            "bytes more";
+    std::string log = log_text();
+    EXPECT_EQ(log.rfind(why, 0), 0u) << log;
+    EXPECT_NE(log.find("mend it, or restore it from a copy.\n"), std::string::npos) << log;
     EXPECT_EQ(int_of(r, dbTABLE_IS_WRITEABLE), 0);
+    char *name = nullptr;
+    EXPECT_EQ(dbquery(r, dbTABLE_NAME, &name), 0);
+    EXPECT_STREQ(name, "r");
     Dbptr row = r;
     row.record = 0;
     EXPECT_EQ(dbresolve(row, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), dbINVALID);
+    EXPECT_EQ(dbadd(r, tiny_record("d", 4, 4.0).c_str()), dbINVALID);
+    EXPECT_EQ(dbaddnull(r), dbINVALID);
+    log = log_text();
+    EXPECT_EQ(log.rfind(why, 0), 0u) << log;
+    EXPECT_EQ(log.find("read-only"), std::string::npos) << log;
     // The file is left as it was.
     EXPECT_EQ(read_file(db + ".r"), std::string(101, 'x'));
 }
@@ -272,16 +297,20 @@ TEST(MapTable, RefusedTableIsLookedAtAgain)
     const std::string rows = tiny_record("a", 1, 1.0) + tiny_record("b", 2, 2.0);
     const std::string db = tiny_db(tmp, rows + "c ");
     const Dbptr r = table(open_db(db), "r");
-    const std::string why = "Table '" + db + ".r' has invalid length.\n";
+    const std::string why = "Table '" + db + ".r' has invalid length.\n\t";
     elog_clear();
-    EXPECT_EQ(int_of(r, dbRECORD_COUNT), 0);
-    EXPECT_EQ(log_text(), why);
+    int n = -1;
+    EXPECT_EQ(dbquery(r, dbRECORD_COUNT, &n), dbINVALID);
     Dbptr row = r;
     row.record = 0;
     char a[8];
     EXPECT_EQ(dbgetv(row, nullptr, "a", a, nullptr), dbINVALID);
     EXPECT_EQ(dbgetv(row, nullptr, "a", a, nullptr), dbINVALID);
-    EXPECT_EQ(log_text(), why + "Bad record id 0 in db pointer\n" + why + "Bad record id 0 in db pointer\n");
+    elog_log(0, "something else\n");
+    EXPECT_EQ(dbgetv(row, nullptr, "a", a, nullptr), dbINVALID);
+    const std::string log = log_text();
+    EXPECT_EQ(times_in(log, why), 2u) << log;
+    EXPECT_EQ(log.rfind(why, 0), 0u) << log;
     write_file(db + ".r", rows);
     EXPECT_EQ(int_of(r, dbRECORD_COUNT), 2);
     EXPECT_EQ(get_string(row, "a"), "a");
@@ -408,10 +437,11 @@ TEST(MapTable, RowsAppendedByAnotherProcessAppear)
     int b = 0;
     EXPECT_EQ(dbgetv(row, nullptr, "b", &b, nullptr), 0);
     EXPECT_EQ(b, 3);
-    // A partial record appended makes the table invalid until it is complete.
+    // A partial record appended makes the table refused until it is complete: it has no count.
     append(db + ".r", "d  ");
-    EXPECT_EQ(int_of(r, dbRECORD_COUNT), 0);
-    EXPECT_EQ(log_text(), "Table '" + db + ".r' has invalid length.\n");
+    int n = -1;
+    EXPECT_EQ(dbquery(r, dbRECORD_COUNT, &n), dbINVALID);
+    EXPECT_EQ(log_text().rfind("Table '" + db + ".r' has invalid length.\n\t", 0), 0u) << log_text();
 }
 
 TEST(MapTable, FileTruncatedUnderTheMappingDoesNotCrash)

@@ -33,7 +33,7 @@
 #include "program_run.hpp"
 
 using namespace row_moves;
-using vorn::db::lock_table;
+using vorn::db::hold_table;
 using vorn::db::MoveJournal;
 
 namespace {
@@ -84,7 +84,7 @@ void cut_short(const std::string &dbpath, Cut stage)
         Table *tab = nullptr;
         Relation *r = nullptr;
         if (dbresolve(t, nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE ||
-            lock_table(tab->fd, tab->path) != 0)
+            hold_table(tab) == dbINVALID)
             _exit(3);
         const size_t rs = static_cast<size_t>(r->size), length = tab->size - rs;
         MoveJournal j;
@@ -578,10 +578,16 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
             EXPECT_EQ(dbgetv(row(db, "origin", 1), nullptr, "orid", &orid, static_cast<char *>(nullptr)), dbINVALID);
             EXPECT_NE(log_text().find(kMoved), std::string::npos);
             EXPECT_EQ(dbaddnull(o), kRows / 2) << log_text();
-            // A row added since is named by a number had since: it is read and written.
-            EXPECT_EQ(dbputv(row(db, "origin", kRows / 2), nullptr, "orid", 77, static_cast<char *>(nullptr)), 0)
+            // The rows added land at numbers the old view had: those are refused as any of them,
+            // and rows past them are read and written.
+            EXPECT_EQ(dbputv(row(db, "origin", kRows / 2), nullptr, "orid", 77, static_cast<char *>(nullptr)),
+                      dbINVALID);
+            EXPECT_NE(log_text().find(kMoved), std::string::npos);
+            while (int_of(o, dbRECORD_COUNT) <= kRows)
+                ASSERT_GE(dbaddnull(o), 0) << log_text();
+            EXPECT_EQ(dbputv(row(db, "origin", kRows), nullptr, "orid", 77, static_cast<char *>(nullptr)), 0)
                 << log_text();
-            EXPECT_EQ(dbgetv(row(db, "origin", kRows / 2), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+            EXPECT_EQ(dbgetv(row(db, "origin", kRows), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
             EXPECT_EQ(orid, 77);
             dbclose(db);
             db = open_db(t.db);
@@ -601,6 +607,162 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
         EXPECT_EQ(orid, 3);
         dbclose(db);
     });
+}
+
+namespace {
+
+// Another program's edits of the origin table of dbpath: marks rows first to last and packs, or
+// appends n rows (orids from orid on).
+int mark_and_pack_in_child(const std::string &dbpath, int first, int last)
+{
+    return in_child([&] {
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            return 2;
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        for (Dbptr r = row(db, "origin", first); r.record <= last; ++r.record)
+            if (dbmark(r) != 0)
+                return 3;
+        return packrows(o) == 0 ? 0 : 4;
+    });
+}
+
+// A checked append of a row of table t with its orid set (as kelsh's dbaddv makes it): the row
+// number, or dbINVALID.
+int add_with_orid(Dbptr t, int orid)
+{
+    Dbptr s = t;
+    s.record = dbNULL;
+    if (dbget(s, nullptr) != 0)
+        return dbINVALID;
+    s.record = dbSCRATCH;
+    if (dbputv(s, nullptr, "orid", orid, static_cast<char *>(nullptr)) != 0)
+        return dbINVALID;
+    // An origin's key is where and when it is.
+    char *name = nullptr;
+    if (dbquery(t, dbTABLE_NAME, &name) == 0 && std::string(name) == "origin" &&
+        dbputv(s, nullptr, "lat", 1.0, "lon", 1.0, "depth", 0.0, "time", 1.0e9 + orid, static_cast<char *>(nullptr)) != 0)
+        return dbINVALID;
+    return dbaddchk(t, nullptr);
+}
+
+int append_in_child(const std::string &dbpath, int n, int orid)
+{
+    return in_child([&] {
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            return 2;
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        for (int i = 0; i < n; ++i)
+            if (add_with_orid(o, orid + i) < 0)
+                return 3;
+        return 0;
+    });
+}
+
+// The orid of every row of the origin table of db (open), read from the file as bytes (the
+// field's place asked of the engine).
+std::vector<int> orids_on_disc(Dbptr db, const std::string &file)
+{
+    const Dbptr f = dblookup(db, nullptr, "origin", "orid", nullptr);
+    const auto at = static_cast<size_t>(int_of(f, dbFIELD_INDEX));
+    const auto rs = static_cast<size_t>(int_of(table(db, "origin"), dbRECORD_SIZE));
+    const std::string bytes = read_file(file);
+    std::vector<int> out;
+    for (size_t r = 0; r + rs <= bytes.size(); r += rs)
+        out.push_back(std::atoi(bytes.substr(r + at, 8).c_str()));
+    return out;
+}
+
+} // namespace
+
+// A number of a row the old view had stays refused after another program's move, whatever comes
+// after: rows appended since that land at those numbers, a number past the file's new end, and a
+// row named through a view (sorted, reversed, a subset, a join, a group) whose slot holds the
+// base row's old number. Nothing is written, and the refusal says why.
+TEST(RowMoves, OldRowNumbersStayRefusedAfterAppendsPastTheNewEndAndThroughViews)
+{
+    struct Case {
+        const char *name;
+        std::function<Dbptr(Dbptr db)> make; // the handle of the row meant (orid 8 or 10)
+        int orid;                            // the orid it means
+    };
+    const Case cases[] = {
+        {"plain row 9", [](Dbptr db) { return row(db, "origin", 9); }, 10},
+        {"reversed sort, row 2", [](Dbptr db) {
+             Tbl *keys = strtbl(const_cast<char *>("orid"), nullptr);
+             Dbptr v = dbsort(table(db, "origin"), keys, dbSORT_REVERSE, nullptr);
+             freetbl(keys, nullptr);
+             v.record = 2; // orid 8, base row 7
+             return v;
+         }, 8},
+        {"subset row 0", [](Dbptr db) {
+             Dbptr v = dbsubset(table(db, "origin"), "orid == 8", nullptr);
+             v.record = 0;
+             return v;
+         }, 8},
+        {"join row", [](Dbptr db) {
+             Dbptr err = table(db, "origerr");
+             for (int orid = 1; orid <= 10; ++orid)
+                 add_with_orid(err, orid);
+             Dbptr v = dbjoin(table(db, "origin"), err, nullptr, nullptr, 0, nullptr, nullptr);
+             v.record = 7; // orid 8
+             return v;
+         }, 8},
+        // A group's key fields are its own copies; its rows reach the base rows through the
+        // bundle.
+        {"group's bundle", [](Dbptr db) {
+             Tbl *keys = strtbl(const_cast<char *>("orid"), nullptr);
+             Dbptr s = dbsort(table(db, "origin"), keys, 0, nullptr);
+             Dbptr g = dbgroup(s, keys, nullptr, 0);
+             freetbl(keys, nullptr);
+             g.record = 7; // orid 8
+             Dbptr bundle = dbinvalid();
+             dbgetv(g, nullptr, "bundle", &bundle, static_cast<char *>(nullptr));
+             bundle.field = dbALL;
+             return bundle;
+         }, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TmpDir dir;
+        const std::string db_path = dir / "db";
+        write_file(db_path + ".origin", joined(origin_rows(10)));
+        Dbptr db = open_db(db_path);
+        Dbptr meant = c.make(db);
+        int orid = 0;
+        ASSERT_EQ(dbgetv(meant, nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0) << log_text();
+        ASSERT_EQ(orid, c.orid);
+        // Rows 0-4 go; a write to an old number is refused and teaches this process of the move.
+        ASSERT_EQ(mark_and_pack_in_child(db_path, 0, 4), 0);
+        EXPECT_EQ(dbputv(row(db, "origin", 2), nullptr, "auth", "stale", static_cast<char *>(nullptr)), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos);
+        // Ten rows come after: old row 9 is another row now, orid 104.
+        ASSERT_EQ(append_in_child(db_path, 10, 100), 0);
+        const std::string before = read_file(db_path + ".origin");
+        EXPECT_EQ(dbputv(meant, nullptr, "auth", "stale", static_cast<char *>(nullptr)), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos);
+        EXPECT_EQ(dbgetv(meant, nullptr, "orid", &orid, static_cast<char *>(nullptr)), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos);
+        EXPECT_EQ(dbmark(row(db, "origin", 9)), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos);
+        EXPECT_EQ(read_file(db_path + ".origin"), before) << "a row changed by its old number";
+        EXPECT_EQ(orids_on_disc(db, db_path + ".origin"),
+                  (std::vector<int>{6, 7, 8, 9, 10, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+        dbclose(db);
+    }
+    // A write past the file's new end names the move too, not a bad record number.
+    TmpDir dir;
+    const std::string db_path = dir / "db";
+    write_file(db_path + ".origin", joined(origin_rows(100)));
+    Dbptr db = open_db(db_path);
+    EXPECT_EQ(int_of(table(db, "origin"), dbRECORD_COUNT), 100);
+    ASSERT_EQ(mark_and_pack_in_child(db_path, 0, 49), 0);
+    EXPECT_EQ(dbputv(row(db, "origin", 95), nullptr, "auth", "stale", static_cast<char *>(nullptr)), dbINVALID);
+    const std::string log = log_text();
+    EXPECT_NE(log.find(kMoved), std::string::npos) << log;
+    EXPECT_EQ(log.find("Bad record id"), std::string::npos) << log;
+    dbclose(db);
 }
 
 // Where the file system keeps no extended attributes the count lives in the side file beside

@@ -255,24 +255,28 @@ TEST_F(KelshRows, QueryAnswersByTheCodesGroup)
     EXPECT_NE(links.find(" orid"), std::string::npos);
 }
 
-// A table whose file is not a whole number of rows reads as empty, as in the C programs, and
-// every command that fails on it says why, once, in its error; whole again, it is used as it is.
+// A table whose file is not a whole number of rows is refused on every road: every command that
+// reads or writes it fails and says why, once, in its error, and nothing is written to it; whole
+// again, it is used as it is.
 TEST_F(KelshRows, TableOfInvalidLengthSaysSoInTheErrorsOfItsCommands)
 {
     const std::string file = dir / "bad.origin";
     const std::string rows = read_file(dir / "t.origin");
     write_file(file, rows + "x");
     ok("set bad [dbopen $dir/bad r+]; set bo [dblookup $bad 0 origin 0 0]");
-    const std::string why = "Table '" + file + "' has invalid length.\n";
-    EXPECT_EQ(ok("dbquery $bo dbRECORD_COUNT"), "0");
-    for (const char *script : {"dbaddv $bad origin lat 1 lon 1 depth 0 time 0 orid 99", "dbgetv $bo 0 0 orid",
-                               "dbaddv $bad origin lat 1 lon 1 depth 0 time 0 orid 99"}) {
+    const std::string why = "Table '" + file + "' has invalid length.\n\t";
+    for (const char *script :
+         {"dbquery $bo dbRECORD_COUNT", "dbaddv $bad origin lat 1 lon 1 depth 0 time 0 orid 99",
+          "dbgetv $bo 0 0 orid", "dbsubset $bo {orid > 0}", "dbsort $bo orid", "dbputv $bo 0 0 auth X",
+          "dbmark [lreplace $bo 3 3 0]", "dbaddnull $bo", "dbeval [lreplace $bo 3 3 0] orid",
+          "dbaddv $bad origin lat 1 lon 1 depth 0 time 0 orid 99"}) {
         SCOPED_TRACE(script);
         const std::string e = err(script);
         EXPECT_EQ(e.find(why), e.find("***: ") + 5) << e; // the first message
         EXPECT_EQ(e.find("repeated"), std::string::npos) << e;
         EXPECT_EQ(e.find(why, e.find(why) + 1), std::string::npos) << e;
     }
+    EXPECT_EQ(read_file(file), rows + "x") << "written to a refused table";
     write_file(file, rows);
     EXPECT_EQ(ok("dbquery $bo dbRECORD_COUNT"), "12");
     EXPECT_EQ(ok("dbaddv $bad origin lat 1 lon 1 depth 0 time 0 orid 99"), "12");

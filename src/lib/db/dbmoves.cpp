@@ -1,0 +1,273 @@
+// The count of row moves of a table file, and what a process learns from it: whether the row
+// numbers it holds still name the rows it meant (the design note of dbjournal.cpp says where the
+// count lives and when it is raised).
+//
+// A process's view of a table is made at one count. When a look under the lock finds another,
+// another program moved rows since: every row the view had may be another row now, so every
+// number below the view's row count at that look is refused from then on (stale_below), and
+// only rows added later, named by numbers past them, are read and written. A process's own move
+// raises the count it made its view at too: its handles stay good.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "db_internal.hpp"
+#include "dbindex_internal.hpp"
+#include "elog.h"
+#include "wholefile.hpp"
+
+namespace vorn::db {
+
+namespace {
+
+constexpr char kMovesName[] = "user.vorn.moves";
+
+// Where a table's count of row moves is kept (TableState::moves_kept, bits).
+constexpr int kInAttribute = 1;
+constexpr int kInFile = 2;
+
+// The count of a table whose count cannot be read: every view made before is stale, and no row
+// moves until it holds a count again.
+constexpr uint64_t kUnknownMoves = UINT64_MAX;
+
+constexpr const char *kNoMoves = ": no rows are moved until it is removed";
+
+// Opens the side file of t (for writing when t is writeable; made empty, with the table's mode
+// and owner, when make is set and there is none), never through a link. 1 when open (its
+// descriptor kept; *made tells it was made now), 0 when there is none, -1 when it can't be used
+// (why: what is wrong and what to do).
+int open_side(Table *t, bool make, std::string &why, bool *made = nullptr)
+{
+    const std::string p = moves_path(t->path);
+    const int flags = t->writeable ? O_RDWR : O_RDONLY;
+    vorn::PlainFile f;
+    int fd = vorn::open_plain(p, flags, 0, f, vorn::plain_one_name);
+    // Still read where this user may write the table but not its count.
+    if (fd < 0 && errno == EACCES && t->writeable)
+        fd = vorn::open_plain(p, O_RDONLY, 0, f, vorn::plain_one_name);
+    struct stat ts;
+    if (fd < 0 && errno == ENOENT && make && fstat(t->fd, &ts) == 0) {
+        fd = vorn::open_plain(p, flags | O_CREAT | O_EXCL, ts.st_mode & 0666, f, vorn::plain_one_name);
+        if (fd >= 0) {
+            // Whoever may write the table may count its moves, whatever the umask: the file takes
+            // the table's mode, and its owner and group (or the group alone) where this user may
+            // give them; else it stays this user's own.
+            [[maybe_unused]] const bool given =
+                fchown(fd, ts.st_uid, ts.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), ts.st_gid) == 0;
+            if (fchmod(fd, ts.st_mode & 0666) != 0) {
+                const int e = errno;
+                close(fd);
+                unlink(p.c_str());
+                errno = e;
+                fd = -1;
+            } else if (made != nullptr) {
+                *made = true;
+            }
+        }
+    }
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        why = errno == ELOOP || errno == EISDIR || errno == EMLINK
+                  ? f.why + kNoMoves
+                  : std::string("can't be opened (") + std::strerror(errno) + ")";
+        return -1;
+    }
+    state_of(t).moves_fd = fd;
+    return 1;
+}
+
+// The count in the side file of t: 0 when there is none, kUnknownMoves (why) when what is at
+// its name is not a count. One pread once the file is open.
+uint64_t side_count(Table *t, std::string &why)
+{
+    TableState &s = state_of(t);
+    if (s.moves_fd < 0) {
+        const int found = open_side(t, false, why);
+        if (found <= 0)
+            return found == 0 ? 0 : kUnknownMoves;
+    }
+    unsigned char b[sizeof(uint64_t) + 1];
+    ssize_t n;
+    do
+        n = pread(s.moves_fd, b, sizeof b, 0);
+    while (n < 0 && errno == EINTR);
+    // Empty: made by an edit stopped before it counted, which had moved no row.
+    if (n == 0)
+        return 0;
+    if (n != static_cast<ssize_t>(sizeof(uint64_t))) {
+        why = n < 0 ? std::string("can't be read (") + std::strerror(errno) + ")"
+                    : std::string("is damaged (not 8 bytes)") + kNoMoves;
+        return kUnknownMoves;
+    }
+    uint64_t v = 0;
+    for (size_t i = sizeof(uint64_t); i-- > 0;)
+        v = v << 8 | b[i];
+    return v;
+}
+
+// Writes count into the side file of t, making it when there is none; a file made here is
+// removed again when the count cannot be written into it. False with errno, or with why.
+bool write_side(Table *t, uint64_t count, std::string &why)
+{
+    TableState &s = state_of(t);
+    bool made = false;
+    if (s.moves_fd < 0 && open_side(t, true, why, &made) <= 0)
+        return false;
+    unsigned char b[sizeof(uint64_t)];
+    for (size_t i = 0; i < sizeof b; ++i)
+        b[i] = static_cast<unsigned char>(count >> (8 * i));
+    if (vorn::write_all_at(s.moves_fd, b, sizeof b, 0))
+        return true;
+    // Open for reading only: this user may write the table but not its count.
+    const int e = errno == EBADF ? EACCES : errno;
+    if (made) {
+        unlink(moves_path(t->path).c_str());
+        close(s.moves_fd);
+        s.moves_fd = -1;
+    }
+    errno = e;
+    return false;
+}
+
+// The count in the extended attribute of t: 0 when it has none, kUnknownMoves (why) when the
+// attribute is not a count (another size) or can't be read. *none: the file system keeps no
+// attributes.
+uint64_t attribute_count(Table *t, std::string &why, bool *none)
+{
+    uint64_t v = 0;
+    const ssize_t n = fgetxattr(t->fd, kMovesName, &v, sizeof v);
+    if (n == static_cast<ssize_t>(sizeof v))
+        return v;
+    if (n < 0 && errno == ENODATA)
+        return 0;
+    if (n < 0 && errno == ENOTSUP) {
+        *none = true;
+        return 0;
+    }
+    why = n >= 0 || errno == ERANGE
+              ? std::string("is damaged (not 8 bytes): no rows are moved until it is removed (setfattr -x ") +
+                    kMovesName + ")"
+              : std::string("can't be read (") + std::strerror(errno) + ")";
+    return kUnknownMoves;
+}
+
+// The count of row moves of the file table t, with why it is kUnknownMoves. The first look
+// settles where t keeps it.
+uint64_t read_moves(Table *t, std::string &why)
+{
+    TableState &s = state_of(t);
+    uint64_t count = 0;
+    if (s.moves_kept != kInFile) {
+        bool none = false;
+        count = attribute_count(t, why, &none);
+        if (none && s.moves_kept == 0)
+            s.moves_kept = kInFile;
+        else if (none)
+            count = kUnknownMoves; // attributes were kept here before: this is not the count
+    }
+    // A side file beside an attribute: the database was copied from a file system that keeps
+    // no attributes; the two are kept from here on.
+    if (s.moves_kept == 0)
+        s.moves_kept = open_side(t, false, why) != 0 ? kInAttribute | kInFile : kInAttribute;
+    if ((s.moves_kept & kInFile) && count != kUnknownMoves)
+        count = std::max(count, side_count(t, why));
+    return count;
+}
+
+// Where the count of t lives, for a message.
+std::string count_place(const Table *t)
+{
+    return state_of(t).moves_kept & kInFile ? moves_path(t->path) : std::string("(attribute ") + kMovesName + ")";
+}
+
+// What this process learns from the count now: see the opening.
+void learn(Table *t, uint64_t now)
+{
+    TableState &s = state_of(t);
+    if (now == s.moves_seen)
+        return;
+    s.moves_seen = now;
+    // Indexes and the rows found unterminated name rows by the numbers they had.
+    drop_table_indexes(t);
+    s.first_unterminated = 0;
+    if (now == s.moves_at_view)
+        return;
+    s.rows_moved = true;
+    s.stale_below = std::max(s.stale_below, t->count);
+}
+
+} // namespace
+
+unsigned long long moves_of(Table *t)
+{
+    std::string why;
+    return read_moves(t, why);
+}
+
+void close_moves(Table *t)
+{
+    TableState &s = state_of(t);
+    if (s.moves_fd >= 0)
+        close(s.moves_fd);
+    s.moves_fd = -1;
+    s.moves_kept = 0;
+}
+
+void look_at_moves(Table *t) { learn(t, moves_of(t)); }
+
+void view_made_now(Table *t)
+{
+    TableState &s = state_of(t);
+    s.moves_at_view = s.moves_seen;
+    s.rows_moved = false;
+    s.stale_below = 0;
+}
+
+int count_move(Table *t)
+{
+    std::string why;
+    const uint64_t was = read_moves(t, why);
+    if (was == kUnknownMoves) {
+        elog_log(0, "The count of row moves %s of table '%s' %s\n", count_place(t).c_str(), t->path, why.c_str());
+        return dbINVALID;
+    }
+    TableState &s = state_of(t);
+    // Another program's move not yet seen: this view is stale as a look would have found it.
+    learn(t, was);
+    const uint64_t now = was + 1;
+    if ((s.moves_kept & kInAttribute) && fsetxattr(t->fd, kMovesName, &now, sizeof now, 0) != 0) {
+        if (errno != ENOTSUP) {
+            elog_log(1, "Can't count a row move of table '%s'\n", t->path);
+            return dbINVALID;
+        }
+        s.moves_kept = kInFile;
+    }
+    if ((s.moves_kept & kInFile) && !write_side(t, now, why)) {
+        if (!why.empty())
+            elog_log(0, "The count of row moves %s of table '%s' %s\n", moves_path(t->path).c_str(), t->path,
+                     why.c_str());
+        else
+            elog_log(1, "Can't count a row move of table '%s' in %s\n", t->path, moves_path(t->path).c_str());
+        return dbINVALID;
+    }
+    // This process's own move: its view stays good when it was good before.
+    if (s.moves_at_view == was)
+        s.moves_at_view = now;
+    s.moves_seen = now;
+    return 0;
+}
+
+void refuse_moved(const Table *t)
+{
+    elog_log(0, "rows of table %s were moved by another program since it was opened; open it again\n", t->path);
+}
+
+} // namespace vorn::db

@@ -26,12 +26,13 @@
 
 namespace no_xattrs {
 
-// Programs started while one lives see a file system without extended attributes.
+// Programs started while one lives see a file system without extended attributes (or, given
+// another shim, what it makes them see).
 class Preloaded {
 public:
-    Preloaded() : preload_(saved("LD_PRELOAD")), asan_(saved("ASAN_OPTIONS"))
+    explicit Preloaded(const char *shim = NO_XATTRS) : preload_(saved("LD_PRELOAD")), asan_(saved("ASAN_OPTIONS"))
     {
-        setenv("LD_PRELOAD", NO_XATTRS, 1);
+        setenv("LD_PRELOAD", shim, 1);
         // The sanitizers' runtime no longer comes first among the program's libraries.
         setenv("ASAN_OPTIONS", (asan_.second + ":verify_asan_link_order=0").c_str(), 1);
     }
@@ -106,8 +107,9 @@ constexpr char kInner[] = "VORN_TEST_WITHOUT_XATTRS";
 
 inline bool inner_run() { return std::getenv(kInner) != nullptr; }
 
-// Runs the current test again, in a child process under the shim, and expects it to pass.
-inline void run_again_without_attributes()
+// Runs the current test again, in a child process under shim with the variable inner set to
+// value, and expects it to pass; what for says in the failure.
+inline void run_again_preloaded(const char *shim, const char *inner, const std::string &value, const char *what)
 {
     vorn_test::TempDir out;
     const std::string log = out / "log";
@@ -116,8 +118,8 @@ inline void run_again_without_attributes()
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     pid_t pid;
     {
-        Preloaded shim;
-        setenv(kInner, "1", 1);
+        Preloaded preloaded(shim);
+        setenv(inner, value.c_str(), 1);
         pid = fork();
         if (pid == 0) {
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -126,7 +128,7 @@ inline void run_again_without_attributes()
             execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char *>(nullptr));
             _exit(98);
         }
-        unsetenv(kInner);
+        unsetenv(inner);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -134,8 +136,14 @@ inline void run_again_without_attributes()
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
                 said.find(std::string("[       OK ] ") + info->test_suite_name() + "." + info->name()) !=
                     std::string::npos)
-        << "on a file system without extended attributes:\n"
+        << what << ":\n"
         << said;
+}
+
+// Runs the current test again, in a child process under the shim, and expects it to pass.
+inline void run_again_without_attributes()
+{
+    run_again_preloaded(NO_XATTRS, kInner, "1", "on a file system without extended attributes");
 }
 
 // body(store) for each place the count may live: the attribute here (where the file system of

@@ -7,17 +7,21 @@
 // descriptor's open file, not to the process: a forked child would share it, and free it for
 // its parent with any unlock, or keep it after its parent ends. So a child holds nothing of its
 // parent's (the owner's id is not its own), and at the fork each of its table descriptors is
-// opened again as a file of its own.
+// opened again as a file of its own, and each mapping made again through it (a mapping holds the
+// open file, and its locks, too).
 //
 // How a file is locked is found per table, at its first lock: byte locks; whole-file locks
 // (flock) where the file system has no byte locks of that kind; none at all where it keeps no
 // locks (ENOLCK), which is said once for the table. A process that waits for a lock waits in
-// silence for two seconds, then says once on standard error which table it waits for and who
-// holds it, and waits on.
+// the kernel's queue, in silence for two seconds (a timer's signal then interrupts the wait
+// once), then says once on standard error which table it waits for and who holds it, and waits
+// on.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -85,32 +89,6 @@ int try_lock(int fd, int kind, short type, off_t byte)
     fl.l_len = 1;
     for (;;) {
         if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
-            return 0;
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-// The same, waiting as long as it takes.
-int block_lock(int fd, int kind, short type, off_t byte)
-{
-    if (kind == kWholeFile) {
-        const int op = type == F_RDLCK ? LOCK_SH : LOCK_EX;
-        for (;;) {
-            if (flock(fd, op) == 0)
-                return 0;
-            if (errno != EINTR)
-                return -1;
-        }
-    }
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLKW, &fl) == 0)
             return 0;
         if (errno != EINTR)
             return -1;
@@ -243,27 +221,92 @@ void say_waiting(const char *path, int fd, short type, off_t byte)
     std::fflush(stderr);
 }
 
-// Takes a lock, waiting for another program's: in silence at first, then said once. 0, or -1
-// with errno.
+// The signal that ends a quiet wait for a lock: one the program is not likely to use, taken only
+// while nobody else handles it.
+int quiet_signal() { return SIGRTMAX; }
+
+extern "C" void on_quiet_timer(int) {}
+
+// A timer that interrupts a blocked wait for a lock once, after the quiet time, so that the wait
+// is said and goes on. Not armed where the program handles the signal itself, or no timer can
+// be made: the wait is then kept in silence.
+class QuietTimer {
+public:
+    QuietTimer()
+    {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_quiet_timer; // no SA_RESTART: the wait returns EINTR
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(quiet_signal(), nullptr, &old_) != 0 || old_.sa_handler != SIG_DFL ||
+            (old_.sa_flags & SA_SIGINFO) || sigaction(quiet_signal(), &sa, nullptr) != 0)
+            return;
+        handled_ = true;
+        struct sigevent ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_signo = quiet_signal();
+        if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0)
+            return;
+        made_ = true;
+        struct itimerspec when;
+        std::memset(&when, 0, sizeof when);
+        when.it_value.tv_sec = kQuietNanos / 1000000000L;
+        when.it_value.tv_nsec = kQuietNanos % 1000000000L;
+        armed_ = timer_settime(timer_, 0, &when, nullptr) == 0;
+    }
+    ~QuietTimer()
+    {
+        if (made_)
+            timer_delete(timer_);
+        if (handled_)
+            sigaction(quiet_signal(), &old_, nullptr);
+    }
+    QuietTimer(const QuietTimer &) = delete;
+    QuietTimer &operator=(const QuietTimer &) = delete;
+    bool armed() const { return armed_; }
+
+private:
+    struct sigaction old_ {};
+    timer_t timer_{};
+    bool handled_ = false, made_ = false, armed_ = false;
+};
+
+// One blocked wait for a lock: 0, or -1 with errno (EINTR when a signal came).
+int block_once(int fd, int kind, short type, off_t byte)
+{
+    if (kind == kWholeFile)
+        return flock(fd, type == F_RDLCK ? LOCK_SH : LOCK_EX);
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_SETLKW, &fl);
+}
+
+// Takes a lock, waiting for another program's, in the kernel's queue: in silence at first, then,
+// after the quiet time, said once. 0, or -1 with errno.
 int wait_lock(const char *path, int fd, int kind, short type, off_t byte)
 {
     if (try_lock(fd, kind, type, byte) == 0)
         return 0;
     if (!busy(errno))
         return -1;
-    const long long until = now_nanos() + kQuietNanos;
-    long delay = 20000;
-    while (now_nanos() < until) {
-        struct timespec ts = {0, delay};
-        nanosleep(&ts, nullptr);
-        delay = std::min(delay * 2, 1000000L);
-        if (try_lock(fd, kind, type, byte) == 0)
+    const long long start = now_nanos();
+    QuietTimer timer;
+    bool said = !timer.armed();
+    for (;;) {
+        if (block_once(fd, kind, type, byte) == 0)
             return 0;
-        if (!busy(errno))
+        if (errno != EINTR)
             return -1;
+        if (!said && now_nanos() - start >= kQuietNanos) {
+            said = true;
+            say_waiting(path, fd, type, byte);
+        }
     }
-    say_waiting(path, fd, type, byte);
-    return block_lock(fd, kind, type, byte);
 }
 
 // Finds how the file of t is locked, at its first lock: byte locks unless the file system has
@@ -296,6 +339,7 @@ int lock_kind(Table *t, int fd)
                      "%s: table %s is on a file system that keeps no locks: it is written without them, and "
                      "programs that write it at the same time may lose rows\n",
                      program_tag(), t->path);
+        std::fflush(stderr);
     }
     return l.kind;
 }
@@ -347,7 +391,19 @@ bool own_descriptor(int fd)
     return put;
 }
 
-// In a forked child: nothing of the parent's holds, and every table descriptor its own.
+// The mapping of t made again through its descriptor, at the same place: a mapping holds the
+// open file it was made through, and with it that file's locks.
+bool own_mapping(Table *t)
+{
+    const TableState &s = state_of(t);
+    if (t->data == nullptr || s.mapped_bytes == 0)
+        return true;
+    const int prot = t->writeable ? PROT_READ | PROT_WRITE : PROT_READ;
+    return mmap(t->data, s.mapped_bytes, prot, MAP_SHARED | MAP_FIXED, t->fd, 0) == t->data;
+}
+
+// In a forked child: nothing of the parent's holds, and every table descriptor and mapping its
+// own, so that the parent's lock goes with the parent.
 extern "C" void forked_child()
 {
     self() = getpid();
@@ -356,7 +412,7 @@ extern "C" void forked_child()
         s.lock.owner = self();
         s.lock.depth = 0;
         s.lock.covered = false;
-        if (t->fd >= 0 && !own_descriptor(t->fd))
+        if (t->fd >= 0 && (!own_descriptor(t->fd) || !own_mapping(t)))
             s.lost_at_fork = true;
     }
 }

@@ -73,7 +73,8 @@ int open_side(Table *t, bool make, std::string &why, bool *made = nullptr)
         }
     }
     if (fd < 0) {
-        if (errno == ENOENT)
+        // A name too long to stand holds no count.
+        if (errno == ENOENT || (errno == ENAMETOOLONG && !make))
             return 0;
         why = errno == ELOOP || errno == EISDIR || errno == EMLINK
                   ? f.why + kNoMoves

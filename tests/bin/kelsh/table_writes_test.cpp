@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,28 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
                 odd.push_back(rows[i]);
             EXPECT_EQ(read_file(dir / "db.origin"), row_moves::joined(odd));
         }
+        // Once refused, the script's reads of that number are refused too, on every road.
+        write_file(dir / "db.origin", row_moves::joined(rows));
+        write_file(dir / "read.tcl", std::string("set db [dbopen db r+]\n"
+                                                 "set t [dblookup $db 0 origin 0 0]\n"
+                                                 "for {set i 0} {$i < 3000} {incr i 2} {dbmark [lreplace $t 3 3 $i]}\n"
+                                                 "puts [dbgetv $t 0 1001 orid]\n"
+                                                 "exec ") +
+                                         kPackrows +
+                                         " db origin\n"
+                                         "if {![catch {dbputv $t 0 1001 auth X}]} { puts written }\n"
+                                         "foreach read {{dbgetv $t 0 1001 orid} {dbeval [lreplace $t 3 3 1001] orid}\n"
+                                         "              {dbget [lreplace $t 3 3 1001]} {dbgetv $t 0 2500 orid}} {\n"
+                                         "    if {[catch $read m]} { puts refused; puts stderr $m } else { puts \"read $m\" }\n"
+                                         "}\n");
+        const Outcome read = run_program(kKelsh, "kelsh", {"read.tcl"}, dir.path);
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.out, "1002\nrefused\nrefused\nrefused\nrefused\n") << read.err;
+        size_t said = 0;
+        for (size_t at = read.err.find("were moved by another program"); at != std::string::npos;
+             at = read.err.find("were moved by another program", at + 1))
+            ++said;
+        EXPECT_EQ(said, 4u) << read.err;
         write_file(dir / "edit.tcl", "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
                                      "dbputv $t 0 500 depth 777\n"
                                      "puts [dbgetv $t 0 500 orid depth]\n");
@@ -227,3 +250,109 @@ TEST_F(KelshAppends, DbaddvBesideAPackrowsLoopNeverFails)
     dbclose(db);
     EXPECT_EQ(found, expected);
 }
+
+// Three scripts adding rows with dbaddv (every fifth a key conflict with a row of their own,
+// every fifth a dbaddnull) beside another program marking and packing the table over and over,
+// with and without DBLOCKS: no row is read while it moves, every row meant to go in goes in,
+// each conflict is told as one, and each row added is there once, in its order.
+TEST_F(KelshAppends, CheckedAppendsOfSeveralScriptsBesideAMarkAndPackLoop)
+{
+    for (const bool dblocks : {true, false}) {
+        SCOPED_TRACE(dblocks ? "DBLOCKS" : "no DBLOCKS");
+        // Under DBLOCKS every row is synced before its lock goes: fewer rows.
+        const int rows_each = dblocks ? 500 : 1500;
+        TmpDir dir;
+        write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        const pid_t packer = fork();
+        if (packer == 0) {
+            close(stop[1]);
+            Dbptr db;
+            if (dbopen((dir / "db").c_str(), "r+", &db) != 0)
+                _exit(2);
+            const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+            // Until the scripts are done: a mark and a pack, again and again.
+            for (int round = 0;; ++round) {
+                struct pollfd p = {stop[0], POLLIN, 0};
+                if (poll(&p, 1, 0) > 0)
+                    _exit(0);
+                Dbptr r = o;
+                r.record = round % 7;
+                if (dbmark(r) != 0 || packrows(o) != 0)
+                    _exit(3);
+            }
+        }
+        close(stop[0]);
+        if (dblocks)
+            setenv("DBLOCKS", "1", 1);
+        std::vector<pid_t> scripts;
+        for (int k = 0; k < 3; ++k) {
+            const std::string base = std::to_string(1000000 * (k + 1));
+            write_file(dir / ("add" + std::to_string(k) + ".tcl"),
+                       "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
+                       "set added 0; set conflicts 0; set nulls 0\n"
+                       "for {set n 0} {$n < " + std::to_string(rows_each) + "} {incr n} {\n"
+                       "    if {$n % 5 == 4} { dbaddnull $t; incr nulls; continue }\n"
+                       "    if {$n % 5 == 3} {\n"
+                       "        set orid [expr {" + base + " + $n - 1}]\n"
+                       "        if {![catch {dbaddv $t 0 orid $orid evid 1 lat 9 lon 2 depth 3 time [expr {1.5e9 + $orid}]} m]} {\n"
+                       "            puts stderr \"no conflict: $m\"; exit 1\n"
+                       "        }\n"
+                       "        if {![string match *different* $m]} { puts stderr $m; exit 1 }\n"
+                       "        incr conflicts; continue\n"
+                       "    }\n"
+                       "    set orid [expr {" + base + " + $n}]\n"
+                       "    dbaddv $t 0 orid $orid evid 1 lat 1 lon 2 depth 3 time [expr {1.5e9 + $orid}]\n"
+                       "    incr added\n"
+                       "}\n"
+                       "puts \"added $added conflicts $conflicts nulls $nulls\"\n");
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Its output to files: a script that waits long says nothing meanwhile.
+                const std::string n = std::to_string(k);
+                if (chdir(dir.path.c_str()) != 0 || !std::freopen(("out" + n).c_str(), "w", stdout) ||
+                    !std::freopen(("err" + n).c_str(), "w", stderr))
+                    _exit(97);
+                execl(kKelsh, "kelsh", ("add" + n + ".tcl").c_str(), static_cast<char *>(nullptr));
+                _exit(98);
+            }
+            scripts.push_back(pid);
+        }
+        unsetenv("DBLOCKS");
+        for (size_t k = 0; k < scripts.size(); ++k) {
+            int status = 0;
+            waitpid(scripts[k], &status, 0);
+            const std::string n = std::to_string(k);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << read_file(dir / ("err" + n));
+            const int fifth = rows_each / 5;
+            EXPECT_EQ(read_file(dir / ("out" + n)), "added " + std::to_string(3 * fifth) + " conflicts " +
+                                                      std::to_string(fifth) + " nulls " + std::to_string(fifth) + "\n")
+                << read_file(dir / ("err" + n));
+        }
+        close(stop[1]);
+        int status = 0;
+        waitpid(packer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // Every row added is there once, in the order of its script.
+        Dbptr db = open_db(dir / "db", "r");
+        const Dbptr t = table(db, "origin");
+        std::vector<std::vector<int>> found(3), expected(3);
+        for (int k = 0; k < 3; ++k)
+            for (int n = 0; n < rows_each; ++n)
+                if (n % 5 < 3)
+                    expected[static_cast<size_t>(k)].push_back(1000000 * (k + 1) + n);
+        const int rows = int_of(t, dbRECORD_COUNT);
+        for (Dbptr r = t; r.record < rows; ++r.record) {
+            if (r.record < 0)
+                r.record = 0;
+            int orid = 0;
+            ASSERT_EQ(dbgetv(r, nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+            if (orid >= 1000000)
+                found[static_cast<size_t>(orid / 1000000 - 1)].push_back(orid);
+        }
+        dbclose(db);
+        EXPECT_EQ(found, expected);
+    }
+}
+

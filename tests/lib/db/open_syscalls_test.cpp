@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bin/no_xattrs.hpp"
+#include "db_internal.hpp"
 #include "dbcore_util.hpp"
 
 using namespace dbcore;
@@ -36,6 +38,46 @@ int count_rows(Dbptr db, const char *name)
     int n = -1;
     dbquery(table(db, name), dbRECORD_COUNT, &n);
     return n;
+}
+
+// An edit of six/db's origin table cut short half-way by a kill (the journal written, the table
+// marked, half its rows moved), then the open that puts it back, traced.
+void put_back_cut_short_edit()
+{
+    Dbptr db;
+    if (dbopen("six/db", "r+", &db) != 0)
+        _exit(3);
+    Dbptr r = table(db, "origin");
+    for (r.record = 0; r.record < 40; ++r.record)
+        if (dbaddnull(table(db, "origin")) < 0 ||
+            dbputv(r, nullptr, "orid", 1 + r.record, static_cast<char *>(nullptr)) != 0)
+            _exit(4);
+    dbclose(db);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        Dbptr d;
+        Table *tab = nullptr;
+        Relation *rel = nullptr;
+        if (dbopen("six/db", "r+", &d) != 0 ||
+            dbresolve(table(d, "origin"), nullptr, &rel, &tab, nullptr, nullptr, nullptr) != dbTABLE ||
+            vorn::db::hold_table(tab) == dbINVALID)
+            _exit(2);
+        const size_t rs = static_cast<size_t>(rel->size), length = tab->size - rs;
+        vorn::db::MoveJournal j;
+        if (j.begin(tab, 0, length) != 0)
+            _exit(3);
+        std::memmove(tab->data, tab->data + rs, length / 2);
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        _exit(5);
+    (void)access(kBegin, F_OK);
+    const int rc = dbopen("six/db", "r+", &db);
+    const int n = rc == 0 ? count_rows(db, "origin") : -1;
+    (void)access(kEnd, F_OK);
+    if (n != 40)
+        _exit(6);
 }
 
 // Run under strace, in the directory holding the databases one/ and two/.
@@ -124,6 +166,10 @@ void traced_opens(const std::string &mode)
         (void)access(kEnd, F_OK);
         if (batch && dbappend_end(t) != 0)
             _exit(8);
+        return;
+    }
+    if (mode == "putback") {
+        put_back_cut_short_edit();
         return;
     }
     (void)access(kBegin, F_OK);
@@ -368,6 +414,43 @@ TEST(OpenSyscalls, ARowMoveSyncsInOrder)
         for (const std::string &n : step.names)
             named = named || c.line.rfind(n + "(", 0) == 0 || c.line.find(" " + n + "(") != std::string::npos;
         if (named && c.line.find(step.file) != std::string::npos)
+            ++k;
+    }
+    EXPECT_EQ(k, steps.size()) << "missing from step " << k << " on:\n" << all;
+}
+
+// The put-back of an edit cut short: the saved rows are written back and reach the disc before
+// the cut does (a power loss that kept the cut alone would leave a whole table of half-moved
+// rows beside a journal that then reads as spent), then the journal goes, for good.
+TEST(OpenSyscalls, APutBackSyncsItsRowsBeforeTheCut)
+{
+    if (const char *mode = std::getenv(kTraceVar)) {
+        traced_opens(mode);
+        return;
+    }
+    TmpDir dir;
+    fs::create_directories(dir / "six");
+    const std::vector<Call> calls = trace_opens(dir, "putback");
+    const std::string all = listing(calls);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{"pwrite64", "pwrite"}, "six/db.origin>"},        // the saved rows back
+        {{"fdatasync", "fsync"}, "six/db.origin>"},        // on disc
+        {{"ftruncate"}, "six/db.origin>"},                 // the mark cut
+        {{"fdatasync", "fsync"}, "six/db.origin>"},        // on disc
+        {{"unlink", "unlinkat"}, "six/.db.origin-journal"}, // the journal gone
+        {{"fsync"}, "six>"},                               // for good
+    };
+    size_t k = 0;
+    for (const Call &c : calls) {
+        if (k == steps.size())
+            break;
+        bool named = false;
+        for (const std::string &n : steps[k].first)
+            named = named || c.line.rfind(n + "(", 0) == 0 || c.line.find(" " + n + "(") != std::string::npos;
+        // Nothing is cut before the rows put back are on disc.
+        if (k < 2 && c.line.find("ftruncate(") != std::string::npos && c.line.find("six/db.origin>") != std::string::npos)
+            ADD_FAILURE() << "cut at step " << k << ":\n" << all;
+        if (named && c.line.find(steps[k].second) != std::string::npos)
             ++k;
     }
     EXPECT_EQ(k, steps.size()) << "missing from step " << k << " on:\n" << all;

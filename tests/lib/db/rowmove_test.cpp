@@ -10,17 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/select.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -762,6 +767,330 @@ TEST(RowMoves, OldRowNumbersStayRefusedAfterAppendsPastTheNewEndAndThroughViews)
     const std::string log = log_text();
     EXPECT_NE(log.find(kMoved), std::string::npos) << log;
     EXPECT_EQ(log.find("Bad record id"), std::string::npos) << log;
+    dbclose(db);
+}
+
+namespace {
+
+// The lock on the table lock's byte of file, as a third party sees it: F_WRLCK or F_UNLCK.
+short lock_seen(const std::string &file)
+{
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1;
+    fl.l_len = 1;
+    const int rc = fcntl(fd, F_OFD_GETLK, &fl);
+    close(fd);
+    return rc == 0 ? fl.l_type : -1;
+}
+
+} // namespace
+
+// A forked child holds nothing of its parent's lock: its unlocks free nothing (the parent's
+// batch stays locked), it reads the table as before, and it does not keep the lock alive after
+// its parent ends.
+TEST(RowMoves, AForkedChildNeitherFreesNorKeepsItsParentsLock)
+{
+    Fixture t;
+    {
+        Dbptr db = open_db(t.db);
+        const Dbptr o = table(db, "origin");
+        ASSERT_EQ(dbappend_begin(o), 0);
+        ASSERT_EQ(lock_seen(t.file), F_WRLCK);
+        const int status = in_child([&] {
+            int orid = 0;
+            if (dbappend_end(o) != 0 || dbappend_end(o) != 0)
+                return 2;
+            if (dbgetv(row(db, "origin", 5), nullptr, "orid", &orid, static_cast<char *>(nullptr)) != 0 || orid != 6)
+                return 3;
+            dbclose(db);
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(lock_seen(t.file), F_WRLCK) << "the child freed its parent's lock";
+        EXPECT_GE(dbaddnull(o), 0) << log_text();
+        EXPECT_EQ(dbappend_end(o), 0);
+        EXPECT_EQ(lock_seen(t.file), F_UNLCK);
+        dbclose(db);
+    }
+    // A parent that ends in its batch while its child lives on: the lock goes with the parent.
+    int hold[2], done[2];
+    ASSERT_EQ(pipe(hold), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        Dbptr db;
+        if (dbopen(t.db.c_str(), "r+", &db) != 0 || dbappend_begin(dblookup(db, nullptr, "origin", nullptr, nullptr)) != 0)
+            _exit(2);
+        if (fork() == 0) {
+            // Forked, and past what a fork does in the child.
+            (void)write(done[1], "x", 1);
+            char c;
+            (void)read(hold[0], &c, 1); // lives on until the test says
+            _exit(0);
+        }
+        _exit(0); // in its batch
+    }
+    char c;
+    ASSERT_EQ(read(done[0], &c, 1), 1);
+    int status = 0;
+    waitpid(parent, &status, 0);
+    EXPECT_EQ(lock_seen(t.file), F_UNLCK) << "the child kept its parent's lock";
+    (void)write(hold[1], "x", 1);
+    for (int fd : {hold[0], hold[1], done[0], done[1]})
+        close(fd);
+}
+
+namespace {
+
+// What a program writes on standard error into file until it has said something (at most
+// seconds), and how long it took to say it.
+std::string first_word(const std::string &file, double seconds, double &after)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string said = std::filesystem::exists(file) ? read_file(file) : "";
+        if (!said.empty() || after > seconds)
+            return said;
+        usleep(20000);
+    }
+}
+
+// A process of its own that takes the table lock of dbpath's origin table, in a batch or in the
+// middle of an edit moving rows, and stops itself there (as Ctrl-Z stops an editor): its pid,
+// once stopped.
+pid_t stopped_holder(const std::string &dbpath, bool mid_edit)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        if (!mid_edit) {
+            if (dbappend_begin(o) != 0)
+                _exit(3);
+        } else {
+            Table *tab = nullptr;
+            Relation *r = nullptr;
+            if (dbresolve(o, nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE || hold_table(tab) == dbINVALID)
+                _exit(3);
+            const size_t rs = static_cast<size_t>(r->size), length = tab->size - rs;
+            static MoveJournal j;
+            if (j.begin(tab, 0, length) != 0)
+                _exit(4);
+            std::memmove(tab->data, tab->data + rs, length / 2);
+        }
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    return pid;
+}
+
+} // namespace
+
+// A program that waits for a table's lock says so once on standard error after two seconds,
+// naming the table and who holds it, and waits on: a writer behind a batch of appends stopped
+// with Ctrl-Z, and a reader behind an edit stopped half-way, which it then puts back once the
+// edit's program is killed.
+TEST(RowMoves, AWaitForTheLockIsSaidOnceAfterTwoSeconds)
+{
+    for (const bool mid_edit : {false, true}) {
+        SCOPED_TRACE(mid_edit ? "reader behind an edit" : "writer behind a batch");
+        Fixture t;
+        const pid_t holder = stopped_holder(t.db, mid_edit);
+        const std::string err = t.dir / "waiter.err";
+        const pid_t waiter = fork();
+        if (waiter == 0) {
+            if (std::freopen(err.c_str(), "w", stderr) == nullptr)
+                _exit(2);
+            Dbptr db;
+            if (dbopen(t.db.c_str(), mid_edit ? "r" : "r+", &db) != 0)
+                _exit(3);
+            if (mid_edit) {
+                int n = 0;
+                dbquery(dblookup(db, nullptr, "origin", nullptr, nullptr), dbRECORD_COUNT, &n);
+                _exit(n == kRows ? 0 : 4);
+            }
+            _exit(dbputv(row(db, "origin", 5), nullptr, "depth", 77.0, static_cast<char *>(nullptr)) == 0 ? 0 : 5);
+        }
+        double after = 0;
+        const std::string said = first_word(err, 20, after);
+        EXPECT_GE(after, 1.5) << said;
+        EXPECT_NE(said.find("waiting for the lock of table " + t.file + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find("(process " + std::to_string(holder) + ", "), std::string::npos) << said;
+        EXPECT_NE(said.find(", stopped)"), std::string::npos) << said;
+        // The edit's program killed where it stopped, the batch's let go on.
+        kill(holder, mid_edit ? SIGKILL : SIGCONT);
+        waitpid(holder, nullptr, 0);
+        int status = 0;
+        waitpid(waiter, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << read_file(err);
+        EXPECT_EQ(read_file(err), said) << "said more than once";
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+// Each table is locked as its own file system allows: where one has no byte locks, its tables
+// take whole-file locks, and the tables of other file systems keep their byte locks, which keep
+// out other programs' byte locks; where one keeps no locks at all, its tables are written
+// without them, which is said once for each table.
+TEST(RowMoves, EachTableIsLockedAsItsFileSystemAllows)
+{
+    const char *spec = std::getenv("VORN_NO_LOCKS");
+    if (spec == nullptr) {
+        for (const char *kind : {"", ":none"}) {
+            TmpDir dir;
+            std::filesystem::create_directories(dir / "a");
+            std::filesystem::create_directories(dir / "b");
+            no_xattrs::run_again_preloaded(FS_FAULTS, "VORN_NO_LOCKS", dir / ("a" + std::string(kind)),
+                                           *kind == '\0' ? "without byte locks" : "without locks");
+        }
+        return;
+    }
+    // Run again under the shim: the tables of a/ lie on the file system it makes.
+    std::string a = spec;
+    const bool none = a.size() > 5 && a.compare(a.size() - 5, 5, ":none") == 0;
+    if (none)
+        a.resize(a.size() - 5);
+    const std::string b = std::filesystem::path(a).parent_path() / "b";
+    for (const std::string &d : {a, b})
+        write_file(d + "/db.origin", joined(origin_rows(10)));
+    if (!none) {
+        Dbptr da = open_db(a + "/db"), dbb = open_db(b + "/db");
+        // a/'s table first: what its file system lacks decides nothing for b/'s.
+        ASSERT_EQ(dbappend_begin(table(da, "origin")), 0) << log_text();
+        ASSERT_EQ(dbappend_begin(table(dbb, "origin")), 0) << log_text();
+        EXPECT_EQ(lock_seen(b + "/db.origin"), F_WRLCK);
+        const int fd = open((a + "/db.origin").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        EXPECT_EQ(dbappend_end(table(da, "origin")), 0);
+        EXPECT_EQ(dbappend_end(table(dbb, "origin")), 0);
+        EXPECT_EQ(lock_seen(b + "/db.origin"), F_UNLCK);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        close(fd);
+        return;
+    }
+    const std::string err = b + "/err";
+    const int status = in_child([&] {
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr)
+            return 2;
+        Dbptr db = open_db(a + "/db");
+        const Dbptr o = table(db, "origin");
+        for (int i = 0; i < 3; ++i)
+            if (dbaddnull(o) < 0)
+                return 3;
+        if (dbputv(row(db, "origin", 1), nullptr, "depth", 7.0, static_cast<char *>(nullptr)) != 0 ||
+            dbmark(row(db, "origin", 0)) != 0 || packrows(o) != 0)
+            return 4;
+        // The null rows appended go with the row marked.
+        return int_of(o, dbRECORD_COUNT) == 9 ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0) << read_file(err);
+    const std::string said = read_file(err);
+    const std::string word = "table " + a + "/db.origin is on a file system that keeps no locks";
+    EXPECT_NE(said.find(word), std::string::npos) << said;
+    EXPECT_EQ(said.find(word), said.rfind(word)) << "said more than once: " << said;
+}
+
+// A count of row moves that is not one (an attribute of another size, cut or too long) is
+// unknown, never 0: a view made at 0 before another program's move is stale by it, and no rows
+// move until it is removed, which the refusal says how to do.
+TEST(RowMoves, AnAttributeThatIsNoCountLeavesTheCountUnknown)
+{
+    TmpDir probe;
+    if (!no_xattrs::keeps_attributes(probe.path))
+        GTEST_SKIP() << "the test directories keep no extended attributes";
+    for (const size_t size : {size_t{4}, size_t{16}}) {
+        SCOPED_TRACE(size);
+        Fixture t;
+        Dbptr db = open_db(t.db);
+        ASSERT_EQ(int_of(table(db, "origin"), dbRECORD_COUNT), kRows);
+        ASSERT_EQ(pack_in_child(t.db), 0);
+        const std::string bytes(size, '\0');
+        ASSERT_EQ(setxattr(t.file.c_str(), "user.vorn.moves", bytes.data(), bytes.size(), 0), 0);
+        const std::string packed = read_file(t.file);
+        EXPECT_EQ(dbputv(row(db, "origin", 5), nullptr, "depth", 77.0, static_cast<char *>(nullptr)), dbINVALID);
+        EXPECT_NE(log_text().find(kMoved), std::string::npos);
+        EXPECT_EQ(read_file(t.file), packed);
+        dbclose(db);
+        db = open_db(t.db);
+        ASSERT_EQ(dbmark(row(db, "origin", 0)), 0) << log_text();
+        EXPECT_EQ(packrows(table(db, "origin")), dbINVALID);
+        const std::string log = log_text();
+        EXPECT_NE(log.find("is damaged (not 8 bytes): no rows are moved until it is removed (setfattr -x "
+                           "user.vorn.moves)"),
+                  std::string::npos)
+            << log;
+        dbclose(db);
+    }
+}
+
+// A count that can't be raised: before the rows move, nothing moves; once they have moved, the
+// edit is done (the table whole as after it, no journal left) but said to have failed, since a
+// program that opened the table meanwhile may not know of it.
+TEST(RowMoves, ACountThatCantBeRaisedIsSaid)
+{
+    TmpDir probe;
+    if (!no_xattrs::keeps_attributes(probe.path))
+        GTEST_SKIP() << "the test directories keep no extended attributes";
+    const char *nth = std::getenv("VORN_FAIL_SETXATTR");
+    if (nth == nullptr) {
+        for (const char *n : {"1", "2"})
+            no_xattrs::run_again_preloaded(FS_FAULTS, "VORN_FAIL_SETXATTR", n, "with a count that can't be raised");
+        return;
+    }
+    Fixture t;
+    Dbptr db = open_db(t.db);
+    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
+    const std::string marked = read_file(t.file);
+    EXPECT_EQ(packrows(table(db, "origin")), dbINVALID);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Can't count a row move of table '" + t.file + "'"), std::string::npos) << log;
+    if (std::string(nth) == "1") {
+        EXPECT_EQ(read_file(t.file), marked);
+    } else {
+        EXPECT_NE(log.find("were moved, but a program that opened it during the move may not know it"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(read_file(t.file), joined(t.after));
+    }
+    EXPECT_FALSE(std::filesystem::exists(journal_of(t.file)));
+    dbclose(db);
+}
+
+// A table whose journal's name would be too long to stand: it has no journal, so it is opened,
+// read and written as any; an edit that moves rows can't make one and says so, the table as it
+// was.
+TEST(RowMoves, ATableWhoseJournalNameIsTooLongHasNoJournal)
+{
+    TmpDir dir;
+    std::string deep = dir.path;
+    while (deep.size() < 4075)
+        deep += "/" + std::string(std::min<size_t>(200, 4080 - deep.size()), 'd');
+    std::filesystem::create_directories(deep);
+    const std::string file = deep + "/db.origin";
+    ASSERT_LT(file.size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_GE(journal_of(file).size(), static_cast<size_t>(PATH_MAX));
+    write_file(file, joined(origin_rows(10)));
+    Dbptr db = open_db(deep + "/db");
+    EXPECT_EQ(int_of(table(db, "origin"), dbRECORD_COUNT), 10) << log_text();
+    EXPECT_EQ(dbputv(row(db, "origin", 3), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), 0) << log_text();
+    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0) << log_text();
+    const std::string marked = read_file(file);
+    elog_clear();
+    EXPECT_EQ(packrows(table(db, "origin")), dbINVALID);
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("can't be read"), std::string::npos) << log;
+    EXPECT_NE(log.find("Can't create journal"), std::string::npos) << log;
+    EXPECT_EQ(read_file(file), marked);
     dbclose(db);
 }
 

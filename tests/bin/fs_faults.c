@@ -1,0 +1,93 @@
+/* Loaded into a program by the tests (LD_PRELOAD), faults of file systems:
+ * - VORN_NO_LOCKS=<dir>: the files below dir lie on a file system without open-file-description
+ *   locks (they fail with EINVAL, as where only whole-file locks are kept); <dir>:none, on one
+ *   that keeps no locks at all (ENOLCK, as an NFS mount without its lock service);
+ * - VORN_FAIL_SETXATTR=N: the Nth fsetxattr of the process fails with ENOSPC (a full disc). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+/* 1 when the file open at fd lies below the directory; *none: no locks at all there. */
+static int below(int fd, int *none)
+{
+    const char *spec = getenv("VORN_NO_LOCKS");
+    char dir[4096], link[64], path[4096];
+    if (spec == NULL || strlen(spec) >= sizeof dir)
+        return 0;
+    strcpy(dir, spec);
+    char *colon = strrchr(dir, ':');
+    *none = colon != NULL && strcmp(colon, ":none") == 0;
+    if (*none)
+        *colon = '\0';
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 0)
+        return 0;
+    path[n] = '\0';
+    const size_t k = strlen(dir);
+    return strncmp(path, dir, k) == 0 && path[k] == '/';
+}
+
+static int ofd(int cmd) { return cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK; }
+
+static int pass(const char *name, int fd, int cmd, void *arg)
+{
+    int none = 0;
+    if (ofd(cmd) && below(fd, &none)) {
+        errno = none ? ENOLCK : EINVAL;
+        return -1;
+    }
+    int (*real)(int, int, ...) = (int (*)(int, int, ...))dlsym(RTLD_NEXT, name);
+    return real(fd, cmd, arg);
+}
+
+int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return pass("fcntl", fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return pass("fcntl64", fd, cmd, arg);
+}
+
+int flock(int fd, int operation)
+{
+    int none = 0;
+    if (below(fd, &none) && none) {
+        errno = ENOLCK;
+        return -1;
+    }
+    int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    return real(fd, operation);
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    static int calls = 0;
+    const char *nth = getenv("VORN_FAIL_SETXATTR");
+    if (nth != NULL && ++calls == atoi(nth)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    int (*real)(int, const char *, const void *, size_t, int) =
+        (int (*)(int, const char *, const void *, size_t, int))dlsym(RTLD_NEXT, "fsetxattr");
+    return real(fd, name, value, size, flags);
+}

@@ -281,14 +281,7 @@ struct Written {
     {
         Dbptr wf = wfdisc;
         wf.record = row;
-        double t0 = 0, t1 = 0;
-        int n = 0;
-        float *p = trgetwf(wf, nullptr, nullptr, 0, 0.0, -1.0, &t0, &t1, &n, nullptr, nullptr);
-        if (p == nullptr || p == TRNOSAMPLES)
-            return {};
-        std::vector<float> v(p, p + n);
-        std::free(p);
-        return v;
+        return trace_test::read_back(wf);
     }
 };
 

@@ -26,6 +26,7 @@
 #include "trace_fixture.h"
 #include "wfdisc_fixture.h"
 
+using trace_test::read_back;
 using trace_test::Rows;
 using trace_test::Seg;
 using trace_test::TraceDb;
@@ -74,18 +75,6 @@ int add_row(TraceDb &t, const std::string &sta, const std::string &chan, double 
     const int rec = t.add(s);
     dbputv(t.row(rec), nullptr, "datatype", datatype, "segtype", "V", nullptr);
     return rec;
-}
-
-std::vector<float> read_back(Dbptr wf)
-{
-    double t0 = 0, t1 = 0;
-    int n = 0;
-    float *p = trgetwf(wf, nullptr, nullptr, 0, 0.0, -1.0, &t0, &t1, &n, nullptr, nullptr);
-    if (p == nullptr || p == TRNOSAMPLES)
-        return {};
-    std::vector<float> v(p, p + n);
-    std::free(p);
-    return v;
 }
 
 std::string file_of(Dbptr wf)

@@ -407,8 +407,10 @@ int trsave_wf(Dbptr tr, Dbptr wfdisc, const char *datatype, const char *pattern)
  * full path in *path (the caller frees it; null when not formed). 0 or -1 after a message. */
 int trwfname(Dbptr row, const char *pattern, char **path);
 /* Writes the row's nsamp samples to a new file at its dir/dfile (never over an existing one)
- * in its datatype: 0, -1 on a file or compression failure (the file is removed), dbINVALID
- * when the row cannot be read or its datatype is not written. */
+ * in its datatype: 0, -1 on a file or compression failure or for a sample the datatype cannot
+ * hold (the file is removed), dbINVALID when the row cannot be read or its datatype is not
+ * written. Samples are never clipped: integer datatypes take each sample rounded half away
+ * from zero, a gap marker (at or beyond the limits of t4) as the datatype's gap value. */
 int trputwf(Dbptr row, const float *data);
 
 /* A Steim compressor's save routine: stores the state's record of samples first .. end-1;
@@ -416,7 +418,8 @@ int trputwf(Dbptr row, const float *data);
 typedef int (*Steim_save)(Steim *conf, int first, int end);
 /* Compresses n samples into records handed to save; n < 1 flushes the last record. -1 when a
  * record could not be saved or the level is not 1 or 2, else the number of differences that
- * had to be clamped (each one changes the samples from there on). */
+ * had to be clamped (each changes its one sample into the one before plus the widest
+ * difference; the next difference is taken from there). */
 int csteim(Steim *conf, Steim_save save, const int *ints, int n);
 /* Save routine of miniSEED files: completes the record's header and appends it to the context's
  * file; 0 or -1. */

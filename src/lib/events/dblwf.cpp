@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "datatypes.hpp"
 #include "dbl.h"
 #include "elog.h"
 #include "events_internal.hpp"
@@ -57,6 +60,31 @@ long long round_clamped(double v, long long lo, long long hi, long long nan_valu
     if (r >= static_cast<double>(hi))
         return hi;
     return static_cast<long long>(r);
+}
+
+// The word putwf_ writes for a sample of t4, s4 or s2 (the low 16 bits for s2): the value times
+// factor, rounded half away from zero for the integers; a gap marker as the datatype's gap value.
+// False for a value the datatype cannot hold, which is never clipped.
+bool put_word(float sample, double factor, const vorn::trace::Datatype &type, uint32_t &u)
+{
+    const bool marker = vorn::trace::gap_marker(sample);
+    const double v = marker ? static_cast<double>(type.gap) : sample * factor;
+    if (type.value == vorn::trace::Value::float32) {
+        if (!marker && std::isfinite(v) && std::fabs(v) > FLT_MAX)
+            return false;
+        const float f = static_cast<float>(v);
+        std::memcpy(&u, &f, 4);
+        return true;
+    }
+    const bool wide = type.value == vorn::trace::Value::int32;
+    const double lo = wide ? INT32_MIN : INT16_MIN, hi = wide ? INT32_MAX : INT16_MAX;
+    double r = 0;
+    if (marker)
+        r = std::clamp(v, lo, hi);
+    else if (!vorn::trace::rounded_within(v, lo, hi, r))
+        return false;
+    u = wide ? static_cast<uint32_t>(static_cast<int32_t>(r)) : static_cast<uint16_t>(static_cast<int16_t>(r));
+    return true;
 }
 
 // Raw values of floats read from a row of the given datatype. Null after a message.
@@ -351,16 +379,13 @@ int putwf_(const int *handle, const int *row, const float *samples)
         std::fprintf(stderr, "putwf: Malloc error.\n");
         return -1;
     }
+    const vorn::trace::Datatype *type = vorn::trace::datatype_named(datatype);
     for (int i = 0; i < nsamp; ++i) {
-        const double v = samples[i] * factor;
         uint32_t u = 0;
-        if (t == "t4") {
-            const float f = to_float(v);
-            std::memcpy(&u, &f, 4);
-        } else if (t == "s4") {
-            u = static_cast<uint32_t>(static_cast<int32_t>(round_clamped(v, INT32_MIN, INT32_MAX, INT32_MAX)));
-        } else {
-            u = static_cast<uint16_t>(static_cast<int16_t>(round_clamped(v, INT16_MIN, INT16_MAX, INT16_MAX)));
+        if (!put_word(samples[i], factor, *type, u)) {
+            std::fprintf(stderr, "putwf: Sample #%d is %.9g, which datatype %s can't hold.\n", i,
+                         static_cast<double>(samples[i]) * factor, datatype);
+            return -1;
         }
         unsigned char *p = bytes.data() + static_cast<size_t>(i) * static_cast<size_t>(width);
         for (int k = 0; k < width; ++k)

@@ -133,23 +133,33 @@ int put_bytes(const void *p, size_t n, long long *done, long long wanted, const 
     return w == n ? 0 : short_write(to, *done, wanted);
 }
 
-// The integer range written for a datatype: its gap limits, inside what T holds.
+// A trace row's samples as integers of a datatype whose values are T: a gap marker of the
+// rows becomes the datatype's gap value (inside what T holds), any other sample is rounded half
+// away from zero, and one that T cannot hold (NaN among them) fails the row with a message
+// that names it: nothing is clipped.
 template <typename T>
-struct Range {
-    double lo, hi, gap;
-    explicit Range(const Datatype &t)
-        : lo(std::max<double>(t.lo, static_cast<double>(std::numeric_limits<T>::min()))),
-          hi(std::min<double>(t.hi, static_cast<double>(std::numeric_limits<T>::max()))),
-          gap(std::clamp<double>(t.gap, lo, hi))
-    {}
-    // Rounded half away from zero (in double: x + 0.5 in float can round up), saturated.
-    T operator()(float x) const
+struct Integers {
+    static constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    static constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    const Destination &to;
+    T gap;
+    explicit Integers(const Destination &d) : to(d), gap(static_cast<T>(std::clamp<double>(d.type->gap, lo, hi))) {}
+    // Sample i of x into out: 0, or -1 after the message.
+    int operator()(const float *x, int i, T &out) const
     {
-        const double v = x;
-        if (std::isnan(v))
-            return static_cast<T>(gap);
-        const double r = std::clamp(v < 0 ? std::trunc(v - 0.5) : std::trunc(v + 0.5), lo, hi);
-        return static_cast<T>(r);
+        if (gap_marker(x[i])) {
+            out = gap;
+            return 0;
+        }
+        double r = 0;
+        if (!rounded_within(x[i], lo, hi, r)) {
+            const Strtime t(to.time);
+            elog_log(0, "Sample #%d of %s:%s at %s is %.9g, which datatype %s can't hold\n", i, to.sta, to.chan, t.s,
+                     static_cast<double>(x[i]), to.type->name);
+            return -1;
+        }
+        out = static_cast<T>(r);
+        return 0;
     }
 };
 
@@ -165,7 +175,7 @@ inline T swapped(T v)
 template <typename T, bool big>
 int put_integers(const float *x, int n, const Destination &to)
 {
-    const Range<T> range(*to.type);
+    const Integers<T> integer(to);
     const bool swap = big != host_big();
     const long long wanted = static_cast<long long>(n) * static_cast<long long>(sizeof(T));
     long long done = 0;
@@ -173,7 +183,9 @@ int put_integers(const float *x, int n, const Destination &to)
     for (int i = 0; i < n; i += kChunk) {
         const int m = std::min(kChunk, n - i);
         for (int j = 0; j < m; j++) {
-            const T v = range(x[i + j]);
+            T v = 0;
+            if (integer(x, i + j, v) != 0)
+                return -1;
             buf[j] = swap ? swapped(v) : v;
         }
         if (put_bytes(buf, static_cast<size_t>(m) * sizeof(T), &done, wanted, to) != 0)
@@ -222,9 +234,10 @@ int put_text(const float *x, int n, const Destination &to)
     return 0;
 }
 
-// Steim-2 records of 4096 bytes. A record that could not be saved ends the writing (the next
-// would fail alike), and so does a difference that had to be clamped: the samples stored
-// would differ from the row's.
+// Steim-2 records of 4096 bytes, which hold any 32-bit sample whose difference from the one
+// before fits 30 bits. A record that could not be saved ends the writing (the next would fail
+// alike), and so does a difference the compressor had to clamp (it says which): the samples
+// stored would differ from the row's.
 int put_miniseed(const float *x, int n, const Destination &to)
 {
     Steim_source source{};
@@ -232,14 +245,15 @@ int put_miniseed(const float *x, int n, const Destination &to)
     std::snprintf(source.chan, sizeof source.chan, "%s", to.chan);
     source.context = {to.time, to.samprate, to.file};
     Steim *conf = initsteim(&source);
-    const Range<int32_t> range(*to.type);
+    const Integers<int32_t> integer(to);
     int buf[kChunk];
     int rc = 0;
     for (int i = 0; i < n && rc == 0; i += kChunk) {
         const int m = std::min(kChunk, n - i);
-        for (int j = 0; j < m; j++)
-            buf[j] = range(x[i + j]);
-        rc = csteim(conf, trsaveSEED, buf, m);
+        for (int j = 0; j < m && rc == 0; j++)
+            rc = integer(x, i + j, buf[j]);
+        if (rc == 0)
+            rc = csteim(conf, trsaveSEED, buf, m);
     }
     if (rc == 0)
         rc = csteim(conf, trsaveSEED, nullptr, 0);
@@ -308,6 +322,22 @@ const Datatype *datatype_coded(int code)
         if (t.code == code)
             return &t;
     return nullptr;
+}
+
+bool gap_marker(float x)
+{
+    static const Datatype *const t4 = datatype_named("t4");
+    return x <= t4->lo || x >= t4->hi;
+}
+
+bool rounded_within(double x, double lo, double hi, double &out)
+{
+    // In double: x + 0.5 in float can round up.
+    const double r = x < 0 ? std::trunc(x - 0.5) : std::trunc(x + 0.5);
+    if (!(r >= lo && r <= hi))
+        return false;
+    out = r;
+    return true;
 }
 
 } // namespace vorn::trace

@@ -242,7 +242,7 @@ inline int widest_of(const Block &b, int from, int to)
 // is clamped to the widest row, the sample changed to match, and the next difference taken
 // from the changed sample.
 template <int Level>
-void clamp(Steim *conf, Block &b, int i, std::int32_t prev, bool first, int npacked)
+void clamp(Steim *conf, Block &b, int i, std::int32_t prev, bool first, int index)
 {
     constexpr const Steim_row &widest = kRows<Level>[kRowCount<Level> - 1];
     if (first) {
@@ -255,7 +255,7 @@ void clamp(Steim *conf, Block &b, int i, std::int32_t prev, bool first, int npac
         elog_log(0,
                  "The difference %lld between %d and %d near sample #%d cannot be represented in a Steim(2) "
                  "compressed record\n",
-                 static_cast<long long>(d), prev, b.value[i], npacked);
+                 static_cast<long long>(d), prev, b.value[i], index);
     conf->nclamped++;
     const std::int64_t kept = d < 0 ? widest.lo : widest.hi;
     b.value[i] = static_cast<std::int32_t>(prev + kept);
@@ -297,8 +297,9 @@ int compress(Steim *conf, Steim_save save, const int *ints, int n)
         for (int i = from; i < b.end; ++i) {
             int k = b.klass[i];
             if (k == kRowCount<Level>) {
+                // The sample's index in the series: those packed, then those pending before it.
                 clamp<Level>(conf, b, i, i > 0 ? b.value[i - 1] : prev, series_start && done == 0 && i == 0,
-                             c.npacked);
+                             c.npacked + (i - b.front));
                 k = b.klass[i];
             }
             if (k > widest)

@@ -205,8 +205,8 @@ std::string written_datatypes()
     return names;
 }
 
-// What no option check can see: the samples must read back as samples in the datatype, which
-// saturates out-of-range values at its limits, where they read back as gaps.
+// What no option check can see: the samples must read back as samples in the datatype; at or
+// beyond its gap limits they read back as gaps, or cannot be written at all.
 bool fits(const float *data, int n, const vorn::trace::Datatype &type)
 {
     float lo = data[0], hi = data[0];

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -328,9 +329,14 @@ TEST(DblWaveforms, PutwfWritesBigEndianAtFoffAndNeverOverwrites)
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"s2", {1.0f, -2.5f, 2.5f, 1e6f, -1e6f}, 0.5, ev_test::be_ints({2, -5, 5, 32767, -32768}, 2)},
-        {"s4", {3.0f, -3.0f, 5e9f, -5e9f}, 1.0, ev_test::be_ints({3, -3, 2147483647, -2147483648LL}, 4)},
+        {"s2", {1.0f, -2.5f, 2.5f, 16383.5f, -16384.0f}, 0.5, ev_test::be_ints({2, -5, 5, 32767, -32768}, 2)},
+        {"s4", {3.0f, -3.0f, 1073741760.0f, -1073741824.0f}, 0.5,
+         ev_test::be_ints({6, -6, 2147483520, -2147483648LL}, 4)},
         {"t4", {1.5f, -0.25f}, 0.0, ev_test::be_floats({1.5f, -0.25f})},
+        // Gap markers are the datatype's gap value whatever calib says.
+        {"s2", {FLT_MAX, -INFINITY, 1.0f}, 0.5, ev_test::be_ints({32767, 32767, 2}, 2)},
+        {"s4", {FLT_MAX, 1e38f}, 0.5, ev_test::be_ints({2147483647, 2147483647}, 4)},
+        {"t4", {-FLT_MAX, 2.0f}, 0.5, ev_test::be_floats({FLT_MAX, 4.0f})},
     };
     for (const Case &c : cases) {
         WfDb db;
@@ -357,6 +363,34 @@ TEST(DblWaveforms, PutwfWritesBigEndianAtFoffAndNeverOverwrites)
     const float x[2] = {1, 2};
     EXPECT_NE(stderr_of([&] { EXPECT_EQ(putwf_(&h, &row, x), -1); }).find("putwf: Unknown datatype g2."),
               std::string::npos);
+}
+
+// A value the datatype cannot hold (after calib) is never clipped: nothing is written and the
+// message names the sample.
+TEST(DblWaveforms, PutwfRefusesValuesTheDatatypeCannotHold)
+{
+    const struct {
+        const char *datatype;
+        float bad;
+        double calib;
+        const char *message;
+    } cases[] = {
+        {"s2", 16384.0f, 0.5, "putwf: Sample #1 is 32768, which datatype s2 can't hold.\n"},
+        {"s2", -40000.0f, 1.0, "putwf: Sample #1 is -40000, which datatype s2 can't hold.\n"},
+        {"s4", 5e9f, 1.0, "putwf: Sample #1 is 5e+09, which datatype s4 can't hold.\n"},
+        {"s4", std::nanf(""), 1.0, "putwf: Sample #1 is nan, which datatype s4 can't hold.\n"},
+        {"t4", 9e37f, 0.1, "putwf: Sample #1 is 8.99999981e+38, which datatype t4 can't hold.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        WfDb db;
+        db.d.write("wf/other", "");
+        db.wf(c.datatype, "", 2, c.calib, 0, "out");
+        const int h = db.handle(), row = 1;
+        const float x[2] = {1, c.bad};
+        EXPECT_EQ(stderr_of([&] { EXPECT_EQ(putwf_(&h, &row, x), -1); }), c.message);
+        EXPECT_FALSE(std::filesystem::exists(db.d / "wf/out"));
+    }
 }
 
 // A write that fails half-way (here at a limit on the size of files, SIGXFSZ ignored) leaves no

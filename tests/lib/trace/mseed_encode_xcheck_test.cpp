@@ -3,10 +3,14 @@
 // fields and blockette 100's rate. Bytes are not compared (frame packing may differ).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -210,6 +214,201 @@ TEST(MseedEncodeXcheck, WrittenWaveformFile)
     }
     EXPECT_EQ(all, x);
     dbclose(db);
+}
+
+namespace {
+
+// The samples a compressor at level stores for x: a difference beyond its widest row becomes
+// that row's limit, and the next is taken from the changed sample; the series' first sample is
+// stored whole. The number of differences changed, in clamps.
+std::vector<std::int32_t> clamped(const std::vector<std::int32_t> &x, int level, int &clamps)
+{
+    const std::int64_t hi = level == 1 ? INT32_MAX : (1 << 29) - 1, lo = -hi - 1;
+    std::vector<std::int32_t> out;
+    clamps = 0;
+    for (std::int32_t v : x) {
+        if (out.empty()) {
+            out.push_back(v);
+            continue;
+        }
+        const std::int64_t d = static_cast<std::int64_t>(v) - out.back();
+        if (d > hi || d < lo)
+            ++clamps;
+        out.push_back(static_cast<std::int32_t>(out.back() + std::clamp(d, lo, hi)));
+    }
+    return out;
+}
+
+// sd rows written by trsave_wf into a new database, each as the file "<sta>"; what failed.
+struct Written {
+    vorn_test::TempDir d;
+    Dbptr db{}, wfdisc{};
+    trace_test::TraceDb t;
+    Written()
+    {
+        d.write("db", "css3.0\n\n");
+        EXPECT_EQ(dbopen((d / "db").c_str(), "r+", &db), 0);
+        wfdisc = dblookup(db, nullptr, "wfdisc", nullptr, nullptr);
+    }
+    ~Written() { dbclose(db); }
+    void add(const char *sta, const std::vector<float> &x)
+    {
+        trace_test::Seg s;
+        s.sta = sta;
+        s.chan = "BHZ";
+        s.time = kStart;
+        s.samprate = 20.0;
+        s.x = x;
+        dbputv(t.row(t.add(s)), nullptr, "datatype", "sd", nullptr);
+    }
+    int save() { return trsave_wf(t.tr, wfdisc, nullptr, "%{sta}"); }
+    // The file's records through libmseed.
+    std::vector<std::int32_t> libmseed(const char *sta) const
+    {
+        const std::string bytes = vorn_test::read_file(d / sta);
+        EXPECT_EQ(bytes.size() % kReclen, 0u);
+        std::vector<std::int32_t> all;
+        for (size_t at = 0; at + kReclen <= bytes.size(); at += kReclen) {
+            const Lm lm = lm_unpack(reinterpret_cast<const unsigned char *>(bytes.data()) + at);
+            EXPECT_TRUE(lm.ok);
+            EXPECT_EQ(lm.warnings, "");
+            all.insert(all.end(), lm.samples.begin(), lm.samples.end());
+        }
+        return all;
+    }
+    // The row's samples through the suite's own reader.
+    std::vector<float> reader(int row) const
+    {
+        Dbptr wf = wfdisc;
+        wf.record = row;
+        return trace_test::read_back(wf);
+    }
+};
+
+std::vector<std::int32_t> as_ints(const std::vector<float> &x)
+{
+    std::vector<std::int32_t> v;
+    for (float f : x)
+        v.push_back(static_cast<std::int32_t>(f));
+    return v;
+}
+
+// A walk through every target in steps of at most 2^28, as floats (which hold these values
+// to 16 to 128 counts).
+std::vector<float> through(const std::vector<double> &targets)
+{
+    std::vector<float> x{0.0f};
+    for (double target : targets) {
+        double at = x.back();
+        while (std::fabs(target - at) > 268435456.0) {
+            at += target > at ? 268435456.0 : -268435456.0;
+            x.push_back(static_cast<float>(at));
+        }
+        x.push_back(static_cast<float>(target));
+    }
+    return x;
+}
+
+} // namespace
+
+// A difference beyond the widest row, at either level: libmseed reads the sample as the one
+// before plus that row's limit and every later sample as it was; the count comes back and the
+// message is logged once.
+TEST(MseedEncodeXcheck, ClampedDifferencesDecodeAsTheClampRuleSays)
+{
+    elog_set(ELOG_MAXMSG, 0, 0);
+    const std::int32_t s2 = 1 << 29;
+    std::vector<std::int32_t> up = walk(3000, 8, 5), wide = walk(2000, 8, 6);
+    for (size_t i = 1200; i < up.size(); ++i)
+        up[i] += s2; // one jump of 2^29 up
+    up[2500] += 700000000; // a spike, down again after it
+    for (size_t i = 900; i < wide.size(); ++i)
+        wide[i] = i % 2 == 0 ? INT32_MIN : INT32_MAX; // beyond 32 bits, each step
+    const struct {
+        const char *name;
+        std::vector<std::int32_t> x;
+        int level;
+    } cases[] = {{"2^29 up and a spike", up, 2}, {"2^29 down is held", {0, -s2, -s2 + 5, 0}, 2},
+                 {"alternating extremes", wide, 1}, {"alternating extremes", wide, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(c.level));
+        int clamps = 0;
+        const std::vector<std::int32_t> want = clamped(c.x, c.level, clamps);
+        elog_clear();
+        const Encoded e = encode(c.x, c.level);
+        EXPECT_EQ(e.result, clamps);
+        const std::string log = vorn_test::logged();
+        const size_t at = log.find("cannot be represented in a Steim(2) compressed record");
+        EXPECT_EQ(at != std::string::npos, clamps > 0) << log;
+        EXPECT_EQ(log.rfind("cannot be represented"), at == std::string::npos ? std::string::npos : at) << log;
+        expect_libmseed_reads(e, want, c.level, 20.0);
+    }
+}
+
+// sd keeps every sample Steim-2 holds: values at and beyond 2^28, near 2^29 and up to the
+// 32-bit limits read in libmseed as written. The suite's own reader then takes the samples at or
+// beyond +-2^28 (sd's gap limits) as gaps.
+TEST(MseedEncodeXcheck, WrittenWaveformKeepsSamplesBeyond2To28)
+{
+    elog_set(ELOG_MAXMSG, 0, 0);
+    const std::vector<float> given = {0, 3e8f, 5e8f, 2e8f, -2e8f, -4e8f, 7};
+    const std::vector<float> walked =
+        through({268435440, 268435456, 268435488, -268435456, -268435488, 536870880, 536870912, 536870976,
+                 2147483520, 2147483392, -2147483648.0, -2147483520, 268435455, 0});
+    std::vector<float> long_run(30000, 0.0f);
+    for (size_t i = 10000; i < 20000; ++i)
+        long_run[i] = i < 10100 ? static_cast<float>((i - 9999) * 5368709) : 536870912.0f;
+    for (size_t i = 20000; i < long_run.size(); ++i)
+        long_run[i] = i < 27500 ? 536870912.0f : 7e8f;
+    Written w;
+    w.add("GIVEN", given);
+    w.add("WALK", walked);
+    w.add("LONG", long_run);
+    ASSERT_EQ(w.save(), 0) << vorn_test::logged();
+    const struct {
+        const char *sta;
+        const std::vector<float> &x;
+    } rows[] = {{"GIVEN", given}, {"WALK", walked}, {"LONG", long_run}};
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].sta);
+        EXPECT_EQ(w.libmseed(rows[r].sta), as_ints(rows[r].x));
+        const std::vector<float> back = w.reader(static_cast<int>(r));
+        ASSERT_EQ(back.size(), rows[r].x.size());
+        for (size_t i = 0; i < back.size(); ++i) {
+            const float v = rows[r].x[i];
+            ASSERT_EQ(back[i], std::fabs(v) >= 268435456.0f ? FLT_MAX : v) << i << " " << v;
+        }
+    }
+}
+
+// Differences at the 30-bit row's limits: -2^29 is held, +2^29 is not, and that row fails with
+// the compressor's message instead of a file that differs from it. The first sample is held
+// whole whatever it is.
+TEST(MseedEncodeXcheck, WrittenDifferencesAtAndBeyond30Bits)
+{
+    elog_set(ELOG_MAXMSG, 0, 0);
+    const std::vector<float> held = {0, 536870880, 0, -536870912, -536870880, 0};
+    const std::vector<float> first = {2147483520, 2147483392};
+    Written w;
+    w.add("HELD", held);
+    w.add("FIRST", first);
+    w.add("UP", {0, 536870912, 0});
+    w.add("BACK", {-536870912, 0});
+    w.add("FALL", {2147483520, 0});
+    elog_clear();
+    EXPECT_EQ(w.save(), 3);
+    EXPECT_EQ(w.libmseed("HELD"), as_ints(held));
+    EXPECT_EQ(w.libmseed("FIRST"), as_ints(first));
+    for (const char *sta : {"UP", "BACK", "FALL"})
+        EXPECT_FALSE(std::filesystem::exists(w.d / sta)) << sta;
+    const std::string log = vorn_test::logged();
+    EXPECT_NE(log.find("The difference 536870912 between 0 and 536870912 near sample #1 cannot be represented"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The difference -2147483520 between 2147483520 and 0 near sample #1"), std::string::npos)
+        << log;
+    for (const char *sta : {"UP", "BACK", "FALL"})
+        EXPECT_NE(log.find(std::string("Couldn't save data for ") + sta + ":BHZ"), std::string::npos) << log;
 }
 
 #else

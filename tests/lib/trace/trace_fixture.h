@@ -3,6 +3,7 @@
 #ifndef VORN_TESTS_TRACE_FIXTURE_H
 #define VORN_TESTS_TRACE_FIXTURE_H
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -118,6 +119,20 @@ inline std::vector<float> ramp(int n, float from = 0, float step = 1)
     for (int i = 0; i < n; ++i)
         x.push_back(from + step * static_cast<float>(i));
     return x;
+}
+
+// The whole samples of a wfdisc row through trgetwf (gaps as the t4 gap value); empty when
+// none could be read.
+inline std::vector<float> read_back(Dbptr wf)
+{
+    double t0 = 0, t1 = 0;
+    int n = 0;
+    float *p = trgetwf(wf, nullptr, nullptr, 0, 0.0, -1.0, &t0, &t1, &n, nullptr, nullptr);
+    if (p == nullptr || p == TRNOSAMPLES)
+        return {};
+    std::vector<float> v(p, p + n);
+    std::free(p);
+    return v;
 }
 
 } // namespace trace_test

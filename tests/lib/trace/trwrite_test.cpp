@@ -26,6 +26,7 @@
 #include "trace_fixture.h"
 #include "wfdisc_fixture.h"
 
+using trace_test::read_back;
 using trace_test::Rows;
 using trace_test::Seg;
 using trace_test::TraceDb;
@@ -74,18 +75,6 @@ int add_row(TraceDb &t, const std::string &sta, const std::string &chan, double 
     const int rec = t.add(s);
     dbputv(t.row(rec), nullptr, "datatype", datatype, "segtype", "V", nullptr);
     return rec;
-}
-
-std::vector<float> read_back(Dbptr wf)
-{
-    double t0 = 0, t1 = 0;
-    int n = 0;
-    float *p = trgetwf(wf, nullptr, nullptr, 0, 0.0, -1.0, &t0, &t1, &n, nullptr, nullptr);
-    if (p == nullptr || p == TRNOSAMPLES)
-        return {};
-    std::vector<float> v(p, p + n);
-    std::free(p);
-    return v;
 }
 
 std::string file_of(Dbptr wf)
@@ -164,40 +153,46 @@ TEST(Trwfname, PatternCases)
     }
 }
 
-// The bytes of each written datatype for a small vector: rounding half away from zero,
-// saturation at the datatype's gap limits (NaN becomes the gap value), byte order, the text
-// form; the caller's samples stay as they were.
+// The bytes of each written datatype for a small vector: rounding half away from zero, gap
+// markers (at or beyond 1e38, infinities among them) as the datatype's gap value, byte order,
+// the text form; the caller's samples stay as they were. The floats hold every value, NaN too.
 TEST(Trputwf, BytesOfEveryFixedFormat)
 {
     const float nan = std::nanf("");
     const float inf = INFINITY;
-    const std::vector<float> x = {2.5f,  -2.5f, -0.5f,       0.5f,  0.49999997f, 1e5f, -40000.0f, 3e9f, nan,
-                                  1.25f, 1e-5f, 123456789.f, -0.0f, -inf,        1e38f, 7e-39f,   -1.5f};
-    const std::vector<long long> i16 = {3, -3, -1, 1, 0, 32767, -32768, 32767, 32767,
-                                        1, 0,  32767, 0, -32768, 32767, 0, -2};
-    const std::vector<long long> i32 = {3, -3, -1, 1, 0, 100000, -40000, 2147483647, 2147483647,
-                                        1, 0,  123456792, 0, -2147483648LL, 2147483647, 0, -2};
+    const std::vector<float> held = {2.5f,  -2.5f, -0.5f,        0.5f,    0.49999997f, 32767.0f, -32768.0f, -32768.49f,
+                                     32766.5f, 1.25f, 1e-5f, -0.0f, -inf, 1e38f, 7e-39f, -1.5f, -FLT_MAX, inf};
+    const std::vector<long long> i16 = {3,     -3, -1, 1, 0, 32767, -32768, -32768, 32767,
+                                        1,     0,  0,  32767, 32767, 0, -2, 32767, 32767};
+    const std::vector<long long> i32 = {3,          -3, -1, 1, 0,          32767,      -32768,    -32768, 32767,
+                                        1,          0,  0,  2147483647, 2147483647, 0, -2, 2147483647, 2147483647};
+    std::vector<float> floats = held;
+    floats.insert(floats.end(), {nan, 3e9f, 123456789.f, 1e5f});
     std::string t4, u4, s2, i2, s4, i4, as;
-    for (size_t k = 0; k < x.size(); ++k) {
-        t4 += be(wf::bits(x[k]), 4);
-        u4 += le(wf::bits(x[k]), 4);
+    for (size_t k = 0; k < held.size(); ++k) {
         s2 += be(static_cast<std::uint64_t>(i16[k]), 2);
         i2 += le(static_cast<std::uint64_t>(i16[k]), 2);
         s4 += be(static_cast<std::uint64_t>(i32[k]), 4);
         i4 += le(static_cast<std::uint64_t>(i32[k]), 4);
+    }
+    for (float v : floats) {
+        t4 += be(wf::bits(v), 4);
+        u4 += le(wf::bits(v), 4);
         char line[64];
-        std::snprintf(line, sizeof line, "%.9g\n\n", static_cast<double>(x[k]));
+        std::snprintf(line, sizeof line, "%.9g\n\n", static_cast<double>(v));
         as += line;
     }
     const struct {
         const char *type;
+        const std::vector<float> &x;
         std::string bytes;
-    } cases[] = {{"t4", t4}, {"u4", u4}, {"s2", s2}, {"i2", i2}, {"s4", s4}, {"i4", i4}, {"as", as}};
+    } cases[] = {{"t4", floats, t4}, {"u4", floats, u4}, {"as", floats, as}, {"s2", held, s2},
+                 {"i2", held, i2},   {"s4", held, s4},   {"i4", held, i4}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
         Out o;
         TraceDb t;
-        add_row(t, "FAKE", "FHZ", k2000, x);
+        add_row(t, "FAKE", "FHZ", k2000, c.x);
         const std::vector<float> before = t.samples(0);
         ASSERT_EQ(trsave_wf(t.tr, o.wfdisc, c.type, "%{sta}.%{datatype}"), 0) << logged();
         EXPECT_EQ(read_file(o.d / (std::string("FAKE.") + c.type)), c.bytes);
@@ -205,6 +200,45 @@ TEST(Trputwf, BytesOfEveryFixedFormat)
         ASSERT_EQ(after.size(), before.size());
         EXPECT_EQ(std::memcmp(after.data(), before.data(), before.size() * sizeof(float)), 0);
         EXPECT_EQ(o.rows().text(0, "datatype"), c.type);
+    }
+}
+
+// A sample an integer datatype cannot hold is never clipped: the save of that row fails with
+// a message that names the sample and its value, and leaves neither file nor row; the other
+// rows are saved.
+TEST(TrsaveWf, SamplesTheDatatypeCannotHoldFailTheRow)
+{
+    const float nan = std::nanf("");
+    const struct {
+        const char *type;
+        float bad;
+        const char *value;
+    } cases[] = {
+        {"s2", 32767.5f, "32767.5"},          {"i2", -32768.5f, "-32768.5"},   {"s2", 1e5f, "100000"},
+        {"i2", -40000.0f, "-40000"},          {"s2", nan, "nan"},              {"s4", 2147483648.0f, "2.14748365e+09"},
+        {"i4", -2147483904.0f, "-2.1474839e+09"}, {"s4", 3e9f, "3e+09"},      {"i4", nan, "nan"},
+        {"sd", 2147483648.0f, "2.14748365e+09"}, {"sd", -2147483904.0f, "-2.1474839e+09"}, {"sd", nan, "nan"},
+        {"s4", 9.9e37f, "9.9000003e+37"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
+        Out o;
+        TraceDb t;
+        add_row(t, "BAD", "BHZ", k2000, {1, 2, 3, c.bad, 5});
+        add_row(t, "OK", "BHZ", k2000, {1, 2, 3, 4, 5});
+        elog_clear();
+        EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, c.type, "%{sta}"), 1);
+        ASSERT_EQ(o.rows().count(), 1);
+        EXPECT_EQ(o.rows().text(0, "sta"), "OK");
+        EXPECT_FALSE(std::filesystem::exists(o.d / "BAD"));
+        const std::string log = logged();
+        char *when = strtime(k2000);
+        EXPECT_NE(log.find(std::string("Sample #3 of BAD:BHZ at ") + when + " is " + c.value + ", which datatype " +
+                           c.type + " can't hold"),
+                  std::string::npos)
+            << log;
+        std::free(when);
+        EXPECT_NE(log.find("Couldn't save data for BAD:BHZ at"), std::string::npos) << log;
     }
 }
 
@@ -249,12 +283,12 @@ TEST(TrsaveWf, EveryWrittenDatatypeReadsBackExactly)
     }
 }
 
-// A trace row's gap markers come back as the datatype's gap value: the integer formats
-// saturate them (and NaN) at their limits, which the reader's gap table takes as gaps.
-TEST(TrsaveWf, GapsAndOutOfRangeSamplesBecomeGaps)
+// A trace row's gap markers (at or beyond 1e38, infinities among them) are written as the
+// datatype's gap value, which the reader's gap table takes as a gap again.
+TEST(TrsaveWf, GapMarkersStayGaps)
 {
-    const std::vector<float> x = {1, 2, FLT_MAX, 3, -FLT_MAX, 4, std::nanf(""), 5};
-    for (const char *type : {"s2", "s4", "sd"}) {
+    const std::vector<float> x = {1, 2, FLT_MAX, 3, -FLT_MAX, 4, INFINITY, 5, -1e38f, 6};
+    for (const char *type : {"s2", "i2", "s4", "i4", "sd", "t4"}) {
         SCOPED_TRACE(type);
         Out o;
         TraceDb t;
@@ -262,12 +296,11 @@ TEST(TrsaveWf, GapsAndOutOfRangeSamplesBecomeGaps)
         ASSERT_EQ(trsave_wf(t.tr, o.wfdisc, type, nullptr), 0) << logged();
         std::vector<float> back = read_back(o.rows().row(0));
         ASSERT_EQ(back.size(), x.size());
-        const Trdatagap *g = trdatagap(type);
-        for (size_t i : {2u, 4u, 6u})
-            EXPECT_TRUE(trisgap(g, back[i])) << i << " " << back[i];
-        EXPECT_EQ(back[7], 5.0f);
-        gaps2tr(back.data(), static_cast<int>(back.size()), type);
-        EXPECT_EQ(back[2], FLT_MAX);
+        for (size_t i = 0; i < x.size(); ++i)
+            if (i % 2 == 0 && i > 0)
+                EXPECT_EQ(back[i], FLT_MAX) << i;
+            else
+                EXPECT_EQ(back[i], x[i]) << i;
     }
 }
 

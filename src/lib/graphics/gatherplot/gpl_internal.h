@@ -38,7 +38,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "gpl.h"
 #include "gpltk.hpp"
@@ -86,27 +85,6 @@ void gpl_mono_colours(GatherPlotContext *ctx, unsigned long black, unsigned long
 
 extern const GplFilter gpl_default_filters[GPL_NFILTERS];
 extern const char *const gpl_default_phases[GPL_NPHASES];
-
-// A Butterworth corner is used when its frequency and its rounded order are not 0.
-inline bool gpl_corner_used(float freq, float order) { return freq != 0 && order >= 0.5f; }
-// The highest corner a Butterworth filter (type 1) uses, Hz (0: none).
-inline double gpl_filter_cutoff(const GplFilter &f)
-{
-    double c = 0;
-    if (gpl_corner_used(f.lcoFreq, f.lcoOrder))
-        c = f.lcoFreq;
-    if (gpl_corner_used(f.ucoFreq, f.ucoOrder) && f.ucoFreq > c)
-        c = f.ucoFreq;
-    return c;
-}
-// Whether the filter can be applied to samples of the interval dt: a digital filter needs every
-// corner below the Nyquist frequency 0.5 / dt. Types without corners need only an interval.
-inline bool gpl_filter_fits(const GplFilter &f, double dt)
-{
-    if (!(dt > 0) || !std::isfinite(dt))
-        return f.type != 1 && f.type != 2 && f.type != 3;
-    return f.type != 1 || gpl_filter_cutoff(f) < 0.5 / dt;
-}
 
 // ---- the widget ----
 
@@ -246,12 +224,6 @@ struct GatherPlot {
     double line_slowness, line_time; // the moveout line
     int filter_on;
     int filter_index;
-    // The sample intervals of what the last rendering drew, per trace index: the smallest and
-    // largest over the segments with samples (NaN: none). They tell whether the filter in force
-    // fits the data shown.
-    double *drawn_dt_min, *drawn_dt_max;
-    int drawn_n;
-    char filter_said[320]; // the last filter message, said once
     int flag49, flag50;
     int stored65, stored66;
     // 16. windows
@@ -432,25 +404,6 @@ extern unsigned long gpl_fetch_generation;
 void gpl_forget_segments(GatherPlot *w);
 // The filter a fetch applies: the selected one when filtering is on, else null.
 GplFilter *gpl_active_filter(GatherPlot *w);
-
-// The sample intervals drawn: forgotten before a rendering, noted for each trace it draws.
-void gpl_forget_drawn(GatherPlot *w);
-void gpl_note_drawn(GatherPlot *w, int index, int nsegs, const double *dt, const int *nsamps, float *const *data);
-// How the filter in force fares on the traces the last rendering drew with samples.
-struct GplFilterFate {
-    int traces = 0;        // traces drawn with samples
-    int fitted = 0;        // of them, the ones the filter fits in every segment
-    int untouched = 0;     // the ones it fits in no segment
-    double cutoff = 0;     // its highest corner, Hz
-    double nyquist = 0;    // the highest Nyquist frequency among the traces it does not fit, Hz
-};
-GplFilterFate gpl_filter_fate(const GatherPlot *w);
-// After a rendering: a filter that fits none of the traces drawn is switched off (label
-// "Filter: N") with a message that says why, and the picture is rendered again; one that fits
-// only some is said once. 1 when the filter was switched off.
-int gpl_check_filter(GatherPlot *w);
-// The print page's "Filter: %s" text.
-std::string gpl_filter_caption(const GatherPlot *w);
 
 // ---- drawing (the drawing layer's, drawing/) ----
 

@@ -324,8 +324,6 @@ void free_record(GatherPlot *w)
     if (w->icon != 0)
         XFreePixmap(w->display, w->icon);
     std::free(w->uvar_name);
-    std::free(w->drawn_dt_min);
-    std::free(w->drawn_dt_max);
     std::free(w->traces);
     std::free(w->newwin);
     if (w->window != 0)

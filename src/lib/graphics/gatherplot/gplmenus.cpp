@@ -183,7 +183,6 @@ int gpl_ol_filter_menu_proc(Olwidget *menu, int item)
     GatherPlot *w = owner(menu);
     if (w == nullptr || item < 0)
         return item;
-    w->filter_said[0] = '\0'; // each choice is told how it fares
     if (item == 0)
         gpl::set(w, GPL_FILTER, 0);
     else

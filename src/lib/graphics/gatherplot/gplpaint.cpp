@@ -15,12 +15,7 @@ extern "C" void Plotink(GatherPlot *w)
     }
     for (Olwidget *s : scrollbars)
         ol_update_scrollbar(s);
-    gpl_forget_drawn(w);
     plotink(w);
-    // On paper the page shows what the screen showed; on the screen a filter that fits nothing
-    // drawn is switched off (and the picture rendered again without it).
-    if (!postscript_plot && gpl_check_filter(w))
-        return;
     gpl_paint(w);
 }
 

@@ -166,9 +166,9 @@ extern "C" void GPL_print(GatherPlot *w, const char *file, const char *program)
         text_at(0.0f, 0.0f, "VORN");
         font(115);
         text_at(0.5f, 0.0f, std::string(w->title) + " " + name + " " + user_name() + " " + now_text());
-        // The filter as the picture shows it: not one that fits none of the traces, and the share
-        // of the traces it fits when that is not all.
-        const std::string line = "Filter: " + gpl_filter_caption(w) + ", Amp: " + gpl_amp_word(w->amp_mode);
+        const GplFilter *f = gpl_active_filter(w);
+        const std::string line =
+            std::string("Filter: ") + (f != nullptr ? f->label : "None") + ", Amp: " + gpl_amp_word(w->amp_mode);
         text_at(0.0f, 0.18f, line);
         PaperSwitch paper;
         Plotink(w);

@@ -678,39 +678,6 @@ void fraction_pair(double *first, double *second)
 
 } // namespace
 
-int gpl_check_filter(GatherPlot *w)
-{
-    if (!w->filter_on)
-        return 0;
-    const GplFilterFate fate = gpl_filter_fate(w);
-    if (fate.fitted == fate.traces)
-        return 0;
-    const GplFilter &f = w->context->filters[w->filter_index];
-    char text[sizeof w->filter_said];
-    const bool off = fate.untouched == fate.traces;
-    if (off)
-        std::snprintf(text, sizeof text,
-                      "GPL_set: Filter '%s' not applied: its cut-off %g Hz is not below the Nyquist frequency %g Hz "
-                      "of the samples shown.\n",
-                      f.label, fate.cutoff, fate.nyquist);
-    else
-        std::snprintf(text, sizeof text,
-                      "GPL_set: Filter '%s' applied to %d of %d traces: its cut-off %g Hz is not below the Nyquist "
-                      "frequency %g Hz of the others.\n",
-                      f.label, fate.fitted, fate.traces, fate.cutoff, fate.nyquist);
-    if (std::strcmp(text, w->filter_said) != 0) {
-        std::fputs(text, stderr);
-        std::snprintf(w->filter_said, sizeof w->filter_said, "%s", text);
-    }
-    if (!off)
-        return 0;
-    // Shown as it is: unfiltered, and fetched without the filter's padding.
-    w->filter_on = 0;
-    filter_label(w);
-    Plotink(w);
-    return 1;
-}
-
 // ---- the values ----
 //
 // A code that sets a value of the widget is a row that names the member keeping it, how the

@@ -42,8 +42,9 @@ struct Destination {
 };
 
 // Writes count samples in the datatype's format at the file's position: 0, or -1 after a
-// message. Integer formats round half away from zero and saturate at the row's lo and hi
-// (NaN becomes its gap value), so that out-of-range samples read back as gaps.
+// message. Integer formats round half away from zero and write a gap marker (gap_marker) as
+// the row's gap value; a sample they cannot hold (NaN among them) fails with a message naming
+// it, and sd fails as well where the Steim compressor has to clamp a difference.
 using Encoder = int (*)(const float *samples, int count, const Destination &to);
 
 // Value width of the conversions into a datatype's values (trfill_buf, tr2ext, itr2ext).
@@ -98,6 +99,13 @@ std::span<const Datatype> datatypes();
 const Datatype *datatype_named(const char *name);
 // The first row of that code, or null.
 const Datatype *datatype_coded(int code);
+
+// Whether a trace row's sample marks a gap: at or beyond the limits of t4, the format of the
+// rows' samples. Writers put the datatype's gap value for it.
+bool gap_marker(float x);
+// x rounded half away from zero, into out when the result lies in [lo, hi]; false for NaN and
+// for values beyond, which a writer does not clip.
+bool rounded_within(double x, double lo, double hi, double &out);
 
 } // namespace vorn::trace
 

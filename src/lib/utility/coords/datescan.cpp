@@ -55,8 +55,11 @@ constexpr const char *kMonthFull[12] = {"january", "february", "march",     "apr
 inline bool dig(char c) { return c >= '0' && c <= '9'; }
 inline bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// A zone word's characters. "_" is in names such as America/Los_Angeles. "+" is not: a word
+// such as UTC+8 would go to the platform as a POSIX zone, in which +8 means eight hours west
+// of UTC, not east as it reads; so "+" is a character the scanner cannot interpret.
 inline bool zone_char(char c) {
-    return alpha(c) || dig(c) || c == '/' || c == '-' || c == '_' || c == '+';
+    return alpha(c) || dig(c) || c == '/' || c == '-' || c == '_';
 }
 
 size_t digits(const char *p) {

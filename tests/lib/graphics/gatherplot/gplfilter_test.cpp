@@ -1,14 +1,17 @@
-// A filter that cannot be applied to the samples shown (a corner at or above their Nyquist
-// frequency) is not shown as applied: chosen from the menu it is switched off with a message
-// that says why, one that fits only some traces is said so, and the printed page's caption
-// names what the picture shows.
+// A filter chosen from the menu is applied, also where a corner reaches or passes the Nyquist
+// frequency of the samples shown (the filter library designs such a corner at 0.999 of it): on
+// 20 samples/s data every default filter and the corners at and past 10 Hz filter as the
+// library does, and the menu and the printed page show the filter as on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "butterworth.h"
 #include "gplinter.hpp"
 #include "testutil.hpp"
 
@@ -25,108 +28,102 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-// The traces' sample intervals (one ten-minute sine each), drawn again.
-void sampled(Live &x, const std::vector<double> &dts)
+constexpr double kDt = 0.05; // 20 samples/s: Nyquist 10 Hz
+
+// Ten minutes of an offset of 500 with a 0.05 Hz, a 3 Hz and a 9.5 Hz sine.
+std::vector<float> raw()
 {
-    for (size_t i = 0; i < dts.size(); ++i)
-        Fake::get().traces[static_cast<int>(i) + 1].segments = {
-            gpltest::sine(0, dts[i], static_cast<int>(600 / dts[i]), 0.01, 1000)};
-    gpl::set(x.w, GPL_FILTER, 0, GPL_TIME_WINDOW, 0.0, 600.0);
-    Plotink(x.w);
+    std::vector<float> x(12000);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) * kDt;
+        x[i] = static_cast<float>(500 + 400 * std::sin(2 * M_PI * 0.05 * t) + 100 * std::sin(2 * M_PI * 3 * t) +
+                                  50 * std::sin(2 * M_PI * 9.5 * t));
+    }
+    return x;
+}
+
+// The filter library's own output for the filter's corners, orders rounded as the widget
+// rounds them, from a state settled on the first sample.
+std::vector<float> library(const GplFilter &f, std::vector<float> x)
+{
+    const int lo = static_cast<int>(f.lcoOrder + 0.5f), hi = static_cast<int>(f.ucoOrder + 0.5f);
+    Hook *h = bwt_new(f.lcoFreq, lo, f.ucoFreq, hi, static_cast<float>(kDt));
+    EXPECT_NE(h, nullptr);
+    bwt_init(h, x.data());
+    bwt_filter(h, static_cast<int>(x.size()), x.data(), 1, x.data());
+    free_hook(&h);
+    return x;
+}
+
+// The samples of trace 1 as the widget fetches them for drawing, its filter in force.
+std::vector<float> fetched(GatherPlot *w)
+{
+    double t0 = 0, dt = 0;
+    int nsamp = 0, nsegs = 0;
+    float *data = nullptr;
+    gpl_forget_segments(w);
+    EXPECT_EQ(gpl_get_segment(w, 0, 0, 0.0, 600.0, 600, nullptr, nullptr, &nsegs, &t0, &dt, &nsamp, &data), 1);
+    return data != nullptr ? std::vector<float>(data, data + nsamp) : std::vector<float>();
+}
+
+double mean_of_second_half(const std::vector<float> &x)
+{
+    double sum = 0;
+    for (size_t i = x.size() / 2; i < x.size(); ++i)
+        sum += x[i];
+    return sum / static_cast<double>(x.size() - x.size() / 2);
 }
 
 } // namespace
 
-TEST(GplFilterFit, MenuChoiceMessageAndPrintedCaption)
-{
-    // 1 sample/s: Nyquist 0.5 Hz; 20 samples/s: 10 Hz. Menu items count from "None" (0), so
-    // item n is filter n of the table: 2 "0.1 LP", 4 "1.0 LP", 7 "0.1-1.0 BP".
-    struct Case {
-        std::vector<double> dts;
-        int item;
-        int on;
-        const char *label, *message, *caption;
-    } cases[] = {
-        {{1, 1}, 4, 0, "Filter: N",
-         "GPL_set: Filter '1.0 LP' not applied: its cut-off 1 Hz is not below the Nyquist frequency 0.5 Hz of "
-         "the samples shown.\n",
-         "Filter: None, Amp: Auto1"},
-        {{1, 1}, 7, 0, "Filter: N",
-         "GPL_set: Filter '0.1-1.0 BP' not applied: its cut-off 1 Hz is not below the Nyquist frequency 0.5 Hz "
-         "of the samples shown.\n",
-         "Filter: None, Amp: Auto1"},
-        {{1, 1}, 2, 1, "Filter: 2", "", "Filter: 0.1 LP, Amp: Auto1"},
-        {{1, 0.05}, 4, 1, "Filter: 4",
-         "GPL_set: Filter '1.0 LP' applied to 1 of 2 traces: its cut-off 1 Hz is not below the Nyquist frequency "
-         "0.5 Hz of the others.\n",
-         "Filter: 1.0 LP on 1 of 2 traces (not on the others: cut-off 1 Hz, Nyquist frequency 0.5 Hz), Amp: Auto1"},
-        {{0.05, 0.05}, 4, 1, "Filter: 4", "", "Filter: 1.0 LP, Amp: Auto1"},
-    };
-    Live x(2);
-    ASSERT_TRUE(x.live());
-    GatherPlot *w = x.w;
-    Olwidget *menu = w->widgets[GPL_ENTRY_FILTER].widget;
-    vorn_test::TempDir dir;
-    int n = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE("item " + std::to_string(c.item) + ", dt " + std::to_string(c.dts[0]) + " and " +
-                     std::to_string(c.dts[1]));
-        sampled(x, c.dts);
-        const double plain_t0 = Fake::get().last_t0, plain_twin = Fake::get().last_twin;
-        testing::internal::CaptureStderr();
-        gpl_ol_filter_menu_proc(menu, c.item);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(w->filter_on, c.on);
-        EXPECT_EQ(gpltest::label(menu), c.label);
-        if (c.message[0] != '\0')
-            EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        else
-            EXPECT_EQ(err.find("GPL_set:"), std::string::npos) << err;
-        if (!c.on) {
-            // Drawn again without the filter's padding: the window asked for is the plain one.
-            EXPECT_DOUBLE_EQ(Fake::get().last_t0, plain_t0);
-            EXPECT_DOUBLE_EQ(Fake::get().last_twin, plain_twin);
-        }
-        const std::string page = dir / ("page" + std::to_string(++n) + ".ps");
-        GPL_print(w, page.c_str(), nullptr);
-        const std::string ps = slurp(page);
-        EXPECT_NE(ps.find(c.caption), std::string::npos) << c.caption;
-        EXPECT_EQ(xh::gs_errors(page), "");
-    }
-}
-
-TEST(GplFilterFit, ARefusedFilterChosenAgainIsExplainedAgain)
+TEST(GplFilterNyquist, EveryFilterRowIsAppliedOn20SamplesPerSecondAsTheLibraryFilters)
 {
     Live x(2);
     ASSERT_TRUE(x.live());
     GatherPlot *w = x.w;
-    Olwidget *menu = w->widgets[GPL_ENTRY_FILTER].widget;
-    sampled(x, {1, 1});
-    // On with a filter that fits, then switched to one that does not: off.
-    gpl_ol_filter_menu_proc(menu, 2);
-    ASSERT_EQ(w->filter_on, 1);
-    for (int round = 0; round < 2; ++round) {
-        testing::internal::CaptureStderr();
-        gpl_ol_filter_menu_proc(menu, 4);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(w->filter_on, 0);
-        EXPECT_EQ(gpltest::label(menu), "Filter: N");
-        EXPECT_NE(err.find("GPL_set: Filter '1.0 LP' not applied"), std::string::npos) << round << err;
-        // Said once per choice, not once per redraw.
-        EXPECT_EQ(err.find("GPL_set:"), err.rfind("GPL_set:")) << err;
-    }
-    // Scrolled to data it does not fit, a filter in force is switched off as well.
-    gpl_ol_filter_menu_proc(menu, 2);
-    ASSERT_EQ(w->filter_on, 1);
     for (int id : {1, 2})
-        Fake::get().traces[id].segments = {gpltest::sine(1000, 20, 30, 0.001, 1000)};
-    testing::internal::CaptureStderr();
-    gpl::set(w, GPL_TIME_WINDOW, 1000.0, 600.0);
+        Fake::get().traces[id].segments = {gpltest::Trace::Segment{0, kDt, raw(), -1}};
+    gpl::set(w, GPL_FILTER, 0, GPL_TIME_WINDOW, 0.0, 600.0);
     Plotink(w);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(w->filter_on, 0);
-    EXPECT_NE(err.find("GPL_set: Filter '0.1 LP' not applied: its cut-off 0.1 Hz is not below the Nyquist "
-                       "frequency 0.025 Hz"),
-              std::string::npos)
-        << err;
+    // The default rows, then corners at, past and just below the Nyquist frequency in the
+    // table's last row, which the menu's last item chooses.
+    std::vector<GplFilter> rows(gpl_default_filters, gpl_default_filters + GPL_NFILTERS);
+    const GplFilter extra[] = {{1, "10 LP", 2, 0, 0, 0, 10.0f, 5},
+                               {1, "12 HP", 2, 0, 12.0f, 4, 0, 0},
+                               {1, "9.99 LP", 2, 0, 0, 0, 9.99f, 5},
+                               {1, "", 2, 0, 1.0f, 5, 10.0f, 5}};
+    rows.insert(rows.end(), std::begin(extra), std::end(extra));
+    Olwidget *menu = w->widgets[GPL_ENTRY_FILTER].widget;
+    GplFilter *last = &w->context->filters[w->context->nfilters - 1];
+    const GplFilter kept = *last;
+    vorn_test::TempDir dir;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const GplFilter &f = rows[k];
+        SCOPED_TRACE(std::string("filter '") + f.label + "'");
+        const bool table_row = k < GPL_NFILTERS;
+        const int index = table_row ? static_cast<int>(k) : w->context->nfilters - 1;
+        if (!table_row)
+            *last = f;
+        testing::internal::CaptureStderr();
+        gpl_ol_filter_menu_proc(menu, index + 1);
+        const std::vector<float> got = fetched(w);
+        const std::string page = dir / ("page" + std::to_string(k) + ".ps");
+        GPL_print(w, page.c_str(), nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(w->filter_on, 1);
+        EXPECT_EQ(gpltest::label(menu), "Filter: " + std::to_string(index + 1));
+        EXPECT_NE(slurp(page).find(std::string("(Filter: ") + f.label + ", Amp: Auto1)"), std::string::npos);
+        const std::vector<float> want = library(f, raw());
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(got, want);
+        // Filtered indeed: a low-cut removes the offset, an upper cut alone keeps it.
+        const double mean = mean_of_second_half(got);
+        if (f.lcoFreq > 0)
+            EXPECT_LT(std::fabs(mean), 5.0) << mean;
+        else
+            EXPECT_NEAR(mean, 500.0, 20.0);
+        EXPECT_NE(got, raw());
+    }
+    *last = kept;
 }

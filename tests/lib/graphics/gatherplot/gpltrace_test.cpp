@@ -249,18 +249,31 @@ TEST(GplFilterSeg, ButterworthResponses)
     EXPECT_EQ(gpl_filter_seg(0, 0.01, 0, nullptr, &other, nullptr), 1);
 }
 
-// A corner at or above the Nyquist frequency leaves the samples alone, said once.
-TEST(GplFilterSeg, CornersBeyondNyquist)
+// A corner at or past the Nyquist frequency is designed at 0.999 of it: 20 Hz data through a
+// 10 Hz low pass keep their 1 Hz and 9 Hz sines, a 12 Hz high pass leaves nothing of either. An interval no filter has (0, negative, NaN) leaves the samples as
+// they are, said once for each filter and interval, naming a filter without a label by its
+// corners.
+TEST(GplFilterSeg, CornersAtOrPastNyquistAreCapped)
 {
-    GplFilter bp{1, "5.0-10.0 BP", 2, 0, 5.0f, 5, 10.0f, 5};
+    const double dt = 0.05;
+    GplFilter lp{1, "10 LP", 2, 0, 0, 0, 10.0f, 5}, hp{1, "12 HP", 2, 0, 12.0f, 4, 0, 0};
+    EXPECT_NEAR(gain_at(lp, 1.0, dt), 1.0, 1e-3);
+    EXPECT_NEAR(gain_at(lp, 9.0, dt), 1.0, 0.01);
+    EXPECT_LT(gain_at(hp, 1.0, dt), 1e-3);
+    EXPECT_LT(gain_at(hp, 9.0, dt), 1e-3);
+    GplFilter bp{1, "5.0-10.0 BP", 2, 0, 5.0f, 5, 10.0f, 5}, unnamed = bp;
+    unnamed.label[0] = '\0';
     std::vector<float> x{1, 2, 3, 4};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(gpl_filter_seg(0, 0.05, 4, x.data(), &bp, x.data()), 1);
-    EXPECT_EQ(gpl_filter_seg(0, 0.05, 4, x.data(), &bp, x.data()), 1);
-    EXPECT_EQ(gpl_filter_seg(0, -1, 4, x.data(), &bp, x.data()), 1);
+    for (double bad : {0.0, 0.0, -1.0, std::nan("")})
+        EXPECT_EQ(gpl_filter_seg(0, bad, 4, x.data(), &bp, x.data()), 1);
+    EXPECT_EQ(gpl_filter_seg(0, 0.0, 4, x.data(), &unnamed, x.data()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "gpl_filter_seg: Filter '5.0-10.0 BP' does not fit a sample interval of 0.05 s: not applied.\n"
-              "gpl_filter_seg: Filter '5.0-10.0 BP' does not fit a sample interval of -1 s: not applied.\n");
+              "gpl_filter_seg: Filter '5.0-10.0 BP' needs a positive sample interval, not 0 s: not applied.\n"
+              "gpl_filter_seg: Filter '5.0-10.0 BP' needs a positive sample interval, not -1 s: not applied.\n"
+              "gpl_filter_seg: Filter '5.0-10.0 BP' needs a positive sample interval, not nan s: not applied.\n"
+              "gpl_filter_seg: Filter of type 1 (corners 5 Hz, order 5, and 10 Hz, order 5) needs a positive sample "
+              "interval, not 0 s: not applied.\n");
     EXPECT_EQ(x, (std::vector<float>{1, 2, 3, 4}));
 }
 

@@ -145,7 +145,6 @@ TEST(Str2epoch, Zones)
         {"2000-01-01 00:00:00 America/New_York", 946702800, 0},
         {"2000-07-01 00:00:00 America/Los_Angeles", 962434800, 0},
         {"2000-07-01 America/Argentina/Buenos_Aires", 962420400, 0},
-        {"2000-01-01 Etc/GMT+5", 946702800, 0},
         {"2000-01-01 Etc/GMT-14", 946634400, 0},
         {"2000-01-01 EST5EDT", 946702800, 0},
         {"2000-01-01 UTC", 946684800, 0},
@@ -159,6 +158,35 @@ TEST(Str2epoch, Zones)
     };
     for (const auto &c : cases)
         check(c);
+}
+
+// A signed offset after a zone word: "+" is no zone character, so UTC+8 is the zone UTC and a
+// problem, never the POSIX zone UTC+8 (eight hours west, the opposite of what it reads). "-" and
+// "_" stay in zone words.
+TEST(Str2epoch, SignedZoneWords)
+{
+    const double utc = h2e(2010, 58, 6, 50, 0.0);
+    const ScanCase cases[] = {
+        {"2010-058 06:50 UTC+8", utc, 1},
+        {"2010-058 06:50 GMT+8", utc, 1},
+        {"2010-058 06:50 UTC+08", utc, 1},
+        {"2010-058 06:50 UTC +8", utc, 1},
+        {"UTC+8 2010-058 06:50", utc, 1},
+        {"2010-058 06:50 America/Los_Angeles+8", utc + 8 * 3600, 1},
+        // A tz database name with "+" has no reading either: the zone Etc/GMT and a problem.
+        {"2010-058 Etc/GMT+5", h2e(2010, 58, 0, 0, 0.0), 1},
+        {"2010-058 06:50 Etc/GMT-8", utc - 8 * 3600, 0},
+        {"2010-058 06:50 America/Port-au-Prince", utc + 5 * 3600, 0},
+    };
+    for (const auto &c : cases) {
+        check(c);
+        double t;
+        zstr2epoch(c.text.c_str(), &t);
+        if (c.problems > 0) {
+            EXPECT_NE(messages().find("str2epoch: can't interpret '+'\n"), std::string::npos) << c.text;
+        }
+        elog_clear();
+    }
 }
 
 TEST(Str2epoch, ProblemsAndMessages)

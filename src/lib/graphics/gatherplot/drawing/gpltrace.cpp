@@ -1,9 +1,11 @@
 // Trace fetching through the get-trace callback: one trace by index, its uvar and sample
 // interval, its segments through the process's segment cache, and the Butterworth filtering of
 // fetched segments.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "butterworth.h"
 #include "gpl_internal.h"
@@ -37,6 +39,38 @@ int rounded_order(float order)
     if (order > 1000)
         return 1000;
     return static_cast<int>(order + 0.5f);
+}
+
+// A filter as a message names it: its label, or its kind and corners when it has none.
+std::string filter_name(const GplFilter &f)
+{
+    char text[192];
+    if (f.label[0] != '\0')
+        std::snprintf(text, sizeof text, "'%.*s'", static_cast<int>(sizeof f.label), f.label);
+    else
+        std::snprintf(text, sizeof text, "of type %d (corners %g Hz, order %g, and %g Hz, order %g)", f.type,
+                      static_cast<double>(f.lcoFreq), static_cast<double>(f.lcoOrder),
+                      static_cast<double>(f.ucoFreq), static_cast<double>(f.ucoOrder));
+    return text;
+}
+
+// Whether the filter can be designed for the sample interval dt: it needs a positive finite
+// one, which no drawn segment lacks. The samples of another are left as they are, said once for
+// each filter and interval met.
+bool interval_fits(const GplFilter &filter, double dt)
+{
+    // Within float's normal range: the library designs with the interval as a float.
+    if (dt >= FLT_MIN && dt <= FLT_MAX)
+        return true;
+    static const GplFilter *said_filter = nullptr;
+    static double said_dt = 0;
+    if (said_filter != &filter || !(said_dt == dt || (std::isnan(said_dt) && std::isnan(dt)))) {
+        std::fprintf(stderr, "gpl_filter_seg: Filter %s needs a positive sample interval, not %g s: not applied.\n",
+                     filter_name(filter).c_str(), dt);
+        said_filter = &filter;
+        said_dt = dt;
+    }
+    return false;
 }
 
 // The library's current filter over the samples in place, from a state settled on the first.
@@ -142,8 +176,6 @@ extern "C" int gpl_get_segment(GatherPlot *w, int index, int iseg, double t0, do
             c.nsamps = ans.nsamps;
             c.data = ans.data;
         }
-        if (npix > 0)
-            gpl_note_drawn(w, index, c.nsegs, c.dt, c.nsamps, c.data);
     } else if (c.widget == nullptr || c.generation != gpl_fetch_generation) {
         // The arrays of the last answer may have been freed since.
         return 0;
@@ -179,6 +211,8 @@ extern "C" int gpl_filter_seg(double tstart, double dt, int nsamp, float *in, Gp
 #ifdef GPL_PLOTINK
     // plotink's Wood-Anderson simulations: of velocity (with the integration) or displacement.
     if (filter->type == 2 || filter->type == 3) {
+        if (!interval_fits(*filter, dt))
+            return 1;
         const int velocity = filter->type == 2 ? 1 : 0, nominal = 1;
         const float fdt = static_cast<float>(dt);
         if (setwfl_(&velocity, &nominal, &fdt) == nullptr)
@@ -189,22 +223,12 @@ extern "C" int gpl_filter_seg(double tstart, double dt, int nsamp, float *in, Gp
 #endif
     if (filter->type != 1)
         return 1;
+    if (!interval_fits(*filter, dt))
+        return 1;
     int lord = rounded_order(filter->lcoOrder), uord = rounded_order(filter->ucoOrder);
     float lco = filter->lcoFreq, uco = filter->ucoFreq, fdt = static_cast<float>(dt);
-    // A corner at or above the Nyquist frequency has no digital filter; the samples stay as
-    // they are, said once for each filter and sample interval met (the widget says it too, and
-    // switches off a filter that fits nothing it draws).
-    if (!gpl_filter_fits(*filter, dt)) {
-        static const GplFilter *said_filter = nullptr;
-        static double said_dt = 0;
-        if (said_filter != filter || said_dt != dt) {
-            std::fprintf(stderr, "gpl_filter_seg: Filter '%s' does not fit a sample interval of %g s: not applied.\n",
-                         filter->label, dt);
-            said_filter = filter;
-            said_dt = dt;
-        }
-        return 1;
-    }
+    // A corner at or above the Nyquist frequency is designed at 0.999 of it, as the filter
+    // library does (the widget shows the filter as applied, and it is).
     if (setbfl_(&lco, &lord, &uco, &uord, &fdt) == nullptr)
         return 1;
     run_filter(nsamp, out);

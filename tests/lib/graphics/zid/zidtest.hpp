@@ -131,6 +131,20 @@ inline std::vector<StrokeBox> gs_stroke_boxes(const std::string &ps_path)
     return out;
 }
 
+// The box of every fill a page makes (in the order made, in points), with its grey level.
+inline std::vector<StrokeBox> gs_fill_boxes(const std::string &ps_path)
+{
+    const std::string prefix = "/fb_fill /fill load def "
+                               "/fill { gsave flattenpath matrix defaultmatrix setmatrix { pathbbox } stopped not "
+                               "{ 4 array astore (FILLBOX) print { ( ) print 20 string cvs print } forall "
+                               "( ) print currentgray 20 string cvs print (\\n) print } if grestore fb_fill } def";
+    static const std::regex re("FILLBOX (\\S+) (\\S+) (\\S+) (\\S+) (\\S+)");
+    std::vector<StrokeBox> out;
+    for (const std::vector<std::string> &m : gs_reports(ps_path, prefix, re))
+        out.push_back({{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}, std::stod(m[5])});
+    return out;
+}
+
 // Boxes in inches of a landscape page whose frame (the largest stroke) is 10 by 7.5 inches with
 // its origin at the lower left as the page is read: x along the long side, y up the short one.
 struct LandscapeInches {

@@ -73,7 +73,7 @@ proc first_orids {n} {
     set view [table origin]
     set out {}
     for {set r 0} {$r < min($n, [count $view])} {incr r} {
-        lappend out [dbgetv [lreplace $view 3 3 $r] 0 orid]
+        lappend out [dbgetv [lreplace $view 3 3 $r] origin $r orid]
     }
     return $out
 }

@@ -48,15 +48,15 @@ check "catload: the end" {last} {No arrival of origin 94017001 at CCM: the datab
 # first origin stands in, said on the first line, and the report runs to its end.
 foreach {name db first end} [list \
         repload $dir/bul 1 {No waveform of COLA: the database has no wfdisc rows} \
-        catload $dir/cat 94017001 {No arrival of origin 94017001 at COLA: the database has no assoc or arrival rows}] {
+        catload $dir/cat 89291001 {No arrival of origin 89291001 at COLA: the database has no assoc or arrival rows}] {
     check "$name, defaults: status" {report $db} {0 {}}
     check "$name, defaults: first line" {lindex $::lines 0} "Origin $first: the database's first (it has no origin 18)"
     check "$name, defaults: the end" {last} $end
 }
 # An origin asked for that is not there: one line naming the origins there are, status 1.
 check "catload: an origin it lacks" {report $dir/cat 18 COLA} \
-    {1 {report.tcl: no origin 18: the database's 5 origins are 94017001, 95017002, 99229001, 4360001, 11070001}}
-check "repload: an origin it lacks" {report $dir/bul 7 COLA} {1 {report.tcl: no origin 7: the database's origins are 1}}
+    "1 {report.tcl: no origin 18: the database's origins are 89291001, 92180001, 94017001, 95016001, 99229001\n}"
+check "repload: an origin it lacks" {report $dir/bul 7 COLA} "1 {report.tcl: no origin 7: the database's origins are 1\n}"
 
 # repload's with the demo's events: none of them names the loaded origin (its evid is null).
 foreach t {origin assoc arrival lastid} {

@@ -30,6 +30,38 @@ std::vector<Drawn> &drawn()
 }
 void record(XFontStruct *font, int x, int y, const char *text) { drawn().push_back({font, x, y, text}); }
 
+// The screen's time labels (those drawn below the traces) whole in the strip, each centred on its
+// tick or beginning or ending there (within a pixel); and the page's at its ticks too.
+void expect_labels_at_ticks(const GatherPlot *w, const gplpage::Page &page, std::vector<std::string> *screen,
+                            std::vector<std::string> *paper)
+{
+    const GplPane &p = w->panes[GPL_PANE_TRACES];
+    std::vector<double> ticks;
+    for (const gplpage::Tick &t : gplpage::time_ticks(w))
+        ticks.push_back(p.x + t.column);
+    for (const Drawn &d : drawn()) {
+        if (d.y <= p.y + p.height)
+            continue;
+        screen->push_back(d.text);
+        int dir = 0, asc = 0, desc = 0;
+        XCharStruct cs{};
+        XTextExtents(d.font, d.text.c_str(), static_cast<int>(d.text.size()), &dir, &asc, &desc, &cs);
+        const int left = d.x + std::min<int>(0, cs.lbearing), right = d.x + std::max<int>(cs.width, cs.rbearing);
+        EXPECT_GE(left, p.x) << d.text;
+        EXPECT_LE(right, p.x + p.width) << d.text;
+        const bool centred = [&] {
+            for (double t : ticks)
+                if (std::abs(d.x + cs.width / 2 - t) <= 1)
+                    return true;
+            return false;
+        }();
+        EXPECT_TRUE(centred || gplpage::at_a_tick(left, right - 1, ticks, 1)) << d.text << " at " << d.x;
+    }
+    for (const gplpage::Text &t : page.times)
+        paper->push_back(t.text);
+    gplpage::expect_time_labels_at_ticks(page, w);
+}
+
 } // namespace
 
 using SigviewPrint = sv_test::OnScreen;
@@ -64,18 +96,7 @@ TEST_F(SigviewPrint, TheDemoPageHoldsEveryTraceInItsBand)
     // The screen's time labels: whole in the strip below the traces, and the page's.
     const GplPane &p = w->panes[GPL_PANE_TRACES];
     std::vector<std::string> screen, paper;
-    for (const Drawn &d : drawn()) {
-        if (d.y <= p.y + p.height)
-            continue;
-        screen.push_back(d.text);
-        int dir = 0, asc = 0, desc = 0;
-        XCharStruct cs{};
-        XTextExtents(d.font, d.text.c_str(), static_cast<int>(d.text.size()), &dir, &asc, &desc, &cs);
-        EXPECT_GE(d.x + std::min<int>(0, cs.lbearing), p.x) << d.text;
-        EXPECT_LE(d.x + std::max<int>(cs.width, cs.rbearing), p.x + p.width) << d.text;
-    }
-    for (const gplpage::Text &t : page.times)
-        paper.push_back(t.text);
+    expect_labels_at_ticks(w, page, &screen, &paper);
     EXPECT_FALSE(screen.empty());
     EXPECT_EQ(screen, paper);
     shown.reset();
@@ -143,7 +164,16 @@ TEST_F(SigviewPrint, TheLongWindowsPageHoldsEachBarWhereTheWindowDoes)
     GatherPlot *w = shown->w;
     ASSERT_NE(w, nullptr);
     const std::string ps = dir / "long.ps";
+    drawn().clear();
+    gpl_set_text_hook(record);
     GPL_print(w, ps.c_str(), nullptr);
+    gpl_set_text_hook(nullptr);
+    // Ticks at both ends of the pane: their labels begin and end there.
+    std::vector<std::string> screen, paper;
+    expect_labels_at_ticks(w, gplpage::Page(ps), &screen, &paper);
+    EXPECT_EQ(screen, paper);
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "06:50:00.000"), screen.end());
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "08:00:00.000"), screen.end());
     EXPECT_TRUE(xh::gs_png(ps, xh::artifact("sigview_print_long_page.png"), 100));
     const zidtest::LandscapeInches inches(zidtest::gs_stroke_boxes(ps));
     std::vector<zidtest::Box> bars;

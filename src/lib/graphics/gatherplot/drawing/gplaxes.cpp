@@ -94,73 +94,87 @@ void tick_label(const GatherPlot *, double t, char *l1, size_t n1, char *l2, siz
 const double kFirstTickSlack = 0.1;
 #endif
 
-// The two lines of a tick's label, centred on one column on screen and one time on paper: at
-// the pane's ends moved inward until they lie whole in it (their tick still under them), and
-// left out where they would then come within a gap of a neighbour's, or cannot lie whole.
+// The two lines of a tick's label, centred on their tick's column on screen and its time on
+// paper; where centred they would be cut at an end of the pane they begin (left end) or end
+// (right end) exactly at the tick instead, and where even that does not fit, or they then come
+// within a gap of a neighbour's, they are left out (the tick and its grid line stay).
+enum class Anchor { centred, begins, ends };
 struct TimeLabel {
     char l1[64], l2[64];
-    int shift = 0; // screen columns the lines are moved by
-    double at = 0; // paper: the time they are centred on
+    Anchor screen_anchor = Anchor::centred, paper_anchor = Anchor::centred;
+    double at = 0; // paper: the tick's time
     bool screen = true, paper = true;
 };
 
-// Moves the labels that reach past [lo, hi] (those of the end ticks) inward, given each label's
-// extent [left, right] where it stands; a moved label that comes within gap of its neighbour is
-// left out, and so is one wider than [lo, hi].
-template <class T, class Extent, class Move>
-void keep_ends_whole(std::vector<TimeLabel> &labels, T lo, T hi, T gap, Extent extent, Move move,
+// Anchors each label at its tick within [lo, hi], given each label's extent [left, right] for an
+// anchor.
+template <class T, class Extent>
+void anchor_at_ticks(std::vector<TimeLabel> &labels, T lo, T hi, T gap, Extent extent, Anchor TimeLabel::*anchor,
                      bool TimeLabel::*shown)
 {
     const size_t n = labels.size();
-    std::vector<bool> moved(n, false);
     for (size_t k = 0; k < n; ++k) {
         T left, right;
-        extent(k, &left, &right);
-        if (right - left > hi - lo) {
-            labels[k].*shown = false;
-            continue;
-        }
-        const T by = left < lo ? lo - left : right > hi ? hi - right : T(0);
-        if (by != T(0)) {
-            move(k, by);
-            moved[k] = true;
-        }
+        extent(k, Anchor::centred, &left, &right);
+        Anchor a = left < lo ? Anchor::begins : right > hi ? Anchor::ends : Anchor::centred;
+        if (a != Anchor::centred)
+            extent(k, a, &left, &right);
+        labels[k].*anchor = a;
+        labels[k].*shown = left >= lo && right <= hi;
     }
     auto clear = [&](size_t a, size_t b) { // a left of b
         T al, ar, bl, br;
-        extent(a, &al, &ar);
-        extent(b, &bl, &br);
+        extent(a, labels[a].*anchor, &al, &ar);
+        extent(b, labels[b].*anchor, &bl, &br);
         return ar + gap <= bl;
     };
     for (size_t k = 0; k + 1 < n; ++k) {
         if (!(labels[k].*shown) || !(labels[k + 1].*shown) || clear(k, k + 1))
             continue;
-        if (moved[k])
+        if (labels[k].*anchor != Anchor::centred)
             labels[k].*shown = false;
-        else if (moved[k + 1])
+        else if (labels[k + 1].*anchor != Anchor::centred)
             labels[k + 1].*shown = false;
     }
 }
 
-// Screen: the ink of both lines centred on their tick's column (cols from the strip's left
+// Screen: where a line anchored at column x is drawn, and its ink's columns.
+int line_x(XFontStruct *font, const char *s, int x, Anchor a)
+{
+    const Ink ink = ink_of(font, s);
+    switch (a) {
+    case Anchor::begins: return x - ink.left;
+    case Anchor::ends: return x - (ink.right - 1);
+    default: return x - text_width(font, s) / 2;
+    }
+}
+
+// Screen: the column a label is anchored at: its tick's, but a tick on the pane's very edge (the
+// last tick of a view that ends on one lies a column past the pane) holds its label's edge on
+// the pane's edge column.
+int anchor_column(int x, Anchor a, int left, int right)
+{
+    return a == Anchor::ends ? std::min(x, right - 1) : a == Anchor::begins ? std::max(x, left) : x;
+}
+
+// Screen: the ink of both lines anchored at their tick's column (cols from the strip's left
 // edge), within the strip's columns [left, right).
 void place_on_screen(std::vector<TimeLabel> &labels, const int *cols, XFontStruct *font, int left, int right)
 {
-    auto extent = [&](size_t k, int *l, int *r) {
+    auto extent = [&](size_t k, Anchor a, int *l, int *r) {
         const TimeLabel &t = labels[k];
-        const int x = left + cols[k] + t.shift;
-        const Ink a = ink_of(font, t.l1, x - text_width(font, t.l1) / 2);
-        *l = a.left;
-        *r = a.right;
+        const int x = anchor_column(left + cols[k], a, left, right);
+        const Ink i1 = ink_of(font, t.l1, line_x(font, t.l1, x, a));
+        *l = i1.left;
+        *r = i1.right;
         if (t.l2[0] != '\0') {
-            const Ink b = ink_of(font, t.l2, x - text_width(font, t.l2) / 2);
-            *l = std::min(*l, b.left);
-            *r = std::max(*r, b.right);
+            const Ink i2 = ink_of(font, t.l2, line_x(font, t.l2, x, a));
+            *l = std::min(*l, i2.left);
+            *r = std::max(*r, i2.right);
         }
         --*r; // the last column of ink
     };
-    keep_ends_whole(
-        labels, left, right - 1, 4, extent, [&](size_t k, int by) { labels[k].shift += by; }, &TimeLabel::screen);
+    anchor_at_ticks(labels, left, right - 1, 4, extent, &TimeLabel::screen_anchor, &TimeLabel::screen);
 }
 
 // Paper: the page's widths of both lines about time t of the axis [0, W] over 8 inches, in the
@@ -168,15 +182,18 @@ void place_on_screen(std::vector<TimeLabel> &labels, const int *cols, XFontStruc
 void place_on_paper(std::vector<TimeLabel> &labels, double W)
 {
     const double per_inch = W / gpldraw::kPaperWidth;
-    auto extent = [&](size_t k, double *l, double *r) {
+    auto extent = [&](size_t k, Anchor a, double *l, double *r) {
         const TimeLabel &t = labels[k];
-        const double half = std::max(zid::text_width(t.l1).page, zid::text_width(t.l2).page) / 2 * per_inch;
-        *l = t.at - half;
-        *r = t.at + half;
+        const double wide = std::max(zid::text_width(t.l1).page, zid::text_width(t.l2).page) * per_inch;
+        *l = a == Anchor::begins ? t.at : a == Anchor::ends ? t.at - wide : t.at - wide / 2;
+        *r = *l + wide;
     };
-    keep_ends_whole(
-        labels, 0.0, W, 0.03 * per_inch, extent, [&](size_t k, double by) { labels[k].at += by; }, &TimeLabel::paper);
+    anchor_at_ticks(labels, 0.0, W, 0.03 * per_inch, extent, &TimeLabel::paper_anchor, &TimeLabel::paper);
 }
+
+// The page's justification of a label's lines: hanging from their point, centred on it, or
+// beginning or ending there.
+int paper_justification(Anchor a) { return a == Anchor::begins ? 2 : a == Anchor::ends ? 8 : 5; }
 
 } // namespace
 
@@ -283,16 +300,17 @@ extern "C" void plotink_times(GatherPlot *w)
     }
     for (int k = 0; k < nt; ++k) {
         const TimeLabel &t = placed[static_cast<size_t>(k)];
-        const int x = p.x + cols[k] + t.shift;
+        const int x = anchor_column(p.x + cols[k], t.screen_anchor, p.x, p.x + p.width);
         if (t.screen) {
-            draw_text(w, font, x - text_width(font, t.l1) / 2, top + font->ascent, t.l1);
+            draw_text(w, font, line_x(font, t.l1, x, t.screen_anchor), top + font->ascent, t.l1);
             if (t.l2[0] != '\0')
-                draw_text(w, font, x - text_width(font, t.l2) / 2, top + th + font->ascent, t.l2);
+                draw_text(w, font, line_x(font, t.l2, x, t.screen_anchor), top + th + font->ascent, t.l2);
         }
         if (postscript_plot && t.paper) {
-            ps_text(static_cast<float>(t.at), 0.27f, 5, t.l1, 114, 0.06f);
+            const int just = paper_justification(t.paper_anchor);
+            ps_text(static_cast<float>(t.at), 0.27f, just, t.l1, 114, 0.06f);
             if (t.l2[0] != '\0')
-                ps_text(static_cast<float>(t.at), 0.18f, 5, t.l2, 114, 0.06f);
+                ps_text(static_cast<float>(t.at), 0.18f, just, t.l2, 114, 0.06f);
         }
     }
     XSetClipMask(w->display, w->text_gc, None);

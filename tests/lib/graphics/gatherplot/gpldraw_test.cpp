@@ -757,9 +757,13 @@ TEST(GplAxes, AmplitudeLabelsReadTrue)
         }
         xh::write_png(xh::artifact(left ? "gpl_scales_left.png" : "gpl_scales_right.png"), x.window());
     }
+    // (An expected number may carry the units, as the end labels do where they fit.)
     for (const ScaleCase &c : cases)
         for (const std::string &e : c.expect)
-            EXPECT_TRUE(std::find(seen.begin(), seen.end(), e) != seen.end()) << c.name << ": " << e;
+            EXPECT_TRUE(std::find_if(seen.begin(), seen.end(), [&](const std::string &s) {
+                            return s == e || s == e + " counts";
+                        }) != seen.end())
+                << c.name << ": " << e;
 
     // On paper.
     vorn_test::TempDir dir;

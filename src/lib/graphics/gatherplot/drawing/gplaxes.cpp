@@ -12,6 +12,7 @@
 #include "coords.h"
 #include "gpl_internal.h"
 #include "gplrenderers_internal.hpp"
+#include "numtext.hpp"
 #include "zid.h"
 #include "zid_text.hpp"
 
@@ -383,28 +384,11 @@ extern "C" void plotink_uvars(GatherPlot *w)
 
 namespace {
 
-std::string format_value(const char *fmt, int precision, double v)
-{
-    const int n = std::snprintf(nullptr, 0, fmt, precision, v);
-    if (n < 0)
-        return {};
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, precision, v);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 // The forms of an amplitude-scale number, each no longer than the one before and all reading
 // the same value: as the scale writes it, without decimals that are all zeros, and the shortest
 // %g form (-6e+05). Tick values are multiples of inc, so a text within a millionth of inc of
-// the value reads it; where the scale's fixed decimals cannot (+0.00000 for 2e-06), every form
-// is the %g one.
+// the value reads it.
 enum { kFormFull, kFormWhole, kFormShort };
-
-bool reads(const std::string &text, double v, double inc)
-{
-    return std::fabs(std::strtod(text.c_str(), nullptr) - v) <= std::fabs(inc) * 1e-6;
-}
 
 std::string amp_number(double v, bool zero, double inc, int form)
 {
@@ -412,23 +396,12 @@ std::string amp_number(double v, bool zero, double inc, int form)
         return "0";
     const double a = std::fabs(v);
     const int decimals = a < 0.0001 ? 5 : a < 0.001 ? 4 : a < 0.01 ? 3 : a < 0.1 ? 2 : 1;
-    std::string s = format_value(v > 0 ? "%+.*f" : "%.*f", decimals, v);
-    std::string g;
-    for (int prec = 1; prec <= 17; ++prec) {
-        g = format_value(v > 0 ? "%+.*g" : "%.*g", prec, v);
-        if (reads(g, v, inc))
-            break;
-    }
-    if (!reads(s, v, inc))
-        return g;
+    const vorn::NumberTexts t = vorn::number_texts(v, decimals, true, std::fabs(inc) * 1e-6);
     if (form == kFormFull)
-        return s;
-    if (const size_t dot = s.find('.');
-        dot != std::string::npos && s.find_first_not_of('0', dot + 1) == std::string::npos)
-        s.erase(dot);
-    if (form == kFormWhole || g.size() >= s.size())
-        return s;
-    return g;
+        return t.fixed;
+    if (form == kFormWhole || t.brief.size() >= t.whole.size())
+        return t.whole;
+    return t.brief;
 }
 
 struct ScaleLabel {
@@ -438,15 +411,28 @@ struct ScaleLabel {
     std::string text;
 };
 
-// The label texts of one scale: one form of the numbers for the whole scale, the first at which
-// every shown label fits (else the shortest, and the labels it leaves too wide are not shown),
-// and the units on the end labels where they fit with the numbers as the scale writes them.
+// A scale's numbers written out this many characters longer than their shortest forms are no
+// easier to read (+2000000000000000.0 for +2e+15): the scale then takes the shorter form.
+constexpr size_t kLongerThanShort = 5;
+
+// The label texts of one scale, on screen and on paper alike: one form of the numbers for the
+// whole scale, the first that every shown label fits in and that is not much longer than the
+// shortest (else the shortest, and the labels it leaves too wide are not shown), and the units
+// on the end labels where they fit.
 template <class Fits>
 void fit_scale_labels(std::vector<ScaleLabel> &labels, double inc, const char *units, Fits fits)
 {
+    auto longest = [&](int form) {
+        size_t n = 0;
+        for (const ScaleLabel &l : labels)
+            if (l.shown)
+                n = std::max(n, amp_number(l.v, l.zero, inc, form).size());
+        return n;
+    };
+    const size_t shortest = longest(kFormShort);
     int form = kFormFull;
     for (; form < kFormShort; ++form) {
-        bool all = true;
+        bool all = longest(form) <= shortest + kLongerThanShort;
         for (const ScaleLabel &l : labels)
             all = all && (!l.shown || fits(amp_number(l.v, l.zero, inc, form)));
         if (all)
@@ -456,7 +442,7 @@ void fit_scale_labels(std::vector<ScaleLabel> &labels, double inc, const char *u
         if (!l.shown)
             continue;
         l.text = amp_number(l.v, l.zero, inc, form);
-        if (form == kFormFull && l.end && units != nullptr) {
+        if (l.end && units != nullptr) {
             const std::string with = l.text + " " + units;
             if (fits(with))
                 l.text = with;

@@ -3,6 +3,8 @@
 // page (their texts read back from the PostScript).
 #include <gtest/gtest.h>
 
+#include "numtext.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -281,26 +283,30 @@ namespace {
 
 struct LegendCase {
     float zmin, zmax;
-    bool powers;                    // the decades written as 10 with a raised exponent
     std::vector<std::string> first; // the first labels, as texts on the page
 };
 
 } // namespace
 
-// The legend's labels stand clear of each other whatever its range: written as numbers where
-// they fit, else as powers of ten, else every k-th decade. Each label reads its decade and
+// The legend's labels stand clear of each other whatever its range: each decade written as a
+// number unless it has more than five digits (leading zeros counted), else as 10 with its
+// exponent raised (at least two thirds of the digits' height), and where numbers crowd every
+// decade so, and where even those crowd, every k-th decade. Each label reads its decade and
 // stands under it. On the screen from the strokes drawn (clusters of strokes, each a label), on
 // the page from ghostscript's glyph boxes.
 TEST(PageAxes, LegendLabelsStandClear)
 {
     const LegendCase cases[] = {
-        {-2.3f, 2.7f, false, {"0.01", "0.1", "1"}},        // 5 decades
-        {0.5f, 1.5f, false, {"10"}},                       // 1
-        {3.2f, 6.2f, false, {"10000", "100000"}},          // 3
-        {1.5f, 7.5f, true, {"10", "2", "10", "3"}},        // 6, the demo's
-        {-1.4f, 7.6f, true, {"10", "-1", "10", "0"}},      // 9 (-ampdecades 9)
-        {3.0f, 12.0f, true, {"10", "3", "10", "4"}},       // values to 1e12
-        {-28.0f, 12.0f, true, {"10", "-20", "10", "-10"}}, // 40: every tenth
+        {-2.3f, 2.7f, {"0.01", "0.1", "1"}},                  // 5 decades
+        {0.5f, 1.5f, {"10"}},                                 // 1
+        {3.2f, 6.2f, {"10000", "10", "5", "10", "6"}},        // 3: 100000 has six digits
+        {1.5f, 7.5f, {"100", "1000", "10000", "10", "5"}},    // 6, the demo's
+        {-1.4f, 7.6f, {"10", "-1", "10", "0"}},               // 9 (-ampdecades 9)
+        {-0.2f, 13.8f, {"10", "0", "10", "2"}},               // 14
+        {-9.0f, -1.0f, {"10", "-9", "10", "-8"}},             // a small channel's, from 1e-9
+        {-6.5f, -3.5f, {"10", "-6", "10", "-5", "0.0001"}},   // 0.00001 has six digits
+        {3.0f, 15.0f, {"10", "4", "10", "6"}},                // values to 1e15
+        {-28.0f, 12.0f, {"10", "-20", "10", "-10"}},          // 40: every tenth
     };
     for (const LegendCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.zmin) + " .. " + std::to_string(c.zmax));
@@ -345,10 +351,17 @@ TEST(PageAxes, LegendLabelsStandClear)
         for (size_t i = 0; i < boxes.size(); ++i) {
             texts.push_back(boxes[i].text);
             zidtest::Box b = boxes[i].box;
-            if (c.powers && boxes[i].text == "10" && i + 1 < boxes.size()) {
+            // "10" with a raised exponent beside it: one label, the exponent no smaller than
+            // two thirds of the digits.
+            const bool raised = boxes[i].text == "10" && i + 1 < boxes.size() &&
+                                boxes[i + 1].box.y0 > b.y0 + 0.01 * 72 && boxes[i + 1].box.x0 >= b.x1 - 1;
+            if (raised) {
+                EXPECT_GE(boxes[i + 1].box.y1 - boxes[i + 1].box.y0, 2.0 / 3 * (b.y1 - b.y0)) << boxes[i + 1].text;
                 texts.push_back(boxes[++i].text);
                 b = {std::min(b.x0, boxes[i].box.x0), std::min(b.y0, boxes[i].box.y0), std::max(b.x1, boxes[i].box.x1),
                      std::max(b.y1, boxes[i].box.y1)};
+            } else {
+                EXPECT_LE(vorn::digit_count(boxes[i].text), 5) << boxes[i].text;
             }
             page_labels.push_back(b);
         }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <tuple>
 
 #include "coords.h"
 #include "fenwave.h"
@@ -76,6 +77,14 @@ constexpr int kMostDigits = 5;
 bool as_power(int p) { return vorn::digit_count(power_label(p)) > kMostDigits; }
 
 int page_count = 0;
+
+// The wider of a text's stroke and page lengths, in the font and size in force. The page is laid
+// out by these alone: the room the screen gives small punctuation stays within the gaps left.
+float widest(const std::string &s)
+{
+    const zid::TextWidth w = zid::text_width(s);
+    return static_cast<float>(std::max(w.strokes, w.page));
+}
 
 } // namespace
 
@@ -169,6 +178,60 @@ std::pair<std::string, std::string> time_labels(double t, double distance)
     return {format("%.1f", t), distance > 0 && t != 0 ? format("%.2f", distance / t) : std::string(" ")};
 }
 
+namespace {
+
+// A tick's two label lines and how they stand at it: centred on it (reference code 5), or
+// beginning (2) or ending (8) there, where centred they would be cut at an edge of the page's
+// drawing area (the labels are not clipped to their panel: the page and the window, which shows
+// the whole page, hold them beyond its ends).
+struct TimeLabel {
+    float x;
+    int ref;
+    std::string l1, l2;
+    float left, right; // their extent, in the panel's time units
+};
+
+constexpr float kAreaLeft = 0.2f, kAreaRight = 7.3f; // 0.2 inches inside the page frame
+
+std::vector<TimeLabel> place_time_labels(const std::vector<double> &ticks, double start, double length, float width,
+                                         float left, double distance)
+{
+    const float per_inch = static_cast<float>(length) / width, gap = 0.03f * per_inch;
+    const float lo = (kAreaLeft - left) * per_inch, hi = (kAreaRight - left) * per_inch;
+    std::vector<TimeLabel> out;
+    for (double t : ticks) {
+        TimeLabel l{static_cast<float>(t - start), 5, {}, {}, 0, 0};
+        std::tie(l.l1, l.l2) = time_labels(t, distance);
+        const float wide = std::max(widest(l.l1), widest(l.l2)) * per_inch;
+        l.left = l.x - wide / 2;
+        l.right = l.x + wide / 2;
+        const bool moved = l.left < lo || l.right > hi;
+        if (l.left < lo) {
+            l.ref = 2;
+            l.left = l.x;
+            l.right = l.x + wide;
+        } else if (l.right > hi) {
+            l.ref = 8;
+            l.left = l.x - wide;
+            l.right = l.x;
+        }
+        // One that does not fit even so is left out, and so is one that moving brought within a
+        // gap of the label before it.
+        if (l.left < lo || l.right > hi)
+            continue;
+        if (!out.empty() && out.back().right + gap > l.left) {
+            if (moved)
+                continue;
+            if (out.back().ref != 5)
+                out.pop_back();
+        }
+        out.push_back(l);
+    }
+    return out;
+}
+
+} // namespace
+
 void anno_times(float width, float height, float left, float bottom, double start, double length, double distance,
                 bool labels)
 {
@@ -186,11 +249,9 @@ void anno_times(float width, float height, float left, float bottom, double star
         return;
     font(114);
     size(0.06f);
-    for (double t : ticks) {
-        const float x = static_cast<float>(t - start);
-        const auto [l1, l2] = time_labels(t, distance);
-        text(x, -0.05f, 0, 5, l1, 1);
-        text(x, -0.05f - 1.5f * 0.06f, 0, 5, l2, 1);
+    for (const TimeLabel &l : place_time_labels(ticks, start, length, width, left, distance)) {
+        text(l.x, -0.05f, 0, l.ref, l.l1, 1);
+        text(l.x, -0.05f - 1.5f * 0.06f, 0, l.ref, l.l2, 1);
     }
 }
 
@@ -229,13 +290,6 @@ constexpr float kLabelSize = 0.08f, kExponentSize = 0.07f;
 // toward the axis (its descenders) and away from it (its capitals).
 constexpr float kTitleNear = 0.8f, kTitleFar = 0.7f;
 
-// The wider of a text's stroke and page lengths, in the font and size in force. The page is laid
-// out by these alone: the room the screen gives small punctuation stays within the gaps left.
-float widest(const std::string &s)
-{
-    const zid::TextWidth w = zid::text_width(s);
-    return static_cast<float>(std::max(w.strokes, w.page));
-}
 
 // A decade as "10" with its exponent raised beside it, ending at x (level p, right-aligned).
 struct PowerLabel {

@@ -382,3 +382,71 @@ TEST(PageAxes, LegendLabelsStandClear)
         }
     }
 }
+
+// Time labels stand at their ticks: centred, or, where centred they would reach past the page's
+// drawing area (0.2 inches inside its frame), beginning or ending at the tick, else left out (as
+// the end labels of a panel reaching that near the edge are: ticks stand about 0.5 inches apart,
+// the labels are as wide, so a label moved to its tick's side meets its neighbour); on the screen
+// from the strokes drawn, clustered into labels as the legend's are.
+TEST(PageAxes, TimeLabelsStandAtTheirTicks)
+{
+    struct Case {
+        float left, width;
+        double start;
+        bool first_out, last_out; // the end ticks without labels
+    };
+    const double t0 = 1262304000; // 2010-01-01 00:00:00, on a tick
+    for (const Case &c : {Case{0.5f, 6.5f, t0, false, false}, Case{0.25f, 6.5f, t0, true, false},
+                          Case{0.5f, 6.85f, t0, false, true}}) {
+        SCOPED_TRACE(c.left);
+        zidtest::PagePlot page("times.ps");
+        zidtest::Pieces &rec = zidtest::recorded();
+        rec.clear();
+        zid::set_point_hook(zidtest::record_point);
+        anno_times(c.width, 1.0f, c.left, 5.0f, c.start, 600, 0, true);
+        zid::set_point_hook(nullptr);
+        // Device columns of the ticks and of the drawing area's edges.
+        std::vector<double> ticks;
+        float w = c.width, h = 1.0f, l = c.left, b = 5.0f, x0 = 0, x1 = 600, y0 = 0, y1 = 1;
+        setdim_(&w, &h, &l, &b);
+        setscl_(&x0, &x1, &y0, &y1);
+        for (double t : time_ticks(c.start, 600, c.width)) {
+            float x = static_cast<float>(t - c.start);
+            ticks.push_back(xmap_(&x));
+        }
+        float zero = 0;
+        const float panel_bottom = ymap_(&zero);
+        float pw = 7.5f, ph = 10.0f, origin = 0, area_left = 0.2f, area_right = 7.3f;
+        setdim_(&pw, &ph, &origin, &origin);
+        setscl_(&origin, &pw, &origin, &ph);
+        const double lo = xmap_(&area_left), hi = xmap_(&area_right), xc = zid::plot().spc.xc;
+        page.finish();
+        std::vector<zidtest::Box> pieces;
+        for (const auto &piece : rec) {
+            const zidtest::Box bx = box_of(piece);
+            if (bx.y1 < panel_bottom - 1)
+                pieces.push_back(bx);
+        }
+        std::sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b2) { return a.x0 < b2.x0; });
+        std::vector<zidtest::Box> labels;
+        for (const zidtest::Box &bx : pieces) {
+            if (!labels.empty() && bx.x0 < labels.back().x1 + 0.05 * xc)
+                labels.back().x1 = std::max(labels.back().x1, bx.x1);
+            else
+                labels.push_back(bx);
+        }
+        ASSERT_GE(labels.size(), 5u);
+        auto near = [&](double x, double t) { return std::fabs(x - t) <= 0.02 * xc; };
+        for (const zidtest::Box &lb : labels) {
+            EXPECT_GE(lb.x0, lo - 1);
+            EXPECT_LE(lb.x1, hi + 1);
+            const bool at = std::any_of(ticks.begin(), ticks.end(), [&](double t) {
+                return near((lb.x0 + lb.x1) / 2, t) || near(lb.x0, t) || near(lb.x1, t);
+            });
+            EXPECT_TRUE(at) << lb.x0 << ".." << lb.x1;
+        }
+        EXPECT_EQ(near((labels.front().x0 + labels.front().x1) / 2, ticks[1]), c.first_out);
+        EXPECT_EQ(near((labels.back().x0 + labels.back().x1) / 2, ticks[ticks.size() - 2]), c.last_out);
+        EXPECT_EQ(labels.size(), ticks.size() - c.first_out - c.last_out);
+    }
+}

@@ -317,6 +317,25 @@ extern "C" void plotink_times(GatherPlot *w)
     XSetClipMask(w->display, w->text_gc, None);
 }
 
+namespace {
+
+// The baseline of a uvar label on its tick's row: centred on the row, or where that would cut it
+// at the pane's top (bottom) edge, with its ink's top (bottom) on the row (the last row of the
+// pane for a tick one past it); false where even that leaves it cut, as in a pane lower than the
+// text.
+bool uvar_baseline(XFontStruct *font, const char *s, int row, int top, int bottom, int *base)
+{
+    const Ink ink = ink_of(font, s);
+    *base = row + font->ascent / 2;
+    if (*base + ink.top < top)
+        *base = row - ink.top;
+    else if (*base + ink.bottom > bottom)
+        *base = std::min(row, bottom - 1) + 1 - ink.bottom; // a tick on the very edge holds it on the edge row
+    return *base + ink.top >= top && *base + ink.bottom <= bottom;
+}
+
+} // namespace
+
 extern "C" void plotink_uvars(GatherPlot *w)
 {
     if (w == nullptr || w->window == 0)
@@ -377,7 +396,9 @@ extern "C" void plotink_uvars(GatherPlot *w)
         char s[64];
         std::snprintf(s, sizeof s, "%.1f", values[k]);
         const int x = right ? p.x + p.width + 10 : p.x - 10 - text_width(font, s);
-        draw_text(w, font, x, p.y + rows[k] + font->ascent / 2, s);
+        int base = 0;
+        if (uvar_baseline(font, s, p.y + rows[k], p.y, p.y + p.height, &base))
+            draw_text(w, font, x, base, s);
     }
     XSetClipMask(w->display, w->text_gc, None);
 }

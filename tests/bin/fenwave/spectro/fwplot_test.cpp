@@ -151,6 +151,30 @@ zidtest::Box box_of(const std::vector<zidtest::DevicePoint> &piece)
     }
     return b;
 }
+// The labels drawn below device row bottom: the recorded strokes there in clusters less than
+// 0.05 inches apart across (the glyphs of a label stand about 0.035 apart), left to right.
+std::vector<zidtest::Box> labels_below(const zidtest::Pieces &rec, float bottom)
+{
+    std::vector<zidtest::Box> pieces;
+    for (const auto &piece : rec) {
+        const zidtest::Box b = box_of(piece);
+        if (b.y1 < bottom - 1)
+            pieces.push_back(b);
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) { return a.x0 < b.x0; });
+    std::vector<zidtest::Box> labels;
+    for (const zidtest::Box &b : pieces) {
+        if (!labels.empty() && b.x0 < labels.back().x1 + 0.05 * zid::plot().spc.xc) {
+            labels.back().x1 = std::max(labels.back().x1, b.x1);
+            labels.back().y0 = std::min(labels.back().y0, b.y0);
+            labels.back().y1 = std::max(labels.back().y1, b.y1);
+        } else {
+            labels.push_back(b);
+        }
+    }
+    return labels;
+}
+
 std::vector<zidtest::Box> texts_of(const zidtest::Pieces &pieces, size_t from, size_t to, bool horizontal)
 {
     std::vector<zidtest::Box> out;
@@ -327,23 +351,7 @@ TEST(PageAxes, LegendLabelsStandClear)
 
         // Screen: the strokes below the bar, in clusters of strokes less than 0.05 inches apart
         // (the glyphs of a label stand about 0.035 apart).
-        std::vector<zidtest::Box> pieces;
-        for (const auto &piece : rec) {
-            const zidtest::Box b = box_of(piece);
-            if (b.y1 < bar_bottom - 1)
-                pieces.push_back(b);
-        }
-        std::sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) { return a.x0 < b.x0; });
-        std::vector<zidtest::Box> labels;
-        for (const zidtest::Box &b : pieces) {
-            if (!labels.empty() && b.x0 < labels.back().x1 + 0.05 * zid::plot().spc.xc) {
-                labels.back().x1 = std::max(labels.back().x1, b.x1);
-                labels.back().y0 = std::min(labels.back().y0, b.y0);
-                labels.back().y1 = std::max(labels.back().y1, b.y1);
-            } else {
-                labels.push_back(b);
-            }
-        }
+        const std::vector<zidtest::Box> labels = labels_below(rec, bar_bottom);
         // Page: the texts, a power of ten with its exponent as one label.
         const std::vector<zidtest::TextBox> boxes = zidtest::gs_text_boxes(page.path);
         std::vector<std::string> texts;
@@ -421,20 +429,7 @@ TEST(PageAxes, TimeLabelsStandAtTheirTicks)
         setscl_(&origin, &pw, &origin, &ph);
         const double lo = xmap_(&area_left), hi = xmap_(&area_right), xc = zid::plot().spc.xc;
         page.finish();
-        std::vector<zidtest::Box> pieces;
-        for (const auto &piece : rec) {
-            const zidtest::Box bx = box_of(piece);
-            if (bx.y1 < panel_bottom - 1)
-                pieces.push_back(bx);
-        }
-        std::sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b2) { return a.x0 < b2.x0; });
-        std::vector<zidtest::Box> labels;
-        for (const zidtest::Box &bx : pieces) {
-            if (!labels.empty() && bx.x0 < labels.back().x1 + 0.05 * xc)
-                labels.back().x1 = std::max(labels.back().x1, bx.x1);
-            else
-                labels.push_back(bx);
-        }
+        const std::vector<zidtest::Box> labels = labels_below(rec, panel_bottom);
         ASSERT_GE(labels.size(), 5u);
         auto near = [&](double x, double t) { return std::fabs(x - t) <= 0.02 * xc; };
         for (const zidtest::Box &lb : labels) {

@@ -12,6 +12,7 @@
 
 #include "coords.h"
 #include "fenwave.h"
+#include "axislabels.hpp"
 #include "numtext.hpp"
 #include "plotcalls_internal.hpp"
 #include "strformat.hpp"
@@ -180,15 +181,14 @@ std::pair<std::string, std::string> time_labels(double t, double distance)
 
 namespace {
 
-// A tick's two label lines and how they stand at it: centred on it (reference code 5), or
-// beginning (2) or ending (8) there, where centred they would be cut at an edge of the page's
-// drawing area (the labels are not clipped to their panel: the page and the window, which shows
-// the whole page, hold them beyond its ends).
+// A tick's two label lines and how they stand at it by the axes' one rule (vorn::anchor_at_ticks):
+// centred on it (reference code 5), or beginning (2) or ending (8) there, where centred they
+// would be cut at an edge of the page's drawing area (the labels are not clipped to their panel:
+// the page and the window, which shows the whole page, hold them beyond its ends).
 struct TimeLabel {
     float x;
     int ref;
     std::string l1, l2;
-    float left, right; // their extent, in the panel's time units
 };
 
 constexpr float kAreaLeft = 0.2f, kAreaRight = 7.3f; // 0.2 inches inside the page frame
@@ -196,36 +196,28 @@ constexpr float kAreaLeft = 0.2f, kAreaRight = 7.3f; // 0.2 inches inside the pa
 std::vector<TimeLabel> place_time_labels(const std::vector<double> &ticks, double start, double length, float width,
                                          float left, double distance)
 {
-    const float per_inch = static_cast<float>(length) / width, gap = 0.03f * per_inch;
-    const float lo = (kAreaLeft - left) * per_inch, hi = (kAreaRight - left) * per_inch;
-    std::vector<TimeLabel> out;
+    const float per_inch = static_cast<float>(length) / width;
+    std::vector<TimeLabel> labels;
+    std::vector<float> wide;
     for (double t : ticks) {
-        TimeLabel l{static_cast<float>(t - start), 5, {}, {}, 0, 0};
+        TimeLabel l{static_cast<float>(t - start), 5, {}, {}};
         std::tie(l.l1, l.l2) = time_labels(t, distance);
-        const float wide = std::max(widest(l.l1), widest(l.l2)) * per_inch;
-        l.left = l.x - wide / 2;
-        l.right = l.x + wide / 2;
-        const bool moved = l.left < lo || l.right > hi;
-        if (l.left < lo) {
-            l.ref = 2;
-            l.left = l.x;
-            l.right = l.x + wide;
-        } else if (l.right > hi) {
-            l.ref = 8;
-            l.left = l.x - wide;
-            l.right = l.x;
-        }
-        // One that does not fit even so is left out, and so is one that moving brought within a
-        // gap of the label before it.
-        if (l.left < lo || l.right > hi)
+        wide.push_back(std::max(widest(l.l1), widest(l.l2)) * per_inch);
+        labels.push_back(l);
+    }
+    auto extent = [&](size_t k, vorn::Anchor a, float *lo, float *hi) {
+        const float x = labels[k].x;
+        *lo = a == vorn::Anchor::begins ? x : a == vorn::Anchor::ends ? x - wide[k] : x - wide[k] / 2;
+        *hi = *lo + wide[k];
+    };
+    const std::vector<vorn::AnchoredLabel> placed = vorn::anchor_at_ticks(
+        labels.size(), (kAreaLeft - left) * per_inch, (kAreaRight - left) * per_inch, 0.03f * per_inch, extent);
+    std::vector<TimeLabel> out;
+    for (size_t k = 0; k < labels.size(); ++k) {
+        if (!placed[k].shown)
             continue;
-        if (!out.empty() && out.back().right + gap > l.left) {
-            if (moved)
-                continue;
-            if (out.back().ref != 5)
-                out.pop_back();
-        }
-        out.push_back(l);
+        labels[k].ref = placed[k].anchor == vorn::Anchor::begins ? 2 : placed[k].anchor == vorn::Anchor::ends ? 8 : 5;
+        out.push_back(labels[k]);
     }
     return out;
 }

@@ -12,7 +12,9 @@
 #include "coords.h"
 #include "gpl_internal.h"
 #include "gplrenderers_internal.hpp"
+#include "axislabels.hpp"
 #include "numtext.hpp"
+#include "strformat.hpp"
 #include "zid.h"
 #include "zid_text.hpp"
 
@@ -95,11 +97,9 @@ void tick_label(const GatherPlot *, double t, char *l1, size_t n1, char *l2, siz
 const double kFirstTickSlack = 0.1;
 #endif
 
-// The two lines of a tick's label, centred on their tick's column on screen and its time on
-// paper; where centred they would be cut at an end of the pane they begin (left end) or end
-// (right end) exactly at the tick instead, and where even that does not fit, or they then come
-// within a gap of a neighbour's, they are left out (the tick and its grid line stay).
-enum class Anchor { centred, begins, ends };
+// The two lines of a tick's label and how they stand at their tick on screen and on paper
+// (vorn::anchor_at_ticks).
+using vorn::Anchor;
 struct TimeLabel {
     char l1[64], l2[64];
     Anchor screen_anchor = Anchor::centred, paper_anchor = Anchor::centred;
@@ -107,35 +107,15 @@ struct TimeLabel {
     bool screen = true, paper = true;
 };
 
-// Anchors each label at its tick within [lo, hi], given each label's extent [left, right] for an
-// anchor.
+// Anchors each label at its tick within [lo, hi], given each label's extent for an anchor.
 template <class T, class Extent>
 void anchor_at_ticks(std::vector<TimeLabel> &labels, T lo, T hi, T gap, Extent extent, Anchor TimeLabel::*anchor,
                      bool TimeLabel::*shown)
 {
-    const size_t n = labels.size();
-    for (size_t k = 0; k < n; ++k) {
-        T left, right;
-        extent(k, Anchor::centred, &left, &right);
-        Anchor a = left < lo ? Anchor::begins : right > hi ? Anchor::ends : Anchor::centred;
-        if (a != Anchor::centred)
-            extent(k, a, &left, &right);
-        labels[k].*anchor = a;
-        labels[k].*shown = left >= lo && right <= hi;
-    }
-    auto clear = [&](size_t a, size_t b) { // a left of b
-        T al, ar, bl, br;
-        extent(a, labels[a].*anchor, &al, &ar);
-        extent(b, labels[b].*anchor, &bl, &br);
-        return ar + gap <= bl;
-    };
-    for (size_t k = 0; k + 1 < n; ++k) {
-        if (!(labels[k].*shown) || !(labels[k + 1].*shown) || clear(k, k + 1))
-            continue;
-        if (labels[k].*anchor != Anchor::centred)
-            labels[k].*shown = false;
-        else if (labels[k + 1].*anchor != Anchor::centred)
-            labels[k + 1].*shown = false;
+    const std::vector<vorn::AnchoredLabel> placed = vorn::anchor_at_ticks(labels.size(), lo, hi, gap, extent);
+    for (size_t k = 0; k < labels.size(); ++k) {
+        labels[k].*anchor = placed[k].anchor;
+        labels[k].*shown = placed[k].shown;
     }
 }
 
@@ -319,19 +299,37 @@ extern "C" void plotink_times(GatherPlot *w)
 
 namespace {
 
-// The baseline of a uvar label on its tick's row: centred on the row, or where that would cut it
-// at the pane's top (bottom) edge, with its ink's top (bottom) on the row (the last row of the
-// pane for a tick one past it); false where even that leaves it cut, as in a pane lower than the
-// text.
-bool uvar_baseline(XFontStruct *font, const char *s, int row, int top, int bottom, int *base)
+// The baselines of the uvar labels on their ticks' rows (by the axes' one rule, the rows running
+// down the pane from top to bottom): centred on the row, or at the pane's top (bottom) edge
+// with the ink's top (bottom) on it, the last row of the pane for a tick one past it; -1 for a
+// label left out.
+std::vector<int> uvar_baselines(XFontStruct *font, const std::vector<std::string> &texts, const int *rows, int top,
+                                int bottom)
 {
-    const Ink ink = ink_of(font, s);
-    *base = row + font->ascent / 2;
-    if (*base + ink.top < top)
-        *base = row - ink.top;
-    else if (*base + ink.bottom > bottom)
-        *base = std::min(row, bottom - 1) + 1 - ink.bottom; // a tick on the very edge holds it on the edge row
-    return *base + ink.top >= top && *base + ink.bottom <= bottom;
+    auto base = [&](size_t k, Anchor a) {
+        const Ink ink = ink_of(font, texts[k]);
+        return a == Anchor::begins ? rows[k] - ink.top
+               : a == Anchor::ends ? std::min(rows[k], bottom - 1) + 1 - ink.bottom
+                                   : rows[k] + font->ascent / 2;
+    };
+    auto extent = [&](size_t k, Anchor a, int *lo, int *hi) {
+        const Ink ink = ink_of(font, texts[k]);
+        *lo = base(k, a) + ink.top;
+        *hi = base(k, a) + ink.bottom - 1;
+    };
+    // The ticks in order down the pane, whichever way the axis runs.
+    std::vector<size_t> order(texts.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a] < rows[b]; });
+    const std::vector<vorn::AnchoredLabel> placed = vorn::anchor_at_ticks(
+        order.size(), top, bottom - 1, 0,
+        [&](size_t k, Anchor a, int *lo, int *hi) { extent(order[k], a, lo, hi); });
+    std::vector<int> out(texts.size(), -1);
+    for (size_t k = 0; k < order.size(); ++k)
+        if (placed[k].shown)
+            out[order[k]] = base(order[k], placed[k].anchor);
+    return out;
 }
 
 } // namespace
@@ -392,13 +390,18 @@ extern "C" void plotink_uvars(GatherPlot *w)
                    static_cast<unsigned>(p.height));
     clip_to(w, x0, p.y, lp.width, p.height);
     XSetFont(w->display, w->text_gc, font->fid);
+    std::vector<std::string> texts;
+    int at[kMaxTicks];
     for (int k = 0; k < nt; ++k) {
-        char s[64];
-        std::snprintf(s, sizeof s, "%.1f", values[k]);
+        texts.push_back(vorn::format("%.1f", values[k]));
+        at[k] = p.y + rows[k];
+    }
+    const std::vector<int> bases = uvar_baselines(font, texts, at, p.y, p.y + p.height);
+    for (int k = 0; k < nt; ++k) {
+        const char *s = texts[static_cast<size_t>(k)].c_str();
         const int x = right ? p.x + p.width + 10 : p.x - 10 - text_width(font, s);
-        int base = 0;
-        if (uvar_baseline(font, s, p.y + rows[k], p.y, p.y + p.height, &base))
-            draw_text(w, font, x, base, s);
+        if (bases[static_cast<size_t>(k)] >= 0)
+            draw_text(w, font, x, bases[static_cast<size_t>(k)], s);
     }
     XSetClipMask(w->display, w->text_gc, None);
 }

@@ -56,6 +56,18 @@ foreach {name db first end} [list \
 # An origin asked for that is not there: one line naming the origins there are, status 1.
 check "catload: an origin it lacks" {report $dir/cat 18 COLA} \
     "1 {report.tcl: no origin 18: the database's origins are 89291001, 92180001, 94017001, 95016001, 99229001\n}"
+# Of a catalogue of twelve, the first ten are named and the count given.
+set f [open $dir/twelve.pde w]
+for {set d 10} {$d < 22} {incr d} {
+    puts $f "PDE 198910${d}000415237036N121883W 17                39"
+}
+close $f
+lassign [run_child [list $bin/catload $dir/twelve.pde $dir/twelve]] status
+check "catload of twelve" {set status} 0
+check "twelve: an origin it lacks" {
+    lassign [report $dir/twelve 18 COLA] status err
+    list $status [regexp {^report.tcl: no origin 18: the database's 12 origins are (\d+, ){10}\.\.\.\n$} $err]
+} {1 1}
 check "repload: an origin it lacks" {report $dir/bul 7 COLA} "1 {report.tcl: no origin 7: the database's origins are 1\n}"
 
 # repload's with the demo's events: none of them names the loaded origin (its evid is null).

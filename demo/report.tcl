@@ -4,7 +4,8 @@
 # (such as the loaders write: origins and arrivals without events, stations or waveforms) gets
 # what can be shown and one line saying what is missing.
 #
-#   kelsh report.tcl database [orid sta]     (default: the Maule earthquake, orid 18, at COLA)
+#   kelsh report.tcl database [orid sta]     (default: the Maule earthquake, orid 18, at COLA;
+#                                             where the database lacks it, its first origin)
 
 if {$argc != 1 && $argc != 3} {
     puts stderr "Usage: kelsh report.tcl database \[orid sta\]"
@@ -67,6 +68,15 @@ proc rows {view args} {
     }
     return $out
 }
+# The orids of the first n rows of the origin table.
+proc first_orids {n} {
+    set view [table origin]
+    set out {}
+    for {set r 0} {$r < min($n, [count $view])} {incr r} {
+        lappend out [dbgetv [lreplace $view 3 3 $r] origin $r orid]
+    }
+    return $out
+}
 # year-day and time of day, UTC
 proc when {t} {
     set yd [yearday $t]
@@ -84,10 +94,32 @@ proc azimuth {v} {
     }
     format %.2f $v
 }
+# The origins a database holds, as one text: the first ten orids and how many there are.
+proc origins_there {} {
+    set n [count [table origin]]
+    set ids [first_orids 10]
+    if {$n > [llength $ids]} {
+        return "the database's [format %d $n] origins are [join $ids {, }], ..."
+    }
+    return "the database's origins are [join $ids {, }]"
+}
 set chosen [dbsubset [table origin] "orid == $orid"]
+set defaulted_to {}
 if {[has origin] && [count $chosen] != 1} {
-    puts stderr "report.tcl: no origin $orid"
-    exit 1
+    if {$argc == 1} {
+        # The demo's origin is not here: the database's first one stands in for it.
+        set defaulted_to $orid
+        set orid [lindex [first_orids 1] 0]
+        set chosen [dbsubset [table origin] "orid == $orid"]
+    }
+    if {[count $chosen] == 0} {
+        puts stderr "report.tcl: no origin $orid: [origins_there]"
+        exit 1
+    }
+    if {[count $chosen] != 1} {
+        puts stderr "report.tcl: origin $orid is in [count $chosen] rows of the origin table"
+        exit 1
+    }
 }
 if {[has site] && [count [dbsubset [table site] "sta == \"$sta\""]] == 0} {
     puts stderr "report.tcl: no station $sta"
@@ -96,6 +128,9 @@ if {[has site] && [count [dbsubset [table site] "sta == \"$sta\""]] == 0} {
 
 proc rule {} { puts [string repeat - 104] }
 
+if {$defaulted_to ne {}} {
+    puts "Origin $orid: the database's first (it has no origin $defaulted_to)"
+}
 puts "Database $path ([dbquery $db dbSCHEMA_NAME])"
 puts [join [lmap t {origin event assoc arrival site wfdisc} { format "%s %d" $t [count [table $t]] }] ", "]
 

@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +100,43 @@ inline Window find_window(Display *d, Window w, const char *name)
             XFree(kids);
     }
     return found;
+}
+
+// Whether the process is asleep in the poll of its event wait (what libX11's XNextEvent blocks
+// in), as /proc tells: the state S and the call poll or ppoll.
+inline bool waits_for_input(pid_t pid)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string stat = vorn_test::read_file(base + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+        return false;
+    const long call = std::strtol(vorn_test::read_file(base + "/syscall").c_str(), nullptr, 10);
+#ifdef SYS_poll
+    if (call == SYS_poll)
+        return true;
+#endif
+    return call == SYS_ppoll;
+}
+
+// Waits until the process has handled every event the server had queued for it and drawn what
+// they asked for: the window is viewable, the server has answered a round trip of ours (so the
+// events of the mapping and of our input are sent), and the process then sits in its event wait
+// twice in a row, 50 ms apart (a round trip of its own would have come back by then).
+inline bool idle_after_events(Display *dpy, Window w, pid_t pid, int seconds = 30)
+{
+    return xh::wait_until(
+        [&] {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, w, &a) == 0 || a.map_state != IsViewable)
+                return false;
+            XSync(dpy, False);
+            if (!waits_for_input(pid))
+                return false;
+            usleep(50000);
+            return waits_for_input(pid);
+        },
+        seconds);
 }
 
 // input() through XTest, with the shift key held for shift.

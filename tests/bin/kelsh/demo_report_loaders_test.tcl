@@ -43,7 +43,32 @@ check "catload: status" {report $dir/cat 94017001 CCM} {0 {}}
 check "catload: first P" {line {^First P}} {First P arrivals: none, the database has no assoc or arrival rows}
 check "catload: origin" {line {^origin 1994}} {origin 1994-017 12:30:55.400 UTC, 34.213 -118.537, 18.0 km, SOUTHERN CALIFORNIA}
 check "catload: the end" {last} {No arrival of origin 94017001 at CCM: the database has no assoc or arrival rows}
-check "catload: an origin it lacks" {lindex [report $dir/cat 18 COLA] 0} 1
+
+# With the defaults (the demo's origin 18 at COLA), which neither loader's database holds: the
+# first origin stands in, said on the first line, and the report runs to its end.
+foreach {name db first end} [list \
+        repload $dir/bul 1 {No waveform of COLA: the database has no wfdisc rows} \
+        catload $dir/cat 89291001 {No arrival of origin 89291001 at COLA: the database has no assoc or arrival rows}] {
+    check "$name, defaults: status" {report $db} {0 {}}
+    check "$name, defaults: first line" {lindex $::lines 0} "Origin $first: the database's first (it has no origin 18)"
+    check "$name, defaults: the end" {last} $end
+}
+# An origin asked for that is not there: one line naming the origins there are, status 1.
+check "catload: an origin it lacks" {report $dir/cat 18 COLA} \
+    "1 {report.tcl: no origin 18: the database's origins are 89291001, 92180001, 94017001, 95016001, 99229001\n}"
+# Of a catalogue of twelve, the first ten are named and the count given.
+set f [open $dir/twelve.pde w]
+for {set d 10} {$d < 22} {incr d} {
+    puts $f "PDE 198910${d}000415237036N121883W 17                39"
+}
+close $f
+lassign [run_child [list $bin/catload $dir/twelve.pde $dir/twelve]] status
+check "catload of twelve" {set status} 0
+check "twelve: an origin it lacks" {
+    lassign [report $dir/twelve 18 COLA] status err
+    list $status [regexp {^report.tcl: no origin 18: the database's 12 origins are (\d+, ){10}\.\.\.\n$} $err]
+} {1 1}
+check "repload: an origin it lacks" {report $dir/bul 7 COLA} "1 {report.tcl: no origin 7: the database's origins are 1\n}"
 
 # repload's with the demo's events: none of them names the loaded origin (its evid is null).
 foreach t {origin assoc arrival lastid} {

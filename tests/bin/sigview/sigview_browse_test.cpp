@@ -143,7 +143,13 @@ struct DemoRun {
             g = xh::geometry(dpy, w);
     }
     bool ok() const { return w != 0; }
-    xh::Image picture() const { return settled(dpy, w, g.width, g.height); }
+    // The picture once sigview has taken in every event sent so far and drawn what they ask for
+    // (under load a read of its waveforms outlasts any fixed pause between two grabs).
+    xh::Image picture() const
+    {
+        EXPECT_TRUE(idle_after_events(dpy, w, c->pid)) << "sigview never waited for input";
+        return settled(dpy, w, g.width, g.height);
+    }
     // q ends it with status 0 and nothing left in /tmp.
     void quit(int x0)
     {

@@ -98,11 +98,11 @@ struct OnScreen : ::testing::Test {
 };
 
 // The widget as sigview sets it up over the groups that start() built, ten minutes from 06:55
-// of the demo shown and drawn (on one display: the process keeps the display of its first
-// widget).
+// of the demo shown and drawn, or the window and amplitude mode given (on one display: the
+// process keeps the display of its first widget).
 struct Shown {
     GatherPlot *w = nullptr;
-    explicit Shown(Display *dpy)
+    explicit Shown(Display *dpy, double t0 = ::kDemoStart + 300, double twin = 600.0, int amp_mode = GPL_AMP_AUTO)
     {
         if (dpy == nullptr)
             return;
@@ -110,9 +110,9 @@ struct Shown {
         if (w == nullptr)
             return;
         gpl::set(w, GPL_GET_TRACE, &sigview_get_trace, GPL_GET_ARRIVAL, &sigview_get_arrival, GPL_STATION_MODE, 1,
-                 GPL_UVAR0, 0.0, GPL_UVARWIN, 600.0, GPL_UVAR_STEP, 50.0, GPL_T0, ::kDemoStart + 300, GPL_TWIN, 600.0,
+                 GPL_UVAR0, 0.0, GPL_UVARWIN, 600.0, GPL_UVAR_STEP, 50.0, GPL_T0, t0, GPL_TWIN, twin,
                  GPL_TMIN, Traces_state.first_time, GPL_TRANGE, Traces_state.last_time - Traces_state.first_time,
-                 GPL_AMP_MODE, GPL_AMP_AUTO, GPL_UVAR_AXIS, 0, GPL_STATION_MODE, 1, GPL_STA_LEFT, 1);
+                 GPL_AMP_MODE, amp_mode, GPL_UVAR_AXIS, 0, GPL_STATION_MODE, 1, GPL_STA_LEFT, 1);
         for (int i = 0; i < Traces_state.ngroups; ++i)
             gpl::set(w, GPL_TRACE_AT, i, i);
         gpl::set(w, GPL_PANE_SHOWN, GPL_PANE_WINDOW, 1);

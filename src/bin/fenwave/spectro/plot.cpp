@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <tuple>
 
 #include "coords.h"
 #include "fenwave.h"
+#include "axislabels.hpp"
+#include "numtext.hpp"
 #include "plotcalls_internal.hpp"
 #include "strformat.hpp"
 #include "zid.h"
@@ -66,10 +69,23 @@ namespace {
 std::string power_label(int p)
 {
     const double v = std::pow(10.0, p);
-    return p < 0 ? format("%.*f", -p, v) : format("%.0f", v);
+    return vorn::number_texts(v, std::max(-p, 0), false, v * 1e-6).fixed;
 }
 
+// A decade whose number has more than five digits (leading zeros counted: 0.00001, 100000) is
+// written as 10 with its exponent raised.
+constexpr int kMostDigits = 5;
+bool as_power(int p) { return vorn::digit_count(power_label(p)) > kMostDigits; }
+
 int page_count = 0;
+
+// The wider of a text's stroke and page lengths, in the font and size in force. The page is laid
+// out by these alone: the room the screen gives small punctuation stays within the gaps left.
+float widest(const std::string &s)
+{
+    const zid::TextWidth w = zid::text_width(s);
+    return static_cast<float>(std::max(w.strokes, w.page));
+}
 
 } // namespace
 
@@ -163,6 +179,51 @@ std::pair<std::string, std::string> time_labels(double t, double distance)
     return {format("%.1f", t), distance > 0 && t != 0 ? format("%.2f", distance / t) : std::string(" ")};
 }
 
+namespace {
+
+// A tick's two label lines and how they stand at it by the axes' one rule (vorn::anchor_at_ticks):
+// centred on it (reference code 5), or beginning (2) or ending (8) there, where centred they
+// would be cut at an edge of the page's drawing area (the labels are not clipped to their panel:
+// the page and the window, which shows the whole page, hold them beyond its ends).
+struct TimeLabel {
+    float x;
+    int ref;
+    std::string l1, l2;
+};
+
+constexpr float kAreaLeft = 0.2f, kAreaRight = 7.3f; // 0.2 inches inside the page frame
+
+std::vector<TimeLabel> place_time_labels(const std::vector<double> &ticks, double start, double length, float width,
+                                         float left, double distance)
+{
+    const float per_inch = static_cast<float>(length) / width;
+    std::vector<TimeLabel> labels;
+    std::vector<float> wide;
+    for (double t : ticks) {
+        TimeLabel l{static_cast<float>(t - start), 5, {}, {}};
+        std::tie(l.l1, l.l2) = time_labels(t, distance);
+        wide.push_back(std::max(widest(l.l1), widest(l.l2)) * per_inch);
+        labels.push_back(l);
+    }
+    auto extent = [&](size_t k, vorn::Anchor a, float *lo, float *hi) {
+        const float x = labels[k].x;
+        *lo = a == vorn::Anchor::begins ? x : a == vorn::Anchor::ends ? x - wide[k] : x - wide[k] / 2;
+        *hi = *lo + wide[k];
+    };
+    const std::vector<vorn::AnchoredLabel> placed = vorn::anchor_at_ticks(
+        labels.size(), (kAreaLeft - left) * per_inch, (kAreaRight - left) * per_inch, 0.03f * per_inch, extent);
+    std::vector<TimeLabel> out;
+    for (size_t k = 0; k < labels.size(); ++k) {
+        if (!placed[k].shown)
+            continue;
+        labels[k].ref = placed[k].anchor == vorn::Anchor::begins ? 2 : placed[k].anchor == vorn::Anchor::ends ? 8 : 5;
+        out.push_back(labels[k]);
+    }
+    return out;
+}
+
+} // namespace
+
 void anno_times(float width, float height, float left, float bottom, double start, double length, double distance,
                 bool labels)
 {
@@ -180,11 +241,9 @@ void anno_times(float width, float height, float left, float bottom, double star
         return;
     font(114);
     size(0.06f);
-    for (double t : ticks) {
-        const float x = static_cast<float>(t - start);
-        const auto [l1, l2] = time_labels(t, distance);
-        text(x, -0.05f, 0, 5, l1, 1);
-        text(x, -0.05f - 1.5f * 0.06f, 0, 5, l2, 1);
+    for (const TimeLabel &l : place_time_labels(ticks, start, length, width, left, distance)) {
+        text(l.x, -0.05f, 0, l.ref, l.l1, 1);
+        text(l.x, -0.05f - 1.5f * 0.06f, 0, l.ref, l.l2, 1);
     }
 }
 
@@ -216,18 +275,13 @@ namespace {
 // Room beside a vertical axis (inches): the numbers end 0.03 from it, the title stands clear of
 // the widest number and, unless the numbers push it further, 0.3 from the axis.
 constexpr float kLabelGap = 0.03f, kTitleGap = 0.035f, kTitleOffset = 0.3f, kPageMargin = 0.03f;
-constexpr float kLabelSize = 0.08f, kExponentSize = 0.06f;
+// The raised exponent is seven eighths of the digits' height: at the default window's scale a
+// smaller one is too few pixels high to read.
+constexpr float kLabelSize = 0.08f, kExponentSize = 0.07f;
 // A title turned upright and centred on its point reaches, in character heights, this far
 // toward the axis (its descenders) and away from it (its capitals).
 constexpr float kTitleNear = 0.8f, kTitleFar = 0.7f;
 
-// The wider of a text's stroke and page lengths, in the font and size in force. The page is laid
-// out by these alone: the room the screen gives small punctuation stays within the gaps left.
-float widest(const std::string &s)
-{
-    const zid::TextWidth w = zid::text_width(s);
-    return static_cast<float>(std::max(w.strokes, w.page));
-}
 
 // A decade as "10" with its exponent raised beside it, ending at x (level p, right-aligned).
 struct PowerLabel {
@@ -249,6 +303,17 @@ void draw_power(const PowerLabel &l, float x, float p)
     text(x - l.raised, p, 0, 7, "10", 1);
     size(kExponentSize);
     text(x - l.raised, p, 0, 0, l.exponent, 1);
+    size(kLabelSize);
+}
+
+// A decade as "10" with its exponent raised beside it, the pair centred on x and hanging from
+// top (the scale in force has world_per_inch units of x to the inch).
+void draw_power_hanging(const PowerLabel &l, float x, float top, float world_per_inch)
+{
+    const float left = x - (l.ten + l.raised) / 2 * world_per_inch;
+    text(left, top, 0, 2, "10", 1);
+    size(kExponentSize);
+    text(left + l.ten * world_per_inch, top - kLabelSize / 2, 0, 0, l.exponent, 1);
     size(kLabelSize);
 }
 
@@ -290,8 +355,13 @@ void anno_freqs(float width, float height, float left, float bottom, double lo, 
     size(kLabelSize);
     if (horizontal) {
         for (const FreqTick &t : ticks)
-            if (t.decade)
-                text(static_cast<float>(std::log10(t.value)), -kLabelGap, 0, 5, t.label, 1);
+            if (t.decade) {
+                const float p = static_cast<float>(std::log10(t.value));
+                if (as_power(static_cast<int>(std::lround(p))))
+                    draw_power_hanging(power_form(t.value), p, -kLabelGap, (lhi - llo) / width);
+                else
+                    text(p, -kLabelGap, 0, 5, t.label, 1);
+            }
         if (title != nullptr)
             text((llo + lhi) / 2, -kTitleOffset, 0, 4, title, 1);
         return;
@@ -303,8 +373,9 @@ void anno_freqs(float width, float height, float left, float bottom, double lo, 
     std::vector<PowerLabel> forms;
     for (const FreqTick &t : ticks)
         if (t.decade) {
-            fixed = std::max(fixed, widest(t.label));
             forms.push_back(power_form(t.value));
+            const bool power = as_power(static_cast<int>(std::lround(std::log10(t.value))));
+            fixed = std::max(fixed, power ? forms.back().ten + forms.back().raised : widest(t.label));
             powers = std::max(powers, forms.back().ten + forms.back().raised);
         }
     const auto offset = [&](float numbers) {
@@ -317,7 +388,7 @@ void anno_freqs(float width, float height, float left, float bottom, double lo, 
         if (!t.decade)
             continue;
         const float p = static_cast<float>(std::log10(t.value));
-        if (room)
+        if (room && !as_power(static_cast<int>(std::lround(p))))
             text(-kLabelGap, p, 0, 7, t.label, 1);
         else
             draw_power(forms[k], -kLabelGap, p);
@@ -364,11 +435,13 @@ constexpr float kLegendGap = 0.06f;
 constexpr float kLegendTop = -0.05f; // the labels hang from here below the bar
 
 // How the legend writes its decades so that every label stands clear of its neighbours: as
-// numbers where they fit, else as powers of ten (as the spectrum's axis does), and where even
-// those crowd, only the decades that are multiples of every.
+// numbers where they are short (as_power) and fit, else every decade as a power of ten (as the
+// spectrum's axis does), and where even those crowd, only the decades that are multiples of
+// every.
 struct LegendForm {
-    bool powers = false;
+    bool powers = false; // every decade as a power of ten
     int every = 1;
+    bool power(int p) const { return powers || as_power(p); }
 };
 
 bool shown(int p, int every) { return ((p % every) + every) % every == 0; }
@@ -385,14 +458,14 @@ float legend_width(const std::pair<int, std::string> &label, bool powers)
 LegendForm legend_form(const std::vector<std::pair<int, std::string>> &labels, float zmin, float zmax, float width)
 {
     const double per_decade = zmax > zmin ? width / (static_cast<double>(zmax) - zmin) : 0; // inches
-    auto fits = [&](bool powers, int every) {
+    auto fits = [&](const LegendForm &form) {
         bool first = true;
         double right = 0;
         for (const auto &label : labels) {
-            if (!shown(label.first, every))
+            if (!shown(label.first, form.every))
                 continue;
             const double x = (label.first - static_cast<double>(zmin)) * per_decade;
-            const double half = legend_width(label, powers) / 2.0;
+            const double half = legend_width(label, form.power(label.first)) / 2.0;
             if (!first && x - half < right + kLegendGap)
                 return false;
             first = false;
@@ -400,23 +473,12 @@ LegendForm legend_form(const std::vector<std::pair<int, std::string>> &labels, f
         }
         return true;
     };
-    if (fits(false, 1))
+    if (fits({false, 1}))
         return {false, 1};
     for (int every : {1, 2, 5, 10, 20, 50, 100, 200})
-        if (fits(true, every))
+        if (fits({true, every}))
             return {true, every};
     return {true, 500};
-}
-
-// A decade as "10" with its exponent raised beside it, the pair centred on x below the bar.
-void draw_legend_power(int p, float x, float world_per_inch)
-{
-    const PowerLabel l = power_form(std::pow(10.0, p));
-    const float left = x - (l.ten + l.raised) / 2 * world_per_inch;
-    text(left, kLegendTop, 0, 2, "10", 1);
-    size(kExponentSize);
-    text(left + l.ten * world_per_inch, kLegendTop - kLabelSize / 2, 0, 0, l.exponent, 1);
-    size(kLabelSize);
 }
 
 } // namespace
@@ -448,8 +510,8 @@ void nlegend(float width, float height, float left, float bottom, float zmin, fl
     for (const auto &[p, label] : labels) {
         if (!shown(p, form.every))
             continue;
-        if (form.powers)
-            draw_legend_power(p, static_cast<float>(p), world_per_inch);
+        if (form.power(p))
+            draw_power_hanging(power_form(std::pow(10.0, p)), static_cast<float>(p), kLegendTop, world_per_inch);
         else
             text(static_cast<float>(p), kLegendTop, 0, 5, label, 1);
     }

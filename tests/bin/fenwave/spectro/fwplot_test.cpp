@@ -3,6 +3,8 @@
 // page (their texts read back from the PostScript).
 #include <gtest/gtest.h>
 
+#include "numtext.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -149,6 +151,30 @@ zidtest::Box box_of(const std::vector<zidtest::DevicePoint> &piece)
     }
     return b;
 }
+// The labels drawn below device row bottom: the recorded strokes there in clusters less than
+// 0.05 inches apart across (the glyphs of a label stand about 0.035 apart), left to right.
+std::vector<zidtest::Box> labels_below(const zidtest::Pieces &rec, float bottom)
+{
+    std::vector<zidtest::Box> pieces;
+    for (const auto &piece : rec) {
+        const zidtest::Box b = box_of(piece);
+        if (b.y1 < bottom - 1)
+            pieces.push_back(b);
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) { return a.x0 < b.x0; });
+    std::vector<zidtest::Box> labels;
+    for (const zidtest::Box &b : pieces) {
+        if (!labels.empty() && b.x0 < labels.back().x1 + 0.05 * zid::plot().spc.xc) {
+            labels.back().x1 = std::max(labels.back().x1, b.x1);
+            labels.back().y0 = std::min(labels.back().y0, b.y0);
+            labels.back().y1 = std::max(labels.back().y1, b.y1);
+        } else {
+            labels.push_back(b);
+        }
+    }
+    return labels;
+}
+
 std::vector<zidtest::Box> texts_of(const zidtest::Pieces &pieces, size_t from, size_t to, bool horizontal)
 {
     std::vector<zidtest::Box> out;
@@ -281,26 +307,30 @@ namespace {
 
 struct LegendCase {
     float zmin, zmax;
-    bool powers;                    // the decades written as 10 with a raised exponent
     std::vector<std::string> first; // the first labels, as texts on the page
 };
 
 } // namespace
 
-// The legend's labels stand clear of each other whatever its range: written as numbers where
-// they fit, else as powers of ten, else every k-th decade. Each label reads its decade and
+// The legend's labels stand clear of each other whatever its range: each decade written as a
+// number unless it has more than five digits (leading zeros counted), else as 10 with its
+// exponent raised (at least two thirds of the digits' height), and where numbers crowd every
+// decade so, and where even those crowd, every k-th decade. Each label reads its decade and
 // stands under it. On the screen from the strokes drawn (clusters of strokes, each a label), on
 // the page from ghostscript's glyph boxes.
 TEST(PageAxes, LegendLabelsStandClear)
 {
     const LegendCase cases[] = {
-        {-2.3f, 2.7f, false, {"0.01", "0.1", "1"}},        // 5 decades
-        {0.5f, 1.5f, false, {"10"}},                       // 1
-        {3.2f, 6.2f, false, {"10000", "100000"}},          // 3
-        {1.5f, 7.5f, true, {"10", "2", "10", "3"}},        // 6, the demo's
-        {-1.4f, 7.6f, true, {"10", "-1", "10", "0"}},      // 9 (-ampdecades 9)
-        {3.0f, 12.0f, true, {"10", "3", "10", "4"}},       // values to 1e12
-        {-28.0f, 12.0f, true, {"10", "-20", "10", "-10"}}, // 40: every tenth
+        {-2.3f, 2.7f, {"0.01", "0.1", "1"}},                  // 5 decades
+        {0.5f, 1.5f, {"10"}},                                 // 1
+        {3.2f, 6.2f, {"10000", "10", "5", "10", "6"}},        // 3: 100000 has six digits
+        {1.5f, 7.5f, {"100", "1000", "10000", "10", "5"}},    // 6, the demo's
+        {-1.4f, 7.6f, {"10", "-1", "10", "0"}},               // 9 (-ampdecades 9)
+        {-0.2f, 13.8f, {"10", "0", "10", "2"}},               // 14
+        {-9.0f, -1.0f, {"10", "-9", "10", "-8"}},             // a small channel's, from 1e-9
+        {-6.5f, -3.5f, {"10", "-6", "10", "-5", "0.0001"}},   // 0.00001 has six digits
+        {3.0f, 15.0f, {"10", "4", "10", "6"}},                // values to 1e15
+        {-28.0f, 12.0f, {"10", "-20", "10", "-10"}},          // 40: every tenth
     };
     for (const LegendCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.zmin) + " .. " + std::to_string(c.zmax));
@@ -321,23 +351,7 @@ TEST(PageAxes, LegendLabelsStandClear)
 
         // Screen: the strokes below the bar, in clusters of strokes less than 0.05 inches apart
         // (the glyphs of a label stand about 0.035 apart).
-        std::vector<zidtest::Box> pieces;
-        for (const auto &piece : rec) {
-            const zidtest::Box b = box_of(piece);
-            if (b.y1 < bar_bottom - 1)
-                pieces.push_back(b);
-        }
-        std::sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) { return a.x0 < b.x0; });
-        std::vector<zidtest::Box> labels;
-        for (const zidtest::Box &b : pieces) {
-            if (!labels.empty() && b.x0 < labels.back().x1 + 0.05 * zid::plot().spc.xc) {
-                labels.back().x1 = std::max(labels.back().x1, b.x1);
-                labels.back().y0 = std::min(labels.back().y0, b.y0);
-                labels.back().y1 = std::max(labels.back().y1, b.y1);
-            } else {
-                labels.push_back(b);
-            }
-        }
+        const std::vector<zidtest::Box> labels = labels_below(rec, bar_bottom);
         // Page: the texts, a power of ten with its exponent as one label.
         const std::vector<zidtest::TextBox> boxes = zidtest::gs_text_boxes(page.path);
         std::vector<std::string> texts;
@@ -345,10 +359,17 @@ TEST(PageAxes, LegendLabelsStandClear)
         for (size_t i = 0; i < boxes.size(); ++i) {
             texts.push_back(boxes[i].text);
             zidtest::Box b = boxes[i].box;
-            if (c.powers && boxes[i].text == "10" && i + 1 < boxes.size()) {
+            // "10" with a raised exponent beside it: one label, the exponent no smaller than
+            // two thirds of the digits.
+            const bool raised = boxes[i].text == "10" && i + 1 < boxes.size() &&
+                                boxes[i + 1].box.y0 > b.y0 + 0.01 * 72 && boxes[i + 1].box.x0 >= b.x1 - 1;
+            if (raised) {
+                EXPECT_GE(boxes[i + 1].box.y1 - boxes[i + 1].box.y0, 2.0 / 3 * (b.y1 - b.y0)) << boxes[i + 1].text;
                 texts.push_back(boxes[++i].text);
                 b = {std::min(b.x0, boxes[i].box.x0), std::min(b.y0, boxes[i].box.y0), std::max(b.x1, boxes[i].box.x1),
                      std::max(b.y1, boxes[i].box.y1)};
+            } else {
+                EXPECT_LE(vorn::digit_count(boxes[i].text), 5) << boxes[i].text;
             }
             page_labels.push_back(b);
         }
@@ -367,5 +388,60 @@ TEST(PageAxes, LegendLabelsStandClear)
             EXPECT_NEAR(mid, decades[at], 0.04 * zid::plot().spc.xc);
             ++at;
         }
+    }
+}
+
+// Time labels stand at their ticks: centred, or, where centred they would reach past the page's
+// drawing area (0.2 inches inside its frame), beginning or ending at the tick, else left out (as
+// the end labels of a panel reaching that near the edge are: ticks stand about 0.5 inches apart,
+// the labels are as wide, so a label moved to its tick's side meets its neighbour); on the screen
+// from the strokes drawn, clustered into labels as the legend's are.
+TEST(PageAxes, TimeLabelsStandAtTheirTicks)
+{
+    struct Case {
+        float left, width;
+        double start;
+        bool first_out, last_out; // the end ticks without labels
+    };
+    const double t0 = 1262304000; // 2010-01-01 00:00:00, on a tick
+    for (const Case &c : {Case{0.5f, 6.5f, t0, false, false}, Case{0.25f, 6.5f, t0, true, false},
+                          Case{0.5f, 6.85f, t0, false, true}}) {
+        SCOPED_TRACE(c.left);
+        zidtest::PagePlot page("times.ps");
+        zidtest::Pieces &rec = zidtest::recorded();
+        rec.clear();
+        zid::set_point_hook(zidtest::record_point);
+        anno_times(c.width, 1.0f, c.left, 5.0f, c.start, 600, 0, true);
+        zid::set_point_hook(nullptr);
+        // Device columns of the ticks and of the drawing area's edges.
+        std::vector<double> ticks;
+        float w = c.width, h = 1.0f, l = c.left, b = 5.0f, x0 = 0, x1 = 600, y0 = 0, y1 = 1;
+        setdim_(&w, &h, &l, &b);
+        setscl_(&x0, &x1, &y0, &y1);
+        for (double t : time_ticks(c.start, 600, c.width)) {
+            float x = static_cast<float>(t - c.start);
+            ticks.push_back(xmap_(&x));
+        }
+        float zero = 0;
+        const float panel_bottom = ymap_(&zero);
+        float pw = 7.5f, ph = 10.0f, origin = 0, area_left = 0.2f, area_right = 7.3f;
+        setdim_(&pw, &ph, &origin, &origin);
+        setscl_(&origin, &pw, &origin, &ph);
+        const double lo = xmap_(&area_left), hi = xmap_(&area_right), xc = zid::plot().spc.xc;
+        page.finish();
+        const std::vector<zidtest::Box> labels = labels_below(rec, panel_bottom);
+        ASSERT_GE(labels.size(), 5u);
+        auto near = [&](double x, double t) { return std::fabs(x - t) <= 0.02 * xc; };
+        for (const zidtest::Box &lb : labels) {
+            EXPECT_GE(lb.x0, lo - 1);
+            EXPECT_LE(lb.x1, hi + 1);
+            const bool at = std::any_of(ticks.begin(), ticks.end(), [&](double t) {
+                return near((lb.x0 + lb.x1) / 2, t) || near(lb.x0, t) || near(lb.x1, t);
+            });
+            EXPECT_TRUE(at) << lb.x0 << ".." << lb.x1;
+        }
+        EXPECT_EQ(near((labels.front().x0 + labels.front().x1) / 2, ticks[1]), c.first_out);
+        EXPECT_EQ(near((labels.back().x0 + labels.back().x1) / 2, ticks[ticks.size() - 2]), c.last_out);
+        EXPECT_EQ(labels.size(), ticks.size() - c.first_out - c.last_out);
     }
 }

@@ -757,9 +757,13 @@ TEST(GplAxes, AmplitudeLabelsReadTrue)
         }
         xh::write_png(xh::artifact(left ? "gpl_scales_left.png" : "gpl_scales_right.png"), x.window());
     }
+    // (An expected number may carry the units, as the end labels do where they fit.)
     for (const ScaleCase &c : cases)
         for (const std::string &e : c.expect)
-            EXPECT_TRUE(std::find(seen.begin(), seen.end(), e) != seen.end()) << c.name << ": " << e;
+            EXPECT_TRUE(std::find_if(seen.begin(), seen.end(), [&](const std::string &s) {
+                            return s == e || s == e + " counts";
+                        }) != seen.end())
+                << c.name << ": " << e;
 
     // On paper.
     vorn_test::TempDir dir;
@@ -803,9 +807,9 @@ struct TimeAxisCase {
     const char *right; // and at the right end
 };
 
-// Time labels are whole in their strip or absent, never cut: at the pane's ends they move
-// inward (their tick still under them) unless that brings them against their neighbour. Both
-// lines of a tick move together, and no two labels meet.
+// Time labels are whole in their strip or absent, never cut: centred on their tick, or at the
+// pane's ends beginning or ending exactly there (within a pixel) unless that brings them against
+// their neighbour. Both lines of a tick stand together, and no two labels meet.
 TEST(GplAxes, TimeLabelsWholeAtThePaneEnds)
 {
     const double minute = 1267253400.0; // 2010-058 06:50:00
@@ -857,8 +861,11 @@ TEST(GplAxes, TimeLabelsWholeAtThePaneEnds)
         for (const Line *l : first_lines) {
             bool over = false;
             for (; tick < static_cast<size_t>(tk.n) && !over; ++tick) {
-                const int col = p.x + tk.offset + static_cast<int>(tick) * tk.spacing;
-                over = std::abs(col - (l->left + l->right) / 2) <= (l->right - l->left) / 2 + 1;
+                const int col = p.x + static_cast<int>((tk.first + static_cast<double>(tick) * tk.inc - c.t0) *
+                                                             p.width / c.twin +
+                                                         0.5);
+                over = std::abs(col - (l->left + l->right) / 2) <= 1 || std::abs(col - l->left) <= 1 ||
+                       std::abs(col - (l->right - 1)) <= 1 || (col >= p.x + p.width && l->right == p.x + p.width);
             }
             EXPECT_TRUE(over) << l->text << " over no tick";
         }
@@ -878,6 +885,43 @@ TEST(GplAxes, TimeLabelsWholeAtThePaneEnds)
         }
         xh::write_png(xh::artifact(std::string("gpl_time_labels_") + std::to_string(&c - cases) + ".png"), x.window());
     }
+}
+
+// Uvar labels stand on their tick's row, whole in the pane: centred on it, or at the pane's top
+// and bottom edges with their ink's top or bottom on it.
+TEST(GplAxes, UvarLabelsWholeAtTheirTicks)
+{
+    Drawn x(24, 600, 200);
+    ASSERT_TRUE(x.ok());
+    Fake::get().traces[1].segments = {gpltest::constant(0, 1, 60, 0)};
+    Fake::get().traces[1].uvar = 5;
+    x.view({1}, 0, 60, 0, 10);
+    x.show();
+    plot_recording_texts(x.w, x.dpy);
+    const GplPane &p = x.w->panes[GPL_PANE_TRACES];
+    XFontStruct *bold = x.w->context->bold_font;
+    const GplTicks &tk = x.w->uvar_ticks;
+    ASSERT_GE(tk.n, 3);
+    std::vector<std::string> seen;
+    for (const DrawnText &d : drawn_texts()) {
+        if (d.x >= p.x || d.y > p.y + p.height + bold->ascent)
+            continue;
+        int dir, asc, desc;
+        XCharStruct cs;
+        XTextExtents(bold, d.text.c_str(), static_cast<int>(d.text.size()), &dir, &asc, &desc, &cs);
+        const int top = d.y - cs.ascent, bottom = d.y + cs.descent - 1; // ink rows
+        EXPECT_GE(top, p.y) << d.text;
+        EXPECT_LE(bottom, p.y + p.height - 1) << d.text;
+        const double v = std::strtod(d.text.c_str(), nullptr);
+        const int row = p.y + static_cast<int>((v - 0) * p.height / 10.0 + 0.5);
+        EXPECT_TRUE(std::abs(d.y - bold->ascent / 2 - row) <= 1 || top == row ||
+                    bottom == std::min(row, p.y + p.height - 1))
+            << d.text << " at " << d.y << ", its tick's row " << row;
+        seen.push_back(d.text);
+    }
+    // The labels of the ticks at the pane's very top and bottom are there.
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "0.0"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "10.0"), seen.end());
 }
 
 // ---- moveout ----

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,45 @@ inline double page_row(double fraction) { return kTop - fraction * (kTop - kBott
 inline double centre_slack(const GatherPlot *w)
 {
     return (kTop - kBottom) / std::max(w->panes[GPL_PANE_TRACES].height, 1) + 0.01;
+}
+
+// The columns (from the trace pane's left edge) and the times after the view's start of the
+// time axis' ticks.
+struct Tick {
+    int column;
+    double offset;
+};
+inline std::vector<Tick> time_ticks(const GatherPlot *w)
+{
+    std::vector<Tick> out;
+    const GplTicks &tk = w->time_ticks;
+    const double s = w->t0 + w->time_shift, xscale = w->panes[GPL_PANE_TRACES].width / w->twin;
+    for (int k = 0; k < tk.n; ++k) {
+        const double t = tk.first + k * tk.inc;
+        out.push_back({static_cast<int>((t - s) * xscale + 0.5), t - s});
+    }
+    return out;
+}
+
+// A label whose centre, or whose left or right edge, is at one of the ticks.
+inline bool at_a_tick(double left, double right, const std::vector<double> &ticks, double slack)
+{
+    for (double t : ticks)
+        if (std::fabs((left + right) / 2 - t) <= slack || std::fabs(left - t) <= slack ||
+            std::fabs(right - t) <= slack)
+            return true;
+    return false;
+}
+
+// Every time label of the page stands at its tick: centred on it, or beginning or ending there
+// (within a hundredth of an inch, a pixel of a 100 dpi rendering).
+inline void expect_time_labels_at_ticks(const Page &page, const GatherPlot *w)
+{
+    std::vector<double> ticks;
+    for (const Tick &t : time_ticks(w))
+        ticks.push_back(kLeft + t.offset / w->twin * (kRight - kLeft));
+    for (const Text &t : page.times)
+        EXPECT_TRUE(at_a_tick(t.box.x0, t.box.x1, ticks, 0.01)) << t.text << " " << t.box.x0 << " " << t.box.x1;
 }
 
 } // namespace gplpage

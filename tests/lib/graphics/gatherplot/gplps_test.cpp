@@ -137,3 +137,85 @@ TEST(GplPostScript, BandsWhereTheScreenPutsThem)
 }
 
 } // namespace
+
+namespace {
+
+// The window's amplitude labels (the medium font's texts), as the widget's text seam sees them.
+XFontStruct *amplitude_font = nullptr;
+std::vector<std::string> &drawn_texts()
+{
+    static std::vector<std::string> t;
+    return t;
+}
+void record_text(XFontStruct *font, int, int, const char *text)
+{
+    if (font == amplitude_font)
+        drawn_texts().push_back(text);
+}
+// A label's number, without the units.
+std::string number_of(const std::string &label) { return label.substr(0, label.find(' ')); }
+
+// The page's amplitude labels of a trace: the texts of the station column but its label.
+std::vector<gplpage::Text> amplitude_labels(const gplpage::Page &page, const std::string &station)
+{
+    std::vector<gplpage::Text> out;
+    for (const gplpage::Text &t : page.labels)
+        if (t.text != station)
+            out.push_back(t);
+    return out;
+}
+
+} // namespace
+
+// Amplitude labels of large and small calibrations: on the page as in the window, the shortest
+// true form that fits, the sign kept, the units on the end labels; every label inside the
+// station frame, left of the bracket's ticks.
+TEST(GplPostScript, AmplitudeLabelsStayInTheStationFrame)
+{
+    Drawn x(24, 800, 400);
+    ASSERT_TRUE(x.ok());
+    Fake &f = Fake::get();
+    f.traces.clear();
+    struct Case {
+        double calib;
+        const char *top, *bottom; // the end labels
+    };
+    for (const Case &c : {Case{1e15, "+2.4e+15 nm/s", "-2.4e+15 nm/s"}, Case{1e-9, "+2.4e-09 nm/s", "-2.4e-09 nm/s"},
+                          Case{1.0, "+2.4 nm/s", "-2.4 nm/s"}, Case{1e5, "+240000.0 nm/s", "-240000.0 nm/s"}}) {
+        SCOPED_TRACE(c.calib);
+        gpltest::Trace &t = f.traces[1];
+        t.segments = {gpltest::sine(0, 0.05, 1200, 0.25, 2.5)};
+        t.uvar = 0;
+        t.label = "BIG:BHZ";
+        t.units = "nm/s";
+        t.calib = c.calib;
+        x.view({1}, 0, 60, -1, 2);
+        amplitude_font = x.w->context->medium_font;
+        GPL_set(x.w, GPL_FIXED_AMP, 5.0, GPL_FIXED_CENTRE, 0.0, GPL_AMP_MODE, GPL_AMP_FIXED, GPL_STA_AXIS, 2 | 4 | 16,
+                0);
+        x.w->trace_height = 0.9f;
+        x.show();
+        vorn_test::TempDir dir;
+        const std::string ps = dir / "calib.ps";
+        drawn_texts().clear();
+        gpl_set_text_hook(record_text);
+        GPL_print(x.w, ps.c_str(), "");
+        gpl_set_text_hook(nullptr);
+        EXPECT_TRUE(xh::gs_png(ps, xh::artifact("gpl_calib_page.png"), 100));
+        const gplpage::Page page(ps);
+        std::vector<std::string> on_page, on_screen;
+        for (const gplpage::Text &l : amplitude_labels(page, t.label)) {
+            EXPECT_TRUE(gplpage::within(l.box, gplpage::kColumn, gplpage::kBottom, gplpage::kColumn + 1.3,
+                                        gplpage::kTop))
+                << l.text << " " << l.box.x0 << ".." << l.box.x1;
+            on_page.push_back(number_of(l.text));
+        }
+        for (const std::string &d : drawn_texts())
+            on_screen.push_back(number_of(d));
+        std::sort(on_page.begin(), on_page.end());
+        std::sort(on_screen.begin(), on_screen.end());
+        EXPECT_EQ(on_page, on_screen);
+        for (const char *end : {c.top, c.bottom})
+            EXPECT_NE(page.find(end), nullptr) << end;
+    }
+}

@@ -442,27 +442,40 @@ TEST(Screen, TheWindowOutlivesItsClient)
         open_screen_plot("none", "outlived");
         colour(0, 0.5f, 1);
         line(0, 3, 7, 3);
-        long info[2] = {hd_xpllib.daemon_pid, static_cast<long>(hd_window)};
+        long info[3] = {hd_xpllib.daemon_pid, static_cast<long>(hd_window), static_cast<long>(hd_iwindow)};
         if (::write(report[1], info, sizeof info) != sizeof info)
             ::_exit(2);
         finitt_();
         ::_exit(0); // draws and goes, leaving the window to the daemon
     }
     ::close(report[1]);
-    long info[2] = {0, 0};
+    long info[3] = {0, 0, 0};
     ASSERT_EQ(::read(report[0], info, sizeof info), static_cast<ssize_t>(sizeof info));
     ::close(report[0]);
     int status;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ::usleep(1500000);
-    EXPECT_TRUE(xh::running(static_cast<pid_t>(info[0])));
     Display *dpy = x.server.connect();
     ASSERT_NE(dpy, nullptr);
+    const auto plot = static_cast<Window>(info[1]), client = static_cast<Window>(info[2]);
+    // The client's end as the daemon sees it: its window destroyed by the server.
+    auto exists = [&](Window w) {
+        XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        XWindowAttributes a;
+        const bool there = XGetWindowAttributes(dpy, w, &a) != 0;
+        XSync(dpy, False);
+        XSetErrorHandler(before);
+        return there;
+    };
+    EXPECT_TRUE(xh::wait_until([&] { return !exists(client); }, 10));
+    // An exposure made after it: the daemon, which handles its events in order, repaints it from
+    // its pixmap only once it has taken in the client's end and stayed.
     XWindowAttributes wa;
-    ASSERT_NE(XGetWindowAttributes(dpy, static_cast<Window>(info[1]), &wa), 0);
-    const xh::Image img = grab(dpy, static_cast<Window>(info[1]), 0, 0, wa.width, wa.height);
-    EXPECT_GT(img.count(kRed), 100);
+    ASSERT_NE(XGetWindowAttributes(dpy, plot, &wa), 0);
+    XClearArea(dpy, plot, 0, 0, 0, 0, True);
+    XSync(dpy, False);
+    EXPECT_TRUE(xh::wait_until([&] { return grab(dpy, plot, 0, 0, wa.width, wa.height).count(kRed) > 100; }, 10));
+    EXPECT_TRUE(xh::running(static_cast<pid_t>(info[0])));
     XCloseDisplay(dpy);
 }
 

@@ -112,24 +112,27 @@ inline std::vector<TextBox> gs_text_boxes(const std::string &ps_path)
         out.push_back({m[5], {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}});
     return out;
 }
-// The box of every stroke a page makes (in the order made, in points), with the grey level it
-// is stroked in.
+// The box of every stroke (or fill: op "fill") a page makes, in the order made, in points, with
+// the grey level it is painted in.
 struct StrokeBox {
     Box box;
     double gray = 0;
 };
-inline std::vector<StrokeBox> gs_stroke_boxes(const std::string &ps_path)
+inline std::vector<StrokeBox> gs_paint_boxes(const std::string &ps_path, const std::string &op)
 {
-    const std::string prefix = "/sb_stroke /stroke load def "
-                               "/stroke { gsave flattenpath matrix defaultmatrix setmatrix { pathbbox } stopped not "
-                               "{ 4 array astore (STROKEBOX) print { ( ) print 20 string cvs print } forall "
-                               "( ) print currentgray 20 string cvs print (\\n) print } if grestore sb_stroke } def";
-    static const std::regex re("STROKEBOX (\\S+) (\\S+) (\\S+) (\\S+) (\\S+)");
+    const std::string prefix = "/vorn_" + op + " /" + op + " load def /" + op +
+                               " { gsave flattenpath matrix defaultmatrix setmatrix { pathbbox } stopped not "
+                               "{ 4 array astore (PAINTBOX) print { ( ) print 20 string cvs print } forall "
+                               "( ) print currentgray 20 string cvs print (\\n) print } if grestore vorn_" +
+                               op + " } def";
+    static const std::regex re("PAINTBOX (\\S+) (\\S+) (\\S+) (\\S+) (\\S+)");
     std::vector<StrokeBox> out;
     for (const std::vector<std::string> &m : gs_reports(ps_path, prefix, re))
         out.push_back({{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])}, std::stod(m[5])});
     return out;
 }
+inline std::vector<StrokeBox> gs_stroke_boxes(const std::string &ps_path) { return gs_paint_boxes(ps_path, "stroke"); }
+inline std::vector<StrokeBox> gs_fill_boxes(const std::string &ps_path) { return gs_paint_boxes(ps_path, "fill"); }
 
 // Boxes in inches of a landscape page whose frame (the largest stroke) is 10 by 7.5 inches with
 // its origin at the lower left as the page is read: x along the long side, y up the short one.

@@ -12,6 +12,9 @@
 #include "coords.h"
 #include "gpl_internal.h"
 #include "gplrenderers_internal.hpp"
+#include "axislabels.hpp"
+#include "numtext.hpp"
+#include "strformat.hpp"
 #include "zid.h"
 #include "zid_text.hpp"
 
@@ -94,73 +97,65 @@ void tick_label(const GatherPlot *, double t, char *l1, size_t n1, char *l2, siz
 const double kFirstTickSlack = 0.1;
 #endif
 
-// The two lines of a tick's label, centred on one column on screen and one time on paper: at
-// the pane's ends moved inward until they lie whole in it (their tick still under them), and
-// left out where they would then come within a gap of a neighbour's, or cannot lie whole.
+// The two lines of a tick's label and how they stand at their tick on screen and on paper
+// (vorn::anchor_at_ticks).
+using vorn::Anchor;
 struct TimeLabel {
     char l1[64], l2[64];
-    int shift = 0; // screen columns the lines are moved by
-    double at = 0; // paper: the time they are centred on
+    Anchor screen_anchor = Anchor::centred, paper_anchor = Anchor::centred;
+    double at = 0; // paper: the tick's time
     bool screen = true, paper = true;
 };
 
-// Moves the labels that reach past [lo, hi] (those of the end ticks) inward, given each label's
-// extent [left, right] where it stands; a moved label that comes within gap of its neighbour is
-// left out, and so is one wider than [lo, hi].
-template <class T, class Extent, class Move>
-void keep_ends_whole(std::vector<TimeLabel> &labels, T lo, T hi, T gap, Extent extent, Move move,
+// Anchors each label at its tick within [lo, hi], given each label's extent for an anchor.
+template <class T, class Extent>
+void anchor_at_ticks(std::vector<TimeLabel> &labels, T lo, T hi, T gap, Extent extent, Anchor TimeLabel::*anchor,
                      bool TimeLabel::*shown)
 {
-    const size_t n = labels.size();
-    std::vector<bool> moved(n, false);
-    for (size_t k = 0; k < n; ++k) {
-        T left, right;
-        extent(k, &left, &right);
-        if (right - left > hi - lo) {
-            labels[k].*shown = false;
-            continue;
-        }
-        const T by = left < lo ? lo - left : right > hi ? hi - right : T(0);
-        if (by != T(0)) {
-            move(k, by);
-            moved[k] = true;
-        }
-    }
-    auto clear = [&](size_t a, size_t b) { // a left of b
-        T al, ar, bl, br;
-        extent(a, &al, &ar);
-        extent(b, &bl, &br);
-        return ar + gap <= bl;
-    };
-    for (size_t k = 0; k + 1 < n; ++k) {
-        if (!(labels[k].*shown) || !(labels[k + 1].*shown) || clear(k, k + 1))
-            continue;
-        if (moved[k])
-            labels[k].*shown = false;
-        else if (moved[k + 1])
-            labels[k + 1].*shown = false;
+    const std::vector<vorn::AnchoredLabel> placed = vorn::anchor_at_ticks(labels.size(), lo, hi, gap, extent);
+    for (size_t k = 0; k < labels.size(); ++k) {
+        labels[k].*anchor = placed[k].anchor;
+        labels[k].*shown = placed[k].shown;
     }
 }
 
-// Screen: the ink of both lines centred on their tick's column (cols from the strip's left
+// Screen: where a line anchored at column x is drawn, and its ink's columns.
+int line_x(XFontStruct *font, const char *s, int x, Anchor a)
+{
+    const Ink ink = ink_of(font, s);
+    switch (a) {
+    case Anchor::begins: return x - ink.left;
+    case Anchor::ends: return x - (ink.right - 1);
+    default: return x - text_width(font, s) / 2;
+    }
+}
+
+// Screen: the column a label is anchored at: its tick's, but a tick on the pane's very edge (the
+// last tick of a view that ends on one lies a column past the pane) holds its label's edge on
+// the pane's edge column.
+int anchor_column(int x, Anchor a, int left, int right)
+{
+    return a == Anchor::ends ? std::min(x, right - 1) : a == Anchor::begins ? std::max(x, left) : x;
+}
+
+// Screen: the ink of both lines anchored at their tick's column (cols from the strip's left
 // edge), within the strip's columns [left, right).
 void place_on_screen(std::vector<TimeLabel> &labels, const int *cols, XFontStruct *font, int left, int right)
 {
-    auto extent = [&](size_t k, int *l, int *r) {
+    auto extent = [&](size_t k, Anchor a, int *l, int *r) {
         const TimeLabel &t = labels[k];
-        const int x = left + cols[k] + t.shift;
-        const Ink a = ink_of(font, t.l1, x - text_width(font, t.l1) / 2);
-        *l = a.left;
-        *r = a.right;
+        const int x = anchor_column(left + cols[k], a, left, right);
+        const Ink i1 = ink_of(font, t.l1, line_x(font, t.l1, x, a));
+        *l = i1.left;
+        *r = i1.right;
         if (t.l2[0] != '\0') {
-            const Ink b = ink_of(font, t.l2, x - text_width(font, t.l2) / 2);
-            *l = std::min(*l, b.left);
-            *r = std::max(*r, b.right);
+            const Ink i2 = ink_of(font, t.l2, line_x(font, t.l2, x, a));
+            *l = std::min(*l, i2.left);
+            *r = std::max(*r, i2.right);
         }
         --*r; // the last column of ink
     };
-    keep_ends_whole(
-        labels, left, right - 1, 4, extent, [&](size_t k, int by) { labels[k].shift += by; }, &TimeLabel::screen);
+    anchor_at_ticks(labels, left, right - 1, 4, extent, &TimeLabel::screen_anchor, &TimeLabel::screen);
 }
 
 // Paper: the page's widths of both lines about time t of the axis [0, W] over 8 inches, in the
@@ -168,15 +163,18 @@ void place_on_screen(std::vector<TimeLabel> &labels, const int *cols, XFontStruc
 void place_on_paper(std::vector<TimeLabel> &labels, double W)
 {
     const double per_inch = W / gpldraw::kPaperWidth;
-    auto extent = [&](size_t k, double *l, double *r) {
+    auto extent = [&](size_t k, Anchor a, double *l, double *r) {
         const TimeLabel &t = labels[k];
-        const double half = std::max(zid::text_width(t.l1).page, zid::text_width(t.l2).page) / 2 * per_inch;
-        *l = t.at - half;
-        *r = t.at + half;
+        const double wide = std::max(zid::text_width(t.l1).page, zid::text_width(t.l2).page) * per_inch;
+        *l = a == Anchor::begins ? t.at : a == Anchor::ends ? t.at - wide : t.at - wide / 2;
+        *r = *l + wide;
     };
-    keep_ends_whole(
-        labels, 0.0, W, 0.03 * per_inch, extent, [&](size_t k, double by) { labels[k].at += by; }, &TimeLabel::paper);
+    anchor_at_ticks(labels, 0.0, W, 0.03 * per_inch, extent, &TimeLabel::paper_anchor, &TimeLabel::paper);
 }
+
+// The page's justification of a label's lines: hanging from their point, centred on it, or
+// beginning or ending there.
+int paper_justification(Anchor a) { return a == Anchor::begins ? 2 : a == Anchor::ends ? 8 : 5; }
 
 } // namespace
 
@@ -283,20 +281,58 @@ extern "C" void plotink_times(GatherPlot *w)
     }
     for (int k = 0; k < nt; ++k) {
         const TimeLabel &t = placed[static_cast<size_t>(k)];
-        const int x = p.x + cols[k] + t.shift;
+        const int x = anchor_column(p.x + cols[k], t.screen_anchor, p.x, p.x + p.width);
         if (t.screen) {
-            draw_text(w, font, x - text_width(font, t.l1) / 2, top + font->ascent, t.l1);
+            draw_text(w, font, line_x(font, t.l1, x, t.screen_anchor), top + font->ascent, t.l1);
             if (t.l2[0] != '\0')
-                draw_text(w, font, x - text_width(font, t.l2) / 2, top + th + font->ascent, t.l2);
+                draw_text(w, font, line_x(font, t.l2, x, t.screen_anchor), top + th + font->ascent, t.l2);
         }
         if (postscript_plot && t.paper) {
-            ps_text(static_cast<float>(t.at), 0.27f, 5, t.l1, 114, 0.06f);
+            const int just = paper_justification(t.paper_anchor);
+            ps_text(static_cast<float>(t.at), 0.27f, just, t.l1, 114, 0.06f);
             if (t.l2[0] != '\0')
-                ps_text(static_cast<float>(t.at), 0.18f, 5, t.l2, 114, 0.06f);
+                ps_text(static_cast<float>(t.at), 0.18f, just, t.l2, 114, 0.06f);
         }
     }
     XSetClipMask(w->display, w->text_gc, None);
 }
+
+namespace {
+
+// The baselines of the uvar labels on their ticks' rows (by the axes' one rule, the rows running
+// down the pane from top to bottom): centred on the row, or at the pane's top (bottom) edge
+// with the ink's top (bottom) on it, the last row of the pane for a tick one past it; -1 for a
+// label left out.
+std::vector<int> uvar_baselines(XFontStruct *font, const std::vector<std::string> &texts, const int *rows, int top,
+                                int bottom)
+{
+    auto base = [&](size_t k, Anchor a) {
+        const Ink ink = ink_of(font, texts[k]);
+        return a == Anchor::begins ? rows[k] - ink.top
+               : a == Anchor::ends ? std::min(rows[k], bottom - 1) + 1 - ink.bottom
+                                   : rows[k] + font->ascent / 2;
+    };
+    auto extent = [&](size_t k, Anchor a, int *lo, int *hi) {
+        const Ink ink = ink_of(font, texts[k]);
+        *lo = base(k, a) + ink.top;
+        *hi = base(k, a) + ink.bottom - 1;
+    };
+    // The ticks in order down the pane, whichever way the axis runs.
+    std::vector<size_t> order(texts.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a] < rows[b]; });
+    const std::vector<vorn::AnchoredLabel> placed = vorn::anchor_at_ticks(
+        order.size(), top, bottom - 1, 0,
+        [&](size_t k, Anchor a, int *lo, int *hi) { extent(order[k], a, lo, hi); });
+    std::vector<int> out(texts.size(), -1);
+    for (size_t k = 0; k < order.size(); ++k)
+        if (placed[k].shown)
+            out[order[k]] = base(order[k], placed[k].anchor);
+    return out;
+}
+
+} // namespace
 
 extern "C" void plotink_uvars(GatherPlot *w)
 {
@@ -354,39 +390,29 @@ extern "C" void plotink_uvars(GatherPlot *w)
                    static_cast<unsigned>(p.height));
     clip_to(w, x0, p.y, lp.width, p.height);
     XSetFont(w->display, w->text_gc, font->fid);
+    std::vector<std::string> texts;
+    int at[kMaxTicks];
     for (int k = 0; k < nt; ++k) {
-        char s[64];
-        std::snprintf(s, sizeof s, "%.1f", values[k]);
+        texts.push_back(vorn::format("%.1f", values[k]));
+        at[k] = p.y + rows[k];
+    }
+    const std::vector<int> bases = uvar_baselines(font, texts, at, p.y, p.y + p.height);
+    for (int k = 0; k < nt; ++k) {
+        const char *s = texts[static_cast<size_t>(k)].c_str();
         const int x = right ? p.x + p.width + 10 : p.x - 10 - text_width(font, s);
-        draw_text(w, font, x, p.y + rows[k] + font->ascent / 2, s);
+        if (bases[static_cast<size_t>(k)] >= 0)
+            draw_text(w, font, x, bases[static_cast<size_t>(k)], s);
     }
     XSetClipMask(w->display, w->text_gc, None);
 }
 
 namespace {
 
-std::string format_value(const char *fmt, int precision, double v)
-{
-    const int n = std::snprintf(nullptr, 0, fmt, precision, v);
-    if (n < 0)
-        return {};
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, precision, v);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 // The forms of an amplitude-scale number, each no longer than the one before and all reading
 // the same value: as the scale writes it, without decimals that are all zeros, and the shortest
 // %g form (-6e+05). Tick values are multiples of inc, so a text within a millionth of inc of
-// the value reads it; where the scale's fixed decimals cannot (+0.00000 for 2e-06), every form
-// is the %g one.
+// the value reads it.
 enum { kFormFull, kFormWhole, kFormShort };
-
-bool reads(const std::string &text, double v, double inc)
-{
-    return std::fabs(std::strtod(text.c_str(), nullptr) - v) <= std::fabs(inc) * 1e-6;
-}
 
 std::string amp_number(double v, bool zero, double inc, int form)
 {
@@ -394,23 +420,12 @@ std::string amp_number(double v, bool zero, double inc, int form)
         return "0";
     const double a = std::fabs(v);
     const int decimals = a < 0.0001 ? 5 : a < 0.001 ? 4 : a < 0.01 ? 3 : a < 0.1 ? 2 : 1;
-    std::string s = format_value(v > 0 ? "%+.*f" : "%.*f", decimals, v);
-    std::string g;
-    for (int prec = 1; prec <= 17; ++prec) {
-        g = format_value(v > 0 ? "%+.*g" : "%.*g", prec, v);
-        if (reads(g, v, inc))
-            break;
-    }
-    if (!reads(s, v, inc))
-        return g;
+    const vorn::NumberTexts t = vorn::number_texts(v, decimals, true, std::fabs(inc) * 1e-6);
     if (form == kFormFull)
-        return s;
-    if (const size_t dot = s.find('.');
-        dot != std::string::npos && s.find_first_not_of('0', dot + 1) == std::string::npos)
-        s.erase(dot);
-    if (form == kFormWhole || g.size() >= s.size())
-        return s;
-    return g;
+        return t.fixed;
+    if (form == kFormWhole || t.brief.size() >= t.whole.size())
+        return t.whole;
+    return t.brief;
 }
 
 struct ScaleLabel {
@@ -420,15 +435,28 @@ struct ScaleLabel {
     std::string text;
 };
 
-// The label texts of one scale: one form of the numbers for the whole scale, the first at which
-// every shown label fits (else the shortest, and the labels it leaves too wide are not shown),
-// and the units on the end labels where they fit with the numbers as the scale writes them.
+// A scale's numbers written out this many characters longer than their shortest forms are no
+// easier to read (+2000000000000000.0 for +2e+15): the scale then takes the shorter form.
+constexpr size_t kLongerThanShort = 5;
+
+// The label texts of one scale, on screen and on paper alike: one form of the numbers for the
+// whole scale, the first that every shown label fits in and that is not much longer than the
+// shortest (else the shortest, and the labels it leaves too wide are not shown), and the units
+// on the end labels where they fit.
 template <class Fits>
 void fit_scale_labels(std::vector<ScaleLabel> &labels, double inc, const char *units, Fits fits)
 {
+    auto longest = [&](int form) {
+        size_t n = 0;
+        for (const ScaleLabel &l : labels)
+            if (l.shown)
+                n = std::max(n, amp_number(l.v, l.zero, inc, form).size());
+        return n;
+    };
+    const size_t shortest = longest(kFormShort);
     int form = kFormFull;
     for (; form < kFormShort; ++form) {
-        bool all = true;
+        bool all = longest(form) <= shortest + kLongerThanShort;
         for (const ScaleLabel &l : labels)
             all = all && (!l.shown || fits(amp_number(l.v, l.zero, inc, form)));
         if (all)
@@ -438,7 +466,7 @@ void fit_scale_labels(std::vector<ScaleLabel> &labels, double inc, const char *u
         if (!l.shown)
             continue;
         l.text = amp_number(l.v, l.zero, inc, form);
-        if (form == kFormFull && l.end && units != nullptr) {
+        if (l.end && units != nullptr) {
             const std::string with = l.text + " " + units;
             if (fits(with))
                 l.text = with;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gpl_internal.h"
 
@@ -34,6 +35,67 @@ inline PaperBand paper_band(const GatherPlot *w, double u)
     b.hi = std::min(b.bottom + b.height, kPaperTop);
     return b;
 }
+
+// What the window and the page both draw of a trace: its availability bars and the points of its
+// AGC drawing, each point list compressed per column to the first, extreme and last values.
+
+// The page's part of an availability bar from t1 to t2 (seconds after the trace's drawing
+// start) over the fractions f1 to f2 of the band of a trace of uvar u, in the availability grey,
+// cut at the panel's edges (gplpaper.cpp).
+void paper_bar(const GatherPlot *w, double u, double t1, double t2, double f1, double f2);
+
+// Per column: the first value, then the extremes and the last, each only where it differs from
+// the value before it. y grows downwards (screen rows); the sink takes add(x, y).
+template <class Sink>
+struct ColumnPoints {
+    Sink &sink;
+    bool open = false;
+    int col = 0;
+    double first = 0, lo = 0, hi = 0, last = 0; // lo the largest y, hi the smallest
+    void sample(int x, double y)
+    {
+        if (open && x == col) {
+            lo = std::max(lo, y);
+            hi = std::min(hi, y);
+            last = y;
+            return;
+        }
+        close();
+        sink.add(x, y);
+        open = true;
+        col = x;
+        first = lo = hi = last = y;
+    }
+    void close()
+    {
+        if (!open)
+            return;
+        if (hi != first)
+            sink.add(col, hi);
+        if (lo != hi)
+            sink.add(col, lo);
+        if (last != lo)
+            sink.add(col, last);
+        open = false;
+    }
+};
+
+// The page's polyline of one trace in its band (cut at the band with the clip switch on, else at
+// the panel), x in the page's columns of the view, y in the band's rows below its centre, h rows
+// to the band (gplpaper.cpp).
+class PaperLine {
+public:
+    PaperLine(const GatherPlot *w, double u, int h);
+    bool usable() const { return usable_; }
+    void add(int x, double y);
+    void flush(); // draws what is held (two points or more) and starts again
+    int columns() const;
+
+private:
+    std::vector<float> x_, y_;
+    double centre_ = 0, per_row_ = 0, bottom_ = 0, top_ = 0; // inches
+    bool usable_ = false;
+};
 
 // The amplitude range a trace starts with (0: find it from the data) and its centre value;
 // carried is the range the previous trace of the pass left.

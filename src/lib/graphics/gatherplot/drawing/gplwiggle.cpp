@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "gpl_internal.h"
 #include "gplrenderers_internal.hpp"
@@ -50,19 +51,14 @@ bool trace_row(const GatherPlot *w, const Geometry &g, double u, int *y)
     return *y <= g.ph;
 }
 
-// The AGC drawing of one segment: a running RMS over a window of the AGC length scales every
-// sample; each column is compressed to its first, extreme and last rows.
-struct AgcDraw {
+// The window's polylines of the AGC drawing, drawn above 2000 points and restarted with the last.
+struct ScreenLine {
     GatherPlot *w;
-    const Geometry &g;
-    int y;
-    double centre, t0, toff, twin;
-    double vscale; // of a lone sample
     int n = 0;
-    void add(int x, int row)
+    void add(int x, double row)
     {
         agc_points[n].x = static_cast<short>(std::clamp(x, -32768, 32767));
-        agc_points[n].y = static_cast<short>(std::clamp(row, -32768, 32767));
+        agc_points[n].y = static_cast<short>(std::clamp(static_cast<int>(row), -32768, 32767));
         ++n;
         if (n > kAgcFlush) {
             XDrawLines(w->display, w->pixmap, w->draw_gc, agc_points, n, CoordModeOrigin);
@@ -70,56 +66,68 @@ struct AgcDraw {
             n = 1;
         }
     }
-    void segment(double tstart, double dt, int nsamp, const float *v)
+    void flush()
     {
-        const double m2 = g.m2;
-        if (nsamp == 1) {
-            const double o = tstart - t0;
-            if (o >= toff - m2 && o <= toff + twin + m2)
-                XDrawPoint(w->display, w->pixmap, w->draw_gc, zid::trunc_int(o * g.xscale + 0.5),
-                           zid::trunc_int(y + vscale * (v[0] - centre) + 0.5));
-            return;
-        }
-        gpldraw::RunningRms rms{v, nsamp, zid::trunc_int(w->agc_window / dt + 1.5) / 2, centre};
-        n = 0;
-        int col = 0, first_row = 0, lo = 0, hi = 0, last = 0;
-        bool open = false;
-        auto close = [&] {
-            if (!open)
-                return;
-            if (hi != first_row)
-                add(col, hi);
-            if (lo != hi)
-                add(col, lo);
-            if (last != lo)
-                add(col, last);
-        };
-        for (int j = 0; j < nsamp; ++j) {
-            const double o = tstart - t0 + j * dt;
-            if (o < toff - m2)
-                continue;
-            if (o > toff + twin + m2)
-                break;
-            rms.at(j);
-            const double scale = rms.scale(w->gain, g.h);
-            const int x = zid::trunc_int(o * g.xscale + 0.5);
-            const int row = zid::trunc_int(y + scale * (v[j] - centre) + 0.5);
-            if (open && x == col) {
-                lo = std::max(lo, row);
-                hi = std::min(hi, row);
-                last = row;
-                continue;
-            }
-            close();
-            add(x, row);
-            open = true;
-            col = x;
-            first_row = lo = hi = last = row;
-        }
-        close();
         if (n >= 2)
             XDrawLines(w->display, w->pixmap, w->draw_gc, agc_points, n, CoordModeOrigin);
         n = 0;
+    }
+};
+
+// The AGC drawing of one segment: a running RMS over a window of the AGC length scales every
+// sample; the same scaled samples go to the window's columns and, while printing, the page's
+// (paper non-null), each compressed to its first, extreme and last rows.
+struct AgcDraw {
+    GatherPlot *w;
+    const Geometry &g;
+    int y;
+    double centre, t0, toff, twin;
+    double vscale; // of a lone sample
+    gpldraw::PaperLine *paper;
+    int paper_column(double o) const { return zid::trunc_int(o * (paper->columns() - 1) / twin + 0.5); }
+    void lone(double tstart, const float *v)
+    {
+        const double o = tstart - t0, d = vscale * (v[0] - centre);
+        if (o < toff - g.m2 || o > toff + twin + g.m2)
+            return;
+        XDrawPoint(w->display, w->pixmap, w->draw_gc, zid::trunc_int(o * g.xscale + 0.5), zid::trunc_int(y + d + 0.5));
+        if (paper != nullptr) {
+            paper->add(paper_column(o), d);
+            paper->add(paper_column(o) + 1, d);
+            paper->flush();
+        }
+    }
+    void segment(double tstart, double dt, int nsamp, const float *v)
+    {
+        if (nsamp == 1) {
+            lone(tstart, v);
+            return;
+        }
+        gpldraw::RunningRms rms{v, nsamp, zid::trunc_int(w->agc_window / dt + 1.5) / 2, centre};
+        ScreenLine screen{w};
+        gpldraw::ColumnPoints<ScreenLine> on_screen{screen};
+        gpldraw::ColumnPoints<gpldraw::PaperLine> *on_paper = nullptr;
+        std::optional<gpldraw::ColumnPoints<gpldraw::PaperLine>> paper_points;
+        if (paper != nullptr)
+            on_paper = &paper_points.emplace(gpldraw::ColumnPoints<gpldraw::PaperLine>{*paper});
+        for (int j = 0; j < nsamp; ++j) {
+            const double o = tstart - t0 + j * dt;
+            if (o < toff - g.m2)
+                continue;
+            if (o > toff + twin + g.m2)
+                break;
+            rms.at(j);
+            const double d = rms.scale(w->gain, g.h) * (v[j] - centre); // rows below the band's centre
+            on_screen.sample(zid::trunc_int(o * g.xscale + 0.5), zid::trunc_int(y + d + 0.5));
+            if (on_paper != nullptr)
+                on_paper->sample(paper_column(o), d);
+        }
+        on_screen.close();
+        screen.flush();
+        if (on_paper != nullptr) {
+            on_paper->close();
+            paper->flush();
+        }
     }
 };
 
@@ -325,7 +333,10 @@ extern "C" void gpl_render_wiggle_plot(GatherPlot *w, double toff, double twin, 
                 qpfree(bins);
                 qpfree(psbins);
             } else {
-                AgcDraw agc{w, g, y, c, t0, toff, twin, vscale};
+                std::optional<gpldraw::PaperLine> paper;
+                if (postscript_plot)
+                    paper.emplace(w, u, g.h);
+                AgcDraw agc{w, g, y, c, t0, toff, twin, vscale, paper && paper->usable() ? &*paper : nullptr};
                 const double L = w->agc_window;
                 for_segments(w, i, t0 + toff - g.m2 - L / 2, twin + 2 * g.m2 + L, g.pw,
                              [&](double tstart, double dt, int n, float *v) {
@@ -372,6 +383,9 @@ extern "C" void plotink_trace_rect(GatherPlot *w, int index, double t1, double t
     int y;
     if (!gpl_get_uvar(w, index, &u) || !trace_row(w, g, u, &y))
         return;
+    // The page gets the bar wherever the window does, cut at its own panel.
+    if (postscript_plot)
+        gpldraw::paper_bar(w, u, t1 - start, t2 - start, f1, f2);
     const int top = y - g.h / 2;
     const int y1 = top + zid::trunc_int(g.h * f1 + 0.5), y2 = top + zid::trunc_int(g.h * f2 + 0.5);
     const int height = y2 - y1 + 2;

@@ -235,9 +235,8 @@ int put_text(const float *x, int n, const Destination &to)
 }
 
 // Steim-2 records of 4096 bytes, which hold any 32-bit sample whose difference from the one
-// before fits 30 bits. A record that could not be saved ends the writing (the next would fail
-// alike), and so does a difference the compressor had to clamp (it says which): the samples
-// stored would differ from the row's.
+// before fits 30 bits; a wider difference the compressor clamps and logs (it says which). A
+// record that could not be saved ends the writing: the next would fail alike.
 int put_miniseed(const float *x, int n, const Destination &to)
 {
     Steim_source source{};
@@ -252,11 +251,13 @@ int put_miniseed(const float *x, int n, const Destination &to)
         const int m = std::min(kChunk, n - i);
         for (int j = 0; j < m && rc == 0; j++)
             rc = integer(x, i + j, buf[j]);
-        if (rc == 0)
-            rc = csteim(conf, trsaveSEED, buf, m);
+        // A difference Steim-2 can't hold is clamped and logged by the encoder (its count is
+        // the result): only a record that could not be saved fails the row.
+        if (rc == 0 && csteim(conf, trsaveSEED, buf, m) < 0)
+            rc = -1;
     }
-    if (rc == 0)
-        rc = csteim(conf, trsaveSEED, nullptr, 0);
+    if (rc == 0 && csteim(conf, trsaveSEED, nullptr, 0) < 0)
+        rc = -1;
     freesteim(conf);
     return rc == 0 ? 0 : -1;
 }

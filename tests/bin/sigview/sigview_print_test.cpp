@@ -94,7 +94,6 @@ TEST_F(SigviewPrint, TheDemoPageHoldsEveryTraceInItsBand)
     }
 
     // The screen's time labels: whole in the strip below the traces, and the page's.
-    const GplPane &p = w->panes[GPL_PANE_TRACES];
     std::vector<std::string> screen, paper;
     expect_labels_at_ticks(w, page, &screen, &paper);
     EXPECT_FALSE(screen.empty());

@@ -381,34 +381,37 @@ TEST(MseedEncodeXcheck, WrittenWaveformKeepsSamplesBeyond2To28)
     }
 }
 
-// Differences at the 30-bit row's limits: -2^29 is held, +2^29 is not, and that row fails with
-// the compressor's message instead of a file that differs from it. The first sample is held
-// whole whatever it is.
+// Differences at the 30-bit row's limits: -2^29 is held, +2^29 is not: that difference goes
+// through the encoder's rule, clamped to the row's limit and logged, and the row is saved as the
+// rule leaves it. The first sample is held whole whatever it is.
 TEST(MseedEncodeXcheck, WrittenDifferencesAtAndBeyond30Bits)
 {
     elog_set(ELOG_MAXMSG, 0, 0);
     const std::vector<float> held = {0, 536870880, 0, -536870912, -536870880, 0};
     const std::vector<float> first = {2147483520, 2147483392};
+    const std::vector<std::pair<const char *, std::vector<float>>> beyond = {
+        {"UP", {0, 536870912, 0}}, {"BACK", {-536870912, 0}}, {"FALL", {2147483520, 0}}};
     Written w;
     w.add("HELD", held);
     w.add("FIRST", first);
-    w.add("UP", {0, 536870912, 0});
-    w.add("BACK", {-536870912, 0});
-    w.add("FALL", {2147483520, 0});
+    for (const auto &[sta, x] : beyond)
+        w.add(sta, x);
     elog_clear();
-    EXPECT_EQ(w.save(), 3);
+    EXPECT_EQ(w.save(), 0);
     EXPECT_EQ(w.libmseed("HELD"), as_ints(held));
     EXPECT_EQ(w.libmseed("FIRST"), as_ints(first));
-    for (const char *sta : {"UP", "BACK", "FALL"})
-        EXPECT_FALSE(std::filesystem::exists(w.d / sta)) << sta;
+    for (const auto &[sta, x] : beyond) {
+        int clamps = 0;
+        EXPECT_EQ(w.libmseed(sta), clamped(as_ints(x), 2, clamps)) << sta;
+        EXPECT_EQ(clamps, 1) << sta;
+    }
     const std::string log = vorn_test::logged();
     EXPECT_NE(log.find("The difference 536870912 between 0 and 536870912 near sample #1 cannot be represented"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("The difference -2147483520 between 2147483520 and 0 near sample #1"), std::string::npos)
         << log;
-    for (const char *sta : {"UP", "BACK", "FALL"})
-        EXPECT_NE(log.find(std::string("Couldn't save data for ") + sta + ":BHZ"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Couldn't save data"), std::string::npos) << log;
 }
 
 #else

@@ -399,8 +399,9 @@ TEST(TrsaveWf, BundlesAreSavedAndTheirFailuresCounted)
     EXPECT_FALSE(std::filesystem::exists(o.d / "GRP"));
 }
 
-// Failures after the row was added take the row back and remove the file: a difference the
-// compressor must clamp, a directory that cannot be made.
+// A difference the compressor must clamp is its rule's: clamped and logged, the row saved (the
+// values libmseed reads back are the cross-check's). Failures after the row was added take the
+// row back and remove the file: a directory that cannot be made.
 TEST(TrsaveWf, FailedSavesLeaveNothingBehind)
 {
     Out o;
@@ -408,13 +409,17 @@ TEST(TrsaveWf, FailedSavesLeaveNothingBehind)
     add_row(t, "JMP", "BHZ", k2000, {0, -3e8f, 3e8f, 0}, "sd");
     add_row(t, "OK", "BHZ", k2000, {0, 1, 2}, "sd");
     elog_clear();
-    EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}"), 1);
-    ASSERT_EQ(o.rows().count(), 1);
-    EXPECT_EQ(o.rows().text(0, "sta"), "OK");
-    EXPECT_FALSE(std::filesystem::exists(o.d / "JMP"));
-    EXPECT_NE(logged().find("cannot be represented in a Steim(2) compressed record"), std::string::npos);
-    EXPECT_NE(logged().find("Couldn't save data for JMP:BHZ at"), std::string::npos);
-    EXPECT_EQ(read_back(o.rows().row(0)), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}"), 0);
+    ASSERT_EQ(o.rows().count(), 2);
+    EXPECT_EQ(o.rows().text(0, "sta"), "JMP");
+    EXPECT_TRUE(std::filesystem::exists(o.d / "JMP"));
+    const std::string log = logged();
+    EXPECT_NE(log.find("The difference 600000000 between -300000000 and 300000000 near sample #2 cannot be "
+                       "represented in a Steim(2) compressed record"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Couldn't save data"), std::string::npos) << log;
+    EXPECT_EQ(read_back(o.rows().row(1)), (std::vector<float>{0, 1, 2}));
 
     Out b;
     b.d.write("blocker", "a file where a directory should be");

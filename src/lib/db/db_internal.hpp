@@ -15,7 +15,8 @@
 //   dbmoves.cpp (the count of row moves that tells a process its row numbers are stale) and
 //   dbjournal.cpp (the rollback journal that lets the next program put back an edit a kill cut
 //   short);
-// - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp and dbindex_file.cpp
+// - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp, dbindex_held.cpp (the rows an
+//   index holds aside) and dbindex_file.cpp
 //   (dbindex_internal.hpp);
 // - expressions: expr_compile.cpp, expr_eval.cpp, expr_funcs.cpp and expr_show.cpp
 //   (expr_internal.hpp), expr_plan.cpp (typed plans), expr_builtins.cpp

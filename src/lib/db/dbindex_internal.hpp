@@ -213,6 +213,17 @@ bool remove_entry(dbindex *index, const char *key);
 
 // Sorts the entries held since the last lookup into a run, where lookups search them.
 void seal_held(dbindex *index);
+// Holds the entry key aside (dbindex_held.cpp), for the next lookup to sort.
+void insert_pending(dbindex *index, const char *key);
+// Frees what the index holds aside.
+void free_pending(dbindex *index);
+// Makes the index's key list the count records at bytes (an index file's written through).
+void replace_keys(dbindex *index, const char *bytes, int count);
+// Copies an index file's mapped keys into memory of the index's own.
+void keys_to_memory(dbindex *index);
+// The key that the merged entry of record holds, as dbmake_key makes it, into out; false when
+// no merged entry holds the record's key (it was taken out, or is held aside).
+bool merged_key(dbindex *index, int32_t record, char *out);
 
 // The keys of one row in every index of its table, taken before the row changes in place, so
 // that the entries whose keys changed can be moved afterwards.

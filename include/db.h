@@ -339,13 +339,22 @@ int dbquery(Dbptr db, int code, void *result);
  * Writes through a row number of a file table (here and dbmark, dbdelete, dbtruncate) take the
  * table lock for the write, and are refused with "rows of table ... were moved by another
  * program since it was opened; open it again" when another program packed, deleted or cut rows
- * since this process's view of the table was made; from then on its reads and writes by row
- * number of the rows the table had then are refused the same way, until the database is opened
- * again. Appends go on, and the rows they add are read and written as any. The count of row
+ * since this process's view of the table was made; from then on its reads and writes by every
+ * row number its view had then (below the view's row count at that look) are refused the same
+ * way, through views, joins, subsets and groups too, whose rows name base rows by number, until
+ * the database is opened again. Appends go on; the rows they add are read and written by
+ * numbers past those (a row that lands at a number the old view had is refused as any of
+ * them). A row number past the file's new end is refused with the same words. The count of row
  * moves this rests on is the table file's extended attribute "user.vorn.moves", or, where the
  * file system keeps none, the hidden file .<file>-moves beside the table file (made by the first
  * edit that moves rows; dbdestroy removes it). Anything else at that name (a link, another kind
- * of file, a damaged one) is never followed: no rows are moved until it is removed. */
+ * of file, a damaged one) is never followed: no rows are moved until it is removed.
+ * A table file whose length is not a whole number of rows (a line cut short or lengthened, an
+ * edit cut short whose journal was removed) is refused on every road to its rows, reads and
+ * counts included, with "Table '...' has invalid length." and a line that says what is wrong and
+ * what to do; nothing is written to it until it is whole again.
+ * A program that waits for a table's lock (held by another program's batch, edit or write) says
+ * so once on standard error after two seconds, naming the table and its holder, and waits on. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into
@@ -415,7 +424,8 @@ int dbaddchk(Dbptr db, const char *record);
  * move in no other process meanwhile: hold a batch for moments, not for a whole run. Writes by
  * row number to the table (dbput, dbputv, dbmark) within the batch make no lock calls either.
  * An edit that waits for the lock gets it before the next dbappend_begin does. Batches nest:
- * the lock goes at the end of the outermost. Both return 0 (also for a transient table, or
+ * the lock goes at the end of the outermost. A forked child holds nothing of its parent's batch:
+ * its dbappend_end frees nothing, and the lock does not outlive the parent in it. Both return 0 (also for a transient table, or
  * when nothing is held), or dbINVALID. */
 int dbappend_begin(Dbptr db);
 int dbappend_end(Dbptr db);

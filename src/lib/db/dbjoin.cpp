@@ -343,6 +343,13 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
     dbindex *ix = nullptr;
     if (dbget_index(b.db, keys.k2, &ix) < 0 || ix == nullptr)
         return dbinvalid();
+    // Reading a row of the first table may look at a file again (one that shrank under the
+    // mapping), and a look that learns of another program's row move drops the indexes of its
+    // table: the index of the second is not used after that.
+    Resolved bo;
+    resolve_names(b.db, bo);
+    const Table *bt = bo.table;
+    const unsigned long dropped = bt != nullptr ? state_of(bt).indexes_dropped : 0;
     jig *j1 = nullptr;
     if (dbmake_jig(a.db, keys.k1, &j1) != 0)
         return dbinvalid();
@@ -393,6 +400,11 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
         } else {
             std::memset(key.data(), 0, key.size());
             dbmake_key(rdb, j1, key.data());
+        }
+        if (bt != nullptr && state_of(bt).indexes_dropped != dropped) {
+            elog_log(0, "Table %s had its rows moved by another program while it was joined\n", b.name);
+            ok = false;
+            break;
         }
         ix->probe = j1;
         int first = 0, last = -1;
@@ -574,6 +586,11 @@ int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl *
         elog_log(0, "dbmatches: hook was made for another table\n");
         return fail();
     }
+    // The row's key first: reading the row may look at a file again, which may drop indexes.
+    std::fill(s->key.begin(), s->key.end(), 0);
+    Dbptr r = row;
+    r.field = dbALL;
+    dbmake_key(r, s->j1, s->key.data());
     // Looked up again each time (found by name): the table may have dropped its indexes, and
     // rows appended since are entered on the way.
     dbindex *ix = nullptr;
@@ -582,10 +599,6 @@ int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl *
         return fail();
     }
     dbupdate_index(ix);
-    std::fill(s->key.begin(), s->key.end(), 0);
-    Dbptr r = row;
-    r.field = dbALL;
-    dbmake_key(r, s->j1, s->key.data());
     std::vector<int32_t> rows;
     index_matches(ix, s->j1, s->key.data(), rows);
     Tbl *out = newtbl(static_cast<int>(rows.size()));

@@ -394,15 +394,21 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
 Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
 {
     db.field = db.record = dbALL;
-    dbindex *ix = nullptr;
-    if (keys == nullptr || dbget_index(db, keys, &ix) < 0 || ix == nullptr)
+    if (keys == nullptr)
         return dbinvalid();
+    // The view first: making it may look at the table's file again, and a look that learns of
+    // another program's row move drops the table's indexes, the one found below with them.
     RowSource src;
     if (!src.open(db))
         return dbinvalid();
     const Dbptr view = view_over(db, name);
     if (db_failed(view))
         return view;
+    dbindex *ix = nullptr;
+    if (dbget_index(db, keys, &ix) < 0 || ix == nullptr) {
+        dbfree(view);
+        return dbinvalid();
+    }
     settle_index(ix);
     const int n = maxtbl(ix->keys);
     const auto sz = static_cast<size_t>(ix->jig->size);

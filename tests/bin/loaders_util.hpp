@@ -535,8 +535,8 @@ struct FedRun {
 };
 
 // Another program moving rows of a table while a loader fills it: from the table's first row
-// on, until it is stopped, it adds a row of its own (field set to value), lets the loader add
-// more after it, and takes it away again, marked and packed (packrows) or deleted (dbdelete), so
+// on, until it is stopped, it adds a row of its own (field set to value), waits for the loader
+// to add one after it, and takes it away again, marked and packed (packrows) or deleted (dbdelete), so
 // that the loader's rows after it move down. It ends each round it begins: none of its rows stay.
 class Mover {
 public:
@@ -568,6 +568,7 @@ public:
         s.record = dbSCRATCH;
         if (dbputv(s, nullptr, field, value, nullptr) != 0)
             _exit(4);
+        const vorn_test::Growth grows(file);
         int rounds = 0;
         char c;
         while (read(stop_[0], &c, 1) < 0) {
@@ -575,7 +576,8 @@ public:
             r.record = dbadd(t, nullptr);
             if (r.record < 0)
                 _exit(5);
-            usleep(300);
+            // The loader's next row goes in after it (or the test stops the round).
+            grows.past(grows.length(), stop_[0]);
             if (deletes ? dbdelete(r) != 0 : dbmark(r) != 0 || packrows(t) != 0)
                 _exit(6);
             ++rounds;

@@ -1,6 +1,6 @@
 // Helpers of the tests of edits that move rows (packing, deleting): tables of distinct origin
-// rows written straight to their file, and the check, row by row, that a table is whole as it
-// was before the edit or as the edit leaves it.
+// rows written straight to their file, the check, row by row, that a table is whole as it was
+// before the edit or as the edit leaves it, an appender and a packer beside the test.
 #ifndef VORN_ROW_MOVES_HPP
 #define VORN_ROW_MOVES_HPP
 
@@ -213,6 +213,71 @@ public:
 
 private:
     int started_[2] = {-1, -1}, stop_[2] = {-1, -1}, report_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// Another program packing the origin table of a database over and over while the test appends
+// to it: it marks row 0 and packs, then waits for the file to grow (an append of the test's)
+// before its next round, so that packs and appends interleave however the two are scheduled;
+// until it is stopped or has made the rounds.
+class PackerBesideAppends {
+public:
+    PackerBesideAppends(const std::string &dbpath, int rounds)
+    {
+        // Its end of the stop pipe sees the test's end close (no program the test runs holds it).
+        if (pipe2(stop_, O_CLOEXEC) != 0 || pipe2(report_, O_CLOEXEC) != 0)
+            ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ != 0) {
+            close(stop_[0]);
+            close(report_[1]);
+            stop_[0] = report_[1] = -1;
+            return;
+        }
+        close(stop_[1]);
+        close(report_[0]);
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        const vorn_test::Growth file(dbpath + ".origin");
+        int done = 0;
+        for (; done < rounds; ++done) {
+            Dbptr r = o;
+            r.record = 0;
+            if (dbmark(r) != 0 || packrows(o) != 0)
+                _exit(3);
+            if (!file.past(file.length(), stop_[0]))
+                break;
+        }
+        _exit(write(report_[1], &done, sizeof done) == sizeof done ? 0 : 4);
+    }
+    ~PackerBesideAppends()
+    {
+        if (pid_ > 0)
+            stop();
+        for (int fd : {stop_[0], stop_[1], report_[0], report_[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    PackerBesideAppends(const PackerBesideAppends &) = delete;
+    PackerBesideAppends &operator=(const PackerBesideAppends &) = delete;
+    // The rounds it made (-1 when it failed).
+    int stop()
+    {
+        close(stop_[1]);
+        stop_[1] = -1;
+        int rounds = -1, status = 0;
+        if (read(report_[0], &rounds, sizeof rounds) != static_cast<ssize_t>(sizeof rounds))
+            rounds = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return rounds;
+    }
+
+private:
+    int stop_[2] = {-1, -1}, report_[2] = {-1, -1};
     pid_t pid_ = -1;
 };
 

@@ -102,6 +102,10 @@ public:
         : run_(run), slot_(slot), number_(number), model_(model), rng_(seeded(run.seed, slot, number))
     {}
 
+    // After a fault that may have made the model wrong (a row written, read or removed that was
+    // not the one meant), the program stops.
+    bool wrong_row() const { return wrong_row_; }
+
     // False after a fault.
     bool go()
     {
@@ -110,8 +114,10 @@ public:
             setenv("DBLOCKS", "1", 1);
         else
             unsetenv("DBLOCKS");
-        if (dbopen(run_.db.c_str(), "r+", &db_) != 0)
-            return fault("dbopen failed: " + log_text());
+        // Some sessions only read, through a database opened for reading.
+        reader_ = coin(0.15);
+        if (dbopen(run_.db.c_str(), reader_ ? "r" : "r+", &db_) != 0)
+            return fault("dbopen failed: " + log_text(), false);
         origin_ = table(db_, "origin");
         ++model_.stats.sessions;
         const int ops = 5 + static_cast<int>(rng_() % 150);
@@ -151,12 +157,17 @@ private:
             sched_yield();
     }
 
-    bool fault(const std::string &what)
+    // A fault; after a wrong row the program's model may no longer hold, after a wrong word or a
+    // failed call that changed nothing it does, and the program goes on with a new session.
+    bool fault(const std::string &what, bool wrong_row = true)
     {
-        append_line(run_.faults_path(slot_),
-                    printed("seed %llu, slot %d (%s), session %d, op %d, %s: ", static_cast<unsigned long long>(run_.seed),
-                            slot_, kRoles[slot_].name, number_, op_, kKindNames[static_cast<int>(kind_)]) +
-                        what);
+        wrong_row_ = wrong_row_ || wrong_row;
+        std::string line = printed("seed %llu, slot %d (%s), session %d%s, op %d, %s: ",
+                                   static_cast<unsigned long long>(run_.seed), slot_, kRoles[slot_].name, number_,
+                                   reader_ ? " (opened r)" : "", op_, kKindNames[static_cast<int>(kind_)]) +
+                           what;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        append_line(run_.faults_path(slot_), line);
         ok_ = false;
         return false;
     }
@@ -166,7 +177,7 @@ private:
     {
         const std::string log = log_text();
         if (log.find(kMoved) == std::string::npos)
-            return fault(what + " failed without the word on moved rows: " + log);
+            return fault(what + " failed without the word on moved rows: " + log, false);
         refused_ = true;
         ++model_.stats.refused;
         return true;
@@ -196,7 +207,7 @@ private:
         }
         const std::string made = log_text();
         if (v.table < 0)
-            return made.find(kMoved) != std::string::npos ? refusal("a view") : fault("no view: " + made);
+            return made.find(kMoved) != std::string::npos ? refusal("a view") : fault("no view: " + made, false);
         const bool with_err = kind_ == Kind::join || kind_ == Kind::join_err_first;
         int n = 0;
         if (dbquery(v, dbRECORD_COUNT, &n) == dbINVALID)
@@ -252,7 +263,7 @@ private:
         freetbl(k, nullptr);
         if (g.table < 0) {
             const std::string made = log_text();
-            return made.find(kMoved) != std::string::npos ? refusal("a group") : fault("no group: " + made);
+            return made.find(kMoved) != std::string::npos ? refusal("a group") : fault("no group: " + made, false);
         }
         int n = 0;
         if (dbquery(g, dbRECORD_COUNT, &n) == dbINVALID)
@@ -343,7 +354,7 @@ private:
         if (rc == dbINVALID)
             return refusal(std::string("a read (") + after + ")");
         if (rc != 0)
-            return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()));
+            return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
         ++model_.stats.reads;
         const std::string where = printed("row %d (base row %d then)", h.record, n.base.record);
         if (orid != n.orid) {
@@ -382,7 +393,8 @@ private:
             w[i] = role.weight[i];
             const bool removes = i == mark_row || i == delete_row || i == delete_some || i == mark_and_pack;
             const bool adds = i == append_row || i == append_batch;
-            if ((removes && live <= kFewest) || (adds && live >= kMost) || (i == look_again && kind_ != Kind::plain))
+            if ((removes && live <= kFewest) || (adds && live >= kMost) || (i == look_again && kind_ != Kind::plain) ||
+                (reader_ && i != read_row && i != look_again))
                 w[i] = 0;
             total += w[i];
         }
@@ -597,7 +609,7 @@ private:
             break;
         }
         if (r < 0)
-            return fault(printed("%s gave %d: %s", how, r, log_text().c_str()));
+            return fault(printed("%s gave %d: %s", how, r, log_text().c_str()), false);
         if (road == 3) {
             ++model_.stats.nulls;
             model_.changed(orid);
@@ -616,7 +628,7 @@ private:
     void batch()
     {
         if (dbappend_begin(origin_) != 0) {
-            fault("dbappend_begin: " + log_text());
+            fault("dbappend_begin: " + log_text(), false);
             return;
         }
         for (int i = 2 + static_cast<int>(below(5)); i > 0 && ok_; --i)
@@ -625,7 +637,7 @@ private:
             else
                 append();
         if (dbappend_end(origin_) != 0)
-            fault("dbappend_end: " + log_text());
+            fault("dbappend_end: " + log_text(), false);
     }
 
     // A plain view counts the rows again and names those added since.
@@ -653,35 +665,42 @@ private:
     Kind kind_ = Kind::plain;
     std::vector<Named> named_;
     int known_ = 0, op_ = 0;
-    bool viewed_ = false, refused_ = false, ok_ = true;
+    bool reader_ = false, viewed_ = false, refused_ = false, ok_ = true, wrong_row_ = false;
 };
 
-constexpr int kFaultFound = 3; // a session's exit status once it found a fault
+// A session's exit status after a fault: of a wrong row, of a wrong word or failed call.
+constexpr int kWrongRow = 3, kWrongWord = 4;
+// The faults of other kinds a program meets before it stops.
+constexpr int kFaultsKept = 3;
 
-// A program's sessions, each in a process of its own, one after the other until the run ends
-// or one finds a fault.
+// A program's sessions, each in a process of its own, one after the other until the run ends,
+// one finds a wrong row, or a few found faults of other kinds.
 [[noreturn]] void sessions(const Run &run, int slot)
 {
+    int faults = 0;
     for (int number = 0; Clock::now() < run.until; ++number) {
         const pid_t pid = fork();
         if (pid == 0) {
             Model model = Model::load(run.model_path(slot));
             model.log_path = run.model_path(slot) + ".log";
-            const bool ok = Session(run, slot, number, model).go();
+            Session session(run, slot, number, model);
+            const bool ok = session.go();
             model.save(run.model_path(slot));
-            _exit(ok ? 0 : kFaultFound);
+            _exit(ok ? 0 : session.wrong_row() ? kWrongRow : kWrongWord);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
             continue;
-        // A crash: the engine's fault handler ends the program with status 1, else the signal.
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != kFaultFound)
+        // A crash (the engine's fault handler ends the program with status 1, else the signal)
+        // leaves the model whole: each change was logged as it was made.
+        if (!WIFEXITED(status) || (WEXITSTATUS(status) != kWrongRow && WEXITSTATUS(status) != kWrongWord))
             append_line(run.faults_path(slot), printed("seed %llu, slot %d, session %d: crashed (%s %d)",
                                                        static_cast<unsigned long long>(run.seed), slot, number,
                                                        WIFSIGNALED(status) ? "signal" : "exit status",
                                                        WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)));
-        break;
+        if ((WIFEXITED(status) && WEXITSTATUS(status) == kWrongRow) || ++faults == kFaultsKept)
+            break;
     }
     _exit(0);
 }
@@ -705,9 +724,9 @@ constexpr int kFaultFound = 3; // a session's exit status once it found a fault
     _exit(0);
 }
 
-// kelsh scripts at random moments, each appending rows of its own with dbaddv and deleting some
-// of those it added before, found by orid with dbfind: what each did, on its standard output,
-// goes into the model of kelsh's rows.
+// kelsh scripts at random moments, each appending six rows of its own with dbaddv and deleting
+// some of those it added before (the ones given), found by orid with dbfind: what each did, on
+// its standard output, goes into the model of kelsh's rows.
 std::string kelsh_script(int first, const std::vector<int> &living)
 {
     std::string s = "set t [dblookup [dbopen db r+] 0 origin 0 0]\n";
@@ -718,7 +737,7 @@ std::string kelsh_script(int first, const std::vector<int> &living)
                      "algorithm model auth kelsh commid %d lddate %.1f\nputs \"added %d\"\n",
                      r.lat, r.lon, r.depth, r.time, orid, r.evid, r.jdate, r.nass, r.commid, r.lddate, orid);
     }
-    for (size_t i = 0; i < living.size() && i < 3; ++i)
+    for (size_t i = 0; i < living.size(); ++i)
         s += printed("if {[catch {dbfind $t 0 0 {orid == %d}} r]} {\n"
                      "    puts \"refused %d [string map {\\n { }} $r]\"\n"
                      "} elseif {$r < 0} { puts \"missing %d\" } elseif {[catch {dbdelete [lreplace $t 3 3 $r]} m]} {\n"
@@ -741,10 +760,13 @@ std::string kelsh_script(int first, const std::vector<int> &living)
     setenv("LSAN_OPTIONS", "suppressions=" VORN_SOURCE_DIR "/tests/bin/kelsh/lsan.supp", 1);
     while (Clock::now() < run.until) {
         usleep(static_cast<useconds_t>(rng() % 60000));
+        // Some of its rows go again, as many as it adds once it has enough.
         std::vector<int> living;
         for (const auto &[orid, o] : model.rows)
-            if (o.state == State::live && rng() % 3 == 0)
+            if (o.state == State::live)
                 living.push_back(orid);
+        std::shuffle(living.begin(), living.end(), rng);
+        living.resize(std::min(living.size(), living.size() > 40 ? size_t{6} : size_t{2}));
         const int first = kKelshOwner * kAppendStep + model.next_append;
         model.next_append += 6;
         write_file(run.dir + "/kelsh.tcl", kelsh_script(first, living));

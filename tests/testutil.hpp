@@ -1,5 +1,6 @@
 // Helpers shared by the test programs: temporary directories, files, the error log's text, a
-// body run killed at a moment or under a file size limit, and a wait for a file to grow.
+// body run killed at a moment or under a file size limit, another program beside the test, and
+// a wait for a file to grow.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <ctime>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -169,6 +171,60 @@ template <class Body> int under_size_limit(rlim_t bytes, Body body)
     waitpid(pid, &status, 0);
     return status;
 }
+
+// Another program beside the test: body(stop) runs in a child process and gives a count (on a
+// failure it ends itself, with _exit); stop() asks it to end (its descriptor stop, not
+// blocking, becomes readable) and gives the count, -1 when the child failed.
+class Beside {
+public:
+    template <class Body> explicit Beside(Body body)
+    {
+        // Close-on-exec: no program the test runs meanwhile holds the pipes open.
+        if (pipe2(stop_, O_CLOEXEC) != 0 || pipe2(report_, O_CLOEXEC) != 0) {
+            std::perror("pipe");
+            std::abort();
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(stop_[1]);
+            close(report_[0]);
+            fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+            const int count = body(stop_[0]);
+            _exit(write(report_[1], &count, sizeof count) == sizeof count ? 0 : 99);
+        }
+        // Ends of the child's: a child that failed is seen at once.
+        close(stop_[0]);
+        close(report_[1]);
+        stop_[0] = report_[1] = -1;
+    }
+    ~Beside()
+    {
+        if (pid_ > 0)
+            stop();
+        for (int fd : {stop_[1], report_[0]})
+            if (fd >= 0)
+                close(fd);
+    }
+    Beside(const Beside &) = delete;
+    Beside &operator=(const Beside &) = delete;
+    int stop()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        (void)!write(stop_[1], "x", 1);
+        close(stop_[1]);
+        stop_[1] = -1;
+        int count = -1, status = 0;
+        if (read(report_[0], &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+            count = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count : -1;
+    }
+
+private:
+    int stop_[2] = {-1, -1}, report_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 // A file another program writes, watched through inotify: waits for it to grow, without a
 // sleep that guesses how long the other program takes.

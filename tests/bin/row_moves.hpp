@@ -223,62 +223,29 @@ private:
 class PackerBesideAppends {
 public:
     PackerBesideAppends(const std::string &dbpath, int rounds)
-    {
-        // Its end of the stop pipe sees the test's end close (no program the test runs holds it).
-        if (pipe2(stop_, O_CLOEXEC) != 0 || pipe2(report_, O_CLOEXEC) != 0)
-            ADD_FAILURE() << "pipe";
-        pid_ = fork();
-        if (pid_ != 0) {
-            close(stop_[0]);
-            close(report_[1]);
-            stop_[0] = report_[1] = -1;
-            return;
-        }
-        close(stop_[1]);
-        close(report_[0]);
-        Dbptr db;
-        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
-            _exit(2);
-        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
-        const vorn_test::Growth file(dbpath + ".origin");
-        int done = 0;
-        for (; done < rounds; ++done) {
-            Dbptr r = o;
-            r.record = 0;
-            if (dbmark(r) != 0 || packrows(o) != 0)
-                _exit(3);
-            if (!file.past(file.length(), stop_[0]))
-                break;
-        }
-        _exit(write(report_[1], &done, sizeof done) == sizeof done ? 0 : 4);
-    }
-    ~PackerBesideAppends()
-    {
-        if (pid_ > 0)
-            stop();
-        for (int fd : {stop_[0], stop_[1], report_[0], report_[1]})
-            if (fd >= 0)
-                close(fd);
-    }
-    PackerBesideAppends(const PackerBesideAppends &) = delete;
-    PackerBesideAppends &operator=(const PackerBesideAppends &) = delete;
+        : packer_([dbpath, rounds](int stop) {
+              Dbptr db;
+              if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                  _exit(2);
+              const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+              const vorn_test::Growth file(dbpath + ".origin");
+              int done = 0;
+              for (; done < rounds; ++done) {
+                  Dbptr r = o;
+                  r.record = 0;
+                  if (dbmark(r) != 0 || packrows(o) != 0)
+                      _exit(3);
+                  if (!file.past(file.length(), stop))
+                      break;
+              }
+              return done;
+          })
+    {}
     // The rounds it made (-1 when it failed).
-    int stop()
-    {
-        close(stop_[1]);
-        stop_[1] = -1;
-        int rounds = -1, status = 0;
-        if (read(report_[0], &rounds, sizeof rounds) != static_cast<ssize_t>(sizeof rounds))
-            rounds = -1;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return rounds;
-    }
+    int stop() { return packer_.stop(); }
 
 private:
-    int stop_[2] = {-1, -1}, report_[2] = {-1, -1};
-    pid_t pid_ = -1;
+    vorn_test::Beside packer_;
 };
 
 } // namespace row_moves

@@ -414,8 +414,8 @@ private:
                 agrees(named_[below(named_.size())], "a read");
             break;
         case write_row: write(); break;
-        case mark_row: mark(); break;
-        case delete_row: remove_one(); break;
+        case mark_row: remove_one(false); break;
+        case delete_row: remove_one(true); break;
         case delete_some: remove_some(); break;
         case mark_and_pack: pack(); break;
         case append_row: append(); break;
@@ -508,37 +508,26 @@ private:
         agrees(*n, (std::string("after ") + how + (by_base ? " through the base row" : "")).c_str(), h);
     }
 
-    void mark()
-    {
-        Named *n = mine();
-        if (n == nullptr)
-            return;
-        if (dbmark(n->base) != 0) {
-            refusal("dbmark");
-            return;
-        }
-        owned(n->orid).state = State::marked;
-        model_.changed(n->orid);
-        ++model_.stats.marks;
-        ++model_.stats.nulls;
-    }
-
     // After a move of its own a program's numbers name other rows: it makes a new view.
     void moved_by_us() { viewed_ = false; }
 
-    void remove_one()
+    // A row of ours marked or deleted, through the base row its view held.
+    void remove_one(bool deletes)
     {
         Named *n = mine();
         if (n == nullptr)
             return;
-        if (dbdelete(n->base) != 0) {
-            refusal("dbdelete");
+        if ((deletes ? dbdelete(n->base) : dbmark(n->base)) != 0) {
+            refusal(deletes ? "dbdelete" : "dbmark");
             return;
         }
-        owned(n->orid).state = State::gone;
+        owned(n->orid).state = deletes ? State::gone : State::marked;
         model_.changed(n->orid);
-        ++model_.stats.deletes;
-        moved_by_us();
+        ++(deletes ? model_.stats.deletes : model_.stats.marks);
+        if (deletes)
+            moved_by_us();
+        else
+            ++model_.stats.nulls;
     }
 
     // dbdelete_rows of a few rows of ours, by the base rows the view held.
@@ -572,7 +561,7 @@ private:
     void pack()
     {
         for (int i = 1 + static_cast<int>(below(3)); i > 0 && ok_; --i)
-            mark();
+            remove_one(false);
         if (!ok_)
             return;
         if (packrows(origin_) != 0) {

@@ -291,17 +291,21 @@ private:
     // model has it.
     bool meet(Dbptr at, bool through_view, bool with_err)
     {
-        int orid = 0;
+        // Read until two reads agree: a row another program marks in the moment reads as a mix.
+        int orid = 0, was = 0, rc = 0, reads = 0;
         Dbptr base = at;
-        const int rc = through_view
-                           ? dbgetv(at, nullptr, "origin.orid", &orid, "origin", &base, static_cast<char *>(nullptr))
-                           : dbgetv(at, nullptr, "origin.orid", &orid, static_cast<char *>(nullptr));
-        if (rc == dbINVALID) {
-            refusal("a read of a view's row");
-            return false;
-        }
-        if (rc != 0)
-            return fault(printed("reading row %d: %d", at.record, rc));
+        do {
+            was = orid;
+            rc = through_view
+                     ? dbgetv(at, nullptr, "origin.orid", &orid, "origin", &base, static_cast<char *>(nullptr))
+                     : dbgetv(at, nullptr, "origin.orid", &orid, static_cast<char *>(nullptr));
+            if (rc == dbINVALID) {
+                refusal("a read of a view's row");
+                return false;
+            }
+        } while (++reads < 4 && (rc != 0 || reads == 1 || orid != was));
+        if (rc != 0 || orid != was)
+            return fault(printed("reading row %d: %d, orid %d then %d", at.record, rc, was, orid), false);
         const Named n{at, base, orid, with_err};
         if (orid == -1)
             return true; // a marked row: no one's
@@ -337,18 +341,46 @@ private:
 
     // ---- reading ----
 
-    // Reads the row through its handle: true when it is the row meant (as the model has it
-    // when it is ours) or a refusal; a row of another program marked since reads as null.
+    // Reads the row through its handle (h, else the one it was named by): true when it is the
+    // row meant (as the model has it when it is ours) or a refusal.
     bool agrees(const Named &n, const char *after, Dbptr h = Dbptr{-1, -1, -1, -1})
     {
         if (h.database < 0)
             h = n.at;
+        const std::string where = printed("row %d (base row %d then)", h.record, n.base.record);
+        return own(n.orid) ? ours_agrees(n, after, h, where) : theirs_agrees(n, after, h, where);
+    }
+
+    // Another program's row: only its orid is read, which no one writes; the other fields may
+    // be read half-written by their owner. A row marked since (its owner's) reads -1, or, in the
+    // moment of the marking, a mix of the two: it is read again.
+    bool theirs_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
+    {
+        int orid = 0;
+        for (int look = 0; look < 2; ++look) {
+            const int rc = dbgetv(h, nullptr, "origin.orid", &orid, static_cast<char *>(nullptr));
+            if (rc == dbINVALID)
+                return refusal(std::string("a read (") + after + ")");
+            if (rc != 0)
+                return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
+            ++model_.stats.reads;
+            if (orid == n.orid || orid == -1)
+                return true;
+            sched_yield();
+        }
+        return fault(printed("a read (%s) of %s meant orid %d and found orid %d", after, where.c_str(), n.orid, orid));
+    }
+
+    // A row of ours: every field the programs write is as the model has it.
+    bool ours_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
+    {
         int orid = 0, commid = 0, nass = 0, ecommid = 0;
         double lddate = 0, conf = 0, elddate = 0;
         char auth[64] = "";
         int rc = dbgetv(h, nullptr, "origin.orid", &orid, "origin.auth", auth, "origin.commid", &commid,
                         "origin.nass", &nass, "origin.lddate", &lddate, static_cast<char *>(nullptr));
-        if (rc == 0 && n.join_with_err && h.table == n.at.table)
+        const bool with_err = n.join_with_err && h.table == n.at.table;
+        if (rc == 0 && with_err)
             rc = dbgetv(h, nullptr, "origerr.commid", &ecommid, "origerr.conf", &conf, "origerr.lddate", &elddate,
                         static_cast<char *>(nullptr));
         if (rc == dbINVALID)
@@ -356,24 +388,20 @@ private:
         if (rc != 0)
             return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
         ++model_.stats.reads;
-        const std::string where = printed("row %d (base row %d then)", h.record, n.base.record);
+        const Owned &o = owned(n.orid);
         if (orid != n.orid) {
-            // A row marked since: by its owner, this program or another.
-            if (orid == -1 && std::string(auth) == "-" && (!own(n.orid) || owned(n.orid).state == State::marked))
+            if (orid == -1 && std::string(auth) == "-" && o.state == State::marked)
                 return true;
             return fault(printed("a read (%s) of %s meant orid %d and found orid %d", after, where.c_str(), n.orid,
                                  orid));
         }
-        if (!own(orid))
-            return true;
-        const Owned &o = owned(orid);
         const Values seen{auth, commid, nass, lddate};
         if (o.state != State::live || !(seen == o.v))
             return fault(printed("a read (%s) of %s, orid %d: auth %s commid %d lddate %.0f, not auth %s commid %d "
                                  "lddate %.0f%s",
                                  after, where.c_str(), orid, auth, commid, lddate, o.v.auth.c_str(), o.v.commid,
                                  o.v.lddate, o.state == State::live ? "" : " (a row removed)"));
-        if (n.join_with_err && h.table == n.at.table && !(ErrValues{ecommid, conf, elddate} == o.e))
+        if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e))
             return fault(printed("a read (%s) of %s: origerr of orid %d is commid %d, not %d", after, where.c_str(),
                                  orid, ecommid, o.e.commid));
         return true;

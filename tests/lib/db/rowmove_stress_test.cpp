@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,7 +63,8 @@ const Role kRoles[kSlots] = {
     {"appender", {15, 10, 2, 3, 1, 2, 30, 15, 6}},
 };
 
-// The seed, the directory, the end and the slot a program runs in.
+// A run: its seed, its directory and database, its end, and where each program keeps its model
+// and writes its faults.
 struct Run {
     uint64_t seed = 0;
     std::string dir, db;

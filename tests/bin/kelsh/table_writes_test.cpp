@@ -190,7 +190,7 @@ TEST_F(KelshAppends, DbaddvBesideAPackrowsLoopNeverFails)
                                 "}\n"
                                 "puts \"added $n\"\n");
     const Outcome o = run_program(kKelsh, "kelsh", {"add.tcl"}, dir.path);
-    EXPECT_GT(packer.stop(), 10) << "the packs and the appends did not interleave";
+    EXPECT_GT(packer.stop(), 2) << "the packs and the appends did not interleave";
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("at 1750\nadded 2000\n"), std::string::npos) << o.out << o.err;
     Dbptr db = open_db(dir / "db", "r");

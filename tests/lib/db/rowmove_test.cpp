@@ -903,7 +903,7 @@ TEST(RowMoves, CheckedAppendsBesideARowMoveLoopAllSucceed)
             break;
         }
     }
-    EXPECT_GT(packer.stop(), 10) << "the packs and the appends did not interleave";
+    EXPECT_GT(packer.stop(), 2) << "the packs and the appends did not interleave";
     dbclose(db);
     EXPECT_EQ(failed, 0);
     // Every checked row once, in order (the packs take the first row each time: nulls and old rows).

@@ -1,7 +1,10 @@
-// Helpers shared by the test programs: temporary directories, files and the error log's text.
+// Helpers shared by the test programs: temporary directories, files, the error log's text, a
+// body run killed at a moment or under a file size limit, another program beside the test, and
+// a wait for a file to grow.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +19,11 @@
 #include <csignal>
 #include <ctime>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +171,113 @@ template <class Body> int under_size_limit(rlim_t bytes, Body body)
     waitpid(pid, &status, 0);
     return status;
 }
+
+// Another program beside the test: body(stop) runs in a child process and gives a count (on a
+// failure it ends itself, with _exit); stop() asks it to end (its descriptor stop, not
+// blocking, becomes readable) and gives the count, -1 when the child failed.
+class Beside {
+public:
+    template <class Body> explicit Beside(Body body)
+    {
+        // Close-on-exec: no program the test runs meanwhile holds the pipes open.
+        if (pipe2(stop_, O_CLOEXEC) != 0 || pipe2(report_, O_CLOEXEC) != 0) {
+            std::perror("pipe");
+            std::abort();
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(stop_[1]);
+            close(report_[0]);
+            fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+            const int count = body(stop_[0]);
+            _exit(write(report_[1], &count, sizeof count) == sizeof count ? 0 : 99);
+        }
+        // Ends of the child's: a child that failed is seen at once.
+        close(stop_[0]);
+        close(report_[1]);
+        stop_[0] = report_[1] = -1;
+    }
+    ~Beside()
+    {
+        if (pid_ > 0)
+            stop();
+        for (int fd : {stop_[1], report_[0]})
+            if (fd >= 0)
+                close(fd);
+    }
+    Beside(const Beside &) = delete;
+    Beside &operator=(const Beside &) = delete;
+    int stop()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        (void)!write(stop_[1], "x", 1);
+        close(stop_[1]);
+        stop_[1] = -1;
+        int count = -1, status = 0;
+        if (read(report_[0], &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+            count = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count : -1;
+    }
+
+private:
+    int stop_[2] = {-1, -1}, report_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// A file another program writes, watched through inotify: waits for it to grow, without a
+// sleep that guesses how long the other program takes.
+class Growth {
+public:
+    explicit Growth(const std::string &path) : path_(path)
+    {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_MODIFY) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Growth()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Growth(const Growth &) = delete;
+    Growth &operator=(const Growth &) = delete;
+    bool watching() const { return fd_ >= 0; }
+    // The file's length now (-1 when it cannot be had).
+    off_t length() const
+    {
+        struct stat st;
+        return stat(path_.c_str(), &st) == 0 ? st.st_size : -1;
+    }
+    // True once the file is longer than length; false when stop (a descriptor, -1 for none)
+    // became readable first, or after the seconds.
+    bool past(off_t length, int stop = -1, double seconds = 30) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (this->length() <= length) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p[2] = {{fd_, POLLIN, 0}, {stop, POLLIN, 0}};
+            // The length is looked at again at least each second: a change that came between
+            // the look and the watch is not waited for in vain.
+            const int n = poll(p, stop >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            if (n > 0 && (p[1].revents & (POLLIN | POLLHUP)) != 0 && stop >= 0)
+                return false;
+            char buf[4096];
+            while (read(fd_, buf, sizeof buf) > 0) {
+            }
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 // The names in a directory, sorted.
 inline std::vector<std::string> dir_names(const std::string &dir)

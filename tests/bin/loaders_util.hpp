@@ -535,24 +535,21 @@ struct FedRun {
 };
 
 // Another program moving rows of a table while a loader fills it: from the table's first row
-// on, until it is stopped, it adds a row of its own (field set to value), lets the loader add
-// more after it, and takes it away again, marked and packed (packrows) or deleted (dbdelete), so
+// on, until it is stopped, it adds a row of its own (field set to value), waits for the loader
+// to add one after it, and takes it away again, marked and packed (packrows) or deleted (dbdelete), so
 // that the loader's rows after it move down. It ends each round it begins: none of its rows stay.
 class Mover {
 public:
     Mover(const std::string &dbpath, const char *name, const char *field, const char *value, bool deletes)
+        : mover_([=](int stop) { return rounds(dbpath, name, field, value, deletes, stop); })
+    {}
+    // The rounds it made (-1 when it failed).
+    int stop() { return mover_.stop(); }
+
+private:
+    static int rounds(const std::string &dbpath, const char *name, const char *field, const char *value, bool deletes,
+                      int stop)
     {
-        if (pipe(stop_) != 0 || pipe(report_) != 0)
-            ADD_FAILURE() << "pipe";
-        pid_ = fork();
-        if (pid_ != 0) {
-            // Ends of the child's: a child that failed is seen at once.
-            close(stop_[0]);
-            close(report_[1]);
-            stop_[0] = report_[1] = -1;
-            return;
-        }
-        fcntl(stop_[0], F_SETFL, O_NONBLOCK);
         const std::string file = dbpath + "." + name;
         struct stat st;
         for (int i = 0; i < 10000 && (stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i)
@@ -568,47 +565,24 @@ public:
         s.record = dbSCRATCH;
         if (dbputv(s, nullptr, field, value, nullptr) != 0)
             _exit(4);
+        const vorn_test::Growth grows(file);
         int rounds = 0;
         char c;
-        while (read(stop_[0], &c, 1) < 0) {
+        while (read(stop, &c, 1) < 0) {
             Dbptr r = t;
             r.record = dbadd(t, nullptr);
             if (r.record < 0)
                 _exit(5);
-            usleep(300);
+            // The loader's next row goes in after it (or the test stops the round).
+            grows.past(grows.length(), stop);
             if (deletes ? dbdelete(r) != 0 : dbmark(r) != 0 || packrows(t) != 0)
                 _exit(6);
             ++rounds;
         }
-        _exit(write(report_[1], &rounds, sizeof rounds) == sizeof rounds ? 0 : 7);
-    }
-    ~Mover()
-    {
-        if (pid_ > 0)
-            stop();
-        for (int fd : {stop_[0], stop_[1], report_[0], report_[1]})
-            close(fd);
-    }
-    Mover(const Mover &) = delete;
-    Mover &operator=(const Mover &) = delete;
-    // The rounds it made (-1 when it failed).
-    int stop()
-    {
-        int rounds = -1;
-        signal(SIGPIPE, SIG_IGN);
-        (void)!write(stop_[1], "x", 1);
-        int status = 0;
-        if (read(report_[0], &rounds, sizeof rounds) != static_cast<ssize_t>(sizeof rounds))
-            rounds = -1;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         return rounds;
     }
 
-private:
-    int stop_[2] = {-1, -1}, report_[2] = {-1, -1};
-    pid_t pid_ = -1;
+    vorn_test::Beside mover_;
 };
 
 // The names made in a directory (created, or renamed into it) while it is watched, as the

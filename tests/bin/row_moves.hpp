@@ -1,6 +1,6 @@
 // Helpers of the tests of edits that move rows (packing, deleting): tables of distinct origin
-// rows written straight to their file, and the check, row by row, that a table is whole as it
-// was before the edit or as the edit leaves it.
+// rows written straight to their file, the check, row by row, that a table is whole as it was
+// before the edit or as the edit leaves it, an appender and a packer beside the test.
 #ifndef VORN_ROW_MOVES_HPP
 #define VORN_ROW_MOVES_HPP
 
@@ -214,6 +214,38 @@ public:
 private:
     int started_[2] = {-1, -1}, stop_[2] = {-1, -1}, report_[2] = {-1, -1};
     pid_t pid_ = -1;
+};
+
+// Another program packing the origin table of a database over and over while the test appends
+// to it: it marks row 0 and packs, then waits for the file to grow (an append of the test's)
+// before its next round, so that packs and appends interleave however the two are scheduled;
+// until it is stopped or has made the rounds.
+class PackerBesideAppends {
+public:
+    PackerBesideAppends(const std::string &dbpath, int rounds)
+        : packer_([dbpath, rounds](int stop) {
+              Dbptr db;
+              if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                  _exit(2);
+              const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+              const vorn_test::Growth file(dbpath + ".origin");
+              int done = 0;
+              for (; done < rounds; ++done) {
+                  Dbptr r = o;
+                  r.record = 0;
+                  if (dbmark(r) != 0 || packrows(o) != 0)
+                      _exit(3);
+                  if (!file.past(file.length(), stop))
+                      break;
+              }
+              return done;
+          })
+    {}
+    // The rounds it made (-1 when it failed).
+    int stop() { return packer_.stop(); }
+
+private:
+    vorn_test::Beside packer_;
 };
 
 } // namespace row_moves

@@ -203,21 +203,7 @@ TEST_F(KelshAppends, DbaddvBesideAPackrowsLoopNeverFails)
 {
     TmpDir dir;
     write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
-    const pid_t packer = fork();
-    if (packer == 0) {
-        Dbptr db;
-        if (dbopen((dir / "db").c_str(), "r+", &db) != 0)
-            _exit(2);
-        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
-        for (int round = 0; round < 300; ++round) {
-            Dbptr r = o;
-            r.record = 0;
-            if (dbmark(r) != 0 || packrows(o) != 0)
-                _exit(3);
-            usleep(500);
-        }
-        _exit(0);
-    }
+    row_moves::PackerBesideAppends packer(dir / "db", 300);
     write_file(dir / "add.tcl", "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
                                 "for {set n 0} {$n < 2000} {incr n} {\n"
                                 "    if {$n % 250 == 0} { puts \"at $n\"; flush stdout }\n"
@@ -227,9 +213,7 @@ TEST_F(KelshAppends, DbaddvBesideAPackrowsLoopNeverFails)
                                 "}\n"
                                 "puts \"added $n\"\n");
     const Outcome o = run_program(kKelsh, "kelsh", {"add.tcl"}, dir.path);
-    int status = 0;
-    waitpid(packer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(packer.stop(), 2) << "the packs and the appends did not interleave";
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("at 1750\nadded 2000\n"), std::string::npos) << o.out << o.err;
     Dbptr db = open_db(dir / "db", "r");

@@ -445,6 +445,39 @@ private:
     pid_t pid_ = -1;
 };
 
+// True once some program waits for a lock on the file at path (/proc/locks lists waiters
+// with "->"). The kernel takes a waiter off that list as the lock it waits for is let go.
+bool someone_waits_on(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, ":%lu ", static_cast<unsigned long>(st.st_ino));
+    const std::string locks = read_file("/proc/locks");
+    size_t at = 0;
+    while ((at = locks.find("->", at)) != std::string::npos) {
+        const size_t end = locks.find('\n', at);
+        if (locks.substr(at, end - at).find(id) != std::string::npos)
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+// Waits (at most 30 s) until some program waits for a lock on the file at path. No call tells
+// of a waiter: the kernel's list of locks is looked at until it shows one.
+bool waiter_comes(const std::string &path)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!someone_waits_on(path))
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            sched_yield();
+    return true;
+}
+
 // The fixture's table with row 0 marked and a batch of appends begun on it (begun), and a
 // packrows of another program started beside the batch.
 struct BesideABatch {
@@ -468,10 +501,10 @@ TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
     const Dbptr db = b.db, origin = b.origin;
     PackrowsBeside &pack = b.pack;
     std::vector<std::string> whole(t.before.begin() + 1, t.before.end());
-    for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(dbaddnull(origin), kRows) << log_text();
+    ASSERT_TRUE(waiter_comes(t.file)) << "packrows never came to wait";
+    for (int i = 1; i < 20; ++i)
         ASSERT_EQ(dbaddnull(origin), kRows + i) << log_text();
-        usleep(10000);
-    }
     // Its own delete moves rows within the batch, and the lock stays held after it.
     ASSERT_EQ(dbdelete(row(db, "origin", 1)), 0) << log_text();
     whole.erase(whole.begin());
@@ -480,7 +513,8 @@ TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
     ASSERT_EQ(dbappend_begin(origin), 0);
     ASSERT_EQ(dbaddnull(origin), kRows + 20);
     ASSERT_EQ(dbappend_end(origin), 0);
-    usleep(50000);
+    // Had the lock gone, packrows would no longer be waiting for it.
+    EXPECT_TRUE(someone_waits_on(t.file)) << "the inner batch let the lock go";
     EXPECT_FALSE(pack.said()) << "packrows ran within the batch";
     ASSERT_EQ(dbappend_end(origin), 0);
     EXPECT_EQ(pack.word(), 'y');
@@ -525,10 +559,10 @@ const char kMoved[] = "were moved by another program since it was opened; open i
 } // namespace
 
 // A program that had the table open before another program moved its rows writes no row by its
-// old number: dbputv, dbput, dbputx, dbmark, dbdelete, a truncation and a view's row are refused
-// with a word, and so are its reads by row number of the rows that were there then. Appends go
-// on, and the rows they add are read and written. Its own row moves keep its handles good, and
-// the table opened again is used as it is.
+// old number: dbputv (also of a key of an index it holds), dbput, dbputx, dbmark, dbdelete, a
+// truncation and a view's row are refused with a word, and so are its reads by row number of
+// the rows that were there then. Appends go on, and the rows they add are read and written. Its
+// own row moves keep its handles good, and the table opened again is used as it is.
 TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
 {
     using Edit = std::function<int(Dbptr)>;
@@ -550,6 +584,8 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
         {"dbtruncate", [](Dbptr r) { r.record = dbALL; return dbtruncate(r, 5); }},
         // A subset made before the move names base rows by their old numbers.
         {"view row", [](Dbptr r) { return dbputv(r, nullptr, "depth", 777.0, static_cast<char *>(nullptr)); }},
+        // A key of an index made before the move (a sort's): the index goes, and nothing uses it after.
+        {"sorted key", [](Dbptr r) { return dbputv(r, nullptr, "auth", "stale", static_cast<char *>(nullptr)); }},
     };
     no_xattrs::for_each_store([&](no_xattrs::Store store) {
         for (const auto &[name, edit] : edits) {
@@ -567,6 +603,11 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
                 ASSERT_EQ(int_of(view, dbRECORD_COUNT), 1);
                 target = view;
                 target.record = 0;
+            }
+            if (std::string(name) == "sorted key") {
+                Tbl *keys = key_list({"auth"});
+                ASSERT_EQ(int_of(dbsort(o, keys, 0, nullptr), dbRECORD_COUNT), kRows);
+                freetbl(keys, nullptr);
             }
             ASSERT_EQ(pack_in_child(t.db), 0);
             // Raised before the rows moved and again after.
@@ -1330,21 +1371,7 @@ TEST(RowMoves, ATableCopiedWithItsSideFileToAFileSystemWithAttributesGoesOnCount
 TEST(RowMoves, CheckedAppendsBesideARowMoveLoopAllSucceed)
 {
     Fixture t;
-    const pid_t packer = fork();
-    if (packer == 0) {
-        Dbptr db;
-        if (dbopen(t.db.c_str(), "r+", &db) != 0)
-            _exit(2);
-        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
-        for (int round = 0; round < 400; ++round) {
-            Dbptr r = o;
-            r.record = 0;
-            if (dbmark(r) != 0 || packrows(o) != 0)
-                _exit(3);
-            usleep(200);
-        }
-        _exit(0);
-    }
+    PackerBesideAppends packer(t.db, 400);
     Dbptr db = open_db(t.db);
     Dbptr o = table(db, "origin");
     Dbptr s = o;
@@ -1367,9 +1394,7 @@ TEST(RowMoves, CheckedAppendsBesideARowMoveLoopAllSucceed)
             break;
         }
     }
-    int status = 0;
-    waitpid(packer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(packer.stop(), 2) << "the packs and the appends did not interleave";
     dbclose(db);
     EXPECT_EQ(failed, 0);
     // Every checked row once, in order (the packs take the first row each time: nulls and old rows).
@@ -1458,30 +1483,6 @@ TEST(RowMoves, AnotherUserMeetsAHalfEditedTableRefusedWithItsJournalNamed)
     }
 }
 
-namespace {
-
-// True once some program waits for a lock on the file at path (/proc/locks lists waiters
-// with "->").
-bool someone_waits_on(const std::string &path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return false;
-    char id[64];
-    std::snprintf(id, sizeof id, ":%lu ", static_cast<unsigned long>(st.st_ino));
-    const std::string locks = read_file("/proc/locks");
-    size_t at = 0;
-    while ((at = locks.find("->", at)) != std::string::npos) {
-        const size_t end = locks.find('\n', at);
-        if (locks.substr(at, end - at).find(id) != std::string::npos)
-            return true;
-        at = end;
-    }
-    return false;
-}
-
-} // namespace
-
 // An edit that waits beside a batch of appends goes first when the batch ends, even when the
 // appender begins its next batch at once: the next batch begins only after the edit is done.
 TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
@@ -1491,9 +1492,7 @@ TEST(RowMoves, AnEditWaitingBesideABatchGoesFirstWhenTheBatchEnds)
     const Fixture &t = b.t;
     const Dbptr db = b.db, origin = b.origin;
     PackrowsBeside &pack = b.pack;
-    for (int i = 0; i < 2000 && !someone_waits_on(t.file); ++i)
-        usleep(5000);
-    ASSERT_TRUE(someone_waits_on(t.file)) << "packrows never came to wait";
+    ASSERT_TRUE(waiter_comes(t.file)) << "packrows never came to wait";
     ASSERT_EQ(dbaddnull(origin), kRows);
     ASSERT_EQ(dbappend_end(origin), 0);
     ASSERT_EQ(dbappend_begin(origin), 0) << log_text();

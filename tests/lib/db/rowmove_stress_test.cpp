@@ -1,0 +1,948 @@
+// Row numbers beside row moves, under stress, against a model. Programs that open the database
+// at random moments read and write origin rows through plain row numbers, sorted views
+// (reversed too), subsets, groups of a sorted view and joins with origerr (both ways), and
+// through the base rows those views held; meanwhile others mark and pack (the C call and the
+// packrows program), delete (dbdelete, dbdelete_rows, kelsh's dbdelete) and append (dbadd,
+// dbaddchk, dbaddnull, batches, kelsh's dbaddv). Each row carries its orid and belongs to one
+// program, the only one that writes, marks or deletes it, so that its model knows what each of
+// its rows holds and which row a handle meant when it was made. An accepted write changes the
+// row meant, an accepted read returns it, a refusal carries the engine's word on moved rows. At
+// the end the table files, read as bytes, equal the models (rowmove_model.hpp).
+//
+// VORN_STRESS_SECONDS: how long each run lasts (default 3; it runs once for each place the count
+// of row moves lives); VORN_STRESS_SEED: the seed (default a new one; printed either way).
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bin/no_xattrs.hpp"
+#include "dbcore_util.hpp"
+#include "program_run.hpp"
+#include "rowmove_model.hpp"
+
+using namespace dbcore;
+using namespace rowmove_model;
+
+namespace {
+
+const char kMoved[] = "were moved by another program since it was opened; open it again";
+const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
+const char kKelsh[] = VORN_TEST_ROOT "/bin/kelsh";
+
+constexpr int kSlots = 5;           // programs that own rows and run sessions
+constexpr int kInitialRows = 480;   // orids 1 to 480, each owned by slot orid % kSlots
+constexpr int kAppendStep = 1000000; // slot k appends orids from (k + 1) * kAppendStep
+constexpr int kKelshOwner = 9;       // kelsh's appends: orids from 9 * kAppendStep
+constexpr int kFewest = 30, kMost = 160; // a program removes rows above the first, appends below the second
+
+using Clock = std::chrono::steady_clock;
+
+// What the programs do, and how often each kind of program does it.
+enum Op { read_row, write_row, mark_row, delete_row, delete_some, mark_and_pack, append_row, append_batch, look_again,
+          kOps };
+struct Role {
+    const char *name;
+    int weight[kOps];
+};
+const Role kRoles[kSlots] = {
+    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4}},
+    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4}},
+    {"writer", {25, 45, 2, 1, 0, 1, 3, 1, 3}},
+    {"mover", {15, 10, 10, 10, 4, 6, 8, 3, 4}},
+    {"appender", {15, 10, 2, 3, 1, 2, 30, 15, 6}},
+};
+
+// A run: its seed, its directory and database, its end, and where each program keeps its model
+// and writes its faults.
+struct Run {
+    uint64_t seed = 0;
+    std::string dir, db;
+    Clock::time_point until;
+    std::string model_path(int slot) const { return dir + "/slot" + std::to_string(slot) + ".model"; }
+    std::string faults_path(int slot) const { return dir + "/slot" + std::to_string(slot) + ".faults"; }
+};
+
+void append_line(const std::string &path, const std::string &line)
+{
+    if (FILE *f = std::fopen(path.c_str(), "a")) {
+        std::fputs((line + "\n").c_str(), f);
+        std::fclose(f);
+    }
+}
+
+// A row as a program names it: through the handle it holds (a view's row or a base row), the
+// base row that handle named when the view was made, and the orid it meant.
+struct Named {
+    Dbptr at, base;
+    int orid = 0;
+    bool join_with_err = false; // at is a row of a join with origerr
+};
+
+// The kinds of view a session makes its row numbers from.
+enum class Kind { plain, sorted, subset, group, join, join_err_first, kKinds };
+const char *const kKindNames[] = {"plain rows", "sorted view", "subset", "group", "join", "join (origerr first)"};
+
+// One session of a program: it opens the database (at a random moment), makes a view, and reads,
+// writes, marks, deletes, packs and appends through it until its ops are done, it decides to
+// stop (more often once refused), or the run ends. Every fault is written to the slot's file.
+class Session {
+public:
+    Session(const Run &run, int slot, int number, Model &model)
+        : run_(run), slot_(slot), number_(number), model_(model), rng_(seeded(run.seed, slot, number))
+    {}
+
+    // After a fault that may have made the model wrong (a row written, read or removed that was
+    // not the one meant), the program stops.
+    bool wrong_row() const { return wrong_row_; }
+
+    // False after a fault.
+    bool go()
+    {
+        pause(20000);
+        if (coin(0.3))
+            setenv("DBLOCKS", "1", 1);
+        else
+            unsetenv("DBLOCKS");
+        // Some sessions only read, through a database opened for reading.
+        reader_ = coin(0.15);
+        if (dbopen(run_.db.c_str(), reader_ ? "r" : "r+", &db_) != 0)
+            return fault("dbopen failed: " + log_text(), false);
+        origin_ = table(db_, "origin");
+        ++model_.stats.sessions;
+        const int ops = 5 + static_cast<int>(rng_() % 150);
+        for (op_ = 0; op_ < ops && ok_ && Clock::now() < run_.until; ++op_) {
+            if (!viewed_ && (refused_ || !make_view()))
+                break;
+            if (!ok_)
+                break;
+            do_op(pick());
+            // A refused program keeps trying its old numbers a while: others append meanwhile.
+            if (refused_ && coin(0.1))
+                break;
+            pause(coin(0.05) ? 3000 : 0);
+        }
+        dbclose(db_);
+        return ok_;
+    }
+
+private:
+    // ---- randomness and faults ----
+
+    static std::mt19937_64 seeded(uint64_t seed, int slot, int number)
+    {
+        std::seed_seq s{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(slot),
+                        static_cast<uint32_t>(number)};
+        return std::mt19937_64(s);
+    }
+
+    bool coin(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+    size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(rng_() % n); }
+    // At a random moment: mostly none, else up to max_us.
+    void pause(unsigned max_us)
+    {
+        if (max_us > 0 && coin(0.5))
+            usleep(static_cast<useconds_t>(rng_() % max_us));
+        else if (coin(0.3))
+            sched_yield();
+    }
+
+    // A fault; after a wrong row the program's model may no longer hold, after a wrong word or a
+    // failed call that changed nothing it does, and the program goes on with a new session.
+    bool fault(const std::string &what, bool wrong_row = true)
+    {
+        wrong_row_ = wrong_row_ || wrong_row;
+        std::string line = printed("seed %llu, slot %d (%s), session %d%s, op %d, %s: ",
+                                   static_cast<unsigned long long>(run_.seed), slot_, kRoles[slot_].name, number_,
+                                   reader_ ? " (opened r)" : "", op_, kKindNames[static_cast<int>(kind_)]) +
+                           what;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        append_line(run_.faults_path(slot_), line);
+        ok_ = false;
+        return false;
+    }
+
+    // A refusal: right only with the engine's word on moved rows.
+    bool refusal(const std::string &what)
+    {
+        const std::string log = log_text();
+        if (log.find(kMoved) == std::string::npos)
+            return fault(what + " failed without the word on moved rows: " + log, false);
+        refused_ = true;
+        ++model_.stats.refused;
+        return true;
+    }
+
+    bool own(int orid) const { return model_.rows.count(orid) != 0; }
+    Owned &owned(int orid) { return model_.rows.at(orid); }
+
+    // ---- views ----
+
+    bool make_view()
+    {
+        elog_clear();
+        named_.clear();
+        kind_ = static_cast<Kind>(below(static_cast<size_t>(Kind::kKinds)));
+        const Dbptr err = table(db_, "origerr");
+        const int rev = coin(0.5) ? dbSORT_REVERSE : 0;
+        Dbptr v = origin_;
+        switch (kind_) {
+        case Kind::plain: break;
+        case Kind::sorted: v = sorted(origin_, rev); break;
+        case Kind::subset: v = subset(); break;
+        case Kind::group: return group(rev);
+        case Kind::join: v = joined(origin_, err); break;
+        case Kind::join_err_first: v = joined(err, origin_); break;
+        case Kind::kKinds: break;
+        }
+        const std::string made = log_text();
+        if (v.table < 0)
+            return made.find(kMoved) != std::string::npos ? refusal("a view") : fault("no view: " + made, false);
+        const bool with_err = kind_ == Kind::join || kind_ == Kind::join_err_first;
+        int n = 0;
+        if (dbquery(v, dbRECORD_COUNT, &n) == dbINVALID)
+            return refusal("counting the view's rows");
+        for (int i = 0; i < n; ++i) {
+            Dbptr at = v;
+            at.record = i;
+            if (!meet(at, kind_ != Kind::plain, with_err))
+                return false;
+        }
+        known_ = n;
+        return viewed_ = plain_complete();
+    }
+
+    Dbptr sorted(Dbptr t, int flags)
+    {
+        static const std::vector<std::vector<const char *>> keys = {
+            {"orid"}, {"time"}, {"auth", "orid"}, {"commid", "orid"}, {"lddate", "orid"}};
+        const auto &k = keys[below(keys.size())];
+        Tbl *list = newtbl(0);
+        for (const char *name : k)
+            pushtbl(list, const_cast<char *>(name));
+        const Dbptr s = dbsort(t, list, flags, nullptr);
+        freetbl(list, nullptr);
+        return s;
+    }
+
+    Dbptr subset()
+    {
+        static const char *const exprs[] = {"orid % 3 == 1", "orid % 2 == 0", "commid % 5 != 2",
+                                            "auth != \"initial\"", "orid > 200"};
+        return dbsubset(origin_, exprs[below(std::size(exprs))], nullptr);
+    }
+
+    Dbptr joined(Dbptr a, Dbptr b)
+    {
+        Tbl *k1 = newtbl(0), *k2 = newtbl(0);
+        pushtbl(k1, const_cast<char *>("orid"));
+        pushtbl(k2, const_cast<char *>("orid"));
+        const Dbptr j = dbjoin(a, b, &k1, &k2, 0, nullptr, nullptr);
+        freetbl(k1, nullptr);
+        freetbl(k2, nullptr);
+        return j;
+    }
+
+    // The rows of each group of a sorted view (by evid), reached through the group's bundle.
+    bool group(int flags)
+    {
+        Tbl *k = newtbl(0);
+        pushtbl(k, const_cast<char *>("evid"));
+        const Dbptr s = dbsort(origin_, k, flags, nullptr);
+        const Dbptr g = s.table >= 0 ? dbgroup(s, k, nullptr, 0) : s;
+        freetbl(k, nullptr);
+        if (g.table < 0) {
+            const std::string made = log_text();
+            return made.find(kMoved) != std::string::npos ? refusal("a group") : fault("no group: " + made, false);
+        }
+        int n = 0;
+        if (dbquery(g, dbRECORD_COUNT, &n) == dbINVALID)
+            return refusal("counting the groups");
+        for (int i = 0; i < n; ++i) {
+            Dbptr row = g, bundle{};
+            row.record = i;
+            int first = 0, last = 0;
+            if (dbgetv(row, nullptr, "bundle", &bundle, static_cast<char *>(nullptr)) != 0 ||
+                dbget_range(bundle, &first, &last) != 0)
+                return refusal("a group's bundle");
+            for (int r = first; r < last; ++r) {
+                Dbptr at = bundle;
+                at.field = dbALL;
+                at.record = r;
+                if (!meet(at, true, false))
+                    return false;
+            }
+        }
+        known_ = 0;
+        return viewed_ = true;
+    }
+
+    // Reads what a row of the view names: the row it means from now on. Ours must be as the
+    // model has it.
+    bool meet(Dbptr at, bool through_view, bool with_err)
+    {
+        // Read until two reads agree: a row another program marks in the moment reads as a mix.
+        int orid = 0, was = 0, rc = 0, reads = 0;
+        Dbptr base = at;
+        do {
+            was = orid;
+            rc = through_view
+                     ? dbgetv(at, nullptr, "origin.orid", &orid, "origin", &base, static_cast<char *>(nullptr))
+                     : dbgetv(at, nullptr, "origin.orid", &orid, static_cast<char *>(nullptr));
+            if (rc == dbINVALID) {
+                refusal("a read of a view's row");
+                return false;
+            }
+        } while (++reads < 4 && (rc != 0 || reads == 1 || orid != was));
+        if (rc != 0 || orid != was)
+            return fault(printed("reading row %d: %d, orid %d then %d", at.record, rc, was, orid), false);
+        const Named n{at, base, orid, with_err};
+        if (orid == -1)
+            return true; // a marked row: no one's
+        if (own(orid)) {
+            if (owned(orid).state != State::live)
+                return fault(printed("row %d holds orid %d, which this program removed", at.record, orid));
+            if (!agrees(n, "a new view"))
+                return false;
+        }
+        named_.push_back(n);
+        return true;
+    }
+
+    // A plain view made while no move was seen holds every living row of ours, once.
+    bool plain_complete()
+    {
+        if (kind_ != Kind::plain || refused_)
+            return true;
+        std::vector<int> mine, living;
+        for (const Named &n : named_)
+            if (own(n.orid))
+                mine.push_back(n.orid);
+        for (const auto &[orid, o] : model_.rows)
+            if (o.state == State::live)
+                living.push_back(orid);
+        std::sort(mine.begin(), mine.end());
+        if (mine != living)
+            return fault(printed("the table holds %zu rows of this program, %zu expected", mine.size(),
+                                 living.size()));
+        ++model_.stats.views;
+        return true;
+    }
+
+    // ---- reading ----
+
+    // Reads the row through its handle (h, else the one it was named by): true when it is the
+    // row meant (as the model has it when it is ours) or a refusal.
+    bool agrees(const Named &n, const char *after, Dbptr h = Dbptr{-1, -1, -1, -1})
+    {
+        if (h.database < 0)
+            h = n.at;
+        const std::string where = printed("row %d (base row %d then)", h.record, n.base.record);
+        return own(n.orid) ? ours_agrees(n, after, h, where) : theirs_agrees(n, after, h, where);
+    }
+
+    // Another program's row: only its orid is read, which no one writes; the other fields may
+    // be read half-written by their owner. A row marked since (its owner's) reads -1, or, in the
+    // moment of the marking, a mix of the two: it is read again.
+    bool theirs_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
+    {
+        int orid = 0;
+        for (int look = 0; look < 2; ++look) {
+            const int rc = dbgetv(h, nullptr, "origin.orid", &orid, static_cast<char *>(nullptr));
+            if (rc == dbINVALID)
+                return refusal(std::string("a read (") + after + ")");
+            if (rc != 0)
+                return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
+            ++model_.stats.reads;
+            if (orid == n.orid || orid == -1)
+                return true;
+            sched_yield();
+        }
+        return fault(printed("a read (%s) of %s meant orid %d and found orid %d", after, where.c_str(), n.orid, orid));
+    }
+
+    // A row of ours: every field the programs write is as the model has it.
+    bool ours_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
+    {
+        int orid = 0, commid = 0, nass = 0, ecommid = 0;
+        double lddate = 0, conf = 0, elddate = 0;
+        char auth[64] = "";
+        int rc = dbgetv(h, nullptr, "origin.orid", &orid, "origin.auth", auth, "origin.commid", &commid,
+                        "origin.nass", &nass, "origin.lddate", &lddate, static_cast<char *>(nullptr));
+        const bool with_err = n.join_with_err && h.table == n.at.table;
+        if (rc == 0 && with_err)
+            rc = dbgetv(h, nullptr, "origerr.commid", &ecommid, "origerr.conf", &conf, "origerr.lddate", &elddate,
+                        static_cast<char *>(nullptr));
+        if (rc == dbINVALID)
+            return refusal(std::string("a read (") + after + ")");
+        if (rc != 0)
+            return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
+        ++model_.stats.reads;
+        const Owned &o = owned(n.orid);
+        if (orid != n.orid) {
+            if (orid == -1 && std::string(auth) == "-" && o.state == State::marked)
+                return true;
+            return fault(printed("a read (%s) of %s meant orid %d and found orid %d", after, where.c_str(), n.orid,
+                                 orid));
+        }
+        const Values seen{auth, commid, nass, lddate};
+        if (o.state != State::live || !(seen == o.v))
+            return fault(printed("a read (%s) of %s, orid %d: auth %s commid %d lddate %.0f, not auth %s commid %d "
+                                 "lddate %.0f%s",
+                                 after, where.c_str(), orid, auth, commid, lddate, o.v.auth.c_str(), o.v.commid,
+                                 o.v.lddate, o.state == State::live ? "" : " (a row removed)"));
+        if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e))
+            return fault(printed("a read (%s) of %s: origerr of orid %d is commid %d, not %d", after, where.c_str(),
+                                 orid, ecommid, o.e.commid));
+        return true;
+    }
+
+    // ---- the ops ----
+
+    Op pick()
+    {
+        int live = 0;
+        for (const auto &[orid, o] : model_.rows)
+            live += o.state == State::live;
+        const Role &role = kRoles[slot_];
+        int w[kOps];
+        int total = 0;
+        for (int i = 0; i < kOps; ++i) {
+            w[i] = role.weight[i];
+            const bool removes = i == mark_row || i == delete_row || i == delete_some || i == mark_and_pack;
+            const bool adds = i == append_row || i == append_batch;
+            if ((removes && live <= kFewest) || (adds && live >= kMost) || (i == look_again && kind_ != Kind::plain) ||
+                (reader_ && i != read_row && i != look_again))
+                w[i] = 0;
+            total += w[i];
+        }
+        int r = static_cast<int>(below(static_cast<size_t>(total)));
+        for (int i = 0; i < kOps; ++i)
+            if ((r -= w[i]) < 0)
+                return static_cast<Op>(i);
+        return read_row;
+    }
+
+    void do_op(Op op)
+    {
+        elog_clear();
+        switch (op) {
+        case read_row:
+            if (!named_.empty())
+                agrees(named_[below(named_.size())], "a read");
+            break;
+        case write_row: write(); break;
+        case mark_row: remove_one(false); break;
+        case delete_row: remove_one(true); break;
+        case delete_some: remove_some(); break;
+        case mark_and_pack: pack(); break;
+        case append_row: append(); break;
+        case append_batch: batch(); break;
+        case look_again: look(); break;
+        case kOps: break;
+        }
+    }
+
+    // One of the named rows of ours still living, or null.
+    Named *mine()
+    {
+        std::vector<Named *> m;
+        for (Named &n : named_)
+            if (own(n.orid) && owned(n.orid).state == State::live)
+                m.push_back(&n);
+        return m.empty() ? nullptr : m[below(m.size())];
+    }
+
+    // Values no write gave before.
+    Values next_values()
+    {
+        const long c = ++model_.counter;
+        return {printed("s%dq%dw%d", slot_, number_, op_), static_cast<int>(slot_ * 10000000L + c),
+                static_cast<int>(c % 10000), static_cast<double>(slot_ * 10000000L + c)};
+    }
+
+    // A write to a row of ours through its handle or through the base row its view held, by one
+    // of the roads that write fields; read back through the same handle when accepted.
+    void write()
+    {
+        Named *n = mine();
+        if (n == nullptr)
+            return;
+        const bool by_base = n->at.table != n->base.table && coin(0.3);
+        const Dbptr h = by_base ? n->base : n->at;
+        Owned &o = owned(n->orid);
+        Values v = o.v;
+        ErrValues e = o.e;
+        const Values next = next_values();
+        int rc = 0;
+        const char *how = "";
+        switch (below(n->join_with_err && !by_base ? 5 : 4)) {
+        case 0:
+            how = "dbputv";
+            v = next;
+            rc = dbputv(h, nullptr, "origin.auth", v.auth.c_str(), "origin.commid", v.commid, "origin.nass", v.nass,
+                        "origin.lddate", v.lddate, static_cast<char *>(nullptr));
+            break;
+        case 1: {
+            how = "dbput of a field";
+            v.auth = next.auth;
+            Dbptr f = dblookup(h, nullptr, nullptr, "origin.auth", nullptr);
+            rc = dbput(f, v.auth.c_str());
+            break;
+        }
+        case 2: {
+            how = "dbputx";
+            v.commid = next.commid;
+            Dbptr f = dblookup(h, nullptr, nullptr, "origin.commid", nullptr);
+            rc = dbputx(f, &v.commid);
+            break;
+        }
+        case 3: {
+            how = "dbput of a record";
+            v = next;
+            const std::string text = origin_row(n->orid, v).text();
+            rc = dbput(n->base, text.c_str());
+            break;
+        }
+        default:
+            how = "dbputv of origerr's fields";
+            e = {next.commid, 0.25 + static_cast<double>(next.nass % 3) * 0.25, next.lddate};
+            rc = dbputv(h, nullptr, "origerr.commid", e.commid, "origerr.conf", e.conf, "origerr.lddate", e.lddate,
+                        static_cast<char *>(nullptr));
+            break;
+        }
+        if (rc == dbINVALID) {
+            refusal(how);
+            return;
+        }
+        if (rc != 0) {
+            fault(printed("%s gave %d: %s", how, rc, log_text().c_str()));
+            return;
+        }
+        o.v = v;
+        o.e = e;
+        model_.changed(n->orid);
+        ++model_.stats.writes;
+        agrees(*n, (std::string("after ") + how + (by_base ? " through the base row" : "")).c_str(), h);
+    }
+
+    // After a move of its own a program's numbers name other rows: it makes a new view.
+    void moved_by_us() { viewed_ = false; }
+
+    // A row of ours marked or deleted, through the base row its view held.
+    void remove_one(bool deletes)
+    {
+        Named *n = mine();
+        if (n == nullptr)
+            return;
+        if ((deletes ? dbdelete(n->base) : dbmark(n->base)) != 0) {
+            refusal(deletes ? "dbdelete" : "dbmark");
+            return;
+        }
+        owned(n->orid).state = deletes ? State::gone : State::marked;
+        model_.changed(n->orid);
+        ++(deletes ? model_.stats.deletes : model_.stats.marks);
+        if (deletes)
+            moved_by_us();
+        else
+            ++model_.stats.nulls;
+    }
+
+    // dbdelete_rows of a few rows of ours, by the base rows the view held.
+    void remove_some()
+    {
+        std::vector<std::pair<int, int>> rows; // base row, orid
+        for (int i = 0; i < 3; ++i)
+            if (Named *n = mine())
+                rows.emplace_back(n->base.record, n->orid);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        if (rows.empty())
+            return;
+        std::vector<int> numbers;
+        for (const auto &r : rows)
+            numbers.push_back(r.first);
+        Dbptr t = origin_;
+        t.record = dbALL;
+        if (dbdelete_rows(t, numbers.data(), static_cast<int>(numbers.size())) != 0) {
+            refusal("dbdelete_rows");
+            return;
+        }
+        for (const auto &r : rows) {
+            owned(r.second).state = State::gone;
+            model_.changed(r.second);
+        }
+        model_.stats.deletes += static_cast<long>(rows.size());
+        moved_by_us();
+    }
+
+    void pack()
+    {
+        for (int i = 1 + static_cast<int>(below(3)); i > 0 && ok_; --i)
+            remove_one(false);
+        if (!ok_)
+            return;
+        if (packrows(origin_) != 0) {
+            refusal("packrows");
+            return;
+        }
+        ++model_.stats.packs;
+        moved_by_us();
+    }
+
+    // ---- appends ----
+
+    // One new row of ours by one of the roads that append; named by the number it was given.
+    bool append()
+    {
+        const int orid = (slot_ + 1) * kAppendStep + model_.next_append++;
+        const Values v = next_values();
+        const std::string text = origin_row(orid, v).text();
+        Dbptr scratch = origin_;
+        scratch.record = dbSCRATCH;
+        const char *how = "";
+        int r = 0;
+        const size_t road = below(4);
+        switch (road) {
+        case 0: how = "dbadd"; r = dbadd(origin_, text.c_str()); break;
+        case 1: how = "dbaddchk"; r = dbaddchk(origin_, text.c_str()); break;
+        case 2:
+            how = "dbaddchk of the scratch record";
+            r = dbput(scratch, text.c_str()) == 0 ? dbaddchk(origin_, nullptr) : dbINVALID;
+            break;
+        default:
+            how = "dbaddnull";
+            r = dbaddnull(origin_);
+            break;
+        }
+        if (r < 0)
+            return fault(printed("%s gave %d: %s", how, r, log_text().c_str()), false);
+        if (road == 3) {
+            ++model_.stats.nulls;
+            model_.changed(orid);
+            return true;
+        }
+        model_.rows[orid].v = v;
+        model_.changed(orid);
+        ++model_.stats.appends;
+        Dbptr at = origin_;
+        at.record = r;
+        named_.push_back({at, at, orid, false});
+        return true;
+    }
+
+    // A batch of appends, with a write by number to a row of ours among them.
+    void batch()
+    {
+        if (dbappend_begin(origin_) != 0) {
+            fault("dbappend_begin: " + log_text(), false);
+            return;
+        }
+        for (int i = 2 + static_cast<int>(below(5)); i > 0 && ok_; --i)
+            if (coin(0.2))
+                write();
+            else
+                append();
+        if (dbappend_end(origin_) != 0)
+            fault("dbappend_end: " + log_text(), false);
+    }
+
+    // A plain view counts the rows again and names those added since.
+    void look()
+    {
+        int n = 0;
+        if (dbquery(origin_, dbRECORD_COUNT, &n) == dbINVALID) {
+            refusal("counting the rows");
+            return;
+        }
+        for (int r = known_; r < n && ok_; ++r) {
+            Dbptr at = origin_;
+            at.record = r;
+            if (!meet(at, false, false))
+                return;
+        }
+        known_ = std::max(known_, n);
+    }
+
+    const Run &run_;
+    const int slot_, number_;
+    Model &model_;
+    std::mt19937_64 rng_;
+    Dbptr db_{}, origin_{};
+    Kind kind_ = Kind::plain;
+    std::vector<Named> named_;
+    int known_ = 0, op_ = 0;
+    bool reader_ = false, viewed_ = false, refused_ = false, ok_ = true, wrong_row_ = false;
+};
+
+// A session's exit status after a fault: of a wrong row, of a wrong word or failed call.
+constexpr int kWrongRow = 3, kWrongWord = 4;
+// The faults of other kinds a program meets before it stops.
+constexpr int kFaultsKept = 3;
+
+// A program's sessions, each in a process of its own, one after the other until the run ends,
+// one finds a wrong row, or a few found faults of other kinds.
+[[noreturn]] void sessions(const Run &run, int slot)
+{
+    int faults = 0;
+    for (int number = 0; Clock::now() < run.until; ++number) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Model model = Model::load(run.model_path(slot));
+            model.log_path = run.model_path(slot) + ".log";
+            Session session(run, slot, number, model);
+            const bool ok = session.go();
+            model.save(run.model_path(slot));
+            _exit(ok ? 0 : session.wrong_row() ? kWrongRow : kWrongWord);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            continue;
+        // A crash (the engine's fault handler ends the program with status 1, else the signal)
+        // leaves the model whole: each change was logged as it was made.
+        if (!WIFEXITED(status) || (WEXITSTATUS(status) != kWrongRow && WEXITSTATUS(status) != kWrongWord))
+            append_line(run.faults_path(slot), printed("seed %llu, slot %d, session %d: crashed (%s %d)",
+                                                       static_cast<unsigned long long>(run.seed), slot, number,
+                                                       WIFSIGNALED(status) ? "signal" : "exit status",
+                                                       WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)));
+        if ((WIFEXITED(status) && WEXITSTATUS(status) == kWrongRow) || ++faults == kFaultsKept)
+            break;
+    }
+    _exit(0);
+}
+
+// The packrows program at random moments, each run a new process: it packs whatever is marked.
+[[noreturn]] void packrows_runs(const Run &run)
+{
+    std::mt19937_64 rng(run.seed ^ 0x5bd1e995);
+    int runs = 0;
+    while (Clock::now() < run.until) {
+        usleep(static_cast<useconds_t>(rng() % 40000));
+        const Outcome o = run_program(kPackrows, "packrows", {"db", "origin"}, run.dir);
+        ++runs;
+        if (o.status != 0) {
+            append_line(run.faults_path(kSlots), printed("seed %llu, packrows run %d: status %d: %s",
+                                                         static_cast<unsigned long long>(run.seed), runs, o.status,
+                                                         o.err.c_str()));
+            break;
+        }
+    }
+    _exit(0);
+}
+
+// kelsh scripts at random moments, each appending six rows of its own with dbaddv and deleting
+// some of those it added before (the ones given), found by orid with dbfind: what each did, on
+// its standard output, goes into the model of kelsh's rows.
+std::string kelsh_script(int first, const std::vector<int> &living)
+{
+    std::string s = "set t [dblookup [dbopen db r+] 0 origin 0 0]\n";
+    for (int i = 0; i < 6; ++i) {
+        const int orid = first + i;
+        const OriginRow r = origin_row(orid, {"kelsh", orid, orid % 10000, static_cast<double>(orid)});
+        s += printed("dbaddv $t 0 lat %.2f lon %.2f depth %.1f time %.1f orid %d evid %d jdate %d nass %d ndef 0 "
+                     "algorithm model auth kelsh commid %d lddate %.1f\nputs \"added %d\"\n",
+                     r.lat, r.lon, r.depth, r.time, orid, r.evid, r.jdate, r.nass, r.commid, r.lddate, orid);
+    }
+    for (size_t i = 0; i < living.size(); ++i)
+        s += printed("if {[catch {dbfind $t 0 0 {orid == %d}} r]} {\n"
+                     "    puts \"refused %d [string map {\\n { }} $r]\"\n"
+                     "} elseif {$r < 0} { puts \"missing %d\" } elseif {[catch {dbdelete [lreplace $t 3 3 $r]} m]} {\n"
+                     "    puts \"refused %d [string map {\\n { }} $m]\"\n"
+                     "} else { puts \"deleted %d\" }\n",
+                     living[i], living[i], living[i], living[i], living[i]);
+    return s;
+}
+
+[[noreturn]] void kelsh_runs(const Run &run)
+{
+    std::mt19937_64 rng(run.seed ^ 0x2545f491);
+    const std::string path = run.model_path(kSlots + 1), faults = run.faults_path(kSlots + 1);
+    Model model;
+    auto fail = [&](const std::string &what) {
+        append_line(faults, printed("seed %llu, kelsh: ", static_cast<unsigned long long>(run.seed)) + what);
+        model.save(path);
+        _exit(0);
+    };
+    setenv("LSAN_OPTIONS", "suppressions=" VORN_SOURCE_DIR "/tests/bin/kelsh/lsan.supp", 1);
+    while (Clock::now() < run.until) {
+        usleep(static_cast<useconds_t>(rng() % 60000));
+        // Some of its rows go again, as many as it adds once it has enough.
+        std::vector<int> living;
+        for (const auto &[orid, o] : model.rows)
+            if (o.state == State::live)
+                living.push_back(orid);
+        std::shuffle(living.begin(), living.end(), rng);
+        living.resize(std::min(living.size(), living.size() > 40 ? size_t{6} : size_t{2}));
+        const int first = kKelshOwner * kAppendStep + model.next_append;
+        model.next_append += 6;
+        write_file(run.dir + "/kelsh.tcl", kelsh_script(first, living));
+        const Outcome o = run_program(kKelsh, "kelsh", {"kelsh.tcl"}, run.dir);
+        std::istringstream out(o.out);
+        std::string word;
+        int orid = 0;
+        while (out >> word >> orid) {
+            if (word == "added") {
+                model.rows[orid].v = {"kelsh", orid, orid % 10000, static_cast<double>(orid)};
+                ++model.stats.appends;
+            } else if (word == "deleted") {
+                model.rows[orid].state = State::gone;
+                ++model.stats.deletes;
+            } else if (word == "refused") {
+                std::string rest;
+                std::getline(out, rest);
+                if (rest.find(kMoved) == std::string::npos)
+                    fail("dbdelete refused without the word on moved rows: " + rest);
+                ++model.stats.refused;
+            } else {
+                fail(printed("the row of orid %d it added is not found", orid));
+            }
+        }
+        if (o.status != 0)
+            fail(printed("status %d: %s", o.status, o.err.c_str()));
+        ++model.stats.sessions;
+    }
+    model.save(path);
+    _exit(0);
+}
+
+// The database of the run: kInitialRows origins, and origerr rows for the even orids in falling
+// order, so that a join led by origerr names origin rows in no order of theirs.
+std::vector<Model> write_database(const Run &run)
+{
+    std::vector<Model> models(kSlots);
+    std::string origin, origerr;
+    for (int orid = 1; orid <= kInitialRows; ++orid) {
+        origin += origin_row(orid, {}).text();
+        models[orid % kSlots].rows[orid] = Owned{};
+    }
+    for (int orid = kInitialRows - kInitialRows % 2; orid > 0; orid -= 2) {
+        origerr += origerr_row(orid, {}).text();
+        models[orid % kSlots].rows[orid].has_err = true;
+    }
+    write_file(run.db + ".origin", origin);
+    write_file(run.db + ".origerr", origerr);
+    for (int k = 0; k < kSlots; ++k)
+        models[static_cast<size_t>(k)].save(run.model_path(k));
+    return models;
+}
+
+// The origerr file: its rows as they were written, each with the values its owner last wrote.
+std::string expected_origerr(const std::vector<Model> &models)
+{
+    std::string all;
+    for (int orid = kInitialRows - kInitialRows % 2; orid > 0; orid -= 2)
+        all += origerr_row(orid, models[static_cast<size_t>(orid % kSlots)].rows.at(orid).e).text();
+    return all;
+}
+
+// The model's rows are the engine's: the same row size and the same null rows.
+void expect_layout_of_the_engine(const Run &run)
+{
+    Dbptr db = open_db(run.db, "r");
+    for (const auto &[name, null_text] :
+         {std::pair<const char *, std::string>{"origin", OriginRow{}.text()}, {"origerr", OrigerrRow{}.text()}}) {
+        Dbptr t = table(db, name);
+        ASSERT_EQ(int_of(t, dbRECORD_SIZE), static_cast<int>(null_text.size())) << name;
+        t.record = dbNULL;
+        std::vector<char> buf(null_text.size() + 1);
+        ASSERT_EQ(dbget(t, buf.data()), 0);
+        ASSERT_EQ(std::string(buf.data(), null_text.size()), null_text) << name;
+    }
+    EXPECT_EQ(int_of(table(db, "origin"), dbRECORD_COUNT), kInitialRows);
+    dbclose(db);
+}
+
+double stress_seconds()
+{
+    const char *s = std::getenv("VORN_STRESS_SECONDS");
+    return s != nullptr && std::atof(s) > 0 ? std::atof(s) : 3.0;
+}
+
+uint64_t stress_seed()
+{
+    const char *s = std::getenv("VORN_STRESS_SEED");
+    return s != nullptr ? std::strtoull(s, nullptr, 10) : std::random_device{}() * 4294967296ULL + std::random_device{}();
+}
+
+// Starts the programs of the run and waits for them all.
+void run_programs(const Run &run)
+{
+    std::vector<pid_t> pids;
+    for (int k = 0; k < kSlots; ++k)
+        if (const pid_t pid = fork(); pid == 0)
+            sessions(run, k);
+        else
+            pids.push_back(pid);
+    for (auto body : {packrows_runs, kelsh_runs})
+        if (const pid_t pid = fork(); pid == 0)
+            body(run);
+        else
+            pids.push_back(pid);
+    for (const pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+}
+
+void stress(no_xattrs::Store store)
+{
+    TmpDir dir;
+    Run run;
+    run.seed = stress_seed();
+    run.dir = dir.path;
+    run.db = dir / "db";
+    const double seconds = stress_seconds();
+    SCOPED_TRACE(printed("seed %llu (VORN_STRESS_SEED=%llu replays its choices), %s, %.0f s",
+                         static_cast<unsigned long long>(run.seed), static_cast<unsigned long long>(run.seed),
+                         no_xattrs::name_of(store), seconds));
+    write_database(run);
+    expect_layout_of_the_engine(run);
+    if (testing::Test::HasFatalFailure())
+        return;
+    run.until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    run_programs(run);
+
+    std::vector<Model> models;
+    Stats all;
+    std::string faults;
+    for (int k = 0; k <= kSlots + 1; ++k) {
+        if (k < kSlots || std::filesystem::exists(run.model_path(k)))
+            models.push_back(Model::load(run.model_path(k)));
+        else
+            models.emplace_back();
+        all += models.back().stats;
+        faults += read_file(run.faults_path(k));
+    }
+    std::printf("row-move stress, %s, seed %llu: %ld sessions, %ld views checked whole, %ld reads, %ld writes, "
+                "%ld refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
+                no_xattrs::name_of(store), static_cast<unsigned long long>(run.seed), all.sessions, all.views,
+                all.reads, all.writes, all.refused, all.marks, all.deletes, all.packs, all.appends);
+    EXPECT_EQ(faults, "");
+    std::string wrong;
+    for (const std::string &w : origin_disagreements(read_file(run.db + ".origin"), models, kAppendStep, kAppendStep,
+                                                     all.nulls))
+        wrong += w + "\n";
+    EXPECT_EQ(wrong, "") << "the origin file against the models";
+    EXPECT_EQ(read_file(run.db + ".origerr"), expected_origerr(models));
+    EXPECT_GT(all.writes, 0);
+    EXPECT_GT(all.packs + all.deletes, 0);
+}
+
+} // namespace
+
+TEST(RowMovesStress, RowNumbersNameTheRowMeantOrAreRefusedBesideMovesAndAppends)
+{
+    // The run without attributes (this test again, in a child) takes the same seed.
+    if (std::getenv("VORN_STRESS_SEED") == nullptr)
+        setenv("VORN_STRESS_SEED", std::to_string(stress_seed()).c_str(), 1);
+    no_xattrs::for_each_store(stress);
+}

@@ -265,6 +265,8 @@ struct TableState {
     unsigned long long moves_seen = 0;    // the count when last looked at: the in-memory indexes are of it
     bool rows_moved = false;    // another program moved the rows since this view was made
     int stale_below = 0;        // then: rows numbered below it may be other rows than the caller means
+    int most_rows = 0;          // the most rows this view of the file had: every number it gave is below
+    bool own_cut = false;       // this process's own edit is cutting the file (its view stays good)
     int moves_kept = 0;         // where the count is kept (dbmoves.cpp)
     int moves_fd = -1;          // the side file that holds it, open; -1
     TableLock lock;
@@ -279,6 +281,14 @@ struct TableRecord {
 };
 inline TableState &state_of(Table *t) { return reinterpret_cast<TableRecord *>(t)->state; }
 inline const TableState &state_of(const Table *t) { return reinterpret_cast<const TableRecord *>(t)->state; }
+// The view of file table t now has count rows.
+inline void set_rows(Table *t, int count)
+{
+    t->count = count;
+    TableState &s = state_of(t);
+    if (count > s.most_rows)
+        s.most_rows = count;
+}
 
 // The texts of an attribute or relation, read from the schema file's text the first time one
 // is asked for (then kept), and the names of the relations that use an attribute of schema,
@@ -437,11 +447,16 @@ inline bool row_terminated(const Relation *r, const char *rec)
 // Refuses row of t, which is not terminated: logs it and remembers it (dbadd refuses the
 // table). dbINVALID.
 int refuse_unterminated(Table *t, int row);
+// True when row of file table t lies past its file's end now, or the file is marked by an edit
+// under way: another program moved or cut rows under the read, and the table is to be mapped
+// again (its shrank mark set) before its rows are read.
+bool moved_under(Table *t, int row);
 // For scans: refuses row of t (true) when its record rec is not terminated. A file that shrank
-// under the read (its pages read as zeros) is the remap's to sort out: false.
+// or was edited under the read (its pages read as zeros, or as rows in the middle of their
+// move) is the remap's to sort out: false.
 inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
 {
-    if (row_terminated(r, rec) || state_of(t).shrank)
+    if (row_terminated(r, rec) || state_of(t).shrank || moved_under(t, row))
         return false;
     refuse_unterminated(t, row);
     return true;
@@ -546,15 +561,27 @@ std::string moves_path(const char *path);
 unsigned long long moves_of(Table *t);
 // Closes the side file of t, if open; the next look settles again where the count is kept.
 void close_moves(Table *t);
-// Raises the count of row moves of a locked file table before its rows move or are cut; the
-// process's view of the table stays good when it was. 0, or dbINVALID after a message.
-int count_move(Table *t);
-// Looks at the count of row moves of the locked file table t: when it changed since this process
-// last looked, its in-memory indexes (which name rows by number) go, and when another program
-// moved the rows since this view was made, every row the view had is stale (stale_below).
+// Raises the count of row moves of a locked file table before its rows move or are cut (begins:
+// to an odd count) and once they have (ends: to an even one); the process's view of the table
+// stays good when it was. An odd count under the lock thus tells an edit cut short between its
+// two counts. 0, or dbINVALID after a message.
+enum class MoveStep { begins, ends };
+int count_move(Table *t, MoveStep step);
+// Looks at the count of row moves of file table t: when it changed since this process last
+// looked, its in-memory indexes (which name rows by number) go, and when another program moved
+// the rows since this view was made, every row the view had is stale (stale_below).
 void look_at_moves(Table *t);
+// The same, for a process that holds the lock of t and writes it (a write by row number, a batch,
+// an edit): an edit cut short between its counts (an odd count) is dealt with first, its journal
+// put back or removed and the count made even, so that every view made while it ran is stale.
+// 0, or dbINVALID after a message (the table may be half-edited).
+int look_under_lock(Table *t);
 // Takes this view of t as made now, under the lock (the lastid counter finds its row afresh).
 void view_made_now(Table *t);
+// The file of t shrank under this view, and not by this process's own edit: looked at as a row
+// move; an odd count that the look finds the same as before tells an edit cut short between its
+// cut and its second count, and every row the view had may be another row now too.
+void shrank_under(Table *t);
 // Logs that another program moved the rows of t since this process's view of it was made.
 void refuse_moved(const Table *t);
 

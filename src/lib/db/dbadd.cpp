@@ -154,7 +154,7 @@ int note_row(Database *d, Relation *r, Table *t, off_t end)
     const auto rs = static_cast<size_t>(r->size);
     if (t->data != nullptr && !state_of(t).shrank && at <= state_of(t).mapped_bytes && at >= t->size && at / rs <= INT_MAX) {
         t->size = at;
-        t->count = static_cast<int>(at / rs);
+        set_rows(t, static_cast<int>(at / rs));
         return 0;
     }
     return map_table(d, r, 0);
@@ -500,8 +500,9 @@ int dbappend_begin(Dbptr db)
     }
     if (hold_table(t, LockWay::batch) == dbINVALID)
         return dbINVALID;
-    look_at_moves(t);
-    if (find_end(o.database, r, t) < 0) {
+    // Writes by row number within the batch look at nothing: what an edit cut short left is
+    // dealt with now.
+    if (look_under_lock(t) != 0 || find_end(o.database, r, t) < 0) {
         release_table(t);
         return dbINVALID;
     }

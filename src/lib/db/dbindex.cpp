@@ -337,27 +337,17 @@ int string_keys_of_rows(const Resolved &o, const jig *j, char *out, int n, bool 
     return 1;
 }
 
-// Sorted key records of every row of the table; false after a message when a row is not
-// terminated (its keys would be read from the wrong bytes).
-bool build_keys(dbindex *index, std::vector<char> &out, int &count)
+// The key records of every row of the table, unsorted, into raw (n of them); false after a
+// message when a row is not terminated (its keys would be read from the wrong bytes).
+bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &raw, int &n, bool &plain)
 {
-    const jig *j = index->jig;
-    Resolved o;
-    Dbptr tdb = j->db;
-    tdb.field = dbALL;
-    tdb.record = dbALL;
-    count = 0;
-    out.clear();
-    index->unplain = 0;
-    if (resolve(tdb, o) == dbINVALID)
-        return true;
     // The count remaps a table whose file grew; the table record found above stays the same.
-    int n = 0;
+    n = 0;
     dbquery(tdb, dbRECORD_COUNT, &n);
     const auto sz = static_cast<size_t>(j->size);
-    std::vector<char> raw(static_cast<size_t>(n) * sz);
+    raw.assign(static_cast<size_t>(n) * sz, 0);
     const bool direct = layout_reads_fields_directly(j);
-    bool plain = true;
+    plain = true;
     {
         // Key expressions are evaluated row after row: their aggregates are computed once.
         std::vector<std::unique_ptr<vorn::db::expr::RowLoop>> loops;
@@ -379,6 +369,39 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
                 return false;
             make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz, &plain);
         }
+    }
+    return true;
+}
+
+// Sorted key records of every row of the table; false after a message when a row is not
+// terminated (its keys would be read from the wrong bytes).
+bool build_keys(dbindex *index, std::vector<char> &out, int &count)
+{
+    const jig *j = index->jig;
+    Resolved o;
+    Dbptr tdb = j->db;
+    tdb.field = dbALL;
+    tdb.record = dbALL;
+    count = 0;
+    out.clear();
+    index->unplain = 0;
+    if (resolve(tdb, o) == dbINVALID)
+        return true;
+    const auto sz = static_cast<size_t>(j->size);
+    std::vector<char> raw;
+    int n = 0;
+    bool plain = true;
+    // Read again, a few times, when another program moved or cut rows under the read.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!read_keys(o, tdb, j, raw, n, plain))
+            return false;
+        if (state_of(o.table).shrank == 0)
+            break;
+        map_table(o.database, o.relation, 0);
+    }
+    if (state_of(o.table).shrank != 0) {
+        elog_log(0, "Table %s changed while its index was made\n", o.table->path);
+        return false;
     }
     index->unplain = plain ? 0 : 1;
     out.resize(raw.size());

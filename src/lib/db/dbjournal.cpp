@@ -41,7 +41,8 @@
 // An edit, in order:
 //  1. take the table lock (through the turnstile, below); settle what an earlier edit left
 //     (the table below);
-//  2. raise the count of row moves: every view of the table made before is stale from here on;
+//  2. raise the count of row moves, to an odd number: every view of the table made before is
+//     stale from here on;
 //  3. fdatasync the table, so that rows appended without a sync are on disc before the journal
 //     that describes them (else a power loss could leave a journal whose tail check fails);
 //  4. write the journal as a new file (O_EXCL, never through a link; its mode follows the
@@ -49,12 +50,16 @@
 //  5. extend the table by the mark, fdatasync it (the mark reaches the disc before any moved row);
 //  6. move the rows through the mapping, msync them;
 //  7. cut the table at its new length (the mark goes with it), fsync it;
-//  8. raise the count of row moves again: a view made during 2 to 7 is stale too;
+//  8. raise the count of row moves again, to an even number: a view made during 2 to 7 is stale
+//     too;
 //  9. unlink the journal, fsync the directory;
 // 10. let go of the lock.
 // A failure at 3 to 5 removes the journal; a failure at 6 or 7 puts the old bytes back from it.
 // A cut without moves (the rows at the end go) is 1, 2, 7, 8, 10. A failure at 8 is reported
-// once the edit is done: the rows moved, but a view made during 2 to 7 may not know it.
+// once the edit is done. An edit cut short before 8 leaves the count odd: the next program that
+// takes the lock to write (an edit, a batch, a write by row number) deals with what it left (the
+// table below) and makes the count even, so that a view made during 2 to 7 is stale too and
+// writes nothing into rows the edit left half-moved or that a put-back then restores.
 //
 // A put-back, in order (the lock held): write the saved bytes back, fdatasync the table; cut it
 // at its old length (the mark goes), fdatasync it; unlink the journal, fsync the directory. The

@@ -519,8 +519,9 @@ int RowWriteHold::take(const Resolved &o, int record)
         return dbINVALID;
     // A hold of this process's had the lock already: no row moved in another since it looked.
     if (hold_.took()) {
-        look_at_moves(t);
         took_ = true;
+        if (look_under_lock(t) != 0)
+            return dbINVALID;
     }
     return 0;
 }

@@ -498,7 +498,7 @@ int map_afresh(Table *t, unsigned long long length)
     t->data = static_cast<char *>(p);
     s.mapped_bytes = room;
     t->size = static_cast<size_t>(length);
-    t->count = static_cast<int>(length / rs);
+    set_rows(t, static_cast<int>(length / rs));
     guard(t);
     return 0;
 }
@@ -521,13 +521,13 @@ int follow_file(Table *t, unsigned long long length)
     // Rows appended since fill the room the mapping has.
     if (!s.shrank && t->data != nullptr && length > t->size && length <= s.mapped_bytes && whole) {
         t->size = static_cast<size_t>(length);
-        t->count = static_cast<int>(length / rs);
+        set_rows(t, static_cast<int>(length / rs));
         return 0;
     }
     // A file that shrank under this view had its rows moved or cut: by this process (its view
     // stays good) or by another one.
     if (t->data != nullptr && length < t->size)
-        look_at_moves(t);
+        shrank_under(t);
     if (!whole) {
         unmap(t);
         s.shrank = 0;

@@ -7,6 +7,11 @@
 // number below the view's row count at that look is refused from then on (stale_below), and
 // only rows added later, named by numbers past them, are read and written. A process's own move
 // raises the count it made its view at too: its handles stay good.
+//
+// An edit raises the count to an odd number before it touches the table and to an even one when
+// it is done; a view made in between may have been made of rows about to move. An edit cut short
+// leaves the count odd: whoever next writes the table under its lock deals with what the edit
+// left (its journal) and makes the count even, so that those views are stale.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -202,7 +207,8 @@ void learn(Table *t, uint64_t now)
     if (now == s.moves_at_view)
         return;
     s.rows_moved = true;
-    s.stale_below = std::max(s.stale_below, t->count);
+    // Every number the view gave, however many rows it has now.
+    s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
 }
 
 } // namespace
@@ -224,26 +230,34 @@ void close_moves(Table *t)
 
 void look_at_moves(Table *t) { learn(t, moves_of(t)); }
 
+void shrank_under(Table *t)
+{
+    look_at_moves(t);
+    TableState &s = state_of(t);
+    // An even count: every move was counted twice, and the look has seen it (a file cut by a
+    // tool of another kind is that tool's to answer for).
+    if (s.own_cut || (s.moves_seen & 1) == 0 || s.moves_seen == kUnknownMoves)
+        return;
+    s.rows_moved = true;
+    s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
+}
+
 void view_made_now(Table *t)
 {
     TableState &s = state_of(t);
     s.moves_at_view = s.moves_seen;
     s.rows_moved = false;
     s.stale_below = 0;
+    s.most_rows = t->count;
 }
 
-int count_move(Table *t)
+namespace {
+
+// Writes the count now (raised from was) where t keeps it. 0, or dbINVALID after a message.
+int write_count(Table *t, uint64_t now)
 {
-    std::string why;
-    const uint64_t was = read_moves(t, why);
-    if (was == kUnknownMoves) {
-        elog_log(0, "The count of row moves %s of table '%s' %s\n", count_place(t).c_str(), t->path, why.c_str());
-        return dbINVALID;
-    }
     TableState &s = state_of(t);
-    // Another program's move not yet seen: this view is stale as a look would have found it.
-    learn(t, was);
-    const uint64_t now = was + 1;
+    std::string why;
     if ((s.moves_kept & kInAttribute) && fsetxattr(t->fd, kMovesName, &now, sizeof now, 0) != 0) {
         if (errno != ENOTSUP) {
             elog_log(1, "Can't count a row move of table '%s'\n", t->path);
@@ -259,10 +273,58 @@ int count_move(Table *t)
             elog_log(1, "Can't count a row move of table '%s' in %s\n", t->path, moves_path(t->path).c_str());
         return dbINVALID;
     }
+    return 0;
+}
+
+// The count of t, read under the lock, with the message when it is unknown.
+bool known_count(Table *t, uint64_t &was)
+{
+    std::string why;
+    was = read_moves(t, why);
+    if (was != kUnknownMoves)
+        return true;
+    elog_log(0, "The count of row moves %s of table '%s' %s\n", count_place(t).c_str(), t->path, why.c_str());
+    return false;
+}
+
+} // namespace
+
+int count_move(Table *t, MoveStep step)
+{
+    uint64_t was = 0;
+    if (!known_count(t, was))
+        return dbINVALID;
+    TableState &s = state_of(t);
+    // Another program's move not yet seen: this view is stale as a look would have found it.
+    learn(t, was);
+    const bool odd = (was & 1) != 0;
+    const uint64_t now = was + (step == MoveStep::begins ? (odd ? 2 : 1) : (odd ? 1 : 2));
+    if (write_count(t, now) != 0)
+        return dbINVALID;
     // This process's own move: its view stays good when it was good before.
     if (s.moves_at_view == was)
         s.moves_at_view = now;
     s.moves_seen = now;
+    return 0;
+}
+
+int look_under_lock(Table *t)
+{
+    uint64_t now = 0;
+    if (!known_count(t, now)) {
+        learn(t, now);
+        return 0; // every view is stale, and no row moves: nothing to put back here
+    }
+    learn(t, now);
+    if ((now & 1) == 0)
+        return 0;
+    // An edit was cut short between its counts; no edit runs while the lock is held.
+    if (settle_journal(t->fd, t->path, static_cast<size_t>(t->relation->size)) == JournalState::unsettled)
+        return dbINVALID;
+    if (write_count(t, now + 1) != 0)
+        return dbINVALID;
+    // Not this process's move: every view made at the odd count, this one too, is stale now.
+    learn(t, now + 1);
     return 0;
 }
 

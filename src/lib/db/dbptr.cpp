@@ -98,8 +98,9 @@ int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false)
         }
         rec = t->data + static_cast<size_t>(db.record) * static_cast<size_t>(r->size);
         if (!row_terminated(r, rec)) {
-            // Pages of a file that shrank under the read hold zeros: remap and look again.
-            if (state_of(t).shrank)
+            // Pages of a file that shrank under the read hold zeros, and an edit may be moving
+            // the rows: remap (after the edit) and look again.
+            if (state_of(t).shrank || moved_under(t, db.record))
                 return resolve_at(db, o, depth, names);
             return refuse_unterminated(t, db.record);
         }
@@ -277,6 +278,19 @@ void forget_saved_views(int database)
 }
 
 bool row_readable(const Table *t, int record) { return state_of(t).shrank == 0 && !stale_number(t, record); }
+
+bool moved_under(Table *t, int row)
+{
+    struct stat st;
+    const Relation *r = t->relation;
+    if (t->fd < 0 || r == nullptr || r->size <= 0 || r->transient || fstat(t->fd, &st) != 0)
+        return false;
+    const auto length = static_cast<unsigned long long>(st.st_size), rs = static_cast<unsigned long long>(r->size);
+    if (length % rs == 0 && (static_cast<unsigned long long>(row) + 1) * rs <= length)
+        return false;
+    state_of(t).shrank = 1;
+    return true;
+}
 
 int refuse_unterminated(Table *t, int row)
 {

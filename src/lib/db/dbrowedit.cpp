@@ -100,9 +100,9 @@ public:
         // Within this process's own batch of appends the lock is held already, and stays.
         if (hold_.take(t, LockWay::edit) != 0)
             return dbINVALID;
-        if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled)
+        if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled ||
+            look_under_lock(t) != 0)
             return dbINVALID;
-        look_at_moves(t);
         return map_table(d, r, 0);
     }
 
@@ -124,12 +124,18 @@ public:
         const bool moves = length > from;
         // Counted before the first byte changes and again once the rows are in place: a view
         // made in between is stale too.
-        if (count_move(t) != 0)
+        if (count_move(t, MoveStep::begins) != 0)
             return dbINVALID;
+        // An edit that fails ends too, the table as it was: its count goes even again (a count
+        // left odd would tell an edit cut short).
+        auto failed = [t] {
+            count_move(t, MoveStep::ends);
+            return dbINVALID;
+        };
         MoveJournal journal;
         if (moves) {
             if (journal.begin(t, from, length) != 0)
-                return dbINVALID;
+                return failed();
             close_up(t->data, rs, first, runs);
             // The moved rows reach the disc before the file is cut.
             const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -137,17 +143,17 @@ public:
             if (msync(t->data + start, length - start, MS_SYNC) != 0) {
                 undo(true);
                 elog_log(1, "Can't write table '%s'\n", t->path);
-                return dbINVALID;
+                return failed();
             }
         }
         if (ftruncate(t->fd, static_cast<off_t>(length)) != 0) {
             undo(moves);
             elog_log(1, "Can't truncate file '%s' to length %lld\n", t->path, static_cast<long long>(length));
-            return dbINVALID;
+            return failed();
         }
         // A view made since the first count must learn of the move too: when the second count
         // fails the edit is done, but said to have failed.
-        const bool counted = count_move(t) == 0;
+        const bool counted = count_move(t, MoveStep::ends) == 0;
         if (!counted)
             elog_log(0, "\tthe rows of table '%s' were moved, but a program that opened it during the move may "
                         "not know it: open it again there\n",
@@ -156,7 +162,7 @@ public:
         // the journal stays and the next program to take the lock finds it done and removes it.
         if (moves && fsync(t->fd) == 0 && !journal.finish())
             elog_log(1, "Can't sync the directory of table '%s'\n", t->path);
-        return map_table(d_, r_, 0) != 0 || !counted ? dbINVALID : 0;
+        return own_map() != 0 || !counted ? dbINVALID : 0;
     }
 
     // Moves the runs of rows (at and after row first, in order) of the rows at data down to row
@@ -180,8 +186,17 @@ private:
         const int e = errno;
         if (moved)
             settle_journal(t_->fd, t_->path, static_cast<size_t>(r_->size));
-        map_table(d_, r_, 0);
+        own_map();
         errno = e;
+    }
+
+    // The table mapped again after this process's own cut: its view stays good.
+    int own_map()
+    {
+        state_of(t_).own_cut = true;
+        const int rc = map_table(d_, r_, 0);
+        state_of(t_).own_cut = false;
+        return rc;
     }
 
     Database *d_ = nullptr;

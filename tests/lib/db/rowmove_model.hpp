@@ -144,11 +144,12 @@ struct Owned {
 // What a program did, counted for the summary.
 struct Stats {
     long sessions = 0, reads = 0, writes = 0, refused = 0, marks = 0, deletes = 0, packs = 0, appends = 0,
-         nulls = 0, views = 0;
+         nulls = 0, views = 0, unlearned = 0;
     Stats &operator+=(const Stats &o)
     {
         sessions += o.sessions, reads += o.reads, writes += o.writes, refused += o.refused, marks += o.marks;
         deletes += o.deletes, packs += o.packs, appends += o.appends, nulls += o.nulls, views += o.views;
+        unlearned += o.unlearned;
         return *this;
     }
 };

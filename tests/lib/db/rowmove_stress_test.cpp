@@ -6,8 +6,13 @@
 // dbaddchk, dbaddnull, batches, kelsh's dbaddv). Each row carries its orid and belongs to one
 // program, the only one that writes, marks or deletes it, so that its model knows what each of
 // its rows holds and which row a handle meant when it was made. An accepted write changes the
-// row meant, an accepted read returns it, a refusal carries the engine's word on moved rows. At
-// the end the table files, read as bytes, equal the models (rowmove_model.hpp).
+// row meant, a refusal carries the engine's word on moved rows, and once a program was refused,
+// every read of a number it held before is refused too. A read outside the table lock by a
+// program that has not yet learnt of another program's move (at its next write, append with
+// indexes or batch, or a count that finds the file shrunk) is not checked against the row meant:
+// reads take no lock and look at no count; such reads are counted. At the end the table files,
+// read as bytes, equal the models (rowmove_model.hpp), which also shows every write that went to
+// another row than meant.
 //
 // VORN_STRESS_SECONDS: how long each run lasts (default 3; it runs once for each place the count
 // of row moves lives); VORN_STRESS_SEED: the seed (default a new one; printed either way).
@@ -172,10 +177,11 @@ private:
         return false;
     }
 
-    // A refusal: right only with the engine's word on moved rows.
-    bool refusal(const std::string &what)
+    // A refusal: right only with the engine's word on moved rows (in the log, or in what was
+    // taken from it already).
+    bool refusal(const std::string &what, const std::string &taken = "")
     {
-        const std::string log = log_text();
+        const std::string log = taken + log_text();
         if (log.find(kMoved) == std::string::npos)
             return fault(what + " failed without the word on moved rows: " + log, false);
         refused_ = true;
@@ -184,6 +190,16 @@ private:
     }
 
     bool own(int orid) const { return model_.rows.count(orid) != 0; }
+
+    // A read that found another row than meant, by a program not yet refused: one the engine
+    // does not promise (see the opening), counted.
+    bool unlearned()
+    {
+        if (refused_)
+            return false;
+        ++model_.stats.unlearned;
+        return true;
+    }
     Owned &owned(int orid) { return model_.rows.at(orid); }
 
     // ---- views ----
@@ -207,7 +223,7 @@ private:
         }
         const std::string made = log_text();
         if (v.table < 0)
-            return made.find(kMoved) != std::string::npos ? refusal("a view") : fault("no view: " + made, false);
+            return made.find(kMoved) != std::string::npos ? refusal("a view", made) : fault("no view: " + made, false);
         const bool with_err = kind_ == Kind::join || kind_ == Kind::join_err_first;
         int n = 0;
         if (dbquery(v, dbRECORD_COUNT, &n) == dbINVALID)
@@ -263,7 +279,7 @@ private:
         freetbl(k, nullptr);
         if (g.table < 0) {
             const std::string made = log_text();
-            return made.find(kMoved) != std::string::npos ? refusal("a group") : fault("no group: " + made, false);
+            return made.find(kMoved) != std::string::npos ? refusal("a group", made) : fault("no group: " + made, false);
         }
         int n = 0;
         if (dbquery(g, dbRECORD_COUNT, &n) == dbINVALID)
@@ -309,7 +325,16 @@ private:
         const Named n{at, base, orid, with_err};
         if (orid == -1)
             return true; // a marked row: no one's
+        // A join's row names the pair it was made of: when its halves no longer agree, its origin
+        // row was moved by another program since the join was made (unseen: a read takes no
+        // lock), and it is named by neither.
+        int err_orid = orid;
+        if (with_err && dbgetv(at, nullptr, "origerr.orid", &err_orid, static_cast<char *>(nullptr)) == 0 &&
+            err_orid != orid && unlearned())
+            return true;
         if (own(orid)) {
+            if (owned(orid).state != State::live && unlearned())
+                return true; // its bytes met in the moment of a move, unseen
             if (owned(orid).state != State::live)
                 return fault(printed("row %d holds orid %d, which this program removed", at.record, orid));
             if (!agrees(n, "a new view"))
@@ -332,6 +357,9 @@ private:
             if (o.state == State::live)
                 living.push_back(orid);
         std::sort(mine.begin(), mine.end());
+        // A scan takes no lock: rows another program moves under it may be met twice or missed.
+        if (mine != living && unlearned())
+            return true;
         if (mine != living)
             return fault(printed("the table holds %zu rows of this program, %zu expected", mine.size(),
                                  living.size()));
@@ -368,21 +396,35 @@ private:
                 return true;
             sched_yield();
         }
+        if (unlearned())
+            return true;
         return fault(printed("a read (%s) of %s meant orid %d and found orid %d", after, where.c_str(), n.orid, orid));
     }
 
-    // A row of ours: every field the programs write is as the model has it.
+    // A row of ours: every field the programs write is as the model has it. Read until two reads
+    // agree: a read takes no lock, and another program may be moving the row in the moment (its
+    // bytes then a mix of two rows).
     bool ours_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
     {
         int orid = 0, commid = 0, nass = 0, ecommid = 0;
         double lddate = 0, conf = 0, elddate = 0;
         char auth[64] = "";
-        int rc = dbgetv(h, nullptr, "origin.orid", &orid, "origin.auth", auth, "origin.commid", &commid,
-                        "origin.nass", &nass, "origin.lddate", &lddate, static_cast<char *>(nullptr));
         const bool with_err = n.join_with_err && h.table == n.at.table;
-        if (rc == 0 && with_err)
-            rc = dbgetv(h, nullptr, "origerr.commid", &ecommid, "origerr.conf", &conf, "origerr.lddate", &elddate,
-                        static_cast<char *>(nullptr));
+        int rc = 0;
+        std::string was, seen_now;
+        for (int reads = 0; reads < 4 && (reads < 2 || seen_now != was); ++reads) {
+            was = seen_now;
+            rc = dbgetv(h, nullptr, "origin.orid", &orid, "origin.auth", auth, "origin.commid", &commid,
+                        "origin.nass", &nass, "origin.lddate", &lddate, static_cast<char *>(nullptr));
+            if (rc == 0 && with_err)
+                rc = dbgetv(h, nullptr, "origerr.commid", &ecommid, "origerr.conf", &conf, "origerr.lddate",
+                            &elddate, static_cast<char *>(nullptr));
+            if (rc != 0)
+                break;
+            seen_now = printed("%d %s %d %d %.0f %d %.3f %.0f", orid, auth, commid, nass, lddate, ecommid, conf, elddate);
+            if (reads > 0 && seen_now == was)
+                break;
+        }
         if (rc == dbINVALID)
             return refusal(std::string("a read (") + after + ")");
         if (rc != 0)
@@ -391,6 +433,8 @@ private:
         const Owned &o = owned(n.orid);
         if (orid != n.orid) {
             if (orid == -1 && std::string(auth) == "-" && o.state == State::marked)
+                return true;
+            if (unlearned())
                 return true;
             return fault(printed("a read (%s) of %s meant orid %d and found orid %d", after, where.c_str(), n.orid,
                                  orid));
@@ -401,6 +445,10 @@ private:
                                  "lddate %.0f%s",
                                  after, where.c_str(), orid, auth, commid, lddate, o.v.auth.c_str(), o.v.commid,
                                  o.v.lddate, o.state == State::live ? "" : " (a row removed)"));
+        // The origerr row a join's slot names may have been moved by another program unseen: the
+        // join's own table, read without the lock.
+        if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e) && unlearned())
+            return true;
         if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e))
             return fault(printed("a read (%s) of %s: origerr of orid %d is commid %d, not %d", after, where.c_str(),
                                  orid, ecommid, o.e.commid));
@@ -922,10 +970,10 @@ void stress(no_xattrs::Store store)
         all += models.back().stats;
         faults += read_file(run.faults_path(k));
     }
-    std::printf("row-move stress, %s, seed %llu: %ld sessions, %ld views checked whole, %ld reads, %ld writes, "
-                "%ld refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
+    std::printf("row-move stress, %s, seed %llu: %ld sessions, %ld views checked whole, %ld reads (%ld of another "
+                "row before a refusal), %ld writes, %ld refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
                 no_xattrs::name_of(store), static_cast<unsigned long long>(run.seed), all.sessions, all.views,
-                all.reads, all.writes, all.refused, all.marks, all.deletes, all.packs, all.appends);
+                all.reads, all.unlearned, all.writes, all.refused, all.marks, all.deletes, all.packs, all.appends);
     EXPECT_EQ(faults, "");
     std::string wrong;
     for (const std::string &w : origin_disagreements(read_file(run.db + ".origin"), models, kAppendStep, kAppendStep,

@@ -325,9 +325,7 @@ TEST(SchemaRecords, ScratchRecord)
     ASSERT_NE(scratch, nullptr);
     EXPECT_EQ(std::string(scratch), std::string(15, ' ') + "\n");
     EXPECT_EQ(new_scratch(t), scratch);
-    std::free(t->scratch);
-    freearr(t->indexes, nullptr);
-    std::free(t);
+    vorn::db::free_table(t);
 }
 
 // Texts of compiled schema files share blocks of the compile; each record still frees its own

@@ -69,7 +69,9 @@ void enter_indexes(Dbptr db, Table *t, int row)
     if (t->indexes == nullptr || cntarr(t->indexes) == 0)
         return;
     Tbl *vals = valsarr(t->indexes);
-    for (int i = 0; i < maxtbl(vals); ++i) {
+    // A look at the file on the way that learns of another program's row move drops them all.
+    const unsigned long dropped = state_of(t).indexes_dropped;
+    for (int i = 0; i < maxtbl(vals) && state_of(t).indexes_dropped == dropped; ++i) {
         auto *ix = static_cast<dbindex *>(gettbl(vals, i));
         Dbptr r = db;
         r.field = dbALL;
@@ -295,10 +297,14 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
             return dbINVALID;
         }
         number = static_cast<int>((end - static_cast<off_t>(row.size())) / static_cast<off_t>(row.size()));
-        // Seen while no other locked appender can be half-way through a row.
+        // Seen while no other locked appender can be half-way through a row; entered in the
+        // indexes while no row moves (a move seen later drops them).
         const int noted = note_row(d, r, t, end);
+        if (noted == 0)
+            enter_indexes(db, t, number);
         if (locks.release() != 0 || noted != 0)
             return dbINVALID;
+        return number;
     }
     enter_indexes(db, t, number);
     return number;

@@ -113,7 +113,21 @@ void ask_view_ahead(const Resolved &view, const Field *f, const Resolved &base, 
     __builtin_prefetch(row + bs - 1);
 }
 
-// Reads the named fields of a resolved record. *stale is set when a table read from shrank.
+// A field whose text did not convert, read from the mapping of t at text: when another program
+// is moving the rows under the read (or cut them), its bytes may be those of two rows; the table
+// is marked to be mapped again and true. Otherwise false, the field logged as it is.
+bool torn_field(Table *t, const Field *f, const char *text, int width)
+{
+    const Relation *r = t != nullptr ? t->relation : nullptr;
+    if (r != nullptr && r->size > 0 && t->data != nullptr && text >= t->data && text < t->data + t->size &&
+        moved_under(t, static_cast<int>((text - t->data) / r->size)))
+        return true;
+    log_bad_field(t, f, text, width);
+    return false;
+}
+
+// Reads the named fields of a resolved record. *stale is set when a table read from shrank, or
+// had its rows moved under the read.
 int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
 {
     int sum = 0;
@@ -132,8 +146,8 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
         const auto *f = static_cast<const Field *>(gettbl(rec.relation->fields, fi));
         if (f->link || f->stored_in == rec.relation->index) {
             const int rc = dbd2c(rec.data + f->offset, field_width(f), field_type(f), cell);
-            if (rc != 0)
-                log_bad_field(rec.table, f, rec.data + f->offset, field_width(f));
+            if (rc != 0 && torn_field(rec.table, f, rec.data + f->offset, field_width(f)))
+                *stale = true;
             sum += rc;
             continue;
         }
@@ -148,8 +162,8 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
         if (rec.relation->view)
             ask_view_ahead(rec, f, o, db.record);
         const int rc = dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
-        if (rc != 0)
-            log_bad_field(o.table, o.field, o.data, static_cast<int>(o.size));
+        if (rc != 0 && torn_field(o.table, o.field, o.data, static_cast<int>(o.size)))
+            *stale = true;
         sum += rc;
         if (state_of(o.table).shrank) {
             *stale = true;
@@ -301,16 +315,23 @@ int dbgetv(Dbptr db, const char *table, ...)
         return dbINVALID;
     va_list ap;
     va_start(ap, table);
-    va_list again;
-    va_copy(again, ap);
-    bool stale = false;
-    int rc = getv_once(db, rec, ap, &stale);
-    if (stale) {
-        // A file shrank under the read: the values came from vanished pages. Read again.
-        bool ignored = false;
-        rc = resolve(db, rec) == dbRECORD ? getv_once(db, rec, again, &ignored) : dbINVALID;
+    int rc = dbINVALID;
+    // A file shrank or had its rows moved under the read: the values came from vanished pages
+    // or from rows in the middle of their move. Read again, the table mapped afresh (after the
+    // edit, which resolution waits for).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        va_list once;
+        va_copy(once, ap);
+        bool stale = false;
+        rc = getv_once(db, rec, once, &stale);
+        va_end(once);
+        if (!stale)
+            break;
+        if (resolve(db, rec) != dbRECORD) {
+            rc = dbINVALID;
+            break;
+        }
     }
-    va_end(again);
     va_end(ap);
     return rc;
 }

@@ -391,13 +391,25 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     std::vector<char> raw;
     int n = 0;
     bool plain = true;
-    // Read again, a few times, when another program moved or cut rows under the read.
+    // Read again, a few times, when another program moved or cut rows under the read. Mapping
+    // the table again may learn of the move and drop the table's indexes, this one with them
+    // when it is one of them: then it is not touched again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!read_keys(o, tdb, j, raw, n, plain))
             return false;
         if (state_of(o.table).shrank == 0)
             break;
+        bool registered = false;
+        if (o.table->indexes != nullptr) {
+            Tbl *held = valsarr(o.table->indexes);
+            for (int i = 0; i < maxtbl(held); ++i)
+                registered = registered || gettbl(held, i) == index;
+            freetbl(held, nullptr);
+        }
+        const unsigned long dropped = state_of(o.table).indexes_dropped;
         map_table(o.database, o.relation, 0);
+        if (registered && state_of(o.table).indexes_dropped != dropped)
+            return false;
     }
     if (state_of(o.table).shrank != 0) {
         elog_log(0, "Table %s changed while its index was made\n", o.table->path);
@@ -648,9 +660,14 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
         }
         return true;
     };
+    // Brought up to date first; when that learnt of another program's row move, which dropped
+    // the table's indexes (this one too), one is found or made again.
+    const unsigned long dropped = state_of(t).indexes_dropped;
     auto hand_out = [&](dbindex *ix, int rc) {
         if (index_count(ix) < count)
             dbupdate_index(ix);
+        if (state_of(t).indexes_dropped != dropped)
+            return get_index(db, keys, out, settle);
         if (settle)
             settle_index(ix);
         *out = ix;
@@ -738,8 +755,15 @@ int dbupdate_index(dbindex *index)
     if (index == nullptr || index->jig == nullptr)
         return dbINVALID;
     Dbptr tdb = index->jig->db;
+    // The count may look at the file again, and a look that learns of another program's row
+    // move drops the table's indexes, this one with them: it is then left alone.
+    Resolved o;
+    resolve_names(Dbptr{tdb.database, tdb.table, dbALL, dbALL}, o);
+    const Table *t = o.table;
+    const unsigned long dropped = t != nullptr ? state_of(t).indexes_dropped : 0;
+    auto gone = [&] { return t != nullptr && state_of(t).indexes_dropped != dropped; };
     int count = 0;
-    if (dbquery(tdb, dbRECORD_COUNT, &count) == dbINVALID)
+    if (dbquery(tdb, dbRECORD_COUNT, &count) == dbINVALID || gone())
         return dbINVALID;
     const int held = index_count(index);
     if (held > count) {
@@ -748,6 +772,8 @@ int dbupdate_index(dbindex *index)
         int n = 0;
         free_pending(index);
         const bool built = build_keys(index, bytes, n);
+        if (gone())
+            return dbINVALID;
         if (!built)
             n = 0;
         if (index->keys->mapped != nullptr) {
@@ -760,12 +786,12 @@ int dbupdate_index(dbindex *index)
         index->unique = 0;
         return built ? 0 : dbINVALID;
     }
-    for (int r = held; r < count; ++r) {
+    for (int r = held; r < count && !gone(); ++r) {
         Dbptr row = tdb;
         row.record = r;
         dbadd2index(row, index);
     }
-    return 0;
+    return gone() ? dbINVALID : 0;
 }
 
 void dbfree_index(dbindex *index)

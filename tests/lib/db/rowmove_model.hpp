@@ -185,7 +185,7 @@ struct Model {
         s << "N " << counter << ' ' << next_append << '\n'
           << "S " << stats.sessions << ' ' << stats.reads << ' ' << stats.writes << ' ' << stats.refused << ' '
           << stats.marks << ' ' << stats.deletes << ' ' << stats.packs << ' ' << stats.appends << ' ' << stats.nulls
-          << ' ' << stats.views << '\n';
+          << ' ' << stats.views << ' ' << stats.unlearned << '\n';
         for (const auto &[orid, o] : rows)
             s << row_line(orid, o);
         const std::string tmp = path + ".new";
@@ -220,7 +220,7 @@ private:
             } else if (kind == "S") {
                 Stats &st = stats;
                 s >> st.sessions >> st.reads >> st.writes >> st.refused >> st.marks >> st.deletes >> st.packs >>
-                    st.appends >> st.nulls >> st.views;
+                    st.appends >> st.nulls >> st.views >> st.unlearned;
             } else {
                 int orid, state;
                 Owned o;

@@ -6,11 +6,11 @@
 // dbaddchk, dbaddnull, batches, kelsh's dbaddv). Each row carries its orid and belongs to one
 // program, the only one that writes, marks or deletes it, so that its model knows what each of
 // its rows holds and which row a handle meant when it was made. An accepted write changes the
-// row meant, a refusal carries the engine's word on moved rows, and once a program was refused,
-// every read of a number it held before is refused too. A read outside the table lock by a
-// program that has not yet learnt of another program's move (at its next write, append with
-// indexes or batch, or a count that finds the file shrunk) is not checked against the row meant:
-// reads take no lock and look at no count; such reads are counted. At the end the table files,
+// row meant, a refusal carries the engine's word on moved rows, and once a number was refused,
+// every number the program had before it is refused too. A read outside the table lock of a
+// number the program has not been told is stale (it learns of another program's move at its next
+// write, batch or append with indexes, or a count that finds the file shrunk) is not checked
+// against the row meant: reads take no lock and look at no count; such reads are counted. At the end the table files,
 // read as bytes, equal the models (rowmove_model.hpp), which also shows every write that went to
 // another row than meant.
 //
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bin/no_xattrs.hpp"
+#include "db_internal.hpp"
 #include "dbcore_util.hpp"
 #include "program_run.hpp"
 #include "rowmove_model.hpp"
@@ -92,6 +93,7 @@ struct Named {
     Dbptr at, base;
     int orid = 0;
     bool join_with_err = false; // at is a row of a join with origerr
+    int serial = 0;             // the order in which the session named its rows
 };
 
 // The kinds of view a session makes its row numbers from.
@@ -178,9 +180,12 @@ private:
     }
 
     // A refusal: right only with the engine's word on moved rows (in the log, or in what was
-    // taken from it already).
-    bool refusal(const std::string &what, const std::string &taken = "")
+    // taken from it already). A refusal of a named row tells that the engine learnt of a move
+    // since it was named: every row named before it is then stale too.
+    bool refusal(const std::string &what, const std::string &taken = "", const Named *of = nullptr)
     {
+        if (of != nullptr)
+            known_stale_ = std::max(known_stale_, of->serial);
         const std::string log = taken + log_text();
         if (log.find(kMoved) == std::string::npos)
             return fault(what + " failed without the word on moved rows: " + log, false);
@@ -191,11 +196,13 @@ private:
 
     bool own(int orid) const { return model_.rows.count(orid) != 0; }
 
-    // A read that found another row than meant, by a program not yet refused: one the engine
-    // does not promise (see the opening), counted.
-    bool unlearned()
+    // A read that found another row than meant, of a row named after the last one the engine
+    // refused (or before any refusal): one the engine does not promise (see the opening),
+    // counted. A row named no later than a refused one is stale by the move the refusal learnt
+    // of: it is refused.
+    bool unlearned(const Named *n = nullptr)
     {
-        if (refused_)
+        if (n != nullptr ? n->serial <= known_stale_ : refused_)
             return false;
         ++model_.stats.unlearned;
         return true;
@@ -322,7 +329,7 @@ private:
         } while (++reads < 4 && (rc != 0 || reads == 1 || orid != was));
         if (rc != 0 || orid != was)
             return fault(printed("reading row %d: %d, orid %d then %d", at.record, rc, was, orid), false);
-        const Named n{at, base, orid, with_err};
+        const Named n{at, base, orid, with_err, ++serials_};
         if (orid == -1)
             return true; // a marked row: no one's
         // A join's row names the pair it was made of: when its halves no longer agree, its origin
@@ -388,7 +395,7 @@ private:
         for (int look = 0; look < 2; ++look) {
             const int rc = dbgetv(h, nullptr, "origin.orid", &orid, static_cast<char *>(nullptr));
             if (rc == dbINVALID)
-                return refusal(std::string("a read (") + after + ")");
+                return refusal(std::string("a read (") + after + ")", "", &n);
             if (rc != 0)
                 return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
             ++model_.stats.reads;
@@ -396,9 +403,21 @@ private:
                 return true;
             sched_yield();
         }
-        if (unlearned())
+        if (unlearned(&n))
             return true;
-        return fault(printed("a read (%s) of %s meant orid %d and found orid %d", after, where.c_str(), n.orid, orid));
+        return fault(printed("a read (%s) of %s meant orid %d and found orid %d%s", after, where.c_str(), n.orid, orid,
+                             engine_state().c_str()));
+    }
+
+    // What the engine knows of the origin table, for a fault's line.
+    std::string engine_state()
+    {
+        Table *t = nullptr;
+        if (dbresolve(origin_, nullptr, nullptr, &t, nullptr, nullptr, nullptr) == dbINVALID || t == nullptr)
+            return "";
+        const vorn::db::TableState &st = vorn::db::state_of(t);
+        return printed(" [engine: moved %d below %d most %d count %d at %llu seen %llu]", st.rows_moved ? 1 : 0,
+                       st.stale_below, st.most_rows, t->count, st.moves_at_view, st.moves_seen);
     }
 
     // A row of ours: every field the programs write is as the model has it. Read until two reads
@@ -426,7 +445,7 @@ private:
                 break;
         }
         if (rc == dbINVALID)
-            return refusal(std::string("a read (") + after + ")");
+            return refusal(std::string("a read (") + after + ")", "", &n);
         if (rc != 0)
             return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
         ++model_.stats.reads;
@@ -434,10 +453,10 @@ private:
         if (orid != n.orid) {
             if (orid == -1 && std::string(auth) == "-" && o.state == State::marked)
                 return true;
-            if (unlearned())
+            if (unlearned(&n))
                 return true;
-            return fault(printed("a read (%s) of %s meant orid %d and found orid %d", after, where.c_str(), n.orid,
-                                 orid));
+            return fault(printed("a read (%s) of %s meant orid %d and found orid %d%s", after, where.c_str(), n.orid,
+                                 orid, engine_state().c_str()));
         }
         const Values seen{auth, commid, nass, lddate};
         if (o.state != State::live || !(seen == o.v))
@@ -447,7 +466,7 @@ private:
                                  o.v.lddate, o.state == State::live ? "" : " (a row removed)"));
         // The origerr row a join's slot names may have been moved by another program unseen: the
         // join's own table, read without the lock.
-        if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e) && unlearned())
+        if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e) && unlearned(&n))
             return true;
         if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e))
             return fault(printed("a read (%s) of %s: origerr of orid %d is commid %d, not %d", after, where.c_str(),
@@ -570,7 +589,7 @@ private:
             break;
         }
         if (rc == dbINVALID) {
-            refusal(how);
+            refusal(how, "", n);
             return;
         }
         if (rc != 0) {
@@ -594,7 +613,7 @@ private:
         if (n == nullptr)
             return;
         if ((deletes ? dbdelete(n->base) : dbmark(n->base)) != 0) {
-            refusal(deletes ? "dbdelete" : "dbmark");
+            refusal(deletes ? "dbdelete" : "dbmark", "", n);
             return;
         }
         owned(n->orid).state = deletes ? State::gone : State::marked;
@@ -685,7 +704,7 @@ private:
         ++model_.stats.appends;
         Dbptr at = origin_;
         at.record = r;
-        named_.push_back({at, at, orid, false});
+        named_.push_back({at, at, orid, false, ++serials_});
         return true;
     }
 
@@ -731,6 +750,7 @@ private:
     std::vector<Named> named_;
     int known_ = 0, op_ = 0;
     bool reader_ = false, viewed_ = false, refused_ = false, ok_ = true, wrong_row_ = false;
+    int serials_ = 0, known_stale_ = 0;
 };
 
 // A session's exit status after a fault: of a wrong row, of a wrong word or failed call.
@@ -971,7 +991,7 @@ void stress(no_xattrs::Store store)
         faults += read_file(run.faults_path(k));
     }
     std::printf("row-move stress, %s, seed %llu: %ld sessions, %ld views checked whole, %ld reads (%ld of another "
-                "row before a refusal), %ld writes, %ld refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
+                "row, read without the lock by a number not known stale), %ld writes, %ld refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
                 no_xattrs::name_of(store), static_cast<unsigned long long>(run.seed), all.sessions, all.views,
                 all.reads, all.unlearned, all.writes, all.refused, all.marks, all.deletes, all.packs, all.appends);
     EXPECT_EQ(faults, "");

@@ -355,6 +355,12 @@ int dbquery(Dbptr db, int code, void *result);
  * what to do; nothing is written to it until it is whole again.
  * A program that waits for a table's lock (held by another program's batch, edit or write) says
  * so once on standard error after two seconds, naming the table and its holder, and waits on. */
+/* What the check cannot see: a count taken away by hand. It finds a move only as a count other
+ * than the one the process's view was made at, so removing the attribute (setfattr -x), deleting
+ * or emptying the side file sets the count back to 0, and a process that viewed the table at
+ * count 0 (no edit had moved its rows yet), or at a count that later edits raise it back to,
+ * may then read and write by its old row numbers whatever rows stand there now. Leave the count
+ * with its table; to drop it, first end every program that has the table open. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into

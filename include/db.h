@@ -528,8 +528,12 @@ int dbget_range(Dbptr bundle, int *first, int *last);
 Dbptr dbsever(Dbptr view, const char *table, const char *name);
 /* Writes, for each base table of view (or for the table itself), the rows the view names into
  * the file <database>.<table>, each row once and in table order; no descriptor is written. An
- * existing file is refused unless overwrite is set, the view's own input file always. 0, or
- * dbINVALID after a message (an empty view too); files written before a failure stay. */
+ * existing file is refused unless overwrite is set (then only a regular file is replaced, never
+ * through a link), the view's own input file always. The tables take their names all or none:
+ * they are written whole into the hidden directory .<name>-flatview beside them (name: the last
+ * part of database), and a run cut short there (a kill) is taken back by the next flatview to
+ * the same database before anything else. 0, or dbINVALID after a message (an empty view too)
+ * with none of the tables written. */
 int flatview(Dbptr view, const char *database, int overwrite);
 
 /* ---- joins and matching rows ---- */

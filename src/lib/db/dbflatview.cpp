@@ -78,8 +78,7 @@ class Staging {
 public:
     explicit Staging(const std::string &output)
         : output_(output), dir_(vorn::directory_of(output)), name_(hidden_name(output)), stage_(dir_ + "/" + name_)
-    {
-    }
+    {}
     ~Staging()
     {
         if (fd_ >= 0)
@@ -117,7 +116,8 @@ public:
 private:
     int take_back(const std::vector<Placed> &list);
     DIR *open_dir() const;
-    bool read_list(std::vector<Placed> &list) const;
+    // The list of the files placed; listed tells there is one.
+    bool read_list(std::vector<Placed> &list, bool &listed) const;
     // The name in the output's directory as the output names that directory.
     std::string target(const std::string &name) const
     {
@@ -130,7 +130,7 @@ private:
     std::string name_;  // of the directory, in the output's directory
     std::string stage_; // its path
     int fd_ = -1;       // the directory, locked
-    int out_ = -1; // the output's directory
+    int out_ = -1;      // the output's directory
     std::vector<Placed> placed_;
 };
 
@@ -146,10 +146,11 @@ DIR *Staging::open_dir() const
     return d;
 }
 
-bool Staging::read_list(std::vector<Placed> &list) const
+bool Staging::read_list(std::vector<Placed> &list, bool &listed) const
 {
     list.clear();
     const int fd = openat(fd_, kList, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    listed = fd >= 0;
     if (fd < 0)
         return errno == ENOENT;
     std::string text;
@@ -216,22 +217,26 @@ bool Staging::clear()
 }
 
 // The directory name, locked, was left by an earlier run cut short: what it placed goes, then
-// the directory. False after a message.
+// the directory. Without its list that run had placed no table yet, or every one of them and was
+// clearing up: only what it left in the directory goes, without a word. False after a message.
 bool Staging::settle_earlier()
 {
     std::vector<Placed> left;
-    if (!read_list(left)) {
-        elog_log(0, "'%s' holds no list of the tables placed; remove it if no flatview is writing '%s'\n",
-                 stage_.c_str(), output_.c_str());
+    bool listed = false;
+    if (!read_list(left, listed)) {
+        elog_log(
+            0, "'%s' holds a list of the tables placed that can't be read; remove it if no flatview is writing '%s'\n",
+            stage_.c_str(), output_.c_str());
         return false;
     }
-    const int taken = take_back(left);
+    const int taken = listed ? take_back(left) : 0;
     if (taken < 0 || !clear() || unlinkat(out_, name_.c_str(), AT_REMOVEDIR) != 0) {
         elog_log(1, "Can't take back what an earlier flatview to '%s' left in %s\n", output_.c_str(), stage_.c_str());
         return false;
     }
-    elog_notify(0, "An earlier flatview to '%s' was cut short; %s\n", output_.c_str(),
-                taken == 0 ? "it had placed no table" : "the tables it had placed are taken back");
+    if (listed)
+        elog_notify(0, "An earlier flatview to '%s' was cut short; %s\n", output_.c_str(),
+                    taken == 0 ? "it had placed no table" : "the tables it had placed are taken back");
     return true;
 }
 

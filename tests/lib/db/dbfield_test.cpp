@@ -380,24 +380,36 @@ TEST(DbPut, ALineEndNeverGoesIntoARowOnAnyRoad)
         std::string message; // the first message logged
     } roads[] = {
         {"dbputv", [&] { return dbputv(r, nullptr, "sta", "A\nB", nullptr); }, field},
-        {"dbputv through a sorted view", [&] { return dbputv(Dbptr{sorted.database, sorted.table, dbALL, 0}, nullptr, "sta", "A\nB", nullptr); }, field},
-        {"dbputv of the line end at the field's end", [&] { return dbputv(r, nullptr, "sta", "ABCDE\n", nullptr); }, field},
+        {"dbputv through a sorted view",
+         [&] {
+             return dbputv(Dbptr{sorted.database, sorted.table, dbALL, 0}, nullptr, "sta", "A\nB", nullptr);
+         },
+         field},
+        {"dbputv of the line end at the field's end", [&] { return dbputv(r, nullptr, "sta", "ABCDE\n", nullptr); },
+         field},
         {"dbput of a field", [&] { return dbput(sta, "A\nB"); }, field},
         {"dbput of a record", [&] { return dbput(r, record.c_str()); }, whole},
         {"dbput of the whole table", [&] { return dbput(table(db, "site"), rows.c_str()); }, whole},
-        {"dbputx", [&] {
+        {"dbputx",
+         [&] {
              const char *text = "A\nB";
              return dbputx(sta, &text);
-         }, field},
-        {"dbput of a field from the scratch record", [&] {
+         },
+         field},
+        {"dbput of a field from the scratch record",
+         [&] {
              EXPECT_EQ(dbput(dblookup(scratch, nullptr, nullptr, "sta", nullptr), "X\nY"), 0);
              return dbput(sta, nullptr);
-         }, field},
-        {"dbput of a record from the scratch record", [&] {
+         },
+         field},
+        {"dbput of a record from the scratch record",
+         [&] {
              EXPECT_EQ(dbputv(scratch, nullptr, "staname", "two\nlines", nullptr), 0);
              return dbput(r, nullptr);
-         }, whole},
-        {"an assignment", [&] {
+         },
+         whole},
+        {"an assignment",
+         [&] {
              ExprNode *tree = nullptr;
              EXPECT_EQ(dbex_compile(r, "sta := \"A\nB\"", &tree, 0), dbSTRING) << log_text();
              char *out = nullptr;
@@ -405,7 +417,8 @@ TEST(DbPut, ALineEndNeverGoesIntoARowOnAnyRoad)
              std::free(out);
              dbex_free(tree);
              return rc;
-         }, field},
+         },
+         field},
     };
     for (const Road &road : roads) {
         SCOPED_TRACE(road.name);

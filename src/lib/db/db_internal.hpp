@@ -10,11 +10,11 @@
 //   resolution), dbfield.cpp, dbcodec.cpp and dbtext.cpp (field values and their texts),
 //   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
 // - views: dbview.cpp with dbview_internal.hpp (a view's rows and slots), dbsubset.cpp (one
-//   operand), dbjoin.cpp (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with
-//   dblock.cpp (the table lock that appends, row-moving edits and writes by row number share),
-//   dbmoves.cpp (the count of row moves that tells a process its row numbers are stale) and
-//   dbjournal.cpp (the rollback journal that lets the next program put back an edit a kill cut
-//   short);
+//   operand), dbflatview.cpp (a view's rows written out as new tables, all or none), dbjoin.cpp
+//   (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with dblock.cpp (the table lock
+//   that appends, row-moving edits and writes by row number share), dbmoves.cpp (the count of
+//   row moves that tells a process its row numbers are stale) and dbjournal.cpp (the rollback
+//   journal that lets the next program put back an edit a kill cut short);
 // - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp, dbindex_held.cpp (the rows an
 //   index holds aside) and dbindex_file.cpp
 //   (dbindex_internal.hpp);

@@ -404,6 +404,7 @@ void Staging::remove()
 // Rows for one output table, written in whole rows through the descriptor of its new file.
 struct RowWriter {
     int fd = -1;
+    off_t written = 0;
     std::string pending;
 
     bool put(const char *row, size_t n)
@@ -413,18 +414,9 @@ struct RowWriter {
     }
     bool flush()
     {
-        size_t done = 0;
-        while (done < pending.size()) {
-            const ssize_t k = write(fd, pending.data() + done, pending.size() - done);
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0) {
-                if (k == 0)
-                    errno = ENOSPC;
-                return false;
-            }
-            done += static_cast<size_t>(k);
-        }
+        if (!vorn::write_all_at(fd, pending.data(), pending.size(), written))
+            return false;
+        written += static_cast<off_t>(pending.size());
         pending.clear();
         return true;
     }
@@ -484,7 +476,7 @@ bool write_table(Dbptr view, int ti, const std::vector<uint8_t> &set, const std:
     Resolved res;
     if (resolve(Dbptr{view.database, ti, dbALL, dbALL}, res) != dbTABLE)
         return false;
-    RowWriter w{fileno(fp), {}};
+    RowWriter w{fileno(fp), 0, {}};
     const auto rs = static_cast<size_t>(res.relation->size);
     int last = -1;
     for (size_t rec = 0; rec < set.size(); ++rec) {

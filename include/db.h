@@ -366,7 +366,12 @@ int dbquery(Dbptr db, int code, void *result);
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into
  * the table's scratch record. 0 or dbINVALID. */
 int dbget(Dbptr db, char *out);
-/* Copies in into the field, record (record-size bytes of in) or table (its length of bytes); a
+/* No text that goes into a row (here and dbadd) holds a line end (a newline, or the relation's
+ * terminator) before the row's own: the row would read as two. Such a text is refused with
+ * "Can't write field <name> with an embedded line end to table <file>" ("write a record" for a
+ * whole record, "add a record" for dbadd) and nothing of it is written; dbputv keeps the pairs
+ * before it, as for any refusal. The scratch record may hold one until it goes into a row.
+ * Copies in into the field, record (record-size bytes of in) or table (its length of bytes); a
  * null in copies from the scratch record. 0 or dbINVALID. */
 int dbput(Dbptr db, const char *in);
 /* Pairs of field name and cell address, ended by a null name. 0, a negative sum of the failed

@@ -355,12 +355,23 @@ int dbquery(Dbptr db, int code, void *result);
  * what to do; nothing is written to it until it is whole again.
  * A program that waits for a table's lock (held by another program's batch, edit or write) says
  * so once on standard error after two seconds, naming the table and its holder, and waits on. */
+/* What the check cannot see: a count taken away by hand. It finds a move only as a count other
+ * than the one the process's view was made at, so removing the attribute (setfattr -x), deleting
+ * or emptying the side file sets the count back to 0, and a process that viewed the table at
+ * count 0 (no edit had moved its rows yet), or at a count that later edits raise it back to,
+ * may then read and write by its old row numbers whatever rows stand there now. Leave the count
+ * with its table; to drop it, first end every program that has the table open. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into
  * the table's scratch record. 0 or dbINVALID. */
 int dbget(Dbptr db, char *out);
-/* Copies in into the field, record (record-size bytes of in) or table (its length of bytes); a
+/* No text that goes into a row (here and dbadd) holds a line end (a newline, or the relation's
+ * terminator) before the row's own: the row would read as two. Such a text is refused with
+ * "Can't write field <name> with an embedded line end to table <file>" ("write a record" for a
+ * whole record, "add a record" for dbadd) and nothing of it is written; dbputv keeps the pairs
+ * before it, as for any refusal. The scratch record may hold one until it goes into a row.
+ * Copies in into the field, record (record-size bytes of in) or table (its length of bytes); a
  * null in copies from the scratch record. 0 or dbINVALID. */
 int dbput(Dbptr db, const char *in);
 /* Pairs of field name and cell address, ended by a null name. 0, a negative sum of the failed
@@ -522,8 +533,12 @@ int dbget_range(Dbptr bundle, int *first, int *last);
 Dbptr dbsever(Dbptr view, const char *table, const char *name);
 /* Writes, for each base table of view (or for the table itself), the rows the view names into
  * the file <database>.<table>, each row once and in table order; no descriptor is written. An
- * existing file is refused unless overwrite is set, the view's own input file always. 0, or
- * dbINVALID after a message (an empty view too); files written before a failure stay. */
+ * existing file is refused unless overwrite is set (then only a regular file is replaced, never
+ * through a link), the view's own input file always. The tables take their names all or none:
+ * they are written whole into the hidden directory .<name>-flatview beside them (name: the last
+ * part of database), and a run cut short there (a kill) is taken back by the next flatview to
+ * the same database before anything else. 0, or dbINVALID after a message (an empty view too)
+ * with none of the tables written. */
 int flatview(Dbptr view, const char *database, int overwrite);
 
 /* ---- joins and matching rows ---- */

@@ -55,12 +55,6 @@ TargetFile state_of(const struct stat &st)
 
 } // namespace
 
-std::string base_of(const std::string &path)
-{
-    const size_t k = path.rfind('/');
-    return k == std::string::npos ? path : path.substr(k + 1);
-}
-
 TargetFile target_file(const std::string &path)
 {
     struct stat st;

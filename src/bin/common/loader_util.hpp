@@ -121,9 +121,6 @@ private:
 // handle.
 Dbptr null_scratch(Dbptr t);
 
-// The last part of a path (its directory is vorn::directory_of, wholefile.hpp).
-std::string base_of(const std::string &path);
-
 // What stands at the path of a table file that a loader is to fill: nothing, an empty or a
 // non-empty regular file, something else (a symbolic link, a directory, a FIFO, a device), a
 // regular file of more than one name (a hard link), or an error (errno).

@@ -133,7 +133,7 @@ bool unhex(const std::string &h, std::string &out)
 std::string record_prefix(const char *dbpath)
 {
     std::string p(".");
-    p += base_of(dbpath);
+    p += vorn::base_of(dbpath);
     p += "-takeback-";
     return p;
 }

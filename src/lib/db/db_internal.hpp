@@ -10,11 +10,11 @@
 //   resolution), dbfield.cpp, dbcodec.cpp and dbtext.cpp (field values and their texts),
 //   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
 // - views: dbview.cpp with dbview_internal.hpp (a view's rows and slots), dbsubset.cpp (one
-//   operand), dbjoin.cpp (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with
-//   dblock.cpp (the table lock that appends, row-moving edits and writes by row number share),
-//   dbmoves.cpp (the count of row moves that tells a process its row numbers are stale) and
-//   dbjournal.cpp (the rollback journal that lets the next program put back an edit a kill cut
-//   short);
+//   operand), dbflatview.cpp (a view's rows written out as new tables, all or none), dbjoin.cpp
+//   (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with dblock.cpp (the table lock
+//   that appends, row-moving edits and writes by row number share), dbmoves.cpp (the count of
+//   row moves that tells a process its row numbers are stale) and dbjournal.cpp (the rollback
+//   journal that lets the next program put back an edit a kill cut short);
 // - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp, dbindex_held.cpp (the rows an
 //   index holds aside) and dbindex_file.cpp
 //   (dbindex_internal.hpp);
@@ -479,6 +479,17 @@ int find_field(const Relation *r, const char *name);
 // Logs that the text of field f in table t (a row, the scratch or the null record) did not read
 // as the field's type: the one message of every failed conversion of a stored field.
 void log_bad_field(const Table *t, const Field *f, const char *text, int width);
+
+// The one check of every text that goes into a row of r (table t): n bytes of it hold no line
+// end (a newline, or the relation's terminator), which every reader of the file would take for
+// the row's end. True after the one message of its refusal, which says what ("add a record",
+// "write field auth") was refused, and for which table.
+bool refuse_line_end(const Table *t, const Relation *r, const char *text, size_t n, const std::string &what);
+// The same for the first n bytes of a whole record of r: the text before the terminator of a
+// record of text fields, only the text fields of one that has binary fields, nothing of a view's.
+bool refuse_record_line_end(const Table *t, const Relation *r, const char *record, size_t n, const std::string &what);
+// True when every field of the relation is text: only then can a record be checked as text.
+bool text_record(const Relation *r);
 
 // Type a field is read and written with: a link slot is a dbDBPTR.
 inline int field_type(const Field *f) { return f->link ? dbDBPTR : f->attribute->type; }

@@ -28,37 +28,16 @@ namespace vorn::db {
 
 namespace {
 
-// True when every field of the relation is text: only then can a record be checked as text.
-bool text_record(const Relation *r)
-{
-    if (r->view || r->fields == nullptr)
-        return false;
-    for (int i = 0; i < r->nfields && i < maxtbl(r->fields); ++i) {
-        const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
-        if (f->link || !text_type(f->attribute->type))
-            return false;
-    }
-    return true;
-}
-
 // The record-size bytes to append, or false after a message: a text record that ends early is
-// blank-padded, one holding a line end or zero byte before its last byte is refused.
+// blank-padded, one holding a line end before its last byte is refused.
 bool prepare_record(const Relation *r, const Table *t, const char *record, std::vector<char> &out)
 {
     const auto rs = static_cast<size_t>(r->size);
     out.assign(rs, ' ');
-    if (text_record(r)) {
-        const size_t n = strnlen(record, rs);
-        std::memcpy(out.data(), record, n);
-        const size_t body = r->terminator != 0 ? rs - 1 : rs;
-        for (size_t i = 0; i < std::min(n, body); ++i)
-            if (out[i] == '\n' || (r->terminator != 0 && out[i] == r->terminator)) {
-                elog_log(0, "Can't add a record with an embedded line end to table %s\n", t->path);
-                return false;
-            }
-    } else {
-        std::memcpy(out.data(), record, rs);
-    }
+    const size_t n = text_record(r) ? strnlen(record, rs) : rs;
+    std::memcpy(out.data(), record, n);
+    if (refuse_record_line_end(t, r, out.data(), n, "add a record"))
+        return false;
     if (r->terminator != 0)
         out[rs - 1] = r->terminator;
     return true;

@@ -1,5 +1,6 @@
 // Reading and writing records and fields: as text (dbget, dbput) and as typed values by field
 // name (dbgetv, dbputv, dbputx).
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -224,6 +225,48 @@ private:
 
 bool writable(const Resolved &o, Dbptr db) { return o.table->fd < 0 || db.record == dbSCRATCH || o.table->writeable; }
 
+// What goes into a row holds no line end: the text a text field takes, or the text before the
+// terminator of each record written whole. The scratch record may hold one until it goes into a
+// row. True after the message.
+bool refuse_line_end_in(const Resolved &o, int level, const char *src, size_t n)
+{
+    if (row_of(o, level == dbFIELD ? static_cast<size_t>(o.field->offset) : 0) < 0)
+        return false;
+    if (level == dbFIELD)
+        return text_type(field_type(o.field)) &&
+               refuse_line_end(o.table, o.relation, src, strnlen(src, std::min(n, o.size)),
+                               std::string("write field ") + o.field->attribute->name);
+    const auto rs = static_cast<size_t>(o.relation->size);
+    for (size_t at = 0; rs > 0 && at + rs <= std::min(n, o.size); at += rs)
+        if (refuse_record_line_end(o.table, o.relation, src + at, rs, "write a record"))
+            return true;
+    return false;
+}
+
+// A value of dbputv's list, taken off it by the type of the field it goes to.
+union Cell {
+    const char *s;
+    int i;
+    double d;
+    Dbptr p;
+};
+bool take_cell(va_list *ap, int type, Cell &c)
+{
+    switch (type) {
+    case dbSTRING: c.s = va_arg(*ap, const char *); return true;
+    case dbINTEGER:
+    case dbYEARDAY:
+    case dbBSHORT:
+    case dbBINT: c.i = va_arg(*ap, int); return true;
+    case dbREAL:
+    case dbTIME:
+    case dbBFLOAT:
+    case dbBDOUBLE: c.d = va_arg(*ap, double); return true;
+    case dbDBPTR: c.p = va_arg(*ap, Dbptr); return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 void vorn::db::log_bad_field(const Table *t, const Field *f, const char *text, int width)
@@ -289,6 +332,8 @@ int dbput(Dbptr db, const char *in)
         if (src == o.data)
             return 0;
     }
+    if (refuse_line_end_in(o, level, src, o.size))
+        return dbINVALID;
     if (level == dbFIELD && text_type(field_type(o.field))) {
         // Text is copied up to its end and padded with blanks.
         size_t i = 0;
@@ -397,6 +442,19 @@ int dbputv(Dbptr db, const char *table, ...)
             va_end(ap);
             return dbINVALID;
         }
+        const int type = field_type(o.field);
+        const int width = static_cast<int>(o.size);
+        Cell cell{};
+        if (!take_cell(&ap, type, cell)) {
+            elog_log(0, "bad type %d set for %s in table %s.\n", type, name, o.relation->name);
+            va_end(ap);
+            return dbINVALID;
+        }
+        // Refused before anything of this field's row changes, its Timedate field included.
+        if (type == dbSTRING && cell.s != nullptr && refuse_line_end_in(o, dbFIELD, cell.s, o.size)) {
+            va_end(ap);
+            return dbINVALID;
+        }
         reindex.before(o, static_cast<size_t>(o.field->offset));
         // Each table written gets its Timedate field stamped with the time of the call.
         if (o.table != previous) {
@@ -408,41 +466,7 @@ int dbputv(Dbptr db, const char *table, ...)
                 sum += dbc2d(&stamp, row + tf->offset, tf->attribute->width, tf->attribute->format, dbTIME);
             }
         }
-        const int type = field_type(o.field);
-        const int width = static_cast<int>(o.size);
-        const char *format = o.field->attribute->format;
-        switch (type) {
-        case dbSTRING: {
-            const char *v = va_arg(ap, const char *);
-            sum += dbc2d(&v, o.data, width, format, type);
-            break;
-        }
-        case dbINTEGER:
-        case dbYEARDAY:
-        case dbBSHORT:
-        case dbBINT: {
-            const int v = va_arg(ap, int);
-            sum += dbc2d(&v, o.data, width, format, type);
-            break;
-        }
-        case dbREAL:
-        case dbTIME:
-        case dbBFLOAT:
-        case dbBDOUBLE: {
-            const double v = va_arg(ap, double);
-            sum += dbc2d(&v, o.data, width, format, type);
-            break;
-        }
-        case dbDBPTR: {
-            const Dbptr v = va_arg(ap, Dbptr);
-            sum += dbc2d(&v, o.data, width, format, type);
-            break;
-        }
-        default:
-            elog_log(0, "bad type %d set for %s in table %s.\n", type, name, o.relation->name);
-            va_end(ap);
-            return dbINVALID;
-        }
+        sum += dbc2d(&cell, o.data, width, o.field->attribute->format, type);
         if (changed_while_written(o))
             changed = true;
     }
@@ -468,6 +492,12 @@ int dbputx(Dbptr db, const void *cell)
     if (refuse_null_record(o) || guard.take(o, db.record) != 0 ||
         (guard.took() && (resolve(db, o) != dbFIELD || o.data == nullptr)))
         return dbINVALID;
+    if (field_type(o.field) == dbSTRING) {
+        const char *text = nullptr;
+        std::memcpy(&text, cell, sizeof text);
+        if (text != nullptr && refuse_line_end_in(o, dbFIELD, text, o.size))
+            return dbINVALID;
+    }
     Reindex reindex(db.database);
     reindex.before(o, static_cast<size_t>(o.field->offset));
     const int rc = dbc2d(cell, o.data, static_cast<int>(o.size), o.field->attribute->format, field_type(o.field));

@@ -1,17 +1,11 @@
-// One-operand view operators: subsets, sorts, groups with bundles, sever, and flatview, which
-// writes the rows a view names back out as plain table files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// One-operand view operators: subsets, sorts, groups with bundles and sever (flatview, which
+// writes the rows a view names back out as plain table files, is dbflatview.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -22,7 +16,6 @@
 #include "dbview_internal.hpp"
 #include "elog.h"
 #include "expr_builtins_internal.hpp"
-#include "wholefile.hpp"
 
 namespace vorn::db {
 
@@ -94,37 +87,6 @@ std::string group_text(Tbl *fields, const std::string &name)
     text += ") Transient ;";
     return text;
 }
-
-// Rows for one output table, written in whole rows through the descriptor of its new file.
-struct RowWriter {
-    int fd = -1;
-    off_t written = 0;
-    std::string pending;
-
-    bool put(const char *row, size_t n)
-    {
-        pending.append(row, n);
-        return pending.size() < (1u << 16) || flush();
-    }
-    bool flush()
-    {
-        size_t done = 0;
-        while (done < pending.size()) {
-            const ssize_t k = write(fd, pending.data() + done, pending.size() - done);
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0) {
-                if (k == 0)
-                    errno = ENOSPC;
-                return false;
-            }
-            done += static_cast<size_t>(k);
-        }
-        written += static_cast<off_t>(pending.size());
-        pending.clear();
-        return true;
-    }
-};
 
 inline uint64_t get_u64(const char *p)
 {
@@ -257,12 +219,6 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
     return true;
 }
 
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 } // namespace
 
 void forget_sort_origin(const Table *t) { origins().erase(t); }
@@ -270,7 +226,6 @@ void forget_sort_origin(const Table *t) { origins().erase(t); }
 } // namespace vorn::db
 
 using namespace vorn::db;
-using vorn::WholeFile;
 
 extern "C" {
 
@@ -665,140 +620,6 @@ Dbptr dbsever(Dbptr view, const char *table, const char *name)
     }
     w.flush();
     return w.ok ? out : dbinvalid();
-}
-
-int flatview(Dbptr view, const char *database, int overwrite)
-{
-    view.field = view.record = dbALL;
-    RowSource src;
-    if (database == nullptr || !src.open(view))
-        return dbINVALID;
-    if (src.count <= 0) {
-        elog_log(0, "No records in table -- can't unjoin.\n");
-        return dbINVALID;
-    }
-    const int ns = src.slots();
-    // Each output table once: the slots of a self-join share one file and one record set.
-    std::vector<int> slot_table(static_cast<size_t>(ns));
-    std::map<int, std::vector<uint8_t>> wanted; // base table index -> records named
-    std::vector<int> order;                     // base tables in slot order, each once
-    Database *d = database_of(view.database);
-    for (int k = 0; k < ns; ++k) {
-        int ti = view.table;
-        if (!src.offsets.empty()) {
-            const auto *rr = static_cast<relref *>(gettbl(src.relation->relrefs, k));
-            ti = rr->relation->index;
-        }
-        slot_table[static_cast<size_t>(k)] = ti;
-        if (wanted.find(ti) == wanted.end()) {
-            int count = 0;
-            dbquery(Dbptr{view.database, ti, dbALL, dbALL}, dbRECORD_COUNT, &count);
-            wanted[ti].assign(static_cast<size_t>(std::max(count, 0)), 0);
-            order.push_back(ti);
-        }
-    }
-    // Each table is written whole under no name (or a temporary one) beside its own, and the
-    // tables take their names together only once every one of them is on disc: a failed or
-    // killed run leaves no part of a table, and a failed one none of the tables it made.
-    struct Out {
-        int table;
-        std::string path;
-        std::unique_ptr<WholeFile> file;
-        RowWriter w;
-        int last = -1;        // the last record written
-        bool taken = false;   // something had the name before: -f replaces it
-        bool placed = false;  // under its name now
-        struct stat made {};  // the new file
-    };
-    std::vector<Out> files;
-    auto abandon = [&]() {
-        const int e = errno;
-        for (Out &o : files) {
-            struct stat now;
-            if (o.placed && !o.taken && lstat(o.path.c_str(), &now) == 0 && now.st_dev == o.made.st_dev &&
-                now.st_ino == o.made.st_ino)
-                unlink(o.path.c_str());
-            o.file.reset();
-        }
-        errno = e;
-        return dbINVALID;
-    };
-    for (int ti : order) {
-        Relation *r = relation_of(d, ti);
-        Table *t = table_of(d, ti);
-        const std::string path = std::string(database) + "." + r->name;
-        if (t != nullptr && t->path != nullptr && same_file(path, t->path)) {
-            elog_log(0, "Won't write over the input table file %s\n", path.c_str());
-            return abandon();
-        }
-        if (!overwrite && access(path.c_str(), R_OK) == 0) {
-            elog_log(1, "Won't write over existing table file %s\n", path.c_str());
-            return abandon();
-        }
-        Out o{ti, path, std::make_unique<WholeFile>(path, WholeFile::plain_file | (overwrite ? 0 : WholeFile::new_file)),
-              RowWriter{}};
-        struct stat before;
-        o.taken = lstat(path.c_str(), &before) == 0;
-        FILE *fp = o.file->open();
-        if (fp == nullptr || fstat(fileno(fp), &o.made) != 0) {
-            if (errno == EEXIST)
-                elog_log(1, "Won't write over existing table file %s\n", path.c_str());
-            else
-                elog_log(1, "Can't create table file %s\n", path.c_str());
-            return abandon();
-        }
-        o.w.fd = fileno(fp);
-        files.push_back(std::move(o));
-    }
-    std::vector<Dbptr> slots(static_cast<size_t>(ns));
-    for (int r = 0; r < src.count; ++r) {
-        src.get(r, slots.data());
-        for (int k = 0; k < ns; ++k) {
-            const int rec = slots[static_cast<size_t>(k)].record;
-            auto &set = wanted[slot_table[static_cast<size_t>(k)]];
-            if (rec >= 0 && static_cast<size_t>(rec) < set.size())
-                set[static_cast<size_t>(rec)] = 1;
-        }
-    }
-    for (size_t f = 0; f < files.size(); ++f) {
-        Out &o = files[f];
-        Resolved res;
-        if (resolve(Dbptr{view.database, o.table, dbALL, dbALL}, res) != dbTABLE)
-            return abandon();
-        const auto rs = static_cast<size_t>(res.relation->size);
-        const auto &set = wanted[o.table];
-        for (size_t rec = 0; rec < set.size(); ++rec) {
-            if (!set[rec])
-                continue;
-            if (refuse_stale(res.table, static_cast<int>(rec)) ||
-                (rec < static_cast<size_t>(res.table->count) &&
-                 refuse_row(res.table, res.relation, res.table->data + rec * rs, static_cast<int>(rec))))
-                return abandon();
-            if (rec >= static_cast<size_t>(res.table->count) || !o.w.put(res.table->data + rec * rs, rs)) {
-                elog_log(1, "Can't write record #%d to new table #%d\n", static_cast<int>(rec), static_cast<int>(f));
-                return abandon();
-            }
-            o.last = static_cast<int>(rec);
-        }
-        // On disc before any table takes its name, so that the names come in quick succession.
-        if (!o.w.flush() || fsync(o.w.fd) != 0) {
-            elog_log(1, "Can't write record #%d to new table #%d\n", o.last, static_cast<int>(f));
-            return abandon();
-        }
-    }
-    for (Out &o : files) {
-        const WholeFile::Result rc = o.file->commit();
-        if (rc == WholeFile::Result::close_error)
-            elog_log(1, "Couldn't close %s\n", o.path.c_str());
-        else if (rc != WholeFile::Result::ok && errno == EEXIST)
-            elog_log(1, "Won't write over existing table file %s\n", o.path.c_str());
-        else if (rc != WholeFile::Result::ok)
-            elog_log(1, "Can't create table file %s\n", o.path.c_str());
-        if (rc != WholeFile::Result::ok)
-            return abandon();
-        o.placed = true;
-    }
-    return 0;
 }
 
 } // extern "C"

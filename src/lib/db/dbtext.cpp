@@ -1,11 +1,15 @@
-// Texts: the engine's own copies of the texts its records keep, and the text of a row's field
-// (field_text.hpp) for the engine and the libraries that read fields by name.
+// Texts: the engine's own copies of the texts its records keep, the text of a row's field
+// (field_text.hpp) for the engine and the libraries that read fields by name, and the one check
+// of every text that goes into a row: it holds no line end.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db_internal.hpp"
+#include "elog.h"
 #include "field_text.hpp"
 #include "stock.h"
 
@@ -67,6 +71,47 @@ bool stored_field_text(Dbptr f, std::vector<char> &text, int *type, int *width)
         return false;
     text.assign(static_cast<size_t>(*width) + 1, '\0');
     return dbget(f, text.data()) == 0;
+}
+
+bool text_record(const Relation *r)
+{
+    if (r->view || r->fields == nullptr)
+        return false;
+    for (int i = 0; i < r->nfields && i < maxtbl(r->fields); ++i) {
+        const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+        if (f->link || !text_type(f->attribute->type))
+            return false;
+    }
+    return true;
+}
+
+bool refuse_line_end(const Table *t, const Relation *r, const char *text, size_t n, const std::string &what)
+{
+    const int end = r->terminator;
+    const bool found = std::memchr(text, '\n', n) != nullptr || (end != 0 && std::memchr(text, end, n) != nullptr);
+    if (found)
+        elog_log(0, "Can't %s with an embedded line end to table %s\n", what.c_str(),
+                 t != nullptr && t->path != nullptr ? t->path : r->name);
+    return found;
+}
+
+bool refuse_record_line_end(const Table *t, const Relation *r, const char *record, size_t n, const std::string &what)
+{
+    if (r->view)
+        return false;
+    const auto rs = static_cast<size_t>(r->size);
+    if (text_record(r))
+        return refuse_line_end(t, r, record, std::min(n, r->terminator != 0 ? rs - 1 : rs), what);
+    // Binary bytes may take any value: only the text fields among them are looked at.
+    for (int i = 0; i < r->nfields && i < maxtbl(r->fields); ++i) {
+        const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+        if (f->link || !text_type(f->attribute->type) || static_cast<size_t>(f->offset) >= n)
+            continue;
+        const size_t w = std::min(static_cast<size_t>(field_width(f)), n - static_cast<size_t>(f->offset));
+        if (refuse_line_end(t, r, record + f->offset, w, what))
+            return true;
+    }
+    return false;
 }
 
 } // namespace vorn::db

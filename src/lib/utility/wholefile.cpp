@@ -55,6 +55,12 @@ std::string directory_of(const std::string &path)
     return k == 0 ? "/" : path.substr(0, k);
 }
 
+std::string base_of(const std::string &path)
+{
+    const size_t k = path.rfind('/');
+    return k == std::string::npos ? path : path.substr(k + 1);
+}
+
 bool sync_directory(const std::string &dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bin/flatview/rename_faults.hpp"
 #include "bin/loaders_util.hpp"
 #include "program_run.hpp"
 #include "views_util.hpp"
@@ -194,19 +195,7 @@ TEST(FlatviewProgram, ThreeTablesCutBetweenTheirNames)
         std::vector<std::string> args{"-o", "out", "-"};
         if (force)
             args.insert(args.begin(), "-f");
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-        setenv("LD_PRELOAD", RENAME_FAULTS, 1);
-        setenv(fault, std::to_string(at).c_str(), 1);
-        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
-        const Outcome o = run_program(kProgram, "flatview", args, dir.path, view);
-        unsetenv("LD_PRELOAD");
-        unsetenv(fault);
-        if (asan != nullptr)
-            setenv("ASAN_OPTIONS", asan, 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-        return o;
+        return run_with_rename_fault(kProgram, "flatview", args, dir.path, view, fault, at);
     };
     for (const bool force : {false, true})
         for (const char *fault : {"VORN_KILL_AT_RENAME", "VORN_FAIL_AT_RENAME"})

@@ -1,12 +1,15 @@
 // What scripts write: rows added by dbaddv in a loop under a file size limit and killed at
 // random moments (the table keeps whole rows only, reads every one of them and takes more), a
-// row deleted from a large table killed at random moments, and views saved where a link was
-// planted.
+// row deleted from a large table killed at random moments, views saved where a link was
+// planted, and the tables of a view written out by flatview, all of them or none (killed at
+// random moments and between the tables' names, failed at a name, under a file size limit).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bin/flatview/rename_faults.hpp"
 #include "bin/loaders_util.hpp"
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
+#include "views_util.hpp"
 
 using namespace loaders;
 
@@ -340,3 +345,140 @@ TEST_F(KelshAppends, CheckedAppendsOfSeveralScriptsBesideAMarkAndPackLoop)
     }
 }
 
+namespace {
+
+// A database of arrivals, each with its assoc row and one of seven origins, and a script that
+// writes the tables of their three-table join out as the database "out" with flatview.
+struct FlatviewFixture {
+    const std::vector<std::string> tables = {"arrival", "assoc", "origin"};
+    TmpDir src;
+    std::map<std::string, std::string> files; // the tables' files: what flatview writes out again
+    explicit FlatviewFixture(int n)
+    {
+        Dbptr db = views::new_db(src, "db");
+        for (int i = 1; i <= n; ++i) {
+            views::add_arrival(db, "AAK", i, i);
+            views::add_assoc(db, i, 10 + i % 7);
+        }
+        for (int orid = 10; orid < 17; ++orid)
+            views::add_origin(db, orid, 1000.0 * orid);
+        dbclose(db);
+        for (const std::string &t : tables)
+            files[t] = read_file(src / ("db." + t));
+    }
+    void copy_to(const TmpDir &dir) const
+    {
+        for (const std::string &t : tables)
+            write_file(dir / ("db." + t), files.at(t));
+        write_file(dir / "flat.tcl", "set db [dbopen db r+]\n"
+                                     "set j [dbjoin [dblookup $db 0 arrival 0 0] [dblookup $db 0 assoc 0 0]]\n"
+                                     "set j [dbjoin $j [dblookup $db 0 origin 0 0]]\n"
+                                     "if {[catch {flatview $j out} message]} { puts stderr $message; exit 1 }\n"
+                                     "puts written\n");
+    }
+    Outcome run(const TmpDir &dir, rlim_t limit = RLIM_INFINITY) const
+    {
+        return run_program(kKelsh, "kelsh", {"flat.tcl"}, dir.path, "", limit);
+    }
+    // The output tables there now, each whole (all of it or none of it).
+    int placed(const TmpDir &dir) const
+    {
+        int n = 0;
+        for (const std::string &t : tables) {
+            const std::string path = dir / ("out." + t);
+            if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
+                continue;
+            EXPECT_EQ(read_file(path), files.at(t)) << t;
+            ++n;
+        }
+        return n;
+    }
+    // The next run to the output takes back what a run cut short left and writes every table;
+    // only a whole run's tables refuse it.
+    void next_run_writes_all(const TmpDir &dir) const
+    {
+        const bool cut_short = std::filesystem::exists(dir / ".out-flatview/placed");
+        const int before = placed(dir);
+        const Outcome again = run(dir);
+        if (before == static_cast<int>(tables.size()) && !cut_short) {
+            EXPECT_EQ(again.status, 1);
+            EXPECT_NE(again.err.find("Won't write over existing table file out."), std::string::npos) << again.err;
+        } else {
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(again.out, "written\n");
+        }
+        EXPECT_EQ(placed(dir), static_cast<int>(tables.size()));
+        EXPECT_FALSE(std::filesystem::exists(dir / ".out-flatview"));
+    }
+};
+
+} // namespace
+
+// Killed before the first, the second or the third table takes its name, the run leaves the
+// tables it placed and the word that it did; the next run takes them back and writes all three.
+// A rename that fails at a later table takes back the earlier ones at once.
+TEST_F(KelshAppends, FlatviewCutBetweenTheTablesNamesLeavesAllOrNone)
+{
+    const FlatviewFixture f(300);
+    for (const char *fault : {"VORN_KILL_AT_RENAME", "VORN_FAIL_AT_RENAME"})
+        for (int at = 1; at <= 3; ++at) {
+            SCOPED_TRACE(std::string(fault) + " " + std::to_string(at));
+            TmpDir dir;
+            f.copy_to(dir);
+            const Outcome o = run_with_rename_fault(kKelsh, "kelsh", {"flat.tcl"}, dir.path, "", fault, at);
+            if (std::string(fault) == "VORN_KILL_AT_RENAME") {
+                EXPECT_EQ(o.signal, SIGKILL) << o.err;
+                EXPECT_EQ(f.placed(dir), at - 1);
+                const Outcome again = f.run(dir);
+                EXPECT_NE(
+                    again.err.find(at == 1 ? "it had placed no table" : "the tables it had placed are taken back"),
+                    std::string::npos)
+                    << again.err;
+                EXPECT_EQ(again.status, 0);
+            } else {
+                EXPECT_EQ(o.status, 1);
+                EXPECT_NE(o.err.find("Can't create table file out." + f.tables[static_cast<size_t>(at) - 1]),
+                          std::string::npos)
+                    << o.err;
+                EXPECT_EQ(f.placed(dir), 0);
+                EXPECT_FALSE(std::filesystem::exists(dir / ".out-flatview"));
+            }
+            f.next_run_writes_all(dir);
+        }
+}
+
+TEST_F(KelshAppends, FlatviewKilledAtAnyMomentLeavesAllOrNone)
+{
+    const FlatviewFixture f(20000);
+    kill_at_random_moments(
+        kKelsh, "kelsh", {"flat.tcl"}, [&](TmpDir &dir) { f.copy_to(dir); },
+        [&](TmpDir &dir) {
+            // A table left alone says so: the next run takes it back.
+            const int left = f.placed(dir);
+            if (left > 0 && left < static_cast<int>(f.tables.size())) {
+                EXPECT_TRUE(std::filesystem::exists(dir / ".out-flatview/placed"));
+            }
+            f.next_run_writes_all(dir);
+        });
+}
+
+// A file size limit fails the run as a full disc would: no table at all, nothing left behind.
+TEST_F(KelshAppends, FlatviewUnderASizeLimitLeavesNoTable)
+{
+    const FlatviewFixture f(2000);
+    const size_t smallest = f.files.at("origin").size();
+    for (const rlim_t limit :
+         {static_cast<rlim_t>(smallest / 2), static_cast<rlim_t>(f.files.at("arrival").size() - 1)}) {
+        SCOPED_TRACE(limit);
+        TmpDir dir;
+        f.copy_to(dir);
+        const auto before = snapshot(dir.path);
+        const Outcome o = f.run(dir, limit);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / ".out-flatview"));
+        f.next_run_writes_all(dir);
+    }
+}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,4 +331,137 @@ TEST(DbPutx, OneTypedValue)
     EXPECT_EQ(back, 42);
     EXPECT_EQ(dbputx(r, &n), dbINVALID);
     EXPECT_NE(log_text().find("Can't resolve db pointer in dbputx: 0 "), std::string::npos);
+}
+
+namespace {
+
+// Every line of a table file is one row: its size is whole rows, and a newline ends each row and
+// stands nowhere else.
+bool lines_are_rows(const std::string &text, size_t rs)
+{
+    if (text.size() % rs != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((text[i] == '\n') != ((i + 1) % rs == 0))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A line end inside a text would split the row in two for every reader of the file: every road
+// that writes a field or a record of a row refuses it with the one message, and writes nothing
+// of the refused value (nor, for a single field, the row's lddate).
+TEST(DbPut, ALineEndNeverGoesIntoARowOnAnyRoad)
+{
+    TmpDir tmp;
+    const Dbptr db = open_db(copy_demo(tmp));
+    const std::string file = tmp / "demo.site";
+    const std::string before = read_file(file);
+    const size_t rs = 156;
+    ASSERT_TRUE(lines_are_rows(before, rs));
+    const Dbptr r = row(db, "site", 1);
+    const Dbptr sta = dblookup(r, nullptr, nullptr, "sta", nullptr);
+    std::string record = before.substr(rs, rs);
+    record[10] = '\n';
+    std::string rows = before;
+    rows[2 * rs + 40] = '\n';
+    // Through a view: row 0 of the sort by sta, reversed, is base row 2.
+    Tbl *keys = key_list({"sta"});
+    const Dbptr sorted = dbsort(table(db, "site"), keys, 1, nullptr);
+    freetbl(keys, nullptr);
+    ASSERT_FALSE(db_failed(sorted)) << log_text();
+    const Dbptr scratch = row(db, "site", dbSCRATCH);
+    const std::string field = "Can't write field sta with an embedded line end to table " + file + "\n";
+    const std::string whole = "Can't write a record with an embedded line end to table " + file + "\n";
+    struct Road {
+        const char *name;
+        std::function<int()> write;
+        std::string message; // the first message logged
+    } roads[] = {
+        {"dbputv", [&] { return dbputv(r, nullptr, "sta", "A\nB", nullptr); }, field},
+        {"dbputv through a sorted view",
+         [&] {
+             return dbputv(Dbptr{sorted.database, sorted.table, dbALL, 0}, nullptr, "sta", "A\nB", nullptr);
+         },
+         field},
+        {"dbputv of the line end at the field's end", [&] { return dbputv(r, nullptr, "sta", "ABCDE\n", nullptr); },
+         field},
+        {"dbput of a field", [&] { return dbput(sta, "A\nB"); }, field},
+        {"dbput of a record", [&] { return dbput(r, record.c_str()); }, whole},
+        {"dbput of the whole table", [&] { return dbput(table(db, "site"), rows.c_str()); }, whole},
+        {"dbputx",
+         [&] {
+             const char *text = "A\nB";
+             return dbputx(sta, &text);
+         },
+         field},
+        {"dbput of a field from the scratch record",
+         [&] {
+             EXPECT_EQ(dbput(dblookup(scratch, nullptr, nullptr, "sta", nullptr), "X\nY"), 0);
+             return dbput(sta, nullptr);
+         },
+         field},
+        {"dbput of a record from the scratch record",
+         [&] {
+             EXPECT_EQ(dbputv(scratch, nullptr, "staname", "two\nlines", nullptr), 0);
+             return dbput(r, nullptr);
+         },
+         whole},
+        {"an assignment",
+         [&] {
+             ExprNode *tree = nullptr;
+             EXPECT_EQ(dbex_compile(r, "sta := \"A\nB\"", &tree, 0), dbSTRING) << log_text();
+             char *out = nullptr;
+             const int rc = dbex_eval(r, tree, 1, &out);
+             std::free(out);
+             dbex_free(tree);
+             return rc;
+         },
+         field},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        take_log();
+        EXPECT_EQ(road.write(), dbINVALID);
+        const std::string log = log_text();
+        EXPECT_EQ(log.substr(0, road.message.size()), road.message) << log;
+        EXPECT_EQ(read_file(file), before);
+    }
+    dbfree(sorted);
+
+    // A line end past the field's width is cut off with the rest, as any text too long.
+    take_log();
+    EXPECT_EQ(dbputv(r, nullptr, "sta", "ABCDEFG\nH", nullptr), 0) << log_text();
+    EXPECT_EQ(get_string(r, "sta"), "ABCDEF");
+    // The pairs of dbputv before the refused one stay written, as for any refusal; those after
+    // it are not tried.
+    EXPECT_EQ(dbputv(r, nullptr, "lat", -1.5, "sta", "A\nB", "elev", 9.5, nullptr), dbINVALID);
+    EXPECT_EQ(log_text(), field);
+    EXPECT_EQ(file_field(file, rs, 1, 25, 9), "  -1.5000");
+    EXPECT_EQ(get_string(r, "sta"), "ABCDEF");
+    EXPECT_EQ(file_field(file, rs, 1, 45, 9), "   1.8500");
+    EXPECT_TRUE(lines_are_rows(read_file(file), rs));
+}
+
+// In a record with binary fields only its text fields are looked at: the bytes of a binary
+// value may take any value, a line end's included.
+TEST(DbPut, BinaryFieldsMayHoldTheByteOfALineEnd)
+{
+    TmpDir tmp;
+    const Dbptr db = open_db(tmp / "ptrs");
+    ASSERT_EQ(dbcompile(db, "Relation ptrs Fields ( sta bundle ) ;"), 0);
+    write_file(tmp / "ptrs.ptrs", std::string(23, ' ') + "\n");
+    Dbptr r = table(db, "ptrs");
+    r.record = 0;
+    const Dbptr p = {0, '\n', -501, 5};
+    EXPECT_EQ(dbputv(r, nullptr, "bundle", p, "sta", "X", nullptr), 0) << log_text();
+    take_log();
+    EXPECT_EQ(dbputv(r, nullptr, "sta", "X\nY", nullptr), dbINVALID);
+    EXPECT_EQ(log_text(), "Can't write field sta with an embedded line end to table " + tmp / "ptrs.ptrs" + "\n");
+    std::string record = read_file(tmp / "ptrs.ptrs");
+    record[2] = '\n';
+    EXPECT_EQ(dbput(r, record.c_str()), dbINVALID);
+    EXPECT_EQ(log_text(), "Can't write a record with an embedded line end to table " + tmp / "ptrs.ptrs" + "\n");
+    EXPECT_EQ(read_file(tmp / "ptrs.ptrs").substr(0, 7), "X      ");
 }

@@ -221,6 +221,43 @@ TEST_F(KelshRows, SetrAssignsOverAClampedRange)
     EXPECT_EQ(err("dbsetr $o nass x 1 1"), "expected integer but got \"x\"");
 }
 
+// A line end inside a text is refused by every command that writes a row, with the engine's one
+// message naming the table: the file keeps its bytes, every line a row.
+TEST_F(KelshRows, ALineEndIsRefusedByEveryCommandThatWritesARow)
+{
+    const std::string file = dir / "t.arrival";
+    const std::string before = read_file(file);
+    const size_t rs = std::stoul(ok("dbquery $ar dbRECORD_SIZE"));
+    ok("set sorted [dbsort -r $ar sta]");
+    const std::string put = "with an embedded line end to table " + file + "\n";
+    struct Case {
+        const char *script;
+        std::string message;
+    } cases[] = {
+        {R"(dbputv $ar 0 0 iphase "a\nb")", "Can't write field iphase " + put},
+        {R"(dbputv $sorted 0 1 iphase "a\nb")", "Can't write field iphase " + put},
+        {R"(dbput [fld $ar auth 1] "x\ny")", "Can't write field auth " + put},
+        {R"(dbput [row $ar 1] [string replace [dbget [row $ar 1]] 10 10 "\n"])", "Can't write a record " + put},
+        {R"(dbsetr $ar auth 1 1 "'x\ny'")", "Can't write field auth " + put},
+        {R"(dbeval [row $ar 2] "auth := 'x\ny'")", "Can't write field auth " + put},
+        {R"(dbaddv $ar 0 sta AAK time 1000000000 iphase "a\nb")", "Can't add a record " + put},
+        {R"(dbadd $ar [string replace [dbget [row $ar 1]] 10 10 "\n"])", "Can't add a record " + put},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_NE(err(c.script).find(c.message), std::string::npos);
+        EXPECT_EQ(read_file(file), before);
+    }
+    // Every pair of dbputv is tried: the others are written, the command fails.
+    EXPECT_NE(err(R"(dbputv $ar 0 2 iphase "a\nb" auth late)").find("Can't write field iphase " + put),
+              std::string::npos);
+    EXPECT_EQ(ok("dbgetv $ar 0 2 iphase auth"), "P late");
+    const std::string after = read_file(file);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        ASSERT_EQ(after[i] == '\n', (i + 1) % rs == 0) << i;
+}
+
 TEST_F(KelshRows, QueryAnswersByTheCodesGroup)
 {
     set("lat", handle(Dbptr{db.database, 10, 0, dbALL}));

@@ -41,6 +41,8 @@ int output_target(const std::string &path, bool in_place, OutputTarget &t);
 
 // The directory of a path: "." when it has none.
 std::string directory_of(const std::string &path);
+// The last part of a path: the path itself when it has no directory.
+std::string base_of(const std::string &path);
 
 // Syncs a directory, so that a name made or changed in it just before survives a crash. False
 // when it cannot be opened or synced (a file system that cannot sync directories counts as

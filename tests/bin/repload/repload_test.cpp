@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -487,25 +489,37 @@ const char kBadLine[] = "HY20041301  10000.00  0.000N   0.000E  10.0\n";
 // repload on a seeded database (an origerr row, counters in use) with the text as its bulletin.
 LoaderRun reploading(const std::string &text)
 {
-    return LoaderRun(kProgram, {"b.edr", "db"}, {"origin", "origerr", "arrival", "assoc", "lastid"}, {"orid", "arid"},
-                     [text](const TmpDir &dir) {
-                         seed(dir);
-                         write_file(dir / "b.edr", text);
-                     },
-                     "origin", "nass");
+    LoaderRun run(kProgram, {"b.edr", "db"}, {"origin", "origerr", "arrival", "assoc", "lastid"}, {"orid", "arid"},
+                  [text](const TmpDir &dir) {
+                      seed(dir);
+                      write_file(dir / "b.edr", text);
+                  },
+                  "origin", "nass");
+    run.first_line_fails = kBadLine;
+    return run;
 }
 
 } // namespace
 
 // Killed at any moment, a run leaves in every table the rows from before and then the first
-// rows of the whole run, in order and whole; so does a run that fails at its end and is killed
-// while it takes its rows back.
-TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
+// rows of the whole run, in order and whole, and its record; the next run takes it all back
+// first, saying so, and leaves every file as before the run, byte for byte; the same command
+// again then loads the whole bulletin. So for a run that fails at its end and is killed while
+// it takes its rows back.
+TEST(ReploadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
 {
     const std::string text = bulletin_with_errors(100, 20);
     const LoaderRun ref = reploading(text);
     ASSERT_EQ(ref.after.rows.at("origin").size(), 100u);
     ASSERT_EQ(ref.after.rows.at("origerr").size(), ref.before.rows.at("origerr").size() + 100);
+    std::map<std::string, std::string> files;
+    auto prepare = [&](const std::string &bulletin) {
+        return [&, bulletin](TmpDir &dir) {
+            ref.prepare(dir);
+            write_file(dir / "b.edr", bulletin);
+            files = tables_of(dir.path);
+        };
+    };
     // An assoc row never goes without its arrival row; an arrival row waits for its assoc row
     // only while the run is under way.
     auto check = [&](TmpDir &dir, bool forward) {
@@ -515,17 +529,13 @@ TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
         if (forward) {
             EXPECT_LE(arrivals, assocs + 1) << arrivals << " arrivals, " << assocs << " assocs";
         }
+        ref.expect_taken_back_then_whole(dir, files, text);
     };
-    kill_at_random_moments(kProgram, "repload", ref.args, ref.prepare, [&](TmpDir &dir) { check(dir, true); });
+    kill_at_random_moments(kProgram, "repload", ref.args, prepare(text), [&](TmpDir &dir) { check(dir, true); });
 
     Outcome failed;
     kill_at_random_moments(
-        kProgram, "repload", ref.args,
-        [&](TmpDir &dir) {
-            ref.prepare(dir);
-            write_file(dir / "b.edr", text + kBadLine);
-        },
-        [&](TmpDir &dir) { check(dir, false); }, &failed, 1);
+        kProgram, "repload", ref.args, prepare(text + kBadLine), [&](TmpDir &dir) { check(dir, false); }, &failed, 1);
     EXPECT_NE(failed.err.find("repload: Stopped at line 2201; what it added is taken back.\n"), std::string::npos)
         << failed.err;
 }
@@ -596,7 +606,8 @@ TEST(ReploadProgram, AFailedLoadTakesBackOnlyItsOwnRowsAndIds)
         const std::vector<std::string> rows = file_rows(dir / "db", "origerr");
         theirs.assign(rows.end() - 40, rows.end());
     }
-    ASSERT_EQ(their_orid, before.ids.at("orid") + 1 + 3);
+    // Past the block of orids the load reserved ahead.
+    ASSERT_GT(their_orid, before.ids.at("orid") + 1 + 3);
     // Two more blocks after them, then a line that stops the load.
     run.feed(hy2.substr(hy2.find('\n') + 1) + p + hy3 + p + p + kBadLine);
     EXPECT_EQ(run.end(), 1);
@@ -609,8 +620,8 @@ TEST(ReploadProgram, AFailedLoadTakesBackOnlyItsOwnRowsAndIds)
     EXPECT_EQ(now.rows.at("origerr"), origerr);
     for (const char *t : {"origin", "arrival", "assoc"})
         EXPECT_TRUE(now.rows.at(t).empty()) << t;
-    // The orids after the other program's are the load's and go back; the earlier one stays
-    // taken. No other program took arids.
+    // The other program's orids came after the load's block and stay taken; the load's block
+    // before them stays taken too. No other program took arids.
     EXPECT_EQ(now.ids.at("orid"), their_orid);
     EXPECT_EQ(now.ids.at("arid"), before.ids.at("arid"));
     EXPECT_EQ(now.rows.at("lastid").size(), before.rows.at("lastid").size());
@@ -685,9 +696,10 @@ TEST(ReploadProgram, RowsChangedOrMovedAwayByAnotherProgram)
                                "stay.\nrepload: Stopped at line 8; not all it added could be taken back.\n"),
                       std::string::npos)
                 << err;
+            // No id a row holds is handed out again: the counters stay past the load's blocks.
             EXPECT_EQ(now.rows.at("origin").size(), 0u);
-            EXPECT_EQ(now.ids.at("orid"), ref.before.ids.at("orid") + 2);
-            EXPECT_EQ(now.ids.at("arid"), ref.before.ids.at("arid") + 3);
+            EXPECT_GE(now.ids.at("orid"), ref.before.ids.at("orid") + 2);
+            EXPECT_GE(now.ids.at("arid"), ref.before.ids.at("arid") + 3);
             break;
         }
     }
@@ -771,79 +783,116 @@ TEST(ReploadProgram, TakeBackAmongAnotherProgramsRowsIsOneMove)
     EXPECT_EQ(now.ids, before.ids);
 }
 
-// Killed at any moment of its take-back (beside another program appending origerr rows), a
-// failed load leaves what the next load needs: the next run finishes the take-back, says so,
-// and loads the bulletin whole; the other program's rows all stay.
+namespace {
+
+// True when a record beside "db" in dir says that its run has begun to take back what it added.
+bool taking_back(const TmpDir &dir)
+{
+    for (const std::string &name : LoaderRun::records(dir))
+        if (read_file(dir / name).find("\nundo\n") != std::string::npos)
+            return true;
+    return false;
+}
+
+// A run of repload in dir on input that fails it, at its last line or by a SIGTERM once its
+// first rows are in (a random moment up to stop_us later), killed kill_us after it began to take
+// back what it added (none: not killed). How long its take-back took from there, or -1 when it
+// never began one.
+long failing_run(const TmpDir &dir, const char *input, long stop_us, long kill_us)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        program_run_detail::exec_in(kProgram, "repload", {input, "db"}, dir.path, RLIM_INFINITY);
+    }
+    auto alive = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
+    if (stop_us >= 0) {
+        wait_for_rows(dir, "assoc", 1);
+        const struct timespec delay = {stop_us / 1000000, (stop_us % 1000000) * 1000};
+        nanosleep(&delay, nullptr);
+        kill(pid, SIGTERM);
+    }
+    bool seen = false;
+    while (!seen && alive())
+        seen = taking_back(dir);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (seen && kill_us >= 0) {
+        const struct timespec delay = {kill_us / 1000000, (kill_us % 1000000) * 1000};
+        nanosleep(&delay, nullptr);
+        kill(pid, SIGKILL);
+    }
+    waitpid(pid, nullptr, 0);
+    return seen ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count()
+                : -1;
+}
+
+} // namespace
+
+// A load that fails (at its last line, or stopped by a SIGTERM) beside another program
+// appending origerr rows, killed at a random moment of its take-back: the next run finishes the
+// take-back, says so, and leaves every file as before the load with the other program's rows
+// added; then the bulletin loads whole.
 TEST(ReploadProgram, TakeBackKilledIsFinishedByTheNextRun)
 {
     const std::string good = bulletin_with_errors(1000, 3);
     const LoaderRun ref = reploading(good);
     const std::vector<std::string> theirs = origerr_rows(20000, 1000000);
-    // A take-back's time here: from its record to the end of the run.
-    auto failing_run = [&](const TmpDir &dir, long kill_after_us) {
-        DirWatch watch(dir.path);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            program_run_detail::exec_in(kProgram, "repload", {"bad.edr", "db"}, dir.path, RLIM_INFINITY);
-        }
-        bool seen = false;
-        for (int i = 0; i < 200 && !seen && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-            for (const std::string &name : watch.made(50))
-                seen = seen || (name.rfind(".db-takeback-", 0) == 0 && name.find(".new") == std::string::npos);
-        const auto t0 = std::chrono::steady_clock::now();
-        if (seen && kill_after_us >= 0) {
-            const struct timespec delay = {kill_after_us / 1000000, (kill_after_us % 1000000) * 1000};
-            nanosleep(&delay, nullptr);
-            kill(pid, SIGKILL);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(seen);
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    };
-    long whole_us = 0;
-    {
-        TmpDir dir;
-        ref.prepare(dir);
-        write_file(dir / "bad.edr", good + kBadLine);
-        whole_us = failing_run(dir, -1);
-    }
+    struct Case {
+        const char *name, *input;
+        bool sigterm;
+    } cases[] = {{"failing at its last line", "bad.edr", false}, {"stopped by SIGTERM", "b.edr", true}};
     std::mt19937 rng(72);
-    int cut = 0;
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
-        TmpDir dir;
-        ref.prepare(dir);
-        write_file(dir / "bad.edr", good + kBadLine);
-        const Held before = ref.held(dir);
-        int added = 0;
-        {
-            row_moves::Appender appender(dir / "db", theirs, false, "origerr");
-            failing_run(dir, static_cast<long>(rng() % static_cast<unsigned>(whole_us + 1)));
-            added = appender.stop();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        long take_back_us = -1;
+        for (int i = 0; i < 5 && take_back_us < 0; ++i) {
+            TmpDir dir;
+            ref.prepare(dir);
+            write_file(dir / "bad.edr", good + kBadLine);
+            take_back_us = failing_run(dir, c.input, c.sigterm ? 0 : -1, -1);
         }
-        bool left = false;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path))
-            left = left || e.path().filename().string().rfind(".db-takeback-", 0) == 0;
-        cut += left;
-        const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
-        ASSERT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(again.err.find("repload: A run of repload on 'db' was cut short while it took back what it added; "
+        ASSERT_GT(take_back_us, 0);
+        int cut = 0;
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            TmpDir dir;
+            ref.prepare(dir);
+            write_file(dir / "bad.edr", good + kBadLine);
+            const Held before = ref.held(dir);
+            std::map<std::string, std::string> want = tables_of(dir.path);
+            int added = 0;
+            {
+                row_moves::Appender appender(dir / "db", theirs, false, "origerr");
+                failing_run(dir, c.input, c.sigterm ? static_cast<long>(rng() % 20000) : -1,
+                            static_cast<long>(rng() % static_cast<unsigned>(take_back_us + 1)));
+                added = appender.stop();
+            }
+            for (int k = 0; k < added; ++k)
+                want["db.origerr"] += theirs[static_cast<size_t>(k)];
+            const bool left = LoaderRun::named_record_left(dir);
+            cut += left;
+            write_file(dir / "first-line-fails", kBadLine);
+            const Outcome o = run_program(kProgram, "repload", {"first-line-fails", "db"}, dir.path);
+            EXPECT_EQ(o.err.find("repload: A run of repload on 'db' was cut short while it took back what it added; "
                                  "what it added is taken back now.\n") != std::string::npos,
-                  left)
-            << again.err;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path))
-            EXPECT_NE(e.path().filename().string().rfind(".db-takeback-", 0), 0u) << e.path();
-        for (const char *t : {"origin", "arrival", "assoc"}) {
-            const FieldPlace stamp = field_place(dir / "db", t, "lddate");
-            EXPECT_EQ(masked(file_rows(dir / "db", t), stamp), masked(ref.after.rows.at(t), stamp)) << t;
+                      left)
+                << o.err;
+            std::map<std::string, std::string> now = tables_of(dir.path);
+            now.erase("first-line-fails");
+            LoaderRun::expect_same_files(now, want);
+            EXPECT_TRUE(LoaderRun::records(dir).empty());
+            const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
+            ASSERT_EQ(again.status, 0) << again.err;
+            for (const char *t : {"origin", "arrival", "assoc"}) {
+                const FieldPlace stamp = field_place(dir / "db", t, "lddate");
+                EXPECT_EQ(masked(file_rows(dir / "db", t), stamp), masked(ref.after.rows.at(t), stamp)) << t;
+            }
+            expect_origerr(dir, before, std::vector<std::string>(theirs.begin(), theirs.begin() + added), ref);
+            EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
         }
-        expect_origerr(dir, before, std::vector<std::string>(theirs.begin(), theirs.begin() + added), ref);
-        EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+        EXPECT_GT(cut, 0);
     }
-    EXPECT_GT(cut, 0);
 }
 
 // What stands where a take-back's record would be is never followed or taken for one: a link
@@ -867,4 +916,53 @@ TEST(ReploadProgram, WhatStandsAtATakeBacksRecordIsNeverTakenForOne)
     EXPECT_EQ(read_file(dir / ".db-takeback-33.44"), "a season of bulletins\n");
     EXPECT_FALSE(std::filesystem::exists(dir / ".db-takeback-55.66.new"));
     EXPECT_EQ(Reader(dir / "db").rows("origin"), 4);
+}
+
+// 20,000 events, each killed at a random moment while another program appends origerr rows all
+// the while: the next run takes back the killed run's rows and ids and no row of the other
+// program, and then the bulletin loads whole.
+TEST(ReploadProgram, KilledBesideAnAppenderLosesNoRowOfIt)
+{
+    const std::string text = bulletin_with_errors(20000, 3);
+    const LoaderRun ref = reploading(text);
+    const std::vector<std::string> theirs = origerr_rows(100000, 1000000);
+    std::unique_ptr<row_moves::Appender> appender;
+    std::map<std::string, std::string> files;
+    Held before;
+    kill_at_random_moments(
+        kProgram, "repload", ref.args,
+        [&](TmpDir &dir) {
+            appender.reset();
+            ref.prepare(dir);
+            before = ref.held(dir);
+            files = tables_of(dir.path);
+            appender = std::make_unique<row_moves::Appender>(dir / "db", theirs, false, "origerr");
+        },
+        [&](TmpDir &dir) {
+            const int added = appender->stop();
+            appender.reset();
+            ASSERT_GT(added, 0);
+            std::string origerr = files["db.origerr"];
+            for (int i = 0; i < added; ++i)
+                origerr += theirs[static_cast<size_t>(i)];
+            std::map<std::string, std::string> want = files;
+            want["db.origerr"] = origerr;
+            const bool left = LoaderRun::named_record_left(dir);
+            write_file(dir / "first-line-fails", kBadLine);
+            const Outcome o = run_program(kProgram, "repload", {"first-line-fails", "db"}, dir.path);
+            EXPECT_EQ(o.err.find("repload: A run of repload on 'db' was cut short") != std::string::npos, left)
+                << o.err;
+            std::map<std::string, std::string> now = tables_of(dir.path);
+            now.erase("first-line-fails");
+            LoaderRun::expect_same_files(now, want);
+            const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
+            ASSERT_EQ(again.status, 0) << again.err;
+            for (const char *t : {"origin", "arrival", "assoc"}) {
+                const FieldPlace stamp = field_place(dir / "db", t, "lddate");
+                EXPECT_TRUE(masked(file_rows(dir / "db", t), stamp) == masked(ref.after.rows.at(t), stamp)) << t;
+            }
+            expect_origerr(dir, before, std::vector<std::string>(theirs.begin(), theirs.begin() + added), ref);
+            EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+        },
+        nullptr, 0, 8);
 }

@@ -138,11 +138,13 @@ inline Outcome run_program(const char *path, const char *argv0, const std::vecto
     return r;
 }
 
-// Starts the program in dir (its output to /dev/null) and kills it with SIGKILL after the
-// delay; true when it was still running then. One that ended first tells in *ran_us how long
-// it ran (where the system can tell a process's end as it comes: pidfd).
+// Starts the program in dir (its output to /dev/null; under a file size limit when one is
+// given) and kills it with SIGKILL after the delay; true when it was still running then. One
+// that ended first tells in *ran_us how long it ran (where the system can tell a process's end
+// as it comes: pidfd).
 inline bool run_killed_after(const char *path, const char *argv0, const std::vector<std::string> &args,
-                             const std::string &dir, long microseconds, long *ran_us = nullptr)
+                             const std::string &dir, long microseconds, long *ran_us = nullptr,
+                             rlim_t file_size_limit = RLIM_INFINITY)
 {
     const struct timespec t0 = program_run_detail::now_timespec();
     const pid_t pid = fork();
@@ -151,7 +153,7 @@ inline bool run_killed_after(const char *path, const char *argv0, const std::vec
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
+        program_run_detail::exec_in(path, argv0, args, dir, file_size_limit);
     }
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     bool ended = false;

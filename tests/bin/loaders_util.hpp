@@ -115,20 +115,23 @@ inline int whole_rows_after_kill(const std::string &dbpath, const char *name)
     return expect_whole_rows(dbpath, name);
 }
 
-// The program killed at random moments of a whole run: prepare writes a run's input into its
-// directory, check looks at what each killed run left there. The moments spread over the time
-// of one whole run, which must end with whole_run_status (its outcome goes to *whole_run when
-// asked for); at least one round must have been cut short. A round the kill came too late for
-// tells how long a run takes now, and the later moments spread over that: the load of the
-// machine moves a run's time many times over, and moments past the end of every run cut none.
+// The program killed at random moments of a whole run (under the file size limit when one is
+// given): prepare writes a run's input into its directory, check looks at what each killed run
+// left there. The moments spread over the time of one whole run, which must end with
+// whole_run_status (its outcome goes to *whole_run when asked for); at least one round must have
+// been cut short. A round the kill came too late for tells how long a run takes now, and the
+// later moments spread over that and a quarter more (it was one of the quicker runs): the load
+// of the machine moves a run's time many times over, and moments past the end of every run
+// would cut none.
 template <class Prepare, class Check>
 void kill_at_random_moments(const char *path, const char *argv0, const std::vector<std::string> &args, Prepare prepare,
-                            Check check, Outcome *whole_run_out = nullptr, int whole_run_status = 0, int rounds = 24)
+                            Check check, Outcome *whole_run_out = nullptr, int whole_run_status = 0, int rounds = 24,
+                            rlim_t file_size_limit = RLIM_INFINITY)
 {
     TmpDir sample;
     prepare(sample);
     const auto t0 = std::chrono::steady_clock::now();
-    const Outcome whole_run = run_program(path, argv0, args, sample.path);
+    const Outcome whole_run = run_program(path, argv0, args, sample.path, "", file_size_limit);
     ASSERT_EQ(whole_run.status, whole_run_status) << whole_run.err;
     if (whole_run_out != nullptr)
         *whole_run_out = whole_run;
@@ -141,10 +144,11 @@ void kill_at_random_moments(const char *path, const char *argv0, const std::vect
         prepare(dir);
         long ran = -1;
         const bool cut = run_killed_after(path, argv0, args, dir.path,
-                                          static_cast<long>(rng() % static_cast<unsigned>(whole + 1)), &ran);
+                                          static_cast<long>(rng() % static_cast<unsigned>(whole + 1)), &ran,
+                                          file_size_limit);
         interrupted += cut;
         if (!cut && ran > 0)
-            whole = ran;
+            whole = ran + ran / 4;
         check(dir);
     }
     EXPECT_GT(interrupted, 0);

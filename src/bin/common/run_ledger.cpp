@@ -176,15 +176,26 @@ long long largest_id(Dbptr db, const char *name)
             elog_log(1, "Can't read table file '%s'\n", path.c_str());
             return -1;
         }
+        // Another program may cut the file meanwhile: its rows are read as far as they reach.
         long long most = 0;
-        const bool read = each_key(file.fd, static_cast<size_t>(rs), static_cast<size_t>(at), static_cast<size_t>(width),
-                                   static_cast<long long>(file.st.st_size) / rs, [&](long long, const char *text, size_t n) {
-                                       long long v = 0;
-                                       if (number_of(trimmed_field(std::string_view(text, n), 0, n), v))
-                                           most = std::max(most, v);
-                                   });
+        std::string rows(static_cast<size_t>(rs) * 4096, '\0');
+        ssize_t got = 0;
+        for (off_t offset = 0; (got = pread(file.fd, rows.data(), rows.size(), offset)) > 0; offset += got) {
+            for (size_t o = 0; o + static_cast<size_t>(rs) <= static_cast<size_t>(got); o += static_cast<size_t>(rs)) {
+                long long v = 0;
+                if (number_of(trimmed_field(std::string_view(rows).substr(o + static_cast<size_t>(at)), 0,
+                                            static_cast<size_t>(width)),
+                              v))
+                    most = std::max(most, v);
+            }
+            got -= got % rs;
+            if (got == 0)
+                break;
+        }
+        const int err = errno;
         close(file.fd);
-        if (!read) {
+        if (got < 0) {
+            errno = err;
             elog_log(1, "Can't read table file '%s'\n", path.c_str());
             return -1;
         }

@@ -467,6 +467,16 @@ TEST(ReploadProgram, SizeLimitPutsEveryTableBack)
         EXPECT_EQ(expect_whole_rows(dir / "db", "arrival"), 40 * 30);
         EXPECT_EQ(expect_whole_rows(dir / "db", "assoc"), 40 * 30);
     }
+    // Too small for the run's record: the run adds nothing at all.
+    TmpDir dir;
+    seed(dir);
+    write_file(dir / "b.edr", text);
+    const auto before = tables_of(dir.path);
+    const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path, "", 200);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "repload: Can't write the run's record beside 'db': File too large.\n");
+    EXPECT_EQ(tables_of(dir.path), before);
+    EXPECT_TRUE(LoaderRun::records(dir).empty());
 }
 
 namespace {
@@ -538,6 +548,28 @@ TEST(ReploadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
         kProgram, "repload", ref.args, prepare(text + kBadLine), [&](TmpDir &dir) { check(dir, false); }, &failed, 1);
     EXPECT_NE(failed.err.find("repload: Stopped at line 2201; what it added is taken back.\n"), std::string::npos)
         << failed.err;
+}
+
+// Under a file size limit that stops it part-way, a run killed at any moment (as it loads, or as
+// it takes back what it added) is taken back by the next run, and the bulletin then loads whole.
+TEST(ReploadProgram, KilledUnderASizeLimitIsTakenBackByTheNextRun)
+{
+    const std::string text = bulletin_with_errors(200, 30);
+    const LoaderRun ref = reploading(text);
+    std::map<std::string, std::string> files;
+    Outcome limited;
+    kill_at_random_moments(
+        kProgram, "repload", ref.args,
+        [&](TmpDir &dir) {
+            ref.prepare(dir);
+            files = tables_of(dir.path);
+        },
+        [&](TmpDir &dir) {
+            ref.expect_part_of_the_run(dir);
+            ref.expect_taken_back_then_whole(dir, files, text);
+        },
+        &limited, 1, 16, 100000);
+    EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
 }
 
 // Any signal that would end the program, at any moment: the run says so, takes back what it added
@@ -965,4 +997,143 @@ TEST(ReploadProgram, KilledBesideAnAppenderLosesNoRowOfIt)
             EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
         },
         nullptr, 0, 8);
+}
+
+namespace {
+
+// Waits (10 s at most) until a named record beside "db" in dir holds the text; its name.
+std::string wait_for_record(const TmpDir &dir, const std::string &text)
+{
+    for (int i = 0; i < 10000; ++i) {
+        for (const std::string &n : LoaderRun::records(dir))
+            if (n.find(".new") == std::string::npos && read_file(dir / n).find(text) != std::string::npos)
+                return n;
+        usleep(1000);
+    }
+    return "";
+}
+
+// What comes on fd up to and with the first line end (10 s at most).
+std::string read_line(int fd)
+{
+    std::string line;
+    char c = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (c != '\n' && poll(&p, 1, 10000) > 0 && read(fd, &c, 1) == 1)
+        line += c;
+    return line;
+}
+
+const std::string kHy = "HY20040101  10000.00  0.000N   0.000E  10.0\nE  1.00   1.00   1.00   1.0\n";
+const std::string kP = "P AAK  P        10100.00\n";
+
+} // namespace
+
+// A loader started on a database that a run is loading into is refused, whatever it loads, and
+// writes nothing; the run goes on and loads whole. One that finds a run taking back what it
+// added waits for it, says so once, and then loads.
+TEST(ReploadProgram, ARunBesideALiveRunIsRefusedOrWaits)
+{
+    const std::string text = kHy + kP + kP + kHy + kP;
+    const LoaderRun ref = reploading(text);
+    {
+        TmpDir dir;
+        ref.prepare(dir);
+        std::filesystem::remove(dir / "b.edr");
+        FedRun run(dir, kProgram, "b.edr");
+        ASSERT_NE(wait_for_record(dir, "vorn-takeback 2"), "");
+        write_file(dir / "other.edr", text);
+        write_file(dir / "c.pde", "PDE 19990203\n");
+        const auto before = snapshot(dir.path);
+        const std::string beside = " (process " + std::to_string(run.pid) + ") is loading into 'db'; will not load beside it.\n";
+        const Outcome o = run_program(kProgram, "repload", {"other.edr", "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "repload: A run of repload" + beside);
+        const Outcome c = run_program(VORN_TEST_ROOT "/bin/catload", "catload", {"c.pde", "db"}, dir.path);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.err, "catload: A run of repload" + beside);
+        EXPECT_EQ(snapshot(dir.path), before);
+        run.feed(text);
+        EXPECT_EQ(run.end(), 0) << run.err();
+        ref.expect_whole_run(dir);
+    }
+    TmpDir dir;
+    ref.prepare(dir);
+    std::filesystem::remove(dir / "b.edr");
+    FedRun run(dir, kProgram, "b.edr");
+    run.feed(kHy + kP);
+    // Its ids reserved, the lastid table is held: the run's take-back waits for it at its end.
+    ASSERT_NE(wait_for_record(dir, "counter 61726964 "), "");
+    const int lastid = open((dir / "db.lastid").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(lockf(lastid, F_LOCK, 0), 0);
+    run.feed(kP + kBadLine);
+    ASSERT_NE(wait_for_record(dir, "\nundo\n"), "");
+    write_file(dir / "other.edr", text);
+    int out[2], err[2];
+    const pid_t other = start_piped(kProgram, "repload", {"other.edr", "db"}, dir.path, out, err);
+    EXPECT_EQ(read_line(err[0]), "repload: Waiting for a run of repload (process " + std::to_string(run.pid) +
+                                     ") to take back what it added to 'db'.\n");
+    lockf(lastid, F_ULOCK, 0);
+    close(lastid);
+    EXPECT_EQ(run.end(), 1);
+    EXPECT_EQ(read_line(err[0]), "");
+    int status = 0;
+    waitpid(other, &status, 0);
+    close(out[0]);
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ref.expect_whole_run(dir);
+}
+
+// The record of a run killed part-way is read as far as its blocks are whole: a block cut short
+// or damaged at its end (a kill or a power loss while it was written, before its rows) is
+// passed over and the rest taken back; a record whose head is damaged, or that has another
+// name, is no record: it is said and left, and the rows it would name refuse the load.
+TEST(ReploadProgram, ARecordIsReadAsFarAsItsBlocksAreWhole)
+{
+    const std::string text = kHy + kP + kP + kHy + kP;
+    const LoaderRun ref = reploading(text);
+    enum Damage { TornBlock, WrongChecksum, DamagedHead, HardLinked };
+    for (Damage d : {TornBlock, WrongChecksum, DamagedHead, HardLinked}) {
+        SCOPED_TRACE(d);
+        TmpDir dir, elsewhere;
+        ref.prepare(dir);
+        std::filesystem::remove(dir / "b.edr");
+        const auto files = tables_of(dir.path);
+        std::string record;
+        {
+            FedRun run(dir, kProgram, "b.edr");
+            run.feed(kHy + kP + kP + kHy);
+            ASSERT_TRUE(wait_for_rows(dir, "assoc", 2));
+            record = wait_for_record(dir, "\nrows ");
+            kill(run.pid, SIGKILL);
+        }
+        ASSERT_NE(record, "");
+        const std::string path = dir / record;
+        std::string bytes = read_file(path);
+        if (d == TornBlock)
+            bytes += "rows 0 9 1\nsu";
+        else if (d == WrongChecksum)
+            bytes += "rows 0 9 1\nsum 0123456789abcdef\n";
+        else if (d == DamagedHead)
+            bytes[bytes.find("table ") + 6] ^= 1;
+        write_file(path, bytes);
+        if (d == HardLinked)
+            std::filesystem::create_hard_link(path, elsewhere / "kept");
+        write_file(dir / "first-line-fails", kBadLine);
+        const Outcome o = run_program(kProgram, "repload", {"first-line-fails", "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        std::map<std::string, std::string> now = tables_of(dir.path);
+        now.erase("first-line-fails");
+        if (d == TornBlock || d == WrongChecksum) {
+            EXPECT_NE(o.err.find("repload: A run of repload on 'db' was cut short; what it added is taken back now.\n"),
+                      std::string::npos)
+                << o.err;
+            LoaderRun::expect_same_files(now, files);
+            continue;
+        }
+        EXPECT_EQ(o.err, "repload: './" + record + "' is not the record of a take-back; it is left as it is.\n"
+                         "repload: Will not append to existing origin table.\n");
+        EXPECT_EQ(read_file(path), bytes);
+    }
 }

@@ -56,11 +56,12 @@ private:
 // (dbappend_begin), so that the rows take no lock of their own, and lets the locks go
 // (dbappend_end) while it reads and makes the next ones: a row move of another program gets its
 // turn between two batches and waits for one batch at most. A batch is due once its first row
-// has been kept kGather or it holds kRows rows, and before the input may wait.
+// has been kept kGather or it holds kRows rows, and before the input may wait. Writing the rows
+// is most of a run's time: kRows keeps a batch's hold of the locks under a millisecond.
 class AppendBatches {
 public:
     static constexpr std::chrono::microseconds kGather{2000};
-    static constexpr size_t kRows = 4096;
+    static constexpr size_t kRows = 512;
 
     ~AppendBatches() { release(); }
     // A table the run appends to through the engine, or straight through its own file.

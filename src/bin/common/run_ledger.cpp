@@ -178,7 +178,7 @@ long long largest_id(Dbptr db, const char *name)
         }
         // Another program may cut the file meanwhile: its rows are read as far as they reach.
         long long most = 0;
-        std::string rows(static_cast<size_t>(rs) * 4096, '\0');
+        std::string rows(static_cast<size_t>(rs) * std::max(1, 65536 / rs), '\0');
         ssize_t got = 0;
         for (off_t offset = 0; (got = pread(file.fd, rows.data(), rows.size(), offset)) > 0; offset += got) {
             for (size_t o = 0; o + static_cast<size_t>(rs) <= static_cast<size_t>(got); o += static_cast<size_t>(rs)) {

@@ -440,25 +440,20 @@ struct LoaderRun {
         return false;
     }
     // After a run cut short in dir: a run of the program on input whose first line fails
-    // (first_line_fails) takes back what the run cut short left first, saying so when it left
-    // its record, and leaves every file of dir as in files (tables_of before the run), byte for
-    // byte, and no record; then the program's own command, its input holding whole_input, loads
-    // the whole run.
-    void expect_taken_back_then_whole(const TmpDir &dir, const std::map<std::string, std::string> &files,
-                                      const std::string &whole_input) const
+    // (first_line_fails) takes back what the run cut short left first, saying so (the line
+    // begins with said) when it left its record, and leaves every file of dir as in files
+    // (tables_of before the run, with what other programs added since), byte for byte, and no
+    // record.
+    void expect_taken_back(const TmpDir &dir, const std::map<std::string, std::string> &files,
+                           const std::string &said = "was cut short") const
     {
         const bool left = named_record_left(dir);
-        // The kill came after the run's end (or after its record was gone): the run is whole.
-        if (!left && holds_whole_run(dir)) {
-            expect_whole_run(dir);
-            return;
-        }
         write_file(dir / "first-line-fails", first_line_fails);
         std::vector<std::string> failing = args;
         failing[0] = "first-line-fails";
         const Outcome o = run_program(program, name().c_str(), failing, dir.path);
         EXPECT_EQ(o.status, 1) << o.err;
-        EXPECT_EQ(o.err.find(name() + ": A run of " + name() + " on 'db' was cut short") != std::string::npos, left)
+        EXPECT_EQ(o.err.find(name() + ": A run of " + name() + " on 'db' " + said) != std::string::npos, left)
             << o.err;
         EXPECT_NE(o.err.find(name() + ": Stopped at line 1; nothing was added to the database.\n"), std::string::npos)
             << o.err;
@@ -466,6 +461,17 @@ struct LoaderRun {
         now.erase("first-line-fails");
         expect_same_files(now, files);
         EXPECT_TRUE(records(dir).empty());
+    }
+    // expect_taken_back, then the program's own command, its input holding whole_input, loads
+    // the whole run; unless the kill came after the run's end, which leaves the whole run.
+    void expect_taken_back_then_whole(const TmpDir &dir, const std::map<std::string, std::string> &files,
+                                      const std::string &whole_input) const
+    {
+        if (!named_record_left(dir) && holds_whole_run(dir)) {
+            expect_whole_run(dir);
+            return;
+        }
+        expect_taken_back(dir, files);
         write_file(dir / args[0], whole_input);
         const Outcome again = run_program(program, name().c_str(), args, dir.path);
         ASSERT_EQ(again.status, 0) << again.err;

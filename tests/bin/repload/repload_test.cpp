@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -758,6 +759,53 @@ void expect_origerr(const TmpDir &dir, const Held &before, const std::vector<std
     EXPECT_TRUE(masked(file_rows(dir / "db", "origerr"), stamp) == masked(want, stamp));
 }
 
+// The whole run in dir beside the first `added` of another program's origerr rows theirs,
+// written after them (or among them: interleaved).
+void expect_whole_beside(const TmpDir &dir, const LoaderRun &ref, const Held &before,
+                         const std::vector<std::string> &theirs, int added, bool interleaved = false)
+{
+    for (const char *t : {"origin", "arrival", "assoc"}) {
+        const FieldPlace stamp = field_place(dir / "db", t, "lddate");
+        EXPECT_TRUE(masked(file_rows(dir / "db", t), stamp) == masked(ref.after.rows.at(t), stamp)) << t;
+    }
+    const std::vector<std::string> kept(theirs.begin(), theirs.begin() + added);
+    if (!interleaved) {
+        expect_origerr(dir, before, kept, ref);
+    } else {
+        // Their rows in their order, and the run's in its own, after the rows from before.
+        const std::vector<std::string> now = file_rows(dir / "db", "origerr");
+        const std::vector<std::string> &was = before.rows.at("origerr");
+        ASSERT_GE(now.size(), was.size());
+        EXPECT_TRUE(std::equal(was.begin(), was.end(), now.begin()));
+        std::vector<std::string> mine, others;
+        for (size_t i = was.size(); i < now.size(); ++i)
+            (others.size() < kept.size() && now[i] == kept[others.size()] ? others : mine).push_back(now[i]);
+        EXPECT_TRUE(others == kept) << others.size() << " of " << kept.size();
+        const std::vector<std::string> &whole = ref.after.rows.at("origerr");
+        const FieldPlace stamp = field_place(dir / "db", "origerr", "lddate");
+        EXPECT_TRUE(masked(mine, stamp) ==
+                    masked(std::vector<std::string>(whole.begin() + static_cast<long>(ref.before.rows.at("origerr").size()),
+                                                    whole.end()),
+                           stamp));
+    }
+    EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+}
+
+// After a run cut short in dir beside another program that added the first `added` of its
+// origerr rows theirs: the next run takes back what it left (saying so, said), leaving every file
+// as in files but for their rows, and the bulletin then loads whole beside them.
+void expect_taken_back_beside(const TmpDir &dir, const LoaderRun &ref, const std::map<std::string, std::string> &files,
+                              const Held &before, const std::vector<std::string> &theirs, int added, const char *said)
+{
+    std::map<std::string, std::string> want = files;
+    for (int k = 0; k < added; ++k)
+        want["db.origerr"] += theirs[static_cast<size_t>(k)];
+    ref.expect_taken_back(dir, want, said);
+    const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
+    ASSERT_EQ(again.status, 0) << again.err;
+    expect_whole_beside(dir, ref, before, theirs, added);
+}
+
 } // namespace
 
 // Another program moving rows of the arrival table all the while (a row of its own added, then
@@ -892,7 +940,7 @@ TEST(ReploadProgram, TakeBackKilledIsFinishedByTheNextRun)
             ref.prepare(dir);
             write_file(dir / "bad.edr", good + kBadLine);
             const Held before = ref.held(dir);
-            std::map<std::string, std::string> want = tables_of(dir.path);
+            const std::map<std::string, std::string> files = tables_of(dir.path);
             int added = 0;
             {
                 row_moves::Appender appender(dir / "db", theirs, false, "origerr");
@@ -900,28 +948,9 @@ TEST(ReploadProgram, TakeBackKilledIsFinishedByTheNextRun)
                             static_cast<long>(rng() % static_cast<unsigned>(take_back_us + 1)));
                 added = appender.stop();
             }
-            for (int k = 0; k < added; ++k)
-                want["db.origerr"] += theirs[static_cast<size_t>(k)];
-            const bool left = LoaderRun::named_record_left(dir);
-            cut += left;
-            write_file(dir / "first-line-fails", kBadLine);
-            const Outcome o = run_program(kProgram, "repload", {"first-line-fails", "db"}, dir.path);
-            EXPECT_EQ(o.err.find("repload: A run of repload on 'db' was cut short while it took back what it added; "
-                                 "what it added is taken back now.\n") != std::string::npos,
-                      left)
-                << o.err;
-            std::map<std::string, std::string> now = tables_of(dir.path);
-            now.erase("first-line-fails");
-            LoaderRun::expect_same_files(now, want);
-            EXPECT_TRUE(LoaderRun::records(dir).empty());
-            const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
-            ASSERT_EQ(again.status, 0) << again.err;
-            for (const char *t : {"origin", "arrival", "assoc"}) {
-                const FieldPlace stamp = field_place(dir / "db", t, "lddate");
-                EXPECT_EQ(masked(file_rows(dir / "db", t), stamp), masked(ref.after.rows.at(t), stamp)) << t;
-            }
-            expect_origerr(dir, before, std::vector<std::string>(theirs.begin(), theirs.begin() + added), ref);
-            EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+            cut += LoaderRun::named_record_left(dir);
+            expect_taken_back_beside(dir, ref, files, before, theirs, added,
+                                     "was cut short while it took back what it added; what it added is taken back now.\n");
         }
         EXPECT_GT(cut, 0);
     }
@@ -974,27 +1003,13 @@ TEST(ReploadProgram, KilledBesideAnAppenderLosesNoRowOfIt)
             const int added = appender->stop();
             appender.reset();
             ASSERT_GT(added, 0);
-            std::string origerr = files["db.origerr"];
-            for (int i = 0; i < added; ++i)
-                origerr += theirs[static_cast<size_t>(i)];
-            std::map<std::string, std::string> want = files;
-            want["db.origerr"] = origerr;
-            const bool left = LoaderRun::named_record_left(dir);
-            write_file(dir / "first-line-fails", kBadLine);
-            const Outcome o = run_program(kProgram, "repload", {"first-line-fails", "db"}, dir.path);
-            EXPECT_EQ(o.err.find("repload: A run of repload on 'db' was cut short") != std::string::npos, left)
-                << o.err;
-            std::map<std::string, std::string> now = tables_of(dir.path);
-            now.erase("first-line-fails");
-            LoaderRun::expect_same_files(now, want);
-            const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
-            ASSERT_EQ(again.status, 0) << again.err;
-            for (const char *t : {"origin", "arrival", "assoc"}) {
-                const FieldPlace stamp = field_place(dir / "db", t, "lddate");
-                EXPECT_TRUE(masked(file_rows(dir / "db", t), stamp) == masked(ref.after.rows.at(t), stamp)) << t;
-            }
-            expect_origerr(dir, before, std::vector<std::string>(theirs.begin(), theirs.begin() + added), ref);
-            EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+            // The kill came after the run's end (or after its record was gone): the run is whole.
+            const FieldPlace stamp = field_place(dir / "db", "origin", "lddate");
+            if (!LoaderRun::named_record_left(dir) &&
+                masked(file_rows(dir / "db", "origin"), stamp) == masked(ref.after.rows.at("origin"), stamp))
+                expect_whole_beside(dir, ref, before, theirs, added, true);
+            else
+                expect_taken_back_beside(dir, ref, files, before, theirs, added, "was cut short");
         },
         nullptr, 0, 8);
 }

@@ -335,7 +335,18 @@ bool RunLedger::plan(Dbptr t, int first, int count)
         errno = EBADF;
         return false;
     }
-    return record_->append(format("rows %zu %d %d\n", static_cast<size_t>(tt - tables_.data()), first, count), false);
+    const size_t index = static_cast<size_t>(tt - tables_.data());
+    std::string entry = format("rows %zu %d %d\n", index, first, count);
+    // A batch outside the last window opens one twice its size (or its own): synced, with the
+    // batches written down before it.
+    const Segment *w = tt->windows.empty() ? nullptr : &tt->windows.back();
+    const bool inside = w != nullptr && first >= w->first && first + count <= w->first + w->count;
+    if (!inside) {
+        const long long size = std::max<long long>({count, w != nullptr ? 2LL * w->count : 0, 4096});
+        tt->windows.push_back(Segment{first, static_cast<int>(std::min<long long>(size, INT_MAX - first))});
+        entry += format("window %zu %d %d\n", index, first, tt->windows.back().count);
+    }
+    return record_->append(entry, !inside);
 }
 
 void RunLedger::added(Dbptr t, int record)
@@ -439,6 +450,13 @@ bool RunLedger::open_lastid(Dbptr db)
     lastid_fd_ = f.fd;
     lastid_dev_ = static_cast<unsigned long long>(f.st.st_dev);
     lastid_ino_ = static_cast<unsigned long long>(f.st.st_ino);
+    // The engine's own look at the table for the rows it formats, before the lock (lockf's
+    // locks go with any descriptor of the file the process closes).
+    std::string row;
+    if (!lastid_row(db, "-", 0, row)) {
+        elog_log(0, "Can't format a row of the lastid table '%s'\n", lastid_path_.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -697,7 +715,7 @@ bool table_lock(int fd, short type)
 // refuses a table that ends in a part of a row, so nothing was written after it.
 void RunLedger::cut_torn_row(const Table &t) const
 {
-    if (!t.known || t.segments.empty())
+    if (!t.known || (t.segments.empty() && t.windows.empty()))
         return;
     std::string why;
     const int fd = open_own(t.path, t.dev, t.ino, why);
@@ -707,7 +725,7 @@ void RunLedger::cut_torn_row(const Table &t) const
     if (table_lock(fd, F_WRLCK) && fstat(fd, &st) == 0) {
         const auto rs = static_cast<long long>(t.record_size);
         const long long length = static_cast<long long>(st.st_size), whole = length / rs * rs;
-        const Segment &s = t.segments.back();
+        const Segment &s = t.windows.empty() ? t.segments.back() : t.windows.back();
         const std::string dir = vorn::directory_of(t.path);
         struct stat journal;
         if (length != whole && whole >= s.first * rs && whole < (static_cast<long long>(s.first) + s.count) * rs &&
@@ -750,6 +768,21 @@ template <class Segments> bool rows_in_place(const Segments &segments, const std
 long long RunLedger::choose_rows(const Table &t, const std::vector<int> &found, bool finishing,
                                  std::vector<std::string> &notes, std::vector<int> &gone) const
 {
+    // Of a run cut short: the rows in the windows it had written down and synced (a power loss
+    // may have taken the segments of its last batches from the record, not their rows), or all
+    // of them, when rows moved down since and there are not more than it was to write.
+    if (finishing && !t.windows.empty()) {
+        gone.clear();
+        for (const int r : found)
+            for (const Segment &w : t.windows)
+                if (r >= w.first && static_cast<long long>(r) < static_cast<long long>(w.first) + w.count) {
+                    gone.push_back(r);
+                    break;
+                }
+        if (gone.size() < found.size() && static_cast<long long>(found.size()) <= t.written)
+            gone = found;
+        return 0;
+    }
     if (rows_in_place(t.segments, found, finishing, gone))
         return 0;
     if (static_cast<long long>(found.size()) <= t.written) {
@@ -1110,6 +1143,12 @@ bool RunLedger::read_v2(const std::vector<std::string> &blocks, bool &undoing)
                     return false;
                 tables_[t].segments.push_back(s);
                 tables_[t].written += s.count;
+            } else if (word == "window") {
+                size_t t = 0;
+                Segment w{};
+                if (!(in >> t >> w.first >> w.count) || t >= tables_.size() || w.first < 0 || w.count <= 0)
+                    return false;
+                tables_[t].windows.push_back(w);
             } else if (word == "undo") {
                 undoing = true;
             } else {

@@ -15,7 +15,8 @@
 //    sync serves many ids) and what the counter held before are written down and synced; then
 //    the counter is set to the block's last id. Ids the run gives rows itself (catload's
 //    date-based orids) are written down and synced before a row holds one;
-//  - before each batch, where its rows go in each table (not synced: the ids they hold are);
+//  - before each batch, where its rows go in each table; synced only when they fall outside the
+//    window of rows written down before (windows grow as the run goes);
 //  - at the end, the unused ids of the last blocks go back to the counters, the tables and
 //    their directories are synced, the record is removed and its directory synced: only then
 //    does the run end with status 0.
@@ -99,6 +100,9 @@ private:
         unsigned long long dev = 0, ino = 0;
         long long written = 0;
         std::vector<Segment> segments;
+        // Where the run's rows go, written down and synced a window of rows at a time (a power
+        // loss may keep rows whose batch's segment it lost).
+        std::vector<Segment> windows;
     };
     struct Ids {
         std::string counter;

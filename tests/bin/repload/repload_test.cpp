@@ -1102,14 +1102,16 @@ TEST(ReploadProgram, ARunBesideALiveRunIsRefusedOrWaits)
 
 // The record of a run killed part-way is read as far as its blocks are whole: a block cut short
 // or damaged at its end (a kill or a power loss while it was written, before its rows) is
-// passed over and the rest taken back; a record whose head is damaged, or that has another
-// name, is no record: it is said and left, and the rows it would name refuse the load.
+// passed over and the rest taken back, and so are rows whose batches a power loss took from
+// the record (they lie in the windows of rows it had synced); a record whose head is damaged,
+// or that has another name, is no record: it is said and left, and the rows it would name
+// refuse the load.
 TEST(ReploadProgram, ARecordIsReadAsFarAsItsBlocksAreWhole)
 {
     const std::string text = kHy + kP + kP + kHy + kP;
     const LoaderRun ref = reploading(text);
-    enum Damage { TornBlock, WrongChecksum, DamagedHead, HardLinked };
-    for (Damage d : {TornBlock, WrongChecksum, DamagedHead, HardLinked}) {
+    enum Damage { TornBlock, WrongChecksum, LostBatches, DamagedHead, HardLinked };
+    for (Damage d : {TornBlock, WrongChecksum, LostBatches, DamagedHead, HardLinked}) {
         SCOPED_TRACE(d);
         TmpDir dir, elsewhere;
         ref.prepare(dir);
@@ -1117,21 +1119,34 @@ TEST(ReploadProgram, ARecordIsReadAsFarAsItsBlocksAreWhole)
         const auto files = tables_of(dir.path);
         std::string record;
         {
+            // A batch before each wait for input: the first ones open the windows.
             FedRun run(dir, kProgram, "b.edr");
-            run.feed(kHy + kP + kP + kHy);
-            ASSERT_TRUE(wait_for_rows(dir, "assoc", 2));
+            for (size_t blocks = 1; blocks <= 4; ++blocks) {
+                run.feed(kHy + kP + kP);
+                ASSERT_TRUE(wait_for_rows(dir, "assoc", 2 * (blocks - 1)));
+            }
+            run.feed(kHy);
+            ASSERT_TRUE(wait_for_rows(dir, "assoc", 8));
             record = wait_for_record(dir, "\nrows ");
             kill(run.pid, SIGKILL);
         }
         ASSERT_NE(record, "");
         const std::string path = dir / record;
         std::string bytes = read_file(path);
-        if (d == TornBlock)
+        if (d == TornBlock) {
             bytes += "rows 0 9 1\nsu";
-        else if (d == WrongChecksum)
+        } else if (d == WrongChecksum) {
             bytes += "rows 0 9 1\nsum 0123456789abcdef\n";
-        else if (d == DamagedHead)
+        } else if (d == LostBatches) {
+            // The batches after the last synced window are gone from the record, not their rows.
+            const size_t last = bytes.rfind("\nwindow ");
+            ASSERT_NE(last, std::string::npos);
+            const size_t end = bytes.find("\nsum ", last);
+            ASSERT_LT(bytes.find("\nrows ", end), bytes.size());
+            bytes.resize(bytes.find('\n', end + 1) + 1);
+        } else if (d == DamagedHead) {
             bytes[bytes.find("table ") + 6] ^= 1;
+        }
         write_file(path, bytes);
         if (d == HardLinked)
             std::filesystem::create_hard_link(path, elsewhere / "kept");
@@ -1140,7 +1155,7 @@ TEST(ReploadProgram, ARecordIsReadAsFarAsItsBlocksAreWhole)
         EXPECT_EQ(o.status, 1);
         std::map<std::string, std::string> now = tables_of(dir.path);
         now.erase("first-line-fails");
-        if (d == TornBlock || d == WrongChecksum) {
+        if (d == TornBlock || d == WrongChecksum || d == LostBatches) {
             EXPECT_NE(o.err.find("repload: A run of repload on 'db' was cut short; what it added is taken back now.\n"),
                       std::string::npos)
                 << o.err;

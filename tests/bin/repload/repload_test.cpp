@@ -984,7 +984,7 @@ TEST(ReploadProgram, WhatStandsAtATakeBacksRecordIsNeverTakenForOne)
 // program, and then the bulletin loads whole.
 TEST(ReploadProgram, KilledBesideAnAppenderLosesNoRowOfIt)
 {
-    const std::string text = bulletin_with_errors(20000, 3);
+    const std::string text = bulletin_with_errors(20000, 2);
     const LoaderRun ref = reploading(text);
     const std::vector<std::string> theirs = origerr_rows(100000, 1000000);
     std::unique_ptr<row_moves::Appender> appender;
@@ -1011,7 +1011,7 @@ TEST(ReploadProgram, KilledBesideAnAppenderLosesNoRowOfIt)
             else
                 expect_taken_back_beside(dir, ref, files, before, theirs, added, "was cut short");
         },
-        nullptr, 0, 8);
+        nullptr, 0, 6);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -301,9 +302,12 @@ inline FieldPlace field_place(const std::string &dbpath, const char *name, const
 // The rows with the bytes of a field blanked (lddate: the time a row was written).
 inline std::vector<std::string> masked(std::vector<std::string> rows, FieldPlace f)
 {
+    // A row a kill cut short may end within the field: its part of it is blanked.
     for (std::string &r : rows)
-        if (f.width > 0 && r.size() >= f.at + f.width)
-            r.replace(f.at, f.width, f.width, ' ');
+        if (f.width > 0 && r.size() > f.at) {
+            const size_t n = std::min(f.width, r.size() - f.at);
+            r.replace(f.at, n, n, ' ');
+        }
     return rows;
 }
 

@@ -303,13 +303,12 @@ bool RunLedger::follow(Dbptr db, const char *name, const char *key, const char *
 
 std::string RunLedger::head_text(const char *program) const
 {
-    std::ostringstream o;
-    o << kHeadV2 << ' ' << hex(program) << '\n';
+    std::string text = format("%s %s\n", kHeadV2, hex(program).c_str());
     for (const Table &t : tables_)
-        o << "table " << hex(t.name) << ' ' << hex(t.path) << ' ' << hex(t.key) << ' ' << hex(t.counter) << ' '
-          << t.record_size << ' ' << t.key_at << ' ' << t.key_width << ' ' << t.known << ' ' << t.dev << ' ' << t.ino
-          << '\n';
-    return o.str();
+        text += format("table %s %s %s %s %zu %zu %zu %d %llu %llu\n", hex(t.name).c_str(), hex(t.path).c_str(),
+                       hex(t.key).c_str(), hex(t.counter).c_str(), t.record_size, t.key_at, t.key_width,
+                       t.known ? 1 : 0, t.dev, t.ino);
+    return text;
 }
 
 bool RunLedger::open_record(const char *program, const char *dbpath)

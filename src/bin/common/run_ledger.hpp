@@ -25,7 +25,11 @@
 // depended on it. A run that fails writes "undo" in its record, takes back its rows and ids and
 // removes the record. A run cut short by anything else (a kill, the OOM killer, a power loss)
 // leaves the record, and the next loader on the database takes back what it names before it
-// starts (RunStart).
+// starts (RunStart): a row the kill cut short at a table's end first, then the rows holding the
+// run's ids where it wrote them, then the counters, each put back where it still holds an id of
+// the run's latest blocks (one another program took ids from since stays, and so do the ids it
+// holds: a gap). Each table's rows go in one move of the engine, under its lock, through a view
+// made after the last row move of other programs.
 #ifndef VORN_RUN_LEDGER_HPP
 #define VORN_RUN_LEDGER_HPP
 

@@ -1135,19 +1135,14 @@ bool RunLedger::read_v2(const std::vector<std::string> &blocks, bool &undoing)
                     *had = std::move(k);
                 else
                     ids_.push_back(std::move(k));
-            } else if (word == "rows") {
+            } else if (word == "rows" || word == "window") {
+                // Rows of a table, from first on: a batch's, or a window of them.
                 size_t t = 0;
-                Segment s{};
-                if (!(in >> t >> s.first >> s.count) || t >= tables_.size() || s.first < 0 || s.count <= 0)
+                Segment r{};
+                if (!(in >> t >> r.first >> r.count) || t >= tables_.size() || r.first < 0 || r.count <= 0)
                     return false;
-                tables_[t].segments.push_back(s);
-                tables_[t].written += s.count;
-            } else if (word == "window") {
-                size_t t = 0;
-                Segment w{};
-                if (!(in >> t >> w.first >> w.count) || t >= tables_.size() || w.first < 0 || w.count <= 0)
-                    return false;
-                tables_[t].windows.push_back(w);
+                (word == "rows" ? tables_[t].segments : tables_[t].windows).push_back(r);
+                tables_[t].written += word == "rows" ? r.count : 0;
             } else if (word == "undo") {
                 undoing = true;
             } else {

@@ -10,7 +10,7 @@
 // the tables' locks and of the ledger, plus starting the process.
 //
 // How long another program's row move waits for a loader: the table lock of arrival taken and
-// let go (as packrows takes it) every millisecond while repload loads 20,000 events beside,
+// let go (as packrows takes it) every millisecond while repload loads 60,000 events beside,
 // against the same with no loader running; the counters p90_wait_ms and max_wait_ms give the
 // tenth-longest in a hundred and the longest.
 #include <benchmark/benchmark.h>
@@ -233,7 +233,7 @@ void BM_repload_peer(benchmark::State &state)
 void lock_waits(benchmark::State &state, bool beside)
 {
     Scratch s;
-    write_text(s.dir + "/b.edr", bulletin(20000, 10));
+    write_text(s.dir + "/b.edr", bulletin(60000, 10));
     Dbptr db;
     dbopen((s.dir + "/db").c_str(), "r+", &db);
     const Dbptr arrival = dblookup(db, nullptr, "arrival", nullptr, nullptr);

@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,37 @@ namespace program_run_detail {
     argv.push_back(nullptr);
     execv(path, argv.data());
     _exit(98);
+}
+
+inline struct timespec now_timespec()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+inline long since_us(const struct timespec &t0)
+{
+    const struct timespec t = now_timespec();
+    return (t.tv_sec - t0.tv_sec) * 1000000L + (t.tv_nsec - t0.tv_nsec) / 1000;
+}
+
+// True when the process of the pidfd ends within the microseconds.
+inline bool ends_within(int pidfd, long microseconds)
+{
+    const struct timespec t0 = now_timespec();
+    for (;;) {
+        const long left = microseconds - since_us(t0);
+        if (left <= 0)
+            return false;
+        pollfd p{pidfd, POLLIN, 0};
+        const struct timespec wait = {left / 1000000, (left % 1000000) * 1000};
+        const int n = ppoll(&p, 1, &wait, nullptr);
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 } // namespace program_run_detail
@@ -105,26 +138,41 @@ inline Outcome run_program(const char *path, const char *argv0, const std::vecto
     return r;
 }
 
-// Starts the program in dir (its output to /dev/null) and kills it with SIGKILL after the
-// delay; true when it was still running then.
+// Starts the program in dir (its output to /dev/null; under a file size limit when one is
+// given) and kills it with SIGKILL after the delay; true when it was still running then. One
+// that ended first tells in *ran_us how long it ran (where the system can tell a process's end
+// as it comes: pidfd).
 inline bool run_killed_after(const char *path, const char *argv0, const std::vector<std::string> &args,
-                             const std::string &dir, long microseconds)
+                             const std::string &dir, long microseconds, long *ran_us = nullptr,
+                             rlim_t file_size_limit = RLIM_INFINITY)
 {
+    const struct timespec t0 = program_run_detail::now_timespec();
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
+        program_run_detail::exec_in(path, argv0, args, dir, file_size_limit);
     }
-    const struct timespec delay = {microseconds / 1000000, (microseconds % 1000000) * 1000};
-    nanosleep(&delay, nullptr);
-    if (waitpid(pid, nullptr, WNOHANG) == pid)
-        return false;
-    kill(pid, SIGKILL);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = false;
+    if (pidfd >= 0) {
+        ended = program_run_detail::ends_within(pidfd, microseconds);
+        close(pidfd);
+        if (ended && ran_us != nullptr)
+            *ran_us = program_run_detail::since_us(t0);
+    } else {
+        const struct timespec delay = {microseconds / 1000000, (microseconds % 1000000) * 1000};
+        nanosleep(&delay, nullptr);
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        if (ended)
+            return false;
+    }
+    if (!ended)
+        kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return true;
+    return !ended;
 }
 
 #endif

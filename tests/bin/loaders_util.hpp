@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -115,31 +116,40 @@ inline int whole_rows_after_kill(const std::string &dbpath, const char *name)
     return expect_whole_rows(dbpath, name);
 }
 
-// The program killed at random moments of a whole run: prepare writes a run's input into its
-// directory, check looks at what each killed run left there. The moments spread over the time
-// of one whole run, which must end with whole_run_status (its outcome goes to *whole_run when
-// asked for); at least one round must have been cut short.
+// The program killed at random moments of a whole run (under the file size limit when one is
+// given): prepare writes a run's input into its directory, check looks at what each killed run
+// left there. The moments spread over the time of one whole run, which must end with
+// whole_run_status (its outcome goes to *whole_run when asked for); at least one round must have
+// been cut short. A round the kill came too late for tells how long a run takes now, and the
+// later moments spread over that and a quarter more (it was one of the quicker runs): the load
+// of the machine moves a run's time many times over, and moments past the end of every run
+// would cut none.
 template <class Prepare, class Check>
 void kill_at_random_moments(const char *path, const char *argv0, const std::vector<std::string> &args, Prepare prepare,
-                            Check check, Outcome *whole_run_out = nullptr, int whole_run_status = 0)
+                            Check check, Outcome *whole_run_out = nullptr, int whole_run_status = 0, int rounds = 24,
+                            rlim_t file_size_limit = RLIM_INFINITY)
 {
     TmpDir sample;
     prepare(sample);
     const auto t0 = std::chrono::steady_clock::now();
-    const Outcome whole_run = run_program(path, argv0, args, sample.path);
+    const Outcome whole_run = run_program(path, argv0, args, sample.path, "", file_size_limit);
     ASSERT_EQ(whole_run.status, whole_run_status) << whole_run.err;
     if (whole_run_out != nullptr)
         *whole_run_out = whole_run;
-    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-                           .count();
+    long whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     std::mt19937 rng(51);
     int interrupted = 0;
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         TmpDir dir;
         prepare(dir);
-        interrupted += run_killed_after(path, argv0, args, dir.path,
-                                        static_cast<long>(rng() % static_cast<unsigned>(whole + 1)));
+        long ran = -1;
+        const bool cut = run_killed_after(path, argv0, args, dir.path,
+                                          static_cast<long>(rng() % static_cast<unsigned>(whole + 1)), &ran,
+                                          file_size_limit);
+        interrupted += cut;
+        if (!cut && ran > 0)
+            whole = ran + ran / 4;
         check(dir);
     }
     EXPECT_GT(interrupted, 0);
@@ -292,9 +302,12 @@ inline FieldPlace field_place(const std::string &dbpath, const char *name, const
 // The rows with the bytes of a field blanked (lddate: the time a row was written).
 inline std::vector<std::string> masked(std::vector<std::string> rows, FieldPlace f)
 {
+    // A row a kill cut short may end within the field: its part of it is blanked.
     for (std::string &r : rows)
-        if (f.width > 0 && r.size() >= f.at + f.width)
-            r.replace(f.at, f.width, f.width, ' ');
+        if (f.width > 0 && r.size() > f.at) {
+            const size_t n = std::min(f.width, r.size() - f.at);
+            r.replace(f.at, n, n, ' ');
+        }
     return rows;
 }
 
@@ -359,6 +372,10 @@ struct LoaderRun {
     std::string late_table, late_field; // a field set when its row's block is done
     Held before, after;
     long whole_us = 0; // how long a whole run takes
+    // What a whole run says on standard error.
+    std::string whole_err;
+    // An input whose first line the program refuses before it adds anything.
+    std::string first_line_fails;
 
     LoaderRun(const char *path, std::vector<std::string> arguments, std::vector<std::string> written,
               std::vector<std::string> counters, std::function<void(const TmpDir &)> prep, std::string late_t = "",
@@ -374,6 +391,7 @@ struct LoaderRun {
         whole_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
                        .count();
         EXPECT_EQ(o.status, 0) << o.err;
+        whole_err = o.err;
         after = held(dir);
     }
     std::string name() const
@@ -404,11 +422,81 @@ struct LoaderRun {
                                        t == late_table ? field_place(dir / "db", t.c_str(), late_field.c_str())
                                                        : FieldPlace{});
         }
-        for (const std::string &k : ids) {
+        // A counter may hold the last id of a block the run reserved ahead.
+        for (const std::string &k : ids)
             EXPECT_GE(now.ids.at(k), before.ids.at(k)) << k;
-            EXPECT_LE(now.ids.at(k), after.ids.at(k)) << k;
-        }
         EXPECT_EQ(now.rows.at("lastid").size(), before.rows.at("lastid").size());
+    }
+    // The records of runs beside the database "db" in dir, named or not yet.
+    static std::vector<std::string> records(const TmpDir &dir)
+    {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            if (e.path().filename().string().rfind(".db-takeback-", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    }
+    static bool named_record_left(const TmpDir &dir)
+    {
+        for (const std::string &n : records(dir))
+            if (n.size() < 4 || n.compare(n.size() - 4, 4, ".new") != 0)
+                return true;
+        return false;
+    }
+    // After a run cut short in dir: a run of the program on input whose first line fails
+    // (first_line_fails) takes back what the run cut short left first, saying so (the line
+    // begins with said) when it left its record, and leaves every file of dir as in files
+    // (tables_of before the run, with what other programs added since), byte for byte, and no
+    // record.
+    void expect_taken_back(const TmpDir &dir, const std::map<std::string, std::string> &files,
+                           const std::string &said = "was cut short") const
+    {
+        const bool left = named_record_left(dir);
+        write_file(dir / "first-line-fails", first_line_fails);
+        std::vector<std::string> failing = args;
+        failing[0] = "first-line-fails";
+        const Outcome o = run_program(program, name().c_str(), failing, dir.path);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err.find(name() + ": A run of " + name() + " on 'db' " + said) != std::string::npos, left)
+            << o.err;
+        EXPECT_NE(o.err.find(name() + ": Stopped at line 1; nothing was added to the database.\n"), std::string::npos)
+            << o.err;
+        std::map<std::string, std::string> now = tables_of(dir.path);
+        now.erase("first-line-fails");
+        expect_same_files(now, files);
+        EXPECT_TRUE(records(dir).empty());
+    }
+    // expect_taken_back, then the program's own command, its input holding whole_input, loads
+    // the whole run; unless the kill came after the run's end, which leaves the whole run.
+    void expect_taken_back_then_whole(const TmpDir &dir, const std::map<std::string, std::string> &files,
+                                      const std::string &whole_input) const
+    {
+        if (!named_record_left(dir) && holds_whole_run(dir)) {
+            expect_whole_run(dir);
+            return;
+        }
+        expect_taken_back(dir, files);
+        write_file(dir / args[0], whole_input);
+        const Outcome again = run_program(program, name().c_str(), args, dir.path);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err, whole_err);
+        expect_whole_run(dir);
+    }
+    // The files by name, each byte for byte (a difference is told by name and size).
+    static void expect_same_files(const std::map<std::string, std::string> &now,
+                                  const std::map<std::string, std::string> &was)
+    {
+        for (const auto &[name, text] : was) {
+            const auto at = now.find(name);
+            if (at == now.end())
+                ADD_FAILURE() << name << " is gone";
+            else if (at->second != text)
+                ADD_FAILURE() << name << " holds " << at->second.size() << " bytes where it held " << text.size()
+                              << " that differ";
+        }
+        for (const auto &[name, text] : now)
+            if (was.count(name) == 0)
+                ADD_FAILURE() << name << " (" << text.size() << " bytes) is new";
     }
     // Every row as it was (an empty table file holds what an absent one holds), byte for byte.
     static void expect_same(const Held &now, const Held &was)
@@ -416,6 +504,16 @@ struct LoaderRun {
         for (const auto &[t, rows] : was.rows)
             EXPECT_EQ(now.rows.at(t), rows) << t;
         EXPECT_EQ(now.ids, was.ids);
+    }
+    bool holds_whole_run(const TmpDir &dir) const
+    {
+        const Held now = held(dir);
+        for (const std::string &t : tables) {
+            const FieldPlace stamp = field_place(dir / "db", t.c_str(), "lddate");
+            if (masked(now.rows.at(t), stamp) != masked(after.rows.at(t), stamp))
+                return false;
+        }
+        return now.ids == after.ids;
     }
     // What a whole run leaves (another run's rows: without the times they were written).
     void expect_whole_run(const TmpDir &dir) const

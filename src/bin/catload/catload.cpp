@@ -1,7 +1,9 @@
 // catload: loads a catalogue of PDE lines into the origin table of an empty database, one
 // origin per line, added through the engine in batches that hold the table's lock. Any failure,
 // and any signal that would end the program, takes back the rows and ids the run added and
-// exits with status 1.
+// exits with status 1; a run cut short otherwise (a kill, a power loss) leaves its record, and
+// the next run takes back what it names first (run_ledger.hpp).
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -142,8 +144,12 @@ void Loader::add_rows()
 {
     if (rows_.empty())
         return;
+    const int line = rows_.front().second;
     if (!batches_.hold())
-        fail(rows_.front().second, "catload: Can't lock the origin table for line %d.\n", rows_.front().second);
+        fail(line, "catload: Can't lock the origin table for line %d.\n", line);
+    if (!ledger_.plan(origin_, table_rows(db_, "origin"), static_cast<int>(rows_.size())))
+        fail(line, "catload: Can't write down the rows of line %d in the run's record: %s.\n", line,
+             std::strerror(errno));
     for (const auto &[text, number] : rows_) {
         const int row = dbadd(origin_, text.c_str());
         if (row < 0)
@@ -245,6 +251,11 @@ void Loader::start()
         std::fprintf(stderr, "catload: Can't use the origin table file '%s': %s.\n", path.c_str(), std::strerror(errno));
         std::exit(1);
     }
+    // What the run adds is written down before its first id and row.
+    if (!ledger_.open_record("catload", dbpath_)) {
+        std::fprintf(stderr, "catload: Can't write the run's record beside '%s': %s.\n", dbpath_, std::strerror(errno));
+        std::exit(1);
+    }
 }
 
 // A time or place that cannot be refuses the run, like a field that is no number.
@@ -287,7 +298,12 @@ int Loader::next_orid(const Pde &p, int number)
     previous_orid_ = static_cast<int>(orid);
     const bool fits = orid > 0 && orid <= kMaxOrid;
     if (fits && used_.insert(static_cast<int>(orid)).second) {
-        ledger_.claim("orid", static_cast<int>(orid));
+        // Written down a year's orids at a time, before a row holds one.
+        const int year = static_cast<int>(orid - orid % 1000000);
+        if (!ledger_.claimed("orid", static_cast<int>(orid)) &&
+            !ledger_.claim("orid", std::max(year, 1), std::min(year + 999999, kMaxOrid)))
+            fail(number, "catload: Can't write down the orids of line %d in the run's record: %s.\n", number,
+                 std::strerror(errno));
         return static_cast<int>(orid);
     }
     if (!told_) {
@@ -296,9 +312,10 @@ int Loader::next_orid(const Pde &p, int number)
                      number, orid, fits ? "is already taken" : "does not fit the orid field");
         told_ = true;
     }
-    // The engine hands out an orid past those of the rows it knows of: the rows made before
+    // The counter's first orid comes past those of the rows in the table: the rows made before
     // are added first, as a run adding each row at once has them.
-    add_rows();
+    if (!ledger_.reserved("orid"))
+        add_rows();
     for (;;) {
         const int id = ledger_.next_id(db_, "orid");
         if (id < 0 || id > kMaxOrid)
@@ -361,6 +378,9 @@ void Loader::run()
     if (input_.failed())
         fail(number + 1, "catload: Read error on the catalogue after line %d.\n", number);
     add_rows();
+    std::string why;
+    if (!ledger_.finish(db_, why))
+        fail(number, "catload: Can't end the load: %s.\n", why.c_str());
 }
 
 } // namespace
@@ -394,8 +414,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "catload: Unable to open pde file.\n");
         return 1;
     }
-    // What an earlier run left half taken back goes first.
-    finish_take_backs("catload", argv[2]);
+    // What runs cut short left goes first; no run loads beside another.
+    RunStart begin("catload", argv[2]);
     Dbptr db;
     if (dbopen(argv[2], "r+", &db) != 0) {
         elog_clear_register(1);
@@ -404,6 +424,7 @@ int main(int argc, char **argv)
     }
     Loader loader(pde, argv[2], db, auth);
     loader.start();
+    begin.release();
     loader.run();
     close(pde);
     return 0;

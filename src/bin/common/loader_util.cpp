@@ -65,20 +65,15 @@ TargetFile target_file(const std::string &path)
 
 TargetFile make_target(const std::string &path, unsigned long long &dev, unsigned long long &ino)
 {
-    // O_EXCL refuses a link planted at an absent name; the state is taken from the descriptor,
-    // so a file swapped in after an earlier look is never the one taken.
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (fd < 0 && errno == EEXIST)
-        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ELOOP ? TargetFile::NotRegular : TargetFile::Error;
-    struct stat st;
-    const TargetFile state = fstat(fd, &st) != 0 ? TargetFile::Error : state_of(st);
-    const int err = errno;
-    close(fd);
-    errno = err;
-    dev = static_cast<unsigned long long>(st.st_dev);
-    ino = static_cast<unsigned long long>(st.st_ino);
+    // Made where nothing stands (never through a link planted at an absent name); the state is
+    // taken from the descriptor, so a file swapped in after an earlier look is never the one taken.
+    vorn::PlainFile f;
+    if (vorn::open_plain(path, O_RDONLY | O_CREAT, 0664, f) < 0)
+        return errno == ELOOP || errno == EISDIR ? TargetFile::NotRegular : TargetFile::Error;
+    const TargetFile state = state_of(f.st);
+    close(f.fd);
+    dev = static_cast<unsigned long long>(f.st.st_dev);
+    ino = static_cast<unsigned long long>(f.st.st_ino);
     return state;
 }
 
@@ -172,7 +167,8 @@ StraightTable::~StraightTable() { close(); }
 int StraightTable::open(const std::string &path, size_t record_size)
 {
     record_size_ = record_size;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    vorn::PlainFile f;
+    fd_ = vorn::open_plain(path, O_WRONLY | O_APPEND, 0, f);
     return fd_;
 }
 

@@ -31,7 +31,8 @@ const char *signal_name(int sig);
 class StraightTable {
 public:
     ~StraightTable();
-    // The file at path (never through a link), for rows of record_size bytes; -1 with errno.
+    // The regular file at path (never through a link), for rows of record_size bytes; -1 with
+    // errno (ELOOP for a link, EISDIR for anything but a regular file).
     int open(const std::string &path, size_t record_size);
     // At the start of a batch: where the rows go. False (EILSEQ) when the file does not end at a
     // row boundary: another program writes it without the lock.
@@ -39,6 +40,8 @@ public:
     // Appends one row of record_size bytes; its number, or -1 with errno after a failed write,
     // whose part of a row is cut off again.
     int append(const char *row);
+    // The number the next row takes.
+    int rows() const { return static_cast<int>(end_ / static_cast<long long>(record_size_)); }
     // Closes the file; false when that fails.
     bool close();
 
@@ -53,11 +56,12 @@ private:
 // (dbappend_begin), so that the rows take no lock of their own, and lets the locks go
 // (dbappend_end) while it reads and makes the next ones: a row move of another program gets its
 // turn between two batches and waits for one batch at most. A batch is due once its first row
-// has been kept kGather or it holds kRows rows, and before the input may wait.
+// has been kept kGather or it holds kRows rows, and before the input may wait. Writing the rows
+// is most of a run's time: kRows keeps a batch's hold of the locks under a millisecond.
 class AppendBatches {
 public:
     static constexpr std::chrono::microseconds kGather{2000};
-    static constexpr size_t kRows = 4096;
+    static constexpr size_t kRows = 512;
 
     ~AppendBatches() { release(); }
     // A table the run appends to through the engine, or straight through its own file.

@@ -1,50 +1,92 @@
-// What a run of a loader added to a database, and taking it back when the run fails.
+// What a run of a loader adds to a database, written down before it is added, and taking it
+// back when the run fails or was cut short.
 //
-// The run's rows are told by the ids they hold: ids the run took from the lastid counters (or
-// made from dates and claimed), which no row of another program holds. So a row move of another
-// program meanwhile (a packrows, a delete) does not lose them. Where the rows landed is kept only
-// as runs of consecutive rows, one run for a table no other program appends to, to tell the
-// run's rows apart from rows of others that hold the same ids.
+// The run's rows are told by the ids they hold: ids the run reserved from the lastid counters or
+// claimed for rows it numbers itself, which no row of another program holds. So a row move of
+// another program meanwhile (a packrows, a delete) does not lose them. Where the rows landed is
+// kept only as runs of consecutive rows, one run per batch and table, to tell the run's rows
+// apart from rows of others that hold the same ids.
 //
-// A failed run first writes down what it takes back, in a hidden file beside the database's
-// descriptor, "<dir>/.<name>-takeback-<pid>.<tag>", and holds a lock on it (flock); then removes
-// its rows of each table in one move of the engine, puts the counters back and removes the file.
-// A run cut short on the way leaves the file, and the next loader on the database finishes that
-// take-back first (finish_take_backs).
+// The run's record (run_record.cpp) is a hidden file beside the database's descriptor,
+// "<dir>/.<name>-takeback-<pid>.<tag>", which the run holds a lock on (flock) from before its
+// first id and row to its end. It is made whole under "<name>.new", synced, given its name and
+// the directory synced; only then does the run take an id. From there on, in order:
+//  - before a counter moves, the block of ids it hands out next (reserved ahead, so that one
+//    sync serves many ids) and what the counter held before are written down and synced; then
+//    the counter is set to the block's last id. Ids the run gives rows itself (catload's
+//    date-based orids) are written down and synced before a row holds one;
+//  - before each batch, where its rows go in each table; synced only when they fall outside the
+//    window of rows written down before (windows grow as the run goes);
+//  - at the end, the unused ids of the last blocks go back to the counters, the tables and
+//    their directories are synced, the record is removed and its directory synced: only then
+//    does the run end with status 0.
+// Every block of the record ends with its checksum: a block cut short (a kill or a power loss
+// while it was written, before its sync) reads as absent, and nothing written after it
+// depended on it. A run that fails writes "undo" in its record, takes back its rows and ids and
+// removes the record. A run cut short by anything else (a kill, the OOM killer, a power loss)
+// leaves the record, and the next loader on the database takes back what it names before it
+// starts (RunStart): a row the kill cut short at a table's end first, then the rows holding the
+// run's ids where it wrote them, then the counters, each put back where it still holds an id of
+// the run's latest blocks (one another program took ids from since stays, and so do the ids it
+// holds: a gap). Each table's rows go in one move of the engine, under its lock, through a view
+// made after the last row move of other programs.
 #ifndef VORN_RUN_LEDGER_HPP
 #define VORN_RUN_LEDGER_HPP
 
 #include <cstdarg>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db.h"
 
+class RunRecord;
+
 class RunLedger {
 public:
+    RunLedger();
+    ~RunLedger();
+    RunLedger(const RunLedger &) = delete;
+    RunLedger &operator=(const RunLedger &) = delete;
+
     // Keeps account of table `name` of db, whose rows hold in field key an id of the counter
     // named (next_id, claim). Follow the tables whose rows others refer to first: they are taken
     // back last. False when the table has no file name or no such field.
     bool follow(Dbptr db, const char *name, const char *key, const char *counter);
+    // Writes the run's record (the program, the tables followed) before its first id and row,
+    // while a RunStart holds the database's start. False with errno: nothing may be added then.
+    bool open_record(const char *program, const char *dbpath);
+    // The rows the next batch writes to table t (one that is followed), from row first on, the
+    // table's lock held: written down before they are. False with errno.
+    bool plan(Dbptr t, int first, int count);
     // The row the engine appended at record of table t (one that is followed).
     void added(Dbptr t, int record);
-    // dbnextid(db, name), noting the id as the run's and what the counter held before the run's
-    // first id of that name and before any id another program took since. A lastid file that is
-    // a link or no regular file is refused (logged, -1).
+    // The next id of the counter name (as dbnextid gives it), from a block the run reserved in
+    // the lastid table; -1 after a message in the error log (a lastid file that is a link or no
+    // regular file is refused, as is a counter that holds no number or no id left).
     int next_id(Dbptr db, const char *name);
-    // An id of the counter that the run gives a row without taking it from lastid.
-    void claim(const char *counter, int id);
+    // True when the run holds ids of the counter reserved from lastid.
+    bool reserved(const char *counter) const;
+    // Ids lo to hi of the counter that the run gives rows itself, without lastid: written down
+    // before a row holds one. False with errno.
+    bool claim(const char *counter, int lo, int hi);
+    bool claimed(const char *counter, int id) const;
+    // The end of a whole run of db: the unused ids go back, the tables reach the disc and the
+    // record goes. False with the reason in why (and the engine's messages logged): the run has
+    // not ended then.
+    bool finish(Dbptr db, std::string &why);
 
     // Takes back what the run of program added, the database at dbpath being closed. The lines
     // of what could not be taken back or is left for another program are added to notes
     // (without the program's name); the text says what was done, for "Stopped at line N; <text>."
-    std::string take_back(const char *program, const char *dbpath, std::vector<std::string> &notes) const;
+    std::string take_back(const char *program, const char *dbpath, std::vector<std::string> &notes);
 
-    // The ledger as the text of its record, and read back from it (false: not such a record).
-    std::string record(const char *program) const;
-    bool read_record(const std::string &text, std::string &program);
-    // What take_back does once the record is written; finishing: the take-back of a run cut
-    // short, which may have removed rows already.
+    // The ledger (one that holds nothing yet) read back from the text of a record (false: not
+    // such a record), with the program that wrote it and whether it had begun to take back what
+    // it added.
+    bool read_record(const std::string &text, std::string &program, bool &undoing);
+    // What take_back does with the tables and counters; finishing: the take-back of a run cut
+    // short, which may have removed rows already and may have been cut within a batch.
     std::string undo(const char *dbpath, bool finishing, std::vector<std::string> &notes) const;
 
 private:
@@ -62,30 +104,51 @@ private:
         unsigned long long dev = 0, ino = 0;
         long long written = 0;
         std::vector<Segment> segments;
+        // Where the run's rows go, written down and synced a window of rows at a time (a power
+        // loss may keep rows whose batch's segment it lost).
+        std::vector<Segment> windows;
     };
     struct Ids {
         std::string counter;
         std::vector<Range> ranges; // ascending, apart
     };
+    // A lastid counter the run takes ids from: ids lo + 1 to top are the run's (its latest
+    // stretch of blocks, which no other program's id interrupts).
     struct Id {
         std::string name;
-        bool remove_row = false; // the run made the counter's row: taking back removes it
-        std::string restore;     // else the row that taking back writes
-        int last = 0;            // the last id the run took
-        long long at = -1;       // where its row was last seen in the file
+        bool made = false;     // the run made the counter's row: taking back removes it
+        std::string restore;   // else the row that taking back writes (holding lo)
+        long long lo = 0, top = 0;
+        long long next = 0;    // the next id handed out (this process)
+        long long at = -1;     // where its row was last seen
+        long long minimum = 0; // the largest id in the table that defines it, at the first block
+        int block = 0;         // the size of the last block
     };
     Table *table(int index);
     Ids &ids(const std::string &counter);
     const Ids *find_ids(const std::string &counter) const;
+    Id *find_id(const std::string &name);
+    static void add_range(std::vector<Range> &r, int lo, int hi);
     static bool holds(const Ids *ids, int id);
     bool owns(const Ids *ids, const char *text, size_t n) const;
-    void note_file(Table &t);
-    long long remove_rows(Dbptr db, const Table &t, bool finishing, std::vector<std::string> &notes,
+    bool reserve(Dbptr db, Id &k);
+    bool store_counter(Dbptr db, Id &k, long long value);
+    bool lastid_row(Dbptr db, const char *name, long long value, std::string &row) const;
+    bool give_back_ids(Dbptr db, std::string &why);
+    bool sync_tables(std::string &why) const;
+    long long remove_rows(const char *dbpath, const Table &t, bool finishing, std::vector<std::string> &notes,
                           bool &ids_stay) const;
+    long long remove_once(Dbptr db, const Table &t, bool finishing, bool last, std::vector<std::string> &notes,
+                          bool &ids_stay, bool &stale) const;
+    long long choose_rows(const Table &t, const std::vector<int> &found, bool finishing,
+                          std::vector<std::string> &notes, std::vector<int> &gone) const;
+    void cut_torn_row(const Table &t) const;
     bool put_back_ids(std::vector<std::string> &notes) const;
     bool open_lastid(Dbptr db);
     bool counter_row(const char *name, long long &at, std::string &row) const;
-    bool row_before(Dbptr db, const char *name, int id, long long &at, std::string &row) const;
+    bool read_v1(std::istream &in);
+    bool read_v2(const std::vector<std::string> &blocks, bool &undoing);
+    std::string head_text(const char *program) const;
 
     std::vector<Table> tables_;
     std::vector<Ids> ids_of_;
@@ -95,17 +158,37 @@ private:
     std::string lastid_path_;
     unsigned long long lastid_dev_ = 0, lastid_ino_ = 0;
     size_t lastid_size_ = 0, keyname_at_ = 0, keyname_width_ = 0, keyvalue_at_ = 0, keyvalue_width_ = 0;
+    bool lastid_written_down_ = false;
+    std::unique_ptr<RunRecord> record_;
 };
 
 // Ends a failed run: prints and clears the error log, prints the message (a printf format and
 // its arguments; the signal instead when one stopped the run), closes the database, takes back
 // what the run added and exits with status 1 after "<program>: Stopped at line <line>; ...".
-[[noreturn]] void vabandon_run(const char *program, const char *dbpath, Dbptr db, const RunLedger &ledger, int line,
+[[noreturn]] void vabandon_run(const char *program, const char *dbpath, Dbptr db, RunLedger &ledger, int line,
                                const char *format, va_list args);
 
-// Finishes the take-backs that runs of loaders on the database at dbpath left when they were cut
-// short, saying what was done on standard error ("<program>: ..."); waits for one still under
-// way. Run before the database is opened.
-void finish_take_backs(const char *program, const char *dbpath);
+// The start of a loader's run on the database at dbpath, before the database is opened: holds
+// the lock of the database's directory (flock) until release(), so that of two runs starting
+// at once one sees the other's record, and looks at the records other runs left there, saying
+// what it does on standard error ("<program>: ..."):
+//  - unlocked, named: a run cut short; what it names is taken back now ("A run of <program> on
+//    '<db>' was cut short; what it added is taken back now.");
+//  - unlocked, ".new": a run cut short before it took an id; removed without a word;
+//  - locked: a run alive. One taking back what it added is waited for (said once); one loading
+//    refuses this run ("A run of <program> (process <pid>) is loading into '<db>'; will not load
+//    beside it.", exit status 1);
+//  - anything else (a link, a directory, a damaged file): said, and left as it is.
+class RunStart {
+public:
+    RunStart(const char *program, const char *dbpath);
+    ~RunStart() { release(); }
+    RunStart(const RunStart &) = delete;
+    RunStart &operator=(const RunStart &) = delete;
+    void release();
+
+private:
+    int dir_fd_ = -1;
+};
 
 #endif

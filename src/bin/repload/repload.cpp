@@ -5,7 +5,8 @@
 // formatted in the tables' scratch records and written straight to the end of their files.
 // Any failure, a listing that cannot be written (its reader gone: SIGPIPE is ignored) and any
 // signal that would end the program take back the rows and ids the run added and exit with
-// status 1.
+// status 1; a run cut short otherwise (a kill, a power loss) leaves its record, and the next
+// run takes back what it names first (run_ledger.hpp).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -124,6 +125,7 @@ private:
     void decode_phase(const std::string &line, int number, const Hypo &h, Phase &a);
     void write_block(const Block &b);
     void add_blocks();
+    void plan_rows();
     void add(Dbptr t, const char *what, int number);
     void write_straight(Dbptr t, StraightTable &file, const char *what, int number);
     void listing(int number, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -275,7 +277,8 @@ void Loader::start()
                                                                   : nullptr;
         if (straight != nullptr && straight->open(t.path, static_cast<size_t>(n)) < 0) {
             dbclose(db_);
-            refuse_target(t.name, t.path, errno == ELOOP ? TargetFile::NotRegular : TargetFile::Error);
+            refuse_target(t.name, t.path,
+                          errno == ELOOP || errno == EISDIR ? TargetFile::NotRegular : TargetFile::Error);
         }
         batches_.add(t.table, straight);
     }
@@ -292,6 +295,11 @@ void Loader::start()
             refuse_target(t.name, t.path, target_file(t.path) == TargetFile::Linked ? TargetFile::Linked
                                                                                     : TargetFile::NotRegular);
         }
+    // What the run adds is written down before its first id and row.
+    if (!ledger_.open_record("repload", dbpath_)) {
+        std::fprintf(stderr, "repload: Can't write the run's record beside '%s': %s.\n", dbpath_, std::strerror(errno));
+        std::exit(1);
+    }
 }
 
 // A signal that asked the run to stop ends it here, between rows.
@@ -540,6 +548,22 @@ void Loader::write_block(const Block &b)
     }
 }
 
+// Where the rows of the blocks read so far go in each table, written down before they are.
+void Loader::plan_rows()
+{
+    int errs = 0, phases = 0;
+    for (const Block &b : blocks_) {
+        errs += b.h.stime > 0 ? 1 : 0;
+        phases += static_cast<int>(b.phases.size());
+    }
+    const int n = blocks_.front().h.line;
+    if (!ledger_.plan(origin_, table_rows(db_, "origin"), static_cast<int>(blocks_.size())) ||
+        !ledger_.plan(origerr_, table_rows(db_, "origerr"), errs) ||
+        !ledger_.plan(arrival_, arrival_file_.rows(), phases) || !ledger_.plan(assoc_, assoc_file_.rows(), phases))
+        fail(n, "repload: Can't write down the rows of the hypocentre at line %d in the run's record: %s.\n", n,
+             std::strerror(errno));
+}
+
 // The blocks read so far added in one batch of the tables' locks.
 void Loader::add_blocks()
 {
@@ -550,6 +574,7 @@ void Loader::add_blocks()
         fail(n, "repload: Can't lock the tables for the hypocentre at line %d: %s.\n", n,
              errno == EILSEQ ? "a table file ends in a torn row" : std::strerror(errno));
     }
+    plan_rows();
     for (const Block &b : blocks_)
         write_block(b);
     batches_.release();
@@ -595,6 +620,9 @@ void Loader::run()
         fail(lines_, "repload: Write error on the arrival or assoc table.\n");
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fail(lines_, "repload: Write error on the listing at line %d: %s.\n", lines_, std::strerror(errno));
+    std::string why;
+    if (!ledger_.finish(db_, why))
+        fail(lines_, "repload: Can't end the load: %s.\n", why.c_str());
 }
 
 } // namespace
@@ -620,8 +648,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "repload: Open error on '%s'.\n", argv[1]);
         return 1;
     }
-    // What an earlier run left half taken back goes first.
-    finish_take_backs("repload", argv[2]);
+    // What runs cut short left goes first; no run loads beside another.
+    RunStart begin("repload", argv[2]);
     Dbptr db;
     if (dbopen(argv[2], "r+", &db) != 0) {
         elog_clear_register(1);
@@ -630,6 +658,7 @@ int main(int argc, char **argv)
     }
     Loader loader(edr, argv[2], db);
     loader.start();
+    begin.release();
     loader.run();
     close(edr);
     return 0;

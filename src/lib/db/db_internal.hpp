@@ -55,6 +55,7 @@
 #include <sys/types.h>
 
 #include "db.h"
+#include "row_door.hpp"
 
 extern "C" {
 
@@ -620,8 +621,7 @@ inline bool refuse_stale(const Table *t, int record)
 
 // ---- row moves that survive a kill (dbjournal.cpp) ----
 
-// Where the journal of the table file at path lives.
-std::string journal_path(const char *path);
+// journal_path: where the journal of the table file at path lives (row_door.hpp).
 
 // The file of a table as find_path finds it, each candidate looked at with stat: found, with
 // the stat of path; else path is <database path>.<table> and error the errno of its stat.

@@ -37,6 +37,7 @@
 
 #include "db_internal.hpp"
 #include "elog.h"
+#include "row_door.hpp"
 
 namespace vorn::db {
 
@@ -311,11 +312,9 @@ int wait_lock(const char *path, int fd, int kind, short type, off_t byte)
 
 // Finds how the file of t is locked, at its first lock: byte locks unless the file system has
 // none (whole-file locks then), or no locks at all. Taken through fd once found.
-int lock_kind(Table *t, int fd)
+// How the file open at fd is locked, asked of its file system.
+int kind_of_file(int fd)
 {
-    TableLock &l = state_of(t).lock;
-    if (l.kind != kUnknown)
-        return l.kind;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_RDLCK;
@@ -324,15 +323,24 @@ int lock_kind(Table *t, int fd)
     fl.l_len = 1;
     // A question that changes nothing: the kind of lock the file system takes.
     if (fcntl(fd, F_OFD_GETLK, &fl) == 0)
-        l.kind = kByteLocks;
-    else if (errno == EINVAL)
-        l.kind = flock(fd, LOCK_SH | LOCK_NB) == 0 || errno == EWOULDBLOCK ? kWholeFile : kNoLocks;
-    else if (errno == ENOLCK)
-        l.kind = kNoLocks;
-    else
+        return kByteLocks;
+    if (errno == ENOLCK)
+        return kNoLocks;
+    if (errno != EINVAL)
         return kUnknown;
-    if (l.kind == kWholeFile)
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
         flock(fd, LOCK_UN);
+        return kWholeFile;
+    }
+    return errno == EWOULDBLOCK ? kWholeFile : kNoLocks;
+}
+
+int lock_kind(Table *t, int fd)
+{
+    TableLock &l = state_of(t).lock;
+    if (l.kind != kUnknown)
+        return l.kind;
+    l.kind = kind_of_file(fd);
     if (l.kind == kNoLocks && !l.said_unlocked) {
         l.said_unlocked = true;
         std::fprintf(stderr,
@@ -527,6 +535,16 @@ int RowWriteHold::take(const Resolved &o, int record)
 }
 
 int lock_descriptor(Table *t, int fd, short type) { return lock_file(t, fd, type, LockWay::plain); }
+
+bool lock_table_file(int fd, const char *path, bool take)
+{
+    const int kind = kind_of_file(fd);
+    if (kind == kUnknown)
+        return false;
+    if (!take)
+        return try_lock(fd, kind, F_UNLCK, kLockByte) == 0;
+    return wait_lock(path, fd, kind, F_WRLCK, kLockByte) == 0;
+}
 
 void unlock_descriptor(Table *t, int fd)
 {

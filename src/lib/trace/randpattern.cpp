@@ -10,6 +10,7 @@
 
 #include "elog.h"
 #include "stock.h"
+#include "synthstate_internal.h"
 #include "wavsynth.h"
 
 namespace {
@@ -64,6 +65,8 @@ void require(long len)
 long reduced(long offset, long size) { return ((offset % size) + size) % size; }
 
 } // namespace
+
+void vorn::trace::reset_pattern() { pattern() = Pattern(); }
 
 extern "C" {
 

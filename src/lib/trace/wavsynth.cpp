@@ -17,6 +17,7 @@
 #include "db.h"
 #include "elog.h"
 #include "stock.h"
+#include "synthstate_internal.h"
 #include "tr.h"
 #include "wavsynth.h"
 
@@ -224,6 +225,13 @@ bool fits(const float *data, int n, const vorn::trace::Datatype &type)
 }
 
 } // namespace
+
+void vorn::trace::reset_synthetic_signals()
+{
+    reset_pattern();
+    g_ran_offset = 0;
+    g_pkt_count = 0;
+}
 
 extern "C" {
 

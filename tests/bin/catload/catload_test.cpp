@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -319,37 +320,57 @@ std::string mixed_catalogue(int groups)
 // catload on a database whose orid counter is in use, with the text as its catalogue.
 LoaderRun catloading(const std::string &text)
 {
-    return LoaderRun(kProgram, {"c.pde", "db"}, {"origin", "lastid"}, {"orid"}, [text](const TmpDir &dir) {
+    LoaderRun run(kProgram, {"c.pde", "db"}, {"origin", "lastid"}, {"orid"}, [text](const TmpDir &dir) {
         Dbptr db = open_db(dir / "db");
         ASSERT_EQ(dbnextid(db, "orid"), 1) << log_text();
         dbclose(db);
         write_file(dir / "c.pde", text);
     });
+    run.first_line_fails = line("19991301");
+    return run;
 }
 
 } // namespace
 
 // Killed at any moment, a run leaves the rows from before and then the first rows of the whole
-// run, in order and whole, and the counter between; so does a run that fails at its end and is
-// killed while it takes its rows back.
-TEST(CatloadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
+// run, in order and whole, and its record; the next run takes it all back first, saying so, and
+// leaves every file as before the run, byte for byte; the same command again then loads the
+// whole catalogue. So for a run that fails at its end and is killed while it takes its rows
+// back, and for a catalogue of 20,000 lines.
+TEST(CatloadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
 {
-    const std::string text = mixed_catalogue(10);
-    const LoaderRun ref = catloading(text);
-    ASSERT_EQ(ref.after.rows.at("origin").size(), 1000u);
-    ASSERT_GT(ref.after.ids.at("orid"), ref.before.ids.at("orid") + 9);
-    auto check = [&](TmpDir &dir) { ref.expect_part_of_the_run(dir); };
-    kill_at_random_moments(kProgram, "catload", ref.args, ref.prepare, check);
-    Outcome failed;
-    kill_at_random_moments(
-        kProgram, "catload", ref.args,
-        [&](TmpDir &dir) {
-            ref.prepare(dir);
-            write_file(dir / "c.pde", text + line("19991301"));
-        },
-        check, &failed, 1);
-    EXPECT_NE(failed.err.find("catload: Stopped at line 1001; what it added is taken back.\n"), std::string::npos)
-        << failed.err;
+    struct Case {
+        int groups;
+        bool fails_at_end;
+        int rounds;
+    } cases[] = {{10, false, 24}, {10, true, 24}, {200, false, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.groups * 100) + (c.fails_at_end ? " lines, failing at the end" : " lines"));
+        const std::string text = mixed_catalogue(c.groups);
+        const LoaderRun ref = catloading(text);
+        ASSERT_EQ(ref.after.rows.at("origin").size(), static_cast<size_t>(c.groups) * 100);
+        ASSERT_GT(ref.after.ids.at("orid"), ref.before.ids.at("orid") + c.groups - 1);
+        std::map<std::string, std::string> files;
+        Outcome failed;
+        kill_at_random_moments(
+            kProgram, "catload", ref.args,
+            [&](TmpDir &dir) {
+                ref.prepare(dir);
+                if (c.fails_at_end)
+                    write_file(dir / "c.pde", text + line("19991301"));
+                files = tables_of(dir.path);
+            },
+            [&](TmpDir &dir) {
+                ref.expect_part_of_the_run(dir);
+                ref.expect_taken_back_then_whole(dir, files, text);
+            },
+            &failed, c.fails_at_end ? 1 : 0, c.rounds);
+        if (c.fails_at_end) {
+            EXPECT_NE(failed.err.find("catload: Stopped at line 1001; what it added is taken back.\n"),
+                      std::string::npos)
+                << failed.err;
+        }
+    }
 }
 
 // Any signal that would end the program, at any moment: the run says so, takes back what it added

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -465,6 +468,16 @@ TEST(ReploadProgram, SizeLimitPutsEveryTableBack)
         EXPECT_EQ(expect_whole_rows(dir / "db", "arrival"), 40 * 30);
         EXPECT_EQ(expect_whole_rows(dir / "db", "assoc"), 40 * 30);
     }
+    // Too small for the run's record: the run adds nothing at all.
+    TmpDir dir;
+    seed(dir);
+    write_file(dir / "b.edr", text);
+    const auto before = tables_of(dir.path);
+    const Outcome o = run_program(kProgram, "repload", {"b.edr", "db"}, dir.path, "", 200);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "repload: Can't write the run's record beside 'db': File too large.\n");
+    EXPECT_EQ(tables_of(dir.path), before);
+    EXPECT_TRUE(LoaderRun::records(dir).empty());
 }
 
 namespace {
@@ -487,25 +500,37 @@ const char kBadLine[] = "HY20041301  10000.00  0.000N   0.000E  10.0\n";
 // repload on a seeded database (an origerr row, counters in use) with the text as its bulletin.
 LoaderRun reploading(const std::string &text)
 {
-    return LoaderRun(kProgram, {"b.edr", "db"}, {"origin", "origerr", "arrival", "assoc", "lastid"}, {"orid", "arid"},
-                     [text](const TmpDir &dir) {
-                         seed(dir);
-                         write_file(dir / "b.edr", text);
-                     },
-                     "origin", "nass");
+    LoaderRun run(kProgram, {"b.edr", "db"}, {"origin", "origerr", "arrival", "assoc", "lastid"}, {"orid", "arid"},
+                  [text](const TmpDir &dir) {
+                      seed(dir);
+                      write_file(dir / "b.edr", text);
+                  },
+                  "origin", "nass");
+    run.first_line_fails = kBadLine;
+    return run;
 }
 
 } // namespace
 
 // Killed at any moment, a run leaves in every table the rows from before and then the first
-// rows of the whole run, in order and whole; so does a run that fails at its end and is killed
-// while it takes its rows back.
-TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
+// rows of the whole run, in order and whole, and its record; the next run takes it all back
+// first, saying so, and leaves every file as before the run, byte for byte; the same command
+// again then loads the whole bulletin. So for a run that fails at its end and is killed while
+// it takes its rows back.
+TEST(ReploadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
 {
     const std::string text = bulletin_with_errors(100, 20);
     const LoaderRun ref = reploading(text);
     ASSERT_EQ(ref.after.rows.at("origin").size(), 100u);
     ASSERT_EQ(ref.after.rows.at("origerr").size(), ref.before.rows.at("origerr").size() + 100);
+    std::map<std::string, std::string> files;
+    auto prepare = [&](const std::string &bulletin) {
+        return [&, bulletin](TmpDir &dir) {
+            ref.prepare(dir);
+            write_file(dir / "b.edr", bulletin);
+            files = tables_of(dir.path);
+        };
+    };
     // An assoc row never goes without its arrival row; an arrival row waits for its assoc row
     // only while the run is under way.
     auto check = [&](TmpDir &dir, bool forward) {
@@ -515,19 +540,37 @@ TEST(ReploadProgram, KilledAtAnyMomentLeavesThePastAndPartOfTheRun)
         if (forward) {
             EXPECT_LE(arrivals, assocs + 1) << arrivals << " arrivals, " << assocs << " assocs";
         }
+        ref.expect_taken_back_then_whole(dir, files, text);
     };
-    kill_at_random_moments(kProgram, "repload", ref.args, ref.prepare, [&](TmpDir &dir) { check(dir, true); });
+    kill_at_random_moments(kProgram, "repload", ref.args, prepare(text), [&](TmpDir &dir) { check(dir, true); });
 
     Outcome failed;
+    kill_at_random_moments(
+        kProgram, "repload", ref.args, prepare(text + kBadLine), [&](TmpDir &dir) { check(dir, false); }, &failed, 1);
+    EXPECT_NE(failed.err.find("repload: Stopped at line 2201; what it added is taken back.\n"), std::string::npos)
+        << failed.err;
+}
+
+// Under a file size limit that stops it part-way, a run killed at any moment (as it loads, or as
+// it takes back what it added) is taken back by the next run, and the bulletin then loads whole.
+TEST(ReploadProgram, KilledUnderASizeLimitIsTakenBackByTheNextRun)
+{
+    const std::string text = bulletin_with_errors(200, 30);
+    const LoaderRun ref = reploading(text);
+    std::map<std::string, std::string> files;
+    Outcome limited;
     kill_at_random_moments(
         kProgram, "repload", ref.args,
         [&](TmpDir &dir) {
             ref.prepare(dir);
-            write_file(dir / "b.edr", text + kBadLine);
+            files = tables_of(dir.path);
         },
-        [&](TmpDir &dir) { check(dir, false); }, &failed, 1);
-    EXPECT_NE(failed.err.find("repload: Stopped at line 2201; what it added is taken back.\n"), std::string::npos)
-        << failed.err;
+        [&](TmpDir &dir) {
+            ref.expect_part_of_the_run(dir);
+            ref.expect_taken_back_then_whole(dir, files, text);
+        },
+        &limited, 1, 16, 100000);
+    EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
 }
 
 // Any signal that would end the program, at any moment: the run says so, takes back what it added
@@ -596,7 +639,8 @@ TEST(ReploadProgram, AFailedLoadTakesBackOnlyItsOwnRowsAndIds)
         const std::vector<std::string> rows = file_rows(dir / "db", "origerr");
         theirs.assign(rows.end() - 40, rows.end());
     }
-    ASSERT_EQ(their_orid, before.ids.at("orid") + 1 + 3);
+    // Past the block of orids the load reserved ahead.
+    ASSERT_GT(their_orid, before.ids.at("orid") + 1 + 3);
     // Two more blocks after them, then a line that stops the load.
     run.feed(hy2.substr(hy2.find('\n') + 1) + p + hy3 + p + p + kBadLine);
     EXPECT_EQ(run.end(), 1);
@@ -609,8 +653,8 @@ TEST(ReploadProgram, AFailedLoadTakesBackOnlyItsOwnRowsAndIds)
     EXPECT_EQ(now.rows.at("origerr"), origerr);
     for (const char *t : {"origin", "arrival", "assoc"})
         EXPECT_TRUE(now.rows.at(t).empty()) << t;
-    // The orids after the other program's are the load's and go back; the earlier one stays
-    // taken. No other program took arids.
+    // The other program's orids came after the load's block and stay taken; the load's block
+    // before them stays taken too. No other program took arids.
     EXPECT_EQ(now.ids.at("orid"), their_orid);
     EXPECT_EQ(now.ids.at("arid"), before.ids.at("arid"));
     EXPECT_EQ(now.rows.at("lastid").size(), before.rows.at("lastid").size());
@@ -685,9 +729,10 @@ TEST(ReploadProgram, RowsChangedOrMovedAwayByAnotherProgram)
                                "stay.\nrepload: Stopped at line 8; not all it added could be taken back.\n"),
                       std::string::npos)
                 << err;
+            // No id a row holds is handed out again: the counters stay past the load's blocks.
             EXPECT_EQ(now.rows.at("origin").size(), 0u);
-            EXPECT_EQ(now.ids.at("orid"), ref.before.ids.at("orid") + 2);
-            EXPECT_EQ(now.ids.at("arid"), ref.before.ids.at("arid") + 3);
+            EXPECT_GE(now.ids.at("orid"), ref.before.ids.at("orid") + 2);
+            EXPECT_GE(now.ids.at("arid"), ref.before.ids.at("arid") + 3);
             break;
         }
     }
@@ -712,6 +757,53 @@ void expect_origerr(const TmpDir &dir, const Held &before, const std::vector<std
     want.insert(want.end(), whole.begin() + static_cast<long>(ref.before.rows.at("origerr").size()), whole.end());
     const FieldPlace stamp = field_place(dir / "db", "origerr", "lddate");
     EXPECT_TRUE(masked(file_rows(dir / "db", "origerr"), stamp) == masked(want, stamp));
+}
+
+// The whole run in dir beside the first `added` of another program's origerr rows theirs,
+// written after them (or among them: interleaved).
+void expect_whole_beside(const TmpDir &dir, const LoaderRun &ref, const Held &before,
+                         const std::vector<std::string> &theirs, int added, bool interleaved = false)
+{
+    for (const char *t : {"origin", "arrival", "assoc"}) {
+        const FieldPlace stamp = field_place(dir / "db", t, "lddate");
+        EXPECT_TRUE(masked(file_rows(dir / "db", t), stamp) == masked(ref.after.rows.at(t), stamp)) << t;
+    }
+    const std::vector<std::string> kept(theirs.begin(), theirs.begin() + added);
+    if (!interleaved) {
+        expect_origerr(dir, before, kept, ref);
+    } else {
+        // Their rows in their order, and the run's in its own, after the rows from before.
+        const std::vector<std::string> now = file_rows(dir / "db", "origerr");
+        const std::vector<std::string> &was = before.rows.at("origerr");
+        ASSERT_GE(now.size(), was.size());
+        EXPECT_TRUE(std::equal(was.begin(), was.end(), now.begin()));
+        std::vector<std::string> mine, others;
+        for (size_t i = was.size(); i < now.size(); ++i)
+            (others.size() < kept.size() && now[i] == kept[others.size()] ? others : mine).push_back(now[i]);
+        EXPECT_TRUE(others == kept) << others.size() << " of " << kept.size();
+        const std::vector<std::string> &whole = ref.after.rows.at("origerr");
+        const FieldPlace stamp = field_place(dir / "db", "origerr", "lddate");
+        EXPECT_TRUE(masked(mine, stamp) ==
+                    masked(std::vector<std::string>(whole.begin() + static_cast<long>(ref.before.rows.at("origerr").size()),
+                                                    whole.end()),
+                           stamp));
+    }
+    EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+}
+
+// After a run cut short in dir beside another program that added the first `added` of its
+// origerr rows theirs: the next run takes back what it left (saying so, said), leaving every file
+// as in files but for their rows, and the bulletin then loads whole beside them.
+void expect_taken_back_beside(const TmpDir &dir, const LoaderRun &ref, const std::map<std::string, std::string> &files,
+                              const Held &before, const std::vector<std::string> &theirs, int added, const char *said)
+{
+    std::map<std::string, std::string> want = files;
+    for (int k = 0; k < added; ++k)
+        want["db.origerr"] += theirs[static_cast<size_t>(k)];
+    ref.expect_taken_back(dir, want, said);
+    const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
+    ASSERT_EQ(again.status, 0) << again.err;
+    expect_whole_beside(dir, ref, before, theirs, added);
 }
 
 } // namespace
@@ -771,79 +863,97 @@ TEST(ReploadProgram, TakeBackAmongAnotherProgramsRowsIsOneMove)
     EXPECT_EQ(now.ids, before.ids);
 }
 
-// Killed at any moment of its take-back (beside another program appending origerr rows), a
-// failed load leaves what the next load needs: the next run finishes the take-back, says so,
-// and loads the bulletin whole; the other program's rows all stay.
+namespace {
+
+// True when a record beside "db" in dir says that its run has begun to take back what it added.
+bool taking_back(const TmpDir &dir)
+{
+    for (const std::string &name : LoaderRun::records(dir))
+        if (read_file(dir / name).find("\nundo\n") != std::string::npos)
+            return true;
+    return false;
+}
+
+// A run of repload in dir on input that fails it, at its last line or by a SIGTERM once its
+// first rows are in (a random moment up to stop_us later), killed kill_us after it began to take
+// back what it added (none: not killed). How long its take-back took from there, or -1 when it
+// never began one.
+long failing_run(const TmpDir &dir, const char *input, long stop_us, long kill_us)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        program_run_detail::exec_in(kProgram, "repload", {input, "db"}, dir.path, RLIM_INFINITY);
+    }
+    auto alive = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
+    if (stop_us >= 0) {
+        wait_for_rows(dir, "assoc", 1);
+        const struct timespec delay = {stop_us / 1000000, (stop_us % 1000000) * 1000};
+        nanosleep(&delay, nullptr);
+        kill(pid, SIGTERM);
+    }
+    bool seen = false;
+    while (!seen && alive())
+        seen = taking_back(dir);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (seen && kill_us >= 0) {
+        const struct timespec delay = {kill_us / 1000000, (kill_us % 1000000) * 1000};
+        nanosleep(&delay, nullptr);
+        kill(pid, SIGKILL);
+    }
+    waitpid(pid, nullptr, 0);
+    return seen ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count()
+                : -1;
+}
+
+} // namespace
+
+// A load that fails (at its last line, or stopped by a SIGTERM) beside another program
+// appending origerr rows, killed at a random moment of its take-back: the next run finishes the
+// take-back, says so, and leaves every file as before the load with the other program's rows
+// added; then the bulletin loads whole.
 TEST(ReploadProgram, TakeBackKilledIsFinishedByTheNextRun)
 {
     const std::string good = bulletin_with_errors(1000, 3);
     const LoaderRun ref = reploading(good);
     const std::vector<std::string> theirs = origerr_rows(20000, 1000000);
-    // A take-back's time here: from its record to the end of the run.
-    auto failing_run = [&](const TmpDir &dir, long kill_after_us) {
-        DirWatch watch(dir.path);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            program_run_detail::exec_in(kProgram, "repload", {"bad.edr", "db"}, dir.path, RLIM_INFINITY);
-        }
-        bool seen = false;
-        for (int i = 0; i < 200 && !seen && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-            for (const std::string &name : watch.made(50))
-                seen = seen || (name.rfind(".db-takeback-", 0) == 0 && name.find(".new") == std::string::npos);
-        const auto t0 = std::chrono::steady_clock::now();
-        if (seen && kill_after_us >= 0) {
-            const struct timespec delay = {kill_after_us / 1000000, (kill_after_us % 1000000) * 1000};
-            nanosleep(&delay, nullptr);
-            kill(pid, SIGKILL);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(seen);
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    };
-    long whole_us = 0;
-    {
-        TmpDir dir;
-        ref.prepare(dir);
-        write_file(dir / "bad.edr", good + kBadLine);
-        whole_us = failing_run(dir, -1);
-    }
+    struct Case {
+        const char *name, *input;
+        bool sigterm;
+    } cases[] = {{"failing at its last line", "bad.edr", false}, {"stopped by SIGTERM", "b.edr", true}};
     std::mt19937 rng(72);
-    int cut = 0;
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
-        TmpDir dir;
-        ref.prepare(dir);
-        write_file(dir / "bad.edr", good + kBadLine);
-        const Held before = ref.held(dir);
-        int added = 0;
-        {
-            row_moves::Appender appender(dir / "db", theirs, false, "origerr");
-            failing_run(dir, static_cast<long>(rng() % static_cast<unsigned>(whole_us + 1)));
-            added = appender.stop();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        long take_back_us = -1;
+        for (int i = 0; i < 5 && take_back_us < 0; ++i) {
+            TmpDir dir;
+            ref.prepare(dir);
+            write_file(dir / "bad.edr", good + kBadLine);
+            take_back_us = failing_run(dir, c.input, c.sigterm ? 0 : -1, -1);
         }
-        bool left = false;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path))
-            left = left || e.path().filename().string().rfind(".db-takeback-", 0) == 0;
-        cut += left;
-        const Outcome again = run_program(kProgram, "repload", ref.args, dir.path);
-        ASSERT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(again.err.find("repload: A run of repload on 'db' was cut short while it took back what it added; "
-                                 "what it added is taken back now.\n") != std::string::npos,
-                  left)
-            << again.err;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path))
-            EXPECT_NE(e.path().filename().string().rfind(".db-takeback-", 0), 0u) << e.path();
-        for (const char *t : {"origin", "arrival", "assoc"}) {
-            const FieldPlace stamp = field_place(dir / "db", t, "lddate");
-            EXPECT_EQ(masked(file_rows(dir / "db", t), stamp), masked(ref.after.rows.at(t), stamp)) << t;
+        ASSERT_GT(take_back_us, 0);
+        int cut = 0;
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            TmpDir dir;
+            ref.prepare(dir);
+            write_file(dir / "bad.edr", good + kBadLine);
+            const Held before = ref.held(dir);
+            const std::map<std::string, std::string> files = tables_of(dir.path);
+            int added = 0;
+            {
+                row_moves::Appender appender(dir / "db", theirs, false, "origerr");
+                failing_run(dir, c.input, c.sigterm ? static_cast<long>(rng() % 20000) : -1,
+                            static_cast<long>(rng() % static_cast<unsigned>(take_back_us + 1)));
+                added = appender.stop();
+            }
+            cut += LoaderRun::named_record_left(dir);
+            expect_taken_back_beside(dir, ref, files, before, theirs, added,
+                                     "was cut short while it took back what it added; what it added is taken back now.\n");
         }
-        expect_origerr(dir, before, std::vector<std::string>(theirs.begin(), theirs.begin() + added), ref);
-        EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+        EXPECT_GT(cut, 0);
     }
-    EXPECT_GT(cut, 0);
 }
 
 // What stands where a take-back's record would be is never followed or taken for one: a link
@@ -867,4 +977,193 @@ TEST(ReploadProgram, WhatStandsAtATakeBacksRecordIsNeverTakenForOne)
     EXPECT_EQ(read_file(dir / ".db-takeback-33.44"), "a season of bulletins\n");
     EXPECT_FALSE(std::filesystem::exists(dir / ".db-takeback-55.66.new"));
     EXPECT_EQ(Reader(dir / "db").rows("origin"), 4);
+}
+
+// 20,000 events, each killed at a random moment while another program appends origerr rows all
+// the while: the next run takes back the killed run's rows and ids and no row of the other
+// program, and then the bulletin loads whole.
+TEST(ReploadProgram, KilledBesideAnAppenderLosesNoRowOfIt)
+{
+    const std::string text = bulletin_with_errors(20000, 2);
+    const LoaderRun ref = reploading(text);
+    const std::vector<std::string> theirs = origerr_rows(100000, 1000000);
+    std::unique_ptr<row_moves::Appender> appender;
+    std::map<std::string, std::string> files;
+    Held before;
+    kill_at_random_moments(
+        kProgram, "repload", ref.args,
+        [&](TmpDir &dir) {
+            appender.reset();
+            ref.prepare(dir);
+            before = ref.held(dir);
+            files = tables_of(dir.path);
+            appender = std::make_unique<row_moves::Appender>(dir / "db", theirs, false, "origerr");
+        },
+        [&](TmpDir &dir) {
+            const int added = appender->stop();
+            appender.reset();
+            ASSERT_GT(added, 0);
+            // The kill came after the run's end (or after its record was gone): the run is whole.
+            const FieldPlace stamp = field_place(dir / "db", "origin", "lddate");
+            if (!LoaderRun::named_record_left(dir) &&
+                masked(file_rows(dir / "db", "origin"), stamp) == masked(ref.after.rows.at("origin"), stamp))
+                expect_whole_beside(dir, ref, before, theirs, added, true);
+            else
+                expect_taken_back_beside(dir, ref, files, before, theirs, added, "was cut short");
+        },
+        nullptr, 0, 6);
+}
+
+namespace {
+
+// Waits (10 s at most) until a named record beside "db" in dir holds the text; its name.
+std::string wait_for_record(const TmpDir &dir, const std::string &text)
+{
+    for (int i = 0; i < 10000; ++i) {
+        for (const std::string &n : LoaderRun::records(dir))
+            if (n.find(".new") == std::string::npos && read_file(dir / n).find(text) != std::string::npos)
+                return n;
+        usleep(1000);
+    }
+    return "";
+}
+
+// What comes on fd up to and with the first line end (10 s at most).
+std::string read_line(int fd)
+{
+    std::string line;
+    char c = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (c != '\n' && poll(&p, 1, 10000) > 0 && read(fd, &c, 1) == 1)
+        line += c;
+    return line;
+}
+
+const std::string kHy = "HY20040101  10000.00  0.000N   0.000E  10.0\nE  1.00   1.00   1.00   1.0\n";
+const std::string kP = "P AAK  P        10100.00\n";
+
+} // namespace
+
+// A loader started on a database that a run is loading into is refused, whatever it loads, and
+// writes nothing; the run goes on and loads whole. One that finds a run taking back what it
+// added waits for it, says so once, and then loads.
+TEST(ReploadProgram, ARunBesideALiveRunIsRefusedOrWaits)
+{
+    const std::string text = kHy + kP + kP + kHy + kP;
+    const LoaderRun ref = reploading(text);
+    {
+        TmpDir dir;
+        ref.prepare(dir);
+        std::filesystem::remove(dir / "b.edr");
+        FedRun run(dir, kProgram, "b.edr");
+        ASSERT_NE(wait_for_record(dir, "vorn-takeback 2"), "");
+        write_file(dir / "other.edr", text);
+        write_file(dir / "c.pde", "PDE 19990203\n");
+        const auto before = snapshot(dir.path);
+        const std::string beside = " (process " + std::to_string(run.pid) + ") is loading into 'db'; will not load beside it.\n";
+        const Outcome o = run_program(kProgram, "repload", {"other.edr", "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "repload: A run of repload" + beside);
+        const Outcome c = run_program(VORN_TEST_ROOT "/bin/catload", "catload", {"c.pde", "db"}, dir.path);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.err, "catload: A run of repload" + beside);
+        EXPECT_EQ(snapshot(dir.path), before);
+        run.feed(text);
+        EXPECT_EQ(run.end(), 0) << run.err();
+        ref.expect_whole_run(dir);
+    }
+    TmpDir dir;
+    ref.prepare(dir);
+    std::filesystem::remove(dir / "b.edr");
+    FedRun run(dir, kProgram, "b.edr");
+    run.feed(kHy + kP);
+    // Its ids reserved, the lastid table is held: the run's take-back waits for it at its end.
+    ASSERT_NE(wait_for_record(dir, "counter 61726964 "), "");
+    const int lastid = open((dir / "db.lastid").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(lockf(lastid, F_LOCK, 0), 0);
+    run.feed(kP + kBadLine);
+    ASSERT_NE(wait_for_record(dir, "\nundo\n"), "");
+    write_file(dir / "other.edr", text);
+    int out[2], err[2];
+    const pid_t other = start_piped(kProgram, "repload", {"other.edr", "db"}, dir.path, out, err);
+    EXPECT_EQ(read_line(err[0]), "repload: Waiting for a run of repload (process " + std::to_string(run.pid) +
+                                     ") to take back what it added to 'db'.\n");
+    lockf(lastid, F_ULOCK, 0);
+    close(lastid);
+    EXPECT_EQ(run.end(), 1);
+    EXPECT_EQ(read_line(err[0]), "");
+    int status = 0;
+    waitpid(other, &status, 0);
+    close(out[0]);
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ref.expect_whole_run(dir);
+}
+
+// The record of a run killed part-way is read as far as its blocks are whole: a block cut short
+// or damaged at its end (a kill or a power loss while it was written, before its rows) is
+// passed over and the rest taken back, and so are rows whose batches a power loss took from
+// the record (they lie in the windows of rows it had synced); a record whose head is damaged,
+// or that has another name, is no record: it is said and left, and the rows it would name
+// refuse the load.
+TEST(ReploadProgram, ARecordIsReadAsFarAsItsBlocksAreWhole)
+{
+    const std::string text = kHy + kP + kP + kHy + kP;
+    const LoaderRun ref = reploading(text);
+    enum Damage { TornBlock, WrongChecksum, LostBatches, DamagedHead, HardLinked };
+    for (Damage d : {TornBlock, WrongChecksum, LostBatches, DamagedHead, HardLinked}) {
+        SCOPED_TRACE(d);
+        TmpDir dir, elsewhere;
+        ref.prepare(dir);
+        std::filesystem::remove(dir / "b.edr");
+        const auto files = tables_of(dir.path);
+        std::string record;
+        {
+            // A batch before each wait for input: the first ones open the windows.
+            FedRun run(dir, kProgram, "b.edr");
+            for (size_t blocks = 1; blocks <= 4; ++blocks) {
+                run.feed(kHy + kP + kP);
+                ASSERT_TRUE(wait_for_rows(dir, "assoc", 2 * (blocks - 1)));
+            }
+            run.feed(kHy);
+            ASSERT_TRUE(wait_for_rows(dir, "assoc", 8));
+            record = wait_for_record(dir, "\nrows ");
+            kill(run.pid, SIGKILL);
+        }
+        ASSERT_NE(record, "");
+        const std::string path = dir / record;
+        std::string bytes = read_file(path);
+        if (d == TornBlock) {
+            bytes += "rows 0 9 1\nsu";
+        } else if (d == WrongChecksum) {
+            bytes += "rows 0 9 1\nsum 0123456789abcdef\n";
+        } else if (d == LostBatches) {
+            // The batches after the last synced window are gone from the record, not their rows.
+            const size_t last = bytes.rfind("\nwindow ");
+            ASSERT_NE(last, std::string::npos);
+            const size_t end = bytes.find("\nsum ", last);
+            ASSERT_LT(bytes.find("\nrows ", end), bytes.size());
+            bytes.resize(bytes.find('\n', end + 1) + 1);
+        } else if (d == DamagedHead) {
+            bytes[bytes.find("table ") + 6] ^= 1;
+        }
+        write_file(path, bytes);
+        if (d == HardLinked)
+            std::filesystem::create_hard_link(path, elsewhere / "kept");
+        write_file(dir / "first-line-fails", kBadLine);
+        const Outcome o = run_program(kProgram, "repload", {"first-line-fails", "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        std::map<std::string, std::string> now = tables_of(dir.path);
+        now.erase("first-line-fails");
+        if (d == TornBlock || d == WrongChecksum || d == LostBatches) {
+            EXPECT_NE(o.err.find("repload: A run of repload on 'db' was cut short; what it added is taken back now.\n"),
+                      std::string::npos)
+                << o.err;
+            LoaderRun::expect_same_files(now, files);
+            continue;
+        }
+        EXPECT_EQ(o.err, "repload: './" + record + "' is not the record of a take-back; it is left as it is.\n"
+                         "repload: Will not append to existing origin table.\n");
+        EXPECT_EQ(read_file(path), bytes);
+    }
 }

@@ -2,9 +2,8 @@
 // pattern against glibc's random() with the shared seed, the options of wavsynth_argv and
 // their refusals, and every kind written in every datatype and read back.
 //
-// Each test must run in a process of its own, as ctest runs them (or one at a time with
-// --gtest_filter): the pattern's image is one per process and only grows, and the tests of
-// the random pattern and of ran samples start from a fresh one.
+// Every test starts from the state a new process has (the pattern's image not made yet, the
+// ran offset and pkt count at 0), so that they run one after another in one process too.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 
 #include "coords.h"
 #include "signal_oracle.hpp"
+#include "synthstate_internal.h"
 #include "trace_fixture.h"
 #include "wavsynth.h"
 
@@ -31,16 +31,13 @@ using vorn_test::TempDir;
 
 namespace {
 
-// Says so at the start of a run of more than one test.
-class OneProcessPerTest : public ::testing::Environment {
-    void SetUp() override
-    {
-        if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
-            std::fprintf(stderr, "Run these tests one per process (ctest does, or --gtest_filter=Suite.Test): the "
-                                 "random pattern's image is one per process, and some fail after others grew it.\n");
-    }
+class FreshSynthState : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override { vorn::trace::reset_synthetic_signals(); }
 };
-::testing::Environment *const one_process_per_test = ::testing::AddGlobalTestEnvironment(new OneProcessPerTest);
+const bool fresh_synth_state = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSynthState);
+    return true;
+}();
 
 const double k2010 = 1262304000.0; // 2010-001 00:00:00, a whole second of the epoch
 

@@ -1,7 +1,12 @@
-// For the suite's readers that read a table's mapped rows straight after one resolution (the
-// script commands' row source): whether a row may still be read so. Nothing here logs.
+// What the suite's other libraries and programs may do beside the engine with a table's rows
+// and file: readers that read mapped rows straight after one resolution (the script commands'
+// row source) ask whether a row may still be read so; a loader that mends a table's file before
+// the engine opens it (the take-back of a load cut short) takes the engine's table lock the way
+// the engine takes it, and knows where its journal lives. Nothing here logs.
 #ifndef VORN_ROW_DOOR_HPP
 #define VORN_ROW_DOOR_HPP
+
+#include <string>
 
 #include "db.h"
 
@@ -12,6 +17,14 @@ namespace vorn::db {
 // before another program's row move). False: a resolution must decide, and refuses with the
 // engine's message.
 bool row_readable(const Table *t, int record);
+
+// The engine's table lock of the table file open at fd (for writing), taken (waiting, with the
+// word after two seconds) or let go, by the rules of the file's file system. True when done, or
+// when the file system keeps no locks.
+bool lock_table_file(int fd, const char *path, bool take);
+
+// Where the journal of an edit of the table file at path lives.
+std::string journal_path(const char *path);
 
 } // namespace vorn::db
 

@@ -68,6 +68,18 @@ std::vector<Table *> &open_tables()
     return *v;
 }
 
+// A lock of type on one byte.
+struct flock one_byte(short type, off_t byte)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    return fl;
+}
+
 // One try, without waiting: 0, or -1 with errno (EAGAIN or EWOULDBLOCK when another holds it).
 int try_lock(int fd, int kind, short type, off_t byte)
 {
@@ -82,12 +94,7 @@ int try_lock(int fd, int kind, short type, off_t byte)
                 return -1;
         }
     }
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
+    struct flock fl = one_byte(type, byte);
     for (;;) {
         if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
             return 0;
@@ -278,12 +285,7 @@ int block_once(int fd, int kind, short type, off_t byte)
 {
     if (kind == kWholeFile)
         return flock(fd, type == F_RDLCK ? LOCK_SH : LOCK_EX);
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
+    struct flock fl = one_byte(type, byte);
     return fcntl(fd, F_OFD_SETLKW, &fl);
 }
 
@@ -315,12 +317,7 @@ int wait_lock(const char *path, int fd, int kind, short type, off_t byte)
 // How the file open at fd is locked, asked of its file system.
 int kind_of_file(int fd)
 {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kLockByte;
-    fl.l_len = 1;
+    struct flock fl = one_byte(F_RDLCK, kLockByte);
     // A question that changes nothing: the kind of lock the file system takes.
     if (fcntl(fd, F_OFD_GETLK, &fl) == 0)
         return kByteLocks;

@@ -142,6 +142,22 @@ const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
 
 } // namespace
 
+namespace {
+
+// The start of a script that marks every even row of the 3000 origin rows, reads row 1001's
+// orid by its number, and has another program pack the table.
+std::string read_then_packed()
+{
+    return std::string("set db [dbopen db r+]\n"
+                       "set t [dblookup $db 0 origin 0 0]\n"
+                       "for {set i 0} {$i < 3000} {incr i 2} {dbmark [lreplace $t 3 3 $i]}\n"
+                       "puts [dbgetv $t 0 1001 orid]\n"
+                       "exec ") +
+           kPackrows + " db origin\n";
+}
+
+} // namespace
+
 // A script that read a row by its number before another program packed the table writes no
 // other row by that number: dbputv and dbmark fail with the engine's word, exit status and all,
 // and the table stays as the packrows left it. Opened again, the script edits the row it names.
@@ -154,12 +170,7 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
         for (const char *edit : {"dbputv $t 0 1001 depth 777", "dbmark [lreplace $t 3 3 1001]"}) {
             SCOPED_TRACE(edit);
             write_file(dir / "db.origin", row_moves::joined(rows));
-            write_file(dir / "edit.tcl", std::string("set db [dbopen db r+]\n"
-                                                     "set t [dblookup $db 0 origin 0 0]\n"
-                                                     "for {set i 0} {$i < 3000} {incr i 2} {dbmark [lreplace $t 3 3 $i]}\n"
-                                                     "puts [dbgetv $t 0 1001 orid]\n"
-                                                     "exec ") +
-                                             kPackrows + " db origin\n" + edit + "\n");
+            write_file(dir / "edit.tcl", read_then_packed() + edit + "\n");
             const Outcome o = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
             EXPECT_NE(o.status, 0);
             EXPECT_EQ(o.out, "1002\n");
@@ -173,13 +184,7 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
         }
         // Once refused, the script's reads of that number are refused too, on every road.
         write_file(dir / "db.origin", row_moves::joined(rows));
-        write_file(dir / "read.tcl", std::string("set db [dbopen db r+]\n"
-                                                 "set t [dblookup $db 0 origin 0 0]\n"
-                                                 "for {set i 0} {$i < 3000} {incr i 2} {dbmark [lreplace $t 3 3 $i]}\n"
-                                                 "puts [dbgetv $t 0 1001 orid]\n"
-                                                 "exec ") +
-                                         kPackrows +
-                                         " db origin\n"
+        write_file(dir / "read.tcl", read_then_packed() +
                                          "if {![catch {dbputv $t 0 1001 auth X}]} { puts written }\n"
                                          "foreach read {{dbgetv $t 0 1001 orid} {dbeval [lreplace $t 3 3 1001] orid}\n"
                                          "              {dbget [lreplace $t 3 3 1001]} {dbgetv $t 0 2500 orid}} {\n"

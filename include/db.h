@@ -344,7 +344,10 @@ int dbquery(Dbptr db, int code, void *result);
  * way, through views, joins, subsets and groups too, whose rows name base rows by number, until
  * the database is opened again. Appends go on; the rows they add are read and written by
  * numbers past those (a row that lands at a number the old view had is refused as any of
- * them). A row number past the file's new end is refused with the same words. The count of row
+ * them). A row number past the file's new end is refused with the same words. A process learns
+ * of another program's move under the lock (its next write by row number, edit, batch or checked
+ * append) or when it finds the file shorter than its view; reads take no lock and look at no
+ * count, so until then a read by an old number meets whatever row stands there. The count of row
  * moves this rests on is the table file's extended attribute "user.vorn.moves", or, where the
  * file system keeps none, the hidden file .<file>-moves beside the table file (made by the first
  * edit that moves rows; dbdestroy removes it). Anything else at that name (a link, another kind

@@ -114,6 +114,15 @@ std::string bulletin(int events, int phases)
 
 Dbptr scratch_of(Dbptr db, const char *table) { return null_scratch(dblookup(db, nullptr, table, nullptr, nullptr)); }
 
+// A stdio buffer of whole rows of the table, near 4096 bytes: a flush leaves whole rows in the
+// file, which the engine, looking at the table for each scratch row, would refuse otherwise.
+std::vector<char> whole_rows_buffer(Dbptr db, const char *table)
+{
+    int size = 0;
+    dbquery(dblookup(db, nullptr, table, nullptr, nullptr), dbRECORD_SIZE, &size);
+    return std::vector<char>(static_cast<size_t>(size) * static_cast<size_t>(std::max(1, 4096 / std::max(1, size))));
+}
+
 // Runs "program input db" on a fresh database per iteration; rows(dir) must hold afterwards.
 template <class Check>
 void run_loader(benchmark::State &state, const Scratch &s, const char *program, const char *input, Check rows)
@@ -197,6 +206,10 @@ void BM_repload_peer(benchmark::State &state)
         Dbptr origin = dblookup(db, nullptr, "origin", nullptr, nullptr);
         FILE *arrival = std::fopen((s.dir + "/db.arrival").c_str(), "w");
         FILE *assoc = std::fopen((s.dir + "/db.assoc").c_str(), "w");
+        std::vector<char> arrival_buffer = whole_rows_buffer(db, "arrival");
+        std::vector<char> assoc_buffer = whole_rows_buffer(db, "assoc");
+        setvbuf(arrival, arrival_buffer.data(), _IOFBF, arrival_buffer.size());
+        setvbuf(assoc, assoc_buffer.data(), _IOFBF, assoc_buffer.size());
         for (int e = 0; e < events; ++e) {
             Dbptr o = scratch_of(db, "origin");
             const int orid = dbnextid(db, "orid");

@@ -271,6 +271,30 @@ std::string listing(const std::vector<Call> &calls)
     return s;
 }
 
+// A step of a sequence of calls: a call of one of the names on a file whose path ends so.
+struct Step {
+    std::vector<std::string> names;
+    std::string file;
+};
+
+bool makes(const Call &c, const Step &step)
+{
+    bool named = false;
+    for (const std::string &n : step.names)
+        named = named || c.line.rfind(n + "(", 0) == 0 || c.line.find(" " + n + "(") != std::string::npos;
+    return named && c.line.find(step.file) != std::string::npos;
+}
+
+// How many of the steps the calls make, in their order.
+size_t steps_met(const std::vector<Call> &calls, const std::vector<Step> &steps)
+{
+    size_t k = 0;
+    for (const Call &c : calls)
+        if (k < steps.size() && makes(c, steps[k]))
+            ++k;
+    return k;
+}
+
 TEST(OpenSyscalls, EachNameAndFileLookedAtOnce)
 {
     if (const char *mode = std::getenv(kTraceVar)) {
@@ -387,11 +411,6 @@ TEST(OpenSyscalls, ARowMoveSyncsInOrder)
     fs::create_directories(dir / "four");
     const std::vector<Call> calls = trace_opens(dir, "pack");
     const std::string all = listing(calls);
-    // Each step: a call of one of the names on a file whose path ends so.
-    struct Step {
-        std::vector<std::string> names;
-        std::string file;
-    };
     const std::vector<Step> steps = {
         {{"fdatasync", "fsync"}, "four/db.origin>"},         // the table's rows on disc
         {{"openat"}, "four/.db.origin-journal"},              // the journal made new
@@ -405,17 +424,7 @@ TEST(OpenSyscalls, ARowMoveSyncsInOrder)
         {{"unlink", "unlinkat"}, "four/.db.origin-journal"},  // the journal gone
         {{"fsync"}, "four>"},                                 // for good
     };
-    size_t k = 0;
-    for (const Call &c : calls) {
-        if (k == steps.size())
-            break;
-        const Step &step = steps[k];
-        bool named = false;
-        for (const std::string &n : step.names)
-            named = named || c.line.rfind(n + "(", 0) == 0 || c.line.find(" " + n + "(") != std::string::npos;
-        if (named && c.line.find(step.file) != std::string::npos)
-            ++k;
-    }
+    const size_t k = steps_met(calls, steps);
     EXPECT_EQ(k, steps.size()) << "missing from step " << k << " on:\n" << all;
 }
 
@@ -432,7 +441,7 @@ TEST(OpenSyscalls, APutBackSyncsItsRowsBeforeTheCut)
     fs::create_directories(dir / "six");
     const std::vector<Call> calls = trace_opens(dir, "putback");
     const std::string all = listing(calls);
-    const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+    const std::vector<Step> steps = {
         {{"pwrite64", "pwrite"}, "six/db.origin>"},        // the saved rows back
         {{"fdatasync", "fsync"}, "six/db.origin>"},        // on disc
         {{"ftruncate"}, "six/db.origin>"},                 // the mark cut
@@ -440,19 +449,15 @@ TEST(OpenSyscalls, APutBackSyncsItsRowsBeforeTheCut)
         {{"unlink", "unlinkat"}, "six/.db.origin-journal"}, // the journal gone
         {{"fsync"}, "six>"},                               // for good
     };
-    size_t k = 0;
+    // Nothing is cut before the rows put back are on disc.
+    size_t met = 0;
     for (const Call &c : calls) {
-        if (k == steps.size())
-            break;
-        bool named = false;
-        for (const std::string &n : steps[k].first)
-            named = named || c.line.rfind(n + "(", 0) == 0 || c.line.find(" " + n + "(") != std::string::npos;
-        // Nothing is cut before the rows put back are on disc.
-        if (k < 2 && c.line.find("ftruncate(") != std::string::npos && c.line.find("six/db.origin>") != std::string::npos)
-            ADD_FAILURE() << "cut at step " << k << ":\n" << all;
-        if (named && c.line.find(steps[k].second) != std::string::npos)
-            ++k;
+        if (met < 2 && makes(c, Step{{"ftruncate"}, "six/db.origin>"}))
+            ADD_FAILURE() << "cut at step " << met << ":\n" << all;
+        if (met < steps.size() && makes(c, steps[met]))
+            ++met;
     }
+    const size_t k = steps_met(calls, steps);
     EXPECT_EQ(k, steps.size()) << "missing from step " << k << " on:\n" << all;
 }
 

@@ -76,37 +76,43 @@ struct Fixture {
     }
 };
 
+// In a process of its own: deletes row 0 of the origin table of dbpath as far as the stage given,
+// holding the table lock, and leaves everything as it is there (nothing closed or unlocked). 0,
+// or the step that failed.
+int delete_row0_up_to(const std::string &dbpath, Cut stage)
+{
+    Dbptr db;
+    if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+        return 2;
+    const Dbptr t = dblookup(db, nullptr, "origin", nullptr, nullptr);
+    Table *tab = nullptr;
+    Relation *r = nullptr;
+    if (dbresolve(t, nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE || hold_table(tab) == dbINVALID)
+        return 3;
+    const size_t rs = static_cast<size_t>(r->size), length = tab->size - rs;
+    MoveJournal j;
+    if (j.begin(tab, 0, length) != 0)
+        return 4;
+    if (stage == Cut::written && ftruncate(tab->fd, static_cast<off_t>(tab->size)) != 0)
+        return 6;
+    if (stage == Cut::half_moved)
+        std::memmove(tab->data, tab->data + rs, length / 2);
+    if (stage == Cut::cut) {
+        std::memmove(tab->data, tab->data + rs, length);
+        msync(tab->data, tab->size, MS_SYNC);
+        if (ftruncate(tab->fd, static_cast<off_t>(length)) != 0)
+            return 5;
+    }
+    return 0;
+}
+
 // Deletes row 0 of the origin table in a child process that dies at the stage given, as a
 // kill would leave it (nothing is closed or unlocked).
 void cut_short(const std::string &dbpath, Cut stage)
 {
     const pid_t pid = fork();
-    if (pid == 0) {
-        Dbptr db;
-        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
-            _exit(2);
-        const Dbptr t = dblookup(db, nullptr, "origin", nullptr, nullptr);
-        Table *tab = nullptr;
-        Relation *r = nullptr;
-        if (dbresolve(t, nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE ||
-            hold_table(tab) == dbINVALID)
-            _exit(3);
-        const size_t rs = static_cast<size_t>(r->size), length = tab->size - rs;
-        MoveJournal j;
-        if (j.begin(tab, 0, length) != 0)
-            _exit(4);
-        if (stage == Cut::written && ftruncate(tab->fd, static_cast<off_t>(tab->size)) != 0)
-            _exit(6);
-        if (stage == Cut::half_moved)
-            std::memmove(tab->data, tab->data + rs, length / 2);
-        if (stage == Cut::cut) {
-            std::memmove(tab->data, tab->data + rs, length);
-            msync(tab->data, tab->size, MS_SYNC);
-            if (ftruncate(tab->fd, static_cast<off_t>(length)) != 0)
-                _exit(5);
-        }
-        _exit(0);
-    }
+    if (pid == 0)
+        _exit(delete_row0_up_to(dbpath, stage));
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -907,23 +913,13 @@ pid_t stopped_holder(const std::string &dbpath, bool mid_edit)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        Dbptr db;
-        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
-            _exit(2);
-        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
-        if (!mid_edit) {
-            if (dbappend_begin(o) != 0)
-                _exit(3);
+        if (mid_edit) {
+            if (const int failed = delete_row0_up_to(dbpath, Cut::half_moved))
+                _exit(failed);
         } else {
-            Table *tab = nullptr;
-            Relation *r = nullptr;
-            if (dbresolve(o, nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE || hold_table(tab) == dbINVALID)
+            Dbptr db;
+            if (dbopen(dbpath.c_str(), "r+", &db) != 0 || dbappend_begin(dblookup(db, nullptr, "origin", nullptr, nullptr)) != 0)
                 _exit(3);
-            const size_t rs = static_cast<size_t>(r->size), length = tab->size - rs;
-            static MoveJournal j;
-            if (j.begin(tab, 0, length) != 0)
-                _exit(4);
-            std::memmove(tab->data, tab->data + rs, length / 2);
         }
         raise(SIGSTOP);
         _exit(0);

@@ -19,11 +19,11 @@
 /* 1 when the file open at fd lies below the directory; *none: no locks at all there. */
 static int below(int fd, int *none)
 {
-    const char *spec = getenv("VORN_NO_LOCKS");
+    const char *where = getenv("VORN_NO_LOCKS");
     char dir[4096], link[64], path[4096];
-    if (spec == NULL || strlen(spec) >= sizeof dir)
+    if (where == NULL || strlen(where) >= sizeof dir)
         return 0;
-    strcpy(dir, spec);
+    strcpy(dir, where);
     char *colon = strrchr(dir, ':');
     *none = colon != NULL && strcmp(colon, ":none") == 0;
     if (*none)

@@ -542,17 +542,16 @@ private:
 };
 // Held while a write through a row number goes into file tables: a hold of the lock of the table
 // written (one at a time: a write to another table lets go of the first), with a look at the
-// count of row moves when the hold took the lock. The caller then resolves its handle again
-// (took()), so that the door for row numbers knows what the look learnt.
+// count of row moves when the hold took the lock; the handle is then resolved again, so that the
+// door for row numbers knows what the look learnt.
 class RowWriteHold {
 public:
-    // Before writing the row (record >= 0) that o resolved to. 0, or dbINVALID after a message.
-    int take(const Resolved &o, int record);
-    bool took() const { return took_; }
+    // Before writing the row (h's record >= 0) that h resolved to in o, at level. 0 with o
+    // current, or dbINVALID after a message.
+    int take(Dbptr h, Resolved &o, int level);
 
 private:
     TableHold hold_;
-    bool took_ = false;
 };
 // The lock byte of t through another descriptor fd: a write lock (type F_WRLCK) for a put-back by
 // a program that opened the table only to read it, a read lock (F_RDLCK) that waits for an edit
@@ -562,6 +561,8 @@ void unlock_descriptor(Table *t, int fd);
 // The file tables whose descriptors a forked child makes its own (and drops of its parent's).
 void note_open(Table *t);
 void note_closed(const Table *t);
+// A table a forked child could not make its own is refused (logged): true.
+bool refuse_lost_at_fork(const Table *t);
 
 // ---- the count of row moves (dbmoves.cpp) ----
 

@@ -49,8 +49,8 @@ void enter_indexes(Dbptr db, Table *t, int row)
         return;
     Tbl *vals = valsarr(t->indexes);
     // A look at the file on the way that learns of another program's row move drops them all.
-    const unsigned long dropped = state_of(t).indexes_dropped;
-    for (int i = 0; i < maxtbl(vals) && state_of(t).indexes_dropped == dropped; ++i) {
+    const IndexWatch watch(t);
+    for (int i = 0; i < maxtbl(vals) && !watch.dropped(); ++i) {
         auto *ix = static_cast<dbindex *>(gettbl(vals, i));
         Dbptr r = db;
         r.field = dbALL;

@@ -318,7 +318,7 @@ int dbput(Dbptr db, const char *in)
     // Held while the bytes go in: no other program moves rows meanwhile; the row is found again
     // under the lock.
     RowWriteHold guard;
-    if (level != dbTABLE && (guard.take(o, db.record) != 0 || (guard.took() && resolve(db, o) != level)))
+    if (level != dbTABLE && guard.take(db, o, level) != 0)
         return dbINVALID;
     Reindex reindex(db.database);
     if (level != dbTABLE)
@@ -437,8 +437,7 @@ int dbputv(Dbptr db, const char *table, ...)
             return dbINVALID;
         }
         // The field is found again under the lock: the door then knows what the look learnt.
-        if (refuse_null_record(o) || guard.take(o, db.record) != 0 ||
-            (guard.took() && (resolve(h, o) != dbFIELD || o.data == nullptr))) {
+        if (refuse_null_record(o) || guard.take(h, o, dbFIELD) != 0) {
             va_end(ap);
             return dbINVALID;
         }
@@ -489,8 +488,7 @@ int dbputx(Dbptr db, const void *cell)
         return dbINVALID;
     }
     RowWriteHold guard;
-    if (refuse_null_record(o) || guard.take(o, db.record) != 0 ||
-        (guard.took() && (resolve(db, o) != dbFIELD || o.data == nullptr)))
+    if (refuse_null_record(o) || guard.take(db, o, dbFIELD) != 0)
         return dbINVALID;
     if (field_type(o.field) == dbSTRING) {
         const char *text = nullptr;

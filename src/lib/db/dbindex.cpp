@@ -406,9 +406,9 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
                 registered = registered || gettbl(held, i) == index;
             freetbl(held, nullptr);
         }
-        const unsigned long dropped = state_of(o.table).indexes_dropped;
+        const IndexWatch watch(o.table);
         map_table(o.database, o.relation, 0);
-        if (registered && state_of(o.table).indexes_dropped != dropped)
+        if (registered && watch.dropped())
             return false;
     }
     if (state_of(o.table).shrank != 0) {
@@ -481,8 +481,7 @@ void keep_keys(Dbptr row, Table *t, KeptKeys &out)
     out.row.field = dbALL;
     out.indexes.clear();
     out.keys.clear();
-    out.table = t;
-    out.dropped = t != nullptr ? state_of(t).indexes_dropped : 0;
+    out.watch = IndexWatch(t);
     if (t == nullptr || t->indexes == nullptr || cntarr(t->indexes) == 0 || row.record < 0)
         return;
     applyarr(t->indexes, push_index, &out.indexes);
@@ -509,7 +508,7 @@ void move_changed_keys(KeptKeys &kept)
 {
     if (kept.indexes.empty())
         return;
-    if (kept.table != nullptr && state_of(kept.table).indexes_dropped != kept.dropped) {
+    if (kept.watch.dropped()) {
         kept.indexes.clear();
         kept.keys.clear();
         return;
@@ -662,11 +661,11 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
     };
     // Brought up to date first; when that learnt of another program's row move, which dropped
     // the table's indexes (this one too), one is found or made again.
-    const unsigned long dropped = state_of(t).indexes_dropped;
+    const IndexWatch watch(t);
     auto hand_out = [&](dbindex *ix, int rc) {
         if (index_count(ix) < count)
             dbupdate_index(ix);
-        if (state_of(t).indexes_dropped != dropped)
+        if (watch.dropped())
             return get_index(db, keys, out, settle);
         if (settle)
             settle_index(ix);
@@ -759,11 +758,9 @@ int dbupdate_index(dbindex *index)
     // move drops the table's indexes, this one with them: it is then left alone.
     Resolved o;
     resolve_names(Dbptr{tdb.database, tdb.table, dbALL, dbALL}, o);
-    const Table *t = o.table;
-    const unsigned long dropped = t != nullptr ? state_of(t).indexes_dropped : 0;
-    auto gone = [&] { return t != nullptr && state_of(t).indexes_dropped != dropped; };
+    const IndexWatch watch(o.table);
     int count = 0;
-    if (dbquery(tdb, dbRECORD_COUNT, &count) == dbINVALID || gone())
+    if (dbquery(tdb, dbRECORD_COUNT, &count) == dbINVALID || watch.dropped())
         return dbINVALID;
     const int held = index_count(index);
     if (held > count) {
@@ -772,7 +769,7 @@ int dbupdate_index(dbindex *index)
         int n = 0;
         free_pending(index);
         const bool built = build_keys(index, bytes, n);
-        if (gone())
+        if (watch.dropped())
             return dbINVALID;
         if (!built)
             n = 0;
@@ -786,12 +783,12 @@ int dbupdate_index(dbindex *index)
         index->unique = 0;
         return built ? 0 : dbINVALID;
     }
-    for (int r = held; r < count && !gone(); ++r) {
+    for (int r = held; r < count && !watch.dropped(); ++r) {
         Dbptr row = tdb;
         row.record = r;
         dbadd2index(row, index);
     }
-    return gone() ? dbINVALID : 0;
+    return watch.dropped() ? dbINVALID : 0;
 }
 
 void dbfree_index(dbindex *index)

@@ -225,16 +225,28 @@ void keys_to_memory(dbindex *index);
 // no merged entry holds the record's key (it was taken out, or is held aside).
 bool merged_key(dbindex *index, int32_t record, char *out);
 
+// Whether the indexes of table t (null: none to watch) were dropped since this was made: a look
+// at the file that learns of another program's row move drops them all, and an index found
+// before is freed then, not to be touched again.
+class IndexWatch {
+public:
+    explicit IndexWatch(const Table *t = nullptr) : t_(t), at_(t != nullptr ? state_of(t).indexes_dropped : 0) {}
+    bool dropped() const { return t_ != nullptr && state_of(t_).indexes_dropped != at_; }
+
+private:
+    const Table *t_;
+    unsigned long at_;
+};
+
 // The keys of one row in every index of its table, taken before the row changes in place, so
 // that the entries whose keys changed can be moved afterwards.
 struct KeptKeys {
     Dbptr row{}; // {database, table, dbALL, record}
     std::vector<dbindex *> indexes;
     std::vector<char> keys; // the row's key in each, one after another
-    // The table and its count of index drops when the keys were kept: dropped since (a look at
-    // another program's row move under the write's lock), the indexes are gone.
-    const Table *table = nullptr;
-    unsigned long dropped = 0;
+    // Dropped since the keys were kept (a look at another program's row move under the write's
+    // lock), the indexes are gone.
+    IndexWatch watch;
 };
 // Keeps the keys of row (a row of t) when t has indexes.
 void keep_keys(Dbptr row, Table *t, KeptKeys &out);

@@ -348,8 +348,7 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
     // table: the index of the second is not used after that.
     Resolved bo;
     resolve_names(b.db, bo);
-    const Table *bt = bo.table;
-    const unsigned long dropped = bt != nullptr ? state_of(bt).indexes_dropped : 0;
+    const IndexWatch watch(bo.table);
     jig *j1 = nullptr;
     if (dbmake_jig(a.db, keys.k1, &j1) != 0)
         return dbinvalid();
@@ -401,7 +400,7 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
             std::memset(key.data(), 0, key.size());
             dbmake_key(rdb, j1, key.data());
         }
-        if (bt != nullptr && state_of(bt).indexes_dropped != dropped) {
+        if (watch.dropped()) {
             elog_log(0, "Table %s had its rows moved by another program while it was joined\n", b.name);
             ok = false;
             break;

@@ -433,6 +433,15 @@ void note_open(Table *t)
         v.push_back(t);
 }
 
+bool refuse_lost_at_fork(const Table *t)
+{
+    if (!state_of(t).lost_at_fork)
+        return false;
+    elog_log(0, "Table '%s' was open when this process was forked and can't be opened again here: open it again\n",
+             t->path);
+    return true;
+}
+
 void note_closed(const Table *t)
 {
     auto &v = open_tables();
@@ -446,12 +455,8 @@ int hold_table(Table *t, LockWay way)
         ++l.depth;
         return 0;
     }
-    if (state_of(t).lost_at_fork) {
-        elog_log(0, "Table '%s' was open when this process was forked and can't be opened again here: open it "
-                    "again\n",
-                 t->path);
+    if (refuse_lost_at_fork(t))
         return dbINVALID;
-    }
     if (lock_file(t, t->fd, F_WRLCK, way) != 0) {
         elog_log(1, "Can't lock table '%s'\n", t->path);
         return dbINVALID;
@@ -514,20 +519,18 @@ void TableHold::release()
     took_ = false;
 }
 
-int RowWriteHold::take(const Resolved &o, int record)
+int RowWriteHold::take(Dbptr h, Resolved &o, int level)
 {
-    took_ = false;
     Table *t = o.table;
-    if (t == nullptr || record < 0 || t->fd < 0 || o.relation == nullptr || o.relation->transient)
+    if (t == nullptr || h.record < 0 || t->fd < 0 || o.relation == nullptr || o.relation->transient)
         return 0;
     if (hold_.take(t) != 0)
         return dbINVALID;
     // A hold of this process's had the lock already: no row moved in another since it looked.
-    if (hold_.took()) {
-        took_ = true;
-        if (look_under_lock(t) != 0)
-            return dbINVALID;
-    }
+    if (!hold_.took())
+        return 0;
+    if (look_under_lock(t) != 0 || resolve(h, o) != level || o.data == nullptr)
+        return dbINVALID;
     return 0;
 }
 

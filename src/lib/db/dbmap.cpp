@@ -568,14 +568,8 @@ int map_table(Database *d, Relation *r, int create)
             return 0;
         }
     }
-    if (state_of(t).lost_at_fork) {
-        elog_log(0, "Table '%s' was open when this process was forked and can't be opened again here: open it "
-                    "again\n",
-                 t->path);
-        return refuse(t);
-    }
     unsigned long long length = 0;
-    if (!settled_length(t, opened, st, length)) {
+    if (refuse_lost_at_fork(t) || !settled_length(t, opened, st, length)) {
         unmap(t);
         return refuse(t);
     }

@@ -194,6 +194,14 @@ std::string count_place(const Table *t)
     return state_of(t).moves_kept & kInFile ? moves_path(t->path) : std::string("(attribute ") + kMovesName + ")";
 }
 
+// Every number the view of t gave, however many rows it has now, may name another row.
+void mark_stale(Table *t)
+{
+    TableState &s = state_of(t);
+    s.rows_moved = true;
+    s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
+}
+
 // What this process learns from the count now: see the opening.
 void learn(Table *t, uint64_t now)
 {
@@ -204,11 +212,8 @@ void learn(Table *t, uint64_t now)
     // Indexes and the rows found unterminated name rows by the numbers they had.
     drop_table_indexes(t);
     s.first_unterminated = 0;
-    if (now == s.moves_at_view)
-        return;
-    s.rows_moved = true;
-    // Every number the view gave, however many rows it has now.
-    s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
+    if (now != s.moves_at_view)
+        mark_stale(t);
 }
 
 } // namespace
@@ -236,10 +241,8 @@ void shrank_under(Table *t)
     TableState &s = state_of(t);
     // An even count: every move was counted twice, and the look has seen it (a file cut by a
     // tool of another kind is that tool's to answer for).
-    if (s.own_cut || (s.moves_seen & 1) == 0 || s.moves_seen == kUnknownMoves)
-        return;
-    s.rows_moved = true;
-    s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
+    if (!s.own_cut && (s.moves_seen & 1) != 0 && s.moves_seen != kUnknownMoves)
+        mark_stale(t);
 }
 
 void view_made_now(Table *t)
@@ -310,13 +313,12 @@ int count_move(Table *t, MoveStep step)
 
 int look_under_lock(Table *t)
 {
-    uint64_t now = 0;
-    if (!known_count(t, now)) {
-        learn(t, now);
-        return 0; // every view is stale, and no row moves: nothing to put back here
-    }
+    std::string why;
+    const uint64_t now = read_moves(t, why);
     learn(t, now);
-    if ((now & 1) == 0)
+    // An unknown count leaves every view stale, and no row moves until it is mended (the edit
+    // that tries says why): nothing to put back here.
+    if (now == kUnknownMoves || (now & 1) == 0)
         return 0;
     // An edit was cut short between its counts; no edit runs while the lock is held.
     if (settle_journal(t->fd, t->path, static_cast<size_t>(t->relation->size)) == JournalState::unsettled)

@@ -257,7 +257,7 @@ int dbmark(Dbptr db)
     // Held until the row is marked: no other program moves rows meanwhile. The row is found
     // again under the lock: what another program moved before it is known now.
     RowWriteHold guard;
-    if (guard.take(o, db.record) != 0 || (guard.took() && resolve(db, o) != dbRECORD))
+    if (guard.take(db, o, dbRECORD) != 0)
         return dbINVALID;
     KeptKeys kept;
     keep_keys(db, t, kept);

@@ -980,8 +980,8 @@ TEST(RowMoves, AWaitForTheLockIsSaidOnceAfterTwoSeconds)
 // without them, which is said once for each table.
 TEST(RowMoves, EachTableIsLockedAsItsFileSystemAllows)
 {
-    const char *spec = std::getenv("VORN_NO_LOCKS");
-    if (spec == nullptr) {
+    const char *where = std::getenv("VORN_NO_LOCKS");
+    if (where == nullptr) {
         for (const char *kind : {"", ":none"}) {
             TmpDir dir;
             std::filesystem::create_directories(dir / "a");
@@ -992,7 +992,7 @@ TEST(RowMoves, EachTableIsLockedAsItsFileSystemAllows)
         return;
     }
     // Run again under the shim: the tables of a/ lie on the file system it makes.
-    std::string a = spec;
+    std::string a = where;
     const bool none = a.size() > 5 && a.compare(a.size() - 5, 5, ":none") == 0;
     if (none)
         a.resize(a.size() - 5);

@@ -1,0 +1,455 @@
+// The ledger's ids: the lastid counters, blocks of ids reserved ahead and written down in the
+// record before a row holds one, and the counters put back (run_ledger.hpp).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "elog.h"
+#include "loader_util.hpp"
+#include "run_ledger.hpp"
+#include "run_ledger_internal.hpp"
+#include "run_record.hpp"
+#include "strformat.hpp"
+#include "wholefile.hpp"
+
+using namespace ledger;
+using vorn::format;
+
+namespace {
+
+// The largest value a field of width characters holds (as an int).
+long long largest_fit(size_t width) { return width >= 10 ? INT_MAX : std::stoll(std::string(width, '9')); }
+
+// The largest id of name in the file of the table that defines it (as the engine's first
+// dbnextid looks, and like it without the table's lock), 0 when no table defines it or it has
+// no rows; -1 after a message when its file can't be read.
+long long largest_id(Dbptr db, const char *name)
+{
+    Tbl *names = nullptr;
+    if (dbquery(db, dbSCHEMA_TABLES, &names) < 0 || names == nullptr)
+        return 0;
+    for (int i = 0; i < maxtbl(names); ++i) {
+        const auto *t = static_cast<const char *>(gettbl(names, i));
+        char *defines = nullptr;
+        const Dbptr f = dblookup(db, nullptr, t, name, nullptr);
+        if (f.table < 0 || f.field < 0 || dbquery(f, dbUNIQUE_ID_NAME, &defines) < 0 || defines == nullptr ||
+            std::strcmp(defines, name) != 0)
+            continue;
+        const std::string path = table_filename(db, t);
+        const int rs = field_query(db, t, nullptr, dbRECORD_SIZE), at = field_query(db, t, name, dbFIELD_INDEX),
+                  width = field_query(db, t, name, dbFIELD_SIZE);
+        vorn::PlainFile file;
+        if (path.empty() || rs <= 0 || at < 0 || width <= 0)
+            return 0;
+        if (vorn::open_plain(path, O_RDONLY, 0, file) < 0) {
+            if (errno == ENOENT)
+                return 0;
+            elog_log(1, "Can't read table file '%s'\n", path.c_str());
+            return -1;
+        }
+        // Another program may cut the file meanwhile: its rows are read as far as they reach.
+        long long most = 0;
+        std::string rows(static_cast<size_t>(rs) * std::max(1, 65536 / rs), '\0');
+        ssize_t got = 0;
+        for (off_t offset = 0; (got = pread(file.fd, rows.data(), rows.size(), offset)) > 0; offset += got) {
+            for (size_t o = 0; o + static_cast<size_t>(rs) <= static_cast<size_t>(got); o += static_cast<size_t>(rs)) {
+                long long v = 0;
+                if (number_of(trimmed_field(std::string_view(rows).substr(o + static_cast<size_t>(at)), 0,
+                                            static_cast<size_t>(width)),
+                              v))
+                    most = std::max(most, v);
+            }
+            got -= got % rs;
+            if (got == 0)
+                break;
+        }
+        const int err = errno;
+        close(file.fd);
+        if (got < 0) {
+            errno = err;
+            elog_log(1, "Can't read table file '%s'\n", path.c_str());
+            return -1;
+        }
+        return most;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool RunLedger::open_lastid(Dbptr db)
+{
+    lastid_path_ = table_filename(db, "lastid");
+    const int size = field_query(db, "lastid", nullptr, dbRECORD_SIZE);
+    const int name_at = field_query(db, "lastid", "keyname", dbFIELD_INDEX);
+    const int name_width = field_query(db, "lastid", "keyname", dbFIELD_SIZE);
+    const int value_at = field_query(db, "lastid", "keyvalue", dbFIELD_INDEX);
+    const int value_width = field_query(db, "lastid", "keyvalue", dbFIELD_SIZE);
+    if (lastid_path_.empty() || size <= 0 || name_at < 0 || name_width <= 0 || value_at < 0 || value_width <= 0) {
+        elog_log(0, "No lastid table with keyname and keyvalue to take ids from\n");
+        return false;
+    }
+    lastid_size_ = static_cast<size_t>(size);
+    keyname_at_ = static_cast<size_t>(name_at);
+    keyname_width_ = static_cast<size_t>(name_width);
+    keyvalue_at_ = static_cast<size_t>(value_at);
+    keyvalue_width_ = static_cast<size_t>(value_width);
+    // Made here when absent, as the engine would make it, so that there is a file to lock.
+    vorn::PlainFile f;
+    if (vorn::open_plain(lastid_path_, O_RDWR | O_CREAT, 0664, f, vorn::plain_one_name) < 0) {
+        if (errno == ELOOP || errno == EISDIR || errno == EMLINK)
+            elog_log(0, "Will not take ids from the lastid table file '%s': not a regular file of one name\n",
+                     lastid_path_.c_str());
+        else
+            elog_log(1, "Can't open the lastid table file '%s'\n", lastid_path_.c_str());
+        return false;
+    }
+    lastid_fd_ = f.fd;
+    lastid_dev_ = static_cast<unsigned long long>(f.st.st_dev);
+    lastid_ino_ = static_cast<unsigned long long>(f.st.st_ino);
+    // The engine's own look at the table for the rows it formats, before the lock (lockf's
+    // locks go with any descriptor of the file the process closes).
+    std::string row;
+    if (!lastid_row(db, "-", 0, row)) {
+        elog_log(0, "Can't format a row of the lastid table '%s'\n", lastid_path_.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The lastid row of the counter as its file holds it now, looked for where it was seen last (at)
+// and then in the whole file; false when there is none.
+bool RunLedger::counter_row(const char *name, long long &at, std::string &row) const
+{
+    if (at >= 0 && read_at(lastid_fd_, at, lastid_size_, row) &&
+        trimmed_field(row, keyname_at_, keyname_width_) == name)
+        return true;
+    std::string all;
+    if (read_all(lastid_fd_, all))
+        for (size_t o = 0; o + lastid_size_ <= all.size(); o += lastid_size_)
+            if (trimmed_field(std::string_view(all).substr(o, lastid_size_), keyname_at_, keyname_width_) == name) {
+                row = all.substr(o, lastid_size_);
+                at = static_cast<long long>(o);
+                return true;
+            }
+    at = -1;
+    row.clear();
+    return false;
+}
+
+// The lastid row of the counter holding value, written as the engine writes it.
+bool RunLedger::lastid_row(Dbptr db, const char *name, long long value, std::string &row) const
+{
+    const Dbptr s = null_scratch(dblookup(db, nullptr, "lastid", nullptr, nullptr));
+    std::vector<char> text(lastid_size_ + 1);
+    if (s.table < 0 || dbputv(s, nullptr, "keyname", name, "keyvalue", static_cast<int>(value), nullptr) != 0 ||
+        dbget(s, text.data()) != 0 || std::strlen(text.data()) != lastid_size_)
+        return false;
+    row.assign(text.data(), lastid_size_);
+    return true;
+}
+
+// Sets the counter of k to value, the lastid table locked: in its row, or in a row made at the
+// file's end when it has none.
+bool RunLedger::store_counter(Dbptr db, Id &k, long long value)
+{
+    std::string row, now;
+    if (!lastid_row(db, k.name.c_str(), value, row)) {
+        elog_log(0, "Can't write %lld into the lastid counter of %s\n", value, k.name.c_str());
+        return false;
+    }
+    long long at = k.at;
+    bool ok;
+    if (counter_row(k.name.c_str(), at, now)) {
+        ok = vorn::write_all_at(lastid_fd_, row.data() + keyvalue_at_, keyvalue_width_,
+                                static_cast<off_t>(at + static_cast<long long>(keyvalue_at_)));
+    } else {
+        struct stat st;
+        ok = fstat(lastid_fd_, &st) == 0;
+        at = ok ? static_cast<long long>(st.st_size) : -1;
+        if (ok && at % static_cast<long long>(lastid_size_) != 0) {
+            elog_log(0, "The lastid table file '%s' ends in a torn row\n", lastid_path_.c_str());
+            return false;
+        }
+        ok = ok && vorn::write_all_at(lastid_fd_, row.data(), row.size(), static_cast<off_t>(at));
+        if (!ok)
+            cut_at(lastid_fd_, at);
+    }
+    if (!ok) {
+        elog_log(1, "Can't write the lastid counter of %s in '%s'\n", k.name.c_str(), lastid_path_.c_str());
+        return false;
+    }
+    k.at = at;
+    return true;
+}
+
+// A new block of ids for k, the lastid table locked: written down (and synced) in the record
+// before the counter moves past it.
+bool RunLedger::reserve(Dbptr db, Id &k)
+{
+    long long at = k.at, value = 0;
+    std::string row;
+    const bool found = counter_row(k.name.c_str(), at, row);
+    if (found && !number_of(trimmed_field(row, keyvalue_at_, keyvalue_width_), value)) {
+        elog_log(0, "The lastid counter of %s in '%s' holds no number\n", k.name.c_str(), lastid_path_.c_str());
+        return false;
+    }
+    // As the engine does: past the ids in use in the table that defines the id, while it had none.
+    if (k.minimum == 0 && (k.minimum = largest_id(db, k.name.c_str())) < 0) {
+        k.minimum = 0;
+        return false;
+    }
+    const long long base = found ? std::max(value, k.minimum) : k.minimum;
+    const long long first = base + 1, most = largest_fit(std::min(keyvalue_width_, static_cast<size_t>(10)));
+    if (first > most) {
+        elog_log(0, "No id of %s is left in the lastid table '%s'\n", k.name.c_str(), lastid_path_.c_str());
+        return false;
+    }
+    Id next = k;
+    next.block = k.block == 0 ? kFirstBlock : std::min(2 * k.block, kLargestBlock);
+    next.top = std::min(first + next.block - 1, most);
+    next.next = first;
+    next.at = at;
+    // The counter where the run's last block left it: the ids since the stretch began are all
+    // the run's. Else another program took ids since: a stretch of its own begins here.
+    if (!(found && k.top > 0 && value == k.top)) {
+        next.made = !found;
+        next.restore = found ? row : std::string();
+        next.lo = base;
+    }
+    std::string entry;
+    if (!lastid_written_down_)
+        entry = format("lastid %s %llu %llu %zu %zu %zu %zu %zu\n", hex(lastid_path_).c_str(), lastid_dev_, lastid_ino_,
+                       lastid_size_, keyname_at_, keyname_width_, keyvalue_at_, keyvalue_width_);
+    entry += format("ids %s %lld %lld\ncounter %s %d %lld %lld %lld %s\n", hex(k.name).c_str(), first, next.top,
+                    hex(k.name).c_str(), next.made ? 1 : 0, next.lo, next.top, next.at, hex(next.restore).c_str());
+    if (!record_->append(entry, true)) {
+        elog_log(1, "Can't write down the ids of %s in the run's record\n", k.name.c_str());
+        return false;
+    }
+    lastid_written_down_ = true;
+    add_range(ids(k.name).ranges, static_cast<int>(first), static_cast<int>(next.top));
+    k = next;
+    return store_counter(db, k, k.top);
+}
+
+int RunLedger::next_id(Dbptr db, const char *name)
+{
+    Id *k = find_id(name);
+    if (k == nullptr) {
+        ids_.push_back(Id{});
+        k = &ids_.back();
+        k->name = name;
+    }
+    if (k->top == 0 || k->next > k->top) {
+        if (record_ == nullptr || !record_->open()) {
+            elog_log(0, "No record of the run to write its ids down in\n");
+            return -1;
+        }
+        if (lastid_fd_ < 0 && !open_lastid(db))
+            return -1;
+        if (!lock_whole(lastid_fd_)) {
+            elog_log(1, "Can't lock lastid table '%s'\n", lastid_path_.c_str());
+            return -1;
+        }
+        const bool ok = reserve(db, *k);
+        unlock_whole(lastid_fd_);
+        if (!ok)
+            return -1;
+    }
+    return static_cast<int>(k->next++);
+}
+
+// The ids of the last blocks the run did not hand out go back, where the counter still holds
+// the block's last id.
+bool RunLedger::give_back_ids(Dbptr db, std::string &why)
+{
+    bool any = false;
+    for (const Id &k : ids_)
+        any = any || (k.top > 0 && k.next - 1 < k.top);
+    if (!any)
+        return true;
+    if (!lock_whole(lastid_fd_)) {
+        why = format("can't lock the lastid table '%s': %s", lastid_path_.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    for (Id &k : ids_) {
+        long long at = k.at, value = 0;
+        std::string row;
+        if (k.top == 0 || k.next - 1 >= k.top || !counter_row(k.name.c_str(), at, row) ||
+            !number_of(trimmed_field(row, keyvalue_at_, keyvalue_width_), value) || value != k.top)
+            continue;
+        k.at = at;
+        ok = store_counter(db, k, k.next - 1) && ok;
+        k.top = k.next - 1;
+    }
+    unlock_whole(lastid_fd_);
+    if (!ok)
+        why = "the lastid counters could not be written";
+    return ok;
+}
+
+// The files the rows went to, the lastid table and their directories on disc.
+bool RunLedger::sync_tables(std::string &why) const
+{
+    std::set<std::string> dirs;
+    for (const Table &t : tables_) {
+        if (t.written == 0 || !t.known)
+            continue;
+        std::string reason;
+        const int fd = open_own(t.path, t.dev, t.ino, reason, O_RDONLY);
+        const bool ok = fd >= 0 && fdatasync(fd) == 0;
+        if (!ok && fd >= 0)
+            reason = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        if (!ok) {
+            why = format("'%s' can't be written to disc: %s", t.path.c_str(), reason.c_str());
+            return false;
+        }
+        dirs.insert(vorn::directory_of(t.path));
+    }
+    if (lastid_fd_ >= 0) {
+        if (fdatasync(lastid_fd_) != 0) {
+            why = format("'%s' can't be written to disc: %s", lastid_path_.c_str(), std::strerror(errno));
+            return false;
+        }
+        dirs.insert(vorn::directory_of(lastid_path_));
+    }
+    for (const std::string &d : dirs)
+        if (!vorn::sync_directory(d)) {
+            why = format("the directory '%s' can't be written to disc: %s", d.c_str(), std::strerror(errno));
+            return false;
+        }
+    return true;
+}
+
+bool RunLedger::finish(Dbptr db, std::string &why)
+{
+    if (!give_back_ids(db, why) || !sync_tables(why))
+        return false;
+    if (record_ != nullptr && record_->open() && !record_->remove()) {
+        why = format("its record can't be removed: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A counter's row of the lastid table in rows: where it is (-1: none) and its value's text.
+long long row_of(const std::string &rows, size_t size, size_t name_at, size_t name_width, const std::string &name)
+{
+    for (size_t o = 0; o + size <= rows.size(); o += size)
+        if (trimmed_field(std::string_view(rows).substr(o, size), name_at, name_width) == name)
+            return static_cast<long long>(o);
+    return -1;
+}
+
+} // namespace
+
+// Puts each counter back where it still holds one of the run's ids of its latest stretch; one
+// that another program took ids from since stays (noted). False when one could not be put back
+// for another reason (noted).
+bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
+{
+    if (ids_.empty())
+        return true;
+    std::string why;
+    const int fd = open_own(lastid_path_, lastid_dev_, lastid_ino_, why);
+    std::string rows;
+    if (fd >= 0 && (!lock_whole(fd) || !read_all(fd, rows))) {
+        why = std::strerror(errno);
+        close(fd);
+        notes.push_back(format("The lastid counters in '%s' are left as they are: %s", lastid_path_.c_str(), why.c_str()));
+        return false;
+    }
+    if (fd < 0) {
+        notes.push_back(format("The lastid counters in '%s' are left as they are: %s", lastid_path_.c_str(), why.c_str()));
+        return false;
+    }
+    // A row the run was making when a kill cut its write short.
+    const size_t torn = rows.size() % lastid_size_;
+    for (const Id &k : ids_)
+        if (torn != 0 && k.made && k.at == static_cast<long long>(rows.size() - torn) &&
+            cut_at(fd, static_cast<long long>(rows.size() - torn)))
+            rows.resize(rows.size() - torn);
+    struct Place {
+        const Id *id;
+        long long at;
+    };
+    std::vector<Place> places;
+    bool ok = true;
+    for (const Id &k : ids_) {
+        const long long at = row_of(rows, lastid_size_, keyname_at_, keyname_width_, k.name);
+        long long value = 0;
+        const bool number =
+            at >= 0 && number_of(trimmed_field(std::string_view(rows).substr(static_cast<size_t>(at), lastid_size_),
+                                               keyvalue_at_, keyvalue_width_),
+                                 value);
+        // Put back already (a take-back finished after a kill), or never moved.
+        if ((at < 0 && k.made) || (at >= 0 && !k.made && k.restore.size() == lastid_size_ &&
+                                   rows.compare(static_cast<size_t>(at), lastid_size_, k.restore) == 0))
+            continue;
+        if (at < 0) {
+            notes.push_back(format("The lastid counter of %s is gone from '%s'", k.name.c_str(), lastid_path_.c_str()));
+            ok = false;
+            continue;
+        }
+        if (!number || value <= k.lo || value > k.top) {
+            const std::string shown(trimmed_field(std::string_view(rows).substr(static_cast<size_t>(at), lastid_size_),
+                                                  keyvalue_at_, keyvalue_width_));
+            notes.push_back(format(number && value > k.top
+                                       ? "The lastid counter of %s stays at %s: another program took ids after the run's"
+                                       : "The lastid counter of %s stays at %s: another program changed it",
+                                   k.name.c_str(), shown.c_str()));
+            continue;
+        }
+        if (!k.made && k.restore.size() != lastid_size_) {
+            notes.push_back(format("The lastid counter of %s stays at %lld: what it held before the run's ids is not "
+                                   "known",
+                                   k.name.c_str(), value));
+            ok = false;
+            continue;
+        }
+        places.push_back(Place{&k, at});
+    }
+    // Rows the run made go from the end; the last first, so that a counter made before them can go too.
+    std::sort(places.begin(), places.end(), [](const Place &a, const Place &b) { return a.at > b.at; });
+    long long size = static_cast<long long>(rows.size());
+    for (const Place &p : places) {
+        bool done;
+        if (p.id->made) {
+            if (p.at + static_cast<long long>(lastid_size_) != size) {
+                notes.push_back(format("The lastid row of %s that the run made stays, holding %lld: rows follow it",
+                                       p.id->name.c_str(), p.id->top));
+                ok = false;
+                continue;
+            }
+            done = cut_at(fd, p.at);
+            if (done)
+                size = p.at;
+        } else {
+            done = vorn::write_all_at(fd, p.id->restore.data(), p.id->restore.size(), static_cast<off_t>(p.at));
+        }
+        if (!done) {
+            notes.push_back(format("The lastid counter of %s stays at %lld: %s", p.id->name.c_str(), p.id->top,
+                                   std::strerror(errno)));
+            ok = false;
+        }
+    }
+    close(fd);
+    return ok;
+}

@@ -494,7 +494,7 @@ int dbdelete_rows(Dbptr db, const int *records, int n);
  * table and a failed truncation are logged. */
 int dbtruncate(Dbptr db, int count);
 /* Removes the table files of db's database (a view's file only when it is a view saved from
- * this database) with the files that count their row moves, and its descriptor, then closes it. Refused for a database opened "r"; a
+ * this database) with the files that count their row moves and edits, and its descriptor, then closes it. Refused for a database opened "r"; a
  * removal that fails is logged and the others go on. dbINVALID when any step failed. */
 int dbdestroy(Dbptr db);
 /* Drops every index of table db, removing its index files (a removal that fails is
@@ -507,6 +507,27 @@ int dbflush_indexes(Dbptr db);
  * names it. Its rows are Dbptr slots into the base tables, so later changes to those rows show
  * through it. A failure gives a failed handle (db_failed) after a message, or quietly for a
  * null argument or a handle that names no table. */
+
+/* ---- reading beside other programs that write ----
+ * A single read (dbget, dbgetv, dbgetx and the like) takes no lock: it may meet a row that
+ * another program is writing at that moment, half old and half new.
+ * A read over many rows (dbsubset, dbsort, dbgroup, dbjoin, dbtheta, dbmatches, flatview, and
+ * dbread_checked below) gives what the tables it reads held at one moment: before another
+ * program's write in place, mark, delete or pack, or after it, never a mix and never a row
+ * twice or left out. It reads each table's count of edits before and after (the file's extended
+ * attribute "user.vorn.edits", or where the file system keeps none the hidden file
+ * .<file>-edits beside it, which every such write raises), reads again when it changed, and
+ * after a few tries reads under the tables' locks, which wait for the writers (said after two
+ * seconds as other waits are) and hold them off meanwhile. Rows appended meanwhile are left
+ * out whole. What a process keeps of a table's rows (its indexes, for sorts, joins, matches and
+ * the key checks of dbaddchk) is made again at the first such read or checked write after
+ * another program's edit. A read over the rows of a table this process holds (a batch) is
+ * plain: nobody else writes it then.
+ * dbread_checked makes read(db, private) such a read of db's tables (a table, or a view's base
+ * tables): read is called again, from its start, while another program wrote them meanwhile,
+ * so it begins afresh each time (what it had gathered thrown away); the messages of the calls
+ * that are not kept are dropped. read's result, or dbINVALID after a message. */
+int dbread_checked(Dbptr db, int (*read)(Dbptr db, void *private_), void *private_);
 
 /* The rows of db for which the expression (compiled as boolean) is true, in db's order. */
 Dbptr dbsubset(Dbptr db, const char *expression, const char *name);

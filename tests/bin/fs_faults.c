@@ -2,7 +2,8 @@
  * - VORN_NO_LOCKS=<dir>: the files below dir lie on a file system without open-file-description
  *   locks (they fail with EINVAL, as where only whole-file locks are kept); <dir>:none, on one
  *   that keeps no locks at all (ENOLCK, as an NFS mount without its lock service);
- * - VORN_FAIL_SETXATTR=N: the Nth fsetxattr of the process fails with ENOSPC (a full disc). */
+ * - VORN_FAIL_SETXATTR=N: the Nth fsetxattr of the process fails with ENOSPC (a full disc); with
+ *   VORN_FAIL_SETXATTR_NAME, the Nth of that attribute. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -83,7 +84,8 @@ int fsetxattr(int fd, const char *name, const void *value, size_t size, int flag
 {
     static int calls = 0;
     const char *nth = getenv("VORN_FAIL_SETXATTR");
-    if (nth != NULL && ++calls == atoi(nth)) {
+    const char *only = getenv("VORN_FAIL_SETXATTR_NAME");
+    if (nth != NULL && (only == NULL || strcmp(only, name) == 0) && ++calls == atoi(nth)) {
         errno = ENOSPC;
         return -1;
     }

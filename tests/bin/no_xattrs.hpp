@@ -76,12 +76,12 @@ inline bool keeps_attributes(const std::string &dir)
     return kept;
 }
 
-// Where the engine keeps the count of row moves of a table file on a file system without
-// attributes, and the count it holds there (8 bytes, least significant first; -1: none).
-inline std::string side_file_of(const std::string &table_file)
+// Where the engine keeps the count of row moves (or of edits) of a table file on a file system
+// without attributes, and the count it holds there (8 bytes, least significant first; -1: none).
+inline std::string side_file_of(const std::string &table_file, const char *count = "-moves")
 {
     const std::filesystem::path p(table_file);
-    return (p.parent_path() / ("." + p.filename().string() + "-moves")).string();
+    return (p.parent_path() / ("." + p.filename().string() + count)).string();
 }
 
 inline long long side_count(const std::string &table_file)

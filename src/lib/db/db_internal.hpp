@@ -49,7 +49,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -268,11 +270,20 @@ struct TableState {
     int stale_below = 0;        // then: rows numbered below it may be other rows than the caller means
     int most_rows = 0;          // the most rows this view of the file had: every number it gave is below
     bool own_cut = false;       // this process's own edit is cutting the file (its view stays good)
-    int moves_kept = 0;         // where the count is kept (dbmoves.cpp)
-    int moves_fd = -1;          // the side file that holds it, open; -1
+    int moves_kept = 0;         // where the counts are kept (dbmoves.cpp)
+    int moves_fd = -1;          // the side file that holds the count of moves, open; -1
+    // Edits by other programs (dbmoves.cpp).
+    int edits_fd = -1;                 // the side file that holds the count of edits, open; -1
+    unsigned long long edits_seen = 0; // the count when last looked at: what is kept of the rows is of it
+    bool edits_known = false;          // edits_seen was read
+    bool edit_open = false;            // this process's hold made the count odd: even when it ends
+    bool edits_fresh = false;          // edits_seen was read under this process's hold of the lock
     TableLock lock;
     // Times every index of the table was dropped: what was kept of the indexes before is gone.
     unsigned long indexes_dropped = 0;
+    // Indexes dropped while someone still used one: freed when the last use ends (IndexUse).
+    int index_users = 0;
+    std::vector<Arr *> dropped_indexes;
 };
 
 // A table as the engine allocates it: the public record first, so that a Table* is one of these.
@@ -546,8 +557,8 @@ private:
 // door for row numbers knows what the look learnt.
 class RowWriteHold {
 public:
-    // Before writing the row (h's record >= 0) that h resolved to in o, at level. 0 with o
-    // current, or dbINVALID after a message.
+    // Before writing the row (h's record >= 0), or the whole table (level dbTABLE), that h
+    // resolved to in o, at level. 0 with o current, or dbINVALID after a message.
     int take(Dbptr h, Resolved &o, int level);
 
 private:
@@ -558,6 +569,13 @@ private:
 // still running. Waits as hold_table. 0, or -1 with errno.
 int lock_descriptor(Table *t, int fd, short type);
 void unlock_descriptor(Table *t, int fd);
+// Read locks of the tables this process does not hold itself, for a read over many rows that
+// writers must be held off from: shared, so that readers do not exclude each other, and taken so
+// that no two programs wait for each other. True with the ones taken in held (a file system that
+// keeps no locks has none to take); false, with none held, when they can't be had without a risk
+// of waiting for a program that waits for this one (this process holds a table lock) or at all.
+bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &held);
+void release_reading(std::vector<Table *> &held);
 // The file tables whose descriptors a forked child makes its own (and drops of its parent's).
 void note_open(Table *t);
 void note_closed(const Table *t);
@@ -598,6 +616,28 @@ void shrank_under(Table *t);
 // Logs that another program moved the rows of t since this process's view of it was made.
 void refuse_moved(const Table *t);
 
+// ---- the count of edits (dbmoves.cpp) ----
+
+// Every write that another process may have cached raises the count of edits of the table file:
+// writes in place of any field, marks, and the row moves (appends are seen by the file's
+// length). A hold of the table lock that writes makes it odd before the first byte changes and
+// even when the hold ends, so an odd count tells readers an edit is under way. A process drops
+// what it keeps of the rows (its indexes) when it finds another count than it last saw.
+// Where the count of edits of the table file at path lives when its file system keeps no
+// extended attributes.
+std::string edits_path(const char *path);
+// The count of edits of file table t: 0 when it has none, odd and unknown (the largest count
+// there is) when what holds it can't be read as a count.
+unsigned long long edits_of(Table *t);
+// What this process keeps of the rows of t goes when now is not the count it last saw.
+void look_at_edits(Table *t, unsigned long long now);
+// Under the lock of t, before this process's first write in place within its hold: the count
+// made odd (what others edited before is looked at first). 0, or dbINVALID after a message
+// (nothing may be written then).
+int begin_edit(Table *t);
+// The hold ends: an odd count made by begin_edit made even (and the next hold reads it again).
+void end_edit(Table *t);
+
 // ---- the one door for row numbers ----
 
 // A row number a caller holds, or a view's slot, names a row of its table as this process's view
@@ -618,6 +658,55 @@ inline bool refuse_stale(const Table *t, int record)
         return false;
     refuse_moved(t);
     return true;
+}
+
+// ---- reads over many rows (dbscan.cpp) ----
+
+// A read over many rows of the tables that inputs reach (a table, or a view's base tables) that
+// gives what they held at one moment: begun, made, and kept when done() finds that no other
+// program wrote them meanwhile; else made again (its messages dropped), and after a few tries
+// under their read locks. A read within another is the outer one's.
+class CheckedRead {
+public:
+    explicit CheckedRead(std::initializer_list<Dbptr> inputs);
+    ~CheckedRead();
+    CheckedRead(const CheckedRead &) = delete;
+    CheckedRead &operator=(const CheckedRead &) = delete;
+    // Before an attempt: false after a message when others wrote the tables through every try.
+    bool begin();
+    // After it: true to keep what it read.
+    bool done();
+
+private:
+    bool look();
+    std::vector<Dbptr> inputs_, handles_;
+    std::vector<Table *> tables_, held_;
+    std::vector<unsigned long long> at_;
+    std::vector<char> own_; // a table this process holds: nobody else writes it
+    int tries_ = 0, mark_ = 0;
+    bool outer_, locked_ = false;
+};
+// Makes once() as a checked read of inputs: its result, or failed; undo(result) takes back an
+// attempt that is not kept.
+template <class Once, class Undo, class Result>
+Result checked_read(std::initializer_list<Dbptr> inputs, Once &&once, Undo &&undo, Result failed)
+{
+    CheckedRead read(inputs);
+    for (;;) {
+        if (!read.begin())
+            return failed;
+        Result result = once();
+        if (read.done())
+            return result;
+        undo(result);
+    }
+}
+
+// A view an attempt made, freed when it is not kept.
+inline void free_view(Dbptr view)
+{
+    if (!db_failed(view))
+        dbfree(view);
 }
 
 // ---- row moves that survive a kill (dbjournal.cpp) ----

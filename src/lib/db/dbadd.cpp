@@ -49,6 +49,7 @@ void enter_indexes(Dbptr db, Table *t, int row)
         return;
     Tbl *vals = valsarr(t->indexes);
     // A look at the file on the way that learns of another program's row move drops them all.
+    const IndexUse use(t);
     const IndexWatch watch(t);
     for (int i = 0; i < maxtbl(vals) && !watch.dropped(); ++i) {
         auto *ix = static_cast<dbindex *>(gettbl(vals, i));
@@ -347,6 +348,9 @@ const char *cmprcd(const Relation *r, const char *fresh, const char *old, const 
 // no row has the key (dbINVALID on failure).
 int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
 {
+    Resolved names;
+    resolve_names(Dbptr{db.database, db.table, dbALL, dbALL}, names);
+    const IndexUse use(names.table);
     dbindex *ix = nullptr;
     if (get_index(db, keys, &ix, false) == dbINVALID || ix == nullptr)
         return dbINVALID;

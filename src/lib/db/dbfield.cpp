@@ -318,7 +318,7 @@ int dbput(Dbptr db, const char *in)
     // Held while the bytes go in: no other program moves rows meanwhile; the row is found again
     // under the lock.
     RowWriteHold guard;
-    if (level != dbTABLE && guard.take(db, o, level) != 0)
+    if (guard.take(db, o, level) != 0)
         return dbINVALID;
     Reindex reindex(db.database);
     if (level != dbTABLE)

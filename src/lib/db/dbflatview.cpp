@@ -517,18 +517,32 @@ int flatview(Dbptr view, const char *database, int overwrite)
         elog_log(0, "No records in table -- can't unjoin.\n");
         return dbINVALID;
     }
-    const Tables tables = tables_of(view, src);
+    Tables tables = tables_of(view, src);
     Staging stage(database);
     if (!stage.make() || !stage.check(view, tables.names, overwrite != 0, false)) {
         stage.remove();
         return dbINVALID;
     }
-    for (size_t f = 0; f < tables.order.size(); ++f) {
-        const int ti = tables.order[f];
-        if (!write_table(view, ti, tables.wanted.at(ti), stage.staged(tables.names[f]), static_cast<int>(f))) {
-            stage.remove();
-            return dbINVALID;
+    // The rows as the tables held them at one moment: what another program's edit met half-way
+    // is written again.
+    auto write_all = [&] {
+        if (!src.open(view))
+            return false;
+        tables = tables_of(view, src);
+        for (size_t f = 0; f < tables.order.size(); ++f) {
+            const int ti = tables.order[f];
+            if (!write_table(view, ti, tables.wanted.at(ti), stage.staged(tables.names[f]), static_cast<int>(f)))
+                return false;
         }
+        return true;
+    };
+    auto unwrite = [&](bool) {
+        for (const std::string &name : tables.names)
+            unlink(stage.staged(name).c_str());
+    };
+    if (!checked_read({view}, write_all, unwrite, false)) {
+        stage.remove();
+        return dbINVALID;
     }
     if (!stage.prepare(view, tables.names, overwrite != 0) || !stage.place()) {
         stage.abandon();

@@ -495,11 +495,18 @@ void keep_keys(Dbptr row, Table *t, KeptKeys &out)
         }
     out.indexes.resize(kept);
     out.keys.resize(bytes);
-    // A key a merged entry holds is copied from it; only the others are made from the row.
+    // A key a merged entry holds is copied from it; only the others are made from the row, which
+    // may look at the file and drop the indexes: then none of them is kept.
+    const IndexUse use(t);
     char *key = out.keys.data();
     for (dbindex *ix : out.indexes) {
         if (!merged_key(ix, row.record, key))
             make_key(out.row, ix->jig, key, nullptr);
+        if (out.watch.dropped()) {
+            out.indexes.clear();
+            out.keys.clear();
+            return;
+        }
         key += ix->jig->size;
     }
 }
@@ -524,8 +531,14 @@ void move_changed_keys(KeptKeys &kept)
     }
     for (size_t i = 0; i < kept.indexes.size(); ++i)
         plain[i] = true;
-    if (!row_keys(kept.row, kept.indexes, now.data(), plain.get()))
+    Resolved o;
+    resolve_names(Dbptr{kept.row.database, kept.row.table, dbALL, dbALL}, o);
+    const IndexUse use(o.table);
+    if (!row_keys(kept.row, kept.indexes, now.data(), plain.get()) || kept.watch.dropped()) {
+        kept.indexes.clear();
+        kept.keys.clear();
         return;
+    }
     size_t at = 0;
     for (size_t i = 0; i < kept.indexes.size(); ++i) {
         dbindex *ix = kept.indexes[i];
@@ -582,8 +595,14 @@ void free_index_entry(void *index)
 
 void free_table_indexes(Table *t)
 {
-    if (t != nullptr && t->indexes != nullptr) {
-        ++state_of(t).indexes_dropped;
+    if (t == nullptr)
+        return;
+    TableState &s = state_of(t);
+    for (Arr *dropped : s.dropped_indexes)
+        freearr(dropped, discard_index_entry);
+    s.dropped_indexes.clear();
+    if (t->indexes != nullptr) {
+        ++s.indexes_dropped;
         freearr(t->indexes, free_index_entry);
         t->indexes = nullptr;
     }
@@ -594,9 +613,31 @@ void drop_table_indexes(Table *t)
     if (t == nullptr || t->indexes == nullptr)
         return;
     // The entries are out of date: an index file gets none of those held for it.
-    ++state_of(t).indexes_dropped;
-    freearr(t->indexes, discard_index_entry);
+    TableState &s = state_of(t);
+    ++s.indexes_dropped;
+    if (s.index_users > 0)
+        s.dropped_indexes.push_back(t->indexes);
+    else
+        freearr(t->indexes, discard_index_entry);
     t->indexes = newarr(nullptr);
+}
+
+IndexUse::IndexUse(Table *t) : t_(t)
+{
+    if (t_ != nullptr)
+        ++state_of(t_).index_users;
+}
+
+IndexUse::~IndexUse()
+{
+    if (t_ == nullptr)
+        return;
+    TableState &s = state_of(t_);
+    if (--s.index_users > 0)
+        return;
+    for (Arr *dropped : s.dropped_indexes)
+        freearr(dropped, discard_index_entry);
+    s.dropped_indexes.clear();
 }
 
 } // namespace vorn::db
@@ -645,6 +686,10 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
     Table *t = o.table;
     int count = 0;
     dbquery(tdb, dbRECORD_COUNT, &count);
+    // An index is of the table's count of edits: the first is read before any index is made
+    // (later ones by every read over many rows and every write under the lock).
+    if (t->fd >= 0 && !state_of(t).edits_known)
+        look_at_edits(t, edits_of(t));
     if (t->indexes == nullptr)
         t->indexes = newarr(nullptr);
 
@@ -734,7 +779,14 @@ int dbadd2index(Dbptr db, dbindex *index)
         return 0;
     std::vector<char> key(static_cast<size_t>(index->jig->size));
     bool plain = true;
+    // Making the key may look at the file and drop the table's indexes, this one with them.
+    Resolved o;
+    resolve_names(Dbptr{db.database, db.table, dbALL, dbALL}, o);
+    const IndexUse use(o.table);
+    const IndexWatch watch(o.table);
     make_key(db, index->jig, key.data(), &plain);
+    if (watch.dropped())
+        return 0;
     if (!plain)
         index->unplain = 1;
     if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
@@ -758,6 +810,7 @@ int dbupdate_index(dbindex *index)
     // move drops the table's indexes, this one with them: it is then left alone.
     Resolved o;
     resolve_names(Dbptr{tdb.database, tdb.table, dbALL, dbALL}, o);
+    const IndexUse use(o.table);
     const IndexWatch watch(o.table);
     int count = 0;
     if (dbquery(tdb, dbRECORD_COUNT, &count) == dbINVALID || watch.dropped())

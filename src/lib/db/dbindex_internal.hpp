@@ -238,6 +238,21 @@ private:
     unsigned long at_;
 };
 
+// Held while an index of t is used across a call that may look at the table's file (making a
+// key reads the row, and a resolution may learn of another program's edit): an index dropped
+// meanwhile is taken out of the table's list at once but freed only when the last use ends, so
+// that its holder finds it dropped (IndexWatch) rather than freed under it.
+class IndexUse {
+public:
+    explicit IndexUse(Table *t);
+    ~IndexUse();
+    IndexUse(const IndexUse &) = delete;
+    IndexUse &operator=(const IndexUse &) = delete;
+
+private:
+    Table *t_;
+};
+
 // The keys of one row in every index of its table, taken before the row changes in place, so
 // that the entries whose keys changed can be moved afterwards.
 struct KeptKeys {

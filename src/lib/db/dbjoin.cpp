@@ -317,7 +317,7 @@ int dbfind_join_keys(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2)
     return 1;
 }
 
-Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **nomatch, const char *name)
+static Dbptr join_once(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **nomatch, const char *name)
 {
     if (nomatch != nullptr)
         *nomatch = nullptr;
@@ -450,7 +450,7 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
     return ok ? view : dbinvalid();
 }
 
-Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const char *name)
+static Dbptr theta_once(Dbptr db1, Dbptr db2, const char *expression, int flags, const char *name)
 {
     Operand a, b;
     if (!a.open(db1) || !b.open(db2))
@@ -530,7 +530,7 @@ Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const cha
     return view;
 }
 
-int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl **list)
+static int matches_once(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl **list)
 {
     if (list != nullptr)
         *list = nullptr;
@@ -605,6 +605,37 @@ int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl *
         pushtbl(out, reinterpret_cast<void *>(static_cast<intptr_t>(rec)));
     *list = out;
     return maxtbl(out);
+}
+
+// Reads over many rows: each gives what the tables held at one moment (dbscan.cpp).
+Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **nomatch, const char *name)
+{
+    auto undo = [nomatch](Dbptr view) {
+        free_view(view);
+        if (nomatch != nullptr && *nomatch != nullptr)
+            freetbl(*nomatch, nullptr);
+        if (nomatch != nullptr)
+            *nomatch = nullptr;
+    };
+    return checked_read({db1, db2}, [&] { return join_once(db1, db2, keys1, keys2, outer, nomatch, name); }, undo,
+                        dbinvalid());
+}
+
+Dbptr dbtheta(Dbptr db1, Dbptr db2, const char *expression, int flags, const char *name)
+{
+    return checked_read({db1, db2}, [&] { return theta_once(db1, db2, expression, flags, name); }, free_view,
+                        dbinvalid());
+}
+
+int dbmatches(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **hook, Tbl **list)
+{
+    auto undo = [list](int) {
+        if (list != nullptr && *list != nullptr)
+            freetbl(*list, nullptr);
+        if (list != nullptr)
+            *list = nullptr;
+    };
+    return checked_read({row, db2}, [&] { return matches_once(row, db2, keys1, keys2, hook, list); }, undo, dbINVALID);
 }
 
 } // extern "C"

@@ -437,6 +437,8 @@ std::string journal_path(const char *table_path) { return hidden_beside(table_pa
 
 std::string moves_path(const char *table_path) { return hidden_beside(table_path, "-moves"); }
 
+std::string edits_path(const char *table_path) { return hidden_beside(table_path, "-edits"); }
+
 JournalState settle_journal(int fd, const char *path, size_t rs)
 {
     const std::string jpath = journal_path(path);

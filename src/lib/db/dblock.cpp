@@ -417,6 +417,8 @@ extern "C" void forked_child()
         s.lock.owner = self();
         s.lock.depth = 0;
         s.lock.covered = false;
+        s.edit_open = false; // the parent's edit, made even by the parent
+        s.edits_fresh = false;
         if (t->fd >= 0 && (!own_descriptor(t->fd) || !own_mapping(t)))
             s.lost_at_fork = true;
     }
@@ -482,6 +484,8 @@ void release_table(Table *t)
     TableLock &l = state_of(t).lock;
     if (l.owner != self() || l.depth == 0 || --l.depth > 0)
         return;
+    // What the hold wrote is written: readers may read the rows again.
+    end_edit(t);
     if (!l.covered) {
         const int e = errno;
         try_lock(t->fd, l.kind, F_UNLCK, kLockByte);
@@ -522,16 +526,16 @@ void TableHold::release()
 int RowWriteHold::take(Dbptr h, Resolved &o, int level)
 {
     Table *t = o.table;
-    if (t == nullptr || h.record < 0 || t->fd < 0 || o.relation == nullptr || o.relation->transient)
+    // A row, or the whole table at once.
+    if (t == nullptr || (h.record < 0 && level != dbTABLE) || t->fd < 0 || o.relation == nullptr ||
+        o.relation->transient)
         return 0;
     if (hold_.take(t) != 0)
         return dbINVALID;
     // A hold of this process's had the lock already: no row moved in another since it looked.
-    if (!hold_.took())
-        return 0;
-    if (look_under_lock(t) != 0 || resolve(h, o) != level || o.data == nullptr)
+    if (hold_.took() && (look_under_lock(t) != 0 || resolve(h, o) != level || o.data == nullptr))
         return dbINVALID;
-    return 0;
+    return begin_edit(t);
 }
 
 int lock_descriptor(Table *t, int fd, short type) { return lock_file(t, fd, type, LockWay::plain); }
@@ -552,5 +556,66 @@ void unlock_descriptor(Table *t, int fd)
     try_lock(fd, state_of(t).lock.kind, F_UNLCK, kLockByte);
     errno = e;
 }
+
+namespace {
+
+// True while this process holds the lock of any table: a wait for another's lock could then wait
+// for a program that waits for this one.
+bool holds_any_table()
+{
+    for (const Table *t : open_tables())
+        if (holds_table(t))
+            return true;
+    return false;
+}
+
+// Lets go of the read locks of held, in this process's hold of none of them.
+void let_go(std::vector<Table *> &held)
+{
+    for (Table *t : held)
+        if (!holds_table(t))
+            try_lock(t->fd, state_of(t).lock.kind, F_UNLCK, kLockByte);
+    held.clear();
+}
+
+} // namespace
+
+bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &held)
+{
+    held.clear();
+    std::vector<Table *> want;
+    for (Table *t : tables)
+        if (t != nullptr && t->fd >= 0 && !holds_table(t) && !state_of(t).lost_at_fork &&
+            std::find(want.begin(), want.end(), t) == want.end() && lock_kind(t, t->fd) != kNoLocks &&
+            state_of(t).lock.kind != kUnknown)
+            want.push_back(t);
+    const bool may_wait = !holds_any_table();
+    // One is waited for; the others are only tried, and when one is busy every lock is let go
+    // and that one is waited for first: no two readers and writers wait for each other.
+    size_t first = 0;
+    for (;;) {
+        bool busy_one = false;
+        for (size_t k = 0; k < want.size() && !busy_one; ++k) {
+            Table *t = want[(first + k) % want.size()];
+            const int kind = state_of(t).lock.kind;
+            const bool wait = k == 0 && may_wait;
+            if ((wait ? wait_lock(t->path, t->fd, kind, F_RDLCK, kLockByte) : try_lock(t->fd, kind, F_RDLCK, kLockByte)) == 0) {
+                held.push_back(t);
+                continue;
+            }
+            if (!may_wait || !busy(errno)) {
+                let_go(held);
+                return false;
+            }
+            busy_one = true;
+            first = (first + k) % want.size();
+        }
+        if (!busy_one)
+            return true;
+        let_go(held);
+    }
+}
+
+void release_reading(std::vector<Table *> &held) { let_go(held); }
 
 } // namespace vorn::db

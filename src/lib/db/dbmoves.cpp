@@ -12,6 +12,12 @@
 // it is done; a view made in between may have been made of rows about to move. An edit cut short
 // leaves the count odd: whoever next writes the table under its lock deals with what the edit
 // left (its journal) and makes the count even, so that those views are stale.
+//
+// Beside it, kept the same way, the count of edits: every write that another process may have
+// cached raises it (writes in place, marks, and the moves, which raise it first), odd from a
+// hold's first write until the hold ends. A process drops its indexes when it finds another count
+// than it last saw, and a read over many rows reads it before and after (dbscan.cpp). Since every
+// move raises it, a look that finds it as last seen finds no move either, and reads no more.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -32,25 +38,37 @@ namespace vorn::db {
 
 namespace {
 
-constexpr char kMovesName[] = "user.vorn.moves";
+// The two counts kept beside a table file: of row moves, and of edits (every write that another
+// process may have cached: in-place edits, marks, and the moves, which raise it too). Each is
+// the file's extended attribute, or where the file system keeps none, a hidden file beside it.
+struct CountPlace {
+    const char *attribute;
+    std::string (*side_path)(const char *table_path);
+    int TableState::*fd;
+    const char *name;  // for messages: "row moves"
+    const char *one;   // "a row move"
+    const char *until; // what a count that can't be read holds up
+};
+const CountPlace kMoves{"user.vorn.moves", moves_path, &TableState::moves_fd, "row moves", "a row move",
+                        ": no rows are moved until it is removed"};
+const CountPlace kEdits{"user.vorn.edits", edits_path, &TableState::edits_fd, "edits", "an edit",
+                        ": no row is written until it is removed"};
 
-// Where a table's count of row moves is kept (TableState::moves_kept, bits).
+// Where a table's counts are kept (TableState::moves_kept, bits).
 constexpr int kInAttribute = 1;
 constexpr int kInFile = 2;
 
 // The count of a table whose count cannot be read: every view made before is stale, and no row
-// moves until it holds a count again.
+// moves until it holds a count again. Odd: a read over many rows takes it as an edit under way.
 constexpr uint64_t kUnknownMoves = UINT64_MAX;
 
-constexpr const char *kNoMoves = ": no rows are moved until it is removed";
-
-// Opens the side file of t (for writing when t is writeable; made empty, with the table's mode
-// and owner, when make is set and there is none), never through a link. 1 when open (its
-// descriptor kept; *made tells it was made now), 0 when there is none, -1 when it can't be used
-// (why: what is wrong and what to do).
-int open_side(Table *t, bool make, std::string &why, bool *made = nullptr)
+// Opens the side file of count c of t (for writing when t is writeable; made empty, with the
+// table's mode and owner, when make is set and there is none), never through a link. 1 when open
+// (its descriptor kept; *made tells it was made now), 0 when there is none, -1 when it can't be
+// used (why: what is wrong and what to do).
+int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *made = nullptr)
 {
-    const std::string p = moves_path(t->path);
+    const std::string p = c.side_path(t->path);
     const int flags = t->writeable ? O_RDWR : O_RDONLY;
     vorn::PlainFile f;
     int fd = vorn::open_plain(p, flags, 0, f, vorn::plain_one_name);
@@ -82,35 +100,35 @@ int open_side(Table *t, bool make, std::string &why, bool *made = nullptr)
         if (errno == ENOENT || (errno == ENAMETOOLONG && !make))
             return 0;
         why = errno == ELOOP || errno == EISDIR || errno == EMLINK
-                  ? f.why + kNoMoves
+                  ? f.why + c.until
                   : std::string("can't be opened (") + std::strerror(errno) + ")";
         return -1;
     }
-    state_of(t).moves_fd = fd;
+    state_of(t).*c.fd = fd;
     return 1;
 }
 
-// The count in the side file of t: 0 when there is none, kUnknownMoves (why) when what is at
-// its name is not a count. One pread once the file is open.
-uint64_t side_count(Table *t, std::string &why)
+// Count c in its side file of t: 0 when there is none, kUnknownMoves (why) when what is at its
+// name is not a count. One pread once the file is open.
+uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
 {
-    TableState &s = state_of(t);
-    if (s.moves_fd < 0) {
-        const int found = open_side(t, false, why);
+    int &fd = state_of(t).*c.fd;
+    if (fd < 0) {
+        const int found = open_side(t, c, false, why);
         if (found <= 0)
             return found == 0 ? 0 : kUnknownMoves;
     }
     unsigned char b[sizeof(uint64_t) + 1];
     ssize_t n;
     do
-        n = pread(s.moves_fd, b, sizeof b, 0);
+        n = pread(fd, b, sizeof b, 0);
     while (n < 0 && errno == EINTR);
     // Empty: made by an edit stopped before it counted, which had moved no row.
     if (n == 0)
         return 0;
     if (n != static_cast<ssize_t>(sizeof(uint64_t))) {
         why = n < 0 ? std::string("can't be read (") + std::strerror(errno) + ")"
-                    : std::string("is damaged (not 8 bytes)") + kNoMoves;
+                    : std::string("is damaged (not 8 bytes)") + c.until;
         return kUnknownMoves;
     }
     uint64_t v = 0;
@@ -119,37 +137,37 @@ uint64_t side_count(Table *t, std::string &why)
     return v;
 }
 
-// Writes count into the side file of t, making it when there is none; a file made here is
+// Writes count into the side file of c of t, making it when there is none; a file made here is
 // removed again when the count cannot be written into it. False with errno, or with why.
-bool write_side(Table *t, uint64_t count, std::string &why)
+bool write_side(Table *t, const CountPlace &c, uint64_t count, std::string &why)
 {
-    TableState &s = state_of(t);
+    int &fd = state_of(t).*c.fd;
     bool made = false;
-    if (s.moves_fd < 0 && open_side(t, true, why, &made) <= 0)
+    if (fd < 0 && open_side(t, c, true, why, &made) <= 0)
         return false;
     unsigned char b[sizeof(uint64_t)];
     for (size_t i = 0; i < sizeof b; ++i)
         b[i] = static_cast<unsigned char>(count >> (8 * i));
-    if (vorn::write_all_at(s.moves_fd, b, sizeof b, 0))
+    if (vorn::write_all_at(fd, b, sizeof b, 0))
         return true;
     // Open for reading only: this user may write the table but not its count.
     const int e = errno == EBADF ? EACCES : errno;
     if (made) {
-        unlink(moves_path(t->path).c_str());
-        close(s.moves_fd);
-        s.moves_fd = -1;
+        unlink(c.side_path(t->path).c_str());
+        close(fd);
+        fd = -1;
     }
     errno = e;
     return false;
 }
 
-// The count in the extended attribute of t: 0 when it has none, kUnknownMoves (why) when the
+// Count c in the extended attribute of t: 0 when it has none, kUnknownMoves (why) when the
 // attribute is not a count (another size) or can't be read. *none: the file system keeps no
 // attributes.
-uint64_t attribute_count(Table *t, std::string &why, bool *none)
+uint64_t attribute_count(Table *t, const CountPlace &c, std::string &why, bool *none)
 {
     uint64_t v = 0;
-    const ssize_t n = fgetxattr(t->fd, kMovesName, &v, sizeof v);
+    const ssize_t n = fgetxattr(t->fd, c.attribute, &v, sizeof v);
     if (n == static_cast<ssize_t>(sizeof v))
         return v;
     if (n < 0 && errno == ENODATA)
@@ -159,21 +177,20 @@ uint64_t attribute_count(Table *t, std::string &why, bool *none)
         return 0;
     }
     why = n >= 0 || errno == ERANGE
-              ? std::string("is damaged (not 8 bytes): no rows are moved until it is removed (setfattr -x ") +
-                    kMovesName + ")"
+              ? std::string("is damaged (not 8 bytes)") + c.until + " (setfattr -x " + c.attribute + ")"
               : std::string("can't be read (") + std::strerror(errno) + ")";
     return kUnknownMoves;
 }
 
-// The count of row moves of the file table t, with why it is kUnknownMoves. The first look
-// settles where t keeps it.
-uint64_t read_moves(Table *t, std::string &why)
+// Count c of the file table t, with why it is kUnknownMoves. The first look settles where t
+// keeps its counts.
+uint64_t read_count(Table *t, const CountPlace &c, std::string &why)
 {
     TableState &s = state_of(t);
     uint64_t count = 0;
     if (s.moves_kept != kInFile) {
         bool none = false;
-        count = attribute_count(t, why, &none);
+        count = attribute_count(t, c, why, &none);
         if (none && s.moves_kept == 0)
             s.moves_kept = kInFile;
         else if (none)
@@ -182,16 +199,18 @@ uint64_t read_moves(Table *t, std::string &why)
     // A side file beside an attribute: the database was copied from a file system that keeps
     // no attributes; the two are kept from here on.
     if (s.moves_kept == 0)
-        s.moves_kept = open_side(t, false, why) != 0 ? kInAttribute | kInFile : kInAttribute;
+        s.moves_kept = open_side(t, kMoves, false, why) != 0 ? kInAttribute | kInFile : kInAttribute;
     if ((s.moves_kept & kInFile) && count != kUnknownMoves)
-        count = std::max(count, side_count(t, why));
+        count = std::max(count, side_count(t, c, why));
     return count;
 }
 
-// Where the count of t lives, for a message.
-std::string count_place(const Table *t)
+uint64_t read_moves(Table *t, std::string &why) { return read_count(t, kMoves, why); }
+
+// Where count c of t lives, for a message.
+std::string count_place(const Table *t, const CountPlace &c)
 {
-    return state_of(t).moves_kept & kInFile ? moves_path(t->path) : std::string("(attribute ") + kMovesName + ")";
+    return state_of(t).moves_kept & kInFile ? c.side_path(t->path) : std::string("(attribute ") + c.attribute + ")";
 }
 
 // Every number the view of t gave, however many rows it has now, may name another row.
@@ -227,17 +246,39 @@ unsigned long long moves_of(Table *t)
 void close_moves(Table *t)
 {
     TableState &s = state_of(t);
-    if (s.moves_fd >= 0)
-        close(s.moves_fd);
-    s.moves_fd = -1;
+    for (int *fd : {&s.moves_fd, &s.edits_fd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
     s.moves_kept = 0;
 }
 
-void look_at_moves(Table *t) { learn(t, moves_of(t)); }
+namespace {
+
+// True when the count of edits is the one this process last saw, and even: no edit, and so no
+// row move (every move raises the count of edits first), came since.
+bool quiet_since(const TableState &s, uint64_t edits)
+{
+    return s.edits_known && edits == s.edits_seen && (edits & 1) == 0 && s.moves_seen != kUnknownMoves;
+}
+
+} // namespace
+
+void look_at_moves(Table *t)
+{
+    const uint64_t edits = edits_of(t);
+    if (quiet_since(state_of(t), edits))
+        return;
+    learn(t, moves_of(t));
+    look_at_edits(t, edits);
+}
 
 void shrank_under(Table *t)
 {
-    look_at_moves(t);
+    // Whatever the count of edits says: a file cut by a tool of another kind shrinks too.
+    learn(t, moves_of(t));
+    look_at_edits(t, edits_of(t));
     TableState &s = state_of(t);
     // An even count: every move was counted twice, and the look has seen it (a file cut by a
     // tool of another kind is that tool's to answer for).
@@ -256,37 +297,37 @@ void view_made_now(Table *t)
 
 namespace {
 
-// Writes the count now (raised from was) where t keeps it. 0, or dbINVALID after a message.
-int write_count(Table *t, uint64_t now)
+// Writes count c of t, now, where t keeps its counts. 0, or dbINVALID after a message.
+int write_count(Table *t, const CountPlace &c, uint64_t now)
 {
     TableState &s = state_of(t);
     std::string why;
-    if ((s.moves_kept & kInAttribute) && fsetxattr(t->fd, kMovesName, &now, sizeof now, 0) != 0) {
+    if ((s.moves_kept & kInAttribute) && fsetxattr(t->fd, c.attribute, &now, sizeof now, 0) != 0) {
         if (errno != ENOTSUP) {
-            elog_log(1, "Can't count a row move of table '%s'\n", t->path);
+            elog_log(1, "Can't count %s of table '%s'\n", c.one, t->path);
             return dbINVALID;
         }
         s.moves_kept = kInFile;
     }
-    if ((s.moves_kept & kInFile) && !write_side(t, now, why)) {
+    if ((s.moves_kept & kInFile) && !write_side(t, c, now, why)) {
         if (!why.empty())
-            elog_log(0, "The count of row moves %s of table '%s' %s\n", moves_path(t->path).c_str(), t->path,
+            elog_log(0, "The count of %s %s of table '%s' %s\n", c.name, c.side_path(t->path).c_str(), t->path,
                      why.c_str());
         else
-            elog_log(1, "Can't count a row move of table '%s' in %s\n", t->path, moves_path(t->path).c_str());
+            elog_log(1, "Can't count %s of table '%s' in %s\n", c.one, t->path, c.side_path(t->path).c_str());
         return dbINVALID;
     }
     return 0;
 }
 
-// The count of t, read under the lock, with the message when it is unknown.
-bool known_count(Table *t, uint64_t &was)
+// Count c of t, read under the lock, with the message when it is unknown.
+bool known_count(Table *t, const CountPlace &c, uint64_t &was)
 {
     std::string why;
-    was = read_moves(t, why);
+    was = read_count(t, c, why);
     if (was != kUnknownMoves)
         return true;
-    elog_log(0, "The count of row moves %s of table '%s' %s\n", count_place(t).c_str(), t->path, why.c_str());
+    elog_log(0, "The count of %s %s of table '%s' %s\n", c.name, count_place(t, c).c_str(), t->path, why.c_str());
     return false;
 }
 
@@ -295,14 +336,20 @@ bool known_count(Table *t, uint64_t &was)
 int count_move(Table *t, MoveStep step)
 {
     uint64_t was = 0;
-    if (!known_count(t, was))
+    // The edit is an edit for readers too: they wait for it or read again.
+    if (begin_edit(t) != 0)
         return dbINVALID;
+    // A count that can't be read leaves every view stale, as a look would have found it.
+    if (!known_count(t, kMoves, was)) {
+        learn(t, kUnknownMoves);
+        return dbINVALID;
+    }
     TableState &s = state_of(t);
     // Another program's move not yet seen: this view is stale as a look would have found it.
     learn(t, was);
     const bool odd = (was & 1) != 0;
     const uint64_t now = was + (step == MoveStep::begins ? (odd ? 2 : 1) : (odd ? 1 : 2));
-    if (write_count(t, now) != 0)
+    if (write_count(t, kMoves, now) != 0)
         return dbINVALID;
     // This process's own move: its view stays good when it was good before.
     if (s.moves_at_view == was)
@@ -313,9 +360,20 @@ int count_move(Table *t, MoveStep step)
 
 int look_under_lock(Table *t)
 {
+    TableState &s = state_of(t);
     std::string why;
+    uint64_t edits = read_count(t, kEdits, why);
+    // Read under this hold: its first write raises the count without reading it again.
+    s.edits_fresh = edits != kUnknownMoves;
+    if (quiet_since(s, edits))
+        return 0;
     const uint64_t now = read_moves(t, why);
     learn(t, now);
+    // An odd count of edits under the lock was left by an edit cut short within its hold:
+    // nothing of it is under way now, and readers need not wait for it.
+    if (s.edits_fresh && (edits & 1) != 0 && !s.edit_open && write_count(t, kEdits, edits + 1) == 0)
+        ++edits;
+    look_at_edits(t, edits);
     // An unknown count leaves every view stale, and no row moves until it is mended (the edit
     // that tries says why): nothing to put back here.
     if (now == kUnknownMoves || (now & 1) == 0)
@@ -323,11 +381,70 @@ int look_under_lock(Table *t)
     // An edit was cut short between its counts; no edit runs while the lock is held.
     if (settle_journal(t->fd, t->path, static_cast<size_t>(t->relation->size)) == JournalState::unsettled)
         return dbINVALID;
-    if (write_count(t, now + 1) != 0)
+    if (write_count(t, kMoves, now + 1) != 0)
         return dbINVALID;
     // Not this process's move: every view made at the odd count, this one too, is stale now.
     learn(t, now + 1);
     return 0;
+}
+
+unsigned long long edits_of(Table *t)
+{
+    std::string why;
+    return read_count(t, kEdits, why);
+}
+
+void look_at_edits(Table *t, unsigned long long now)
+{
+    TableState &s = state_of(t);
+    if (s.edits_known && now == s.edits_seen)
+        return;
+    // What this process keeps of the rows (its indexes, and the plans made from them) may be
+    // of rows as they were: made again from the rows as they are. Before the first look it
+    // kept none made from rows (indexes are made after it, but for a table without a file).
+    const bool first = !s.edits_known;
+    s.edits_known = true;
+    s.edits_seen = now;
+    if (!first)
+        drop_table_indexes(t);
+}
+
+int begin_edit(Table *t)
+{
+    TableState &s = state_of(t);
+    if (s.edit_open)
+        return 0;
+    uint64_t was = s.edits_seen;
+    if (!s.edits_fresh) {
+        if (!known_count(t, kEdits, was))
+            return dbINVALID;
+        look_at_edits(t, was);
+    }
+    // Odd until the hold ends; an odd count found here was left by an edit cut short.
+    const uint64_t now = was + ((was & 1) != 0 ? 2 : 1);
+    if (write_count(t, kEdits, now) != 0)
+        return dbINVALID;
+    s.edits_seen = now;
+    s.edit_open = true;
+    return 0;
+}
+
+void end_edit(Table *t)
+{
+    TableState &s = state_of(t);
+    s.edits_fresh = false;
+    if (!s.edit_open)
+        return;
+    s.edit_open = false;
+    if (write_count(t, kEdits, s.edits_seen + 1) != 0) {
+        // Readers take the odd count for an edit under way: they read under the lock until
+        // the next edit makes it even.
+        elog_log(0, "\tthe rows of table '%s' were written, but its count of edits still says they are being "
+                    "written\n",
+                 t->path);
+        return;
+    }
+    ++s.edits_seen;
 }
 
 void refuse_moved(const Table *t)

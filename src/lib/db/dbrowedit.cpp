@@ -477,12 +477,12 @@ int dbdestroy(Dbptr db)
             rc = dbINVALID;
             continue;
         }
-        // The count of row moves kept beside the table goes with it (a name only: never followed).
-        const std::string moves = moves_path(p.c_str());
-        if (!r->transient && unlink(moves.c_str()) != 0 && errno != ENOENT) {
-            elog_log(1, "Couldn't remove file %s\n", moves.c_str());
-            rc = dbINVALID;
-        }
+        // The counts kept beside the table go with it (names only: never followed).
+        for (const std::string &count : {moves_path(p.c_str()), edits_path(p.c_str())})
+            if (!r->transient && unlink(count.c_str()) != 0 && errno != ENOENT) {
+                elog_log(1, "Couldn't remove file %s\n", count.c_str());
+                rc = dbINVALID;
+            }
     }
     char *descriptor = nullptr;
     if (dbquery(db, dbDATABASE_FILENAME, &descriptor) == 0 && descriptor != nullptr) {

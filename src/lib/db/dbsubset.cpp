@@ -229,7 +229,7 @@ using namespace vorn::db;
 
 extern "C" {
 
-Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
+static Dbptr subset_once(Dbptr db, const char *expression, const char *name)
 {
     db.field = db.record = dbALL;
     RowSource src;
@@ -346,7 +346,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
     return out.ok ? view : dbinvalid();
 }
 
-Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
+static Dbptr sort_once(Dbptr db, Tbl *keys, int flags, const char *name)
 {
     db.field = db.record = dbALL;
     if (keys == nullptr)
@@ -425,7 +425,7 @@ Dbptr dbmkgroup_relation(Dbptr db, Tbl *fields, const char *name)
     return dblookup(db, nullptr, n.c_str(), nullptr, nullptr);
 }
 
-Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
+static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
 {
     db.field = db.record = dbALL;
     RowSource src;
@@ -543,6 +543,22 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     Dbptr result = g;
     result.record = dbALL;
     return result;
+}
+
+// Reads over many rows: each gives what the tables held at one moment (dbscan.cpp).
+Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
+{
+    return checked_read({db}, [&] { return subset_once(db, expression, name); }, free_view, dbinvalid());
+}
+
+Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
+{
+    return checked_read({db}, [&] { return sort_once(db, keys, flags, name); }, free_view, dbinvalid());
+}
+
+Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
+{
+    return checked_read({db}, [&] { return group_once(db, fields, name, type); }, free_view, dbinvalid());
 }
 
 int dbget_range(Dbptr bundle, int *first, int *last)

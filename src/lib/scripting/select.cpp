@@ -127,6 +127,80 @@ struct Item {
     RowSource rows;
 };
 
+// What dbselect writes: its items, how, and the text of the rows.
+struct Selection {
+    std::vector<Item> &items;
+    bool strip_blanks, times;
+    std::string separator;
+    std::string text;
+};
+
+// The text of every row of db (a read that may be made again: it begins afresh).
+int select_rows(Dbptr db, void *p)
+{
+    Selection &sel = *static_cast<Selection *>(p);
+    sel.text.clear();
+    int count = 0;
+    if (dbquery(db, dbRECORD_COUNT, &count) == dbINVALID)
+        return dbINVALID;
+    std::string line;
+    std::string_view text;
+    int ftype = 0;
+    for (int r = 0; r < count; ++r) {
+        line.clear();
+        for (size_t k = 0; k < sel.items.size(); ++k) {
+            Item &it = sel.items[k];
+            if (it.ex.tree != nullptr) {
+                db.record = r;
+                ExprValue v(it.type);
+                // A failed evaluation is an error, never a stale value in the output.
+                if (dbex_eval(db, it.ex.tree, 0, v.raw) < 0)
+                    return dbINVALID;
+                const char *format = DbtFormat[it.type >= 0 && it.type <= dbSTRING ? it.type : 0];
+                switch (it.type) {
+                case dbBOOLEAN: line += format_text(format, v.i ? "true" : "false"); break;
+                case dbINTEGER:
+                case dbYEARDAY: line += format_int(format, v.i); break;
+                case dbREAL: line += format_double(format, v.d); break;
+                case dbTIME:
+                    if (sel.times) {
+                        char *s = strydtime(v.d);
+                        line += s;
+                        std::free(s);
+                    } else {
+                        line += format_double(format, v.d);
+                    }
+                    break;
+                case dbSTRING: line += format_text(format, v.s != nullptr ? v.s : ""); break;
+                default: line += "**INVALID**"; break;
+                }
+            } else {
+                it.field.record = r;
+                if (!it.rows.read(it.field, text, ftype, true))
+                    return dbINVALID;
+                if (ftype == dbDBPTR) {
+                    line += dbptr_text(text);
+                } else if (sel.times && ftype == dbTIME) {
+                    double t = 0.0;
+                    dbd2c(text.data(), static_cast<int>(text.size()), dbTIME, &t);
+                    char *s = strydtime(t);
+                    line += s;
+                    std::free(s);
+                } else if (sel.strip_blanks) {
+                    line += strip_view(text);
+                } else {
+                    line += text;
+                }
+            }
+            if (k + 1 < sel.items.size())
+                line += sel.separator;
+        }
+        line += '\n';
+        sel.text += line;
+    }
+    return 0;
+}
+
 int dbselect_body(Tcl_Interp *interp, Args &a)
 {
     static const char use[] = "Usage: dbselect [-b] [-F separator] [-t] filename db [field ...]";
@@ -183,71 +257,18 @@ int dbselect_body(Tcl_Interp *interp, Args &a)
                 return fail(interp);
         }
     }
-    int count = 0;
-    if (dbquery(db, dbRECORD_COUNT, &count) == dbINVALID)
+    // The rows as the table held them at one moment (read again whole when another program's
+    // edit came meanwhile), then written out.
+    Selection sel{items, strip_blanks, times, separator, {}};
+    if (dbread_checked(db, select_rows, &sel) == dbINVALID)
         return fail(interp);
-
     Output out(file);
     FILE *fp = out.open();
     if (fp == nullptr)
         return fail(interp);
-    std::string line;
-    std::string_view text;
-    int ftype = 0;
-    for (int r = 0; r < count; ++r) {
-        line.clear();
-        for (size_t k = 0; k < items.size(); ++k) {
-            Item &it = items[k];
-            if (it.ex.tree != nullptr) {
-                db.record = r;
-                ExprValue v(it.type);
-                // A failed evaluation is an error, never a stale value in the output.
-                if (dbex_eval(db, it.ex.tree, 0, v.raw) < 0)
-                    return fail(interp);
-                const char *format = DbtFormat[it.type >= 0 && it.type <= dbSTRING ? it.type : 0];
-                switch (it.type) {
-                case dbBOOLEAN: line += format_text(format, v.i ? "true" : "false"); break;
-                case dbINTEGER:
-                case dbYEARDAY: line += format_int(format, v.i); break;
-                case dbREAL: line += format_double(format, v.d); break;
-                case dbTIME:
-                    if (times) {
-                        char *s = strydtime(v.d);
-                        line += s;
-                        std::free(s);
-                    } else {
-                        line += format_double(format, v.d);
-                    }
-                    break;
-                case dbSTRING: line += format_text(format, v.s != nullptr ? v.s : ""); break;
-                default: line += "**INVALID**"; break;
-                }
-            } else {
-                it.field.record = r;
-                if (!it.rows.read(it.field, text, ftype, true))
-                    return fail(interp);
-                if (ftype == dbDBPTR) {
-                    line += dbptr_text(text);
-                } else if (times && ftype == dbTIME) {
-                    double t = 0.0;
-                    dbd2c(text.data(), static_cast<int>(text.size()), dbTIME, &t);
-                    char *s = strydtime(t);
-                    line += s;
-                    std::free(s);
-                } else if (strip_blanks) {
-                    line += strip_view(text);
-                } else {
-                    line += text;
-                }
-            }
-            if (k + 1 < items.size())
-                line += separator;
-        }
-        line += '\n';
-        if (std::fwrite(line.data(), 1, line.size(), fp) != line.size()) {
-            elog_log(1, "Can't write %s", file);
-            return fail(interp);
-        }
+    if (std::fwrite(sel.text.data(), 1, sel.text.size(), fp) != sel.text.size()) {
+        elog_log(1, "Can't write %s", file);
+        return fail(interp);
     }
     return out.finish() ? TCL_OK : fail(interp);
 }

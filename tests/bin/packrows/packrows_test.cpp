@@ -150,9 +150,9 @@ TEST(PackrowsProgram, RowsAppendedMeanwhileAreAllKept)
     }
 }
 
-// A file size limit below the journal's size, or below the count's in the side file: packrows
+// A file size limit below the journal's size, or below the counts' in the side files: packrows
 // fails before it moves a row, says why, and leaves the table and no journal behind, nor a
-// side file it could not write.
+// side file it could not write (the count of edits is the first it raises).
 TEST(PackrowsProgram, SizeLimitLeavesTheTableAsItWas)
 {
     const row_moves::States rows = every_second_marked(20000);
@@ -163,7 +163,7 @@ TEST(PackrowsProgram, SizeLimitLeavesTheTableAsItWas)
         };
         std::vector<Case> cases = {{100000, "Can't write journal"}};
         if (store == no_xattrs::Store::side_file)
-            cases.push_back({4, "Can't count a row move of table 'db.origin' in .db.origin-moves"});
+            cases.push_back({4, "Can't count an edit of table 'db.origin' in .db.origin-edits"});
         for (const Case &c : cases) {
             SCOPED_TRACE(c.limit);
             TmpDir dir;
@@ -177,6 +177,7 @@ TEST(PackrowsProgram, SizeLimitLeavesTheTableAsItWas)
             EXPECT_FALSE(std::filesystem::exists(row_moves::journal_of(dir / "db.origin")));
             if (c.limit < 8) {
                 EXPECT_FALSE(std::filesystem::exists(no_xattrs::side_file_of(dir / "db.origin")));
+                EXPECT_FALSE(std::filesystem::exists(no_xattrs::side_file_of(dir / "db.origin", "-edits")));
             }
             EXPECT_TRUE(read_file(dir / "db.origin") == rows.before_bytes);
             EXPECT_EQ(run_program(kProgram, "packrows", {"db", "origin"}, dir.path).status, 0);

@@ -1,8 +1,8 @@
 // The work of opening a database and of appending to a table, counted in system calls under
 // strace: the first open of a program (the schema compiled) and a steady one (the compile
 // shared) look at each name and each open file once; an append, plain or with its keys checked,
-// makes at most five calls and maps nothing; a write by row number makes three, wherever the
-// count of row moves lives.
+// makes at most five calls and maps nothing; a write by row number makes five, wherever the
+// counts of row moves and of edits live.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -326,7 +326,8 @@ TEST(OpenSyscalls, EachNameAndFileLookedAtOnce)
 }
 
 // Appends, plain and checked: at most five calls each (the lock, the end of the file, the write,
-// the unlock, and for a checked one the look at the count of row moves), and none of them maps
+// the unlock, and for a checked one the look at the count of edits, which every row move raises
+// too), and none of them maps
 // the table again or looks for the journal by name.
 TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
 {
@@ -356,10 +357,11 @@ TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
     EXPECT_EQ(names, 0) << all;
 }
 
-// A write by row number makes at most three calls (the lock, the look at the count of row
-// moves, the unlock) wherever the count lives, and looks for no file by name; within a batch of
-// the table's lock it makes none.
-TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostThreeCalls)
+// A write by row number makes at most five calls (the lock, the look at the count of edits, which
+// every row move raises too, that count raised to odd and back to even, the unlock) wherever the
+// counts live, and looks for no file by name; within a batch of the table's lock the writes make
+// one, the count raised at the first (the batch's end makes it even).
+TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostFiveCalls)
 {
     if (const char *mode = std::getenv(kTraceVar)) {
         traced_opens(mode);
@@ -384,18 +386,18 @@ TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostThreeCalls)
             named += c.key.find(" name ") != std::string::npos;
         }
         EXPECT_GT(counted, 0) << all;
-        EXPECT_LE(counted, 3 * kAppends) << all;
+        EXPECT_LE(counted, 5 * kAppends) << all;
         EXPECT_EQ(named, 0) << all;
         EXPECT_EQ(store == no_xattrs::Store::side_file, fs::exists(no_xattrs::side_file_of(dir / "five/db.origin")));
     }
-    // Within a batch the lock is held and no row moves can come: the writes make no calls.
+    // Within a batch the lock is held and no other program writes: one call, at the first write.
     TmpDir dir;
     fs::create_directories(dir / "five");
     const std::vector<Call> calls = trace_opens(dir, "inplace-batch");
     int counted = 0;
     for (const Call &c : calls)
         counted += !c.key.empty();
-    EXPECT_EQ(counted, 0) << listing(calls);
+    EXPECT_EQ(counted, 1) << listing(calls);
 }
 
 // A row move writes and syncs in the order that survives a power loss: the table's own rows,

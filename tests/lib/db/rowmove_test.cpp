@@ -1072,7 +1072,8 @@ TEST(RowMoves, AnAttributeThatIsNoCountLeavesTheCountUnknown)
 
 // A count that can't be raised: before the rows move, nothing moves; once they have moved, the
 // edit is done (the table whole as after it, no journal left) but said to have failed, since a
-// program that opened the table meanwhile may not know of it.
+// program that opened the table meanwhile may not know of it. A count of edits that can't be
+// raised refuses the write before anything changes.
 TEST(RowMoves, ACountThatCantBeRaisedIsSaid)
 {
     TmpDir probe;
@@ -1080,12 +1081,26 @@ TEST(RowMoves, ACountThatCantBeRaisedIsSaid)
         GTEST_SKIP() << "the test directories keep no extended attributes";
     const char *nth = std::getenv("VORN_FAIL_SETXATTR");
     if (nth == nullptr) {
-        for (const char *n : {"1", "2"})
+        const std::pair<const char *, const char *> cases[] = {
+            {"user.vorn.moves", "1"}, {"user.vorn.moves", "2"}, {"user.vorn.edits", "1"}};
+        for (const auto &[name, n] : cases) {
+            setenv("VORN_FAIL_SETXATTR_NAME", name, 1);
             no_xattrs::run_again_preloaded(FS_FAULTS, "VORN_FAIL_SETXATTR", n, "with a count that can't be raised");
+            unsetenv("VORN_FAIL_SETXATTR_NAME");
+        }
         return;
     }
     Fixture t;
     Dbptr db = open_db(t.db);
+    if (std::string(std::getenv("VORN_FAIL_SETXATTR_NAME")) == "user.vorn.edits") {
+        // The first raise of the count of edits is the mark's: refused, the row as it was.
+        const std::string before = read_file(t.file);
+        EXPECT_EQ(dbmark(row(db, "origin", 0)), dbINVALID);
+        EXPECT_NE(log_text().find("Can't count an edit of table '" + t.file + "'"), std::string::npos);
+        EXPECT_EQ(read_file(t.file), before);
+        dbclose(db);
+        return;
+    }
     ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
     const std::string marked = read_file(t.file);
     EXPECT_EQ(packrows(table(db, "origin")), dbINVALID);

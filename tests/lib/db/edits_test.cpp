@@ -1,0 +1,512 @@
+// What a process keeps and reads beside other programs that write the same tables. Its indexes
+// (sorts, joins, matches, the key checks of dbaddchk) follow another program's writes in place
+// and appends, checked against rows read one by one; reads over many rows (subsets, flatview,
+// dbread_checked) beside another program that marks and packs give only rows that existed, each
+// once and in order; the count of edits that tells them is odd while a hold writes, even after,
+// and an odd count left by a writer killed mid-hold neither stops readers nor outlives the next
+// write. Wherever the count lives: the table file's extended attribute, or the side file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bin/no_xattrs.hpp"
+#include "db_internal.hpp"
+#include "dbcore_util.hpp"
+#include "dbindex_internal.hpp"
+#include "program_run.hpp"
+
+using namespace dbcore;
+
+namespace {
+
+const char kKelsh[] = VORN_TEST_ROOT "/bin/kelsh";
+
+// How long each scan beside the packer runs (VORN_STRESS_SECONDS, default 2).
+double scan_seconds()
+{
+    const char *s = std::getenv("VORN_STRESS_SECONDS");
+    return s != nullptr ? std::atof(s) : 2.0;
+}
+
+std::string make_db(const TmpDir &dir)
+{
+    write_file(dir / "db", "css3.0\n\n");
+    return dir / "db";
+}
+
+// Another program: kelsh running script in dir, where db is the database opened r+ as $db.
+void other_program(const TmpDir &dir, const std::string &script)
+{
+    const Outcome o = run_program(kKelsh, "kelsh", {"-c", "set db [dbopen db r+]\n" + script}, dir.path);
+    ASSERT_EQ(o.status, 0) << script << "\n" << o.out << o.err;
+}
+
+// A checked append of a row of db's table t with the fields given (as kelsh's dbaddv): the
+// scratch record from the null record, the fields put into it, then dbaddchk.
+template <class... Fields> int addv(Dbptr db, const char *t, Fields... fields)
+{
+    Dbptr s = table(db, t);
+    s.record = dbNULL;
+    if (dbget(s, nullptr) != 0)
+        return dbINVALID;
+    s.record = dbSCRATCH;
+    if (dbputv(s, nullptr, fields..., static_cast<char *>(nullptr)) != 0)
+        return dbINVALID;
+    return dbaddchk(table(db, t), nullptr);
+}
+
+void add_arrival(Dbptr db, const char *sta, double time, int arid)
+{
+    ASSERT_GE(addv(db, "arrival", "sta", sta, "time", time, "arid", arid, "iphase", "P"), 0) << log_text();
+}
+
+int count_of(Dbptr t)
+{
+    int n = 0;
+    dbquery(t, dbRECORD_COUNT, &n);
+    return n;
+}
+
+// The arid of every row of a table, read one by one.
+std::vector<int> arids(Dbptr t)
+{
+    std::vector<int> out;
+    const int n = count_of(t);
+    for (int r = 0; r < n; ++r) {
+        t.record = r;
+        int arid = 0;
+        EXPECT_EQ(dbgetv(t, nullptr, "arid", &arid, static_cast<char *>(nullptr)), 0) << log_text();
+        out.push_back(arid);
+    }
+    return out;
+}
+
+// The (assoc arid, arrival arid) pairs of a join of assoc with arrival, sorted.
+std::vector<std::pair<int, int>> pairs_of(Dbptr view)
+{
+    std::vector<std::pair<int, int>> out;
+    const int n = count_of(view);
+    for (int r = 0; r < n; ++r) {
+        view.record = r;
+        int a = 0, b = 0;
+        EXPECT_EQ(dbgetv(view, nullptr, "assoc.arid", &a, "arrival.arid", &b, static_cast<char *>(nullptr)), 0)
+            << log_text();
+        out.emplace_back(a, b);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What the join should give: every pair of rows, read one by one, with equal arids.
+std::vector<std::pair<int, int>> pairs_expected(Dbptr db)
+{
+    std::vector<std::pair<int, int>> out;
+    for (int a : arids(table(db, "assoc")))
+        for (int b : arids(table(db, "arrival")))
+            if (a == b)
+                out.emplace_back(a, b);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The join, the sort, and the matches of each assoc row, each against rows read one by one.
+void expect_views_follow(Dbptr db, const char *after)
+{
+    SCOPED_TRACE(after);
+    const Dbptr join = dbjoin(table(db, "assoc"), table(db, "arrival"), nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_FALSE(db_failed(join)) << log_text();
+    EXPECT_EQ(pairs_of(join), pairs_expected(db));
+    dbfree(join);
+
+    Tbl *keys = key_list({"arid"});
+    const Dbptr sorted = dbsort(table(db, "arrival"), keys, 0, nullptr);
+    ASSERT_FALSE(db_failed(sorted)) << log_text();
+    std::vector<int> want = arids(table(db, "arrival"));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(arids(sorted), want);
+    dbfree(sorted);
+
+    Hook *hook = nullptr;
+    const std::vector<int> arrival = arids(table(db, "arrival"));
+    const std::vector<int> assoc = arids(table(db, "assoc"));
+    for (size_t i = 0; i < assoc.size(); ++i) {
+        Tbl *list = nullptr;
+        const int n = dbmatches(row(db, "assoc", static_cast<int>(i)), table(db, "arrival"), &keys, &keys, &hook, &list);
+        std::vector<int> got;
+        for (int k = 0; k < maxtbl(list); ++k)
+            got.push_back(arrival[static_cast<size_t>(reinterpret_cast<intptr_t>(gettbl(list, k)))]);
+        EXPECT_EQ(n, std::count(arrival.begin(), arrival.end(), assoc[i])) << "assoc row " << i;
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [&](int a) { return a == assoc[i]; })) << "assoc row " << i;
+        freetbl(list, nullptr);
+    }
+    free_hook(&hook);
+    freetbl(keys, nullptr);
+}
+
+} // namespace
+
+// Three arrivals and their assoc rows, joined, sorted and matched once (the indexes kept); then
+// another program sets an arid in place, adds a row with an arid the join left out, and sets
+// another arid: every join, sort and match after each gives what the rows hold.
+TEST(OtherProgramsEdits, JoinsSortsAndMatchesFollowThem)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        TmpDir dir;
+        const Dbptr db = open_db(make_db(dir));
+        for (int i = 1; i <= 3; ++i) {
+            add_arrival(db, "AB", 1000.0 + i, i);
+            ASSERT_GE(addv(db, "assoc", "arid", i, "orid", 1), 0) << log_text();
+        }
+        expect_views_follow(db, "at first");
+        other_program(dir, "dbputv $db arrival 0 arid 9");
+        expect_views_follow(db, "after another program set row 0's arid 1 to 9");
+        other_program(dir, "dbaddv $db arrival sta CD time 2000 arid 1 iphase P");
+        expect_views_follow(db, "after another program added an arid 1");
+        other_program(dir, "dbputv $db arrival 1 arid 0");
+        expect_views_follow(db, "after another program set row 1's arid to 0");
+        dbclose(db);
+    });
+}
+
+// The key check of a checked append beside another program's writes in place: an arid it
+// moved to another row is taken (refused as a duplicate) and the one it left is free; a
+// primary key it gave a row is taken too.
+TEST(OtherProgramsEdits, KeyChecksFollowThem)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        TmpDir dir;
+        const Dbptr db = open_db(make_db(dir));
+        for (int i = 1; i <= 5; ++i)
+            add_arrival(db, "AB", 1000.0 + i, i);
+        // The checks' indexes are made now, and kept.
+        add_arrival(db, "AB", 1010.0, 10);
+        other_program(dir, "dbputv $db arrival 4 arid 6\n"
+                           "dbputv $db arrival 0 sta XY time 5000");
+        const Dbptr arrival = table(db, "arrival");
+        struct Case {
+            const char *what, *sta;
+            double time;
+            int arid;
+            bool added;
+        };
+        const Case cases[] = {
+            {"an arid another program gave a row", "EF", 3000.0, 6, false},
+            {"the arid it took away", "GH", 3001.0, 5, true},
+            {"a primary key it gave a row", "XY", 5000.0, 77, false},
+            {"the primary key it took away", "AB", 1001.0, 78, true},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const int before = count_of(arrival);
+            const int rc = addv(db, "arrival", "sta", c.sta, "time", c.time, "arid", c.arid, "iphase", "S");
+            take_log();
+            EXPECT_EQ(rc >= 0, c.added) << rc;
+            EXPECT_EQ(count_of(arrival), before + (c.added ? 1 : 0));
+        }
+        std::vector<int> all = arids(arrival);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "two rows hold one arid";
+        dbclose(db);
+    });
+}
+
+namespace {
+
+constexpr int kOrigins = 20000;
+
+// Origins 1 to n, each with time 1e9 + orid and auth "a<orid>", written in one batch.
+void write_origins(Dbptr db, int n)
+{
+    const Dbptr origin = table(db, "origin");
+    ASSERT_EQ(dbappend_begin(origin), 0) << log_text();
+    for (int orid = 1; orid <= n; ++orid) {
+        const std::string auth = "a" + std::to_string(orid);
+        Dbptr s = origin;
+        s.record = dbSCRATCH;
+        ASSERT_EQ(dbputv(s, nullptr, "orid", orid, "time", 1e9 + orid, "lat", 1.0, "lon", 2.0, "depth", 10.0, "auth",
+                         auth.c_str(), static_cast<char *>(nullptr)),
+                  0);
+        ASSERT_GE(dbadd(origin, nullptr), 0) << log_text();
+    }
+    ASSERT_EQ(dbappend_end(origin), 0);
+}
+
+// Another program that marks a few origins and packs the table, again and again, until killed:
+// every row it leaves is a row that was there before, in its order.
+pid_t start_packer(const std::string &path)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    Dbptr db;
+    if (dbopen(path.c_str(), "r+", &db) != 0)
+        _exit(3);
+    const Dbptr origin = table(db, "origin");
+    std::mt19937 rng(static_cast<unsigned>(getpid()));
+    for (;;) {
+        const int n = count_of(origin);
+        if (n < 100) {
+            pause();
+            continue;
+        }
+        for (int k = 0; k < 5; ++k) {
+            Dbptr r = origin;
+            r.record = static_cast<int>(rng() % static_cast<unsigned>(n));
+            dbmark(r);
+        }
+        packrows(origin);
+        elog_clear();
+        // A pack now and then, as colleagues' programs do: reads get through between them.
+        usleep(static_cast<useconds_t>(rng() % 30000));
+    }
+}
+
+void stop(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A row as a read gave it: its orid, time and auth.
+struct Origin {
+    int orid = 0;
+    double time = 0;
+    std::string auth;
+};
+
+// True when the rows are rows that existed, each once, in their order; a marked row (null) may
+// stand where a row was marked and not yet packed.
+::testing::AssertionResult rows_that_existed(const std::vector<Origin> &rows)
+{
+    int last = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Origin &o = rows[i];
+        if (o.orid == -1)
+            continue;
+        if (o.orid <= last || o.orid > kOrigins || o.time != 1e9 + o.orid || o.auth != "a" + std::to_string(o.orid))
+            return ::testing::AssertionFailure() << "row " << i << ": orid " << o.orid << " time "
+                                                 << std::to_string(o.time) << " auth '" << o.auth << "' after orid "
+                                                 << last;
+        last = o.orid;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct ScanState {
+    std::vector<Origin> rows;
+};
+
+// A whole read of the origins, row by row.
+int read_origins(Dbptr origin, void *p)
+{
+    auto *s = static_cast<ScanState *>(p);
+    s->rows.clear();
+    const int n = count_of(origin);
+    for (int r = 0; r < n; ++r) {
+        origin.record = r;
+        Origin o;
+        char auth[32] = "";
+        if (dbgetv(origin, nullptr, "orid", &o.orid, "time", &o.time, "auth", auth, static_cast<char *>(nullptr)) != 0)
+            return dbINVALID;
+        o.auth = auth;
+        s->rows.push_back(o);
+    }
+    return static_cast<int>(s->rows.size());
+}
+
+// Reads of the whole table beside the packer for a while, each through read (false: refused,
+// when the database is opened again, as a program that meets the refusal does); returns how
+// many reads gave rows.
+template <class Read> int beside_the_packer(Read read)
+{
+    TmpDir dir;
+    const std::string path = make_db(dir);
+    {
+        const Dbptr db = open_db(path);
+        write_origins(db, kOrigins);
+        dbclose(db);
+    }
+    const pid_t packer = start_packer(path);
+    Dbptr db = open_db(path);
+    int kept = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(scan_seconds());
+    while (std::chrono::steady_clock::now() < end && !::testing::Test::HasFailure()) {
+        if (read(db, dir))
+            ++kept;
+        else {
+            take_log();
+            dbclose(db);
+            db = open_db(path);
+        }
+    }
+    stop(packer);
+    dbclose(db);
+    return kept;
+}
+
+} // namespace
+
+// A subset that no row that ever existed satisfies finds none beside another program's marks
+// and packs, and a whole read of the table through dbread_checked gives rows that existed, each
+// once, in order.
+TEST(ReadsBesideAPacker, GiveOnlyRowsThatExisted)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        const int subsets = beside_the_packer([](Dbptr db, const TmpDir &) {
+            const Dbptr v = dbsubset(table(db, "origin"), "orid > 0 && (time != 1e9 + orid || auth != 'a' . orid)",
+                                     nullptr);
+            if (db_failed(v))
+                return false;
+            EXPECT_EQ(count_of(v), 0) << "rows that never existed";
+            dbfree(v);
+            return true;
+        });
+        EXPECT_GT(subsets, 0);
+        const int reads = beside_the_packer([](Dbptr db, const TmpDir &) {
+            ScanState s;
+            if (dbread_checked(table(db, "origin"), read_origins, &s) < 0)
+                return false;
+            EXPECT_TRUE(rows_that_existed(s.rows));
+            return true;
+        });
+        EXPECT_GT(reads, 0);
+    });
+}
+
+// flatview of a subset beside the packer writes only rows that existed, whole.
+TEST(ReadsBesideAPacker, FlatviewWritesOnlyRowsThatExisted)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        int n = 0;
+        const int written = beside_the_packer([&n](Dbptr db, const TmpDir &dir) {
+            const Dbptr v = dbsubset(table(db, "origin"), "orid > 0", nullptr);
+            if (db_failed(v))
+                return false;
+            const std::string out = dir / ("out" + std::to_string(++n));
+            const bool ok = flatview(v, out.c_str(), 0) == 0;
+            dbfree(v);
+            if (!ok)
+                return false;
+            Dbptr copy;
+            EXPECT_EQ(dbopen(out.c_str(), "r", &copy), 0);
+            ScanState s;
+            EXPECT_GE(read_origins(table(copy, "origin"), &s), 0) << log_text();
+            EXPECT_TRUE(rows_that_existed(s.rows));
+            dbclose(copy);
+            return true;
+        });
+        EXPECT_GT(written, 0);
+    });
+}
+
+namespace {
+
+long long edits_count(const std::string &table_file)
+{
+    if (no_xattrs::inner_run()) {
+        const std::string b = read_file(no_xattrs::side_file_of(table_file, "-edits"));
+        unsigned long long v = 0;
+        for (size_t i = b.size(); i-- > 0;)
+            v = v << 8 | static_cast<unsigned char>(b[i]);
+        return b.size() == 8 ? static_cast<long long>(v) : -1;
+    }
+    unsigned long long v = 0;
+    return getxattr(table_file.c_str(), "user.vorn.edits", &v, sizeof v) == sizeof v ? static_cast<long long>(v) : -1;
+}
+
+} // namespace
+
+// The count of edits: raised by two for a write in place, odd while a batch that wrote holds
+// the table, even after; a batch that only appends leaves it; a writer killed within its hold
+// leaves it odd, readers still read (under the lock), and the next write makes it even.
+TEST(CountOfEdits, OddWhileAHoldWritesEvenAfter)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        TmpDir dir;
+        const Dbptr db = open_db(make_db(dir));
+        const std::string file = dir / "db.arrival";
+        add_arrival(db, "AB", 1000.0, 1);
+        add_arrival(db, "AB", 1001.0, 2);
+        const long long at_first = std::max(edits_count(file), 0LL);
+        ASSERT_EQ(dbputv(row(db, "arrival", 0), nullptr, "iphase", "S", static_cast<char *>(nullptr)), 0);
+        EXPECT_EQ(edits_count(file), at_first + 2);
+        const Dbptr arrival = table(db, "arrival");
+        ASSERT_EQ(dbappend_begin(arrival), 0);
+        add_arrival(db, "AB", 1002.0, 3);
+        EXPECT_EQ(edits_count(file), at_first + 2) << "an append is seen by the length";
+        ASSERT_EQ(dbputv(row(db, "arrival", 1), nullptr, "iphase", "S", static_cast<char *>(nullptr)), 0);
+        ASSERT_EQ(dbputv(row(db, "arrival", 2), nullptr, "iphase", "S", static_cast<char *>(nullptr)), 0);
+        EXPECT_EQ(edits_count(file), at_first + 3) << "odd while the batch holds the table";
+        ASSERT_EQ(dbappend_end(arrival), 0);
+        EXPECT_EQ(edits_count(file), at_first + 4);
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Within its hold, killed: the count stays odd.
+            dbappend_begin(arrival);
+            dbputv(row(db, "arrival", 0), nullptr, "iphase", "P", static_cast<char *>(nullptr));
+            kill(getpid(), SIGKILL);
+        }
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(edits_count(file), at_first + 5);
+        const Dbptr v = dbsubset(arrival, "iphase == 'P'", nullptr);
+        ASSERT_FALSE(db_failed(v)) << log_text();
+        EXPECT_EQ(count_of(v), 1);
+        dbfree(v);
+        ASSERT_EQ(dbputv(row(db, "arrival", 1), nullptr, "iphase", "P", static_cast<char *>(nullptr)), 0);
+        EXPECT_EQ(edits_count(file) % 2, 0);
+        dbclose(db);
+    });
+}
+
+// Keys kept of a row before it changes in place, while making them finds another program's
+// pack under the mapping and drops the table's indexes: nothing of the dropped indexes is used
+// (the sanitizer build sees the use after free this was).
+TEST(OtherProgramsEdits, KeptKeysOutliveADropOfTheirIndexes)
+{
+    TmpDir dir;
+    const std::string path = make_db(dir);
+    const Dbptr db = open_db(path);
+    const Dbptr arrival = table(db, "arrival");
+    ASSERT_EQ(dbappend_begin(arrival), 0);
+    for (int i = 0; i < 1000; ++i)
+        add_arrival(db, "AB", 1000.0 + i, i + 1);
+    ASSERT_EQ(dbappend_end(arrival), 0);
+    Tbl *keys = key_list({"arid"});
+    const Dbptr sorted = dbsort(arrival, keys, 0, nullptr);
+    ASSERT_FALSE(db_failed(sorted));
+    freetbl(keys, nullptr);
+    // Held aside in the index, not merged: its key is made from the row.
+    add_arrival(db, "AB", 5000.0, 5000);
+    other_program(dir, "set t [dblookup $db 0 arrival 0 0]\n"
+                       "for {set i 0} {$i < 600} {incr i} { dbmark [lreplace $t 3 3 $i] }\n"
+                       "packrows $t");
+    vorn::db::Resolved o;
+    ASSERT_EQ(vorn::db::resolve_names(arrival, o), dbTABLE);
+    ASSERT_NE(o.table->indexes, nullptr);
+    ASSERT_GT(cntarr(o.table->indexes), 0);
+    // A read of a page the pack took away: the next resolution maps the table again.
+    const volatile char *gone = o.table->data + static_cast<size_t>(900) * static_cast<size_t>(o.relation->size);
+    [[maybe_unused]] const char c = *gone;
+    vorn::db::KeptKeys kept;
+    vorn::db::keep_keys(row(db, "arrival", 1000), o.table, kept);
+    EXPECT_TRUE(kept.indexes.empty());
+    vorn::db::move_changed_keys(kept);
+    take_log();
+    dbclose(db);
+}

@@ -20,6 +20,7 @@
 #include "bin/loaders_util.hpp"
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
+#include "db_rows.hpp"
 #include "views_util.hpp"
 
 using namespace loaders;
@@ -266,26 +267,20 @@ pid_t start_script(const TmpDir &dir, const std::string &name, int k, bool slowe
         if (chdir(dir.path.c_str()) != 0 || !std::freopen(("out" + n).c_str(), "w", stdout) ||
             !std::freopen(("err" + n).c_str(), "w", stderr))
             _exit(97);
-        if (slowed)
+        if (slowed) {
+            // A leak check stops the process's threads through ptrace, which a traced process
+            // cannot have: none under strace (a sanitizer build would end the script with 1).
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+            setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1);
             execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl", "-e",
                    "inject=fcntl:delay_exit=2000", kKelsh, script.c_str(), static_cast<char *>(nullptr));
-        else
+        } else {
             execl(kKelsh, "kelsh", script.c_str(), static_cast<char *>(nullptr));
+        }
         _exit(98);
     }
     return pid;
-}
-
-// Adds an origin row with this orid and auth "rowmoves", the rest null.
-bool add_origin(Dbptr o, int orid)
-{
-    Dbptr s = o;
-    s.record = dbNULL;
-    if (dbget(s, nullptr) != 0)
-        return false;
-    s.record = dbSCRATCH;
-    return dbputv(s, nullptr, "orid", orid, "auth", "rowmoves", static_cast<char *>(nullptr)) == 0 &&
-           dbadd(o, nullptr) >= 0;
 }
 
 // Another program marking a row of the origin table and packing it, again and again until it
@@ -307,7 +302,7 @@ public:
                   r.record = round % span;
                   if (dbmark(r) != 0 || packrows(o) != 0)
                       _exit(3);
-                  if (refill && !add_origin(o, 100000 + round))
+                  if (refill && vorn_test::add_row(o, {{"orid", 100000 + round}, {"auth", std::string("rowmoves")}}) < 0)
                       _exit(4);
                   if (rest > 0)
                       usleep(rest);

@@ -12,6 +12,9 @@ DESTDIR    ?=
 
 .PHONY: all build test demo bench bench-run asan fuzz deps install clean
 
+# The makes that cmake --build runs below this one say nothing of the directories they enter.
+MAKEFLAGS += --no-print-directory
+
 all: build
 
 # The packages the build, the tests and the demo need: installed when missing, else named.

@@ -75,7 +75,10 @@ function(vorn_tests dir)
       VORN_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
       VORN_REFDATA="${VORN_REFDATA}")
     add_dependencies(${exe} stage_data)
+    # Parameterised cases go by their names alone: the value's dump (an object's bytes, an
+    # address among them) would make the name long and change from build to build.
     gtest_discover_tests(${exe}
+      NO_PRETTY_VALUES
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "VORN=${VORN_ROOT};ELOG_SIGNALS=;TZ=UTC" TIMEOUT 300)

@@ -26,6 +26,9 @@ int app_init(Tcl_Interp *interp, const vorn::shell::Invocation &)
     good &= package(interp, vorn::shell::require(interp, "Itcl", "4"), "\n TCL2");
     good &= package(interp, kelsh_init(interp), "\n TCL3");
     good &= package(interp, Exp_Init(interp), "\n TCL4", "Exp_Init failed: %s\n");
+    // Expect's exit closes the standard channels' descriptors before Tcl's own exit writes out
+    // what they hold: written out first.
+    exp_app_exit = [](Tcl_Interp *) { vorn::shell::write_out_channels(); };
     Tcl_SetVar(interp, "tcl_precision", "17", TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "tcl_rcFileName", "~/.kelshrc", TCL_GLOBAL_ONLY);
     // Scripts of the older shells call class, delete, body ... without the itcl:: prefix.

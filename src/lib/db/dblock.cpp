@@ -538,6 +538,35 @@ int RowWriteHold::take(Dbptr h, Resolved &o, int level)
     return begin_edit(t);
 }
 
+int RowRunHold::take(Dbptr row)
+{
+    release();
+    row.field = dbALL;
+    Resolved o;
+    const int level = resolve(row, o);
+    // A number known stale: said once here rather than by each write.
+    if (level == dbINVALID && o.refused)
+        return dbINVALID;
+    Table *t = o.table;
+    if (level != dbRECORD || row.record < 0 || t == nullptr || t->fd < 0 || !t->writeable || o.relation == nullptr ||
+        o.relation->transient)
+        return 0;
+    const int rc = hold_table(t);
+    if (rc == dbINVALID)
+        return dbINVALID;
+    t_ = t;
+    if (rc == 1 && (look_under_lock(t) != 0 || resolve(row, o) != dbRECORD))
+        return dbINVALID;
+    return 0;
+}
+
+void RowRunHold::release()
+{
+    if (t_ != nullptr)
+        release_table(t_);
+    t_ = nullptr;
+}
+
 int lock_descriptor(Table *t, int fd, short type) { return lock_file(t, fd, type, LockWay::plain); }
 
 bool lock_table_file(int fd, const char *path, bool take)

@@ -7,6 +7,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "row_door.hpp"
 #include "script_internal.hpp"
 
 using namespace vorn::script;
@@ -133,7 +134,11 @@ int dbputv_body(Tcl_Interp *interp, Args &a)
     db.record = record;
     if (!a.is(2, "0"))
         db = dblookup(db, nullptr, a[2], nullptr, nullptr);
-    // Every pair is tried; those before a failing one stay written.
+    // One hold of the table for all the pairs: no other program's row move or write comes
+    // between two of them. Every pair is tried; those before a failing one stay written.
+    vorn::db::RowRunHold hold;
+    if (hold.take(db) != 0)
+        return fail(interp);
     int st = 0;
     for (int i = 4; i < a.size(); i += 2) {
         const Dbptr f = a.field(i, db);

@@ -234,9 +234,20 @@ int put_text(const float *x, int n, const Destination &to)
     return 0;
 }
 
+// The count of samples of the row that the compressor clamped, said once the row is written.
+void say_clamped(int clamped, int n, const Destination &to)
+{
+    if (clamped <= 0)
+        return;
+    const Strtime t(to.time);
+    elog_log(0, "Clamped %d of the %d samples of %s:%s at %s to fit Steim(2) compressed records\n", clamped, n,
+             to.sta, to.chan, t.s);
+}
+
 // Steim-2 records of 4096 bytes, which hold any 32-bit sample whose difference from the one
-// before fits 30 bits; a wider difference the compressor clamps and logs (it says which). A
-// record that could not be saved ends the writing: the next would fail alike.
+// before fits 30 bits; a wider difference the compressor clamps and logs (it says the first),
+// and the row's count of clamped samples is said at its end. A record that could not be saved
+// ends the writing: the next would fail alike.
 int put_miniseed(const float *x, int n, const Destination &to)
 {
     Steim_source source{};
@@ -251,15 +262,17 @@ int put_miniseed(const float *x, int n, const Destination &to)
         const int m = std::min(kChunk, n - i);
         for (int j = 0; j < m && rc == 0; j++)
             rc = integer(x, i + j, buf[j]);
-        // A difference Steim-2 can't hold is clamped and logged by the encoder (its count is
-        // the result): only a record that could not be saved fails the row.
+        // A difference Steim-2 can't hold is clamped and logged by the encoder (its count so
+        // far is the result): only a record that could not be saved fails the row.
         if (rc == 0 && csteim(conf, trsaveSEED, buf, m) < 0)
             rc = -1;
     }
-    if (rc == 0 && csteim(conf, trsaveSEED, nullptr, 0) < 0)
-        rc = -1;
+    const int clamped = rc == 0 ? csteim(conf, trsaveSEED, nullptr, 0) : -1;
     freesteim(conf);
-    return rc == 0 ? 0 : -1;
+    if (clamped < 0)
+        return -1;
+    say_clamped(clamped, n, to);
+    return 0;
 }
 
 constexpr float kI16 = 32767.0f, kI16lo = -32768.0f;

@@ -11,6 +11,7 @@
 
 #include "db.h"
 #include "elog.h"
+#include "field_text.hpp"
 #include "tr.h"
 #include "tredit_internal.h"
 
@@ -18,45 +19,50 @@ namespace {
 
 using vorn::trace::record_count;
 
-bool read_segment(Dbptr row, Trsegment *s)
+// A row's summary for the segment tests, with its station and channel codes whole: codes wider
+// than the summary's texts (a schema's own widths) are compared as they are, never cut, so that
+// two channels never become one.
+struct Piece {
+    Trsegment seg{};
+    std::string sta, chan;
+};
+
+bool read_piece(Dbptr row, Piece &p)
 {
-    std::memset(s, 0, sizeof *s);
+    p = Piece{};
     row.field = dbALL;
-    // sta and chan are narrower than the summary's texts in every Trace schema; a wider
-    // field is read through a buffer of its own width.
-    char sta[256] = "", chan[256] = "";
-    if (dbgetv(row, nullptr, "sta", sta, "chan", chan, "time", &s->time, "endtime", &s->endtime,
-               "samprate", &s->samprate, "calib", &s->calib, "nsamp", &s->nsamp, nullptr) != 0)
+    Trsegment &s = p.seg;
+    if (dbgetv(row, nullptr, "time", &s.time, "endtime", &s.endtime, "samprate", &s.samprate, "calib", &s.calib,
+               "nsamp", &s.nsamp, nullptr) != 0 ||
+        !vorn::db::field_text(row, "sta", p.sta) || !vorn::db::field_text(row, "chan", p.chan))
         return false;
-    std::snprintf(s->sta, sizeof s->sta, "%s", sta);
-    std::snprintf(s->chan, sizeof s->chan, "%s", chan);
+    // The summary's texts as far as they hold (the segment tests do not look at them).
+    std::snprintf(s.sta, sizeof s.sta, "%.*s", static_cast<int>(sizeof s.sta - 1), p.sta.c_str());
+    std::snprintf(s.chan, sizeof s.chan, "%.*s", static_cast<int>(sizeof s.chan - 1), p.chan.c_str());
     return true;
 }
 
-bool same_channel(const Trsegment &a, const Trsegment &b)
-{
-    return std::strcmp(a.sta, b.sta) == 0 && std::strcmp(a.chan, b.chan) == 0;
-}
+bool same_channel(const Piece &a, const Piece &b) { return a.sta == b.sta && a.chan == b.chan; }
 
 // Puts the rows in station, channel and time order (equal keys keep their order) when they
 // are not: the walk below needs the pieces of a channel next to each other, and the split
 // operation appends the pieces it makes at the end of the table.
 bool order_rows(Dbptr tr, int n)
 {
-    std::vector<Trsegment> segs(static_cast<size_t>(n));
+    std::vector<Piece> pieces(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
         Dbptr row = tr;
         row.record = i;
-        if (!read_segment(row, &segs[static_cast<size_t>(i)]))
+        if (!read_piece(row, pieces[static_cast<size_t>(i)]))
             return false;
     }
     auto before = [&](int a, int b) {
-        const Trsegment &x = segs[static_cast<size_t>(a)], &y = segs[static_cast<size_t>(b)];
-        if (int c = std::strcmp(x.sta, y.sta))
+        const Piece &x = pieces[static_cast<size_t>(a)], &y = pieces[static_cast<size_t>(b)];
+        if (int c = x.sta.compare(y.sta))
             return c < 0;
-        if (int c = std::strcmp(x.chan, y.chan))
+        if (int c = x.chan.compare(y.chan))
             return c < 0;
-        return x.time < y.time;
+        return x.seg.time < y.seg.time;
     };
     std::vector<int> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
@@ -158,9 +164,10 @@ int trglue(Dbptr tr, int first, int last, double tol, Trgap_fill fill, Trresampl
     Dbptr tail = tr;
     tail.record = last - 1;
     double E = 0;
-    Trsegment a;
-    if (dbgetv(tail, nullptr, "endtime", &E, nullptr) != 0 || !read_segment(head, &a))
+    Piece first_piece;
+    if (dbgetv(tail, nullptr, "endtime", &E, nullptr) != 0 || !read_piece(head, first_piece))
         return dbINVALID;
+    const Trsegment &a = first_piece.seg;
     const double calib0 = a.calib == 0.0 ? 1.0 : a.calib;
     const float *data0 = trdata(head);
     const int n0 = data0 != nullptr ? a.nsamp : 0;
@@ -182,9 +189,10 @@ int trglue(Dbptr tr, int first, int last, double tol, Trgap_fill fill, Trresampl
     for (int r = first + 1; r < last; r++) {
         Dbptr row = tr;
         row.record = r;
-        Trsegment b;
+        Piece piece;
+        const Trsegment &b = piece.seg;
         float *data = trdata(row);
-        if (read_segment(row, &b) && data != nullptr && b.samprate > 0.0 && b.nsamp > 0) {
+        if (read_piece(row, piece) && data != nullptr && b.samprate > 0.0 && b.nsamp > 0) {
             const double calib = b.calib == 0.0 ? 1.0 : b.calib;
             const bool ticks = trsameticks(&a, &b, tol) != 0;
             int i0 = 0, n = 0;
@@ -269,7 +277,7 @@ int trsplice(Dbptr tr, double tol, Trgap_fill fill, Trresample resample)
         elog_log(0, "trsplice: Can't put the trace rows in station, channel and time order\n");
         return dbINVALID;
     }
-    Trsegment prev;
+    Piece prev;
     bool have_prev = false;
     int start = 0, glued = 0;
     // The glue marks every row it takes in: one hold of the table lock for all of them, not
@@ -285,16 +293,17 @@ int trsplice(Dbptr tr, double tol, Trgap_fill fill, Trresample resample)
     for (int i = 0; i < n; i++) {
         Dbptr row = tr;
         row.record = i;
-        Trsegment s;
-        const bool ok = read_segment(row, &s);
-        const bool continues = ok && have_prev && same_channel(prev, s) && trsamerate(&prev, &s, tol) &&
-                               (fill != nullptr || trcontiguous(&prev, &s, tol)) &&
-                               (resample != nullptr || trsameticks(&prev, &s, tol));
+        Piece p;
+        const bool ok = read_piece(row, p);
+        const Trsegment &s = p.seg, &q = prev.seg;
+        const bool continues = ok && have_prev && same_channel(prev, p) && trsamerate(&q, &s, tol) &&
+                               (fill != nullptr || trcontiguous(&q, &s, tol)) &&
+                               (resample != nullptr || trsameticks(&q, &s, tol));
         if (!continues) {
             glue(i);
             start = i;
         }
-        prev = s;
+        prev = std::move(p);
         have_prev = ok;
     }
     glue(n);

@@ -73,6 +73,60 @@ proc run_child {cmd {input {}}} {
     return [list $status $out [read_file $dir/stderr]]
 }
 
+# Runs a program with its standard output into a pipe, read to its end: {status output
+# error}, the output byte for byte. Standard input is the text given, else empty.
+proc run_piped {cmd {input {}}} {
+    set dir [scratch_dir]
+    set pipe [open |[list {*}$cmd << $input 2> $dir/stderr] r]
+    fconfigure $pipe -translation binary
+    set out [read $pipe]
+    set status 0
+    if {[catch {close $pipe} message opts]} {
+        set ec [dict get $opts -errorcode]
+        if {[lindex $ec 0] ne "CHILDSTATUS"} {
+            return -code error "$cmd: $message"
+        }
+        set status [lindex $ec 2]
+    }
+    return [list $status $out [read_file $dir/stderr]]
+}
+
+# Runs the shell once per way out {name how ending status environment}: a script prints a long
+# text without a final newline to standard output, which goes into a pipe, and writes it into
+# a file it never closes and, from an interpreter of its own, into another; then it runs the
+# ending. The script is a file (how: script), the command of -c (command) or standard input
+# (input); the environment's variables are set for that run. The pipe and both files must
+# hold every byte, and the status be the one given.
+proc check_output_at_exit {program ways} {
+    set text [string repeat 0123456789 1000]
+    foreach {name how ending status environment} $ways {
+        set dir [scratch_dir]
+        set script [join [list \
+            [list puts -nonewline $text] \
+            "set f \[open [list $dir/file] w\]" \
+            "puts -nonewline \$f [list $text]" \
+            "interp create writer" \
+            [list writer eval "puts -nonewline \[open [list $dir/child] w\] [list $text]"] \
+            $ending] \n]
+        set input {}
+        switch $how {
+            script { write_file $dir/script.tcl $script; set cmd [list $program $dir/script.tcl] }
+            command { set cmd [list $program -c $script] }
+            input { set cmd [list $program]; set input $script }
+        }
+        foreach {var value} $environment { set ::env($var) $value }
+        lassign [run_piped $cmd $input] got_status got_out got_err
+        foreach {var value} $environment { unset ::env($var) }
+        check "$name: status" {set got_status} $status
+        set whole [list [string length $text] 1]
+        check "$name: the pipe (length, whole)" {list [string length $got_out] [expr {$got_out eq $text}]} $whole
+        foreach file {file child} {
+            set got [expr {[file exists $dir/$file] ? [read_file $dir/$file] : {}}]
+            check "$name: $file (length, whole)" {list [string length $got] [expr {$got eq $text}]} $whole
+        }
+    }
+}
+
 # (In kelsh, with Expect.) Runs the program with these arguments on a terminal; each step sends a line (unless empty) and
 # waits for the pattern, or for the end when the pattern is "eof". The exit status.
 proc terminal {name program arguments steps} {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "bin/loaders_util.hpp"
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
+#include "db_rows.hpp"
 #include "views_util.hpp"
 
 using namespace loaders;
@@ -144,6 +144,14 @@ const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
 
 namespace {
 
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 // The start of a script that marks every even row of the 3000 origin rows, reads row 1001's
 // orid by its number, and has another program pack the table.
 std::string read_then_packed()
@@ -159,23 +167,26 @@ std::string read_then_packed()
 } // namespace
 
 // A script that read a row by its number before another program packed the table writes no
-// other row by that number: dbputv and dbmark fail with the engine's word, exit status and all,
-// and the table stays as the packrows left it. Opened again, the script edits the row it names.
+// other row by that number: dbputv (of one field or of several) and dbmark fail with the
+// engine's word, said once, exit status and all, and the table stays as the packrows left it.
+// Opened again, the script edits the row it names.
 TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
 {
     no_xattrs::for_each_store([&](no_xattrs::Store) {
         TmpDir dir;
         // Made once: each row carries the time it was made.
         const std::vector<std::string> rows = row_moves::origin_rows(3000);
-        for (const char *edit : {"dbputv $t 0 1001 depth 777", "dbmark [lreplace $t 3 3 1001]"}) {
+        for (const char *edit :
+             {"dbputv $t 0 1001 depth 777", "dbputv $t 0 1001 depth 777 auth X", "dbmark [lreplace $t 3 3 1001]"}) {
             SCOPED_TRACE(edit);
             write_file(dir / "db.origin", row_moves::joined(rows));
             write_file(dir / "edit.tcl", read_then_packed() + edit + "\n");
             const Outcome o = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
             EXPECT_NE(o.status, 0);
             EXPECT_EQ(o.out, "1002\n");
-            EXPECT_NE(o.err.find("were moved by another program since it was opened; open it again"), std::string::npos)
+            EXPECT_EQ(occurrences(o.err, "were moved by another program since it was opened; open it again"), 1u)
                 << o.err;
+            EXPECT_EQ(o.err.find("repeated"), std::string::npos) << o.err;
             // Every even row went; the odd ones are as they were.
             std::vector<std::string> odd;
             for (size_t i = 1; i < rows.size(); i += 2)
@@ -193,11 +204,7 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
         const Outcome read = run_program(kKelsh, "kelsh", {"read.tcl"}, dir.path);
         EXPECT_EQ(read.status, 0) << read.err;
         EXPECT_EQ(read.out, "1002\nrefused\nrefused\nrefused\nrefused\n") << read.err;
-        size_t said = 0;
-        for (size_t at = read.err.find("were moved by another program"); at != std::string::npos;
-             at = read.err.find("were moved by another program", at + 1))
-            ++said;
-        EXPECT_EQ(said, 4u) << read.err;
+        EXPECT_EQ(occurrences(read.err, "were moved by another program"), 4u) << read.err;
         write_file(dir / "edit.tcl", "set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
                                      "dbputv $t 0 500 depth 777\n"
                                      "puts [dbgetv $t 0 500 orid depth]\n");
@@ -245,6 +252,72 @@ TEST_F(KelshAppends, DbaddvBesideAPackrowsLoopNeverFails)
     EXPECT_EQ(found, expected);
 }
 
+namespace {
+
+// Starts kelsh on the script <name><k>.tcl of dir, in dir, its output to the files out<k> and
+// err<k> there: a script that waits long says nothing meanwhile. Slowed, each of its fcntl calls
+// (the table lock's takes and lets go among them) returns 2 ms late, under strace: whatever
+// waits for the lock gets it between any two of its holds.
+pid_t start_script(const TmpDir &dir, const std::string &name, int k, bool slowed = false)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string n = std::to_string(k);
+        const std::string script = name + n + ".tcl";
+        if (chdir(dir.path.c_str()) != 0 || !std::freopen(("out" + n).c_str(), "w", stdout) ||
+            !std::freopen(("err" + n).c_str(), "w", stderr))
+            _exit(97);
+        if (slowed) {
+            // A leak check stops the process's threads through ptrace, which a traced process
+            // cannot have: none under strace (a sanitizer build would end the script with 1).
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+            setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1);
+            execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl", "-e",
+                   "inject=fcntl:delay_exit=2000", kKelsh, script.c_str(), static_cast<char *>(nullptr));
+        } else {
+            execl(kKelsh, "kelsh", script.c_str(), static_cast<char *>(nullptr));
+        }
+        _exit(98);
+    }
+    return pid;
+}
+
+// Another program marking a row of the origin table and packing it, again and again until it
+// is stopped: row round % span, so that the scripts beside it meet the rows it marks; with
+// refill, a row is added after each pack (orid from 100000 on, auth "rowmoves") and the table
+// keeps its size; a rest after each round (microseconds) lets the others work between the
+// rounds. stop() gives the rounds made, -1 when it failed.
+class MarkAndPack {
+public:
+    MarkAndPack(const std::string &dbpath, int span, bool refill, unsigned rest = 0)
+        : loop_([dbpath, span, refill, rest](int stop) {
+              Dbptr db;
+              if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                  _exit(2);
+              const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+              int round = 0;
+              for (char c; read(stop, &c, 1) < 0; ++round) {
+                  Dbptr r = o;
+                  r.record = round % span;
+                  if (dbmark(r) != 0 || packrows(o) != 0)
+                      _exit(3);
+                  if (refill && vorn_test::add_row(o, {{"orid", 100000 + round}, {"auth", std::string("rowmoves")}}) < 0)
+                      _exit(4);
+                  if (rest > 0)
+                      usleep(rest);
+              }
+              return round;
+          })
+    {}
+    int stop() { return loop_.stop(); }
+
+private:
+    vorn_test::Beside loop_;
+};
+
+} // namespace
+
 // Three scripts adding rows with dbaddv (every fifth a key conflict with a row of their own,
 // every fifth a dbaddnull) beside another program marking and packing the table over and over,
 // with and without DBLOCKS: no row is read while it moves, every row meant to go in goes in,
@@ -257,27 +330,7 @@ TEST_F(KelshAppends, CheckedAppendsOfSeveralScriptsBesideAMarkAndPackLoop)
         const int rows_each = dblocks ? 500 : 1500;
         TmpDir dir;
         write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
-        int stop[2];
-        ASSERT_EQ(pipe(stop), 0);
-        const pid_t packer = fork();
-        if (packer == 0) {
-            close(stop[1]);
-            Dbptr db;
-            if (dbopen((dir / "db").c_str(), "r+", &db) != 0)
-                _exit(2);
-            const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
-            // Until the scripts are done: a mark and a pack, again and again.
-            for (int round = 0;; ++round) {
-                struct pollfd p = {stop[0], POLLIN, 0};
-                if (poll(&p, 1, 0) > 0)
-                    _exit(0);
-                Dbptr r = o;
-                r.record = round % 7;
-                if (dbmark(r) != 0 || packrows(o) != 0)
-                    _exit(3);
-            }
-        }
-        close(stop[0]);
+        MarkAndPack packer(dir / "db", 7, false);
         if (dblocks)
             setenv("DBLOCKS", "1", 1);
         std::vector<pid_t> scripts;
@@ -301,17 +354,7 @@ TEST_F(KelshAppends, CheckedAppendsOfSeveralScriptsBesideAMarkAndPackLoop)
                        "    incr added\n"
                        "}\n"
                        "puts \"added $added conflicts $conflicts nulls $nulls\"\n");
-            const pid_t pid = fork();
-            if (pid == 0) {
-                // Its output to files: a script that waits long says nothing meanwhile.
-                const std::string n = std::to_string(k);
-                if (chdir(dir.path.c_str()) != 0 || !std::freopen(("out" + n).c_str(), "w", stdout) ||
-                    !std::freopen(("err" + n).c_str(), "w", stderr))
-                    _exit(97);
-                execl(kKelsh, "kelsh", ("add" + n + ".tcl").c_str(), static_cast<char *>(nullptr));
-                _exit(98);
-            }
-            scripts.push_back(pid);
+            scripts.push_back(start_script(dir, "add", k));
         }
         unsetenv("DBLOCKS");
         for (size_t k = 0; k < scripts.size(); ++k) {
@@ -324,10 +367,7 @@ TEST_F(KelshAppends, CheckedAppendsOfSeveralScriptsBesideAMarkAndPackLoop)
                                                       std::to_string(fifth) + " nulls " + std::to_string(fifth) + "\n")
                 << read_file(dir / ("err" + n));
         }
-        close(stop[1]);
-        int status = 0;
-        waitpid(packer, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_GE(packer.stop(), 0);
         // Every row added is there once, in the order of its script.
         Dbptr db = open_db(dir / "db", "r");
         const Dbptr t = table(db, "origin");
@@ -348,6 +388,74 @@ TEST_F(KelshAppends, CheckedAppendsOfSeveralScriptsBesideAMarkAndPackLoop)
         dbclose(db);
         EXPECT_EQ(found, expected);
     }
+}
+
+// Four scripts writing a pair of fields (algorithm and auth, the same text) to rows picked at
+// random, beside another program marking those rows and packing the table over and over: each
+// dbputv is one write, so no row ever holds one field of a pair (of a null row that got one
+// field set, or of two scripts' pairs crossed), and a refusal after the pack is told once.
+TEST_F(KelshAppends, DbputvOfAPairBesideAMarkAndPackLoopWritesBothOrNeither)
+{
+    TmpDir dir;
+    write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(2000)));
+    MarkAndPack packer(dir / "db", 1990, true, 20000);
+    std::vector<pid_t> scripts;
+    for (int k = 0; k < 4; ++k) {
+        const std::string n = std::to_string(k);
+        write_file(dir / ("pair" + n + ".tcl"),
+                   "proc open_origin {} { global db t; set db [dbopen db r+]; set t [dblookup $db 0 origin 0 0] }\n"
+                   "open_origin\n"
+                   "expr {srand(" + std::to_string(k + 1) + ")}\n"
+                   "set wrote 0; set refused 0; set told_more 0\n"
+                   "set end [expr {[clock milliseconds] + 3000}]\n"
+                   "for {set n 0} {[clock milliseconds] < $end} {incr n} {\n"
+                   "    set r [expr {int(rand() * 1990)}]\n"
+                   "    if {![catch {dbputv $t 0 $r algorithm x" + n + ".$n auth x" + n + ".$n} m]} { incr wrote; continue }\n"
+                   "    if {![string match {*moved by another program*} $m]} { puts stderr $m; exit 1 }\n"
+                   "    incr refused\n"
+                   "    if {[regexp -all {moved by another} $m] != 1 || [string match *repeated* $m]} {\n"
+                   "        if {[incr told_more] == 1} { puts stderr $m }\n"
+                   "    }\n"
+                   "    dbclose $db\n"
+                   "    open_origin\n"
+                   "}\n"
+                   "puts \"$wrote $refused $told_more\"\n");
+        scripts.push_back(start_script(dir, "pair", k, true));
+    }
+    for (size_t k = 0; k < scripts.size(); ++k) {
+        int status = 0;
+        waitpid(scripts[k], &status, 0);
+        const std::string n = std::to_string(k);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << read_file(dir / ("err" + n));
+        int wrote = 0, refused = 0, told_more = -1;
+        EXPECT_EQ(std::sscanf(read_file(dir / ("out" + n)).c_str(), "%d %d %d", &wrote, &refused, &told_more), 3);
+        EXPECT_GT(wrote, 0);
+        std::printf("script %zu: %d written, %d refused\n", k, wrote, refused);
+        EXPECT_EQ(told_more, 0) << "refusals told more than once, of " << refused << ": " << read_file(dir / ("err" + n));
+    }
+    const int rounds = packer.stop();
+    std::printf("mark and pack rounds: %d\n", rounds);
+    EXPECT_GT(rounds, 10) << "the packs and the writes did not interleave";
+    // The null rows left by the last mark go: what stays is whole.
+    Dbptr db = open_db(dir / "db");
+    const Dbptr t = table(db, "origin");
+    ASSERT_EQ(packrows(t), 0) << log_text();
+    const int rows = int_of(t, dbRECORD_COUNT);
+    EXPECT_GE(rows, 1999);
+    int written = 0;
+    for (Dbptr r = t; r.record < rows; ++r.record) {
+        if (r.record < 0)
+            r.record = 0;
+        char algorithm[32] = "", auth[32] = "";
+        ASSERT_EQ(dbgetv(r, nullptr, "algorithm", algorithm, "auth", auth, static_cast<char *>(nullptr)), 0);
+        const std::string a = algorithm, b = auth;
+        if (a == "-" && b == "rowmoves")
+            continue;
+        EXPECT_TRUE(a == b && a[0] == 'x') << "row " << r.record << ": algorithm " << a << ", auth " << b;
+        ++written;
+    }
+    dbclose(db);
+    EXPECT_GT(written, 0);
 }
 
 namespace {

@@ -266,6 +266,7 @@ TEST(Branches, TracerFollowsStraightRays)
     EXPECT_NEAR(bs[0].x1, 0, 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, Branches, ::testing::Values("iasp91", "ak135"));
+INSTANTIATE_TEST_SUITE_P(Models, Branches, ::testing::Values("iasp91", "ak135"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 }  // namespace

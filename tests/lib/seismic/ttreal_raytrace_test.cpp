@@ -331,6 +331,7 @@ TEST_P(Rays, EveryFamilySelectable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, Rays, ::testing::Values("iasp91", "ak135"));
+INSTANTIATE_TEST_SUITE_P(Models, Rays, ::testing::Values("iasp91", "ak135"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 }  // namespace

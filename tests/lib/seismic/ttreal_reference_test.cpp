@@ -171,6 +171,7 @@ TEST_P(Reference, DepthSweepLogsNothing)
     EXPECT_TRUE(failed.empty()) << failed.size() << " depths log, the first " << failed.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, Reference, ::testing::Values("iasp91", "ak135"));
+INSTANTIATE_TEST_SUITE_P(Models, Reference, ::testing::Values("iasp91", "ak135"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 }  // namespace

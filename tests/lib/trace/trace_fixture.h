@@ -81,9 +81,15 @@ struct TempDirFirst {
     vorn_test::TempDir d;
 };
 
-// A temporary trace database; its rows' buffers go with it.
+// A temporary trace database; its rows' buffers go with it. With a schema of the test's own:
+// its text, written beside the database as the file name.
 struct TraceDb : TempDirFirst, Rows {
     TraceDb() : Rows{dblookup(trnew((d / "trdb").c_str(), nullptr), nullptr, "trace", nullptr, nullptr)}
+    {
+        load_gap_table();
+    }
+    TraceDb(const char *name, const std::string &schema)
+        : Rows{dblookup(trnew((d.write(name, schema), d / "trdb").c_str(), name), nullptr, "trace", nullptr, nullptr)}
     {
         load_gap_table();
     }

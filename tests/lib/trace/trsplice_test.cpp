@@ -125,6 +125,28 @@ TEST(Trsplice, RunsAreByChannelAndContiguity)
     EXPECT_EQ(t.samples(2), ramp(200));
 }
 
+// Under a schema whose station codes are wider than the segment summary's texts, two stations
+// whose codes share their first 24 characters stay two: their contiguous rows are not glued.
+TEST(Trsplice, StationCodesWiderThanTheSummaryAreComparedWhole)
+{
+    std::string schema = vorn_test::read_file(std::string(std::getenv("VORN")) + "/data/schemas2/Trace4.0");
+    const std::string narrow = "Attribute sta\n\tString ( 6 )\n\tFormat ( \"%-6s\" )";
+    const size_t at = schema.find(narrow);
+    ASSERT_NE(at, std::string::npos);
+    schema.replace(at, narrow.size(), "Attribute sta\n\tString ( 40 )\n\tFormat ( \"%-40s\" )");
+    schema.replace(schema.find("Schema Trace4.0"), 15, "Schema TraceWide");
+    TraceDb t("TraceWide", schema);
+    const std::string shared(24, 'S');
+    t.add({.sta = shared + "ONE", .time = 0.0, .x = ramp(100)});
+    t.add({.sta = shared + "TWO", .time = 1.0, .x = ramp(100, 100)});
+    ASSERT_EQ(t.count(), 2) << vorn_test::logged();
+    ASSERT_EQ(trsplice(t.tr, 0.1, nullptr, nullptr), 0);
+    ASSERT_EQ(t.count(), 2);
+    EXPECT_EQ(t.text(0, "sta"), shared + "ONE");
+    EXPECT_EQ(t.text(1, "sta"), shared + "TWO");
+    EXPECT_EQ(t.samples(1), ramp(100, 100));
+}
+
 TEST(Trsplice, GroupedRowsAreRefused)
 {
     TraceDb t;

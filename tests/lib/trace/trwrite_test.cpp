@@ -400,17 +400,19 @@ TEST(TrsaveWf, BundlesAreSavedAndTheirFailuresCounted)
 }
 
 // A difference the compressor must clamp is its rule's: clamped and logged, the row saved (the
-// values libmseed reads back are the cross-check's). Failures after the row was added take the
-// row back and remove the file: a directory that cannot be made.
+// values libmseed reads back are the cross-check's), and the row's count of clamped samples
+// said. Failures after the row was added take the row back and remove the file: a directory
+// that cannot be made.
 TEST(TrsaveWf, FailedSavesLeaveNothingBehind)
 {
     Out o;
     TraceDb t;
     add_row(t, "JMP", "BHZ", k2000, {0, -3e8f, 3e8f, 0}, "sd");
     add_row(t, "OK", "BHZ", k2000, {0, 1, 2}, "sd");
+    add_row(t, "TWO", "BHZ", k2000, {0, 6e8f, 0, 6e8f, 0}, "sd");
     elog_clear();
     EXPECT_EQ(trsave_wf(t.tr, o.wfdisc, nullptr, "%{sta}"), 0);
-    ASSERT_EQ(o.rows().count(), 2);
+    ASSERT_EQ(o.rows().count(), 3);
     EXPECT_EQ(o.rows().text(0, "sta"), "JMP");
     EXPECT_TRUE(std::filesystem::exists(o.d / "JMP"));
     const std::string log = logged();
@@ -418,12 +420,18 @@ TEST(TrsaveWf, FailedSavesLeaveNothingBehind)
                        "represented in a Steim(2) compressed record"),
               std::string::npos)
         << log;
+    char *when = strtime(k2000);
+    const std::string at = std::string(" at ") + when + " to fit Steim(2) compressed records\n";
+    std::free(when);
+    EXPECT_NE(log.find("Clamped 1 of the 4 samples of JMP:BHZ" + at), std::string::npos) << log;
+    EXPECT_NE(log.find("Clamped 2 of the 5 samples of TWO:BHZ" + at), std::string::npos) << log;
+    EXPECT_EQ(log.find("of OK:BHZ"), std::string::npos) << log;
     EXPECT_EQ(log.find("Couldn't save data"), std::string::npos) << log;
     EXPECT_EQ(read_back(o.rows().row(1)), (std::vector<float>{0, 1, 2}));
 
     Out b;
     b.d.write("blocker", "a file where a directory should be");
-    EXPECT_EQ(trsave_wf(t.tr, b.wfdisc, "s4", "blocker/%{sta}"), 2);
+    EXPECT_EQ(trsave_wf(t.tr, b.wfdisc, "s4", "blocker/%{sta}"), 3);
     EXPECT_EQ(b.rows().count(), 0);
 }
 

@@ -279,7 +279,8 @@ TEST_P(Painting, PixelsAreTheLevelColours)
     free_image(want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Painting, testing::Values(8, 16, 24));
+INSTANTIATE_TEST_SUITE_P(Depths, Painting, testing::Values(8, 16, 24),
+                         [](const testing::TestParamInfo<int> &i) { return "depth_" + std::to_string(i.param); });
 
 TEST(PaintingMasks, TrueColourPixelsFollowTheVisualMasks)
 {

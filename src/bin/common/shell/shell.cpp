@@ -2,9 +2,11 @@
 #include "shell.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <tclExtend.h>
@@ -12,6 +14,79 @@
 namespace vorn::shell {
 
 namespace {
+
+Tcl_Interp *g_interp = nullptr;
+pthread_t g_interp_thread;
+// Tcl_Exit is under way: by the time std::exit's handlers run, Tcl has finalised its channels.
+bool g_tcl_exiting = false;
+
+void write_out(Tcl_Interp *interp);
+
+// Each interpreter below interp (made by interp create), written out in turn.
+void write_out_children(Tcl_Interp *interp)
+{
+    Tcl_Obj *words[2] = {Tcl_NewStringObj("::interp", -1), Tcl_NewStringObj("children", -1)};
+    for (Tcl_Obj *w : words)
+        Tcl_IncrRefCount(w);
+    if (Tcl_EvalObjv(interp, 2, words, TCL_EVAL_GLOBAL) == TCL_OK) {
+        Tcl_Obj *names = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(names);
+        int n = 0;
+        Tcl_Obj **name = nullptr;
+        Tcl_ListObjGetElements(nullptr, names, &n, &name);
+        for (int i = 0; i < n; ++i)
+            if (Tcl_Interp *child = Tcl_GetChild(interp, Tcl_GetString(name[i])))
+                write_out(child);
+        Tcl_DecrRefCount(names);
+    }
+    for (Tcl_Obj *w : words)
+        Tcl_DecrRefCount(w);
+}
+
+// The channels of interp flushed as Tcl's own finalisation does (blocking first, so that nothing
+// stays queued), then those of the interpreters below it; interp's result is kept.
+void write_out(Tcl_Interp *interp)
+{
+    if (Tcl_InterpDeleted(interp))
+        return;
+    Tcl_Preserve(interp);
+    Tcl_InterpState kept = Tcl_SaveInterpState(interp, TCL_OK);
+    if (Tcl_GetChannelNames(interp) == TCL_OK) {
+        Tcl_Obj *names = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(names);
+        int n = 0;
+        Tcl_Obj **name = nullptr;
+        Tcl_ListObjGetElements(nullptr, names, &n, &name);
+        for (int i = 0; i < n; ++i) {
+            int mode = 0;
+            Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(name[i]), &mode);
+            if (chan == nullptr || (mode & TCL_WRITABLE) == 0)
+                continue;
+            Tcl_SetChannelOption(nullptr, chan, "-blocking", "1");
+            Tcl_Flush(chan);
+        }
+        Tcl_DecrRefCount(names);
+    }
+    write_out_children(interp);
+    Tcl_RestoreInterpState(interp, kept);
+    Tcl_Release(interp);
+}
+
+// Tcl_Exit's way out, whoever calls it: the channels written out, then Tcl's own exit.
+[[noreturn]] void exit_written_out(ClientData status)
+{
+    write_out_channels();
+    g_tcl_exiting = true;
+    Tcl_SetExitProc(nullptr);
+    Tcl_Exit(static_cast<int>(reinterpret_cast<intptr_t>(status)));
+}
+
+// std::exit's: the error log's die and fault exits, from inside a command.
+void at_exit_written_out()
+{
+    if (!g_tcl_exiting)
+        write_out_channels();
+}
 
 bool listed(const std::vector<std::string> &names, const std::string &word)
 {
@@ -116,6 +191,10 @@ void run(int argc, char **argv, const Program &program)
 
     Tcl_FindExecutable(argv[0]);
     Tcl_Interp *interp = Tcl_CreateInterp();
+    g_interp = interp;
+    g_interp_thread = pthread_self();
+    Tcl_SetExitProc(exit_written_out);
+    std::atexit(at_exit_written_out);
     const bool interactive = !inv.has_command && !inv.has_script && isatty(0);
     set_global(interp, "argv0", Tcl_NewStringObj(inv.has_script ? inv.script.c_str() : argv[0], -1));
     set_global(interp, "argv", list_of(inv.args));
@@ -149,6 +228,12 @@ void run(int argc, char **argv, const Program &program)
         TclX_CommandLoop(interp, options, nullptr, nullptr, nullptr);
     }
     Tcl_Exit(0);
+}
+
+void write_out_channels()
+{
+    if (g_interp != nullptr && pthread_equal(pthread_self(), g_interp_thread))
+        write_out(g_interp);
 }
 
 bool package(Tcl_Interp *interp, int status, const char *marker, const char *format)

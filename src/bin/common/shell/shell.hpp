@@ -12,6 +12,11 @@
 //
 // Exit status: 0 after a good run (or the status given to exit), 255 when a package failed to
 // initialise (no command runs) or the command or script failed, 1 for a bad command line.
+//
+// Every way out writes out what the channels hold first, through write_out_channels: the end of
+// the script or command, the exit command and the error's exit (all through Tcl_Exit), and the
+// error log's die and fault exits (std::exit). A package that closes the standard channels on
+// its way out calls it before it does (kelsh: Expect's application exit hook).
 #ifndef VORN_SHELL_HPP
 #define VORN_SHELL_HPP
 
@@ -48,6 +53,11 @@ bool parse(int argc, char **argv, const Program &program, Invocation &inv, std::
 
 // Creates the interpreter, initialises it and runs the command, script or loop; never returns.
 [[noreturn]] void run(int argc, char **argv, const Program &program);
+
+// Writes out what every channel of the shell's interpreter, and of the interpreters below it,
+// holds, in blocking mode: what a script printed reaches its reader however the shell ends.
+// Does nothing before the interpreter is made or outside the thread that made it.
+void write_out_channels();
 
 // One package's initialisation status. On TCL_ERROR: the marker, then the interpreter's result
 // through format (one %s) on standard error; the result is reset either way. true when good.

@@ -31,7 +31,8 @@ struct CallbackState {
 };
 
 CallbackState S;
-char Label[25];
+// A trace's "sta:chan", whole: the two codes are read into 32-byte buffers.
+char Label[64];
 double LabelDt = 0.01;
 
 void ready()
@@ -359,7 +360,9 @@ extern "C" int sigview_get_arrival(int handle, double t0, double twin, int width
         r.deltim = deltim < 0 ? GPL_UNSET : deltim;
         r.extra1 = r.ampper_t1 = r.ampper_t2 = GPL_UNSET;
         r.extra2 = r.ampper_v1 = r.ampper_v2 = r.ampper_place = static_cast<gpl_real>(GPL_UNSET);
-        std::snprintf(r.phase, sizeof r.phase, "%s", iphase);
+        // The widget's label holds 15 characters, more than any phase code of the schemas
+        // (8); a longer one is shown by its start. The arrival goes by its arid.
+        std::snprintf(r.phase, sizeof r.phase, "%.*s", static_cast<int>(sizeof r.phase - 1), iphase);
         settbl(t.arrivals, stored++, &r);
     }
     freetbl(list, nullptr);

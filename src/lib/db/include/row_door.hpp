@@ -2,7 +2,8 @@
 // and file: readers that read mapped rows straight after one resolution (the script commands'
 // row source) ask whether a row may still be read so; a loader that mends a table's file before
 // the engine opens it (the take-back of a load cut short) takes the engine's table lock the way
-// the engine takes it, and knows where its journal lives. Nothing here logs.
+// the engine takes it, and knows where its journal lives; a run of writes into one row holds the
+// table for all of them. Nothing here logs but the hold of a run of writes.
 #ifndef VORN_ROW_DOOR_HPP
 #define VORN_ROW_DOOR_HPP
 
@@ -17,6 +18,26 @@ namespace vorn::db {
 // before another program's row move). False: a resolution must decide, and refuses with the
 // engine's message.
 bool row_readable(const Table *t, int record);
+
+// A hold of the table lock for writes into one row of a file table made one call at a time (a
+// script command's fields, one dbputv each): the writes' own holds nest in it, so that no other
+// program's row move or write comes between two of them. take() finds the row again after a
+// look at the count of row moves under the lock: 0 when held, or when there is nothing to hold
+// (the scratch or null record, a view's row, a table opened to read or not in a file), for the
+// writes to deal with; dbINVALID after one message when the lock can't be had or the row is
+// refused. Held until release() or the end of the hold.
+class RowRunHold {
+public:
+    RowRunHold() = default;
+    ~RowRunHold() { release(); }
+    RowRunHold(const RowRunHold &) = delete;
+    RowRunHold &operator=(const RowRunHold &) = delete;
+    int take(Dbptr row);
+    void release();
+
+private:
+    Table *t_ = nullptr;
+};
 
 // The engine's table lock of the table file open at fd (for writing), taken (waiting, with the
 // word after two seconds) or let go, by the rules of the file's file system. True when done, or

@@ -44,7 +44,8 @@ struct Destination {
 // Writes count samples in the datatype's format at the file's position: 0, or -1 after a
 // message. Integer formats round half away from zero and write a gap marker (gap_marker) as
 // the row's gap value; a sample they cannot hold (NaN among them) fails with a message naming
-// it, and sd fails as well where the Steim compressor has to clamp a difference.
+// it. sd holds any 32-bit sample; where the Steim compressor has to clamp a difference it does,
+// logs the first, and the row is written with a line that says how many samples it clamped.
 using Encoder = int (*)(const float *samples, int count, const Destination &to);
 
 // Value width of the conversions into a datatype's values (trfill_buf, tr2ext, itr2ext).

@@ -253,6 +253,7 @@ TEST_P(ImageDepth, PixelsOfTheLevelsAndContoursOverThem)
     EXPECT_TRUE(xh::gs_png(ps, xh::artifact(name + "_page.png"), 50));
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, ImageDepth, testing::Values(8, 16, 24));
+INSTANTIATE_TEST_SUITE_P(Depths, ImageDepth, testing::Values(8, 16, 24),
+                         [](const testing::TestParamInfo<int> &i) { return "depth_" + std::to_string(i.param); });
 
 } // namespace

@@ -102,7 +102,8 @@ TEST_P(Depth, AttachDrawAndReadBack)
     finitt_();
 }
 
-INSTANTIATE_TEST_SUITE_P(Zid, Depth, testing::Values(8, 16, 24, 30));
+INSTANTIATE_TEST_SUITE_P(Zid, Depth, testing::Values(8, 16, 24, 30),
+                         [](const testing::TestParamInfo<int> &i) { return "depth_" + std::to_string(i.param); });
 
 TEST(Screen, FillsCirclesAndRegions)
 {

@@ -168,7 +168,8 @@ TEST_P(HlsDepth, PixelsShowTheirColours)
     XFreeGC(x.dpy, gc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, HlsDepth, testing::Values(24, 16, 8));
+INSTANTIATE_TEST_SUITE_P(Depths, HlsDepth, testing::Values(24, 16, 8),
+                         [](const testing::TestParamInfo<int> &i) { return "depth_" + std::to_string(i.param); });
 
 TEST(HlsPixel, TrueColorFromTheMasks)
 {

@@ -461,7 +461,7 @@ EV **EV30_create(DblHandle *dbl, const char *tstart, const char *tend, double la
     l.dbl = dbl;
     // Read again from the database opened again when another program moved rows meanwhile.
     const auto end = vorn::db::read_unmoved(
-        *dbl, [&] { return load_tables(l, box); },
+        *dbl, {"origin", "event", "assoc", "arrival", "site"}, [&] { return load_tables(l, box); },
         [&](Dbptr &) {
             if (l.evl != nullptr)
                 l.discard();

@@ -84,13 +84,13 @@ bool open_again_held(Dbptr &db)
 
 using vorn::db::ReadEnd;
 
-// read() over tables of db's database, run again on the database opened again when another
-// program moved rows under it (vorn::db::read_unmoved). Rows that moved under it twice: the
-// engine's message printed.
+// read() over the tables (those db names, unless named), run again on the database opened again
+// when another program moved rows under it (vorn::db::read_unmoved). Rows that moved under it
+// twice, or a database that can't be opened again: the engine's message printed.
 template <class Read>
-ReadEnd settled(Dbptr &db, Read &&read)
+ReadEnd settled(Dbptr &db, Read &&read, vorn::db::Tables tables = {})
 {
-    const ReadEnd end = vorn::db::read_unmoved(db, read, open_again_held);
+    const ReadEnd end = vorn::db::read_unmoved(db, tables, read, open_again_held);
     if (end == ReadEnd::moved)
         elog_clear_register(1);
     return end;
@@ -518,7 +518,7 @@ int fill_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals)
         said.clear();
         return read_arrivals(db, n, arids, arrivals, said);
     };
-    const ReadEnd end = settled(db, read);
+    const ReadEnd end = settled(db, read, {"arrival", "site"});
     if (end != ReadEnd::moved)
         std::fputs(said.c_str(), stderr);
     return end == ReadEnd::read ? 1 : 0;

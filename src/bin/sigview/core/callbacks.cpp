@@ -392,8 +392,10 @@ bool open_again(Dbptr &db)
 {
     Traces &t = Traces_state;
     forget_matches();
-    if (sigview_open_again(&t) != 0)
+    if (sigview_open_again(&t) != 0) {
+        elog_complain(0, "the database can't be opened again: the window shows none of its rows\n");
         return false;
+    }
     db.database = t.data.database;
     if (!said_open_again) {
         char *name = nullptr;
@@ -416,7 +418,8 @@ void settled(Read &&read)
     Dbptr db = Traces_state.data;
     db.table = db.field = db.record = dbALL;
     const int mark = elog_mark();
-    if (vorn::db::read_unmoved(db, read, open_again) == vorn::db::ReadEnd::moved)
+    const vorn::db::Tables tables = {sigview_table(), "arrival", "sensor", "instrument", "site", "sitechan"};
+    if (vorn::db::read_unmoved(db, tables, read, open_again) == vorn::db::ReadEnd::moved)
         elog_flush(0, mark);
 }
 

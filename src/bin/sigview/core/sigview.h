@@ -59,6 +59,8 @@ void setup_traces(Dbptr data, Traces *traces);
  * station and channel (a trace whose rows are gone keeps its name and shows none). The temporary
  * trace database and the mapped files stay. 0, or -1 when the views can't be made (logged). */
 int sigview_open_again(Traces *traces);
+/* The name of the table the data view was made of. */
+const char *sigview_table(void);
 /* The station and channel of trace handle as the traces were made (size bytes each). 0, or -1
  * for an unknown handle. */
 int sigview_group_names(int handle, char *sta, char *chan, int size);

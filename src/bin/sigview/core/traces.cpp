@@ -195,6 +195,8 @@ extern "C" int sigview_open_again(Traces *t)
     return 0;
 }
 
+extern "C" const char *sigview_table(void) { return source().table.c_str(); }
+
 extern "C" int sigview_group_names(int handle, char *sta, char *chan, int size)
 {
     const Source &s = source();

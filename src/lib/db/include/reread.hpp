@@ -10,14 +10,30 @@
 #ifndef VORN_REREAD_HPP
 #define VORN_REREAD_HPP
 
+#include <initializer_list>
+
 #include "db.h"
 #include "elog.h"
 
 namespace vorn::db {
 
-// Another program moved rows of db's tables under this process's view of them (db_rows_moved,
-// quietly).
-inline bool rows_moved(Dbptr db) { return db_rows_moved(db, 0) == 1; }
+// The tables a read reads: those db names (a table; a view's base tables; at the database level
+// every table of the database this process has open), or the named tables of db's database.
+using Tables = std::initializer_list<const char *>;
+
+// Another program moved rows of the tables under this process's view of them (db_rows_moved);
+// with say, the first such table's refusal is logged.
+inline bool rows_moved(Dbptr db, Tables tables = {}, bool say = false)
+{
+    if (tables.size() == 0)
+        return db_rows_moved(db, say ? 1 : 0) == 1;
+    for (const char *name : tables) {
+        const Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
+        if (t.table >= 0 && db_rows_moved(t, say ? 1 : 0) == 1)
+            return true;
+    }
+    return false;
+}
 
 // Closes the database of db and opens it again by the path and with the permission it was opened
 // with; db names the new database (its other parts kept: the tables of the schema keep their
@@ -28,40 +44,52 @@ bool open_again(Dbptr &db);
 // How a read through read_unmoved ended.
 enum class ReadEnd {
     read,   // it ran, and no row moved under it
-    failed, // it failed of itself (its messages stay in the log), or the database could not be
-            // opened again
-    moved,  // rows moved under it twice: the engine's refusal is in the log
+    failed, // it failed of itself (its messages stay in the log)
+    moved,  // rows moved under it twice, or the database could not be opened again: the engine's
+            // refusal, or why it could not be opened, is in the log
 };
 
-// Runs read() (false: it failed of itself) over tables of db's database, at most twice, as the
-// opening says. reopen(db) opens the database again (open_again, and whatever the caller keeps of
-// the old one made anew: its handles, views, cached rows); false when it could not. What a read
-// that rows moved under logged is dropped from the log.
+// Runs read() (false: it failed of itself) over the tables, at most twice, as the opening says.
+// reopen(db) opens the database again (open_again, and whatever the caller keeps of the old one
+// made anew: its handles, views, cached rows); false when it could not. What a read that rows
+// moved under logged is dropped from the log.
 template <class Read, class Reopen>
-ReadEnd read_unmoved(Dbptr &db, Read &&read, Reopen &&reopen)
+ReadEnd read_unmoved(Dbptr &db, Tables tables, Read &&read, Reopen &&reopen)
 {
     const int mark = elog_mark();
     for (int runs = 0;;) {
-        if (rows_moved(db)) {
+        if (rows_moved(db, tables)) {
             elog_flush(0, mark);
             if (runs == 2) {
-                db_rows_moved(db, 1);
+                rows_moved(db, tables, true);
                 return ReadEnd::moved;
             }
             if (!reopen(db))
-                return ReadEnd::failed;
+                return ReadEnd::moved;
         }
         const bool ok = read();
         ++runs;
-        if (!rows_moved(db))
+        if (!rows_moved(db, tables))
             return ok ? ReadEnd::read : ReadEnd::failed;
     }
+}
+
+template <class Read, class Reopen>
+ReadEnd read_unmoved(Dbptr &db, Read &&read, Reopen &&reopen)
+{
+    return read_unmoved(db, {}, read, reopen);
+}
+
+template <class Read>
+ReadEnd read_unmoved(Dbptr &db, Tables tables, Read &&read)
+{
+    return read_unmoved(db, tables, read, [](Dbptr &d) { return open_again(d); });
 }
 
 template <class Read>
 ReadEnd read_unmoved(Dbptr &db, Read &&read)
 {
-    return read_unmoved(db, read, [](Dbptr &d) { return open_again(d); });
+    return read_unmoved(db, {}, read);
 }
 
 } // namespace vorn::db

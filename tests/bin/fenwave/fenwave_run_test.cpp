@@ -2,7 +2,8 @@
 // three-component station (PostScript read by ghostscript and rendered, the window grabbed),
 // the texts drawn, rotation, the filter bank, the automatic PostScript name, -pick without
 // -etime, and the pick loop driven by XTest keys (on a synthetic station and on the demo's
-// teleseismic record), with the temporary trace database gone afterwards.
+// teleseismic record), with the temporary trace database gone afterwards; and pages beside
+// another program that packs the origins they read.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -309,6 +310,67 @@ TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)
                            "fenwave: Unable to get data.\n"),
               std::string::npos)
         << r.err();
+}
+
+// The rotation's origin and the time axis's are read while another program marks the first of
+// 400 origin rows ahead of origin 7 and packs the table every few milliseconds (origin 7's row
+// moves down each time): every page is the page of a run before the packing, whose origin a
+// fresh process reads.
+TEST(FenwaveRun, PagesBesideAnotherProgramPackingTheOrigins)
+{
+    XDisplay s;
+    SynthDb db;
+    vorn_test::TempDir dir;
+    std::string ahead;
+    {
+        gather_test::Db gen("gen");
+        for (int orid = 1000; orid < 1400; ++orid)
+            gen.add("origin", {{"orid", orid}, {"evid", orid}, {"lat", 10.0}, {"lon", 10.0}, {"depth", 5.0},
+                               {"time", 1.0e8 + orid}});
+        ahead = vorn_test::read_file(gen.d / "gen.origin");
+    }
+    vorn_test::write_file(db.name + ".origin", ahead + vorn_test::read_file(db.name + ".origin"));
+    const std::vector<std::string> args{db.name, "SYN", "BHN", "2010-01-01 00:01:40", "600", "-rotate", "T", "7",
+                                        "-etime", "7", "-ps", "page.ps"};
+    // The page's texts but its header (which names the time it was made).
+    const auto page = [&](const std::string &here) {
+        std::filesystem::create_directory(here);
+        Child c(args, here);
+        EXPECT_TRUE(c.done(60)) << c.err();
+        EXPECT_EQ(c.status, 0) << c.err();
+        std::vector<std::string> texts;
+        for (const std::string &t : zidtest::texts(vorn_test::read_file(here + "/page.ps")))
+            if (t.rfind("fenwave: ", 0) != 0)
+                texts.push_back(t);
+        return texts;
+    };
+    const std::vector<std::string> expected = page(dir / "before");
+    ASSERT_TRUE(has(expected, "SYN BHT"));
+    vorn_test::Beside packer([&](int stop) {
+        Dbptr d;
+        if (dbopen(db.name.c_str(), "r+", &d) != 0)
+            _exit(2);
+        const Dbptr origin = dblookup(d, nullptr, "origin", nullptr, nullptr);
+        int rounds = 0;
+        char c;
+        while (read(stop, &c, 1) < 0) {
+            Dbptr first = origin;
+            first.record = 0;
+            int orid = 0;
+            if (dbgetv(first, nullptr, "orid", &orid, nullptr) == 0 && orid >= 1000) {
+                if (dbmark(first) != 0 || packrows(origin) != 0)
+                    _exit(3);
+                ++rounds;
+            }
+            usleep(5000);
+        }
+        return rounds;
+    });
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(page(dir / ("run" + std::to_string(run))), expected);
+    }
+    EXPECT_GT(packer.stop(), 50);
 }
 
 TEST(FenwaveRun, PicksAtTeleseismicDistanceOnTheDemoRecord)

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
+#include "bin/packer_ahead.hpp"
 #include "lib/graphics/zid/zidtest.hpp"
 #include "program_child.hpp"
 #include "program_run.hpp"
@@ -298,14 +298,7 @@ TEST(EpimarkProgram, FindsTheOriginWhileAnotherProgramPacksRowsAheadOfIt)
     vorn_test::TempDir dir;
     fs::copy(std::string(VORN_SOURCE_DIR) + "/demo/db", dir / "db", fs::copy_options::recursive);
     const std::string db = dir / "db/demo";
-    const Outcome made = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
-                                     {"-c", "set o [dblookup [dbopen gen r+] 0 origin 0 0]; for {set i 1000} {$i < "
-                                            "1600} {incr i} {dbaddv $o origin lat 10 lon 10 depth 5 time [expr "
-                                            "{100000000 + $i}] orid $i evid $i}"},
-                                     dir.path);
-    ASSERT_EQ(made.status, 0) << made.err;
-    vorn_test::write_file(db + ".origin",
-                          vorn_test::read_file(dir / "gen.origin") + vorn_test::read_file(db + ".origin"));
+    packer_ahead::put_rows_ahead(db, 600);
     const Outcome stations = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
                                          {"-c", "set v [dbsubset [dblookup [dbopen " + db +
                                                     " r] 0 assoc 0 0] {orid == 18}]; for {set i 0} {$i < "
@@ -331,27 +324,7 @@ TEST(EpimarkProgram, FindsTheOriginWhileAnotherProgramPacksRowsAheadOfIt)
     };
     const std::set<std::string> expected = network(dir / "before");
     EXPECT_EQ(expected, (std::set<std::string>{"  ANMO", "  HRV"}));
-    vorn_test::Beside packer([db](int stop) {
-        Dbptr d;
-        if (dbopen(db.c_str(), "r+", &d) != 0)
-            _exit(2);
-        const Dbptr origin = dblookup(d, nullptr, "origin", nullptr, nullptr);
-        int rounds = 0;
-        char c;
-        while (read(stop, &c, 1) < 0) {
-            Dbptr first = origin;
-            first.record = 0;
-            int orid = 0;
-            // Only the rows ahead of the demo's.
-            if (dbgetv(first, nullptr, "orid", &orid, nullptr) == 0 && orid >= 1000) {
-                if (dbmark(first) != 0 || packrows(origin) != 0)
-                    _exit(3);
-                ++rounds;
-            }
-            usleep(20000);
-        }
-        return rounds;
-    });
+    packer_ahead::Packer packer(db, 20000);
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         EXPECT_EQ(network(dir / ("run" + std::to_string(run))), expected);

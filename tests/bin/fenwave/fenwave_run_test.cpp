@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "bin/packer_ahead.hpp"
 #include "coords.h"
 #include "demo_copy.hpp"
 #include "fenwave_testutil.hpp"
@@ -321,15 +322,7 @@ TEST(FenwaveRun, PagesBesideAnotherProgramPackingTheOrigins)
     XDisplay s;
     SynthDb db;
     vorn_test::TempDir dir;
-    std::string ahead;
-    {
-        gather_test::Db gen("gen");
-        for (int orid = 1000; orid < 1400; ++orid)
-            gen.add("origin", {{"orid", orid}, {"evid", orid}, {"lat", 10.0}, {"lon", 10.0}, {"depth", 5.0},
-                               {"time", 1.0e8 + orid}});
-        ahead = vorn_test::read_file(gen.d / "gen.origin");
-    }
-    vorn_test::write_file(db.name + ".origin", ahead + vorn_test::read_file(db.name + ".origin"));
+    packer_ahead::put_rows_ahead(db.name, 400);
     const std::vector<std::string> args{db.name, "SYN", "BHN", "2010-01-01 00:01:40", "600", "-rotate", "T", "7",
                                         "-etime", "7", "-ps", "page.ps"};
     // The page's texts but its header (which names the time it was made).
@@ -346,26 +339,7 @@ TEST(FenwaveRun, PagesBesideAnotherProgramPackingTheOrigins)
     };
     const std::vector<std::string> expected = page(dir / "before");
     ASSERT_TRUE(has(expected, "SYN BHT"));
-    vorn_test::Beside packer([&](int stop) {
-        Dbptr d;
-        if (dbopen(db.name.c_str(), "r+", &d) != 0)
-            _exit(2);
-        const Dbptr origin = dblookup(d, nullptr, "origin", nullptr, nullptr);
-        int rounds = 0;
-        char c;
-        while (read(stop, &c, 1) < 0) {
-            Dbptr first = origin;
-            first.record = 0;
-            int orid = 0;
-            if (dbgetv(first, nullptr, "orid", &orid, nullptr) == 0 && orid >= 1000) {
-                if (dbmark(first) != 0 || packrows(origin) != 0)
-                    _exit(3);
-                ++rounds;
-            }
-            usleep(5000);
-        }
-        return rounds;
-    });
+    packer_ahead::Packer packer(db.name, 5000);
     for (int run = 0; run < 8; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         EXPECT_EQ(page(dir / ("run" + std::to_string(run))), expected);

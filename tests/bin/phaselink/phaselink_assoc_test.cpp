@@ -226,6 +226,26 @@ std::vector<std::string> fresh_rows(const std::string &path, const char *name, c
     return rows;
 }
 
+// phaselink's main in this process with the words after its name: its status and output.
+struct MainRun {
+    int status;
+    std::string out, err;
+};
+MainRun run_main(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "phaselink");
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    MainRun r{phaselink_main(static_cast<int>(argv.size()), argv.data()), "", ""};
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
 // Origins 1 and 2 of dbin, which is also the catalogue, each with two picks at S1 and S2 that
 // the fake P phase (100 s at S1, 200 s at S2) explains; origin and arrival each begin with a
 // marked row.
@@ -285,18 +305,11 @@ TEST(PhaselinkRun, ArrivalsAnotherProgramRemovedAreNamed)
     two_origins(dbcore::open_db(in));
     another_program(in, "dbdelete [lreplace [dblookup $db 0 arrival 0 0] 3 3 3]; "
                         "dbdelete [lreplace [dblookup $db 0 arrival 0 0] 3 3 3]");
-    std::vector<std::string> args{"phaselink", in, "none", in, "5", "10", "-orid", "2"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(phaselink_main(static_cast<int>(argv.size()), argv.data()), 1);
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "fill_arrivals: No arrival for arid = 3\n"
-                                                      "fill_arrivals: No arrival for arid = 4\n"
-                                                      "phaselink: Error in fill_arrivals().\n");
+    const MainRun r = run_main({in, "none", in, "5", "10", "-orid", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fill_arrivals: No arrival for arid = 3\n"
+                     "fill_arrivals: No arrival for arid = 4\n"
+                     "phaselink: Error in fill_arrivals().\n");
 }
 
 // Another program packs the input's origin and arrival tables (the catalogue's too: one
@@ -320,16 +333,10 @@ TEST(PhaselinkRun, RowsMovedInTheMiddleOfTheRunsAreReadAgain)
         }
         return phases(slat, slon, depth);
     };
-    std::vector<std::string> args{"phaselink", in, out, in, "5", "10", "-orid", "1", "2"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(phaselink_main(static_cast<int>(argv.size()), argv.data()), 0);
-    std::fflush(stdout);
-    const std::string report = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const MainRun r = run_main({in, out, in, "5", "10", "-orid", "1", "2"});
+    EXPECT_EQ(r.status, 0);
+    const std::string &report = r.out;
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(packed);
     EXPECT_NE(report.find("Candidate event 1 with 2 associations"), std::string::npos) << report;
     EXPECT_NE(report.find("Candidate event 2 with 2 associations"), std::string::npos) << report;

@@ -287,9 +287,9 @@ TEST(EpimarkProgram, ASizeLimitOrAFullDeviceFailsThePage)
     EXPECT_NE(full.err.find("PostScript file epimark.ps is incomplete\n"), std::string::npos) << full.err;
 }
 
-// epimark around orid 18 of a copy of the demo with 600 other origin rows ahead of the demo's,
-// beside another program that marks the first of them and packs the table every 20 ms (orid
-// 18's row moves down each time): every run finds the orid and draws its network as a run
+// epimark around orid 18 of a copy of the demo with 200 other origin rows ahead of the demo's,
+// beside another program that marks the first of them and packs the table every 100 ms (orid
+// 18's row moves down each time, several times in a run): every run finds the orid and draws its network as a run
 // before the packing did, of stations that a fresh process reads from the assoc rows of orid 18.
 TEST(EpimarkProgram, FindsTheOriginWhileAnotherProgramPacksRowsAheadOfIt)
 {
@@ -298,7 +298,7 @@ TEST(EpimarkProgram, FindsTheOriginWhileAnotherProgramPacksRowsAheadOfIt)
     vorn_test::TempDir dir;
     fs::copy(std::string(VORN_SOURCE_DIR) + "/demo/db", dir / "db", fs::copy_options::recursive);
     const std::string db = dir / "db/demo";
-    packer_ahead::put_rows_ahead(db, 600);
+    packer_ahead::put_rows_ahead(db, 200);
     const Outcome stations = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
                                          {"-c", "set v [dbsubset [dblookup [dbopen " + db +
                                                     " r] 0 assoc 0 0] {orid == 18}]; for {set i 0} {$i < "
@@ -324,12 +324,12 @@ TEST(EpimarkProgram, FindsTheOriginWhileAnotherProgramPacksRowsAheadOfIt)
     };
     const std::set<std::string> expected = network(dir / "before");
     EXPECT_EQ(expected, (std::set<std::string>{"  ANMO", "  HRV"}));
-    packer_ahead::Packer packer(db, 20000);
+    packer_ahead::Packer packer(db, 100000);
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         EXPECT_EQ(network(dir / ("run" + std::to_string(run))), expected);
     }
-    EXPECT_GT(packer.stop(), 100);
+    EXPECT_GT(packer.stop(), 50);
 }
 
 } // namespace

@@ -314,15 +314,15 @@ TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)
 }
 
 // The rotation's origin and the time axis's are read while another program marks the first of
-// 400 origin rows ahead of origin 7 and packs the table every few milliseconds (origin 7's row
-// moves down each time): every page is the page of a run before the packing, whose origin a
+// 800 origin rows ahead of origin 7 and packs the table every 20 ms (origin 7's row moves down
+// each time): every page is the page of a run before the packing, whose origin a
 // fresh process reads.
 TEST(FenwaveRun, PagesBesideAnotherProgramPackingTheOrigins)
 {
     XDisplay s;
     SynthDb db;
     vorn_test::TempDir dir;
-    packer_ahead::put_rows_ahead(db.name, 400);
+    packer_ahead::put_rows_ahead(db.name, 800);
     const std::vector<std::string> args{db.name, "SYN", "BHN", "2010-01-01 00:01:40", "600", "-rotate", "T", "7",
                                         "-etime", "7", "-ps", "page.ps"};
     // The page's texts but its header (which names the time it was made).
@@ -339,7 +339,7 @@ TEST(FenwaveRun, PagesBesideAnotherProgramPackingTheOrigins)
     };
     const std::vector<std::string> expected = page(dir / "before");
     ASSERT_TRUE(has(expected, "SYN BHT"));
-    packer_ahead::Packer packer(db.name, 5000);
+    packer_ahead::Packer packer(db.name, 20000);
     for (int run = 0; run < 8; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         EXPECT_EQ(page(dir / ("run" + std::to_string(run))), expected);

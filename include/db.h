@@ -292,6 +292,14 @@ int dbopen_table(const char *name, const char *permission, Dbptr *db);
 int dbfree(Dbptr db);
 /* Frees db's database whatever its table part: dbfree at the database level. */
 int dbclose(Dbptr db);
+/* Whether another program moved rows of db's table (of a view: its base tables; db at the
+ * database level: any table of the database this process has open) since this process's view
+ * of it was made, after a look at the count of row moves now (one per table, no lock): 1 when so,
+ * the row numbers that view had being refused from then on until the database is closed and
+ * opened again (dbclose, then dbopen); 0 when not; dbINVALID, quietly, when db names no open
+ * database or table. With say set, an answer of 1 logs the refusal that a read by one of those
+ * numbers logs, so that a program can end with the engine's own words. */
+int db_rows_moved(Dbptr db, int say);
 /* Writes a descriptor (replacing any file at path): schema, then "./{base}" or an empty line. */
 int dbcreate(const char *path, const char *schema, const char *base);
 /* The file a row names through its dir and dfile fields, relative to the directory of the table

@@ -34,6 +34,11 @@ void db30create_(const char *path, int *handle, int path_len);
 DblHandle *dbl_from_handle(int handle);
 /* The integer form of a handle (the same integer every time), 0 for null. */
 int dbl_to_handle(DblHandle *dbl);
+/* Closes the database of dbl and opens it again by its path, with its permission (for a
+ * program whose views another program's row move made stale: db_rows_moved); dbl and every
+ * other handle of the layer on that database (db30_create's, db30create_'s, EV_create's and
+ * so the records of their loads) name the new one. 0, or -1 after the engine's message. */
+int DBL_open_again(DblHandle *dbl);
 
 /* A new handle of the table (dblookup: a failed lookup gives a handle with dbINVALID parts),
  * and of its row (0-based); null for a null dbl. */

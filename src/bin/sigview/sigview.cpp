@@ -103,8 +103,8 @@ int main(int argc, char **argv)
         if (!missing.empty())
             elog_die(0, "%s.\n", missing.c_str());
     }
-    if (subset != nullptr && db.table >= 0)
-        db = dbsubset(db, subset, nullptr);
+    if (db.table >= 0)
+        db = sigview_data(db, subset);
     int n = 0;
     if (db.table < 0 || dbquery(db, dbRECORD_COUNT, &n) < 0 || n < 1)
         elog_die(0, "Table %s has no records.\n", dbword);

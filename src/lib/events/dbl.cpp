@@ -134,6 +134,8 @@ int dbl_to_handle(DblHandle *dbl)
     return id > 0 ? id : 0;
 }
 
+int DBL_open_again(DblHandle *dbl) { return dbl != nullptr && open_again(dbl) ? 0 : -1; }
+
 DblHandle *DBL_get_rel(DblHandle *dbl, const char *table)
 {
     if (dbl == nullptr)

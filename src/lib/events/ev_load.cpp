@@ -11,6 +11,7 @@
 
 #include "elog.h"
 #include "ev_internal.hpp"
+#include "reread.hpp"
 
 using namespace vorn::events;
 
@@ -49,6 +50,8 @@ struct Load {
             free_evlist(evl);
         for (EV *ev : events)
             EV_free(ev);
+        events.clear();
+        by_evid.clear();
         evl = nullptr;
     }
 };
@@ -392,6 +395,28 @@ bool get_evsite_info(Load &l)
     return true;
 }
 
+// One reading of the tables into l (a new list): false, with what it made freed, when a reader
+// fails.
+bool load_tables(Load &l, const Box &box)
+{
+    l.evl = static_cast<EVList *>(std::calloc(1, sizeof(EVList)));
+    if (l.evl == nullptr) {
+        complain_nomem(__LINE__, kSource, 1, "*evl");
+        return false;
+    }
+    l.evl->tag = EVLIST_TAG;
+    if (!get_evorigin_info(l, box)) {
+        l.discard();
+        return false;
+    }
+    get_evevent_info(l);
+    if (!get_evassoc_info(l) || !get_evarrival_info(l) || !get_evsite_info(l)) {
+        l.discard();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -434,19 +459,20 @@ EV **EV30_create(DblHandle *dbl, const char *tstart, const char *tend, double la
         return nullptr;
     Load l;
     l.dbl = dbl;
-    l.evl = static_cast<EVList *>(std::calloc(1, sizeof(EVList)));
-    if (l.evl == nullptr) {
-        complain_nomem(__LINE__, kSource, 1, "*evl");
-        return nullptr;
-    }
-    l.evl->tag = EVLIST_TAG;
-    if (!get_evorigin_info(l, box)) {
-        l.discard();
-        return nullptr;
-    }
-    get_evevent_info(l);
-    if (!get_evassoc_info(l) || !get_evarrival_info(l) || !get_evsite_info(l)) {
-        l.discard();
+    // Read again from the database opened again when another program moved rows meanwhile.
+    const auto end = vorn::db::read_unmoved(
+        *dbl, {"origin", "event", "assoc", "arrival", "site"}, [&] { return load_tables(l, box); },
+        [&](Dbptr &) {
+            if (l.evl != nullptr)
+                l.discard();
+            return open_again(dbl);
+        });
+    if (end != vorn::db::ReadEnd::read) {
+        if (end == vorn::db::ReadEnd::moved) {
+            if (l.evl != nullptr)
+                l.discard();
+            elog_flush(1, 0);
+        }
         return nullptr;
     }
     const size_t count = l.events.size();

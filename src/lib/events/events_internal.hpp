@@ -26,6 +26,10 @@ enum class Kind { Dbl = 0, Event, StationView, ChannelView };
 int handle_of(Kind kind, void *record);       // 0 for null; -1 when the table is full
 void *handle_record(Kind kind, int handle);   // null for 0, unknown or dead handles
 void handle_release(Kind kind, void *record); // the record's handle dies (no-op when none)
+// Closes the database of dbl and opens it again (another program moved rows of its tables):
+// dbl and every other database handle of the layer on it name the new one. False after the
+// engine's message.
+bool open_again(DblHandle *dbl);
 
 // ---- texts ----
 

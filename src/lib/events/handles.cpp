@@ -1,9 +1,11 @@
-// Integer handles of the by-reference entries: one table per kind of record.
+// Integer handles of the by-reference entries: one table per kind of record; the database
+// handles among them follow their database when it is opened again.
 #include <climits>
 #include <unordered_map>
 #include <vector>
 
 #include "events_internal.hpp"
+#include "reread.hpp"
 
 namespace vorn::events {
 
@@ -66,6 +68,19 @@ void handle_release(Kind kind, void *record)
         return;
     t.slots[static_cast<size_t>(it->second) - 1].record = nullptr;
     t.handles.erase(it);
+}
+
+bool open_again(DblHandle *dbl)
+{
+    const int was = dbl->database;
+    if (!vorn::db::open_again(*dbl))
+        return false;
+    // The loads' records and the caller's handles share the handle of their database by
+    // address; the other handles of the layer on the old database are told here.
+    for (const Slot &s : table().slots)
+        if (s.kind == Kind::Dbl && s.record != nullptr && static_cast<DblHandle *>(s.record)->database == was)
+            static_cast<DblHandle *>(s.record)->database = dbl->database;
+    return true;
 }
 
 } // namespace vorn::events

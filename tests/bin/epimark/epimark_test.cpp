@@ -1,7 +1,8 @@
 // The epimark program: its refusals before any drawing (no display needed) and its exit
 // statuses, one page of the demo database's events around a station (the window read back,
-// epimark.ps read by ghostscript and rendered), and the key loop driven by XTest keys on a
-// private X server, with prompts answered from standard input and Q ending the display daemon.
+// epimark.ps read by ghostscript and rendered), the key loop driven by XTest keys on a
+// private X server, with prompts answered from standard input and Q ending the display daemon,
+// and pages drawn beside another program that packs the origin table.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bin/packer_ahead.hpp"
 #include "lib/graphics/zid/zidtest.hpp"
 #include "program_child.hpp"
 #include "program_run.hpp"
@@ -282,6 +285,51 @@ TEST(EpimarkProgram, ASizeLimitOrAFullDeviceFailsThePage)
     const Outcome full = run_program(kProgram.c_str(), "epimark", {kDemo, "ANMO", "20"}, dir.path);
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("PostScript file epimark.ps is incomplete\n"), std::string::npos) << full.err;
+}
+
+// epimark around orid 18 of a copy of the demo with 200 other origin rows ahead of the demo's,
+// beside another program that marks the first of them and packs the table every 100 ms (orid
+// 18's row moves down each time, several times in a run): every run finds the orid and draws its network as a run
+// before the packing did, of stations that a fresh process reads from the assoc rows of orid 18.
+TEST(EpimarkProgram, FindsTheOriginWhileAnotherProgramPacksRowsAheadOfIt)
+{
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    vorn_test::TempDir dir;
+    fs::copy(std::string(VORN_SOURCE_DIR) + "/demo/db", dir / "db", fs::copy_options::recursive);
+    const std::string db = dir / "db/demo";
+    packer_ahead::put_rows_ahead(db, 200);
+    const Outcome stations = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
+                                         {"-c", "set v [dbsubset [dblookup [dbopen " + db +
+                                                    " r] 0 assoc 0 0] {orid == 18}]; for {set i 0} {$i < "
+                                                    "[dbquery $v dbRECORD_COUNT]} {incr i} {puts [dbgetv $v 0 $i sta]}"},
+                                         dir.path);
+    ASSERT_EQ(stations.status, 0) << stations.err;
+    std::set<std::string> assoc;
+    std::istringstream in(stations.out);
+    for (std::string sta; in >> sta;)
+        assoc.insert("  " + sta);
+    // The texts of the page of one run that are names of those stations.
+    const auto network = [&](const std::string &here) {
+        fs::create_directory(here);
+        ProgramChild c(kProgram, {db, "18", "90"}, here);
+        EXPECT_TRUE(c.done(60)) << c.err();
+        EXPECT_EQ(c.status, 0) << c.out() << c.err();
+        EXPECT_EQ(c.out(), "");
+        std::set<std::string> drawn;
+        for (const std::string &t : zidtest::texts(vorn_test::read_file(here + "/epimark.ps")))
+            if (assoc.count(t) != 0)
+                drawn.insert(t);
+        return drawn;
+    };
+    const std::set<std::string> expected = network(dir / "before");
+    EXPECT_EQ(expected, (std::set<std::string>{"  ANMO", "  HRV"}));
+    packer_ahead::Packer packer(db, 100000);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(network(dir / ("run" + std::to_string(run))), expected);
+    }
+    EXPECT_GT(packer.stop(), 50);
 }
 
 } // namespace

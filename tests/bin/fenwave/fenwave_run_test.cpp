@@ -2,7 +2,8 @@
 // three-component station (PostScript read by ghostscript and rendered, the window grabbed),
 // the texts drawn, rotation, the filter bank, the automatic PostScript name, -pick without
 // -etime, and the pick loop driven by XTest keys (on a synthetic station and on the demo's
-// teleseismic record), with the temporary trace database gone afterwards.
+// teleseismic record), with the temporary trace database gone afterwards; and pages beside
+// another program that packs the origins they read.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -17,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "bin/packer_ahead.hpp"
 #include "coords.h"
 #include "demo_copy.hpp"
 #include "fenwave_testutil.hpp"
@@ -309,6 +311,40 @@ TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)
                            "fenwave: Unable to get data.\n"),
               std::string::npos)
         << r.err();
+}
+
+// The rotation's origin and the time axis's are read while another program marks the first of
+// 800 origin rows ahead of origin 7 and packs the table every 20 ms (origin 7's row moves down
+// each time): every page is the page of a run before the packing, whose origin a
+// fresh process reads.
+TEST(FenwaveRun, PagesBesideAnotherProgramPackingTheOrigins)
+{
+    XDisplay s;
+    SynthDb db;
+    vorn_test::TempDir dir;
+    packer_ahead::put_rows_ahead(db.name, 800);
+    const std::vector<std::string> args{db.name, "SYN", "BHN", "2010-01-01 00:01:40", "600", "-rotate", "T", "7",
+                                        "-etime", "7", "-ps", "page.ps"};
+    // The page's texts but its header (which names the time it was made).
+    const auto page = [&](const std::string &here) {
+        std::filesystem::create_directory(here);
+        Child c(args, here);
+        EXPECT_TRUE(c.done(60)) << c.err();
+        EXPECT_EQ(c.status, 0) << c.err();
+        std::vector<std::string> texts;
+        for (const std::string &t : zidtest::texts(vorn_test::read_file(here + "/page.ps")))
+            if (t.rfind("fenwave: ", 0) != 0)
+                texts.push_back(t);
+        return texts;
+    };
+    const std::vector<std::string> expected = page(dir / "before");
+    ASSERT_TRUE(has(expected, "SYN BHT"));
+    packer_ahead::Packer packer(db.name, 20000);
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(page(dir / ("run" + std::to_string(run))), expected);
+    }
+    EXPECT_GT(packer.stop(), 50);
 }
 
 TEST(FenwaveRun, PicksAtTeleseismicDistanceOnTheDemoRecord)

@@ -1,16 +1,21 @@
 // The association of one candidate with a fake travel-time service, the integer-list
-// accumulator, and the distance formula against GeographicLib on a sphere.
+// accumulator, the distance formula against GeographicLib on a sphere, and runs beside another
+// program that removes or moves the rows they read.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bin/fake_tt.hpp"
+#include "db_rows.hpp"
 #include "dbcore_util.hpp"
+#include "program_run.hpp"
 #include "phaselink.hpp"
 
 #ifdef VORN_HAVE_GEOGRAPHICLIB
@@ -179,6 +184,169 @@ TEST(FillArrivals, MoreAridsThanTheSubsetHoldsAreRefused)
     testing::internal::CaptureStderr();
     EXPECT_EQ(fill_arrivals(db, 136, arids.data(), a.data()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "fill_arrivals: No arrival table rows\n");
+}
+
+namespace {
+
+// A row of table name of db, with the fields given (the others null); a marked row when there are
+// none.
+void add_row(Dbptr db, const char *name, const vorn_test::RowFields &fields)
+{
+    Dbptr t = dbcore::table(db, name);
+    Dbptr r = t;
+    r.record = vorn_test::add_row(t, fields);
+    ASSERT_GE(r.record, 0) << dbcore::log_text();
+    if (fields.empty()) {
+        ASSERT_EQ(dbmark(r), 0);
+    }
+}
+
+// Another program's command over the database at path.
+void another_program(const std::string &path, const std::string &script)
+{
+    const Outcome o = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh", {"-c", "set db [dbopen " + path + " r+]; " + script},
+                                  std::filesystem::path(path).parent_path());
+    ASSERT_EQ(o.status, 0) << o.err;
+}
+
+// The rows of table name of the database at path as a fresh process reads them: the fields' texts
+// of each row, separated by blanks.
+std::vector<std::string> fresh_rows(const std::string &path, const char *name, const std::string &fields)
+{
+    const Outcome o = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
+                                  {"-c", std::string("set t [dblookup [dbopen ") + path + " r] 0 " + name +
+                                             " 0 0]; for {set i 0} {$i < [dbquery $t dbRECORD_COUNT]} {incr i} "
+                                             "{puts [dbgetv $t 0 $i " + fields + "]}"},
+                                  std::filesystem::path(path).parent_path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> rows;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);)
+        rows.push_back(line);
+    return rows;
+}
+
+// phaselink's main in this process with the words after its name: its status and output.
+struct MainRun {
+    int status;
+    std::string out, err;
+};
+MainRun run_main(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "phaselink");
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    MainRun r{phaselink_main(static_cast<int>(argv.size()), argv.data()), "", ""};
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+// Origins 1 and 2 of dbin, which is also the catalogue, each with two picks at S1 and S2 that
+// the fake P phase (100 s at S1, 200 s at S2) explains; origin and arrival each begin with a
+// marked row.
+void two_origins(Dbptr in)
+{
+    const double t0 = 1.0e9;
+    add_row(in, "origin", {});
+    add_row(in, "arrival", {});
+    for (int orid : {1, 2}) {
+        const double time = t0 + 10000 * (orid - 1);
+        add_row(in, "origin",
+                {{"orid", orid}, {"evid", 10 + orid}, {"time", time}, {"lat", 5.0 * orid}, {"lon", 0.0},
+                 {"depth", 10.0}, {"auth", std::string("CAT")}});
+        for (int k : {0, 1}) {
+            const int arid = 2 * orid + k - 1;
+            const std::string sta = k == 0 ? "S1" : "S2";
+            add_row(in, "arrival",
+                    {{"arid", arid}, {"sta", sta}, {"chan", std::string("BHZ")}, {"iphase", std::string("P")},
+                     {"time", time + 100 * (k + 1)}});
+            add_row(in, "assoc", {{"arid", arid}, {"orid", orid}, {"sta", sta}, {"timedef", std::string("d")}});
+        }
+    }
+    add_row(in, "site", {{"sta", std::string("S1")}, {"ondate", 1970001}, {"lat", 20.0}, {"lon", 30.0}});
+    add_row(in, "site", {{"sta", std::string("S2")}, {"ondate", 1970001}, {"lat", -30.0}, {"lon", 40.0}});
+    Fake::at = [](double slat, double, double) { return std::vector<FakePhase>{{"P", slat > 0 ? 100.0 : 200.0}}; };
+}
+
+} // namespace
+
+TEST(FillArrivals, AridsNotFoundAreNamedWhileTheTableHasRows)
+{
+    dbcore::TmpDir dir;
+    Dbptr db = dbcore::open_db(dir / "in");
+    for (int arid = 20; arid < 43; ++arid)
+        add_row(db, "arrival", {{"arid", arid}, {"sta", std::string("S1")}, {"time", 1.0e9 + arid}});
+    struct Case {
+        std::vector<int> arids;
+        std::string said;
+    } cases[] = {
+        {{11, 12}, "fill_arrivals: No arrival for arid = 11\nfill_arrivals: No arrival for arid = 12\n"},
+        {{20, 12}, "fill_arrivals: No arrival for arid = 12\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<AssocArrival> a(c.arids.size());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fill_arrivals(db, static_cast<int>(c.arids.size()), c.arids.data(), a.data()), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    }
+}
+
+// The arrivals of an orid that another program took out of the arrival table are named.
+TEST(PhaselinkRun, ArrivalsAnotherProgramRemovedAreNamed)
+{
+    phaselink_tt = &kFake;
+    dbcore::TmpDir dir;
+    const std::string in = dir / "in";
+    two_origins(dbcore::open_db(in));
+    another_program(in, "dbdelete [lreplace [dblookup $db 0 arrival 0 0] 3 3 3]; "
+                        "dbdelete [lreplace [dblookup $db 0 arrival 0 0] 3 3 3]");
+    const MainRun r = run_main({in, "none", in, "5", "10", "-orid", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fill_arrivals: No arrival for arid = 3\n"
+                     "fill_arrivals: No arrival for arid = 4\n"
+                     "phaselink: Error in fill_arrivals().\n");
+}
+
+// Another program packs the input's origin and arrival tables (the catalogue's too: one
+// database) while the first run matches its candidates: the first run writes its catalogue
+// origin, not the one that moved into its row, and the second reads its arrivals again.
+TEST(PhaselinkRun, RowsMovedInTheMiddleOfTheRunsAreReadAgain)
+{
+    phaselink_tt = &kFake;
+    dbcore::TmpDir dir;
+    const std::string in = dir / "in", out = dir / "out";
+    two_origins(dbcore::open_db(in));
+    dbcore::open_db(out);
+    const auto phases = Fake::at;
+    bool packed = false;
+    Fake::at = [&](double slat, double slon, double depth) {
+        if (!packed) {
+            packed = true;
+            const Outcome o = run_program(VORN_TEST_ROOT "/bin/packrows", "packrows", {in, "origin", "arrival"},
+                                          dir.path);
+            EXPECT_EQ(o.status, 0) << o.err;
+        }
+        return phases(slat, slon, depth);
+    };
+    const MainRun r = run_main({in, out, in, "5", "10", "-orid", "1", "2"});
+    EXPECT_EQ(r.status, 0);
+    const std::string &report = r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(packed);
+    EXPECT_NE(report.find("Candidate event 1 with 2 associations"), std::string::npos) << report;
+    EXPECT_NE(report.find("Candidate event 2 with 2 associations"), std::string::npos) << report;
+    // Each written origin is its catalogue row, as a fresh process reads both.
+    const std::string fields = "evid lat lon time auth";
+    const std::vector<std::string> catalogue = fresh_rows(in, "origin", fields);
+    ASSERT_EQ(catalogue.size(), 2u);
+    EXPECT_EQ(fresh_rows(out, "origin", fields), catalogue);
+    EXPECT_EQ(fresh_rows(out, "assoc", "orid arid sta"),
+              (std::vector<std::string>{"1 1 S1", "1 2 S2", "2 3 S1", "2 4 S2"}));
 }
 
 TEST(IntList, SortedDistinctValuesThenEmpty)

@@ -351,7 +351,8 @@ TEST(PhaselinkProgram, SelectionsAndExitStatuses)
         // A timedef n pick is not used, an arid given twice fills one record.
         {{"-arid", "6"}, 0, "S1       P        P ", ""},
         {{"-arid", "1", "1"}, 1, "", "fill_arrivals: No arrival for arid = 1\nphaselink: Error in fill_arrivals().\n"},
-        {{"-arid", "77"}, 1, "", "fill_arrivals: No arrival table rows\n"},
+        // An arid the arrival table does not hold is named, the table's rows are there.
+        {{"-arid", "77"}, 1, "", "fill_arrivals: No arrival for arid = 77\nphaselink: Error in fill_arrivals().\n"},
         {{"-evid", "5"}, 2, "", ""},
     };
     for (const Case &c : cases) {

@@ -2,7 +2,8 @@
 // recording, waveforms and arrival flags for ten minutes, then zooming in, scrolling and zooming
 // out past the threshold back to boxes, against golden screenshots (tests/data/sigview;
 // SIGVIEW_UPDATE_GOLDEN=1 rewrites them); q ends it with status 0 and no temporary trace
-// database left behind.
+// database left behind. Beside another program that packs the arrival table, the flags of a
+// running sigview stay those a fresh sigview draws.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +20,7 @@
 
 #include "bin/fenwave/fenwave_testutil.hpp"
 #include "program_child.hpp"
+#include "program_run.hpp"
 #include "sigview_fixture.hpp"
 #include "xharness.hpp"
 
@@ -127,10 +130,14 @@ struct DemoRun {
     std::unique_ptr<Child> c;
     Window w = 0;
     xh::Geometry g;
-    explicit DemoRun(const std::vector<std::string> &times)
+    // prepare, when given, has the demo copy's database before sigview starts on it.
+    explicit DemoRun(const std::vector<std::string> &times,
+                     const std::function<void(const std::string &)> &prepare = nullptr)
     {
         if (!demo.cola)
             return;
+        if (prepare)
+            prepare(demo.name);
         x = std::make_unique<xh::Xvfb>(1280, 1024, 24);
         if (!x->running())
             return;
@@ -247,4 +254,59 @@ TEST(SigviewBrowse, BrowsesTheDemoDatabase)
         }
     }
     r.quit(p.x0 + 200);
+}
+
+namespace {
+
+// Another program marks the first arrival row (none that the window shows) and packs the table:
+// every row after it moves.
+void pack_first_arrival(const std::string &db)
+{
+    const std::string kelsh = std::string(VORN_TEST_ROOT) + "/bin/kelsh";
+    const std::string packrows = std::string(VORN_TEST_ROOT) + "/bin/packrows";
+    const Outcome mark = run_program(kelsh.c_str(), "kelsh",
+                                     {"-c", "dbmark [lreplace [dblookup [dbopen " + db + " r+] 0 arrival 0 0] 3 3 0]"},
+                                     std::filesystem::path(db).parent_path());
+    ASSERT_EQ(mark.status, 0) << mark.err;
+    const Outcome pack = run_program(packrows.c_str(), "packrows", {db, "arrival"}, std::filesystem::path(db).parent_path());
+    ASSERT_EQ(pack.status, 0) << pack.err;
+}
+
+} // namespace
+
+TEST(SigviewBrowse, FlagsAfterAnotherProgramPacksTheArrivalsAreAFreshSigviewsFlags)
+{
+    const std::vector<std::string> window{"2010-058 06:54", "600"};
+    DemoRun r(window);
+    ASSERT_TRUE(r.demo.cola) << "no COLA recording in " << VORN_REFDATA;
+    ASSERT_TRUE(r.ok()) << (r.c ? r.c->output() : "");
+    const xh::Image before = r.picture();
+    const Pane p = trace_pane(before);
+    ASSERT_GT(count_in(before, p, kRed), 50);
+    const int ymid = (p.y0 + p.y1) / 2;
+    // Two rounds of another program's pack, each followed by a scroll of the running sigview.
+    for (int round = 0; round < 2; ++round) {
+        pack_first_arrival(r.demo.name);
+        click(r.dpy, p.x0 + 50, ymid, 1);
+    }
+    const xh::Image after = r.picture();
+    ASSERT_TRUE(xh::write_png(xh::artifact("sigview_after_pack.png"), after));
+    const std::string said = r.c->err();
+    r.quit(p.x0 + 200);
+    EXPECT_GT(count_in(after, p, kRed), 50) << said;
+    // The database is opened again, and that is said once.
+    EXPECT_EQ(zidtest::count_of(said, "opened again"), 1) << said;
+
+    // A sigview started on the tables as they are now, scrolled the same way, draws the same.
+    const std::string arrival = vorn_test::read_file(r.demo.name + ".arrival");
+    DemoRun fresh(window, [&](const std::string &db) { vorn_test::write_file(db + ".arrival", arrival); });
+    ASSERT_TRUE(fresh.ok()) << (fresh.c ? fresh.c->output() : "");
+    fresh.picture();
+    for (int round = 0; round < 2; ++round)
+        click(fresh.dpy, p.x0 + 50, ymid, 1);
+    const xh::Image expected = fresh.picture();
+    ASSERT_TRUE(xh::write_png(xh::artifact("sigview_after_pack_fresh.png"), expected));
+    EXPECT_TRUE(after == expected) << "the running sigview's window differs from a fresh one's";
+    EXPECT_EQ(count_in(after, p, kRed), count_in(expected, p, kRed));
+    fresh.quit(p.x0 + 200);
 }

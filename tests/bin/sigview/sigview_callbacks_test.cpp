@@ -10,6 +10,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "program_run.hpp"
 #include "lib/trace/trace_fixture.h"
 #include "sigview_fixture.hpp"
 #include "tr.h"
@@ -357,6 +358,53 @@ TEST(SigviewCallbacks, ArrivalsInTheWindowOnlyWithWaveforms)
         arrival(100 + i, "BHZ", T0 + 100 + i, "P", 0.1);
     ASSERT_EQ(sigview_get_arrival(0, T0, 200, 500, &n, &arr), 32);
     EXPECT_EQ(arr[31].id, 129);
+    stop();
+}
+
+TEST(SigviewCallbacks, RowsAnotherProgramMovedAreReadAgainFromTheTablesAsTheyAreNow)
+{
+    gather_test::Db d;
+    d.wf("AAA", "BHZ", T0, ramp(600), 1.0);
+    d.wf("BBB", "BHZ", T0 + 5, ramp(300), 1.0);
+    for (int arid : {1, 2, 3})
+        d.add("arrival", {{"sta", std::string(arid == 1 ? "AAA" : "BBB")}, {"chan", std::string("BHZ")},
+                          {"time", T0 + 10 * arid}, {"arid", arid}, {"iphase", std::string("P")}});
+    start(d.d / "db");
+    const auto arrivals = [](int handle) {
+        get_trace(handle, T0, 100);
+        int n = 0;
+        GplArrival *arr = nullptr;
+        sigview_get_arrival(handle, T0, 100, 500, &n, &arr);
+        std::vector<int> ids;
+        for (int i = 0; i < n; ++i)
+            ids.push_back(arr[i].id);
+        return ids;
+    };
+    const Answer bbb = get_trace(1, T0, 100);
+    ASSERT_EQ(bbb.segs.size(), 1u);
+    EXPECT_DOUBLE_EQ(bbb.segs[0].tstart, T0 + 5);
+    EXPECT_EQ(arrivals(1), (std::vector<int>{2, 3}));
+    // Another program takes AAA's waveform row and its arrival out: BBB's rows move down.
+    const Outcome edit = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
+                                     {"-c", "set db [dbopen db r+]; foreach t {wfdisc arrival} "
+                                            "{dbdelete [lreplace [dblookup $db 0 $t 0 0] 3 3 0]}"},
+                                     d.d.path);
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    testing::internal::CaptureStderr();
+    const Answer gone = get_trace(0, T0, 100), moved = get_trace(1, T0, 100);
+    const std::vector<int> ids = arrivals(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    // AAA keeps its name without rows; BBB shows its samples and arrivals as before.
+    EXPECT_EQ(gone.label, "AAA:BHZ");
+    EXPECT_TRUE(gone.segs.empty());
+    EXPECT_EQ(moved.label, "BBB:BHZ");
+    ASSERT_EQ(moved.segs.size(), 1u);
+    EXPECT_DOUBLE_EQ(moved.segs[0].tstart, bbb.segs[0].tstart);
+    EXPECT_EQ(moved.segs[0].x, bbb.segs[0].x);
+    EXPECT_EQ(ids, (std::vector<int>{2, 3}));
+    // Said once.
+    EXPECT_NE(said.find("opened again"), std::string::npos) << said;
+    EXPECT_EQ(said.find("opened again"), said.rfind("opened again")) << said;
     stop();
 }
 

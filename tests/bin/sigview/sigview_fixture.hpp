@@ -66,9 +66,7 @@ inline void start(const std::string &name, double hours = 0.25, const char *subs
     Traces_state.threshold = hours;
     Dbptr db;
     ASSERT_GE(dbopen_database((name + ".wfdisc").c_str(), "r+", &db), 0);
-    if (subset != nullptr)
-        db = dbsubset(db, subset, nullptr);
-    setup_traces(db, &Traces_state);
+    setup_traces(sigview_data(db, subset), &Traces_state);
 }
 
 inline void stop()

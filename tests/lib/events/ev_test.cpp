@@ -1,6 +1,6 @@
 // Loading the event model: sifting origins, grouping them into events, the event rows, the
 // station views of associations, shared arrival and site records, failures, the getters, the
-// channel views of station views and freeing.
+// channel views of station views and freeing, and a load after another program moved rows.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "dbl.h"
 #include "ev.h"
 #include "events_fixture.h"
+#include "program_run.hpp"
 
 namespace {
 
@@ -206,6 +208,46 @@ TEST(EvLoad, AssociationsArrivalsAndSites)
     std::free(all);
     EXPECT_EQ(EV_create_evsvs(l.evs[0], "ZZZ", &n), nullptr);
     EXPECT_EQ(n, 0);
+}
+
+// A load after another program moved origin rows under this process's view of them: the load
+// reads the tables as they are now (the rows a fresh process reads), on the database opened
+// again, and the layer's other handles on that database follow it.
+TEST(EvLoad, RowsAnotherProgramMovedAreReadOnTheDatabaseOpenedAgain)
+{
+    Db db;
+    for (int orid = 1; orid <= 3; ++orid) {
+        db.origin(orid, orid, T0 + orid, 0, 0);
+        db.assoc(100 + orid, orid, "AAA");
+        db.arrival(100 + orid, "AAA", "BHZ", T0 + 60 + orid);
+    }
+    db.site("AAA", 1.0, 2.0);
+    int handle = 0;
+    db30create_(db.path.c_str(), &handle, static_cast<int>(db.path.size()));
+    ASSERT_NE(handle, 0);
+    const Outcome edit = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
+                                     {"-c", "set db [dbopen " + db.path + " r+]; foreach t {origin assoc arrival} "
+                                            "{dbdelete [lreplace [dblookup $db 0 $t 0 0] 3 3 0]}"},
+                                     db.d.path);
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    // The file is shorter than this process's view: it knows of the move.
+    EXPECT_EQ(db.count("origin"), 2);
+    Loaded l(db);
+    ASSERT_EQ(l.n, 2);
+    for (int k = 0; k < 2; ++k) {
+        const EVHypo *h = l.evs[k]->hypos[0];
+        EXPECT_EQ(h->orid, k + 2);
+        EXPECT_EQ(h->orrow, k);
+        ASSERT_EQ(h->nsvs, 1);
+        ASSERT_NE(h->svs[0]->assocs[0]->arr, nullptr);
+        EXPECT_EQ(h->svs[0]->assocs[0]->arr->time, T0 + 62 + k);
+        EXPECT_NE(h->svs[0]->site, nullptr);
+    }
+    int n = 0, row = 2, orid = 0;
+    dbgetntuples_(&handle, "origin", &n, 6);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(dbgetattrs_(&handle, "origin", &row, "orid", &orid, 0, 6, 4), 0);
+    EXPECT_EQ(orid, 3);
 }
 
 TEST(EvLoad, FreeingKeepsSharedRecordsRight)

@@ -9,7 +9,7 @@
 
 #include "dbl.h"
 #include "epimark.hpp"
-#include "field_text.hpp"
+#include "tables_internal.hpp"
 
 namespace epimark {
 
@@ -34,6 +34,29 @@ bool read_integer(const std::string &text, long long *v)
     errno = 0;
     *v = std::strtoll(t.c_str(), &end, 10);
     return errno == 0 && *end == '\0';
+}
+
+// The first origin row with the orid into r, read afresh.
+bool origin_row(int db, long long orid, Reference &r)
+{
+    int norigin = 0;
+    dbgetntuples_(&db, "origin", &norigin, 6);
+    for (int row = 1; row <= norigin; ++row) {
+        int o = 0;
+        float lat = 0, lon = 0;
+        double time = 0;
+        if (dbgetattrs_(&db, "origin", &row, "orid", &o, "lat", &lat, "lon", &lon, "time", &time, 0, 6, 4, 3, 3, 4) < 0)
+            continue;
+        if (o == orid) {
+            r.lat = lat;
+            r.lon = lon;
+            r.time = time;
+            r.orid = o;
+            r.text = "orid = " + fmt_i(o, 4);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -151,20 +174,15 @@ bool resolve_reference(int db, const Args &a, Reference &r, std::string *error)
     r = Reference();
     r.text = a.ref;
     bool found = false;
-    int nsite = 0;
-    dbgetntuples_(&db, "site", &nsite, 4);
-    for (int row = 1; row <= nsite && !found; ++row) {
-        char sta[16] = "";
-        float lat = 0, lon = 0;
-        if (dbgetattrs_(&db, "site", &row, "sta", sta, "lat", &lat, "lon", &lon, 0, 4, 3, static_cast<int>(sizeof sta),
-                        3, 3) < 0)
-            continue;
-        if (vorn::db::field_text(sta, sizeof sta) == a.ref) {
-            r.lat = lat;
-            r.lon = lon;
+    std::vector<SiteRow> sites;
+    if (!site_rows(db, sites, error))
+        return false;
+    for (const SiteRow &s : sites)
+        if (!found && s.sta == a.ref) {
+            r.lat = s.lat;
+            r.lon = s.lon;
             found = true;
         }
-    }
     const bool by_station = found;
     if (!found && a.latlon) {
         r.lat = a.lat;
@@ -187,22 +205,12 @@ bool resolve_reference(int db, const Args &a, Reference &r, std::string *error)
             *error = "epimark: No origin tuples";
             return false;
         }
-        for (int row = 1; row <= norigin && !found; ++row) {
-            int o = 0;
-            float lat = 0, lon = 0;
-            double time = 0;
-            if (dbgetattrs_(&db, "origin", &row, "orid", &o, "lat", &lat, "lon", &lon, "time", &time, 0, 6, 4, 3, 3,
-                            4) < 0)
-                continue;
-            if (o == orid) {
-                r.lat = lat;
-                r.lon = lon;
-                r.time = time;
-                r.orid = o;
-                r.text = "orid = " + fmt_i(o, 4);
-                found = true;
-            }
-        }
+        const auto look = [&] {
+            found = origin_row(db, orid, r);
+            return true;
+        };
+        if (!read_table(db, "origin", look, error))
+            return false;
         if (!found) {
             *error = kNotFound;
             return false;

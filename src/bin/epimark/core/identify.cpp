@@ -10,6 +10,7 @@
 #include "epimap.h"
 #include "epimark.hpp"
 #include "loaded_events_internal.hpp"
+#include "tables_internal.hpp"
 
 using namespace epimark;
 
@@ -88,24 +89,23 @@ void idstation_(double *rlat, double *rlon, float *x, float *y, int *db)
 {
     double clat = 0, clon = 0;
     cursor_point(*rlat, *rlon, *x, *y, &clat, &clon);
-    int nsite = 0;
-    dbgetntuples_(db, "site", &nsite, 4);
+    std::vector<SiteRow> sites;
+    std::string why;
+    if (!site_rows(*db, sites, &why)) {
+        record(why);
+        return;
+    }
     double best = 1e30;
     std::string sta;
     float blat = 0, blon = 0, belev = 0;
-    for (int r = 1; r <= nsite; ++r) {
-        char s[16];
-        float lat = 0, lon = 0, elev = 0;
-        if (dbgetattrs_(db, "site", &r, "sta", s, "lat", &lat, "lon", &lon, "elev", &elev, 0, 4, 3,
-                        static_cast<int>(sizeof s), 3, 3, 4) < 0)
-            continue;
-        const double d = distance(clat, clon, lat, lon);
+    for (const SiteRow &s : sites) {
+        const double d = distance(clat, clon, s.lat, s.lon);
         if (d < best) {
             best = d;
-            sta = std::string(s, static_cast<size_t>(ilen_(s, sizeof s)));
-            blat = lat;
-            blon = lon;
-            belev = elev;
+            sta = s.sta;
+            blat = s.lat;
+            blon = s.lon;
+            belev = s.elev;
         }
     }
     if (best >= 1e30)

@@ -13,6 +13,7 @@
 #include "ev.h"
 #include "loaded_events_internal.hpp"
 #include "plot_internal.hpp"
+#include "tables_internal.hpp"
 #include "zid.h"
 
 namespace epimark {
@@ -138,26 +139,27 @@ void draw_legend(const Legend &l, float fw, float fh)
     }
 }
 
-void draw_stations(int db, double rlat, double rlon, bool names)
+// False when rows of the site table moved under two reads (the engine's words recorded).
+bool draw_stations(int db, double rlat, double rlon, bool names)
 {
-    int nsite = 0;
-    dbgetntuples_(&db, "site", &nsite, 4);
-    for (int r = 1; r <= nsite; ++r) {
-        char sta[16];
-        float lat = 0, lon = 0;
-        if (dbgetattrs_(&db, "site", &r, "sta", sta, "lat", &lat, "lon", &lon, 0, 4, 3, static_cast<int>(sizeof sta),
-                        3, 3) < 0)
-            continue;
+    std::vector<SiteRow> sites;
+    std::string why;
+    if (!site_rows(db, sites, &why)) {
+        record(why);
+        return false;
+    }
+    for (const SiteRow &s : sites) {
         float x = 0, y = 0;
-        project(rlat, rlon, lat, lon, &x, &y);
+        project(rlat, rlon, s.lat, s.lon, &x, &y);
         fill({0, 0.8f, 0});
         colour(kBlack);
         symbol("triangle", x, y, 0.1f, 0);
         if (names) {
             size(0.08f);
-            text(x, y, "  " + text_of(sta, sizeof sta), 0);
+            text(x, y, "  " + s.sta, 0);
         }
     }
+    return true;
 }
 
 // The station network of the reference origin; false when no loaded event has it preferred.
@@ -416,9 +418,9 @@ int plotit_(int *itran, float *width, float *height, float *left, float *bottom,
         *nev = std::max(n, 0);
     }
 
-    if (*stasyms != 0)
-        draw_stations(*db, *rlat, *rlon, *stanames != 0);
     int rc = 0;
+    if (*stasyms != 0 && !draw_stations(*db, *rlat, *rlon, *stanames != 0))
+        rc = 1;
     if (*reforid >= 0) {
         if (!draw_network(*nev, evs, *reforid, *rlat, *rlon)) {
             line("Orid not found.");

@@ -1,5 +1,7 @@
 // fenwave's run: the database lookups, the gathering of one channel (rotated when asked), the
-// spectrogram, the page with its panels, the optional pick loop, and the clean-up.
+// spectrogram, the page with its panels, the optional pick loop, and the clean-up. Every read
+// of the database runs again on the database opened again when another program moved rows
+// under it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "fwgather.h"
 #include "plotcalls_internal.hpp"
 #include "qpbin_float.h"
+#include "reread.hpp"
 #include "tr.h"
 #include "zid.h"
 
@@ -53,6 +56,21 @@ void destroy_traces()
     if (usage)
         std::fputs(usage_text, stderr);
     std::exit(1);
+}
+
+// read() over the tables of the run's database named, read again on the database opened again when
+// another program moved rows under it (reread.hpp); rows that moved under the second read too,
+// or a database that can't be opened again, end the run with the engine's message. False when
+// read failed of itself.
+template <class Read>
+bool read_settled(Dbptr &db, vorn::db::Tables tables, Read &&read)
+{
+    const vorn::db::ReadEnd end = vorn::db::read_unmoved(db, tables, read);
+    if (end == vorn::db::ReadEnd::moved) {
+        elog_clear_register(1);
+        std::exit(1);
+    }
+    return end == vorn::db::ReadEnd::read;
 }
 
 // The latitude and longitude of a row; false when either is null (-999).
@@ -120,21 +138,30 @@ void open_database(Run &r)
 void find_event_and_station(Run &r)
 {
     const Options &o = r.o;
-    r.elat = o.elat;
-    r.elon = o.elon;
     r.seaz = o.seaz;
-    if (o.rotate && o.rotate_orid >= 0) {
-        const std::string key = std::to_string(o.rotate_orid);
-        const Dbptr row = dblookup(r.db, nullptr, "origin", "orid", key.c_str());
-        if (row.record < 0)
-            fail(true, true, "fenwave: Cannot find orid %d in %s.\n", o.rotate_orid, o.dbname.c_str());
-        position(row, r.elat, r.elon);
-        r.event_from_origin = true;
-    }
-    const Dbptr site = dblookup(r.db, nullptr, "site", "sta", o.sta.c_str());
-    if (site.record < 0)
+    bool orid_found = true, sta_found = true;
+    read_settled(r.db, {"origin", "site"}, [&] {
+        r.elat = o.elat;
+        r.elon = o.elon;
+        if (o.rotate && o.rotate_orid >= 0) {
+            const std::string key = std::to_string(o.rotate_orid);
+            const Dbptr row = dblookup(r.db, nullptr, "origin", "orid", key.c_str());
+            orid_found = row.record >= 0;
+            if (!orid_found)
+                return true;
+            position(row, r.elat, r.elon);
+            r.event_from_origin = true;
+        }
+        const Dbptr site = dblookup(r.db, nullptr, "site", "sta", o.sta.c_str());
+        sta_found = site.record >= 0;
+        if (sta_found)
+            r.site_known = position(site, r.slat, r.slon);
+        return true;
+    });
+    if (!orid_found)
+        fail(true, true, "fenwave: Cannot find orid %d in %s.\n", o.rotate_orid, o.dbname.c_str());
+    if (!sta_found)
         fail(true, true, "fenwave: Cannot find sta %s in %s.\n", o.sta.c_str(), o.dbname.c_str());
-    r.site_known = position(site, r.slat, r.slon);
     if (r.elat >= -90 && r.site_known) {
         double del = 0, az = 0;
         dist(r.slat * kRadPerDeg, r.slon * kRadPerDeg, r.elat * kRadPerDeg, r.elon * kRadPerDeg, &del, &az);
@@ -181,15 +208,27 @@ void gather_trace(Run &r)
             fail(true, false, "fenwave: Unable to make sc.\n");
         gather_chan = pattern;
     }
-    Dbptr grouped{}, sorted{};
-    if (grdb_sc_loadcss(r.db, nullptr, o.sta.c_str(), gather_chan.c_str(), t0, t1, r.event_from_origin ? 2 : 0,
-                        o.noic ? 0 : 2, o.rotate ? 2 : 0, &grouped, &sorted) != 0)
-        fail(true, false, "fenwave: Unable to make sc.\n");
-    Dbptr tr = dbinvalid();
-    if (getchannel(sorted, nullptr, o.sta.c_str(), gather_chan.c_str(), t0, t1, nullptr, 1,
-                   o.rotate ? r.rotchan.c_str() : nullptr, r.hang, r.vang, 0, &r.nsegs, &tr) != 0)
-        fail(true, false, "fenwave: Unable to get data.\n");
-    g_tr = r.tr = tr;
+    const char *failed = nullptr;
+    read_settled(r.db, {"wfdisc", "sensor", "instrument", "site", "sitechan"}, [&] {
+        // What a read that rows moved under gathered goes.
+        destroy_traces();
+        Dbptr grouped{}, sorted{};
+        failed = "fenwave: Unable to make sc.\n";
+        if (grdb_sc_loadcss(r.db, nullptr, o.sta.c_str(), gather_chan.c_str(), t0, t1, r.event_from_origin ? 2 : 0,
+                            o.noic ? 0 : 2, o.rotate ? 2 : 0, &grouped, &sorted) != 0)
+            return false;
+        Dbptr tr = dbinvalid();
+        failed = "fenwave: Unable to get data.\n";
+        const int got = getchannel(sorted, nullptr, o.sta.c_str(), gather_chan.c_str(), t0, t1, nullptr, 1,
+                                   o.rotate ? r.rotchan.c_str() : nullptr, r.hang, r.vang, 0, &r.nsegs, &tr);
+        g_tr = r.tr = tr;
+        if (got != 0)
+            return false;
+        failed = nullptr;
+        return true;
+    });
+    if (failed != nullptr)
+        fail(true, false, "%s", failed);
     if (r.nsegs < 1)
         fail(false, false, "fenwave: No data to process.\n");
 }
@@ -215,12 +254,20 @@ void units_and_response(Run &r)
     const int orid = o.have_etime ? o.etime : o.evel;
     const std::string &text = o.have_etime ? o.etime_text : o.evel_text;
     const std::string key = std::to_string(orid);
-    const Dbptr row = dblookup(r.db, nullptr, "origin", "orid", key.c_str());
-    if (row.record < 0)
-        fail(true, false, "fenwave: Cannot find orid '%s'.\n", text.c_str());
-    dbgetv(row, nullptr, "time", &r.otime, nullptr);
+    bool found = false, located = false;
     double olat = 0, olon = 0;
-    if (position(row, olat, olon) && r.site_known) {
+    read_settled(r.db, {"origin"}, [&] {
+        const Dbptr row = dblookup(r.db, nullptr, "origin", "orid", key.c_str());
+        found = row.record >= 0;
+        if (found) {
+            dbgetv(row, nullptr, "time", &r.otime, nullptr);
+            located = position(row, olat, olon);
+        }
+        return true;
+    });
+    if (!found)
+        fail(true, false, "fenwave: Cannot find orid '%s'.\n", text.c_str());
+    if (located && r.site_known) {
         double del = 0, az = 0;
         dist(olat * kRadPerDeg, olon * kRadPerDeg, r.slat * kRadPerDeg, r.slon * kRadPerDeg, &del, &az);
         r.distance = del * kKmPerRadian;
@@ -410,26 +457,31 @@ void draw_arrival(Run &r)
     const Options &o = r.o;
     if (o.big)
         return;
-    Dbptr arrival = dblookup(r.db, nullptr, "arrival", nullptr, nullptr);
     char expr[512];
     std::snprintf(expr, sizeof expr, "(sta == \"%s\" && chan == \"%s\" && time >= %.5f && time < %.5f)",
                   o.sta.c_str(), o.chan.c_str(), o.tstart, r.tend);
     int count = 0;
-    Dbptr sub = arrival.table >= 0 ? dbsubset(arrival, expr, nullptr) : dbinvalid();
-    if (sub.database >= 0 && sub.table >= 0) {
-        sub.record = dbALL;
-        dbquery(sub, dbRECORD_COUNT, &count);
-    }
+    char iphase[16] = "";
+    double atime = 0;
+    read_settled(r.db, {"arrival"}, [&] {
+        Dbptr arrival = dblookup(r.db, nullptr, "arrival", nullptr, nullptr);
+        Dbptr sub = arrival.table >= 0 ? dbsubset(arrival, expr, nullptr) : dbinvalid();
+        count = 0;
+        if (sub.database >= 0 && sub.table >= 0) {
+            sub.record = dbALL;
+            dbquery(sub, dbRECORD_COUNT, &count);
+        }
+        if (count > 0) {
+            sub.record = 0;
+            dbgetv(sub, nullptr, "iphase", iphase, "time", &atime, nullptr);
+        }
+        if (sub.database >= 0 && sub.table >= 0)
+            dbfree(sub);
+        return true;
+    });
     elog_clear_register(0);
-    if (count > 0) {
-        sub.record = 0;
-        char iphase[16] = "";
-        double atime = 0;
-        dbgetv(sub, nullptr, "iphase", iphase, "time", &atime, nullptr);
+    if (count > 0)
         arrival_spectrum(r, iphase, atime);
-    }
-    if (sub.database >= 0 && sub.table >= 0)
-        dbfree(sub);
 }
 
 // Steps 21-22: picks, clean-up. The exit status.

@@ -21,6 +21,8 @@
 #include "coords.h"
 #include "elog.h"
 #include "loader_util.hpp"
+#include "reread.hpp"
+#include "strformat.hpp"
 
 const TravelTimeService *phaselink_tt = &taup_service();
 
@@ -52,6 +54,66 @@ int rows_of(Dbptr t)
 }
 
 bool open_db(const char *name, const char *mode, Dbptr &db) { return dbopen(name, mode, &db) == 0; }
+
+// ---- reads that another program's row moves do not spoil ----
+
+// The handles of the run under way: opening a database again gives each of them on it the new
+// one (dbin, dbcat and dbout may be one database).
+std::vector<Dbptr *> &held()
+{
+    static std::vector<Dbptr *> h;
+    return h;
+}
+
+struct Held {
+    explicit Held(std::initializer_list<Dbptr *> handles) : n(handles.size()) { held().insert(held().end(), handles); }
+    ~Held() { held().resize(held().size() - n); }
+    size_t n;
+};
+
+bool open_again_held(Dbptr &db)
+{
+    const int was = db.database;
+    if (!vorn::db::open_again(db))
+        return false;
+    for (Dbptr *h : held())
+        if (h->database == was)
+            h->database = db.database;
+    return true;
+}
+
+using vorn::db::ReadEnd;
+
+// read() over the tables (those db names, unless named), run again on the database opened again
+// when another program moved rows under it (vorn::db::read_unmoved). Rows that moved under it
+// twice, or a database that can't be opened again: the engine's message printed.
+template <class Read>
+ReadEnd settled(Dbptr &db, Read &&read, vorn::db::Tables tables = {})
+{
+    const ReadEnd end = vorn::db::read_unmoved(db, tables, read, open_again_held);
+    if (end == ReadEnd::moved)
+        elog_clear_register(1);
+    return end;
+}
+
+// The orid and evid of every origin row, in table order.
+bool origin_ids(Dbptr &origin, std::vector<int> &orids, std::vector<int> &evids)
+{
+    const auto read = [&] {
+        orids.clear();
+        evids.clear();
+        Dbptr r = origin;
+        const int n = rows_of(origin);
+        for (r.record = 0; r.record < n; ++r.record) {
+            int orid = -1, evid = -1;
+            dbgetv(r, nullptr, "orid", &orid, "evid", &evid, nullptr);
+            orids.push_back(orid);
+            evids.push_back(evid);
+        }
+        return true;
+    };
+    return settled(origin, read) == ReadEnd::read;
+}
 
 // The value a "%.3f" in an expression stands for.
 double as_printed(double v)
@@ -257,15 +319,12 @@ int get_orids(const char *dbin, int nevids, const int *evids, int *count, int **
     Dbptr origin;
     if (!input_origins(dbin, "get_orids", origin))
         return 0;
-    const int n = rows_of(origin);
-    std::vector<int> row_orid(static_cast<size_t>(n)), row_evid(static_cast<size_t>(n));
+    std::vector<int> row_orid, row_evid;
+    if (!origin_ids(origin, row_orid, row_evid))
+        return 0;
+    const int n = static_cast<int>(row_orid.size());
     const std::unordered_set<int> wanted(evids, evids + (nevids > 0 ? nevids : 0));
-    Dbptr r = origin;
-    for (r.record = 0; r.record < n; ++r.record) {
-        int orid = -1, evid = -1;
-        dbgetv(r, nullptr, "orid", &orid, "evid", &evid, nullptr);
-        row_orid[static_cast<size_t>(r.record)] = orid;
-        row_evid[static_cast<size_t>(r.record)] = evid;
+    for (const int evid : row_evid) {
         if (evid <= -1 || (nevids != -1 && wanted.count(evid) == 0))
             continue;
         if (!make_int_list(evid, nullptr, nullptr)) {
@@ -313,15 +372,12 @@ int get_evids(const char *dbin, int norids, const int *orids, int **evids)
         out[i] = -1;
     *evids = out;
     Dbptr origin;
-    if (!input_origins(dbin, "get_evids", origin))
+    std::vector<int> row_orid, row_evid;
+    if (!input_origins(dbin, "get_evids", origin) || !origin_ids(origin, row_orid, row_evid))
         return 0;
     std::unordered_map<int, int> evid_of; // orid: evid of its first row
-    Dbptr r = origin;
-    for (r.record = rows_of(origin) - 1; r.record >= 0; --r.record) {
-        int orid = -1, evid = -1;
-        dbgetv(r, nullptr, "orid", &orid, "evid", &evid, nullptr);
-        evid_of[orid] = evid;
-    }
+    for (size_t i = row_orid.size(); i-- > 0;)
+        evid_of[row_orid[i]] = row_evid[i];
     std::unordered_set<int> filled;
     for (int i = 0; i < norids; ++i) {
         const auto e = evid_of.find(orids[i]);
@@ -344,14 +400,20 @@ int get_arids(const char *dbin, int orid, int *count, int **arids)
         std::fprintf(stderr, "get_arids: No assoc table rows in %s.\n", dbin);
         return 0;
     }
-    const AssocIndex &x = assoc_index_of(assoc);
-    const auto found = x.arids.find(orid);
-    if (found != x.arids.end())
-        for (int arid : found->second)
-            if (!make_int_list(arid, nullptr, nullptr)) {
-                std::fprintf(stderr, "get_arids: make_int_list error.\n");
-                return 0;
-            }
+    std::vector<int> found;
+    const auto read = [&] {
+        const AssocIndex &x = assoc_index_of(assoc);
+        const auto f = x.arids.find(orid);
+        found = f != x.arids.end() ? f->second : std::vector<int>();
+        return true;
+    };
+    if (settled(assoc, read) != ReadEnd::read)
+        return 0;
+    for (int arid : found)
+        if (!make_int_list(arid, nullptr, nullptr)) {
+            std::fprintf(stderr, "get_arids: make_int_list error.\n");
+            return 0;
+        }
     *count = 0;
     if (!make_int_list(0, count, arids)) {
         std::fprintf(stderr, "get_arids: make_int_list error.\n");
@@ -360,7 +422,10 @@ int get_arids(const char *dbin, int orid, int *count, int **arids)
     return 1;
 }
 
-int fill_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals)
+namespace {
+
+// The records of fill_arrivals from one reading of the tables of db, what is wrong said in said.
+bool read_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals, std::string &said)
 {
     Dbptr arrival = lookup(db, "arrival");
     for (int i = 0; i < n; ++i) {
@@ -373,10 +438,15 @@ int fill_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals)
     for (int i = 0; i < n; ++i)
         length += static_cast<size_t>(std::snprintf(nullptr, 0, i == 0 ? "arid == %d " : "|| arid == %d ", arids[i]));
     if (length > kSubsetMax) {
-        std::fprintf(stderr, "fill_arrivals: %d arids are more than one run takes (the arrival subset holds %zu "
+        said += vorn::format("fill_arrivals: %d arids are more than one run takes (the arrival subset holds %zu "
                              "characters).\n",
-                     n, kSubsetMax - 1);
-        return 0;
+                             n, kSubsetMax - 1);
+        return false;
+    }
+    // No row to look for, or none to find it in; otherwise each arid not found is named.
+    if (n == 0 || rows_of(arrival) <= 0) {
+        said += "fill_arrivals: No arrival table rows\n";
+        return false;
     }
     const RowIndex &index = arrival_index_of(arrival);
     std::vector<int> records;
@@ -387,10 +457,6 @@ int fill_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals)
     }
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
-    if (records.empty()) {
-        std::fprintf(stderr, "fill_arrivals: No arrival table rows\n");
-        return 0;
-    }
     char iphase[64], sta[64], chan[64];
     for (int record : records) {
         Dbptr r = arrival;
@@ -415,15 +481,15 @@ int fill_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals)
     bool missing = false;
     for (int i = 0; i < n; ++i)
         if (arrivals[i].arid == -1) {
-            std::fprintf(stderr, "fill_arrivals: No arrival for arid = %d\n", arids[i]);
+            said += vorn::format("fill_arrivals: No arrival for arid = %d\n", arids[i]);
             missing = true;
         }
     if (missing)
-        return 0;
+        return false;
     Dbptr site = lookup(db, "site");
     if (rows_of(site) <= 0) {
-        std::fprintf(stderr, "fill_arrivals: No site table rows\n");
-        return 0;
+        said += "fill_arrivals: No site table rows\n";
+        return false;
     }
     const RowIndex &sites = site_index_of(site);
     for (int i = 0; i < n; ++i) {
@@ -436,10 +502,26 @@ int fill_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals)
     }
     for (int i = 0; i < n; ++i)
         if (arrivals[i].slat > 100.0) {
-            std::fprintf(stderr, "fill_arrivals: No site for sta = %s\n", arrivals[i].sta.c_str());
+            said += vorn::format("fill_arrivals: No site for sta = %s\n", arrivals[i].sta.c_str());
             missing = true;
         }
-    return missing ? 0 : 1;
+    return !missing;
+}
+
+} // namespace
+
+int fill_arrivals(Dbptr db, int n, const int *arids, AssocArrival *arrivals)
+{
+    // What a reading that rows moved under found is not said.
+    std::string said;
+    const auto read = [&] {
+        said.clear();
+        return read_arrivals(db, n, arids, arrivals, said);
+    };
+    const ReadEnd end = settled(db, read, {"arrival", "site"});
+    if (end != ReadEnd::moved)
+        std::fputs(said.c_str(), stderr);
+    return end == ReadEnd::read ? 1 : 0;
 }
 
 void mydist(double lat1, double lon1, double lat2, double lon2, double *distance, double *azimuth)
@@ -705,16 +787,53 @@ double score_of(const std::vector<AssocArrival> &arrivals)
     return sum / static_cast<double>(arrivals.size());
 }
 
+// The row of catalogue origin c now: the row the index gave while it still holds c, else the
+// first row with its orid and time (another program moved rows since the index was made).
+// False when there is none.
+bool catalogue_row(Dbptr origin, const CatRow &c, Dbptr &row)
+{
+    const auto holds = [&](int record) {
+        Dbptr r = origin;
+        r.record = record;
+        int orid = -1;
+        double time = 0;
+        if (dbgetv(r, nullptr, "orid", &orid, "time", &time, nullptr) != 0 || orid != c.orid || time != c.time)
+            return false;
+        row = r;
+        return true;
+    };
+    if (holds(c.record))
+        return true;
+    const int n = rows_of(origin);
+    for (int k = 0; k < n; ++k)
+        if (holds(k))
+            return true;
+    return false;
+}
+
 // Writes the candidate unless there are too few associations; a failed write ends the program.
-void output(Dbptr dbout, Dbptr catalogue_origin, const CatRow &c, std::vector<AssocArrival> &arrivals, int n,
+void output(Dbptr &dbout, Dbptr &catalogue_origin, const CatRow &c, std::vector<AssocArrival> &arrivals, int n,
             int minimum, int pred, int evid, int prefor)
 {
     if (n < minimum) {
         std::printf("Nothing output - Too few associations\n");
         return;
     }
-    Dbptr row = catalogue_origin;
-    row.record = c.record;
+    Dbptr row = dbinvalid();
+    bool found = false;
+    const auto read = [&] {
+        found = catalogue_row(catalogue_origin, c, row);
+        return true;
+    };
+    if (settled(catalogue_origin, read) != ReadEnd::read) {
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    if (!found) {
+        std::fprintf(stderr, "phaselink: Origin %d is no longer in the catalogue: nothing is written for it.\n",
+                     c.orid);
+        return;
+    }
     if (write_assoc(dbout, row, static_cast<int>(arrivals.size()), arrivals.data(), n, pred, evid, prefor) != 0) {
         std::fflush(stdout);
         std::exit(1);
@@ -744,12 +863,13 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
         std::fprintf(stderr, "phaselink: Unable to open output database %s.\n", dbout);
         return 0;
     }
+    Dbptr origin = lookup(cat, "origin");
+    const Held run{&in, &cat, &out, &origin};
     std::vector<AssocArrival> arrivals(static_cast<size_t>(narids > 0 ? narids : 0));
     if (!fill_arrivals(in, narids, arids, arrivals.data())) {
         std::fprintf(stderr, "phaselink: Error in fill_arrivals().\n");
         return 0;
     }
-    Dbptr origin = lookup(cat, "origin");
     if (rows_of(origin) <= 0) {
         std::fprintf(stderr, "phaselink: No origin table rows in %s.\n", dbcat);
         return 0;
@@ -764,7 +884,14 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
     const double from = as_printed(tmin - 3600.0), to = as_printed(tmax + 100.0);
 
     // The candidates strictly inside the window, from the time index.
-    const Catalogue &c = catalogue_of(origin);
+    const Catalogue *indexed = nullptr;
+    const auto index = [&] {
+        indexed = &catalogue_of(origin);
+        return true;
+    };
+    if (settled(origin, index) != ReadEnd::read)
+        return 0;
+    const Catalogue &c = *indexed;
     auto time_at = [&](int i) { return c.rows[static_cast<size_t>(i)].time; };
     auto lo = std::upper_bound(c.by_time.begin(), c.by_time.end(), from,
                                [&](double t, int i) { return t < time_at(i); });
@@ -835,17 +962,13 @@ namespace {
 bool all_orids(const char *dbin, std::vector<int> &orids)
 {
     Dbptr origin;
-    if (!input_origins(dbin, "get_orids", origin))
+    std::vector<int> row_orid, row_evid;
+    if (!input_origins(dbin, "get_orids", origin) || !origin_ids(origin, row_orid, row_evid))
         return false;
     std::unordered_set<int> seen;
-    Dbptr r = origin;
-    const int n = rows_of(origin);
-    for (r.record = 0; r.record < n; ++r.record) {
-        int orid = -1;
-        dbgetv(r, nullptr, "orid", &orid, nullptr);
+    for (const int orid : row_orid)
         if (seen.insert(orid).second)
             orids.push_back(orid);
-    }
     return true;
 }
 

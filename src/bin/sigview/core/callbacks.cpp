@@ -1,5 +1,6 @@
 // sigview's widget callbacks: availability boxes or samples of a group in a time window, and
-// its arrivals.
+// its arrivals, read again from the database opened again when another program moved rows under
+// them.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "arrays.h"
 #include "coords.h"
 #include "elog.h"
+#include "reread.hpp"
 #include "sigview.h"
 #include "tr.h"
 
@@ -31,8 +33,9 @@ struct CallbackState {
 };
 
 CallbackState S;
-// A trace's "sta:chan", whole: the two codes are read into 32-byte buffers.
-char Label[64];
+constexpr int kName = 32; // bytes of the callers' sta and chan
+// A trace's "sta:chan", whole: the two codes are read into kName-byte buffers.
+char Label[2 * kName];
 double LabelDt = 0.01;
 
 void ready()
@@ -80,6 +83,11 @@ bool group_row(int handle, Dbptr *row, char *sta, char *chan)
     row->record = static_cast<int>(reinterpret_cast<intptr_t>(gettbl(t.groups, handle)));
     row->field = dbALL;
     sta[0] = chan[0] = '\0';
+    // A trace whose rows another program took out keeps its name, without rows.
+    if (row->record < 0) {
+        sigview_group_names(handle, sta, chan, kName);
+        return false;
+    }
     return dbgetv(*row, nullptr, "sta", sta, "chan", chan, nullptr) == 0;
 }
 
@@ -272,8 +280,7 @@ char waveforms(const char *sta, const char *chan, double t0, double t1, double *
 
 } // namespace
 
-extern "C" int sigview_get_trace(GatherPlot *widget, int handle, double t0, double twin, int npix,
-                                 GplTraceInfo *answer)
+static int answer_trace(GatherPlot *widget, int handle, double t0, double twin, int npix, GplTraceInfo *answer)
 {
     (void)widget;
     Traces &t = Traces_state;
@@ -326,8 +333,7 @@ extern "C" int sigview_get_trace(GatherPlot *widget, int handle, double t0, doub
     return 1;
 }
 
-extern "C" int sigview_get_arrival(int handle, double t0, double twin, int width, int *count,
-                                   GplArrival **arrivals)
+static int answer_arrivals(int handle, double t0, double twin, int width, int *count, GplArrival **arrivals)
 {
     (void)width;
     Traces &t = Traces_state;
@@ -371,6 +377,79 @@ extern "C" int sigview_get_arrival(int handle, double t0, double twin, int width
     return stored;
 }
 
+namespace {
+
+// The match caches, which name the rows of the database's tables.
+void forget_matches()
+{
+    for (Hook **h : {&S.wf_hook, &S.sta_hook, &S.arr_hook, &S.tr_hook})
+        if (*h != nullptr)
+            free_hook(h);
+}
+
+bool said_open_again = false;
+
+// The database opened again (another program moved rows under the views): the match caches of the
+// old one go, the views are made anew; the first time, it is said.
+bool open_again(Dbptr &db)
+{
+    Traces &t = Traces_state;
+    forget_matches();
+    if (sigview_open_again(&t) != 0) {
+        elog_complain(0, "the database can't be opened again: the window shows none of its rows\n");
+        return false;
+    }
+    db.database = t.data.database;
+    if (!said_open_again) {
+        char *name = nullptr;
+        dbquery(db, dbDATABASE_NAME, &name);
+        elog_complain(0,
+                      "another program moved rows of %s: it is opened again, now and whenever that happens, and "
+                      "the traces and arrivals are drawn from its tables as they are now\n",
+                      name != nullptr ? name : "the database");
+        said_open_again = true;
+    }
+    return true;
+}
+
+// read() on the tables as they are now: run again on the database opened again when another
+// program moved rows under it. When rows moved under the second run too, the next call tries
+// again.
+template <class Read>
+void settled(Read &&read)
+{
+    Dbptr db = Traces_state.data;
+    db.table = db.field = db.record = dbALL;
+    const int mark = elog_mark();
+    const vorn::db::Tables tables = {sigview_table(), "arrival", "sensor", "instrument", "site", "sitechan"};
+    if (vorn::db::read_unmoved(db, tables, read, open_again) == vorn::db::ReadEnd::moved)
+        elog_flush(0, mark);
+}
+
+} // namespace
+
+extern "C" int sigview_get_trace(GatherPlot *widget, int handle, double t0, double twin, int npix,
+                                 GplTraceInfo *answer)
+{
+    int rc = 1;
+    settled([&] {
+        rc = answer_trace(widget, handle, t0, twin, npix, answer);
+        return true;
+    });
+    return rc;
+}
+
+extern "C" int sigview_get_arrival(int handle, double t0, double twin, int width, int *count,
+                                   GplArrival **arrivals)
+{
+    int rc = 0;
+    settled([&] {
+        rc = answer_arrivals(handle, t0, twin, width, count, arrivals);
+        return true;
+    });
+    return rc;
+}
+
 extern "C" void sigview_free_callbacks(void)
 {
     release_buffers();
@@ -382,9 +461,7 @@ extern "C" void sigview_free_callbacks(void)
         return;
     freetbl(S.sta_keys, nullptr);
     freetbl(S.range_keys, nullptr);
-    for (Hook **h : {&S.wf_hook, &S.sta_hook, &S.arr_hook, &S.tr_hook})
-        if (*h != nullptr)
-            free_hook(h);
+    forget_matches();
     freearr(S.nomatches, nullptr);
     S = CallbackState{};
 }

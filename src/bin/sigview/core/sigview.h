@@ -48,8 +48,22 @@ int sigview_time_word(const char *word, double *value);
 int sigview_time_window(const char *start, const char *range, double first, double last, double *t0,
                         double *t1, char *message, int size);
 
+/* The data view of table (its rows for which the subset expression is true; null: all of them),
+ * remembered so that it can be made again when the database is opened again. A failed handle
+ * when the subset fails. */
+Dbptr sigview_data(Dbptr table, const char *subset);
 /* Fills the state from the data view; ends the program on failure. */
 void setup_traces(Dbptr data, Traces *traces);
+/* Closes the database of the data view and opens it again (another program moved rows under the
+ * views): the data view and the views the callbacks read are made again, each trace keeping its
+ * station and channel (a trace whose rows are gone keeps its name and shows none). The temporary
+ * trace database and the mapped files stay. 0, or -1 when the views can't be made (logged). */
+int sigview_open_again(Traces *traces);
+/* The name of the table the data view was made of. */
+const char *sigview_table(void);
+/* The station and channel of trace handle as the traces were made (size bytes each). 0, or -1
+ * for an unknown handle. */
+int sigview_group_names(int handle, char *sta, char *chan, int size);
 /* Frees the lists, closes the data's database and sweeps the mapped-file cache. */
 void free_traces(Traces *traces);
 /* Removes the temporary trace database when there is one (its handle becomes invalid). */

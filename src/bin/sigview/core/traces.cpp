@@ -1,9 +1,15 @@
-// sigview's trace groups: the views the callbacks read, and the temporary trace database.
+// sigview's trace groups: the views the callbacks read, made again on the database opened again
+// when another program moved rows under them, and the temporary trace database.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "elog.h"
+#include "reread.hpp"
 #include "sigview.h"
 #include "tr.h"
 
@@ -29,9 +35,10 @@ int count_rows(Dbptr t)
     return n;
 }
 
-// The join of the four station tables, or an invalid handle (with the complaints) when one of
-// them is empty. Each count is tested on its own: their product overflows on large tables.
-Dbptr station_view(Dbptr db)
+// The join of the four station tables, or an invalid handle (with the complaints when say is
+// set) when one of them is empty. Each count is tested on its own: their product overflows on
+// large tables.
+Dbptr station_view(Dbptr db, bool say)
 {
     static const char *const names[] = {"sensor", "instrument", "site", "sitechan"};
     Dbptr tables[4];
@@ -43,6 +50,8 @@ Dbptr station_view(Dbptr db)
         if (counts[i] < 1)
             complete = false;
     }
+    if (!complete && !say)
+        return dbinvalid();
     if (!complete) {
         char *name = nullptr;
         dbquery(db, dbDATABASE_NAME, &name);
@@ -60,16 +69,29 @@ Dbptr station_view(Dbptr db)
     return v;
 }
 
-} // namespace
+// What the data view was made of, to make it again on the database opened again: the table and
+// the subset expression (empty: none), and the station and channel of each widget trace.
+struct Source {
+    std::string table = "wfdisc";
+    std::string subset;
+    std::vector<std::pair<std::string, std::string>> groups;
+};
 
-extern "C" void setup_traces(Dbptr data, Traces *t)
+Source &source()
+{
+    static Source s;
+    return s;
+}
+
+// The views of the data view into t (its data, segment-type table, times, groups, station view,
+// arrival table and waveform scratch record). False with why (a message line) when a view can't
+// be made, or at the start when the times can't be evaluated (later the state's stay as they
+// were); the station tables' complaints are made at the start only.
+bool make_views(Dbptr data, Traces *t, bool starting, const char **why)
 {
     data.record = dbALL;
     data.field = dbALL;
     t->data = data;
-    t->window_keys = key_list({"sta", "chan", "time::endtime"});
-    t->point_keys = key_list({"sta", "chan", "time"});
-
     t->segtype_table[0] = '\0';
     Dbptr f = dblookup(data, nullptr, nullptr, "segtype", nullptr);
     char *base = nullptr;
@@ -81,28 +103,63 @@ extern "C" void setup_traces(Dbptr data, Traces *t)
     double lo = 0, hi = 0;
     const int tlo = dbex_evalstr(all, "min(time)", &lo);
     const int thi = tlo < 0 ? tlo : dbex_evalstr(all, "max(endtime)", &hi);
-    if (tlo != dbREAL && tlo != dbTIME)
-        elog_die(0, "Can't evaluate min or max times in database\n");
-    if (thi != dbREAL && thi != dbTIME)
-        elog_die(0, "Can't evaluate min or max times in database\n");
-    t->first_time = lo;
-    t->last_time = hi;
+    if ((tlo == dbREAL || tlo == dbTIME) && (thi == dbREAL || thi == dbTIME)) {
+        t->first_time = lo;
+        t->last_time = hi;
+    } else if (starting) {
+        *why = "Can't evaluate min or max times in database\n";
+        return false;
+    }
 
     const Dbptr sorted = dbsort(data, t->window_keys, 0, nullptr);
     Tbl *group_keys = key_list({"sta", "chan"});
     t->grouped = db_failed(sorted) ? sorted : dbgroup(sorted, group_keys, nullptr, 1);
     freetbl(group_keys, nullptr);
-    if (db_failed(t->grouped))
-        elog_die(0, "Can't group the rows by station and channel\n");
-    t->ngroups = count_rows(t->grouped);
-    t->groups = newtbl(t->ngroups > 0 ? t->ngroups : 1);
-    for (int i = 0; i < t->ngroups; ++i)
-        pushtbl(t->groups, reinterpret_cast<void *>(static_cast<intptr_t>(i)));
-
-    t->stations = station_view(data);
-
+    if (db_failed(t->grouped)) {
+        *why = "Can't group the rows by station and channel\n";
+        return false;
+    }
+    t->stations = station_view(data, starting);
     t->arrival = dblookup(data, nullptr, "arrival", nullptr, nullptr);
     t->wfscratch = dblookup(data, nullptr, "wfdisc", nullptr, "dbSCRATCH");
+    return true;
+}
+
+// The station and channel of group record i of t's group view.
+std::pair<std::string, std::string> group_key(const Traces *t, int i)
+{
+    Dbptr g = t->grouped;
+    g.record = i;
+    char sta[32] = "", chan[32] = "";
+    dbgetv(g, nullptr, "sta", sta, "chan", chan, nullptr);
+    return {sta, chan};
+}
+
+} // namespace
+
+extern "C" Dbptr sigview_data(Dbptr table, const char *subset)
+{
+    char *name = nullptr;
+    Source &s = source();
+    s.table = dbquery(table, dbTABLE_NAME, &name) >= 0 && name != nullptr ? name : "wfdisc";
+    s.subset = subset != nullptr ? subset : "";
+    return subset != nullptr ? dbsubset(table, subset, nullptr) : table;
+}
+
+extern "C" void setup_traces(Dbptr data, Traces *t)
+{
+    t->window_keys = key_list({"sta", "chan", "time::endtime"});
+    t->point_keys = key_list({"sta", "chan", "time"});
+    const char *why = nullptr;
+    if (!make_views(data, t, true, &why))
+        elog_die(0, "%s", why);
+    t->ngroups = count_rows(t->grouped);
+    t->groups = newtbl(t->ngroups > 0 ? t->ngroups : 1);
+    source().groups.clear();
+    for (int i = 0; i < t->ngroups; ++i) {
+        pushtbl(t->groups, reinterpret_cast<void *>(static_cast<intptr_t>(i)));
+        source().groups.push_back(group_key(t, i));
+    }
     t->mode = 1;
     t->arrivals = inittbl(0, 20, 1, nullptr, static_cast<int>(sizeof(GplArrival)));
 
@@ -112,6 +169,42 @@ extern "C" void setup_traces(Dbptr data, Traces *t)
     t->tr = dblookup(t->tr, nullptr, "trace", nullptr, nullptr);
     t->cache_start = t->cache_end = 0.0;
     t->mapped = nullptr;
+}
+
+extern "C" int sigview_open_again(Traces *t)
+{
+    Dbptr db = t->data;
+    if (!vorn::db::open_again(db))
+        return -1;
+    const Source &s = source();
+    db = dblookup(db, nullptr, s.table.c_str(), nullptr, nullptr);
+    if (!s.subset.empty())
+        db = dbsubset(db, s.subset.c_str(), nullptr);
+    const char *why = nullptr;
+    if (db_failed(db) || !make_views(db, t, false, &why))
+        return -1;
+    // Each trace keeps its station and channel: the group that has them now, or none.
+    std::map<std::pair<std::string, std::string>, int> now;
+    const int n = count_rows(t->grouped);
+    for (int i = 0; i < n; ++i)
+        now.emplace(group_key(t, i), i);
+    for (int i = 0; i < maxtbl(t->groups) && i < static_cast<int>(s.groups.size()); ++i) {
+        const auto found = now.find(s.groups[static_cast<size_t>(i)]);
+        settbl(t->groups, i, reinterpret_cast<void *>(static_cast<intptr_t>(found != now.end() ? found->second : -1)));
+    }
+    return 0;
+}
+
+extern "C" const char *sigview_table(void) { return source().table.c_str(); }
+
+extern "C" int sigview_group_names(int handle, char *sta, char *chan, int size)
+{
+    const Source &s = source();
+    if (handle < 0 || handle >= static_cast<int>(s.groups.size()) || size < 1)
+        return -1;
+    std::snprintf(sta, static_cast<size_t>(size), "%s", s.groups[static_cast<size_t>(handle)].first.c_str());
+    std::snprintf(chan, static_cast<size_t>(size), "%s", s.groups[static_cast<size_t>(handle)].second.c_str());
+    return 0;
 }
 
 extern "C" void sigview_drop_tracedb(Traces *t)

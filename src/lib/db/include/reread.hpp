@@ -1,0 +1,97 @@
+// How a program meets another program's row moves. Once a process knows that another program
+// moved rows of a table (packrows, dbdelete, a mark and a pack), every row number its view of the
+// table had is refused until the database is closed and opened again; and a read that ran while
+// rows moved may have met rows twice or not at all, without a refusal. So a program that reads
+// tables runs its read through read_unmoved: the database is opened again when a move is known
+// before the read, and after the read a look tells whether rows moved under it; if so, the
+// database is opened again and the read runs once more. A second read that rows move under too
+// ends with the engine's refusal in the error log, for the program to end with. Whether rows
+// moved is asked of the engine (db_rows_moved), never read from its messages.
+#ifndef VORN_REREAD_HPP
+#define VORN_REREAD_HPP
+
+#include <initializer_list>
+
+#include "db.h"
+#include "elog.h"
+
+namespace vorn::db {
+
+// The tables a read reads: those db names (a table; a view's base tables; at the database level
+// every table of the database this process has open), or the named tables of db's database.
+using Tables = std::initializer_list<const char *>;
+
+// Another program moved rows of the tables under this process's view of them (db_rows_moved);
+// with say, the first such table's refusal is logged.
+inline bool rows_moved(Dbptr db, Tables tables = {}, bool say = false)
+{
+    if (tables.size() == 0)
+        return db_rows_moved(db, say ? 1 : 0) == 1;
+    for (const char *name : tables) {
+        const Dbptr t = dblookup(db, nullptr, name, nullptr, nullptr);
+        if (t.table >= 0 && db_rows_moved(t, say ? 1 : 0) == 1)
+            return true;
+    }
+    return false;
+}
+
+// Closes the database of db and opens it again by the path and with the permission it was opened
+// with; db names the new database (its other parts kept: the tables of the schema keep their
+// numbers, while views and every handle of the old database are gone). False after the
+// engine's message, db then with dbINVALID parts.
+bool open_again(Dbptr &db);
+
+// How a read through read_unmoved ended.
+enum class ReadEnd {
+    read,   // it ran, and no row moved under it
+    failed, // it failed of itself (its messages stay in the log)
+    moved,  // rows moved under it twice, or the database could not be opened again: the engine's
+            // refusal, or why it could not be opened, is in the log
+};
+
+// Runs read() (false: it failed of itself) over the tables, at most twice, as the opening says.
+// reopen(db) opens the database again (open_again, and whatever the caller keeps of the old one
+// made anew: its handles, views, cached rows); false when it could not. What a read that rows
+// moved under logged is dropped from the log.
+template <class Read, class Reopen>
+ReadEnd read_unmoved(Dbptr &db, Tables tables, Read &&read, Reopen &&reopen)
+{
+    const int mark = elog_mark();
+    for (int runs = 0;;) {
+        if (rows_moved(db, tables)) {
+            elog_flush(0, mark);
+            if (runs == 2) {
+                rows_moved(db, tables, true);
+                return ReadEnd::moved;
+            }
+            if (!reopen(db))
+                return ReadEnd::moved;
+        }
+        const bool ok = read();
+        ++runs;
+        if (!rows_moved(db, tables))
+            return ok ? ReadEnd::read : ReadEnd::failed;
+    }
+}
+
+template <class Read, class Reopen>
+ReadEnd read_unmoved(Dbptr &db, Read &&read, Reopen &&reopen)
+{
+    return read_unmoved(db, {}, read, reopen);
+}
+
+template <class Read>
+ReadEnd read_unmoved(Dbptr &db, Tables tables, Read &&read)
+{
+    return read_unmoved(db, tables, read, [](Dbptr &d) { return open_again(d); });
+}
+
+template <class Read>
+ReadEnd read_unmoved(Dbptr &db, Read &&read)
+{
+    return read_unmoved(db, {}, read);
+}
+
+} // namespace vorn::db
+
+#endif

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -270,6 +271,9 @@ public:
                  "CREATE TABLE assoc(row INTEGER PRIMARY KEY, arid INTEGER, orid INTEGER, sta TEXT, phase TEXT, "
                  "marked INTEGER NOT NULL DEFAULT 0)",
                  "CREATE UNIQUE INDEX assoc_primary ON assoc(arid, orid) WHERE marked = 0",
+                 // For the joins' sake: the unique indexes leave the marked rows out.
+                 "CREATE INDEX arrival_arid ON arrival(arid)",
+                 "CREATE INDEX assoc_arid ON assoc(arid, sta)",
              })
             EXPECT_TRUE(exec(s)) << s;
     }
@@ -339,20 +343,21 @@ private:
 
 const char *const kStas[] = {"AB", "ABC", "CD", "EFG", "H", "XY"};
 const char *const kPhases[] = {"P", "S", "Pn", "Sn"};
-constexpr int kArids = 60, kTimes = 60, kOrids = 4;
+constexpr int kArids = 100, kTimes = 80, kOrids = 4;
 
 class Steps {
 public:
     Steps(uint64_t seed, Mirror &mirror) : rng_(seed), m_(mirror) {}
 
     // The next step, with what the engine must answer; the mirror holds the rows after it.
+    // Marks keep to a tenth of a table or so: null rows join every null row of the other table.
     Command next(int &expect)
     {
         const unsigned r = pick(100);
         const bool arrival_first = pick(100) < 65;
         if (r < 8)
             for (int which : {arrival_first ? kArrival : kAssoc, arrival_first ? kAssoc : kArrival})
-                if (!m_.live(which).empty())
+                if (10 * (m_.count(which) - static_cast<int>(m_.live(which).size())) < m_.count(which))
                     return mark(which, expect);
         if (r < 55)
             for (int which : {arrival_first ? kArrival : kAssoc, arrival_first ? kAssoc : kArrival})
@@ -535,12 +540,18 @@ std::vector<std::string> view_lines(Dbptr view)
     return out;
 }
 
-std::vector<std::string> list_lines(Tbl *list)
+// The row numbers of a list, in its order or (sorted) as a set.
+std::vector<std::string> list_lines(Tbl *list, bool sorted = false)
 {
-    std::vector<std::string> out;
+    std::vector<intptr_t> rows;
     for (int i = 0; list != nullptr && i < maxtbl(list); ++i)
-        out.push_back(std::to_string(reinterpret_cast<intptr_t>(gettbl(list, i))));
+        rows.push_back(reinterpret_cast<intptr_t>(gettbl(list, i)));
     freetbl(list, nullptr);
+    if (sorted)
+        std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (const intptr_t r : rows)
+        out.push_back(std::to_string(r));
     return out;
 }
 
@@ -634,6 +645,14 @@ private:
         tally.compare("joins", "assoc rows the outer join matched to none", list_lines(nomatch),
                       m_.lines("SELECT row FROM assoc a WHERE NOT EXISTS (SELECT 1 FROM arrival r WHERE r.arid = "
                                "a.arid) ORDER BY row"));
+        // The other way, on two keys: an index of assoc's.
+        Tbl *two = key_list({"arid", "sta"});
+        k1 = k2 = two;
+        tally.compare("joins", "dbjoin arrival assoc on arid and sta",
+                      view_lines(dbjoin(arrival(), assoc(), &k1, &k2, 0, nullptr, nullptr)),
+                      m_.lines("SELECT r.row, a.row FROM arrival r JOIN assoc a ON a.arid = r.arid AND a.sta = r.sta "
+                               "ORDER BY r.row, a.row"));
+        freetbl(two, nullptr);
     }
 
     void sorts(Tally &tally)
@@ -711,7 +730,8 @@ private:
     }
 
     // Matches of a few assoc rows into arrival and of arrival rows into assoc, through hooks
-    // kept from step to step.
+    // kept from step to step; as sets (in the order of whichever index serves them: assoc's on
+    // arid and sta serves a match on arid).
     void matches(Tally &tally, Steps &steps)
     {
         for (int k = 0; k < 4; ++k) {
@@ -723,7 +743,7 @@ private:
             Tbl *k1 = arid_, *k2 = arid_, *list = nullptr;
             const int rc = dbmatches(r, from_assoc ? arrival() : assoc(), &k1, &k2,
                                      from_assoc ? &into_arrival_ : &into_assoc_, &list);
-            std::vector<std::string> got = rc < 0 ? std::vector<std::string>{"failed: " + log_text()} : list_lines(list);
+            std::vector<std::string> got = rc < 0 ? std::vector<std::string>{"failed: " + log_text()} : list_lines(list, true);
             tally.compare("matches", printed("dbmatches of %s row %d", table_name(from_assoc ? kAssoc : kArrival), r.record),
                           got,
                           m_.lines(sql("SELECT b.row FROM %s a, %s b WHERE a.row = %d AND b.arid = a.arid ORDER BY b.row",

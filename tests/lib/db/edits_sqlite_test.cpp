@@ -151,31 +151,21 @@ Answer perform(Dbptr db, const Command &c)
 
 // ---- the other program ----
 
-bool read_whole(int fd, void *p, size_t n)
+// All n bytes through io (read or write); false at the pipe's end or on an error.
+template <class Io, class Byte> bool whole(Io io, int fd, Byte *b, size_t n)
 {
-    auto *b = static_cast<char *>(p);
     while (n > 0) {
-        const ssize_t got = read(fd, b, n);
-        if (got <= 0)
+        const ssize_t done = io(fd, b, n);
+        if (done <= 0)
             return false;
-        b += got;
-        n -= static_cast<size_t>(got);
+        b += done;
+        n -= static_cast<size_t>(done);
     }
     return true;
 }
 
-bool write_whole(int fd, const void *p, size_t n)
-{
-    const auto *b = static_cast<const char *>(p);
-    while (n > 0) {
-        const ssize_t put = write(fd, b, n);
-        if (put <= 0)
-            return false;
-        b += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
+bool read_whole(int fd, void *p, size_t n) { return whole(read, fd, static_cast<char *>(p), n); }
+bool write_whole(int fd, const void *p, size_t n) { return whole(write, fd, static_cast<const char *>(p), n); }
 
 // A child that opens the database itself (before this process does), then does each command
 // read from the pipe and answers when done; it ends when the pipe is closed.
@@ -343,7 +333,6 @@ private:
 
 const char *const kStas[] = {"AB", "ABC", "CD", "EFG", "H", "XY"};
 const char *const kPhases[] = {"P", "S", "Pn", "Sn"};
-constexpr int kArids = 100, kTimes = 80, kOrids = 4;
 
 class Steps {
 public:
@@ -374,29 +363,48 @@ public:
         return c;
     }
     unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+    // Keys drawn from ranges a little wider than the tables hold, so that a new key is often
+    // one a row has (a conflict) and the tables still grow in a long run.
+    int some_arid() { return 1 + static_cast<int>(pick(static_cast<unsigned>(m_.count(kArrival) + 40))); }
+    double some_time() { return 1000.0 + 0.5 * pick(static_cast<unsigned>(m_.count(kArrival) / 2 + 60)); }
+    const char *some_sta() { return kStas[pick(6)]; }
+    const char *some_phase() { return kPhases[pick(4)]; }
 
 private:
     void random_values(Command &c)
     {
-        std::snprintf(c.sta, sizeof c.sta, "%s", kStas[pick(6)]);
-        std::snprintf(c.phase, sizeof c.phase, "%s", kPhases[pick(4)]);
-        c.arid = 1 + static_cast<int>(pick(kArids));
-        c.orid = 1 + static_cast<int>(pick(kOrids));
-        c.time = 1000.0 + 0.5 * pick(kTimes);
+        std::snprintf(c.sta, sizeof c.sta, "%s", some_sta());
+        std::snprintf(c.phase, sizeof c.phase, "%s", some_phase());
+        c.arid = some_arid();
+        c.orid = 1 + static_cast<int>(pick(static_cast<unsigned>(m_.count(kAssoc) / 100 + 4)));
+        c.time = some_time();
+    }
+    // A new row of which, a random value in each of its fields.
+    Command fresh(int which)
+    {
+        Command c;
+        c.which = which;
+        c.fields = which == kArrival ? kSta | kTime | kArid | kPhase : kArid | kOrid | kSta | kPhase;
+        random_values(c);
+        return c;
+    }
+    // The columns of a row of which that is not marked, picked at random (none when all are).
+    std::vector<std::string> some_row(int which, const char *columns)
+    {
+        const std::vector<int> live = m_.live(which);
+        if (live.empty())
+            return {};
+        return m_.rows(sql("SELECT %s FROM %s WHERE row = %d", columns, table_name(which),
+                           live[pick(static_cast<unsigned>(live.size()))]))[0];
     }
     // A new arrival: now and then a copy of a row that is there (the equal row is answered),
     // or its primary key with another arid (a conflict).
     Command arrival_row()
     {
-        Command c;
-        c.which = kArrival;
-        c.fields = kSta | kTime | kArid | kPhase;
-        random_values(c);
-        const std::vector<int> live = m_.live(kArrival);
+        Command c = fresh(kArrival);
         const unsigned how = pick(100);
-        if (!live.empty() && how < 25) {
-            const auto r = m_.rows(sql("SELECT sta, time, arid, iphase FROM arrival WHERE row = %d",
-                                       live[pick(static_cast<unsigned>(live.size()))]))[0];
+        if (const auto r = how < 25 ? some_row(kArrival, "sta, time, arid, iphase") : std::vector<std::string>{};
+            !r.empty()) {
             std::snprintf(c.sta, sizeof c.sta, "%s", r[0].c_str());
             c.time = std::atof(r[1].c_str());
             if (how < 15) {
@@ -406,16 +414,12 @@ private:
         }
         return c;
     }
+    // A new assoc row: now and then the primary key of a row that is there, or a copy of it.
     Command assoc_row()
     {
-        Command c;
-        c.which = kAssoc;
-        c.fields = kArid | kOrid | kSta | kPhase;
-        random_values(c);
-        const std::vector<int> live = m_.live(kAssoc);
-        if (!live.empty() && pick(100) < 20) {
-            const auto r = m_.rows(sql("SELECT arid, orid, sta, phase FROM assoc WHERE row = %d",
-                                       live[pick(static_cast<unsigned>(live.size()))]))[0];
+        Command c = fresh(kAssoc);
+        if (const auto r = pick(100) < 20 ? some_row(kAssoc, "arid, orid, sta, phase") : std::vector<std::string>{};
+            !r.empty()) {
             c.arid = std::atoi(r[0].c_str());
             c.orid = std::atoi(r[1].c_str());
             if (pick(2) == 0) {
@@ -451,6 +455,16 @@ private:
         const int row = std::atoi(p.at(0)[0].c_str());
         return p[0][1] == c.sta && p[0][2] == c.phase ? row : -(103 + row);
     }
+    // A step of op on a row of which that is not marked, picked at random.
+    Command on_some_row(int op, int which)
+    {
+        const std::vector<int> live = m_.live(which);
+        Command c;
+        c.op = op;
+        c.which = which;
+        c.row = live[pick(static_cast<unsigned>(live.size()))];
+        return c;
+    }
     // A write in place of key and other fields of a row that is not marked, with values that
     // keep the keys unique as SQLite's indexes have them (a write in place checks no keys).
     Command put(int which, int &expect)
@@ -458,11 +472,7 @@ private:
         static const unsigned arrival_sets[] = {kArid, kSta, kTime, kSta | kTime, kPhase, kArid | kPhase,
                                                 kArid | kSta | kTime};
         static const unsigned assoc_sets[] = {kArid, kPhase, kArid | kPhase, kSta, kOrid, kArid | kOrid};
-        const std::vector<int> live = m_.live(which);
-        Command c;
-        c.op = kPut;
-        c.which = which;
-        c.row = live[pick(static_cast<unsigned>(live.size()))];
+        Command c = on_some_row(kPut, which);
         expect = 0;
         for (int attempt = 0; attempt < 6; ++attempt) {
             random_values(c);
@@ -493,11 +503,7 @@ private:
     }
     Command mark(int which, int &expect)
     {
-        const std::vector<int> live = m_.live(which);
-        Command c;
-        c.op = kMark;
-        c.which = which;
-        c.row = live[pick(static_cast<unsigned>(live.size()))];
+        const Command c = on_some_row(kMark, which);
         expect = 0;
         m_.exec(which == kArrival
                     ? sql("UPDATE arrival SET sta = '-', time = -9999999999.999, arid = -1, iphase = '-', marked = 1 "
@@ -753,10 +759,10 @@ private:
 
     void subset(Tally &tally, Steps &steps)
     {
-        const int arid = 1 + static_cast<int>(steps.pick(kArids));
-        const char *sta = kStas[steps.pick(6)];
-        const char *phase = kPhases[steps.pick(4)];
-        const double time = 1000.0 + 0.5 * steps.pick(kTimes);
+        const int arid = steps.some_arid();
+        const char *sta = steps.some_sta();
+        const char *phase = steps.some_phase();
+        const double time = steps.some_time();
         std::string expr, where;
         switch (steps.pick(5)) {
         case 0: expr = where = printed("arid > %d", arid); break;

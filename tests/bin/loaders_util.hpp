@@ -16,10 +16,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coords.h"
 #include "dbcore_util.hpp"
+#include "lock_holder.hpp"
 #include "program_run.hpp"
 
 namespace loaders {
@@ -525,6 +527,67 @@ struct LoaderRun {
         }
         EXPECT_EQ(now.ids, after.ids);
     }
+#ifdef STOP_AT_LOCK
+    // Behind a stopped holder of an empty origin table (a process of the test's own in a batch of
+    // appends, or a kelsh stopped in the middle of packrows), the program says after about two
+    // seconds that it waits and for whom; a SIGINT at three seconds ends it at once, the run taken
+    // back; once the holder is let go, every table is as before. (For the loaders' own tests,
+    // which have the shim that stops kelsh.)
+    void stopped_behind_a_stopped_holder() const
+    {
+        for (const bool batch : {true, false}) {
+            SCOPED_TRACE(batch ? "a batch of appends" : "kelsh's packrows");
+            TmpDir dir;
+            prepare(dir);
+            const std::string origin = dir / "db.origin";
+            if (!std::filesystem::exists(origin))
+                write_file(origin, "");
+            ASSERT_EQ(std::filesystem::file_size(origin), 0U);
+            const Held was = held(dir);
+            const pid_t holder = batch ? lock_holder::stopped_batch(dir / "db", "origin")
+                                       : lock_holder::stopped_program(std::string(getvorn()) + "/bin/kelsh",
+                                                                      {"-c", "packrows [dblookup [dbopen db r+] 0 origin 0 0]"},
+                                                                      dir.path, origin);
+            ASSERT_GT(holder, 0);
+            const std::string err = dir / "loader.err";
+            const auto t0 = std::chrono::steady_clock::now();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(fd, 2);
+                program_run_detail::exec_in(program, name().c_str(), args, dir.path, RLIM_INFINITY);
+            }
+            double after = 0;
+            const std::string said = lock_holder::first_word(err, 2.9, after);
+            EXPECT_GE(after, 1.5) << said;
+            EXPECT_NE(said.find(name() + ": waiting for the lock of table db.origin: "), std::string::npos) << said;
+            EXPECT_NE(said.find("(process " + std::to_string(holder) + (batch ? ", " : ", kelsh, ")),
+                      std::string::npos)
+                << said;
+            std::this_thread::sleep_until(t0 + std::chrono::seconds(3));
+            kill(pid, SIGINT);
+            const auto asked = std::chrono::steady_clock::now();
+            int status = 0;
+            while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(5))
+                usleep(10000);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            EXPECT_LT(took, 1.0) << "still waiting after the SIGINT";
+            if (waitpid(pid, &status, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            const std::string all = read_file(err);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << all;
+            EXPECT_NE(all.find(name() + ": Interrupted by SIGINT.\n"), std::string::npos) << all;
+            EXPECT_TRUE(all.find("; nothing was added to the database.\n") != std::string::npos ||
+                        all.find("; what it added is taken back.\n") != std::string::npos)
+                << all;
+            EXPECT_EQ(lock_holder::let_go(holder), 0);
+            expect_same(held(dir), was);
+            EXPECT_TRUE(records(dir).empty());
+        }
+    }
+#endif
     // Each signal that would end the program, in turn at random moments of a run: a run it stops
     // says so, takes back what it added and exits with status 1, and a new run then loads it
     // whole with the same ids. Each signal must have stopped a run: a signal that has not after

@@ -577,6 +577,13 @@ TEST(ReploadProgram, KilledUnderASizeLimitIsTakenBackByTheNextRun)
 // and exits with status 1, and a new run then loads the bulletin whole, with the same ids.
 TEST(ReploadProgram, SignalsTakeTheRunBack) { reploading(bulletin_with_errors(100, 20)).signal_rounds(6); }
 
+// A wait for another program's lock is said, and a signal ends it: the run is taken back as any
+// other that a signal stops.
+TEST(ReploadProgram, AWaitBehindAStoppedHolderIsSaidAndEndsAtASignal)
+{
+    reploading(bulletin_with_errors(100, 20)).stopped_behind_a_stopped_holder();
+}
+
 // A listing no one reads any more ("repload ... -V | head -1") stops the run like any other
 // failure: a message, every table and counter as before, and a new run loads the bulletin whole.
 TEST(ReploadProgram, ListingCutShortTakesTheRunBack)

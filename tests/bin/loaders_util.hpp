@@ -1,6 +1,7 @@
 // Helpers of the loader program tests: whole-directory snapshots, field reads of a table, the
 // rows of table files checked against the rows before and after a run, and runs that are
-// killed, signalled, timed or fed their input while the test acts between their rows.
+// killed, signalled, timed, stopped behind another program's lock or fed their input while the
+// test acts between their rows.
 #ifndef VORN_LOADERS_UTIL_HPP
 #define VORN_LOADERS_UTIL_HPP
 

@@ -12,10 +12,17 @@
 //
 // How a file is locked is found per table, at its first lock: byte locks; whole-file locks
 // (flock) where the file system has no byte locks of that kind; none at all where it keeps no
-// locks (ENOLCK), which is said once for the table. A process that waits for a lock waits in
-// the kernel's queue, in silence for two seconds (a timer's signal then interrupts the wait
-// once), then says once on standard error which table it waits for and who holds it, and waits
-// on.
+// locks (ENOLCK), which is said once per table file and process. A process that waits for a lock
+// waits in the kernel's queue, in silence for two seconds, then says once on standard error which
+// table it waits for and who holds it, and waits on; a timer of the waiting thread's own
+// interrupts the wait every tick to look (its signal, SIGRTMAX, reaches that thread alone, and
+// the engine's handler of it passes any other SIGRTMAX on to the program's own), and a stop
+// request (dbstop_waits, which a signal handler may call) ends the wait.
+//
+// The id lock of the lastid table (dbnextid, and the loaders' blocks of ids) is lockf's lock of
+// the whole file, as every program taking ids takes it: it covers the table lock's byte, so
+// where that is a byte lock it keeps out a batch of appends to lastid too; where it is a
+// whole-file lock, which a record lock does not meet, the id lock takes the table lock first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +58,26 @@ size_t times(const std::string &text, const std::string &word)
     return n;
 }
 
+// body in a process of its own, its standard error into the file err when one is named: its pid.
+pid_t forked(const std::function<int()> &body, const std::string &err = "")
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!err.empty() && std::freopen(err.c_str(), "w", stderr) == nullptr)
+            _exit(2);
+        _exit(body());
+    }
+    return pid;
+}
+
+// The exit status of the child pid once it has ended; -1 when a signal ended it.
+int status_of(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A byte on fd within seconds: true when one came.
 bool byte_within(int fd, double seconds)
 {
@@ -78,23 +99,22 @@ TEST(LockWaits, AWaitInASecondThreadIsSaidAndLeavesTheOtherThreadsAlone)
     ASSERT_GT(holder, 0);
     int feed[2];
     ASSERT_EQ(pipe(feed), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (std::freopen(err.c_str(), "w", stderr) == nullptr)
-            _exit(2);
-        close(feed[1]);
-        int appended = -1;
-        std::thread appender([&] {
-            Dbptr d;
-            if (dbopen(db.c_str(), "r+", &d) == 0)
-                appended = dbaddnull(dblookup(d, nullptr, "origin", nullptr, nullptr));
-        });
-        char c;
-        const ssize_t n = read(feed[0], &c, 1);
-        const bool interrupted = n < 0 && errno == EINTR;
-        appender.join();
-        _exit(interrupted ? 3 : n != 1 ? 4 : appended != 10 ? 5 : 0);
-    }
+    const pid_t pid = forked(
+        [&] {
+            close(feed[1]);
+            int appended = -1;
+            std::thread appender([&] {
+                Dbptr d;
+                if (dbopen(db.c_str(), "r+", &d) == 0)
+                    appended = dbaddnull(dblookup(d, nullptr, "origin", nullptr, nullptr));
+            });
+            char c;
+            const ssize_t n = read(feed[0], &c, 1);
+            const bool interrupted = n < 0 && errno == EINTR;
+            appender.join();
+            return interrupted ? 3 : n != 1 ? 4 : appended != 10 ? 5 : 0;
+        },
+        err);
     close(feed[0]);
     double after = 0;
     const std::string said = first_word(err, 3.5, after);
@@ -105,10 +125,7 @@ TEST(LockWaits, AWaitInASecondThreadIsSaidAndLeavesTheOtherThreadsAlone)
     ASSERT_EQ(write(feed[1], "x", 1), 1);
     close(feed[1]);
     EXPECT_EQ(let_go(holder), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << status << " (3: the read was interrupted): " << read_file(err);
+    EXPECT_EQ(status_of(pid), 0) << "(3: the read was interrupted) " << read_file(err);
     EXPECT_EQ(times(read_file(err), "waiting for the lock"), 1U) << read_file(err);
 }
 
@@ -194,12 +211,7 @@ TEST(LockWaits, AStopRequestEndsAWaitWhateverTheProgramHandles)
         ASSERT_GT(holder, 0);
         int told[2];
         ASSERT_EQ(pipe(told), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(2);
-            _exit(stop_program(db, c.restart, c.in_thread, told[1]));
-        }
+        const pid_t pid = forked([&] { return stop_program(db, c.restart, c.in_thread, told[1]); }, err);
         close(told[1]);
         double after = 0;
         const std::string said = first_word(err, 5, after);
@@ -215,9 +227,7 @@ TEST(LockWaits, AStopRequestEndsAWaitWhateverTheProgramHandles)
         usleep(300000);
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
         EXPECT_EQ(let_go(holder), 0);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << read_file(err);
+        EXPECT_EQ(status_of(pid), 0) << read_file(err);
         close(told[0]);
     }
 }
@@ -235,24 +245,18 @@ TEST(LockWaits, AFileSystemWithoutLocksIsSaidOncePerTableFileAndProcess)
     std::string d = where;
     d.resize(d.size() - 5);
     const std::string db = ten_origins(d), err = d + "/err";
-    const int status = [&] {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(2);
+    const pid_t pid = forked(
+        [&] {
             for (int i = 0; i < 100; ++i) {
                 Dbptr h = open_db(db);
                 if (dbaddnull(table(h, "origin")) < 0 || dbaddnull(table(h, "arrival")) < 0)
-                    _exit(3);
+                    return 3;
                 dbclose(h);
             }
-            _exit(0);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return st;
-    }();
-    EXPECT_EQ(status, 0) << read_file(err);
+            return 0;
+        },
+        err);
+    EXPECT_EQ(status_of(pid), 0) << read_file(err);
     const std::string said = read_file(err);
     for (const char *t : {"origin", "arrival"})
         EXPECT_EQ(times(said, "table " + db + "." + t + " is on a file system that keeps no locks"), 1U) << said;
@@ -288,21 +292,6 @@ int ids_in_batches(const std::string &dbpath, int rounds, int per, int hold_us, 
             return 5;
     }
     return out.good() ? 0 : 6;
-}
-
-pid_t forked(std::function<int()> body)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    return pid;
-}
-
-int status_of(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The numbers of text, one a line.

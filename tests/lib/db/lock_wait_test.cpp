@@ -33,7 +33,6 @@
 
 using namespace row_moves;
 using lock_holder::first_word;
-using lock_holder::let_go;
 using lock_holder::stopped_batch;
 
 namespace {
@@ -86,6 +85,42 @@ bool byte_within(int fd, double seconds)
     return poll(&p, 1, static_cast<int>(seconds * 1000)) == 1 && read(fd, &c, 1) == 1;
 }
 
+// A database of ten origins whose origin table a stopped batch of a process of its own holds, the
+// file a waiter's standard error goes to, and a pipe between the test and the waiter.
+struct BehindAStoppedBatch {
+    TmpDir dir;
+    std::string db = ten_origins(dir.path), err = dir / "err";
+    pid_t holder = stopped_batch(db, "origin");
+    int ends[2] = {-1, -1};
+    BehindAStoppedBatch() { EXPECT_EQ(pipe(ends), 0); }
+    ~BehindAStoppedBatch()
+    {
+        close(ends[0]);
+        close(ends[1]);
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+    }
+    BehindAStoppedBatch(const BehindAStoppedBatch &) = delete;
+    BehindAStoppedBatch &operator=(const BehindAStoppedBatch &) = delete;
+    // What the waiter says (within seconds): that it waits for the origin table, after two.
+    std::string said_after_two_seconds(double seconds) const
+    {
+        double after = 0;
+        const std::string said = first_word(err, seconds, after);
+        EXPECT_GE(after, 1.5) << said;
+        EXPECT_NE(said.find("waiting for the lock of table " + db + ".origin: "), std::string::npos) << said;
+        return said;
+    }
+    int let_go()
+    {
+        const int status = lock_holder::let_go(holder);
+        holder = -1;
+        return status;
+    }
+};
+
 } // namespace
 
 // A C program whose second thread appends while a stopped program holds the table's lock: the
@@ -93,19 +128,16 @@ bool byte_within(int fd, double seconds)
 // not interrupted; once the holder is let go the append goes in.
 TEST(LockWaits, AWaitInASecondThreadIsSaidAndLeavesTheOtherThreadsAlone)
 {
-    TmpDir dir;
-    const std::string db = ten_origins(dir.path), err = dir / "err";
-    const pid_t holder = stopped_batch(db, "origin");
-    ASSERT_GT(holder, 0);
-    int feed[2];
-    ASSERT_EQ(pipe(feed), 0);
+    BehindAStoppedBatch t;
+    ASSERT_GT(t.holder, 0);
+    const int *feed = t.ends;
     const pid_t pid = forked(
         [&] {
             close(feed[1]);
             int appended = -1;
             std::thread appender([&] {
                 Dbptr d;
-                if (dbopen(db.c_str(), "r+", &d) == 0)
+                if (dbopen(t.db.c_str(), "r+", &d) == 0)
                     appended = dbaddnull(dblookup(d, nullptr, "origin", nullptr, nullptr));
             });
             char c;
@@ -114,19 +146,14 @@ TEST(LockWaits, AWaitInASecondThreadIsSaidAndLeavesTheOtherThreadsAlone)
             appender.join();
             return interrupted ? 3 : n != 1 ? 4 : appended != 10 ? 5 : 0;
         },
-        err);
-    close(feed[0]);
-    double after = 0;
-    const std::string said = first_word(err, 3.5, after);
-    EXPECT_GE(after, 1.5) << said;
-    EXPECT_NE(said.find("waiting for the lock of table " + db + ".origin: "), std::string::npos) << said;
-    EXPECT_NE(said.find("(process " + std::to_string(holder) + ", "), std::string::npos) << said;
+        t.err);
+    const std::string said = t.said_after_two_seconds(3.5);
+    EXPECT_NE(said.find("(process " + std::to_string(t.holder) + ", "), std::string::npos) << said;
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the program ended while its read waited";
     ASSERT_EQ(write(feed[1], "x", 1), 1);
-    close(feed[1]);
-    EXPECT_EQ(let_go(holder), 0);
-    EXPECT_EQ(status_of(pid), 0) << "(3: the read was interrupted) " << read_file(err);
-    EXPECT_EQ(times(read_file(err), "waiting for the lock"), 1U) << read_file(err);
+    EXPECT_EQ(t.let_go(), 0);
+    EXPECT_EQ(status_of(pid), 0) << "(3: the read was interrupted) " << read_file(t.err);
+    EXPECT_EQ(times(read_file(t.err), "waiting for the lock"), 1U) << read_file(t.err);
 }
 
 namespace {
@@ -205,30 +232,21 @@ TEST(LockWaits, AStopRequestEndsAWaitWhateverTheProgramHandles)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TmpDir dir;
-        const std::string db = ten_origins(dir.path), err = dir / "err";
-        const pid_t holder = stopped_batch(db, "origin");
-        ASSERT_GT(holder, 0);
-        int told[2];
-        ASSERT_EQ(pipe(told), 0);
-        const pid_t pid = forked([&] { return stop_program(db, c.restart, c.in_thread, told[1]); }, err);
-        close(told[1]);
-        double after = 0;
-        const std::string said = first_word(err, 5, after);
-        EXPECT_GE(after, 1.5) << said;
-        EXPECT_NE(said.find("waiting for the lock of table " + db + ".origin: "), std::string::npos) << said;
+        BehindAStoppedBatch t;
+        ASSERT_GT(t.holder, 0);
+        const pid_t pid = forked([&] { return stop_program(t.db, c.restart, c.in_thread, t.ends[1]); }, t.err);
+        t.said_after_two_seconds(5);
         kill(pid, SIGRTMAX);
         usleep(200000);
         const auto asked = Clock::now();
         kill(pid, SIGINT);
-        EXPECT_TRUE(byte_within(told[0], 0.5)) << "the wait went on after the stop request";
+        EXPECT_TRUE(byte_within(t.ends[0], 0.5)) << "the wait went on after the stop request";
         EXPECT_LT(seconds_since(asked), 0.5);
         // Waiting again.
         usleep(300000);
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
-        EXPECT_EQ(let_go(holder), 0);
-        EXPECT_EQ(status_of(pid), 0) << read_file(err);
-        close(told[0]);
+        EXPECT_EQ(t.let_go(), 0);
+        EXPECT_EQ(status_of(pid), 0) << read_file(t.err);
     }
 }
 

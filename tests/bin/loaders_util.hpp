@@ -793,6 +793,56 @@ inline bool wait_for_rows(const TmpDir &dir, const char *table, size_t rows)
     return false;
 }
 
+// True once the program fed in dir has said word n times on standard error (within seconds).
+inline bool said_times(const TmpDir &dir, const std::string &word, size_t n, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const std::string err = read_file(dir / "stderr");
+        size_t found = 0;
+        for (size_t at = err.find(word); at != std::string::npos; at = err.find(word, at + 1))
+            ++found;
+        if (found >= n)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(20000);
+    }
+}
+
+// Rows added before a wait behind a stopped holder of the origin table: the SIGINT that ends the
+// wait leaves the take-back waiting for the holder in its turn (said again), and once the holder
+// lets go every row the run added goes, and every table is as before.
+inline void taken_back_behind_a_stopped_holder(const LoaderRun &run)
+{
+    TmpDir dir;
+    run.prepare(dir);
+    const std::string input = dir / run.args[0], text = read_file(input);
+    std::filesystem::remove(input);
+    const Held was = run.held(dir);
+    FedRun fed(dir, run.program, run.args[0].c_str());
+    const size_t half = text.find('\n', text.size() / 2) + 1;
+    fed.feed(text.substr(0, half));
+    ASSERT_TRUE(wait_for_rows(dir, "origin", 1));
+    const pid_t holder = lock_holder::stopped_batch(dir / "db", "origin");
+    ASSERT_GT(holder, 0);
+    // Less than a pipe holds: the write does not wait for the loader, which waits for the lock.
+    const size_t more = text.find('\n', std::min(text.size() - 1, half + 4096)) + 1;
+    fed.feed(text.substr(half, more - half));
+    const std::string word = run.name() + ": waiting for the lock of table db.origin: ";
+    EXPECT_TRUE(said_times(dir, word, 1, 10)) << fed.err();
+    kill(fed.pid, SIGINT);
+    EXPECT_TRUE(said_times(dir, word, 2, 10)) << fed.err();
+    EXPECT_EQ(waitpid(fed.pid, nullptr, WNOHANG), 0) << "the take-back did not wait for the holder";
+    EXPECT_EQ(lock_holder::let_go(holder), 0);
+    EXPECT_EQ(fed.end(), 1) << fed.err();
+    const std::string err = fed.err();
+    EXPECT_NE(err.find(run.name() + ": Interrupted by SIGINT.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("; what it added is taken back.\n"), std::string::npos) << err;
+    LoaderRun::expect_same(run.held(dir), was);
+    EXPECT_TRUE(LoaderRun::records(dir).empty());
+}
+
 // A null row of the table with the fields set, added as another program would add it.
 template <class... Fields> inline void add_row_of_another_program(Dbptr db, const char *name, Fields... fields)
 {

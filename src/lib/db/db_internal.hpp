@@ -249,7 +249,7 @@ struct TableLock {
     int kind = 0;               // how the file is locked, found at its first lock (dblock.cpp)
     pid_t owner = 0;            // the process whose holds these are: any other (a forked child) has none
     int depth = 0;              // holds taken and not given back: batches, edits, appends, writes
-    bool covered = false;       // the holds stand under the id lock, which let go of the file's lock
+    bool covered = false;       // the holds stand under the id lock, which lets the file's lock go itself
 };
 
 // What the engine keeps of a table beside its public record; made and freed with it.

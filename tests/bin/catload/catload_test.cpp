@@ -378,10 +378,12 @@ TEST(CatloadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
 TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(6); }
 
 // A wait for another program's lock is said, and a signal ends it: the run is taken back as any
-// other that a signal stops.
+// other that a signal stops, its take-back waiting for the holder where the run added rows.
 TEST(CatloadProgram, AWaitBehindAStoppedHolderIsSaidAndEndsAtASignal)
 {
-    catloading(mixed_catalogue(10)).stopped_behind_a_stopped_holder();
+    const LoaderRun run = catloading(mixed_catalogue(10));
+    run.stopped_behind_a_stopped_holder();
+    taken_back_behind_a_stopped_holder(run);
 }
 
 // A link of any kind or a FIFO at the origin or lastid table file is refused before anything is

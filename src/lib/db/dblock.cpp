@@ -291,10 +291,10 @@ const struct sigaction &default_action()
 void pass_on(int sig, siginfo_t *info, void *context)
 {
     const struct sigaction *p = passed_on.load();
-    const bool with_info = p != nullptr && (p->sa_flags & SA_SIGINFO) != 0;
-    if (p == nullptr || (!with_info && p->sa_handler == SIG_IGN))
+    // SIG_IGN and SIG_DFL are what they are with SA_SIGINFO too (sa_handler shares its place).
+    if (p == nullptr || p->sa_handler == SIG_IGN)
         return;
-    if (!with_info && p->sa_handler == SIG_DFL) {
+    if (p->sa_handler == SIG_DFL) {
         // Its default action ends the process: blocked in this handler, it comes on its return.
         sigaction(sig, &default_action(), nullptr);
         raise(sig);
@@ -304,7 +304,7 @@ void pass_on(int sig, siginfo_t *info, void *context)
         passed_on.store(&default_action());
     sigset_t was;
     pthread_sigmask(SIG_BLOCK, &p->sa_mask, &was);
-    if (with_info)
+    if (p->sa_flags & SA_SIGINFO)
         p->sa_sigaction(sig, info, context);
     else
         p->sa_handler(sig);

@@ -1,10 +1,11 @@
 // Waits for a table's lock: said after two seconds by whichever thread waits, and no other thread
-// disturbed; said whatever signals the program handles, and its own signals still its own; ended
-// by a stop request from a signal handler, and waiting again once the program says so. A file
-// system that keeps no locks is said once per table file and process. The id lock keeps out a
-// batch of appends to lastid in every kind of lock: where the file system has only whole-file
-// locks, C programs taking ids inside batches, a script's dbnextid loop and a loader's blocks of
-// ids never get the same id, and the script's dbnextid waits for another program's batch.
+// disturbed; said whatever signals the program handles, and its signals still do what they did
+// (its handler's, or the default action); ended by a stop request from a signal handler, and
+// waiting again once the program says so. A file system that keeps no locks is said once per
+// table file and process. The id lock keeps out a batch of appends to lastid in every kind of
+// lock: where the file system has only whole-file locks, C programs taking ids inside batches, a
+// script's dbnextid loop and a loader's blocks of ids never get the same id, and the script's
+// dbnextid waits for another program's batch.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -248,6 +249,28 @@ TEST(LockWaits, AStopRequestEndsAWaitWhateverTheProgramHandles)
         EXPECT_EQ(t.let_go(), 0);
         EXPECT_EQ(status_of(pid), 0) << read_file(t.err);
     }
+}
+
+// A SIGRTMAX that is not the wait's own does what it would do without the engine: a program that
+// left it alone ends by it, in the middle of its wait.
+TEST(LockWaits, ASignalThatIsNotTheWaitsOwnKeepsItsDefaultAction)
+{
+    BehindAStoppedBatch t;
+    ASSERT_GT(t.holder, 0);
+    const pid_t pid = forked(
+        [&] {
+            Dbptr db;
+            return dbopen(t.db.c_str(), "r+", &db) == 0 && dbaddnull(dblookup(db, nullptr, "origin", nullptr, nullptr)) >= 0
+                       ? 0
+                       : 3;
+        },
+        t.err);
+    t.said_after_two_seconds(5);
+    kill(pid, SIGRTMAX);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGRTMAX) << status;
+    EXPECT_EQ(t.let_go(), 0);
 }
 
 // Where the file system keeps no locks, a program that opens the database again and again says

@@ -268,9 +268,13 @@ TEST(LockWaits, ASignalThatIsNotTheWaitsOwnKeepsItsDefaultAction)
     t.said_after_two_seconds(5);
     kill(pid, SIGRTMAX);
     int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGRTMAX) << status;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i)
+        ended = waitpid(pid, &status, WNOHANG) == pid || (usleep(10000), false);
     EXPECT_EQ(t.let_go(), 0);
+    if (!ended)
+        waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGRTMAX) << "the signal was taken for a tick: " << status;
 }
 
 // Where the file system keeps no locks, a program that opens the database again and again says

@@ -365,7 +365,8 @@ int dbquery(Dbptr db, int code, void *result);
  * counts included, with "Table '...' has invalid length." and a line that says what is wrong and
  * what to do; nothing is written to it until it is whole again.
  * A program that waits for a table's lock (held by another program's batch, edit or write) says
- * so once on standard error after two seconds, naming the table and its holder, and waits on. */
+ * so once on standard error after two seconds, naming the table and its holder, and waits on,
+ * until it has the lock or a stop request ends the wait (dbstop_waits, below). */
 /* What the check cannot see: a count taken away by hand. It finds a move only as a count other
  * than the one the process's view was made at, so removing the attribute (setfattr -x), deleting
  * or emptying the side file sets the count back to 0, and a process that viewed the table at
@@ -451,6 +452,26 @@ int dbaddchk(Dbptr db, const char *record);
  * when nothing is held), or dbINVALID. */
 int dbappend_begin(Dbptr db);
 int dbappend_end(Dbptr db);
+
+/* ---- waits for a table's lock ----
+ *
+ * Every wait for the lock of a table file (appends, batches, edits, writes by row number, the
+ * key check, and the id lock of dbnextid) is said after two seconds in whichever thread waits,
+ * whatever signals the program handles, and no other thread is disturbed. Meanwhile a timer of
+ * the waiting thread's own interrupts the wait every twentieth of a second with SIGRTMAX: the
+ * engine handles SIGRTMAX from a process's first wait on, and passes every SIGRTMAX that is not
+ * its timer's on to what the program had set for it (a handler the program sets later is taken
+ * over again, and kept to pass on, at the next wait). */
+
+/* A stop request: every wait for a lock under way in the process, in any thread, ends within a
+ * twentieth of a second, and every later one ends at once, until dbresume_waits; a lock that is
+ * free is still taken. The operation that waited fails (dbINVALID, or -1 for dbnextid) after
+ * "Stopped waiting for the lock of table '...'", with errno EINTR. Async-signal-safe: for a
+ * program's handlers of SIGINT, SIGTERM and the like, so that a program that is asked to stop
+ * does not wait on for another program's lock (one that is stopped itself, say). */
+void dbstop_waits(void);
+/* Lets waits for a lock wait again after dbstop_waits. Async-signal-safe. */
+void dbresume_waits(void);
 
 /* ---- unique ids and remarks ---- */
 

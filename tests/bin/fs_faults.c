@@ -51,23 +51,7 @@ static int pass(const char *name, int fd, int cmd, void *arg)
     return real(fd, cmd, arg);
 }
 
-int fcntl(int fd, int cmd, ...)
-{
-    va_list ap;
-    va_start(ap, cmd);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return pass("fcntl", fd, cmd, arg);
-}
-
-int fcntl64(int fd, int cmd, ...)
-{
-    va_list ap;
-    va_start(ap, cmd);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return pass("fcntl64", fd, cmd, arg);
-}
+#include "fcntl_shim.h"
 
 int flock(int fd, int operation)
 {

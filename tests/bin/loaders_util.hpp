@@ -1,6 +1,7 @@
 // Helpers of the loader program tests: whole-directory snapshots, field reads of a table, the
 // rows of table files checked against the rows before and after a run, and runs that are
-// killed, signalled, timed or fed their input while the test acts between their rows.
+// killed, signalled, timed, stopped behind another program's lock or fed their input while the
+// test acts between their rows.
 #ifndef VORN_LOADERS_UTIL_HPP
 #define VORN_LOADERS_UTIL_HPP
 
@@ -16,10 +17,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coords.h"
 #include "dbcore_util.hpp"
+#include "lock_holder.hpp"
 #include "program_run.hpp"
 
 namespace loaders {
@@ -525,6 +528,67 @@ struct LoaderRun {
         }
         EXPECT_EQ(now.ids, after.ids);
     }
+#ifdef STOP_AT_LOCK
+    // Behind a stopped holder of an empty origin table (a process of the test's own in a batch of
+    // appends, or a kelsh stopped in the middle of packrows), the program says after about two
+    // seconds that it waits and for whom; a SIGINT at three seconds ends it at once, the run taken
+    // back; once the holder is let go, every table is as before. (For the loaders' own tests,
+    // which have the shim that stops kelsh.)
+    void stopped_behind_a_stopped_holder() const
+    {
+        for (const bool batch : {true, false}) {
+            SCOPED_TRACE(batch ? "a batch of appends" : "kelsh's packrows");
+            TmpDir dir;
+            prepare(dir);
+            const std::string origin = dir / "db.origin";
+            if (!std::filesystem::exists(origin))
+                write_file(origin, "");
+            ASSERT_EQ(std::filesystem::file_size(origin), 0U);
+            const Held was = held(dir);
+            const pid_t holder = batch ? lock_holder::stopped_batch(dir / "db", "origin")
+                                       : lock_holder::stopped_program(std::string(getvorn()) + "/bin/kelsh",
+                                                                      {"-c", "packrows [dblookup [dbopen db r+] 0 origin 0 0]"},
+                                                                      dir.path, origin);
+            ASSERT_GT(holder, 0);
+            const std::string err = dir / "loader.err";
+            const auto t0 = std::chrono::steady_clock::now();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(fd, 2);
+                program_run_detail::exec_in(program, name().c_str(), args, dir.path, RLIM_INFINITY);
+            }
+            double after = 0;
+            const std::string said = lock_holder::first_word(err, 2.9, after);
+            EXPECT_GE(after, 1.5) << said;
+            EXPECT_NE(said.find(name() + ": waiting for the lock of table db.origin: "), std::string::npos) << said;
+            EXPECT_NE(said.find("(process " + std::to_string(holder) + (batch ? ", " : ", kelsh, ")),
+                      std::string::npos)
+                << said;
+            std::this_thread::sleep_until(t0 + std::chrono::seconds(3));
+            kill(pid, SIGINT);
+            const auto asked = std::chrono::steady_clock::now();
+            int status = 0;
+            while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(5))
+                usleep(10000);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            EXPECT_LT(took, 1.0) << "still waiting after the SIGINT";
+            if (waitpid(pid, &status, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            const std::string all = read_file(err);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << all;
+            EXPECT_NE(all.find(name() + ": Interrupted by SIGINT.\n"), std::string::npos) << all;
+            EXPECT_TRUE(all.find("; nothing was added to the database.\n") != std::string::npos ||
+                        all.find("; what it added is taken back.\n") != std::string::npos)
+                << all;
+            EXPECT_EQ(lock_holder::let_go(holder), 0);
+            expect_same(held(dir), was);
+            EXPECT_TRUE(records(dir).empty());
+        }
+    }
+#endif
     // Each signal that would end the program, in turn at random moments of a run: a run it stops
     // says so, takes back what it added and exits with status 1, and a new run then loads it
     // whole with the same ids. Each signal must have stopped a run: a signal that has not after
@@ -727,6 +791,56 @@ inline bool wait_for_rows(const TmpDir &dir, const char *table, size_t rows)
         usleep(1000);
     }
     return false;
+}
+
+// True once the program fed in dir has said word n times on standard error (within seconds).
+inline bool said_times(const TmpDir &dir, const std::string &word, size_t n, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const std::string err = read_file(dir / "stderr");
+        size_t found = 0;
+        for (size_t at = err.find(word); at != std::string::npos; at = err.find(word, at + 1))
+            ++found;
+        if (found >= n)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(20000);
+    }
+}
+
+// Rows added before a wait behind a stopped holder of the origin table: the SIGINT that ends the
+// wait leaves the take-back waiting for the holder in its turn (said again), and once the holder
+// lets go every row the run added goes, and every table is as before.
+inline void taken_back_behind_a_stopped_holder(const LoaderRun &run)
+{
+    TmpDir dir;
+    run.prepare(dir);
+    const std::string input = dir / run.args[0], text = read_file(input);
+    std::filesystem::remove(input);
+    const Held was = run.held(dir);
+    FedRun fed(dir, run.program, run.args[0].c_str());
+    const size_t half = text.find('\n', text.size() / 2) + 1;
+    fed.feed(text.substr(0, half));
+    ASSERT_TRUE(wait_for_rows(dir, "origin", 1));
+    const pid_t holder = lock_holder::stopped_batch(dir / "db", "origin");
+    ASSERT_GT(holder, 0);
+    // Less than a pipe holds: the write does not wait for the loader, which waits for the lock.
+    const size_t more = text.find('\n', std::min(text.size() - 1, half + 4096)) + 1;
+    fed.feed(text.substr(half, more - half));
+    const std::string word = run.name() + ": waiting for the lock of table db.origin: ";
+    EXPECT_TRUE(said_times(dir, word, 1, 10)) << fed.err();
+    kill(fed.pid, SIGINT);
+    EXPECT_TRUE(said_times(dir, word, 2, 10)) << fed.err();
+    EXPECT_EQ(waitpid(fed.pid, nullptr, WNOHANG), 0) << "the take-back did not wait for the holder";
+    EXPECT_EQ(lock_holder::let_go(holder), 0);
+    EXPECT_EQ(fed.end(), 1) << fed.err();
+    const std::string err = fed.err();
+    EXPECT_NE(err.find(run.name() + ": Interrupted by SIGINT.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("; what it added is taken back.\n"), std::string::npos) << err;
+    LoaderRun::expect_same(run.held(dir), was);
+    EXPECT_TRUE(LoaderRun::records(dir).empty());
 }
 
 // A null row of the table with the fields set, added as another program would add it.

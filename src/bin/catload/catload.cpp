@@ -230,6 +230,9 @@ void Loader::start()
     batches_.add(origin_);
     if (state == TargetFile::Empty) {
         if (!batches_.hold()) {
+            // A signal ended the wait for another program's lock.
+            if (stop_signal() != 0)
+                fail(0, "catload: Interrupted.\n");
             elog_clear_register(1);
             std::fprintf(stderr, "catload: Can't lock the origin table.\n");
             std::exit(1);

@@ -106,6 +106,8 @@ extern "C" void on_stop_signal(int sig)
 {
     if (Stop_signal == 0)
         Stop_signal = sig;
+    // A wait for another program's lock ends now, the take-back's too (each signal stops anew).
+    dbstop_waits();
 }
 
 struct Named {

@@ -16,9 +16,10 @@
 
 // Every signal that would end the process, but the faults (SIGSEGV and the like) and SIGXFSZ
 // (see fail_writes_at_size_limit), stops a run through its failure path instead: it is only
-// noted, and the program asks for it between rows. SIGPIPE is ignored, so that a listing no one
-// reads any more fails its write (EPIPE), which the program takes for a failure too. A signal
-// ignored when the program started stays ignored.
+// noted, and the program asks for it between rows; a wait for a table's lock ends at it
+// (dbstop_waits). SIGPIPE is ignored, so that a listing no one reads any more fails its write
+// (EPIPE), which the program takes for a failure too. A signal ignored when the program started
+// stays ignored.
 void stop_on_signals();
 // The signal that asked the run to stop, or 0.
 int stop_signal();

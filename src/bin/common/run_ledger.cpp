@@ -18,6 +18,7 @@
 
 #include "elog.h"
 #include "loader_util.hpp"
+#include "row_door.hpp"
 #include "run_ledger_internal.hpp"
 #include "run_record.hpp"
 #include "strformat.hpp"
@@ -27,21 +28,12 @@ using vorn::format;
 
 namespace ledger {
 
-bool lock_whole(int fd)
-{
-    if (lseek(fd, 0, SEEK_SET) < 0)
-        return false;
-    while (lockf(fd, F_LOCK, 0) != 0)
-        if (errno != EINTR)
-            return false;
-    return true;
-}
+bool lock_ids(int fd, const std::string &path) { return vorn::db::lock_ids_file(fd, path.c_str(), true); }
 
-void unlock_whole(int fd)
+void unlock_ids(int fd, const std::string &path)
 {
     const int e = errno;
-    if (lseek(fd, 0, SEEK_SET) == 0)
-        lockf(fd, F_ULOCK, 0);
+    vorn::db::lock_ids_file(fd, path.c_str(), false);
     errno = e;
 }
 
@@ -474,7 +466,9 @@ void vabandon_run(const char *program, const char *dbpath, Dbptr db, RunLedger &
                   va_list args)
 {
     if (const int sig = stop_signal(); sig != 0) {
-        // What failed after the signal failed because of it.
+        // What failed after the signal failed because of it. The take-back waits for locks
+        // again, until another signal.
+        dbresume_waits();
         elog_clear_register(0);
         std::fprintf(stderr, "%s: Interrupted by %s.\n", program, signal_name(sig));
     } else {

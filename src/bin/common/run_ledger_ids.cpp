@@ -259,12 +259,12 @@ int RunLedger::next_id(Dbptr db, const char *name)
         }
         if (lastid_fd_ < 0 && !open_lastid(db))
             return -1;
-        if (!lock_whole(lastid_fd_)) {
+        if (!lock_ids(lastid_fd_, lastid_path_)) {
             elog_log(1, "Can't lock lastid table '%s'\n", lastid_path_.c_str());
             return -1;
         }
         const bool ok = reserve(db, *k);
-        unlock_whole(lastid_fd_);
+        unlock_ids(lastid_fd_, lastid_path_);
         if (!ok)
             return -1;
     }
@@ -280,7 +280,7 @@ bool RunLedger::give_back_ids(Dbptr db, std::string &why)
         any = any || (k.top > 0 && k.next - 1 < k.top);
     if (!any)
         return true;
-    if (!lock_whole(lastid_fd_)) {
+    if (!lock_ids(lastid_fd_, lastid_path_)) {
         why = format("can't lock the lastid table '%s': %s", lastid_path_.c_str(), std::strerror(errno));
         return false;
     }
@@ -295,7 +295,7 @@ bool RunLedger::give_back_ids(Dbptr db, std::string &why)
         ok = store_counter(db, k, k.next - 1) && ok;
         k.top = k.next - 1;
     }
-    unlock_whole(lastid_fd_);
+    unlock_ids(lastid_fd_, lastid_path_);
     if (!ok)
         why = "the lastid counters could not be written";
     return ok;
@@ -370,7 +370,7 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
     std::string why;
     const int fd = open_own(lastid_path_, lastid_dev_, lastid_ino_, why);
     std::string rows;
-    if (fd >= 0 && (!lock_whole(fd) || !read_all(fd, rows))) {
+    if (fd >= 0 && (!lock_ids(fd, lastid_path_) || !read_all(fd, rows))) {
         why = std::strerror(errno);
         close(fd);
         notes.push_back(format("The lastid counters in '%s' are left as they are: %s", lastid_path_.c_str(), why.c_str()));

@@ -19,10 +19,11 @@ namespace ledger {
 constexpr int kFirstBlock = 256;
 constexpr int kLargestBlock = 32768;
 
-// The lock the engine takes on a file for ids (and on appends under DBLOCKS): lockf from the
-// start, waited for. Closing any descriptor of the file lets it go too.
-bool lock_whole(int fd);
-void unlock_whole(int fd);
+// The engine's id lock of the lastid table file at path open at fd (lockf's lock of the whole
+// file, and the table lock where the file takes whole-file locks), waited for as the engine waits
+// (a stop signal ends the wait: false). Closing any descriptor of the file lets lockf's part go.
+bool lock_ids(int fd, const std::string &path);
+void unlock_ids(int fd, const std::string &path);
 // n bytes at offset into out; the whole file open at fd; false after a failed read (errno).
 bool read_at(int fd, long long offset, size_t n, std::string &out);
 bool read_all(int fd, std::string &text);

@@ -284,6 +284,8 @@ void Loader::start()
     }
     record_.assign(static_cast<size_t>(size) + 1, '\0');
     if (!batches_.hold()) {
+        // A signal ended the wait for another program's lock.
+        check_stop(0);
         elog_clear_register(1);
         std::fprintf(stderr, "repload: Can't lock the tables of the database.\n");
         std::exit(1);

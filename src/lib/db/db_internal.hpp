@@ -252,8 +252,7 @@ struct TableLock {
     int kind = 0;               // how the file is locked, found at its first lock (dblock.cpp)
     pid_t owner = 0;            // the process whose holds these are: any other (a forked child) has none
     int depth = 0;              // holds taken and not given back: batches, edits, appends, writes
-    bool covered = false;       // the holds stand under the id counter's lock of the whole file
-    bool said_unlocked = false; // that the file system keeps no locks was said
+    bool covered = false;       // the holds stand under the id lock, which lets the file's lock go itself
 };
 
 // What the engine keeps of a table beside its public record; made and freed with it.
@@ -532,9 +531,14 @@ int hold_table(Table *t, LockWay way = LockWay::plain);
 void release_table(Table *t);
 // True while this process holds the lock of t.
 bool holds_table(const Table *t);
-// A hold under the id counter's lock of the whole lastid file, which covers the lock's byte: no
-// lock of its own is taken (it would meet the counter's within this process). 1 or 0 as hold_table.
-int hold_covered(Table *t);
+// The id lock of the lastid table t (its descriptor open for writing), waited for as the table
+// lock: lockf's lock of the whole file, which every program taking ids takes, and where the file
+// takes whole-file locks the table lock too, so that a batch of appends to the table keeps it out
+// in every kind of lock. The writes under it hold the table without a lock of their own. 1 when
+// this process held no lock of t before, 0 when it did (a batch), dbINVALID after a message.
+int hold_ids(Table *t);
+// Lets go what hold_ids took (took: what it returned). 0, or dbINVALID after a message.
+int release_ids(Table *t, int took);
 // The hold of a scope.
 class TableHold {
 public:

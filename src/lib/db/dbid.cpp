@@ -1,7 +1,4 @@
 // Unique ids (the lastid table) and remarks (the remark table).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -73,27 +70,17 @@ int incrid(Dbptr db, const char *name, int minimum)
         }
     }
     Table *t = table_of(d, r->index);
-    const int fd = t->fd;
     if (!t->writeable) {
         elog_log(0, "Table %s is opened read-only and cannot be updated\n", t->path);
         return -1;
     }
     // The read, increment and store of an id are locked whatever DBLOCKS says: without the
-    // lock, programs adding rows at the same time are handed the same ids. A hold of the table
-    // lock this process has already keeps them out too (the counter's lock of the whole file
-    // meets it), and taking the counter's lock then would wait for this process itself.
-    const bool counter_lock = !holds_table(t);
-    if (counter_lock && lseek(fd, 0, SEEK_SET) < 0) {
-        elog_log(1, "lseek on lastid table failed\n");
+    // lock, programs adding rows at the same time are handed the same ids. It keeps out other
+    // programs taking ids and every other holder of the table lock (a batch of appends among
+    // them), and within a batch of this process's own it takes what that does not hold already.
+    const int took = hold_ids(t);
+    if (took == dbINVALID)
         return -1;
-    }
-    if (counter_lock && lockf(fd, F_LOCK, 0) != 0) {
-        elog_log(1, "Can't lock lastid table '%s'\n", t->path);
-        return -1;
-    }
-    // From here on the lock is released on every path. It covers the table lock's byte: the
-    // writes below hold the table under it, taking no lock of their own.
-    const int took = hold_covered(t);
     auto body = [&]() -> int {
         // Rows other holders of the lock appended are read before looking.
         if (map_table(d, r, 0) != 0)
@@ -125,12 +112,8 @@ int incrid(Dbptr db, const char *name, int minimum)
         return id;
     };
     int id = body();
-    if (took != dbINVALID)
-        release_table(t);
-    if (counter_lock && (lseek(fd, 0, SEEK_SET) < 0 || lockf(fd, F_ULOCK, 0) != 0)) {
-        elog_log(1, "Can't unlock lastid table '%s'\n", t->path);
+    if (release_ids(t, took) != 0)
         id = -1;
-    }
     return id;
 }
 

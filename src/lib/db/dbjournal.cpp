@@ -485,9 +485,10 @@ JournalState check_journal(Table *t, int fd, size_t rs)
     struct stat ls;
     if (lstat(jpath.c_str(), &ls) != 0)
         return JournalState::none;
-    // Waits for an edit that is still running, which removes its journal when it is done.
+    // Waits for an edit that is still running, which removes its journal when it is done; a wait
+    // that was stopped leaves the table unread.
     if (lock_descriptor(t, fd, F_RDLCK) != 0)
-        return JournalState::none;
+        return errno == EINTR ? JournalState::unsettled : JournalState::none;
     uint64_t length = 0;
     Journal j;
     if (table_length(fd, length))

@@ -12,13 +12,21 @@
 //
 // How a file is locked is found per table, at its first lock: byte locks; whole-file locks
 // (flock) where the file system has no byte locks of that kind; none at all where it keeps no
-// locks (ENOLCK), which is said once for the table. A process that waits for a lock waits in
-// the kernel's queue, in silence for two seconds (a timer's signal then interrupts the wait
-// once), then says once on standard error which table it waits for and who holds it, and waits
-// on.
+// locks (ENOLCK), which is said once per table file and process. A process that waits for a lock
+// waits in the kernel's queue, in silence for two seconds, then says once on standard error which
+// table it waits for and who holds it, and waits on; a timer of the waiting thread's own
+// interrupts the wait every tick to look (its signal, SIGRTMAX, reaches that thread alone, and
+// the engine's handler of it passes any other SIGRTMAX on to the program's own), and a stop
+// request (dbstop_waits, which a signal handler may call) ends the wait.
+//
+// The id lock of the lastid table (dbnextid, and the loaders' blocks of ids) is lockf's lock of
+// the whole file, as every program taking ids takes it: it covers the table lock's byte, so
+// where that is a byte lock it keeps out a batch of appends to lastid too; where it is a
+// whole-file lock, which a record lock does not meet, the id lock takes the table lock first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -28,11 +36,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -44,11 +56,14 @@ namespace vorn::db {
 namespace {
 
 // The second byte: the first is what appenders lock under DBLOCKS, a lock of another kind that
-// must not meet this one. The id counter's lock, which runs to the end of the file, covers it.
+// must not meet this one. The id lock, which runs to the end of the file, covers it (where it is
+// a byte lock).
 constexpr off_t kLockByte = 1;
 // The turnstile before it: an edit waiting for the lock holds it, so that a batch of appends
 // that ends and begins again lets the edit in first instead of taking the lock straight back.
 constexpr off_t kTurnstileByte = 2;
+// The id lock's range: the whole file (lockf's lock, which every program taking ids takes).
+constexpr off_t kAllBytes = -1;
 
 // How a table file is locked (TableLock::kind).
 enum LockKind { kUnknown = 0, kByteLocks, kWholeFile, kNoLocks };
@@ -68,24 +83,27 @@ std::vector<Table *> &open_tables()
     return *v;
 }
 
-// A lock of type on one byte.
-struct flock one_byte(short type, off_t byte)
+// A lock of type on one byte, or with kAllBytes, on the whole file, from its start to its end and
+// beyond.
+struct flock lock_range(short type, off_t byte)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
+    fl.l_start = byte == kAllBytes ? 0 : byte;
+    fl.l_len = byte == kAllBytes ? 0 : 1;
     return fl;
 }
 
 // One try, without waiting: 0, or -1 with errno (EAGAIN or EWOULDBLOCK when another holds it).
+// The lock of all bytes is a record lock (lockf's) whatever the kind, as the id lock has always
+// been.
 int try_lock(int fd, int kind, short type, off_t byte)
 {
-    if (kind == kNoLocks)
+    if (byte != kAllBytes && kind == kNoLocks)
         return 0;
-    if (kind == kWholeFile) {
+    if (byte != kAllBytes && kind == kWholeFile) {
         const int op = type == F_RDLCK ? LOCK_SH : type == F_WRLCK ? LOCK_EX : LOCK_UN;
         for (;;) {
             if (flock(fd, op | (type == F_UNLCK ? 0 : LOCK_NB)) == 0)
@@ -94,9 +112,9 @@ int try_lock(int fd, int kind, short type, off_t byte)
                 return -1;
         }
     }
-    struct flock fl = one_byte(type, byte);
+    struct flock fl = lock_range(type, byte);
     for (;;) {
-        if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+        if (fcntl(fd, byte == kAllBytes ? F_SETLK : F_OFD_SETLK, &fl) == 0)
             return 0;
         if (errno != EINTR)
             return -1;
@@ -221,76 +239,191 @@ const char *program_tag() { return Program_Name != nullptr && std::strcmp(Progra
 
 void say_waiting(const char *path, int fd, short type, off_t byte)
 {
-    const std::string who = holder_words(fd, byte);
+    // The id lock's holder is looked for where the table lock's is (another's id lock covers it).
+    const std::string who = holder_words(fd, byte == kAllBytes ? kLockByte : byte);
     const char *why = byte == kTurnstileByte ? "an edit of its rows waits for it"
+                      : byte == kAllBytes    ? "another program takes an id or holds it for a batch of appends"
                       : type == F_RDLCK      ? "another program is moving its rows"
                                              : "another program holds it for a row move, a batch of appends or a write";
     std::fprintf(stderr, "%s: waiting for the lock of table %s: %s%s\n", program_tag(), path, why, who.c_str());
     std::fflush(stderr);
 }
 
-// The signal that ends a quiet wait for a lock: one the program is not likely to use, taken only
-// while nobody else handles it.
-int quiet_signal() { return SIGRTMAX; }
+// ---- waiting ----
+//
+// A wait blocks in the kernel's queue for the lock; a timer of the waiting thread's own
+// interrupts it every tick (its signal is aimed at that thread alone, and unblocked there while it
+// waits), so that the wait says itself after the quiet time and sees a stop request.
 
-extern "C" void on_quiet_timer(int) {}
+// The ticks' signal. The engine's handler of it takes the ticks and passes every other one on to
+// what the program had set for it (its handler, its default action or nothing).
+int wait_signal() { return SIGRTMAX; }
 
-// A timer that interrupts a blocked wait for a lock once, after the quiet time, so that the wait
-// is said and goes on. Not armed where the program handles the signal itself, or no timer can
-// be made: the wait is then kept in silence.
-class QuietTimer {
+// How often a wait looks: a stop request is seen within a tick.
+constexpr long kTickNanos = 50000000L;
+
+// Tells the ticks' signals from any other of the same number.
+char tick_cookie;
+
+// A stop request (dbstop_waits): set from signal handlers, so lock-free.
+std::atomic<int> waits_stopped{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<const struct sigaction *>::is_always_lock_free);
+
+// What the program had set for the ticks' signal; each kept for the life of the process, since a
+// handler may be passing a signal on through one while the next is set.
+std::atomic<const struct sigaction *> passed_on{nullptr};
+
+const struct sigaction &default_action()
+{
+    static const struct sigaction dfl = [] {
+        struct sigaction a;
+        std::memset(&a, 0, sizeof a);
+        a.sa_handler = SIG_DFL;
+        sigemptyset(&a.sa_mask);
+        return a;
+    }();
+    return dfl;
+}
+
+// A signal that is not a tick, to what the program had set for it, as if the engine had set
+// nothing. Async-signal-safe.
+void pass_on(int sig, siginfo_t *info, void *context)
+{
+    const struct sigaction *p = passed_on.load();
+    // SIG_IGN and SIG_DFL are what they are with SA_SIGINFO too (sa_handler shares its place).
+    if (p == nullptr || p->sa_handler == SIG_IGN)
+        return;
+    if (p->sa_handler == SIG_DFL) {
+        // Its default action ends the process: blocked in this handler, it comes on its return.
+        sigaction(sig, &default_action(), nullptr);
+        raise(sig);
+        return;
+    }
+    if (p->sa_flags & SA_RESETHAND)
+        passed_on.store(&default_action());
+    sigset_t was;
+    pthread_sigmask(SIG_BLOCK, &p->sa_mask, &was);
+    if (p->sa_flags & SA_SIGINFO)
+        p->sa_sigaction(sig, info, context);
+    else
+        p->sa_handler(sig);
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
+extern "C" void on_wait_signal(int sig, siginfo_t *info, void *context)
+{
+    // A tick: its wait returns EINTR and looks.
+    if (info != nullptr && info->si_code == SI_TIMER && info->si_value.sival_ptr == &tick_cookie)
+        return;
+    const int e = errno;
+    pass_on(sig, info, context);
+    errno = e;
+}
+
+// A lock of a few system calls for the engine's process-wide settings, let go in a forked child
+// (whose other threads are gone).
+std::atomic_flag settings_busy = ATOMIC_FLAG_INIT;
+
+class SettingsLock {
 public:
-    QuietTimer()
+    SettingsLock()
     {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_quiet_timer; // no SA_RESTART: the wait returns EINTR
-        sigemptyset(&sa.sa_mask);
-        if (sigaction(quiet_signal(), nullptr, &old_) != 0 || old_.sa_handler != SIG_DFL ||
-            (old_.sa_flags & SA_SIGINFO) || sigaction(quiet_signal(), &sa, nullptr) != 0)
+        while (settings_busy.test_and_set(std::memory_order_acquire))
+            sched_yield();
+    }
+    ~SettingsLock() { settings_busy.clear(std::memory_order_release); }
+    SettingsLock(const SettingsLock &) = delete;
+    SettingsLock &operator=(const SettingsLock &) = delete;
+};
+
+bool is_wait_handler(const struct sigaction &a) { return (a.sa_flags & SA_SIGINFO) && a.sa_sigaction == on_wait_signal; }
+
+// The engine's handler of the ticks' signal, set at every wait (the program may have set its own
+// since the last), what the program had set kept to pass on. False when it can't be set.
+bool take_wait_signal()
+{
+    const SettingsLock held;
+    struct sigaction now;
+    if (sigaction(wait_signal(), nullptr, &now) != 0)
+        return false;
+    if (is_wait_handler(now))
+        return true;
+    static auto *kept = new std::vector<std::unique_ptr<struct sigaction>>;
+    kept->push_back(std::make_unique<struct sigaction>(now));
+    passed_on.store(kept->back().get());
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_wait_signal;
+    sa.sa_flags = SA_SIGINFO; // no SA_RESTART: the wait returns EINTR
+    sigemptyset(&sa.sa_mask);
+    return sigaction(wait_signal(), &sa, nullptr) == 0;
+}
+
+// The ticks of one wait, in the thread that waits. Where no timer can be had, the wait is kept in
+// silence, and only a signal the program handles (without SA_RESTART) lets it see a stop.
+class WaitTicks {
+public:
+    WaitTicks()
+    {
+        if (!take_wait_signal())
             return;
-        handled_ = true;
+        sigset_t tick;
+        sigemptyset(&tick);
+        sigaddset(&tick, wait_signal());
+        unblocked_ = pthread_sigmask(SIG_UNBLOCK, &tick, &mask_) == 0;
         struct sigevent ev;
         std::memset(&ev, 0, sizeof ev);
-        ev.sigev_notify = SIGEV_SIGNAL;
-        ev.sigev_signo = quiet_signal();
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = wait_signal();
+        ev.sigev_value.sival_ptr = &tick_cookie;
+        ev._sigev_un._tid = gettid();
         if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0)
             return;
         made_ = true;
-        struct itimerspec when;
-        std::memset(&when, 0, sizeof when);
-        when.it_value.tv_sec = kQuietNanos / 1000000000L;
-        when.it_value.tv_nsec = kQuietNanos % 1000000000L;
-        armed_ = timer_settime(timer_, 0, &when, nullptr) == 0;
+        struct itimerspec every;
+        std::memset(&every, 0, sizeof every);
+        every.it_value.tv_nsec = kTickNanos;
+        every.it_interval.tv_nsec = kTickNanos;
+        timer_settime(timer_, 0, &every, nullptr);
     }
-    ~QuietTimer()
+    ~WaitTicks()
     {
+        // A tick still pending comes at the return of the call that deletes the timer.
         if (made_)
             timer_delete(timer_);
-        if (handled_)
-            sigaction(quiet_signal(), &old_, nullptr);
+        if (unblocked_)
+            pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     }
-    QuietTimer(const QuietTimer &) = delete;
-    QuietTimer &operator=(const QuietTimer &) = delete;
-    bool armed() const { return armed_; }
+    WaitTicks(const WaitTicks &) = delete;
+    WaitTicks &operator=(const WaitTicks &) = delete;
 
 private:
-    struct sigaction old_ {};
+    sigset_t mask_{};
     timer_t timer_{};
-    bool handled_ = false, made_ = false, armed_ = false;
+    bool unblocked_ = false, made_ = false;
 };
+
+// A wait ended by a stop request: -1 with errno EINTR, after a message.
+int stopped_wait(const char *path)
+{
+    elog_log(0, "Stopped waiting for the lock of table '%s'\n", path);
+    errno = EINTR;
+    return -1;
+}
 
 // One blocked wait for a lock: 0, or -1 with errno (EINTR when a signal came).
 int block_once(int fd, int kind, short type, off_t byte)
 {
-    if (kind == kWholeFile)
+    if (byte != kAllBytes && kind == kWholeFile)
         return flock(fd, type == F_RDLCK ? LOCK_SH : LOCK_EX);
-    struct flock fl = one_byte(type, byte);
-    return fcntl(fd, F_OFD_SETLKW, &fl);
+    struct flock fl = lock_range(type, byte);
+    return fcntl(fd, byte == kAllBytes ? F_SETLKW : F_OFD_SETLKW, &fl);
 }
 
 // Takes a lock, waiting for another program's, in the kernel's queue: in silence at first, then,
-// after the quiet time, said once. 0, or -1 with errno.
+// after the quiet time, said once; a stop request ends the wait. 0, or -1 with errno (EINTR: the
+// wait was stopped, which is logged).
 int wait_lock(const char *path, int fd, int kind, short type, off_t byte)
 {
     if (try_lock(fd, kind, type, byte) == 0)
@@ -298,9 +431,11 @@ int wait_lock(const char *path, int fd, int kind, short type, off_t byte)
     if (!busy(errno))
         return -1;
     const long long start = now_nanos();
-    QuietTimer timer;
-    bool said = !timer.armed();
+    const WaitTicks ticks;
+    bool said = false;
     for (;;) {
+        if (waits_stopped.load() != 0)
+            return stopped_wait(path);
         if (block_once(fd, kind, type, byte) == 0)
             return 0;
         if (errno != EINTR)
@@ -317,7 +452,7 @@ int wait_lock(const char *path, int fd, int kind, short type, off_t byte)
 // How the file open at fd is locked, asked of its file system.
 int kind_of_file(int fd)
 {
-    struct flock fl = one_byte(F_RDLCK, kLockByte);
+    struct flock fl = lock_range(F_RDLCK, kLockByte);
     // A question that changes nothing: the kind of lock the file system takes.
     if (fcntl(fd, F_OFD_GETLK, &fl) == 0)
         return kByteLocks;
@@ -332,36 +467,85 @@ int kind_of_file(int fd)
     return errno == EWOULDBLOCK ? kWholeFile : kNoLocks;
 }
 
+// Says once per table file and process (its device and inode) that its file system keeps no
+// locks: a program that opens the database again and again says it once.
+void say_unlocked(const Table *t, int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return;
+    {
+        const SettingsLock held;
+        static auto *said = new std::set<std::pair<dev_t, ino_t>>;
+        if (!said->insert({st.st_dev, st.st_ino}).second)
+            return;
+    }
+    std::fprintf(stderr,
+                 "%s: table %s is on a file system that keeps no locks: it is written without them, and "
+                 "programs that write it at the same time may lose rows\n",
+                 program_tag(), t->path);
+    std::fflush(stderr);
+}
+
 int lock_kind(Table *t, int fd)
 {
     TableLock &l = state_of(t).lock;
     if (l.kind != kUnknown)
         return l.kind;
     l.kind = kind_of_file(fd);
-    if (l.kind == kNoLocks && !l.said_unlocked) {
-        l.said_unlocked = true;
-        std::fprintf(stderr,
-                     "%s: table %s is on a file system that keeps no locks: it is written without them, and "
-                     "programs that write it at the same time may lose rows\n",
-                     program_tag(), t->path);
-        std::fflush(stderr);
-    }
+    if (l.kind == kNoLocks)
+        say_unlocked(t, fd);
     return l.kind;
 }
 
-// The lock of a table through fd, the turnstile first for the ways that pass it. 0, or -1.
+// The lock of a table through fd, the turnstile first for the ways that pass it. 0, or -1 (with
+// errno EINTR when a stop request ended the wait).
 int lock_file(Table *t, int fd, short type, LockWay way)
 {
     const int kind = lock_kind(t, fd);
     if (kind == kUnknown)
         return -1;
-    const bool turnstile = kind == kByteLocks && way != LockWay::plain &&
-                           wait_lock(t->path, fd, kind, way == LockWay::edit ? F_WRLCK : F_RDLCK, kTurnstileByte) == 0;
+    const bool turnstile = kind == kByteLocks && way != LockWay::plain;
+    if (turnstile && wait_lock(t->path, fd, kind, way == LockWay::edit ? F_WRLCK : F_RDLCK, kTurnstileByte) != 0)
+        return -1;
     const int rc = wait_lock(t->path, fd, kind, type, kLockByte);
     const int e = errno;
     if (turnstile)
         try_lock(fd, kind, F_UNLCK, kTurnstileByte);
     errno = e;
+    return rc;
+}
+
+// The id lock of the lastid table file open at fd, locked as kind: lockf's lock of the whole file,
+// which every program taking ids takes, and first, where the file takes whole-file locks, the
+// table lock too, which a batch of appends to the table holds (a record lock meets the table lock
+// only where that is a byte lock). in_batch: this process holds the table lock already; a byte
+// lock of its own would meet the record lock, so none is taken then. 0, or -1 with errno.
+int take_ids(const char *path, int fd, int kind, bool in_batch)
+{
+    const bool whole = kind == kWholeFile;
+    if (in_batch && !whole)
+        return 0;
+    if (whole && !in_batch && wait_lock(path, fd, kind, F_WRLCK, kLockByte) != 0)
+        return -1;
+    if (wait_lock(path, fd, kind, F_WRLCK, kAllBytes) == 0)
+        return 0;
+    const int e = errno;
+    if (whole && !in_batch)
+        try_lock(fd, kind, F_UNLCK, kLockByte);
+    errno = e;
+    return -1;
+}
+
+// Lets go what take_ids took. 0, or -1 with errno.
+int give_ids(int fd, int kind, bool in_batch)
+{
+    const bool whole = kind == kWholeFile;
+    if (in_batch && !whole)
+        return 0;
+    int rc = try_lock(fd, kind, F_UNLCK, kAllBytes);
+    if (whole && !in_batch && try_lock(fd, kind, F_UNLCK, kLockByte) != 0)
+        rc = -1;
     return rc;
 }
 
@@ -412,6 +596,7 @@ bool own_mapping(Table *t)
 extern "C" void forked_child()
 {
     self() = getpid();
+    settings_busy.clear();
     for (Table *t : open_tables()) {
         TableState &s = state_of(t);
         s.lock.owner = self();
@@ -460,23 +645,47 @@ int hold_table(Table *t, LockWay way)
     if (refuse_lost_at_fork(t))
         return dbINVALID;
     if (lock_file(t, t->fd, F_WRLCK, way) != 0) {
-        elog_log(1, "Can't lock table '%s'\n", t->path);
+        // A wait that was stopped has said so.
+        if (errno != EINTR)
+            elog_log(1, "Can't lock table '%s'\n", t->path);
         return dbINVALID;
     }
     l.depth = 1;
     return 1;
 }
 
-int hold_covered(Table *t)
+int hold_ids(Table *t)
 {
     TableLock &l = own_lock(t);
-    if (l.depth > 0) {
-        ++l.depth;
-        return 0;
+    if (refuse_lost_at_fork(t))
+        return dbINVALID;
+    const int kind = lock_kind(t, t->fd);
+    const bool in_batch = l.depth > 0;
+    if (kind == kUnknown || take_ids(t->path, t->fd, kind, in_batch) != 0) {
+        if (kind == kUnknown || errno != EINTR)
+            elog_log(1, "Can't lock lastid table '%s'\n", t->path);
+        return dbINVALID;
     }
-    l.depth = 1;
+    // The writes under it hold the table without a lock call: the lock is the id lock's.
+    ++l.depth;
+    if (in_batch)
+        return 0;
     l.covered = true;
     return 1;
+}
+
+int release_ids(Table *t, int took)
+{
+    TableLock &l = state_of(t).lock;
+    if (took == dbINVALID || l.owner != self() || l.depth == 0)
+        return 0;
+    const bool in_batch = took == 0;
+    if (--l.depth == 0)
+        l.covered = false;
+    if (give_ids(t->fd, l.kind, in_batch) == 0)
+        return 0;
+    elog_log(1, "Can't unlock lastid table '%s'\n", t->path);
+    return dbINVALID;
 }
 
 void release_table(Table *t)
@@ -579,6 +788,14 @@ bool lock_table_file(int fd, const char *path, bool take)
     return wait_lock(path, fd, kind, F_WRLCK, kLockByte) == 0;
 }
 
+bool lock_ids_file(int fd, const char *path, bool take)
+{
+    const int kind = kind_of_file(fd);
+    if (kind == kUnknown)
+        return false;
+    return (take ? take_ids(path, fd, kind, false) : give_ids(fd, kind, false)) == 0;
+}
+
 void unlock_descriptor(Table *t, int fd)
 {
     const int e = errno;
@@ -648,3 +865,11 @@ bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &
 void release_reading(std::vector<Table *> &held) { let_go(held); }
 
 } // namespace vorn::db
+
+extern "C" {
+
+void dbstop_waits(void) { vorn::db::waits_stopped.store(1); }
+
+void dbresume_waits(void) { vorn::db::waits_stopped.store(0); }
+
+} // extern "C"

@@ -269,7 +269,8 @@ int recover_once(Table *t, bool &looked)
     if (lock_descriptor(t, fd, F_WRLCK) == 0) {
         state = settle_journal(fd, t->path, rs);
         unlock_descriptor(t, fd);
-    } else {
+    } else if (errno != EINTR) {
+        // A wait that was stopped has said so.
         elog_log(1, "Can't lock table '%s'\n", t->path);
     }
     close(fd);

@@ -377,6 +377,15 @@ TEST(CatloadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
 // and exits with status 1, and a new run then loads the catalogue whole, with the same orids.
 TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(6); }
 
+// A wait for another program's lock is said, and a signal ends it: the run is taken back as any
+// other that a signal stops, its take-back waiting for the holder where the run added rows.
+TEST(CatloadProgram, AWaitBehindAStoppedHolderIsSaidAndEndsAtASignal)
+{
+    const LoaderRun run = catloading(mixed_catalogue(10));
+    run.stopped_behind_a_stopped_holder();
+    taken_back_behind_a_stopped_holder(run);
+}
+
 // A link of any kind or a FIFO at the origin or lastid table file is refused before anything is
 // written: the file it leads to stays as it is, a dangling link stays dangling, and nothing
 // waits on a FIFO.

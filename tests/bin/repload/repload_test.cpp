@@ -577,6 +577,15 @@ TEST(ReploadProgram, KilledUnderASizeLimitIsTakenBackByTheNextRun)
 // and exits with status 1, and a new run then loads the bulletin whole, with the same ids.
 TEST(ReploadProgram, SignalsTakeTheRunBack) { reploading(bulletin_with_errors(100, 20)).signal_rounds(6); }
 
+// A wait for another program's lock is said, and a signal ends it: the run is taken back as any
+// other that a signal stops, its take-back waiting for the holder where the run added rows.
+TEST(ReploadProgram, AWaitBehindAStoppedHolderIsSaidAndEndsAtASignal)
+{
+    const LoaderRun run = reploading(bulletin_with_errors(100, 20));
+    run.stopped_behind_a_stopped_holder();
+    taken_back_behind_a_stopped_holder(run);
+}
+
 // A listing no one reads any more ("repload ... -V | head -1") stops the run like any other
 // failure: a message, every table and counter as before, and a new run loads the bulletin whole.
 TEST(ReploadProgram, ListingCutShortTakesTheRunBack)

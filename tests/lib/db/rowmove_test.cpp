@@ -35,6 +35,7 @@
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
 #include "db_internal.hpp"
+#include "lock_holder.hpp"
 #include "program_run.hpp"
 
 using namespace row_moves;
@@ -892,42 +893,23 @@ TEST(RowMoves, AForkedChildNeitherFreesNorKeepsItsParentsLock)
 
 namespace {
 
-// What a program writes on standard error into file until it has said something (at most
-// seconds), and how long it took to say it.
-std::string first_word(const std::string &file, double seconds, double &after)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string said = std::filesystem::exists(file) ? read_file(file) : "";
-        if (!said.empty() || after > seconds)
-            return said;
-        usleep(20000);
-    }
-}
-
 // A process of its own that takes the table lock of dbpath's origin table, in a batch or in the
-// middle of an edit moving rows, and stops itself there (as Ctrl-Z stops an editor): its pid,
-// once stopped.
+// middle of an edit moving rows, and stops itself there (as Ctrl-Z stops an editor): its pid, once
+// stopped.
 pid_t stopped_holder(const std::string &dbpath, bool mid_edit)
 {
+    if (!mid_edit)
+        return lock_holder::stopped_batch(dbpath, "origin");
     const pid_t pid = fork();
     if (pid == 0) {
-        if (mid_edit) {
-            if (const int failed = delete_row0_up_to(dbpath, Cut::half_moved))
-                _exit(failed);
-        } else {
-            Dbptr db;
-            if (dbopen(dbpath.c_str(), "r+", &db) != 0 || dbappend_begin(dblookup(db, nullptr, "origin", nullptr, nullptr)) != 0)
-                _exit(3);
-        }
+        if (const int failed = delete_row0_up_to(dbpath, Cut::half_moved))
+            _exit(failed);
         raise(SIGSTOP);
         _exit(0);
     }
-    int status = 0;
-    waitpid(pid, &status, WUNTRACED);
-    EXPECT_TRUE(WIFSTOPPED(status)) << status;
-    return pid;
+    const pid_t stopped = lock_holder::once_stopped(pid);
+    EXPECT_EQ(stopped, pid);
+    return stopped;
 }
 
 } // namespace
@@ -958,7 +940,7 @@ TEST(RowMoves, AWaitForTheLockIsSaidOnceAfterTwoSeconds)
             _exit(dbputv(row(db, "origin", 5), nullptr, "depth", 77.0, static_cast<char *>(nullptr)) == 0 ? 0 : 5);
         }
         double after = 0;
-        const std::string said = first_word(err, 20, after);
+        const std::string said = lock_holder::first_word(err, 20, after);
         EXPECT_GE(after, 1.5) << said;
         EXPECT_NE(said.find("waiting for the lock of table " + t.file + ": "), std::string::npos) << said;
         EXPECT_NE(said.find("(process " + std::to_string(holder) + ", "), std::string::npos) << said;

@@ -2,8 +2,9 @@
 // and file: readers that read mapped rows straight after one resolution (the script commands'
 // row source) ask whether a row may still be read so; a loader that mends a table's file before
 // the engine opens it (the take-back of a load cut short) takes the engine's table lock the way
-// the engine takes it, and knows where its journal lives; a run of writes into one row holds the
-// table for all of them. Nothing here logs but the hold of a run of writes.
+// the engine takes it, and knows where its journal lives; one that takes ids from the lastid
+// table itself takes the engine's id lock; a run of writes into one row holds the table for all
+// of them. Nothing here logs but the hold of a run of writes.
 #ifndef VORN_ROW_DOOR_HPP
 #define VORN_ROW_DOOR_HPP
 
@@ -43,6 +44,10 @@ private:
 // word after two seconds) or let go, by the rules of the file's file system. True when done, or
 // when the file system keeps no locks.
 bool lock_table_file(int fd, const char *path, bool take);
+
+// The id lock of the lastid table file open at fd (for writing), as dbnextid takes it, taken
+// (waiting as for the table lock) or let go. True when done.
+bool lock_ids_file(int fd, const char *path, bool take);
 
 // Where the journal of an edit of the table file at path lives.
 std::string journal_path(const char *path);

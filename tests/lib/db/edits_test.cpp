@@ -470,6 +470,13 @@ TEST(CountOfEdits, OddWhileAHoldWritesEvenAfter)
         dbfree(v);
         ASSERT_EQ(dbputv(row(db, "arrival", 1), nullptr, "iphase", "P", static_cast<char *>(nullptr)), 0);
         EXPECT_EQ(edits_count(file) % 2, 0);
+        // The counter's row is written in place under the id lock: even once the id is taken.
+        const std::string lastid = dir / "db.lastid";
+        const int id = dbnextid(db, "arid");
+        ASSERT_GT(id, 0) << log_text();
+        ASSERT_EQ(dbnextid(db, "arid"), id + 1);
+        EXPECT_GT(edits_count(lastid), 0);
+        EXPECT_EQ(edits_count(lastid) % 2, 0);
         dbclose(db);
     });
 }

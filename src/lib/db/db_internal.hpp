@@ -52,6 +52,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -674,6 +675,7 @@ inline bool refuse_stale(const Table *t, int record)
 class CheckedRead {
 public:
     explicit CheckedRead(std::initializer_list<Dbptr> inputs);
+    explicit CheckedRead(std::vector<Dbptr> inputs);
     ~CheckedRead();
     CheckedRead(const CheckedRead &) = delete;
     CheckedRead &operator=(const CheckedRead &) = delete;
@@ -691,12 +693,11 @@ private:
     int tries_ = 0, mark_ = 0;
     bool outer_, locked_ = false;
 };
-// Makes once() as a checked read of inputs: its result, or failed; undo(result) takes back an
+// Makes once() as the checked read read: its result, or failed; undo(result) takes back an
 // attempt that is not kept.
 template <class Once, class Undo, class Result>
-Result checked_read(std::initializer_list<Dbptr> inputs, Once &&once, Undo &&undo, Result failed)
+Result checked_read(CheckedRead &read, Once &&once, Undo &&undo, Result failed)
 {
-    CheckedRead read(inputs);
     for (;;) {
         if (!read.begin())
             return failed;
@@ -705,6 +706,19 @@ Result checked_read(std::initializer_list<Dbptr> inputs, Once &&once, Undo &&und
             return result;
         undo(result);
     }
+}
+// The same, as a checked read of inputs.
+template <class Once, class Undo, class Result>
+Result checked_read(std::initializer_list<Dbptr> inputs, Once &&once, Undo &&undo, Result failed)
+{
+    CheckedRead read(inputs);
+    return checked_read(read, once, undo, failed);
+}
+template <class Once, class Undo, class Result>
+Result checked_read(std::vector<Dbptr> inputs, Once &&once, Undo &&undo, Result failed)
+{
+    CheckedRead read(std::move(inputs));
+    return checked_read(read, once, undo, failed);
 }
 
 // A view an attempt made, freed when it is not kept.

@@ -4,7 +4,10 @@
 // (reread.hpp: the read run again once).
 #include <time.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db_internal.hpp"
 #include "elog.h"
@@ -80,6 +83,34 @@ bool open_again(Dbptr &db)
     }
     db.database = fresh.database;
     return true;
+}
+
+bool read_checked(Dbptr db, Tables tables, const std::function<bool()> &read)
+{
+    std::vector<Dbptr> inputs;
+    Database *d = database_of(db.database);
+    if (tables.size() != 0) {
+        for (const char *name : tables)
+            inputs.push_back(dblookup(db, nullptr, name, nullptr, nullptr));
+    } else if (db.table != dbALL || d == nullptr || d->tables == nullptr) {
+        inputs.push_back(db);
+    } else {
+        // Every table of the database this process has open.
+        for (int i = 0; i < maxtbl(d->tables); ++i)
+            if (gettbl(d->tables, i) != nullptr)
+                inputs.push_back(Dbptr{db.database, i, dbALL, dbALL});
+    }
+    CheckedRead checked(inputs);
+    for (;;) {
+        if (!checked.begin())
+            return false;
+        const bool ok = read();
+        // Rows moved meanwhile: not to be read again by the numbers of this view of them, but on
+        // the database opened again (read_unmoved).
+        if (checked.done() ||
+            std::any_of(inputs.begin(), inputs.end(), [](Dbptr t) { return db_rows_moved(t, 0) == 1; }))
+            return ok;
+    }
 }
 
 } // namespace vorn::db

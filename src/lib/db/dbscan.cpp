@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -71,6 +72,8 @@ void pause_for(int tries)
 } // namespace
 
 CheckedRead::CheckedRead(std::initializer_list<Dbptr> inputs) : inputs_(inputs), outer_(reads_open++ == 0) {}
+
+CheckedRead::CheckedRead(std::vector<Dbptr> inputs) : inputs_(std::move(inputs)), outer_(reads_open++ == 0) {}
 
 CheckedRead::~CheckedRead()
 {

@@ -182,3 +182,32 @@ TEST(RowsMoved, ADatabaseThatCantBeOpenedAgainEndsTheReadAsMoved)
     EXPECT_EQ(runs, 0);
     dbclose(db);
 }
+
+// Another program's write in place under a read (no row moves): the read is made again on the
+// same database, not opened again, and what it keeps is the rows as they are after the write.
+TEST(RowsMoved, AWriteInPlaceUnderAReadIsReadAgainWithoutOpeningAgain)
+{
+    Fixture f;
+    Dbptr db = table(open_db(f.path), "origin");
+    int runs = 0, reopens = 0, first = -1;
+    const ReadEnd end = vorn::db::read_unmoved(
+        db,
+        [&] {
+            first = orid_at(db, 0);
+            if (runs++ == 0) {
+                const Outcome o = run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
+                                              {"-c", "dbputv [dbopen " + f.path + " r+] origin 0 orid 77"}, f.dir.path);
+                EXPECT_EQ(o.status, 0) << o.err;
+            }
+            return true;
+        },
+        [&](Dbptr &d) {
+            ++reopens;
+            return vorn::db::open_again(d);
+        });
+    EXPECT_EQ(end, ReadEnd::read);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(reopens, 0);
+    EXPECT_EQ(first, 77);
+    dbclose(db);
+}

@@ -6,10 +6,12 @@
 // before the read, and after the read a look tells whether rows moved under it; if so, the
 // database is opened again and the read runs once more. A second read that rows move under too
 // ends with the engine's refusal in the error log, for the program to end with. Whether rows
-// moved is asked of the engine (db_rows_moved), never read from its messages.
+// moved is asked of the engine (db_rows_moved), never read from its messages. Each read is a
+// checked read (read_checked): another program's writes in place under it are not met half-way.
 #ifndef VORN_REREAD_HPP
 #define VORN_REREAD_HPP
 
+#include <functional>
 #include <initializer_list>
 
 #include "db.h"
@@ -41,6 +43,13 @@ inline bool rows_moved(Dbptr db, Tables tables = {}, bool say = false)
 // engine's message, db then with dbINVALID parts.
 bool open_again(Dbptr &db);
 
+// Runs read() as one read of the tables (as read_unmoved names them) that gives what they held
+// at one moment: run again from its start while another program wrote them meanwhile, and after
+// a few tries under their read locks (db.h: reading beside other programs that write). What the
+// runs that are not kept logged is dropped. read's answer; false after a message when others
+// wrote them through every try.
+bool read_checked(Dbptr db, Tables tables, const std::function<bool()> &read);
+
 // How a read through read_unmoved ended.
 enum class ReadEnd {
     read,   // it ran, and no row moved under it
@@ -67,7 +76,7 @@ ReadEnd read_unmoved(Dbptr &db, Tables tables, Read &&read, Reopen &&reopen)
             if (!reopen(db))
                 return ReadEnd::moved;
         }
-        const bool ok = read();
+        const bool ok = read_checked(db, tables, read);
         ++runs;
         if (!rows_moved(db, tables))
             return ok ? ReadEnd::read : ReadEnd::failed;

@@ -114,17 +114,6 @@ private:
     TableHold hold_;
 };
 
-// A table whose rows are known to be shifted, or whose last row is, takes no more rows. True
-// after a message.
-bool shifted(Table *t, const Relation *r)
-{
-    if (state_of(t).first_unterminated != 0) {
-        refuse_unterminated(t, state_of(t).first_unterminated - 1);
-        return true;
-    }
-    return t->data != nullptr && t->count > 0 &&
-           refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1);
-}
 
 // The view of the table grown to a file of end bytes (rows others appended, or its own new
 // row): within the mapping's room the rows are there at once, else the file is mapped again
@@ -161,7 +150,7 @@ off_t find_end(Database *d, Relation *r, Table *t)
             return -1;
         end = lseek(fd, 0, SEEK_END);
         if (end >= 0 && end % rs != 0) {
-            elog_log(0, "Table '%s' has invalid length.\n", t->path);
+            elog_log(0, "%s", invalid_length_message(t, static_cast<unsigned long long>(end)).c_str());
             return -1;
         }
     }
@@ -249,7 +238,8 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
     Table *t = o.table;
     Relation *r = o.relation;
     Database *d = o.database;
-    if (r->transient && shifted(t, r))
+    // A damaged table takes no more rows.
+    if (r->transient && refuse_damaged(t))
         return dbINVALID;
     std::vector<char> row;
     if (!prepare_record(r, t, record, row))
@@ -266,7 +256,7 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
             look_at_moves(t);
         if (end < 0 || locks.synced())
             end = find_end(d, r, t);
-        if (end < 0 || shifted(t, r))
+        if (end < 0 || refuse_damaged(t))
             return dbINVALID;
         end = write_row(t, row, end);
         if (end < 0)

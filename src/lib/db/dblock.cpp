@@ -527,11 +527,10 @@ int RowWriteHold::take(Dbptr h, Resolved &o, int level)
     if (hold_.take(t) != 0)
         return dbINVALID;
     // A hold of this process's had the lock already: no row moved in another since it looked.
-    if (!hold_.took())
-        return 0;
-    if (look_under_lock(t) != 0 || resolve(h, o) != level || o.data == nullptr)
+    if (hold_.took() && (look_under_lock(t) != 0 || resolve(h, o) != level || o.data == nullptr))
         return dbINVALID;
-    return 0;
+    // Nothing is written to a damaged table.
+    return refuse_damaged(o.table) ? dbINVALID : 0;
 }
 
 int lock_descriptor(Table *t, int fd, short type) { return lock_file(t, fd, type, LockWay::plain); }

@@ -245,6 +245,9 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
     }
     // Making the view may have given the database schema records of its own.
     src.open(db);
+    // The scan of a plain table looks at every row's line end on its way.
+    const char *const scanned = src.data->data;
+    const int scanned_rows = src.count;
     SlotWriter out(view, src.slots());
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
     bool failed = false;
@@ -338,7 +341,10 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
         }
     }
     dbex_free(tree);
-    if (failed) {
+    if (!failed && src.offsets.empty())
+        note_rows_checked(src.data, scanned, scanned_rows);
+    // A damaged table is refused whole, though the rows read were whole.
+    if (failed || refuse_damaged_rows(db)) {
         dbfree(view);
         return dbinvalid();
     }
@@ -429,7 +435,7 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
 {
     db.field = db.record = dbALL;
     RowSource src;
-    if (fields == nullptr || !src.open(db))
+    if (fields == nullptr || !src.open(db) || refuse_damaged_rows(db))
         return dbinvalid();
     const Dbptr g = dbmkgroup_relation(db, fields, name);
     if (db_failed(g))

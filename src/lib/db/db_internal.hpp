@@ -522,8 +522,10 @@ bool refuse_known_damage(Table *t);
 // or read it as a whole, ask before they use it. A file that shrank or is being moved under the
 // look is the remap's to sort out: false.
 bool refuse_damaged(Table *t);
-// The same for the tables whose rows db's rows are: its table, or every base table of a view.
-bool refuse_damaged_rows(Dbptr db);
+// The same for the tables whose rows db's rows are: its table, or every base table of a view;
+// only what is known of them when look is false (a view operator's first word, before the
+// operator reads the rows itself).
+bool refuse_damaged_rows(Dbptr db, bool look = true);
 // A scan that looked at the terminator of every row of t from row 0 to rows, in the mapping at
 // data, found them all in place: no need to look again.
 void note_rows_checked(Table *t, const char *data, int rows);

@@ -262,8 +262,9 @@ bool refuse_damaged(Table *t)
     return false;
 }
 
-bool refuse_damaged_rows(Dbptr db)
+bool refuse_damaged_rows(Dbptr db, bool look)
 {
+    const auto refused = [look](Table *t) { return look ? refuse_damaged(t) : refuse_known_damage(t); };
     db.field = db.record = dbALL;
     Resolved o;
     if (resolve_names(db, o) != dbTABLE || o.relation == nullptr)
@@ -272,7 +273,7 @@ bool refuse_damaged_rows(Dbptr db)
     if (o.refused)
         return true;
     if (!o.relation->view)
-        return refuse_damaged(o.table);
+        return refused(o.table);
     for (int i = 0; i < maxtbl(o.relation->relrefs); ++i) {
         const auto *rr = static_cast<const relref *>(gettbl(o.relation->relrefs, i));
         if (rr->kind != dbRELREF_BASE || rr->relation == nullptr)
@@ -280,7 +281,7 @@ bool refuse_damaged_rows(Dbptr db)
         Resolved b;
         if (resolve(Dbptr{db.database, rr->relation->index, dbALL, dbALL}, b) == dbINVALID)
             return true;
-        if (refuse_damaged(b.table))
+        if (refused(b.table))
             return true;
     }
     return false;
@@ -306,25 +307,20 @@ void forget_row_checks(Table *t)
 
 namespace vorn::db {
 
-std::string table_damage(Dbptr table, std::string_view bytes)
+std::string table_damage(const char *path, std::string_view bytes, size_t size)
 {
-    table.field = table.record = dbALL;
-    Resolved o;
-    if (resolve_names(table, o) != dbTABLE || o.relation == nullptr || o.relation->view || o.relation->size <= 0 ||
-        o.table == nullptr)
+    if (size == 0 || path == nullptr)
         return "";
-    const Shape s = shape_of(o.relation);
+    const Shape s{size, '\n', true};
     FileBytes f(bytes.data(), bytes.size());
     if (bytes.size() % s.size != 0)
-        return length_message(o.table->path, f, s);
-    if (s.terminator == 0)
-        return "";
+        return length_message(path, f, s);
     // The row the engine refuses, and the first line before it that is wrong.
     const long long row = first_wrong_row(f, s, 0, bytes.size() / s.size, true);
     if (row < 0)
         return "";
     const long long wrong = first_wrong_row(f, s, 0, static_cast<unsigned long long>(row) + 1);
-    return unterminated_message(o.table->path, static_cast<int>(row), f, s, wrong);
+    return unterminated_message(path, static_cast<int>(row), f, s, wrong);
 }
 
 bool rows_whole(Dbptr db)

@@ -323,7 +323,7 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
         *nomatch = nullptr;
     Operand a, b;
     // The second table is looked at with its index.
-    if (!a.open(db1) || !b.open(db2) || refuse_damaged_rows(a.db))
+    if (!a.open(db1) || !b.open(db2) || refuse_damaged_rows(a.db) || refuse_damaged_rows(b.db, false))
         return dbinvalid();
     if (a.count <= 0) {
         elog_log(0, "Table %s has no records.\n", a.name);

@@ -233,7 +233,7 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
 {
     db.field = db.record = dbALL;
     RowSource src;
-    if (!src.open(db))
+    if (!src.open(db) || refuse_damaged_rows(db, false))
         return dbinvalid();
     ExprNode *tree = nullptr;
     if (expression == nullptr || dbex_compile(db, expression, &tree, dbBOOLEAN) < 0)
@@ -360,7 +360,7 @@ Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
     // The view first: making it may look at the table's file again, and a look that learns of
     // another program's row move drops the table's indexes, the one found below with them.
     RowSource src;
-    if (!src.open(db))
+    if (!src.open(db) || refuse_damaged_rows(db, false))
         return dbinvalid();
     const Dbptr view = view_over(db, name);
     if (db_failed(view))

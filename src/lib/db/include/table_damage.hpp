@@ -19,10 +19,10 @@ namespace vorn::db {
 // end (looked at once per mapping of the file). False after the engine's message (logged).
 bool rows_whole(Dbptr db);
 
-// The engine's message of what is wrong with bytes, the contents of the file of the table db
-// names: empty when they are a whole number of rows each ending in its line end. Nothing is
-// logged.
-std::string table_damage(Dbptr db, std::string_view bytes);
+// The engine's message of what is wrong with bytes, the contents of the table file at path
+// whose rows are lines of text of size bytes with their line ends: empty when they are a whole
+// number of rows, each ending in its line end. Nothing is logged.
+std::string table_damage(const char *path, std::string_view bytes, size_t size);
 
 // packrows, with the number of rows it removed in *removed (0 when it fails). 0 or dbINVALID.
 int pack_rows(Dbptr db, int *removed);

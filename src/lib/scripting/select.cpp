@@ -15,6 +15,7 @@
 #include "coords.h"
 #include "elog.h"
 #include "script_internal.hpp"
+#include "table_damage.hpp"
 #include "wholefile.hpp"
 
 using namespace vorn::script;
@@ -183,8 +184,9 @@ int dbselect_body(Tcl_Interp *interp, Args &a)
                 return fail(interp);
         }
     }
+    // Nothing is written out of a damaged table.
     int count = 0;
-    if (dbquery(db, dbRECORD_COUNT, &count) == dbINVALID)
+    if (dbquery(db, dbRECORD_COUNT, &count) == dbINVALID || !vorn::db::rows_whole(db))
         return fail(interp);
 
     Output out(file);

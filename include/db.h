@@ -361,10 +361,11 @@ int dbquery(Dbptr db, int code, void *result);
  * written over it) is refused when it is read, with "row N of table ... is not terminated" and
  * the same kind of line; the table is then known damaged. Every road that writes a table or
  * reads it as a whole (subsets, sorts, joins, groups, matches, lookups by value, aggregates over
- * the table, flatview, writes by row number, marks, deletes, packs, truncations, appends, ids
- * taken from it or from the lastid table) looks at every row's line end first, once for each
- * mapping of the file and then for the rows appended to it, and refuses a damaged table with
- * that message, writing nothing. A count looks at no row: it is refused once the table is known
+ * the table, flatview, writes by row number, marks, deletes, packs, truncations, checked
+ * appends, ids taken from it or from the lastid table) looks at every row's line end first,
+ * once for each mapping of the file and then for the rows appended to it, and refuses a damaged
+ * table with that message, writing nothing. A count looks at no row, and an append at the last
+ * row only (it writes nothing over the others): each is refused once the table is known
  * damaged. A read of one row looks at that row only, so a row whose own line end is in place
  * reads as it is. A row mended in place is taken as it is at the next look.
  * A program that waits for a table's lock (held by another program's batch, edit or write) says

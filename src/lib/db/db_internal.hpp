@@ -508,8 +508,8 @@ void forget_saved_views(int database);
 // dbmap.cpp) or a row does not end where the schema puts its line end (a byte cut or added
 // before it, a NUL in its place). The second is seen only by looking at the rows' last bytes:
 // scans of every row look at them anyway and the roads below look once per mapping, so that a
-// count or a read of one row costs nothing more. A table is known damaged once a row of its
-// mapping was found not terminated.
+// count, an append or a read of one row costs nothing more. A table is known damaged once a row
+// of its mapping was found not terminated.
 
 // The message of a file of length bytes refused as table t for its length (read through its
 // descriptor to name the first line that is wrong).

@@ -114,6 +114,16 @@ private:
     TableHold hold_;
 };
 
+// A table known damaged, or whose last row is not terminated, takes no more rows: the rows
+// before the last are not looked at (an append writes nothing over them, and a look at every
+// row would cost an append to a large table more than the append). True after a message.
+bool shifted(Table *t, const Relation *r)
+{
+    if (refuse_known_damage(t))
+        return true;
+    return t->data != nullptr && t->count > 0 &&
+           refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1);
+}
 
 // The view of the table grown to a file of end bytes (rows others appended, or its own new
 // row): within the mapping's room the rows are there at once, else the file is mapped again
@@ -238,8 +248,7 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
     Table *t = o.table;
     Relation *r = o.relation;
     Database *d = o.database;
-    // A damaged table takes no more rows.
-    if (r->transient && refuse_damaged(t))
+    if (r->transient && shifted(t, r))
         return dbINVALID;
     std::vector<char> row;
     if (!prepare_record(r, t, record, row))
@@ -256,7 +265,7 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
             look_at_moves(t);
         if (end < 0 || locks.synced())
             end = find_end(d, r, t);
-        if (end < 0 || refuse_damaged(t))
+        if (end < 0 || shifted(t, r))
             return dbINVALID;
         end = write_row(t, row, end);
         if (end < 0)

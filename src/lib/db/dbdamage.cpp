@@ -5,8 +5,9 @@
 // place) only by looking at the rows' last bytes. Scans of every row look at them anyway and say
 // so (note_rows_checked); the other roads that write a table or read it as a whole look at the
 // rows not looked at yet in the mapping (refuse_damaged): once per mapping, and then the rows
-// appended to it. A count and a read of one row look at nothing more: a count is refused once
-// the table is known damaged, a row read when its own line end is not in place.
+// appended to it. A count, an append and a read of one row look at nothing more: a count is
+// refused once the table is known damaged, an append then or when the last row's line end is not
+// in place (dbadd.cpp), a row read when its own is not.
 //
 // Each message says what is wrong, names the first line that is wrong (as an editor counts
 // lines, from 1) where the rows are lines of text, and says what to do.
@@ -185,6 +186,9 @@ long long first_wrong_of(Table *t, const Shape &s, FileBytes &f, int row)
     return wrong;
 }
 
+// Rows to look at beyond which the pages are asked for at once.
+constexpr int kPopulateRows = 4096;
+
 const char *row_at(const Table *t, int row)
 {
     return t->data + static_cast<size_t>(row) * static_cast<size_t>(t->relation->size);
@@ -245,7 +249,9 @@ bool refuse_damaged(Table *t)
     TableState &s = state_of(t);
     if (t->data == nullptr || s.shrank || s.rows_checked >= t->count)
         return false;
-    will_scan(t);
+    // Many rows: their pages at once (a look at the few rows appended since costs no call).
+    if (t->count - s.rows_checked > kPopulateRows)
+        will_scan(t);
     const Relation *r = t->relation;
     const auto rs = static_cast<size_t>(r->size);
     const char *data = t->data;

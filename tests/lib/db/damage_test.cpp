@@ -1,9 +1,9 @@
 // Damaged table files (damaged_files.hpp) against the roads of the C API: every road that writes
 // the table or reads it as a whole is refused with the engine's message (what is wrong, the first
 // line that is wrong, what to do) and writes nothing; the same roads over the whole file succeed.
-// A read of one row and a count look at nothing more than their own row: a row whose line end is
-// in place reads, one whose is not is refused, and a count is refused once the table is known
-// damaged, until the file is mended.
+// A read of one row, a count and an append look at nothing more than a row of their own: a row
+// whose line end is in place reads, one whose is not is refused, and a count and an append are
+// refused once the table is known damaged, until the file is mended.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +55,7 @@ struct Handles {
 struct Road {
     const char *name;
     std::function<bool(const Handles &)> refused; // the call failed
+    bool known = false; // the road looks at what is known only: a subset found the damage first
 };
 
 bool failed(Dbptr v)
@@ -143,8 +144,9 @@ std::vector<Road> roads(const std::string &out)
          [](const Handles &h) {
              char rec[1024];
              return dbget(h.good, rec) != 0 || dbadd(h.origin, rec) < 0;
-         }},
-        {"dbaddnull", [](const Handles &h) { return dbaddnull(h.origin) < 0; }},
+         },
+         true},
+        {"dbaddnull", [](const Handles &h) { return dbaddnull(h.origin) < 0; }, true},
         {"a checked append",
          [](const Handles &h) {
              Dbptr s = h.origin;
@@ -160,7 +162,8 @@ std::vector<Road> roads(const std::string &out)
              const bool f = dbaddnull(h.origin) < 0;
              dbappend_end(h.origin);
              return f;
-         }},
+         },
+         true},
         {"dbnextid of the id the table defines", [](const Handles &h) { return dbnextid(h.db, "orid") < 0; }},
     };
 }
@@ -193,6 +196,8 @@ bool run_road(const TmpDir &dir, const std::string &text, const std::vector<int>
     h.assoc = table(h.db, "assoc");
     h.good = h.origin;
     h.good.record = good_row(bad);
+    if (road.known && !bad.empty())
+        failed(dbsubset(h.origin, "orid > 0", nullptr));
     const bool refused = road.refused(h);
     dbclose(h.db);
     return refused;

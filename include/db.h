@@ -362,8 +362,20 @@ int dbquery(Dbptr db, int code, void *result);
  * of file, a damaged one) is never followed: no rows are moved until it is removed.
  * A table file whose length is not a whole number of rows (a line cut short or lengthened, an
  * edit cut short whose journal was removed) is refused on every road to its rows, reads and
- * counts included, with "Table '...' has invalid length." and a line that says what is wrong and
+ * counts included, with "Table '...' has invalid length." and a line that says what is wrong,
+ * names the first line of the file that is wrong (as an editor counts lines, from 1) and says
  * what to do; nothing is written to it until it is whole again.
+ * A row whose line end is not where the schema puts it (a byte cut or added before it, a NUL
+ * written over it) is refused when it is read, with "row N of table ... is not terminated" and
+ * the same kind of line; the table is then known damaged. Every road that writes a table or
+ * reads it as a whole (subsets, sorts, joins, groups, matches, lookups by value, aggregates over
+ * the table, flatview, writes by row number, marks, deletes, packs, truncations, checked
+ * appends, ids taken from it or from the lastid table) looks at every row's line end first,
+ * once for each mapping of the file and then for the rows appended to it, and refuses a damaged
+ * table with that message, writing nothing. A count looks at no row, and an append at the last
+ * row only (it writes nothing over the others): each is refused once the table is known
+ * damaged. A read of one row looks at that row only, so a row whose own line end is in place
+ * reads as it is. A row mended in place is taken as it is at the next look.
  * A program that waits for a table's lock (held by another program's batch, edit or write) says
  * so once on standard error after two seconds, naming the table and its holder, and waits on,
  * until it has the lock or a stop request ends the wait (dbstop_waits, below). */

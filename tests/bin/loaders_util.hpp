@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "coords.h"
+#include "damaged_files.hpp"
 #include "dbcore_util.hpp"
 #include "lock_holder.hpp"
 #include "program_run.hpp"
@@ -884,6 +885,44 @@ inline void expect_every_line_named(const std::string &err, const std::string &p
             EXPECT_EQ(line.rfind(program + ": ", 0), 0u) << line;
         }
         at = end == std::string::npos ? err.size() : end + 1;
+    }
+}
+
+// Every damage of the lastid table file of the loader's new database (six counters) stops the
+// run that takes ids from it with the engine's message: status 1, the counters and the rest of
+// the directory as they were, no row added; what the program says names no other cause (no id
+// left, another program's ids, a counter gone).
+inline void expect_damaged_lastid_refused(const char *path, const char *input, const std::string &text)
+{
+    std::string whole;
+    {
+        TmpDir dir;
+        Dbptr db = open_db(dir / "db");
+        Dbptr l = dbcore::table(db, "lastid");
+        for (const char *name : {"arid", "chanid", "commid", "evid", "orid", "wfid"}) {
+            l.record = dbaddnull(l);
+            dbputv(l, nullptr, "keyname", name, "keyvalue", 7, nullptr);
+        }
+        dbclose(db);
+        whole = read_file(dir / "db.lastid");
+    }
+    for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / 6)) {
+        SCOPED_TRACE(d.name);
+        TmpDir dir;
+        write_file(dir / "db.lastid", d.text);
+        write_file(dir / input, text);
+        const auto before = snapshot(dir.path);
+        const std::string program = std::string(path).substr(std::string(path).rfind('/') + 1);
+        const Outcome o = run_program(path, program.c_str(), {input, "db"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(program + ": " + d.message("db.lastid")), std::string::npos) << o.err;
+        for (const char *wrong : {"left", "another program", "gone", "Can't format", "not all"})
+            EXPECT_EQ(o.err.find(wrong), std::string::npos) << wrong << ": " << o.err;
+        auto after = snapshot(dir.path);
+        // Made empty, to lock: a table file the run takes back to no rows.
+        for (auto it = after.begin(); it != after.end();)
+            it = it->second.empty() && before.count(it->first) == 0 ? after.erase(it) : std::next(it);
+        EXPECT_EQ(after, before);
     }
 }
 

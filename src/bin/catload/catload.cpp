@@ -321,7 +321,10 @@ int Loader::next_orid(const Pde &p, int number)
         add_rows();
     for (;;) {
         const int id = ledger_.next_id(db_, "orid");
-        if (id < 0 || id > kMaxOrid)
+        // A counter that could not be read or written has said why.
+        if (id < 0)
+            fail(number, "catload: Line %d: Can't take an orid from the lastid counter.\n", number);
+        if (id > kMaxOrid)
             fail(number, "catload: Line %d: no orid left in the lastid counter.\n", number);
         if (used_.insert(id).second)
             return id;

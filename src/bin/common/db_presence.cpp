@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include "elog.h"
 #include "stock.h"
+#include "table_damage.hpp"
 
 namespace {
 
@@ -56,4 +58,29 @@ std::string missing_table(Dbptr db, const char *table)
     if (f.empty() || exists(f.c_str()))
         return {};
     return "Table file '" + f + "' does not exist";
+}
+
+std::string damaged_table(Dbptr db, const std::vector<std::string> &tables)
+{
+    for (const std::string &name : tables) {
+        const Dbptr t = dblookup(db, nullptr, name.c_str(), nullptr, nullptr);
+        if (t.table < 0)
+            continue;
+        const int first = elog_mark();
+        if (vorn::db::rows_whole(t))
+            continue;
+        std::string text;
+        Tbl *held = nullptr;
+        if (elog_query(ELOG_TBL, 0, &held) == 0 && held != nullptr)
+            for (int i = first; i < maxtbl(held); ++i)
+                if (const auto *m = static_cast<const Elog_msg *>(gettbl(held, i)); m != nullptr && m->msg != nullptr)
+                    text += m->msg;
+        elog_flush(0, first);
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (text.empty())
+            text = "Table '" + table_file(db, name.c_str()) + "' can't be read";
+        return text;
+    }
+    return {};
 }

@@ -1,6 +1,6 @@
-// What is missing of a database that a program only reads, to be said before anything else:
-// the engine opens a path without a descriptor as an empty database whose tables have no
-// files, so a mistyped path would otherwise show only later, as empty tables.
+// What is missing of a database that a program only reads, or damaged in it, to be said before
+// anything else: the engine opens a path without a descriptor as an empty database whose tables
+// have no files, so a mistyped path would otherwise show only later, as empty tables.
 #ifndef VORN_DB_PRESENCE_HPP
 #define VORN_DB_PRESENCE_HPP
 
@@ -16,5 +16,10 @@ std::string missing_database(Dbptr db, const std::vector<std::string> &tables);
 // Empty when the table's file is there (or the table is not known); else "Table file '<file>'
 // does not exist".
 std::string missing_table(Dbptr db, const char *table);
+// Empty when every table given (those of the schema) can be read as a whole; else the engine's
+// message of the first that cannot (what is wrong with its file, its first line that is wrong,
+// what to do), taken out of the log, without its last line end. Said before a program reads
+// anything, so that it writes nothing from a damaged table.
+std::string damaged_table(Dbptr db, const std::vector<std::string> &tables);
 
 #endif

@@ -145,6 +145,8 @@ private:
     void cut_torn_row(const Table &t) const;
     bool put_back_ids(std::vector<std::string> &notes) const;
     bool open_lastid(Dbptr db);
+    std::string lastid_damage(const std::string &rows) const;
+    bool lastid_whole(int fd) const;
     bool counter_row(const char *name, long long &at, std::string &row) const;
     bool read_v1(std::istream &in);
     bool read_v2(const std::vector<std::string> &blocks, bool &undoing);

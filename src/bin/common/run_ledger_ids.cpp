@@ -21,12 +21,21 @@
 #include "run_ledger_internal.hpp"
 #include "run_record.hpp"
 #include "strformat.hpp"
+#include "table_damage.hpp"
 #include "wholefile.hpp"
 
 using namespace ledger;
 using vorn::format;
 
 namespace {
+
+// A message to go into a sentence of one's own: without its last line end and full stop.
+std::string in_a_sentence(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
 
 // The largest value a field of width characters holds (as an int).
 long long largest_fit(size_t width) { return width >= 10 ? INT_MAX : std::stoll(std::string(width, '9')); }
@@ -118,6 +127,9 @@ bool RunLedger::open_lastid(Dbptr db)
     lastid_fd_ = f.fd;
     lastid_dev_ = static_cast<unsigned long long>(f.st.st_dev);
     lastid_ino_ = static_cast<unsigned long long>(f.st.st_ino);
+    // No id is taken from a damaged counter: the engine's message says what is wrong.
+    if (!vorn::db::rows_whole(dblookup(db, nullptr, "lastid", nullptr, nullptr)))
+        return false;
     // The engine's own look at the table for the rows it formats, before the lock (lockf's
     // locks go with any descriptor of the file the process closes).
     std::string row;
@@ -126,6 +138,24 @@ bool RunLedger::open_lastid(Dbptr db)
         return false;
     }
     return true;
+}
+
+// The engine's message of what is wrong with the rows of the lastid file (as read), or empty.
+std::string RunLedger::lastid_damage(const std::string &rows) const
+{
+    return vorn::db::table_damage(lastid_path_.c_str(), rows, lastid_size_);
+}
+
+// False after the engine's message (logged) when the lastid file open at fd is damaged.
+bool RunLedger::lastid_whole(int fd) const
+{
+    std::string rows;
+    if (!read_all(fd, rows))
+        return true;
+    const std::string damage = lastid_damage(rows);
+    if (!damage.empty())
+        elog_log(0, "%s", damage.c_str());
+    return damage.empty();
 }
 
 // The lastid row of the counter as its file holds it now, looked for where it was seen last (at)
@@ -200,6 +230,8 @@ bool RunLedger::reserve(Dbptr db, Id &k)
 {
     long long at = k.at, value = 0;
     std::string row;
+    if (!lastid_whole(lastid_fd_))
+        return false;
     const bool found = counter_row(k.name.c_str(), at, row);
     if (found && !number_of(trimmed_field(row, keyvalue_at_, keyvalue_width_), value)) {
         elog_log(0, "The lastid counter of %s in '%s' holds no number\n", k.name.c_str(), lastid_path_.c_str());
@@ -284,6 +316,11 @@ bool RunLedger::give_back_ids(Dbptr db, std::string &why)
         why = format("can't lock the lastid table '%s': %s", lastid_path_.c_str(), std::strerror(errno));
         return false;
     }
+    std::string rows;
+    if (read_all(lastid_fd_, rows) && !(why = in_a_sentence(lastid_damage(rows))).empty()) {
+        unlock_whole(lastid_fd_);
+        return false;
+    }
     bool ok = true;
     for (Id &k : ids_) {
         long long at = k.at, value = 0;
@@ -365,7 +402,8 @@ long long row_of(const std::string &rows, size_t size, size_t name_at, size_t na
 // for another reason (noted).
 bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
 {
-    if (ids_.empty())
+    // Counters the run took no block of have nothing to put back.
+    if (std::none_of(ids_.begin(), ids_.end(), [](const Id &k) { return k.top > 0; }))
         return true;
     std::string why;
     const int fd = open_own(lastid_path_, lastid_dev_, lastid_ino_, why);
@@ -386,6 +424,13 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
         if (torn != 0 && k.made && k.at == static_cast<long long>(rows.size() - torn) &&
             cut_at(fd, static_cast<long long>(rows.size() - torn)))
             rows.resize(rows.size() - torn);
+    // A damaged file is not written: what it holds is not known.
+    if (const std::string damage = in_a_sentence(lastid_damage(rows)); !damage.empty()) {
+        close(fd);
+        notes.push_back(format("The lastid counters in '%s' are left as they are: %s", lastid_path_.c_str(),
+                               damage.c_str()));
+        return false;
+    }
     struct Place {
         const Id *id;
         long long at;
@@ -393,6 +438,9 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
     std::vector<Place> places;
     bool ok = true;
     for (const Id &k : ids_) {
+        // No block was taken of it: nothing to put back.
+        if (k.top == 0)
+            continue;
         const long long at = row_of(rows, lastid_size_, keyname_at_, keyname_width_, k.name);
         long long value = 0;
         const bool number =

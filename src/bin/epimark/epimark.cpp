@@ -29,9 +29,12 @@ int main(int argc, char **argv)
         return 1;
     }
     // A path that names no database would show only as a reference that is not found.
+    // Nor is a damaged table of those it reads drawn from: the engine's message, and no page.
     Dbptr check{};
     if (dbopen(p.args.dbname.c_str(), "r", &check) == 0) {
-        const std::string missing = missing_database(check, {"site", "origin"});
+        std::string missing = missing_database(check, {"site", "origin"});
+        if (missing.empty())
+            missing = damaged_table(check, {"site", "origin", "event", "assoc", "arrival"});
         dbclose(check);
         if (!missing.empty()) {
             record("epimark: " + missing);

@@ -10,6 +10,7 @@
 #include "db.h"
 #include "elog.h"
 #include "loader_util.hpp"
+#include "table_damage.hpp"
 #include "tr.h"
 
 namespace {
@@ -42,20 +43,22 @@ std::string table_name(Dbptr t)
     return name != nullptr ? name : "";
 }
 
-// Packs one table; false after the complaint (which shows the log's messages too).
+// Packs one table; false after the complaint (which shows the log's messages too). The rows
+// removed are the pack's own count: rows others append while it waits for the lock are no
+// rows it removed.
 bool pack(Dbptr t, bool verbose)
 {
     const int before = records(t);
     if (before == 0)
         return true;
     const std::string tname = table_name(t);
-    if (before < 0 || packrows(t) != 0) {
+    int removed = 0;
+    if (before < 0 || vorn::db::pack_rows(t, &removed) != 0) {
         elog_complain(0, "Can't crunch table %s\n", tname.c_str());
         return false;
     }
-    const int after = records(t);
-    if (verbose && after != before)
-        std::fprintf(stderr, "Crunched %d records from %s.\n", before - after, tname.c_str());
+    if (verbose && removed != 0)
+        std::fprintf(stderr, "Crunched %d records from %s.\n", removed, tname.c_str());
     return true;
 }
 

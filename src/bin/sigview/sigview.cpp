@@ -102,6 +102,10 @@ int main(int argc, char **argv)
             missing = missing_table(db, name.c_str());
         if (!missing.empty())
             elog_die(0, "%s.\n", missing.c_str());
+        // A damaged table of those it reads is said before a window opens.
+        const std::string damaged = damaged_table(db, {name, "arrival", "site", "sitechan", "sensor", "instrument"});
+        if (!damaged.empty())
+            elog_die(0, "%s\n", damaged.c_str());
     }
     if (db.table >= 0)
         db = sigview_data(db, subset);

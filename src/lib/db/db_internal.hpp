@@ -6,7 +6,8 @@
 // - schemas: schema_scan.cpp and schema_parse.cpp read the schema language, schema.cpp finds
 //   schema files and builds the records, schema_text.cpp holds their texts (the text pool),
 //   schema_cache.cpp shares compiles (below);
-// - databases, tables and fields: dbopen.cpp, dbmap.cpp (mapped table files), dbptr.cpp (handle
+// - databases, tables and fields: dbopen.cpp, dbmap.cpp (mapped table files), dbdamage.cpp
+//   (damaged table files: their messages, the look at every row's line end), dbptr.cpp (handle
 //   resolution), dbfield.cpp, dbcodec.cpp and dbtext.cpp (field values and their texts),
 //   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
 // - views: dbview.cpp with dbview_internal.hpp (a view's rows and slots), dbsubset.cpp (one
@@ -262,6 +263,8 @@ struct TableState {
     size_t mapped_bytes = 0;    // of the mapping: the rows, with room to grow into
     volatile int shrank = 0;    // the file shrank under the mapping (its pages read as zeros): remap first
     int first_unterminated = 0; // 1 + the first row of this mapping found not terminated; 0: none
+    int rows_checked = 0;       // rows 0 .. rows_checked-1 of this mapping were found terminated (dbdamage.cpp)
+    int first_wrong = 0;        // 1 + the first row of this mapping its damage message named; 0: none
     bool appends = false;       // the descriptor is open for appending
     bool lost_at_fork = false;  // a forked child could not make the descriptor its own: refused
     // Row moves by other programs (dbmoves.cpp).
@@ -457,8 +460,8 @@ inline bool row_terminated(const Relation *r, const char *rec)
 {
     return r->terminator == 0 || r->view || rec[r->size - 1] == r->terminator;
 }
-// Refuses row of t, which is not terminated: logs it and remembers it (dbadd refuses the
-// table). dbINVALID.
+// Refuses row of t, which is not terminated: logs it, with the first line of the table that is
+// wrong and what to do, and remembers it (the table is known damaged). dbINVALID.
 int refuse_unterminated(Table *t, int row);
 // True when row of file table t lies past its file's end now, or the file is marked by an edit
 // under way: another program moved or cut rows under the read, and the table is to be mapped
@@ -510,6 +513,36 @@ inline int field_width(const Field *f) { return f->link ? 16 : f->attribute->wid
 
 // Drops the saved views remembered for (or living in) a database that is being closed.
 void forget_saved_views(int database);
+
+// ---- damaged tables (dbdamage.cpp) ----
+
+// A table file is damaged when its length is not a whole number of rows (refused at every use:
+// dbmap.cpp) or a row does not end where the schema puts its line end (a byte cut or added
+// before it, a NUL in its place). The second is seen only by looking at the rows' last bytes:
+// scans of every row look at them anyway and the roads below look once per mapping, so that a
+// count, an append or a read of one row costs nothing more. A table is known damaged once a row
+// of its mapping was found not terminated.
+
+// The message of a file of length bytes refused as table t for its length (read through its
+// descriptor to name the first line that is wrong).
+std::string invalid_length_message(const Table *t, unsigned long long length);
+// True, after the message again, when t is known damaged and the row found still is not
+// terminated (one mended in place is looked at again by the next look at every row).
+bool refuse_known_damage(Table *t);
+// True after the message when a row of t is not terminated: the rows of this mapping not looked
+// at yet are (once per mapping, and the rows appended to it since). Roads that write the table,
+// or read it as a whole, ask before they use it. A file that shrank or is being moved under the
+// look is the remap's to sort out: false.
+bool refuse_damaged(Table *t);
+// The same for the tables whose rows db's rows are: its table, or every base table of a view;
+// only what is known of them when look is false (a view operator's first word, before the
+// operator reads the rows itself).
+bool refuse_damaged_rows(Dbptr db, bool look = true);
+// A scan that looked at the terminator of every row of t from row 0 to rows, in the mapping at
+// data, found them all in place: no need to look again.
+void note_rows_checked(Table *t, const char *data, int rows);
+// What was found of the rows of t goes (a new mapping, rows moved or written whole).
+void forget_row_checks(Table *t);
 
 // ---- the table lock (dblock.cpp) ----
 

@@ -115,14 +115,13 @@ private:
     TableHold hold_;
 };
 
-// A table whose rows are known to be shifted, or whose last row is, takes no more rows. True
-// after a message.
+// A table known damaged, or whose last row is not terminated, takes no more rows: the rows
+// before the last are not looked at (an append writes nothing over them, and a look at every
+// row would cost an append to a large table more than the append). True after a message.
 bool shifted(Table *t, const Relation *r)
 {
-    if (state_of(t).first_unterminated != 0) {
-        refuse_unterminated(t, state_of(t).first_unterminated - 1);
+    if (refuse_known_damage(t))
         return true;
-    }
     return t->data != nullptr && t->count > 0 &&
            refuse_row(t, r, t->data + (t->size - static_cast<size_t>(r->size)), t->count - 1);
 }
@@ -162,7 +161,7 @@ off_t find_end(Database *d, Relation *r, Table *t)
             return -1;
         end = lseek(fd, 0, SEEK_END);
         if (end >= 0 && end % rs != 0) {
-            elog_log(0, "Table '%s' has invalid length.\n", t->path);
+            elog_log(0, "%s", invalid_length_message(t, static_cast<unsigned long long>(end)).c_str());
             return -1;
         }
     }

@@ -343,6 +343,9 @@ int dbput(Dbptr db, const char *in)
             std::memset(o.data + i, ' ', o.size - i);
     } else {
         std::memmove(o.data, src, o.size);
+        // Rows written whole are looked at again.
+        if (level == dbTABLE)
+            forget_row_checks(o.table);
         // A record keeps its terminator: a row written without it would be refused when read.
         if (level == dbRECORD && o.relation->terminator != 0 && !o.relation->view)
             o.data[o.size - 1] = o.relation->terminator;

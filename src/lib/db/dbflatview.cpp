@@ -511,7 +511,8 @@ int flatview(Dbptr view, const char *database, int overwrite)
 {
     view.field = view.record = dbALL;
     RowSource src;
-    if (database == nullptr || !src.open(view))
+    // Nothing is written from a damaged table.
+    if (database == nullptr || !src.open(view) || refuse_damaged_rows(view))
         return dbINVALID;
     if (src.count <= 0) {
         elog_log(0, "No records in table -- can't unjoin.\n");

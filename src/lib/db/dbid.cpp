@@ -15,7 +15,7 @@ namespace vorn::db {
 namespace {
 
 // Largest value of the id field over the rows of the table that defines it; 0 when none,
-// dbINVALID after a message when a row of it is not terminated.
+// dbINVALID after a message when the table is damaged (its ids are not known).
 int find_lastid(Dbptr db, const char *name)
 {
     Database *d = database_of(db.database);
@@ -32,11 +32,13 @@ int find_lastid(Dbptr db, const char *name)
     tdb.field = dbALL;
     tdb.record = dbALL;
     if (dbquery(tdb, dbRECORD_COUNT, &count) == dbINVALID)
+        return dbINVALID;
+    if (count <= 0)
         return 0;
     Resolved o;
-    t.record = 0;
-    if (count <= 0 || resolve(t, o) != dbFIELD || o.field == nullptr || o.table->data == nullptr)
-        return 0;
+    t.record = dbALL;
+    if (resolve(t, o) != dbFIELD || o.field == nullptr || o.table->data == nullptr || refuse_damaged(o.table))
+        return dbINVALID;
     const Field *f = o.field;
     const int width = field_width(f);
     const auto rs = static_cast<size_t>(o.relation->size);
@@ -82,8 +84,9 @@ int incrid(Dbptr db, const char *name, int minimum)
     if (took == dbINVALID)
         return -1;
     auto body = [&]() -> int {
-        // Rows other holders of the lock appended are read before looking.
-        if (map_table(d, r, 0) != 0)
+        // Rows other holders of the lock appended are read before looking; no id is taken
+        // from a damaged counter.
+        if (map_table(d, r, 0) != 0 || refuse_damaged(t))
             return -1;
         // The row is found afresh under the lock: a row move by another program since the
         // table was opened leaves nothing stale here.

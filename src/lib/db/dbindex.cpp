@@ -395,10 +395,15 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     // the table again may learn of the move and drop the table's indexes, this one with them
     // when it is one of them: then it is not touched again.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        const char *const mapped = o.table->data;
         if (!read_keys(o, tdb, j, raw, n, plain))
             return false;
-        if (state_of(o.table).shrank == 0)
+        if (state_of(o.table).shrank == 0) {
+            // Each row's line end was looked at on the way.
+            if (!o.relation->view)
+                note_rows_checked(o.table, mapped, n);
             break;
+        }
         bool registered = false;
         if (o.table->indexes != nullptr) {
             Tbl *held = valsarr(o.table->indexes);
@@ -712,6 +717,10 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
             dbupdate_index(ix);
         if (watch.dropped())
             return get_index(db, keys, out, settle);
+        // An index of a damaged table is not handed out: what it is used for reads the table
+        // as a whole. Its build looked at every row; one kept or read from a file may not have.
+        if (refuse_damaged_rows(tdb))
+            return dbINVALID;
         if (settle)
             settle_index(ix);
         *out = ix;
@@ -756,6 +765,8 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
     if (made == nullptr)
         return dbINVALID;
     register_index(t, made);
+    if (refuse_damaged_rows(tdb))
+        return dbINVALID;
     *out = made;
     return 0;
 }

@@ -322,7 +322,8 @@ static Dbptr join_once(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer
     if (nomatch != nullptr)
         *nomatch = nullptr;
     Operand a, b;
-    if (!a.open(db1) || !b.open(db2))
+    // The second table is looked at with its index.
+    if (!a.open(db1) || !b.open(db2) || refuse_damaged_rows(a.db) || refuse_damaged_rows(b.db, false))
         return dbinvalid();
     if (a.count <= 0) {
         elog_log(0, "Table %s has no records.\n", a.name);
@@ -453,7 +454,7 @@ static Dbptr join_once(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer
 static Dbptr theta_once(Dbptr db1, Dbptr db2, const char *expression, int flags, const char *name)
 {
     Operand a, b;
-    if (!a.open(db1) || !b.open(db2))
+    if (!a.open(db1) || !b.open(db2) || refuse_damaged_rows(a.db) || refuse_damaged_rows(b.db))
         return dbinvalid();
     if (a.count <= 0) {
         elog_log(0, "Table %s has no records.\n", a.name);

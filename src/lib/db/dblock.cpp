@@ -747,6 +747,9 @@ int RowWriteHold::take(Dbptr h, Resolved &o, int level)
     // A hold of this process's had the lock already: no row moved in another since it looked.
     if (hold_.took() && (look_under_lock(t) != 0 || resolve(h, o) != level || o.data == nullptr))
         return dbINVALID;
+    // Nothing is written to a damaged table.
+    if (refuse_damaged(o.table))
+        return dbINVALID;
     return begin_edit(t);
 }
 

@@ -50,11 +50,13 @@ uintptr_t page_size = 4096;
 // The least room a mapping has past the end of its file.
 constexpr size_t kRoom = size_t{1} << 20;
 
-// Tables whose file was refused for its length: that length, and whether the table was
-// writeable before. Looked at again on every use; the same length is refused again at once.
+// Tables whose file was refused for its length: that length, whether the table was writeable
+// before, and the message (it names the first line that is wrong: found once). Looked at again on
+// every use; the same length is refused again at once.
 struct Refusal {
     unsigned long long length;
     int writeable;
+    std::string why;
 };
 std::unordered_map<const Table *, Refusal> &refusals()
 {
@@ -91,11 +93,11 @@ void log_refusal(bool again, const char *text)
     elog_log(0, "%s", text);
 }
 
-int refuse_length(Table *t, unsigned long long length)
+int refuse_length(Table *t, unsigned long long length, const std::string &why)
 {
     auto it = refusals().find(t);
     const int writeable = it != refusals().end() ? it->second.writeable : t->writeable;
-    refusals()[t] = Refusal{length, writeable};
+    refusals()[t] = Refusal{length, writeable, why};
     return refuse(t);
 }
 
@@ -458,18 +460,16 @@ bool settled_length(Table *t, bool opened, struct stat &st, unsigned long long &
 int refuse_file(Table *t, unsigned long long length, bool again)
 {
     const auto rs = static_cast<unsigned long long>(t->relation->size);
+    const auto known = refusals().find(t);
     std::string why;
-    if (length % rs != 0)
-        why = vorn::format("Table '%s' has invalid length.\n\tits %llu bytes are %llu rows of %llu bytes and %llu "
-                           "bytes more: a line was cut short or made longer (by a text editor, a copy cut off, "
-                           "other line ends, a stray byte), or an edit that moved its rows was cut short and its "
-                           "journal removed. Nothing is read from it or written to it until every line is a row of "
-                           "%llu bytes again: mend it, or restore it from a copy.\n",
-                           t->path, length, length / rs, rs, length % rs, rs);
+    if (again && known != refusals().end() && !known->second.why.empty())
+        why = known->second.why;
+    else if (length % rs != 0)
+        why = invalid_length_message(t, length);
     else
         why = vorn::format("Table '%s' has more than %d records.\n", t->path, INT_MAX);
     log_refusal(again, why.c_str());
-    return refuse_length(t, length);
+    return refuse_length(t, length, why);
 }
 
 // Maps the file of t at its length, with room past its end for rows to come: pages past the end
@@ -481,7 +481,7 @@ int map_afresh(Table *t, unsigned long long length)
     TableState &s = state_of(t);
     s.shrank = 0;
     // What was found of the rows of the mapping before says nothing of these.
-    s.first_unterminated = 0;
+    forget_row_checks(t);
     if (length == 0) {
         t->size = 0;
         t->count = 0;

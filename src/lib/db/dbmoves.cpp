@@ -228,9 +228,9 @@ void learn(Table *t, uint64_t now)
     if (now == s.moves_seen)
         return;
     s.moves_seen = now;
-    // Indexes and the rows found unterminated name rows by the numbers they had.
+    // Indexes and what was found of the rows' line ends name rows by the numbers they had.
     drop_table_indexes(t);
-    s.first_unterminated = 0;
+    forget_row_checks(t);
     if (now != s.moves_at_view)
         mark_stale(t);
 }

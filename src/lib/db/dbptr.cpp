@@ -162,6 +162,9 @@ int find_record(Dbptr db, const char *key)
         return dbINVALID;
     if (!o.fresh)
         map_table(o.database, o.relation, 0);
+    // A search of every row: a damaged table is refused whole.
+    if (refuse_damaged_rows(t))
+        return dbINVALID;
     Table *table = o.table;
     const Relation *r = o.relation;
     const Field *f = field_at(r, db.field);
@@ -290,23 +293,6 @@ bool moved_under(Table *t, int row)
         return false;
     state_of(t).shrank = 1;
     return true;
-}
-
-int refuse_unterminated(Table *t, int row)
-{
-    // Rows read while another program moves them (the file is marked: not a whole number of
-    // rows) are not the table's fault: they are refused this time only.
-    struct stat st;
-    const Relation *r = t->relation;
-    if (t->fd >= 0 && r != nullptr && r->size > 0 && fstat(t->fd, &st) == 0 &&
-        static_cast<unsigned long long>(st.st_size) % static_cast<unsigned long long>(r->size) != 0) {
-        elog_log(0, "row %d of table %s is being moved by another program\n", row, t->path);
-        return dbINVALID;
-    }
-    elog_log(0, "row %d of table %s is not terminated\n", row, t->path);
-    if (state_of(t).first_unterminated == 0)
-        state_of(t).first_unterminated = row + 1;
-    return dbINVALID;
 }
 
 namespace {

@@ -258,6 +258,9 @@ int answer(const Code *c, int code, int level, const Resolved &o, void *result)
         if (!o.fresh && (t == nullptr || t->fd < 0 || !holds_table(t)) && map_table(d, r, 0) != 0 &&
             refused_table(t))
             return dbINVALID;
+        // Nor one known to hold a row that is not terminated (nothing more is looked at here).
+        if (refuse_known_damage(t))
+            return dbINVALID;
         return integer(t->count);
     case dbDESCRIPTION:
     case dbDETAIL: {

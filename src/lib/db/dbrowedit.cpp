@@ -21,6 +21,7 @@
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
 #include "elog.h"
+#include "table_damage.hpp"
 
 namespace vorn::db {
 
@@ -101,9 +102,10 @@ public:
         if (hold_.take(t, LockWay::edit) != 0)
             return dbINVALID;
         if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled ||
-            look_under_lock(t) != 0)
+            look_under_lock(t) != 0 || map_table(d, r, 0) != 0)
             return dbINVALID;
-        return map_table(d, r, 0);
+        // Rows of a damaged table are not moved: whole rows would be moved as if they were lines.
+        return refuse_damaged(t) ? dbINVALID : 0;
     }
 
     // For an edit that names a row by number (or cuts the table at one): refused (logged) when
@@ -358,6 +360,15 @@ int dbtruncate(Dbptr db, int count)
 
 int packrows(Dbptr db)
 {
+    int removed = 0;
+    return pack_rows(db, &removed);
+}
+
+} // extern "C"
+
+int vorn::db::pack_rows(Dbptr db, int *removed)
+{
+    *removed = 0;
     db.field = db.record = dbALL;
     Resolved o;
     if (resolve(db, o) != dbTABLE)
@@ -400,8 +411,13 @@ int packrows(Dbptr db)
             kept += i - start;
         }
     }
-    return move_kept_rows(db, edit, r, t, first, runs, kept);
+    if (move_kept_rows(db, edit, r, t, first, runs, kept) != 0)
+        return dbINVALID;
+    *removed = n - kept;
+    return 0;
 }
+
+extern "C" {
 
 int dbdelete_rows(Dbptr db, const int *records, int n)
 {

@@ -233,7 +233,7 @@ static Dbptr subset_once(Dbptr db, const char *expression, const char *name)
 {
     db.field = db.record = dbALL;
     RowSource src;
-    if (!src.open(db))
+    if (!src.open(db) || refuse_damaged_rows(db, false))
         return dbinvalid();
     ExprNode *tree = nullptr;
     if (expression == nullptr || dbex_compile(db, expression, &tree, dbBOOLEAN) < 0)
@@ -245,6 +245,9 @@ static Dbptr subset_once(Dbptr db, const char *expression, const char *name)
     }
     // Making the view may have given the database schema records of its own.
     src.open(db);
+    // The scan of a plain table looks at every row's line end on its way.
+    const char *const scanned = src.data->data;
+    const int scanned_rows = src.count;
     SlotWriter out(view, src.slots());
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
     bool failed = false;
@@ -338,7 +341,10 @@ static Dbptr subset_once(Dbptr db, const char *expression, const char *name)
         }
     }
     dbex_free(tree);
-    if (failed) {
+    if (!failed && src.offsets.empty())
+        note_rows_checked(src.data, scanned, scanned_rows);
+    // A damaged table is refused whole, though the rows read were whole.
+    if (failed || refuse_damaged_rows(db)) {
         dbfree(view);
         return dbinvalid();
     }
@@ -354,7 +360,7 @@ static Dbptr sort_once(Dbptr db, Tbl *keys, int flags, const char *name)
     // The view first: making it may look at the table's file again, and a look that learns of
     // another program's row move drops the table's indexes, the one found below with them.
     RowSource src;
-    if (!src.open(db))
+    if (!src.open(db) || refuse_damaged_rows(db, false))
         return dbinvalid();
     const Dbptr view = view_over(db, name);
     if (db_failed(view))
@@ -429,7 +435,7 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
 {
     db.field = db.record = dbALL;
     RowSource src;
-    if (fields == nullptr || !src.open(db))
+    if (fields == nullptr || !src.open(db) || refuse_damaged_rows(db))
         return dbinvalid();
     const Dbptr g = dbmkgroup_relation(db, fields, name);
     if (db_failed(g))

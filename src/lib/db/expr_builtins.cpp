@@ -110,7 +110,8 @@ bool table_rows(const EvalState &st, Rows &rows)
     rows.base.field = dbALL;
     rows.first = 0;
     rows.end = record_count(rows.base);
-    return rows.end >= 0;
+    // Every row of a damaged table is not to be had.
+    return rows.end >= 0 && !refuse_damaged_rows(rows.base);
 }
 
 // The rows of the group a grouped-view row stands for: its bundle names the grouped table, the

@@ -15,6 +15,7 @@
 #include "coords.h"
 #include "elog.h"
 #include "script_internal.hpp"
+#include "table_damage.hpp"
 #include "wholefile.hpp"
 
 using namespace vorn::script;
@@ -257,8 +258,11 @@ int dbselect_body(Tcl_Interp *interp, Args &a)
                 return fail(interp);
         }
     }
-    // The rows as the table held them at one moment (read again whole when another program's
-    // edit came meanwhile), then written out.
+    // Nothing is written out of a damaged table; the rows as the table held them at one moment
+    // (read again whole when another program's edit came meanwhile), then written out.
+    int count = 0;
+    if (dbquery(db, dbRECORD_COUNT, &count) == dbINVALID || !vorn::db::rows_whole(db))
+        return fail(interp);
     Selection sel{items, strip_blanks, times, separator, {}};
     if (dbread_checked(db, select_rows, &sel) == dbINVALID)
         return fail(interp);

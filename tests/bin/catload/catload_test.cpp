@@ -277,6 +277,13 @@ TEST(CatloadProgram, DamagedOrLinkedOriginTableIsRefused)
     }
 }
 
+// A damaged lastid counter gives no orid: the line that needs one stops the run, which takes
+// its rows back and leaves the counters as they are.
+TEST(CatloadProgram, DamagedLastidCounterStopsTheRun)
+{
+    expect_damaged_lastid_refused(kProgram, "c.pde", line("19990203") + line("19990204") + line("19990203"));
+}
+
 // A file size limit stops the run like a full disc: a message, the origin table and the id
 // counters as they were; without the limit the same database then loads whole.
 TEST(CatloadProgram, SizeLimitPutsTheTablesBack)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bin/packer_ahead.hpp"
+#include "damaged_files.hpp"
 #include "lib/graphics/zid/zidtest.hpp"
 #include "program_child.hpp"
 #include "program_run.hpp"
@@ -151,6 +152,31 @@ TEST(EpimarkProgram, DemoEventsAroundAStation)
     EXPECT_GT(near_count(img, pixel_of(30, 0.95, 1.0)), 50000); // land
     EXPECT_GT(near_count(img, pixel_of(240, 0.5, 1.0)), 20);    // events
     EXPECT_GT(near_count(img, pixel_of(0, 0.8, 0)), 20);        // stations
+}
+
+// A damaged table of those epimark reads is said before a page is begun: the engine's message
+// on standard output, status 1, no page, no display daemon.
+TEST(EpimarkProgram, DamagedTableIsSaidBeforeAnyPage)
+{
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    for (const auto &[table, rows] : std::vector<std::pair<std::string, size_t>>{{"origin", 28}, {"site", 13}}) {
+        const std::string whole = vorn_test::read_file(kDemo + "." + table);
+        for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / rows)) {
+            SCOPED_TRACE(table + ": " + d.name);
+            vorn_test::TempDir dir;
+            fs::copy(fs::path(kDemo).parent_path(), dir / "db", fs::copy_options::recursive);
+            const std::string file = dir / ("db/demo." + table);
+            vorn_test::write_file(file, d.text);
+            ProgramChild c(kProgram, {dir / "db/demo", "18", "90"}, dir.path);
+            ASSERT_TRUE(c.done(60)) << c.err();
+            EXPECT_EQ(c.status, 1) << c.err();
+            EXPECT_EQ(c.out(), " epimark: " + d.message(file));
+            EXPECT_FALSE(fs::exists(dir / "epimark.ps"));
+            EXPECT_EQ(s.window(), 0u);
+            EXPECT_EQ(vorn_test::read_file(file), d.text);
+        }
+    }
 }
 
 // The user at the key loop: keys from a second connection, sent only while the loop listens

@@ -11,6 +11,7 @@
 
 #include "bin/flatview/rename_faults.hpp"
 #include "bin/loaders_util.hpp"
+#include "damaged_files.hpp"
 #include "program_run.hpp"
 #include "views_util.hpp"
 
@@ -55,6 +56,44 @@ TEST(FlatviewProgram, JoinViewFromStandardInput)
     EXPECT_NE(again.err.find("Won't write over existing table file out.arrival"), std::string::npos);
     EXPECT_NE(again.err.find("flatview fails.\n"), std::string::npos);
     EXPECT_EQ(run_program(kProgram, "flatview", {"-f", "-o", "out", "-"}, dir.path, view).status, 0);
+}
+
+// A damaged table is written out neither named on the command line nor as a base table of a
+// view read from standard input: the engine's message, status 1 and no table of the output.
+TEST(FlatviewProgram, DamagedTableWritesNothing)
+{
+    TmpDir dir;
+    Dbptr db = new_db(dir, "db");
+    for (int i = 0; i < 6; ++i) {
+        add_arrival(db, "A", i, i + 1);
+        add_assoc(db, i + 1, 10 + i);
+    }
+    const Dbptr j = dbjoin(table(db, "arrival"), table(db, "assoc"), nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_FALSE(db_failed(j)) << log_text();
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    ASSERT_EQ(dbwrite_view(j, fp), 0);
+    std::fclose(fp);
+    const std::string view(text, size);
+    std::free(text);
+    dbclose(db);
+    const std::string whole = read_file(dir / "db.arrival");
+    for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / 6)) {
+        SCOPED_TRACE(d.name);
+        write_file(dir / "db.arrival", d.text);
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"-o", "out", "db.arrival"},
+                                                     std::vector<std::string>{"-o", "out", "-"}}) {
+            const Outcome o = run_program(kProgram, "flatview", args, dir.path, args.back() == "-" ? view : "");
+            EXPECT_EQ(o.status, 1) << args.back();
+            // The view names its database by its absolute path.
+            const std::string file = args.back() == "-" ? dir / "db.arrival" : "db.arrival";
+            EXPECT_NE(o.err.find(d.message(file)), std::string::npos) << o.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.arrival"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.assoc"));
+            EXPECT_EQ(read_file(dir / "db.arrival"), d.text);
+        }
+    }
 }
 
 // A two-table view of n arrivals, each with its assoc row (arrival first, or assoc), written as

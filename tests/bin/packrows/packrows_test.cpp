@@ -7,9 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "bin/loaders_util.hpp"
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
+#include "damaged_files.hpp"
 #include "views_util.hpp"
 #include "program_run.hpp"
 
@@ -84,6 +88,82 @@ TEST(PackrowsProgram, TableOfInvalidLengthFails)
         EXPECT_NE(o.err.find("Table 'db.arrival' has invalid length."), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("Can't crunch table arrival"), std::string::npos) << o.err;
     }
+}
+
+// Every damage of a table file fails the pack of that table: the engine's message, status 1,
+// and nothing in the directory changed.
+TEST(PackrowsProgram, DamagedTableFailsAndIsLeftAsItIs)
+{
+    TmpDir dir;
+    make(dir);
+    const std::string whole = read_file(dir / "db.origin");
+    for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / 10)) {
+        SCOPED_TRACE(d.name);
+        write_file(dir / "db.origin", d.text);
+        const auto before = loaders::snapshot(dir.path);
+        const Outcome o = run_program(kProgram, "packrows", {"-v", "db", "origin"}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("packrows: " + d.message("db.origin")), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Can't crunch table origin"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("Crunched"), std::string::npos) << o.err;
+        EXPECT_EQ(loaders::snapshot(dir.path), before);
+    }
+}
+
+// -v reports the rows the pack removed, not the count's change: another program's batch of
+// appends holds the table while packrows waits, and its rows go in before the pack.
+TEST(PackrowsProgram, VerboseReportsTheRowsRemovedWhileOthersAppend)
+{
+    TmpDir dir;
+    make(dir);
+    const auto rs = std::filesystem::file_size(dir / "db.origin") / 10;
+    int held[2], go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Its own word on its wait for packrows is not the test's.
+        if (!std::freopen("/dev/null", "w", stderr))
+            _exit(1);
+        Dbptr db;
+        if (dbopen((dir / "db").c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        char c;
+        if (dbappend_begin(o) != 0 || write(held[1], "x", 1) != 1 || read(go[0], &c, 1) != 1)
+            _exit(3);
+        for (const std::string &row : row_moves::origin_rows(10, 100))
+            if (dbadd(o, row.c_str()) < 0)
+                _exit(4);
+        _exit(dbappend_end(o) == 0 ? 0 : 5);
+    }
+    char c;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    const std::string err = dir / "stderr";
+    const pid_t pack = fork();
+    ASSERT_GE(pack, 0);
+    if (pack == 0) {
+        if (chdir(dir.path.c_str()) != 0 || !std::freopen(err.c_str(), "w", stderr))
+            _exit(99);
+        execl(kProgram, "packrows", "-v", "db", "origin", static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    // Counted and waiting for the lock: it says so after two seconds (or is given three).
+    for (int i = 0; i < 300 && read_file(err).find("waiting") == std::string::npos; ++i)
+        usleep(10000);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(waitpid(pack, &status, 0), pack);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+    const std::string said = read_file(err);
+    EXPECT_NE(said.find("Crunched 3 records from origin.\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Crunched -"), std::string::npos) << said;
+    EXPECT_EQ(std::filesystem::file_size(dir / "db.origin"), 17 * rs);
+    for (int fd : {held[0], held[1], go[0], go[1]})
+        close(fd);
 }
 
 namespace {

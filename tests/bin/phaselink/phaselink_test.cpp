@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bin/loaders_util.hpp"
+#include "damaged_files.hpp"
 #include "loader_util.hpp"
 #include "phaselink.hpp"
 #include "program_run.hpp"
@@ -368,6 +369,33 @@ TEST(PhaselinkProgram, SelectionsAndExitStatuses)
     EXPECT_EQ(all.out.find("orid = 3\n"), std::string::npos);
     const Outcome tim = phaselink(dir, with(base("none"), {"-arid", "6"}));
     EXPECT_NE(tim.out.find("Candidate event 501 with 1 associations"), std::string::npos);
+}
+
+// A damaged table of those a run reads (the catalogue's origins, the input's assocs and
+// arrivals) ends the program with the engine's message before anything is written: status 1,
+// the output database as it was, no report.
+TEST(PhaselinkProgram, DamagedTableEndsTheRunBeforeAnythingIsWritten)
+{
+    TmpDir dir;
+    make(dir);
+    for (const char *file : {"cat.origin", "in.assoc", "in.arrival"}) {
+        const std::string path = dir / file, whole = read_file(path);
+        const size_t rows = std::string(file) == "cat.origin" ? 5 : std::string(file) == "in.assoc" ? 7 : 8;
+        for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / rows)) {
+            SCOPED_TRACE(std::string(file) + ": " + d.name);
+            write_file(path, d.text);
+            const auto before = snapshot(dir.path);
+            const Outcome o = phaselink(dir, with(base(), {"-pred", "-prefor", "-evid", "all"}));
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_NE(o.err.find("phaselink: " + d.message(file)), std::string::npos) << o.err;
+            EXPECT_EQ(o.err.find("No origin table rows"), std::string::npos) << o.err;
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(snapshot(dir.path), before);
+        }
+        write_file(path, whole);
+    }
+    const Outcome o = phaselink(dir, with(base(), {"-pred", "-prefor", "-evid", "all"}));
+    EXPECT_EQ(o.status, 2) << o.err;
 }
 
 TEST(PhaselinkProgram, UsageAndRefusals)

@@ -446,6 +446,9 @@ TEST(ReploadProgram, DamagedOrLinkedTargetTablesAreRefused)
 
 // A file size limit (ulimit -f) stops the run like a full disc: no signal, a message, every
 // table as it was; without the limit the same database then loads whole.
+// A damaged lastid counter gives no id: the run stops at its first hypocentre.
+TEST(ReploadProgram, DamagedLastidCounterStopsTheRun) { expect_damaged_lastid_refused(kProgram, "b.edr", kBulletin); }
+
 TEST(ReploadProgram, SizeLimitPutsEveryTableBack)
 {
     const std::string text = bulletin(40, 30);

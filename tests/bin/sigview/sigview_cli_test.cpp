@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bin/fenwave/fenwave_testutil.hpp"
+#include "damaged_files.hpp"
 #include "coords.h"
 #include "program_run.hpp"
 #include "sigview_fixture.hpp"
@@ -100,6 +102,32 @@ TEST(SigviewCommandLine, FatalMessagesLeaveNoTraceDatabase)
         const Outcome r = sigview(c.args, d.d.path);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_NE(r.err.find("sigview *fatal*: " + c.message), std::string::npos) << c.message << r.err;
+    }
+    fw_test::expect_no_new_trdb(before);
+}
+
+// A damaged table of those sigview reads (the waveform rows, the arrivals) is said before a
+// window opens: the engine's message (in the fatal one, or before the open's fatal one for the
+// table named), status 1, no trace database left.
+TEST(SigviewCommandLine, DamagedTableIsSaidBeforeAWindow)
+{
+    const auto before = fw_test::trdb_files();
+    for (const auto &[table, rows] : std::vector<std::pair<std::string, size_t>>{{"wfdisc", 6}, {"arrival", 19}}) {
+        const std::string demo = std::string(VORN_SOURCE_DIR) + "/demo/db/demo";
+        const std::string whole = vorn_test::read_file(demo + "." + table);
+        for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / rows)) {
+            SCOPED_TRACE(table + ": " + d.name);
+            vorn_test::TempDir dir;
+            std::filesystem::copy(std::filesystem::path(demo).parent_path(), dir / "db",
+                                  std::filesystem::copy_options::recursive);
+            const std::string file = dir / ("db/demo." + table);
+            vorn_test::write_file(file, d.text);
+            const Outcome r = sigview({dir / "db/demo.wfdisc"}, dir.path);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(": " + d.message(file)), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Couldn't start"), std::string::npos) << r.err;
+            EXPECT_EQ(vorn_test::read_file(file), d.text);
+        }
     }
     fw_test::expect_no_new_trdb(before);
 }

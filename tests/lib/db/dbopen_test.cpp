@@ -364,7 +364,11 @@ TEST(MapTable, RowThatLostItsNewlineIsRefused)
                 const int rc = dbgetv(r, nullptr, "a", a, "b", &b, nullptr);
                 if (rc != 0) {
                     bad.push_back(i);
-                    EXPECT_EQ(log_text(), "row " + std::to_string(i) + " of table " + db + ".r is not terminated\n");
+                    const std::vector<std::string> log = take_log();
+                    ASSERT_EQ(log.size(), 1u);
+                    EXPECT_EQ(log[0].rfind("row " + std::to_string(i) + " of table " + db + ".r is not terminated\n\t", 0),
+                              0u)
+                        << log[0];
                 } else {
                     EXPECT_EQ(b, i);
                 }
@@ -372,7 +376,9 @@ TEST(MapTable, RowThatLostItsNewlineIsRefused)
             EXPECT_EQ(bad, c.bad);
             // Scans are refused too, with one message.
             EXPECT_TRUE(db_failed(dbsubset(t, "b >= 0", nullptr)));
-            EXPECT_EQ(log_text(), "row 1 of table " + db + ".r is not terminated\n");
+            const std::vector<std::string> log = take_log();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].rfind("row 1 of table " + db + ".r is not terminated\n\t", 0), 0u) << log[0];
         }
         Dbptr s = t;
         s.record = dbSCRATCH;

@@ -1,7 +1,11 @@
 // Database commands: opening and lookup, rows as wholes, ids and remarks, row maintenance,
-// named fields, ranges of rows and metadata, and the errors of a table of invalid length.
+// named fields, ranges of rows and metadata, and the errors of a table of invalid length and of
+// the other damages of a table file.
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
+#include "damaged_files.hpp"
 #include "kelsh_util.hpp"
 
 using namespace kelsh_test;
@@ -317,4 +321,76 @@ TEST_F(KelshRows, TableOfInvalidLengthSaysSoInTheErrorsOfItsCommands)
     write_file(file, rows);
     EXPECT_EQ(ok("dbquery $bo dbRECORD_COUNT"), "12");
     EXPECT_EQ(ok("dbaddv $bad origin lat 1 lon 1 depth 0 time 0 orid 99"), "12");
+}
+
+// Every damage of a table file (damaged_files.hpp) against the commands that write the table or
+// read it as a whole: each fails with the engine's message, nothing is written to the table, to
+// the lastid counter or to an output; the same commands over the whole file go through. The
+// database is opened afresh for each command, as a new script would.
+TEST_F(KelshRows, DamagedTableIsRefusedByEveryCommandThatWritesOrReadsItWhole)
+{
+    for (const char *t : {"origin", "assoc", "lastid"})
+        std::filesystem::copy_file(dir / ("t." + std::string(t)), dir / ("bad." + std::string(t)));
+    write_file(dir / "bad", read_file(dir / "t"));
+    const std::string file = dir / "bad.origin", whole = read_file(file), lastid = read_file(dir / "bad.lastid");
+    const char *commands[] = {
+        "dbsubset $bo {orid > 0}",
+        "dbsort $bo time",
+        "dbjoin $bo $ba",
+        "dbjoin $ba $bo",
+        "dbnojoin $bo $ba",
+        "dbtheta $ba $bo {assoc.orid == origin.orid}",
+        "dbgroup $bo 1 evid",
+        "dbmatches [lreplace $ba 3 3 0] $bo hook",
+        "dbeval $good {max(depth)}",
+        "flatview $bo $dir/out",
+        "dbselect $dir/selected $bo orid",
+        "dbputv $bo 0 $g auth x",
+        "dbput $good [dbget $good]",
+        "dbmark $good",
+        "dbdelete $good",
+        "packrows $bo",
+        "dbtruncate $bo 1",
+        // Appends look at the last row only: refused once a command found the damage.
+        "catch {dbsubset $bo {orid > 0}}; dbadd $bo [dbget $good]",
+        "catch {dbsubset $bo {orid > 0}}; dbaddnull $bo",
+        "dbaddv $bad origin lat 1 lon 1 depth 0 time 0 orid 99",
+        "dbnextid $bad orid",
+    };
+    const auto run = [&](const std::string &text, int good, const char *command) {
+        write_file(file, text);
+        write_file(dir / "bad.lastid", lastid);
+        return eval("set bad [dbopen $dir/bad r+]; set bo [dblookup $bad 0 origin 0 0]; "
+                    "set ba [dblookup $bad 0 assoc 0 0]; set g " + std::to_string(good) +
+                    "; set good [lreplace $bo 3 3 $g]; set rc [catch {" + command + "} e]; dbclose $bad; "
+                    "if {$rc} {error $e}; set e");
+    };
+    for (const char *command : commands) {
+        SCOPED_TRACE(command);
+        const Answer a = run(whole, 0, command);
+        EXPECT_EQ(a.code, TCL_OK) << a.text;
+        std::filesystem::remove(dir / "out.origin");
+        std::filesystem::remove(dir / "selected");
+        for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / 12)) {
+            SCOPED_TRACE(d.name);
+            int good = 0;
+            while (std::find(d.bad.begin(), d.bad.end(), good) != d.bad.end())
+                ++good;
+            const Answer e = run(d.text, good, command);
+            EXPECT_EQ(e.code, TCL_ERROR);
+            EXPECT_NE(e.text.find(d.message(file)), std::string::npos) << e.text;
+            EXPECT_EQ(read_file(file), d.text) << "written to a damaged table";
+            EXPECT_EQ(read_file(dir / "bad.lastid"), lastid);
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.origin"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "selected"));
+        }
+    }
+    // A count looks at no row: it is refused once a command found the damage.
+    const vorn_test::Damage d = vorn_test::damages(whole, whole.size() / 12)[2];
+    write_file(file, d.text);
+    ok("set bad [dbopen $dir/bad r+]; set bo [dblookup $bad 0 origin 0 0]");
+    EXPECT_EQ(ok("dbquery $bo dbRECORD_COUNT"), "12");
+    err("dbsubset $bo {orid > 0}");
+    EXPECT_NE(err("dbquery $bo dbRECORD_COUNT").find(d.message(file)), std::string::npos);
+    ok("dbclose $bad");
 }

@@ -19,6 +19,7 @@
 
 #include "arrays.h"
 #include "coords.h"
+#include "db_presence.hpp"
 #include "elog.h"
 #include "loader_util.hpp"
 #include "reread.hpp"
@@ -958,6 +959,26 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
 
 namespace {
 
+// The engine's message of a damaged table among those of dbin and dbcat a run reads, printed:
+// false. Said before anything is read or written.
+bool tables_whole(const char *dbin, const char *dbcat)
+{
+    const std::pair<const char *, std::vector<std::string>> reads[] = {
+        {dbin, {"origin", "assoc", "arrival", "site"}}, {dbcat, {"origin"}}};
+    for (const auto &[name, tables] : reads) {
+        Dbptr db;
+        if (!open_db(name, Dbin_mode, db))
+            continue;
+        const std::string damaged = damaged_table(db, tables);
+        if (!damaged.empty()) {
+            elog_clear_register(1);
+            std::fprintf(stderr, "phaselink: %s\n", damaged.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every orid of dbin's origin table once, in table order.
 bool all_orids(const char *dbin, std::vector<int> &orids)
 {
@@ -1026,6 +1047,8 @@ int phaselink_main(int argc, char **argv)
     Dbptr out;
     if (std::strcmp(dbout, "none") != 0 && dbopen(dbout, "r+", &out) != 0)
         elog_clear_register(0);
+    if (!tables_whole(dbin, dbcat))
+        return 1;
     int best = -1;
     if (std::strcmp(selection, "-arid") == 0) {
         if (all) {

@@ -1,0 +1,292 @@
+// Damaged table files (damaged_files.hpp) against the roads of the C API: every road that writes
+// the table or reads it as a whole is refused with the engine's message (what is wrong, the first
+// line that is wrong, what to do) and writes nothing; the same roads over the whole file succeed.
+// A read of one row, a count and an append look at nothing more than a row of their own: a row
+// whose line end is in place reads, one whose is not is refused, and a count and an append are
+// refused once the table is known damaged, until the file is mended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "damaged_files.hpp"
+#include "dbcore_util.hpp"
+
+using namespace dbcore;
+namespace fs = std::filesystem;
+using vorn_test::Damage;
+
+namespace {
+
+constexpr int kOrigins = 12;
+
+// A css3.0 database of 12 origins (orid 1 to 12) and 3 assocs of orids 1 and 2, without a lastid
+// table; its origin file's text.
+std::string make_db(const TmpDir &dir)
+{
+    const std::string path = dir / "db";
+    EXPECT_EQ(dbcreate(path.c_str(), "css3.0", nullptr), 0);
+    Dbptr db;
+    EXPECT_EQ(dbopen(path.c_str(), "r+", &db), 0);
+    Dbptr o = table(db, "origin");
+    for (int i = 0; i < kOrigins; ++i) {
+        o.record = dbaddnull(o);
+        dbputv(o, nullptr, "lat", 10.0 + i, "lon", -20.0 - i, "depth", 5.0 * i, "time", 946684800.0 + 3600.0 * i,
+               "orid", i + 1, "evid", 100 + i / 2, "auth", "ISC", nullptr);
+    }
+    Dbptr as = table(db, "assoc");
+    for (int i = 0; i < 3; ++i) {
+        as.record = dbaddnull(as);
+        dbputv(as, nullptr, "arid", i + 1, "orid", 1 + i % 2, "sta", "ANMO", "phase", "P", nullptr);
+    }
+    dbclose(db);
+    EXPECT_EQ(log_text(), "");
+    return read_file(dir / "db.origin");
+}
+
+struct Handles {
+    Dbptr db, origin, assoc, good; // good: a row of origin whose line end is in place
+};
+
+struct Road {
+    const char *name;
+    std::function<bool(const Handles &)> refused; // the call failed
+    bool known = false; // the road looks at what is known only: a subset found the damage first
+};
+
+bool failed(Dbptr v)
+{
+    if (db_failed(v))
+        return true;
+    dbfree(v);
+    return false;
+}
+
+Tbl *keys(const char *k) { return key_list({k}); }
+
+// Every road of the C API that writes origin or reads it as a whole.
+std::vector<Road> roads(const std::string &out)
+{
+    return {
+        {"a subset", [](const Handles &h) { return failed(dbsubset(h.origin, "orid > 0", nullptr)); }},
+        {"a sort",
+         [](const Handles &h) {
+             Tbl *k = keys("time");
+             const bool f = failed(dbsort(h.origin, k, 0, nullptr));
+             freetbl(k, nullptr);
+             return f;
+         }},
+        {"a join, the table first",
+         [](const Handles &h) { return failed(dbjoin(h.origin, h.assoc, nullptr, nullptr, 0, nullptr, nullptr)); }},
+        {"a join, the table second",
+         [](const Handles &h) { return failed(dbjoin(h.assoc, h.origin, nullptr, nullptr, 0, nullptr, nullptr)); }},
+        {"the rows a join leaves",
+         [](const Handles &h) {
+             Tbl *nomatch = nullptr;
+             const bool f = failed(dbjoin(h.origin, h.assoc, nullptr, nullptr, 1, &nomatch, nullptr));
+             if (nomatch != nullptr)
+                 freetbl(nomatch, nullptr);
+             return f;
+         }},
+        {"a theta join",
+         [](const Handles &h) { return failed(dbtheta(h.assoc, h.origin, "assoc.orid == origin.orid", 0, nullptr)); }},
+        {"a group",
+         [](const Handles &h) {
+             Tbl *k = keys("evid");
+             const bool f = failed(dbgroup(h.origin, k, nullptr, 1));
+             freetbl(k, nullptr);
+             return f;
+         }},
+        {"the matches of a row",
+         [](const Handles &h) {
+             Dbptr row = h.assoc;
+             row.record = 0;
+             Hook *hook = nullptr;
+             Tbl *list = nullptr;
+             const int n = dbmatches(row, h.origin, nullptr, nullptr, &hook, &list);
+             if (list != nullptr)
+                 freetbl(list, nullptr);
+             free_hook(&hook);
+             return n < 0;
+         }},
+        {"a lookup by value", [](const Handles &h) { return dblookup(h.origin, nullptr, nullptr, "orid", "12").record < 0; }},
+        {"an aggregate",
+         [](const Handles &h) {
+             double most = 0;
+             return dbex_evalstr(h.good, "max(depth)", &most) < 0;
+         }},
+        {"flatview", [out](const Handles &h) { return flatview(h.origin, out.c_str(), 0) != 0; }},
+        {"dbputv", [](const Handles &h) { return dbputv(h.good, nullptr, "auth", "edited", nullptr) != 0; }},
+        {"dbput of a record",
+         [](const Handles &h) {
+             char rec[1024];
+             return dbget(h.good, rec) != 0 || dbput(h.good, rec) != 0;
+         }},
+        {"dbputx",
+         [](const Handles &h) {
+             const double lat = 1.5;
+             return dbputx(dblookup(h.good, nullptr, nullptr, "lat", nullptr), &lat) != 0;
+         }},
+        {"dbmark", [](const Handles &h) { return dbmark(h.good) != 0; }},
+        {"dbdelete", [](const Handles &h) { return dbdelete(h.good) != 0; }},
+        {"dbdelete_rows",
+         [](const Handles &h) {
+             const int rows[] = {h.good.record};
+             return dbdelete_rows(h.origin, rows, 1) != 0;
+         }},
+        {"packrows", [](const Handles &h) { return packrows(h.origin) != 0; }},
+        {"dbtruncate", [](const Handles &h) { return dbtruncate(h.origin, 1) != 0; }},
+        {"dbadd",
+         [](const Handles &h) {
+             char rec[1024];
+             return dbget(h.good, rec) != 0 || dbadd(h.origin, rec) < 0;
+         },
+         true},
+        {"dbaddnull", [](const Handles &h) { return dbaddnull(h.origin) < 0; }, true},
+        {"a checked append",
+         [](const Handles &h) {
+             Dbptr s = h.origin;
+             s.record = dbSCRATCH;
+             dbget(Dbptr{h.origin.database, h.origin.table, dbALL, dbNULL}, nullptr);
+             dbputv(s, nullptr, "orid", 99, "lat", 1.0, "lon", 1.0, "depth", 1.0, "time", 1.0, nullptr);
+             return dbaddchk(h.origin, nullptr) < 0;
+         }},
+        {"an append in a batch",
+         [](const Handles &h) {
+             if (dbappend_begin(h.origin) != 0)
+                 return true;
+             const bool f = dbaddnull(h.origin) < 0;
+             dbappend_end(h.origin);
+             return f;
+         },
+         true},
+        {"dbnextid of the id the table defines", [](const Handles &h) { return dbnextid(h.db, "orid") < 0; }},
+    };
+}
+
+// The first row that is not in bad.
+int good_row(const std::vector<int> &bad)
+{
+    int row = 0;
+    while (std::find(bad.begin(), bad.end(), row) != bad.end())
+        ++row;
+    return row;
+}
+
+// Writes text over the file at path in place, as an editor that keeps the file does.
+void overwrite(const std::string &path, const std::string &text)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Runs road over the database in dir whose origin file holds text: the handles, with good a row
+// of origin not in bad.
+bool run_road(const TmpDir &dir, const std::string &text, const std::vector<int> &bad, const Road &road)
+{
+    write_file(dir / "db.origin", text);
+    fs::remove(dir / "db.lastid");
+    Handles h;
+    h.db = open_db(dir / "db");
+    h.origin = table(h.db, "origin");
+    h.assoc = table(h.db, "assoc");
+    h.good = h.origin;
+    h.good.record = good_row(bad);
+    if (road.known && !bad.empty())
+        failed(dbsubset(h.origin, "orid > 0", nullptr));
+    const bool refused = road.refused(h);
+    dbclose(h.db);
+    return refused;
+}
+
+} // namespace
+
+TEST(DamagedTables, EveryRoadThatWritesOrReadsTheTableWholeIsRefused)
+{
+    TmpDir dir;
+    const std::string whole = make_db(dir);
+    const std::string assoc = read_file(dir / "db.assoc"), file = dir / "db.origin", out = dir / "out";
+    const size_t size = whole.size() / kOrigins;
+    for (const Road &road : roads(out)) {
+        SCOPED_TRACE(road.name);
+        // Over the whole file the road goes through.
+        EXPECT_FALSE(run_road(dir, whole, {}, road)) << log_text();
+        log_text();
+        fs::remove_all(out + ".origin");
+        for (const Damage &d : vorn_test::damages(whole, size)) {
+            SCOPED_TRACE(d.name);
+            EXPECT_TRUE(run_road(dir, d.text, d.bad, road));
+            const std::string log = log_text();
+            EXPECT_NE(log.find(d.message(file)), std::string::npos) << log;
+            EXPECT_EQ(read_file(file), d.text) << "written to a damaged table";
+            EXPECT_EQ(read_file(dir / "db.assoc"), assoc);
+            EXPECT_FALSE(fs::exists(dir / "db.lastid"));
+            EXPECT_FALSE(fs::exists(out + ".origin"));
+        }
+    }
+}
+
+// A row read on its own looks at its own line end only; the table is known damaged once a row
+// of it was found without one: a count is refused then (not before: it looks at no row), and
+// so is every write. A file mended in place is looked at again.
+TEST(DamagedTables, OneRowReadsAndCountsLookAtWhatIsKnown)
+{
+    TmpDir dir;
+    const std::string whole = make_db(dir);
+    const std::string file = dir / "db.origin";
+    for (const Damage &d : vorn_test::damages(whole, whole.size() / kOrigins)) {
+        SCOPED_TRACE(d.name);
+        write_file(file, d.text);
+        const Dbptr db = open_db(dir / "db");
+        const Dbptr o = table(db, "origin");
+        int n = -1;
+        if (d.length) {
+            EXPECT_EQ(dbquery(o, dbRECORD_COUNT, &n), dbINVALID);
+            EXPECT_EQ(log_text().rfind(d.message(file), 0), 0u);
+            Dbptr r = o;
+            r.record = 0;
+            int orid = 0;
+            EXPECT_EQ(dbgetv(r, nullptr, "orid", &orid, nullptr), dbINVALID);
+            dbclose(db);
+            log_text();
+            continue;
+        }
+        EXPECT_EQ(dbquery(o, dbRECORD_COUNT, &n), kOrigins);
+        EXPECT_EQ(n, kOrigins);
+        for (int row = 0; row < kOrigins; ++row) {
+            Dbptr r = o;
+            r.record = row;
+            int orid = 0;
+            const bool bad = std::find(d.bad.begin(), d.bad.end(), row) != d.bad.end();
+            EXPECT_EQ(dbgetv(r, nullptr, "orid", &orid, nullptr), bad ? dbINVALID : 0) << row;
+            EXPECT_EQ(log_text(), bad ? d.message(file, row) : "") << row;
+            if (!bad) {
+                EXPECT_EQ(orid, row + 1) << row;
+            }
+        }
+        // Known now: the count and the writes are refused, a good row still reads.
+        EXPECT_EQ(dbquery(o, dbRECORD_COUNT, &n), dbINVALID);
+        EXPECT_EQ(log_text(), d.message(file));
+        Dbptr good = o;
+        good.record = good_row(d.bad);
+        EXPECT_EQ(dbputv(good, nullptr, "auth", "x", nullptr), dbINVALID);
+        EXPECT_EQ(log_text(), d.message(file));
+        EXPECT_EQ(read_file(file), d.text);
+        int orid = 0;
+        EXPECT_EQ(dbgetv(good, nullptr, "orid", &orid, nullptr), 0);
+        EXPECT_EQ(orid, good.record + 1);
+        // Mended in place (the mapping stays): taken as it is.
+        if (d.bad.size() == 1) {
+            overwrite(file, whole);
+            EXPECT_EQ(dbquery(o, dbRECORD_COUNT, &n), kOrigins) << log_text();
+            EXPECT_FALSE(failed(dbsubset(o, "orid > 0", nullptr))) << log_text();
+            EXPECT_EQ(dbputv(good, nullptr, "auth", "x", nullptr), 0) << log_text();
+        }
+        dbclose(db);
+        EXPECT_EQ(log_text(), "");
+    }
+}

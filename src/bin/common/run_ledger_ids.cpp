@@ -318,7 +318,7 @@ bool RunLedger::give_back_ids(Dbptr db, std::string &why)
     }
     std::string rows;
     if (read_all(lastid_fd_, rows) && !(why = in_a_sentence(lastid_damage(rows))).empty()) {
-        unlock_whole(lastid_fd_);
+        unlock_ids(lastid_fd_, lastid_path_);
         return false;
     }
     bool ok = true;

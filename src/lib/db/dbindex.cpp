@@ -356,6 +356,8 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
                 loops.push_back(std::make_unique<vorn::db::expr::RowLoop>(e));
         if (direct)
             will_scan(o.table);
+        // Every row of the table, by the number it has now.
+        const TodaysRows today(o.table);
         const int fast = direct ? string_keys_of_rows(o, j, raw.data(), n, plain) : 0;
         if (fast < 0)
             return false;
@@ -367,7 +369,9 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
             const char *rec = direct_record(o, i);
             if (rec != nullptr && refuse_row(o.table, o.relation, rec, i))
                 return false;
-            make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz, &plain);
+            // A view's row whose slots are refused: no key of another row goes in.
+            if (make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz, &plain) < 0)
+                return false;
         }
     }
     return true;
@@ -459,6 +463,8 @@ bool row_keys(Dbptr row, const std::vector<dbindex *> &ixs, char *out, bool *pla
         return false;
     const char *rec = nullptr;
     bool direct_known = false;
+    // The row being written, which passed the door: the indexes follow it by its number.
+    const TodaysRows today(o.table);
     for (dbindex *ix : ixs) {
         const bool direct = layout_reads_fields_directly(ix->jig);
         if (direct && !direct_known) {
@@ -495,7 +501,9 @@ void keep_keys(Dbptr row, Table *t, KeptKeys &out)
         }
     out.indexes.resize(kept);
     out.keys.resize(bytes);
-    // A key a merged entry holds is copied from it; only the others are made from the row.
+    // A key a merged entry holds is copied from it; only the others are made from the row, which
+    // passed the door.
+    const TodaysRows today(t);
     char *key = out.keys.data();
     for (dbindex *ix : out.indexes) {
         if (!merged_key(ix, row.record, key))
@@ -637,6 +645,10 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
         return dbINVALID;
     if (keys == nullptr || out == nullptr)
         return dbINVALID;
+    // A view made before this process learnt of another program's move: its index (kept, or
+    // made now) would name rows by their old numbers.
+    if (refuse_stale_view(o.database, o.relation))
+        return dbINVALID;
     char name[4096];
     const int expr = dbindex_name(tdb, keys, name, sizeof name);
     if (expr == dbINVALID)
@@ -734,7 +746,11 @@ int dbadd2index(Dbptr db, dbindex *index)
         return 0;
     std::vector<char> key(static_cast<size_t>(index->jig->size));
     bool plain = true;
-    make_key(db, index->jig, key.data(), &plain);
+    {
+        // A row this process added or found added: today's number.
+        const TodaysRows today(table_of(database_of(db.database), db.table));
+        make_key(db, index->jig, key.data(), &plain);
+    }
     if (!plain)
         index->unplain = 1;
     if (index->keys->mapped != nullptr && !(index->keys->prot & 2))

@@ -200,6 +200,8 @@ void mark_stale(Table *t)
     TableState &s = state_of(t);
     s.rows_moved = true;
     s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
+    // Views made before are stale from now on; views made after name today's rows.
+    ++s.learnt;
 }
 
 // What this process learns from the count now: see the opening.
@@ -330,9 +332,22 @@ int look_under_lock(Table *t)
     return 0;
 }
 
+namespace {
+
+thread_local unsigned long refusals = 0;
+
+} // namespace
+
+unsigned long door_refusals() { return refusals; }
+
 void refuse_moved(const Table *t)
 {
-    elog_log(0, "rows of table %s were moved by another program since it was opened; open it again\n", t->path);
+    ++refusals;
+    // Opening it again while it is open gives the same database, with what it learnt.
+    elog_log(0,
+             "rows of table %s were moved by another program since it was opened; close the database and open it "
+             "again\n",
+             t->path);
 }
 
 } // namespace vorn::db

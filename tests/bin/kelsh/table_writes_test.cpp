@@ -174,7 +174,7 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
             const Outcome o = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
             EXPECT_NE(o.status, 0);
             EXPECT_EQ(o.out, "1002\n");
-            EXPECT_NE(o.err.find("were moved by another program since it was opened; open it again"), std::string::npos)
+            EXPECT_NE(o.err.find("were moved by another program since it was opened; close the database and open it again"), std::string::npos)
                 << o.err;
             // Every even row went; the odd ones are as they were.
             std::vector<std::string> odd;

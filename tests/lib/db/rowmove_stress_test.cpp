@@ -42,7 +42,7 @@ using namespace rowmove_model;
 
 namespace {
 
-const char kMoved[] = "were moved by another program since it was opened; open it again";
+const char kMoved[] = "were moved by another program since it was opened; close the database and open it again";
 const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
 const char kKelsh[] = VORN_TEST_ROOT "/bin/kelsh";
 

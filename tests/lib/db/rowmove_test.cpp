@@ -560,7 +560,7 @@ int pack_in_child(const std::string &dbpath)
     });
 }
 
-const char kMoved[] = "were moved by another program since it was opened; open it again";
+const char kMoved[] = "were moved by another program since it was opened; close the database and open it again";
 
 } // namespace
 

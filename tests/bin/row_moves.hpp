@@ -89,6 +89,17 @@ inline std::vector<std::string> origin_rows(int n, int first = 1)
     });
 }
 
+// n rows of a css3.0 table (origerr, assoc, ...) with orids 1 to n, assoc's with arids 1 to n.
+inline std::vector<std::string> orid_rows(const char *name, int n)
+{
+    const bool assoc = std::string(name) == "assoc";
+    return made_rows(name, n, 1, [assoc](Dbptr s, int i) {
+        dbputv(s, nullptr, "orid", i, static_cast<char *>(nullptr));
+        if (assoc)
+            dbputv(s, nullptr, "arid", i, "sta", "STA", "phase", "P", static_cast<char *>(nullptr));
+    });
+}
+
 // The origin table's null row: a marked row.
 inline std::string null_origin()
 {

@@ -100,17 +100,6 @@ int value_at(Dbptr r, const char *field = "orid")
     return x;
 }
 
-// Rows of a css3.0 table with orid 1 to n (arid too, for assoc).
-std::vector<std::string> rows_of(const char *name, int n)
-{
-    const bool assoc = std::string(name) == "assoc";
-    return made_rows(name, n, 1, [assoc](Dbptr s, int i) {
-        dbputv(s, nullptr, "orid", i, static_cast<char *>(nullptr));
-        if (assoc)
-            dbputv(s, nullptr, "arid", i, "sta", "STA", "phase", "P", static_cast<char *>(nullptr));
-    });
-}
-
 // The record numbers dbmatches gives for row against table other, matched by orid; dbINVALID
 // in the first place when it fails.
 std::vector<int> matches(Dbptr row, Dbptr other)
@@ -174,7 +163,7 @@ TEST(RowMovesLearnt, AnOldNumberIsRefusedOnEveryRoad)
     TmpDir dir;
     const std::string path = dir / "db";
     write_file(path + ".origin", joined(origin_rows(3000)));
-    write_file(path + ".assoc", joined(rows_of("assoc", 3000)));
+    write_file(path + ".assoc", joined(orid_rows("assoc", 3000)));
     Dbptr db = open_db(path);
     const Dbptr o = table(db, "origin"), a = table(db, "assoc");
     const Dbptr old = dbsubset(o, "orid <= 200", nullptr);
@@ -254,7 +243,7 @@ TEST(RowMovesLearnt, ViewsMadeAfterTheLearnReadTodaysRows)
     TmpDir dir;
     const std::string path = dir / "db";
     write_file(path + ".origin", joined(origin_rows(50)));
-    write_file(path + ".origerr", joined(rows_of("origerr", 50)));
+    write_file(path + ".origerr", joined(orid_rows("origerr", 50)));
     Dbptr db = open_db(path);
     const Dbptr o = table(db, "origin"), err = table(db, "origerr");
     const Dbptr before = dbsubset(o, "orid > 10", nullptr);

@@ -661,10 +661,12 @@ unsigned long door_refusals();
 
 // An operation's way through every row of the file table t by the numbers they have now: the door
 // lets them through while it lasts, as long as no other move of t is learnt meanwhile. Scopes
-// nest; each names one table.
+// nest; each names one table. learnt: what was learnt of t when its rows were counted, when that
+// was before the scope began.
 class TodaysRows {
 public:
-    explicit TodaysRows(const Table *t);
+    explicit TodaysRows(const Table *t) : TodaysRows(t, learnt_of(t)) {}
+    TodaysRows(const Table *t, unsigned long learnt);
     ~TodaysRows();
     TodaysRows(const TodaysRows &) = delete;
     TodaysRows &operator=(const TodaysRows &) = delete;

@@ -389,7 +389,7 @@ Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **no
                         ao.relation != nullptr && !ao.relation->view;
     // A table's rows are gone through by the numbers they have now; a view's slots pass the door
     // as their keys are read.
-    const TodaysRows today(plain ? a.src.data : nullptr);
+    const TodaysRows today(a.src.counted(), a.src.learnt);
     for (int r = 0; r < a.count && ok; ++r) {
         if (plain)
             prefetch_row(a.src.data, a.src.relation, r + kScanAhead);

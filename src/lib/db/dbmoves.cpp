@@ -200,8 +200,10 @@ void mark_stale(Table *t)
     TableState &s = state_of(t);
     s.rows_moved = true;
     s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
-    // Views made before are stale from now on; views made after name today's rows.
+    // Views made before are stale from now on; views made after name today's rows, counted from
+    // the file as it is now: the mapping follows it at the next look at the rows.
     ++s.learnt;
+    s.shrank = 1;
 }
 
 // What this process learns from the count now: see the opening.

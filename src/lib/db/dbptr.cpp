@@ -290,10 +290,10 @@ thread_local std::vector<std::pair<const Table *, unsigned long>> todays;
 
 } // namespace
 
-TodaysRows::TodaysRows(const Table *t) : t_(t)
+TodaysRows::TodaysRows(const Table *t, unsigned long learnt) : t_(t)
 {
     if (t != nullptr)
-        todays.emplace_back(t, learnt_of(t));
+        todays.emplace_back(t, learnt);
 }
 
 TodaysRows::~TodaysRows()

@@ -249,8 +249,8 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name)
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
     bool failed = false;
     {
-        // A table's rows, by the numbers they have now.
-        const TodaysRows today(src.offsets.empty() ? src.data : nullptr);
+        // A table's rows, by the numbers they had when counted.
+        const TodaysRows today(src.counted(), src.learnt);
         // Aggregates of the expression (max(x), ...) are computed once, not once per row.
         expr::RowLoop loop(tree);
         expr::RowEvaluator eval(tree, 0);
@@ -466,8 +466,8 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     // An empty input gives an empty grouped view.
     if (n == 0)
         return g;
-    // A table's rows, by the numbers they have now.
-    const TodaysRows today(src.offsets.empty() ? src.data : nullptr);
+    // A table's rows, by the numbers they had when counted.
+    const TodaysRows today(src.counted(), src.learnt);
     std::vector<std::string> current(static_cast<size_t>(nf));
     // The field's text as dbget gives it (up to a NUL); false after a message.
     const char *text = nullptr;

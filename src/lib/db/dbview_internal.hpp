@@ -30,6 +30,7 @@ struct RowSource {
     Table *data = nullptr;
     std::vector<int> offsets;    // empty: a plain table, one slot per row
     int count = 0;
+    unsigned long learnt = 0;    // of a table's rows: the moves learnt when they were counted
 
     bool open(Dbptr db)
     {
@@ -43,9 +44,12 @@ struct RowSource {
         data = o.table;
         offsets = slot_offsets(relation);
         count = data->count;
+        learnt = learnt_of(data);
         return true;
     }
     int slots() const { return offsets.empty() ? 1 : static_cast<int>(offsets.size()); }
+    // A table's rows, gone through by the numbers they had when counted (a view's: none).
+    const Table *counted() const { return offsets.empty() ? data : nullptr; }
     // Slots of row i (at record part dbNULL: the null slots) into out, slots() of them.
     void get(int i, Dbptr *out) const
     {

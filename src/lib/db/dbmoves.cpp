@@ -5,8 +5,10 @@
 // A process's view of a table is made at one count. When a look under the lock finds another,
 // another program moved rows since: every row the view had may be another row now, so every
 // number below the view's row count at that look is refused from then on (stale_below), and
-// only rows added later, named by numbers past them, are read and written. A process's own move
-// raises the count it made its view at too: its handles stay good.
+// only rows added later, named by numbers past them, are read and written; views made after the
+// look name rows by today's numbers (each look that learns is counted: learnt, and the door in
+// db_internal.hpp judges a view's slots by it). A process's own move raises the count it made its
+// view at too: its handles stay good.
 //
 // An edit raises the count to an odd number before it touches the table and to an even one when
 // it is done; a view made in between may have been made of rows about to move. An edit cut short

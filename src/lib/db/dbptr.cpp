@@ -183,8 +183,12 @@ int find_record(Dbptr db, const char *key)
             Dbptr h = db;
             h.record = i;
             Resolved fo;
-            if (resolve_at(h, fo, 0) != dbFIELD || fo.data == nullptr)
+            // A view's row the door refuses: none of its rows can be found.
+            if (resolve_at(h, fo, 0) != dbFIELD || fo.data == nullptr) {
+                if (fo.refused)
+                    return dbINVALID;
                 continue;
+            }
             text = fo.data;
         }
         size_t n = width;

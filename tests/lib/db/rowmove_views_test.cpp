@@ -151,6 +151,15 @@ Dbptr at(Dbptr v, int record)
     return v;
 }
 
+// The database dir/db of n origins and the rows of table other for their orids, opened.
+Dbptr origins_and(const TmpDir &dir, int n, const char *other)
+{
+    const std::string path = dir / "db";
+    write_file(path + ".origin", row_moves::joined(origin_rows(n)));
+    write_file(path + "." + other, row_moves::joined(orid_rows(other, n)));
+    return open_db(path);
+}
+
 } // namespace
 
 // 3000 origins and their assocs; a subset of orid <= 200 and its join with assoc made, then
@@ -162,9 +171,7 @@ TEST(RowMovesLearnt, AnOldNumberIsRefusedOnEveryRoad)
 {
     TmpDir dir;
     const std::string path = dir / "db";
-    write_file(path + ".origin", joined(origin_rows(3000)));
-    write_file(path + ".assoc", joined(orid_rows("assoc", 3000)));
-    Dbptr db = open_db(path);
+    Dbptr db = origins_and(dir, 3000, "assoc");
     const Dbptr o = table(db, "origin"), a = table(db, "assoc");
     const Dbptr old = dbsubset(o, "orid <= 200", nullptr);
     const Dbptr old_join = joined(old, a);
@@ -242,9 +249,7 @@ TEST(RowMovesLearnt, ViewsMadeAfterTheLearnReadTodaysRows)
 {
     TmpDir dir;
     const std::string path = dir / "db";
-    write_file(path + ".origin", joined(origin_rows(50)));
-    write_file(path + ".origerr", joined(orid_rows("origerr", 50)));
-    Dbptr db = open_db(path);
+    Dbptr db = origins_and(dir, 50, "origerr");
     const Dbptr o = table(db, "origin"), err = table(db, "origerr");
     const Dbptr before = dbsubset(o, "orid > 10", nullptr);
     ASSERT_EQ(mark_and_pack_in_child(path, 0, 0), 0);

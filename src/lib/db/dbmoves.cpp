@@ -203,9 +203,11 @@ void mark_stale(Table *t)
     s.rows_moved = true;
     s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
     // Views made before are stale from now on; views made after name today's rows, counted from
-    // the file as it is now: the mapping follows it at the next look at the rows.
+    // the file as it is now: a mapping longer than the file follows it at the next look at the rows.
     ++s.learnt;
-    s.shrank = 1;
+    struct stat st;
+    if (t->fd >= 0 && fstat(t->fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) < t->size)
+        s.shrank = 1;
 }
 
 // What this process learns from the count now: see the opening.

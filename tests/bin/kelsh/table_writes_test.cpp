@@ -210,9 +210,10 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
 
 // A script with a subset of orid <= 200 of 3000 origins, after another program marked the first
 // 100 rows and packed and its count learnt of it: every road to a row by an old number fails with
-// the engine's word (dbgetv, dbmatches, joins of every kind, theta, subset, sort, group), the
-// error text ending without a line end, caught or not (no blank line in the shell's report). A
-// subset, a join and dbmatches made then give the rows a fresh process reads one by one.
+// the engine's word (dbgetv, dbmatches, joins of every kind, theta, subset, sort, group, a row
+// handed to another program by db2pipe), the error text ending without a line end, caught or not
+// (no blank line in the shell's report). A subset, a join and dbmatches made then give the rows a
+// fresh process reads one by one.
 TEST_F(KelshAppends, AfterAnotherProgramsPackOldNumbersAreRefusedAndNewViewsRead)
 {
     TmpDir dir;
@@ -234,7 +235,7 @@ TEST_F(KelshAppends, AfterAnotherProgramsPackOldNumbersAreRefusedAndNewViewsRead
                    "foreach cmd {{dbgetv $t 0 1500 orid} {dbmatches [lreplace $t 3 3 1500] $a h orid}\n"
                    "             {dbmatches [lreplace $old 3 3 0] $a h orid} {dbjoin $old $a} {dbjoin -o $old $a}\n"
                    "             {dbnojoin $old $a} {dbtheta $old $a} {dbsubset $old {orid > 5}} {dbsort $old auth}\n"
-                   "             {dbgroup $old 0 orid}} {\n"
+                   "             {dbgroup $old 0 orid} {db2pipe $t stderr 1500}} {\n"
                    "    if {[catch $cmd m]} {\n"
                    "        puts \"refused, line end [string equal [string index $m end] \\n]\"; puts stderr $m\n"
                    "    } else { puts \"answered $m\" }\n"
@@ -249,7 +250,7 @@ TEST_F(KelshAppends, AfterAnotherProgramsPackOldNumbersAreRefusedAndNewViewsRead
     EXPECT_NE(o.status, 0) << o.err;
     const std::string refused = "refused, line end 0\n";
     std::string expected = "2900\n";
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 11; ++i)
         expected += refused;
     // The oracle: the rows as a fresh process reads them one by one.
     Dbptr db = open_db(dir / "db", "r");
@@ -275,7 +276,7 @@ TEST_F(KelshAppends, AfterAnotherProgramsPackOldNumbersAreRefusedAndNewViewsRead
         ++said;
         EXPECT_NE(o.err.substr(at + word.size(), 2), "\n\n") << o.err;
     }
-    EXPECT_EQ(said, 11u) << o.err;
+    EXPECT_EQ(said, 12u) << o.err;
 }
 
 // dbaddv, with a dbaddnull every fourth row, beside another program packing the table over and

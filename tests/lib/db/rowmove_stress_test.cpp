@@ -502,52 +502,70 @@ private:
                        st.stale_below, st.most_rows, t->count, st.moves_at_view, st.moves_seen, st.learnt);
     }
 
-    // A row of ours: every field the programs write is as the model has it. Read until two reads
-    // agree: a read takes no lock, and another program may be moving the row in the moment (its
-    // bytes then a mix of two rows).
-    bool ours_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
-    {
-        int orid = 0, commid = 0, nass = 0, ecommid = 0;
+    // What a read of a row of ours gives: the fields the programs write, origerr's with a join.
+    struct OursSeen {
+        int rc = 0, orid = 0, commid = 0, nass = 0, ecommid = 0;
         double lddate = 0, conf = 0, elddate = 0;
         char auth[64] = "";
-        const bool with_err = n.join_with_err && h.table == n.at.table;
-        int rc = 0;
+    };
+    // Read until two reads agree: a read takes no lock, and another program may be moving the row
+    // in the moment (its bytes then a mix of two rows).
+    static OursSeen read_ours(Dbptr h, bool with_err)
+    {
+        OursSeen v;
         std::string was, seen_now;
         for (int reads = 0; reads < 4 && (reads < 2 || seen_now != was); ++reads) {
             was = seen_now;
-            rc = dbgetv(h, nullptr, "origin.orid", &orid, "origin.auth", auth, "origin.commid", &commid,
-                        "origin.nass", &nass, "origin.lddate", &lddate, static_cast<char *>(nullptr));
-            if (rc == 0 && with_err)
-                rc = dbgetv(h, nullptr, "origerr.commid", &ecommid, "origerr.conf", &conf, "origerr.lddate",
-                            &elddate, static_cast<char *>(nullptr));
-            if (rc != 0)
+            v.rc = dbgetv(h, nullptr, "origin.orid", &v.orid, "origin.auth", v.auth, "origin.commid", &v.commid,
+                          "origin.nass", &v.nass, "origin.lddate", &v.lddate, static_cast<char *>(nullptr));
+            if (v.rc == 0 && with_err)
+                v.rc = dbgetv(h, nullptr, "origerr.commid", &v.ecommid, "origerr.conf", &v.conf, "origerr.lddate",
+                              &v.elddate, static_cast<char *>(nullptr));
+            if (v.rc != 0)
                 break;
-            seen_now = printed("%d %s %d %d %.0f %d %.3f %.0f", orid, auth, commid, nass, lddate, ecommid, conf, elddate);
+            seen_now = printed("%d %s %d %d %.0f %d %.3f %.0f", v.orid, v.auth, v.commid, v.nass, v.lddate, v.ecommid,
+                               v.conf, v.elddate);
             if (reads > 0 && seen_now == was)
                 break;
         }
-        if (rc == dbINVALID)
+        return v;
+    }
+
+    // A row of ours: every field the programs write is as the model has it. A mover stopped by the
+    // scheduler in the middle of a row leaves it a mix for a while: one that reads as another
+    // program's values is read again, a few times, a moment apart.
+    bool ours_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
+    {
+        const bool with_err = n.join_with_err && h.table == n.at.table;
+        const Owned &o = owned(n.orid);
+        OursSeen v = read_ours(h, with_err);
+        for (int again = 0; again < 5 && v.rc == 0 && v.orid == n.orid && o.state == State::live &&
+                            !(Values{v.auth, v.commid, v.nass, v.lddate} == o.v);
+             ++again) {
+            usleep(2000);
+            v = read_ours(h, with_err);
+        }
+        if (v.rc == dbINVALID)
             return judged(n, h, true, "a read") && refusal(std::string("a read (") + after + ")");
-        if (rc != 0)
-            return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
+        if (v.rc != 0)
+            return fault(printed("a read (%s) gave %d: %s", after, v.rc, log_text().c_str()), false);
         if (!judged(n, h, false, "a read"))
             return false;
         ++model_.stats.reads;
-        const Owned &o = owned(n.orid);
-        if (orid != n.orid) {
-            if (orid == -1 && std::string(auth) == "-" && o.state == State::marked)
+        if (v.orid != n.orid) {
+            if (v.orid == -1 && std::string(v.auth) == "-" && o.state == State::marked)
                 return true;
             return unlearned();
         }
-        const Values seen{auth, commid, nass, lddate};
+        const Values seen{v.auth, v.commid, v.nass, v.lddate};
         if (o.state != State::live || !(seen == o.v))
             return fault(printed("a read (%s) of %s, orid %d: auth %s commid %d lddate %.0f, not auth %s commid %d "
                                  "lddate %.0f%s",
-                                 after, where.c_str(), orid, auth, commid, lddate, o.v.auth.c_str(), o.v.commid,
-                                 o.v.lddate, o.state == State::live ? "" : " (a row removed)"));
+                                 after, where.c_str(), v.orid, v.auth, v.commid, v.lddate, o.v.auth.c_str(),
+                                 o.v.commid, o.v.lddate, o.state == State::live ? "" : " (a row removed)"));
         // The origerr row a join's slot names may have been moved by another program unseen: the
         // join's own table, read without the lock.
-        if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e))
+        if (with_err && !(ErrValues{v.ecommid, v.conf, v.elddate} == o.e))
             return unlearned();
         return true;
     }

@@ -184,7 +184,8 @@ typedef struct dbindex dbindex;
 /* Compiles key texts for the table of db. 0 with *out, or dbINVALID. */
 int dbmake_jig(Dbptr db, Tbl *keys, jig **out);
 /* Builds the key record of row db (record part) in key (at least j->size bytes); the number of
- * components filled, or dbINVALID when a read of the row's fields was refused (logged). */
+ * components filled, or dbINVALID when the door for row numbers refused the row or a read of its
+ * fields (logged). */
 int dbmake_key(Dbptr db, jig *j, char *key);
 /* The index name of the key texts into name (size bytes): 1 when it holds an expression key,
  * else 0; dbINVALID when a field is unknown or the name does not fit. */

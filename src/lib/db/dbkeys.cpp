@@ -334,12 +334,17 @@ int vorn::db::make_key(Dbptr db, jig *j, char *key, bool *plain)
 {
     if (j == nullptr || key == nullptr)
         return 0;
-    // A row named by number passes the door for row numbers (a view's slots pass it as its fields
-    // are read).
     Resolved o;
+    Dbptr tdb = db;
+    tdb.field = dbALL;
+    tdb.record = dbALL;
+    if (resolve(tdb, o) == dbINVALID)
+        return 0;
     Dbptr row = db;
     row.field = dbALL;
-    if (resolve(row, o) == dbINVALID)
+    // A row named by number passes the door for row numbers (a view's slots pass it as its fields
+    // are read): its key is not read straight from the mapping when the number is stale.
+    if (refuse_stale(o.table, row.record))
         return dbINVALID;
     const bool direct = layout_reads_fields_directly(j);
     return make_key_at(row, j, o.relation, direct ? direct_record(o, row.record) : nullptr, key, plain);

@@ -346,13 +346,18 @@ int dbquery(Dbptr db, int code, void *result);
  * is a buffer of at least width + 1 bytes when read.
  * Writes through a row number of a file table (here and dbmark, dbdelete, dbtruncate) take the
  * table lock for the write, and are refused with "rows of table ... were moved by another
- * program since it was opened; open it again" when another program packed, deleted or cut rows
- * since this process's view of the table was made; from then on its reads and writes by every
- * row number its view had then (below the view's row count at that look) are refused the same
- * way, through views, joins, subsets and groups too, whose rows name base rows by number, until
- * the database is opened again. Appends go on; the rows they add are read and written by
- * numbers past those (a row that lands at a number the old view had is refused as any of
- * them). A row number past the file's new end is refused with the same words. A process learns
+ * program since it was opened; close the database and open it again" when another program
+ * packed, deleted or cut rows since this process's view of the table was made; from then on its
+ * reads and writes by every row number its view had then (below the view's row count at that
+ * look) are refused the same way, on every road that names a row by number (dbmatches and the
+ * keys of joins among them), until the database is closed and opened again (dbopen while it is
+ * open gives the same database, with what it learnt). Views made before (subsets, sorts, joins,
+ * groups, whose rows name base rows by number) are refused the same way, each base table of a
+ * join by its own moves, and so is every operation over one; views made after name the rows by
+ * the numbers they have then and are read and written, until the process learns of another
+ * move. Appends go on; the rows they add are read and written by numbers past those (a row
+ * that lands at a number the old view had is refused as any of them). A row number past the
+ * file's new end is refused with the same words. A process learns
  * of another program's move under the lock (its next write by row number, edit, batch or checked
  * append) or when it finds the file shorter than its view; reads take no lock and look at no
  * count, so until then a read by an old number meets whatever row stands there. The count of row

@@ -27,8 +27,9 @@ int kelsh_init(Tcl_Interp *interp);
 Dbptr list2db(Tcl_Interp *interp, const char *list);
 /* The handle list of db in *list, a new string the caller frees with free(). 0. */
 int db2list(Dbptr db, char **list);
-/* A failed handle (database or table part dbINVALID): the log's messages as the result and
- * TCL_ERROR; otherwise the handle list as the result and TCL_OK. */
+/* A failed handle (database or table part dbINVALID): the log's messages as the result (without
+ * the line end that ends the last) and TCL_ERROR; otherwise the handle list as the result and
+ * TCL_OK. */
 int dbset_result(Tcl_Interp *interp, Dbptr db);
 /* Moves the error log's messages to the end of the result (flag non-zero) or discards them
  * (flag 0); the log is empty afterwards. */

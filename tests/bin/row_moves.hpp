@@ -44,12 +44,59 @@ template <class Set> std::vector<std::string> made_rows(const char *name, int n,
     return rows;
 }
 
+// Runs body in a child process of its own (a program that opens the database itself): its
+// exit status.
+template <class F> int in_child(F body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Opens the database at path in a forked child as a program of its own would: what the child
+// was handed of it open in its parent (with what the parent learnt) is let go first. 0 or -1.
+inline int open_own(const std::string &path, const char *permission, Dbptr *db)
+{
+    if (dbopen(path.c_str(), permission, db) != 0 || dbclose(*db) != 0)
+        return -1;
+    return dbopen(path.c_str(), permission, db);
+}
+
+// Another program's edit of the origin table of dbpath: marks rows first to last and packs.
+inline int mark_and_pack_in_child(const std::string &dbpath, int first, int last)
+{
+    return in_child([&] {
+        Dbptr db;
+        if (open_own(dbpath, "r+", &db) != 0)
+            return 2;
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        for (Dbptr r = row(db, "origin", first); r.record <= last; ++r.record)
+            if (dbmark(r) != 0)
+                return 3;
+        return packrows(o) == 0 ? 0 : 4;
+    });
+}
+
 // n distinct css3.0 origin rows (orid and evid from first on), as the engine writes them.
 inline std::vector<std::string> origin_rows(int n, int first = 1)
 {
     return made_rows("origin", n, first, [first](Dbptr s, int i) {
         dbputv(s, nullptr, "time", 1.0e9 + first, "lat", 12.5, "lon", -75.25, "depth", 33.0, "auth", "rowmoves", "orid",
                i, "evid", i, "nass", i % 1000, nullptr);
+    });
+}
+
+// n rows of a css3.0 table (origerr, assoc, ...) with orids 1 to n, assoc's with arids 1 to n.
+inline std::vector<std::string> orid_rows(const char *name, int n)
+{
+    const bool assoc = std::string(name) == "assoc";
+    return made_rows(name, n, 1, [assoc](Dbptr s, int i) {
+        dbputv(s, nullptr, "orid", i, static_cast<char *>(nullptr));
+        if (assoc)
+            dbputv(s, nullptr, "arid", i, "sta", "STA", "phase", "P", static_cast<char *>(nullptr));
     });
 }
 

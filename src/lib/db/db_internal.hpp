@@ -81,6 +81,8 @@ typedef struct relref {
     int first_field;           /* index of its first field in the view's field list */
     int kind;                  /* dbRELREF_BASE or dbRELREF_SELF */
     int offset;                /* byte offset of its Dbptr slot in the view record */
+    unsigned long learnt;      /* a view's slot: the moves of its base table this process had learnt of
+                                  when the view was made (TableState::learnt) */
 } relref;
 
 /* A compiled schema: every attribute and relation its files define. */
@@ -187,7 +189,8 @@ typedef struct dbindex dbindex;
 /* Compiles key texts for the table of db. 0 with *out, or dbINVALID. */
 int dbmake_jig(Dbptr db, Tbl *keys, jig **out);
 /* Builds the key record of row db (record part) in key (at least j->size bytes); the number of
- * components filled. */
+ * components filled, or dbINVALID when the door for row numbers refused the row or a read of its
+ * fields (logged). */
 int dbmake_key(Dbptr db, jig *j, char *key);
 /* The index name of the key texts into name (size bytes): 1 when it holds an expression key,
  * else 0; dbINVALID when a field is unknown or the name does not fit. */
@@ -201,7 +204,7 @@ dbindex *dbcreate_index(Dbptr db, Tbl *keys, const char *name);
 /* Reads an index file of table t (registered in its index list), or null. */
 dbindex *dbread_index(Dbptr db, Table *t, const char *path);
 /* Searches the index for the key of row db built with probe: the number of candidate entries,
- * bounded by *first and *last. */
+ * bounded by *first and *last; dbINVALID when the row's key can't be made (a refused number). */
 int dbsearch(Dbptr db, jig *probe, dbindex *index, int unique, int *first, int *last);
 /* Record number of an entry, or dbINVALID. */
 int dbrecord(dbindex *index, int entry);
@@ -282,6 +285,7 @@ struct TableState {
     bool edits_known = false;          // edits_seen was read
     bool edit_open = false;            // this process's hold made the count odd: even when it ends
     bool edits_fresh = false;          // edits_seen was read under this process's hold of the lock
+    unsigned long learnt = 0;   // times this process learnt that another program moved the rows
     TableLock lock;
     // Times every index of the table was dropped: what was kept of the indexes before is gone.
     unsigned long indexes_dropped = 0;
@@ -685,10 +689,28 @@ void end_edit(Table *t);
 // Rows added later are named by numbers past them. Every read and write by row number passes here
 // with the base table's row: resolution (dbptr.cpp) for the engine and the script commands, and
 // every fast path that reads rows by number falls back to it when this says so.
+//
+// Where the number comes from tells whether it is stale:
+// - a number of the base table that a caller holds: it may have been had at any moment since the
+//   table was opened, so every one below stale_below stays stale until the database is closed
+//   and opened again;
+// - a view's slot: the view was made when this process had learnt of a number of other
+//   programs' moves (its relref's learnt); made before the last of them, its slots are stale,
+//   made after it, they name the rows by today's numbers;
+// - an operation's own way through every row of a table (a subset's scan, an index being built,
+//   a join's rows): today's numbers while it lasts (TodaysRows), unless it learns of another
+//   move meanwhile.
+bool reads_todays_rows(const Table *t);
 inline bool stale_number(const Table *t, int record)
 {
     const TableState &s = state_of(t);
-    return s.rows_moved && record >= 0 && record < s.stale_below;
+    return s.rows_moved && record >= 0 && record < s.stale_below && !reads_todays_rows(t);
+}
+// A view's slot of row record of t, filled when this process had learnt of learnt moves of t.
+inline bool stale_slot(const Table *t, int record, unsigned long learnt)
+{
+    const TableState &s = state_of(t);
+    return s.rows_moved && record >= 0 && record < s.stale_below && learnt < s.learnt;
 }
 // A read or write of such a row: refused (logged). True when refused.
 inline bool refuse_stale(const Table *t, int record)
@@ -698,6 +720,40 @@ inline bool refuse_stale(const Table *t, int record)
     refuse_moved(t);
     return true;
 }
+inline bool refuse_stale_slot(const Table *t, int record, unsigned long learnt)
+{
+    if (t == nullptr || !stale_slot(t, record, learnt))
+        return false;
+    refuse_moved(t);
+    return true;
+}
+// The moves of the rows of t this process has learnt of so far (0 for no table yet): what a view
+// made now records of t.
+inline unsigned long learnt_of(const Table *t) { return t != nullptr ? state_of(t).learnt : 0; }
+// The learnt count the slot at offset of view r was filled at (its relref's); 0 when none is there.
+unsigned long slot_learnt(const Relation *r, int offset);
+// A view with slots of a file table filled before this process last learnt that another program
+// moved its rows: refused (logged), as every one of its rows would be. True when refused.
+bool refuse_stale_view(Database *d, const Relation *r);
+// The refusals of the door so far in this thread: an operation that reads rows through a road that
+// does not hand a refusal back (a key made of fields, an expression) asks whether one came during it.
+unsigned long door_refusals();
+
+// An operation's way through every row of the file table t by the numbers they have now: the door
+// lets them through while it lasts, as long as no other move of t is learnt meanwhile. Scopes
+// nest; each names one table. learnt: what was learnt of t when its rows were counted, when that
+// was before the scope began.
+class TodaysRows {
+public:
+    explicit TodaysRows(const Table *t) : TodaysRows(t, learnt_of(t)) {}
+    TodaysRows(const Table *t, unsigned long learnt);
+    ~TodaysRows();
+    TodaysRows(const TodaysRows &) = delete;
+    TodaysRows &operator=(const TodaysRows &) = delete;
+
+private:
+    const Table *t_;
+};
 
 // ---- reads over many rows (dbscan.cpp) ----
 

@@ -427,6 +427,7 @@ struct Tables {
     std::vector<int> slot_table;                // base table index of each slot
     std::vector<int> order;                     // base tables in slot order, each once
     std::map<int, std::vector<uint8_t>> wanted; // base table index -> records named
+    std::map<int, unsigned long> learnt;        // base table index -> moves learnt when its numbers were had
     std::vector<std::string> names;             // the tables' names, in order
 };
 
@@ -439,10 +440,17 @@ Tables tables_of(Dbptr view, const RowSource &src)
     Database *d = database_of(view.database);
     for (int k = 0; k < ns; ++k) {
         int ti = view.table;
-        if (!src.offsets.empty())
-            ti = static_cast<relref *>(gettbl(src.relation->relrefs, k))->relation->index;
+        // A table's rows are named by today's numbers; a view's slots as the view had them.
+        unsigned long learnt = learnt_of(table_of(d, ti));
+        if (!src.offsets.empty()) {
+            const auto *rr = static_cast<relref *>(gettbl(src.relation->relrefs, k));
+            ti = rr->relation->index;
+            learnt = rr->learnt;
+        }
         out.slot_table[static_cast<size_t>(k)] = ti;
-        if (out.wanted.find(ti) != out.wanted.end())
+        const auto [at, first] = out.learnt.emplace(ti, learnt);
+        at->second = std::min(at->second, learnt);
+        if (!first)
             continue;
         int count = 0;
         dbquery(Dbptr{view.database, ti, dbALL, dbALL}, dbRECORD_COUNT, &count);
@@ -463,9 +471,11 @@ Tables tables_of(Dbptr view, const RowSource &src)
     return out;
 }
 
-// The rows of base table ti named in set, in record order, written whole to a new file at path
-// (number: the table's place among the output's). False after a message.
-bool write_table(Dbptr view, int ti, const std::vector<uint8_t> &set, const std::string &path, int number)
+// The rows of base table ti named in set (numbers had when learnt moves of it were known), in
+// record order, written whole to a new file at path (number: the table's place among the
+// output's). False after a message.
+bool write_table(Dbptr view, int ti, const std::vector<uint8_t> &set, unsigned long learnt, const std::string &path,
+                 int number)
 {
     vorn::WholeFile file(path, vorn::WholeFile::plain_file | vorn::WholeFile::new_file);
     FILE *fp = file.open();
@@ -482,7 +492,7 @@ bool write_table(Dbptr view, int ti, const std::vector<uint8_t> &set, const std:
     for (size_t rec = 0; rec < set.size(); ++rec) {
         if (!set[rec])
             continue;
-        if (refuse_stale(res.table, static_cast<int>(rec)) ||
+        if (refuse_stale_slot(res.table, static_cast<int>(rec), learnt) ||
             (rec < static_cast<size_t>(res.table->count) &&
              refuse_row(res.table, res.relation, res.table->data + rec * rs, static_cast<int>(rec))))
             return false;
@@ -532,7 +542,8 @@ int flatview(Dbptr view, const char *database, int overwrite)
         tables = tables_of(view, src);
         for (size_t f = 0; f < tables.order.size(); ++f) {
             const int ti = tables.order[f];
-            if (!write_table(view, ti, tables.wanted.at(ti), stage.staged(tables.names[f]), static_cast<int>(f)))
+            if (!write_table(view, ti, tables.wanted.at(ti), tables.learnt.at(ti), stage.staged(tables.names[f]),
+                             static_cast<int>(f)))
                 return false;
         }
         return true;

@@ -356,6 +356,8 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
                 loops.push_back(std::make_unique<vorn::db::expr::RowLoop>(e));
         if (direct)
             will_scan(o.table);
+        // Every row of the table, by the number it has now.
+        const TodaysRows today(o.table);
         const int fast = direct ? string_keys_of_rows(o, j, raw.data(), n, plain) : 0;
         if (fast < 0)
             return false;
@@ -367,7 +369,9 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
             const char *rec = direct_record(o, i);
             if (rec != nullptr && refuse_row(o.table, o.relation, rec, i))
                 return false;
-            make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz, &plain);
+            // A view's row whose slots are refused: no key of another row goes in.
+            if (make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz, &plain) < 0)
+                return false;
         }
     }
     return true;
@@ -464,6 +468,8 @@ bool row_keys(Dbptr row, const std::vector<dbindex *> &ixs, char *out, bool *pla
         return false;
     const char *rec = nullptr;
     bool direct_known = false;
+    // The row being written, which passed the door: the indexes follow it by its number.
+    const TodaysRows today(o.table);
     for (dbindex *ix : ixs) {
         const bool direct = layout_reads_fields_directly(ix->jig);
         if (direct && !direct_known) {
@@ -501,8 +507,10 @@ void keep_keys(Dbptr row, Table *t, KeptKeys &out)
     out.indexes.resize(kept);
     out.keys.resize(bytes);
     // A key a merged entry holds is copied from it; only the others are made from the row, which
-    // may look at the file and drop the indexes: then none of them is kept.
+    // may look at the file and drop the indexes (then none of them is kept); its rows passed
+    // the door.
     const IndexUse use(t);
+    const TodaysRows today(t);
     char *key = out.keys.data();
     for (dbindex *ix : out.indexes) {
         if (!merged_key(ix, row.record, key))
@@ -683,6 +691,10 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
         return dbINVALID;
     if (keys == nullptr || out == nullptr)
         return dbINVALID;
+    // A view made before this process learnt of another program's move: its index (kept, or
+    // made now) would name rows by their old numbers.
+    if (refuse_stale_view(o.database, o.relation))
+        return dbINVALID;
     char name[4096];
     const int expr = dbindex_name(tdb, keys, name, sizeof name);
     if (expr == dbINVALID)
@@ -795,7 +807,11 @@ int dbadd2index(Dbptr db, dbindex *index)
     resolve_names(Dbptr{db.database, db.table, dbALL, dbALL}, o);
     const IndexUse use(o.table);
     const IndexWatch watch(o.table);
-    make_key(db, index->jig, key.data(), &plain);
+    {
+        // A row this process added or found added: today's number.
+        const TodaysRows today(o.table);
+        make_key(db, index->jig, key.data(), &plain);
+    }
     if (watch.dropped())
         return 0;
     if (!plain)

@@ -41,6 +41,8 @@ bool valid_entries(dbindex *index, int count)
     std::vector<char> seen(static_cast<size_t>(count), 0);
     std::vector<char> want(sz), env(sz);
     const bool direct = layout_reads_fields_directly(j);
+    // Every row is read once, by the number it has now.
+    const TodaysRows today(o.table);
     for (int i = 0; i < count; ++i) {
         const char *e = k->base + i * sz;
         const int32_t rec = get_i32(e, 0);
@@ -51,7 +53,8 @@ bool valid_entries(dbindex *index, int count)
             return false;
         Dbptr row = tdb;
         row.record = rec;
-        make_key_at(row, j, o.relation, direct ? direct_record(o, rec) : nullptr, want.data());
+        if (make_key_at(row, j, o.relation, direct ? direct_record(o, rec) : nullptr, want.data()) < 0)
+            return false;
         envelope(i > 0 ? e - sz : nullptr, want.data(), j);
         if (std::memcmp(want.data(), e, sz) != 0)
             return false;

@@ -145,7 +145,9 @@ inline bool plain_text(const char *t, int width)
 }
 
 // Key of row recno of a plain table whose record bytes are rec (null: read through dbget).
-// plain, when given, is cleared when a string field's text is not plain.
+// plain, when given, is cleared when a string field's text is not plain. The number of components
+// filled, or dbINVALID when the door for row numbers refused a read of the row's fields (the
+// caller judges the number itself when it hands rec).
 int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain = nullptr);
 // dbmake_key, with plain as in make_key_at.
 int make_key(Dbptr db, jig *j, char *key, bool *plain);

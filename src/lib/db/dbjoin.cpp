@@ -388,6 +388,9 @@ static Dbptr join_once(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer
     Resolved ao;
     const bool direct = plain && layout_reads_fields_directly(j1) && resolve(a.db, ao) != dbINVALID &&
                         ao.relation != nullptr && !ao.relation->view;
+    // A table's rows are gone through by the numbers they have now; a view's slots pass the door
+    // as their keys are read.
+    const TodaysRows today(a.src.counted(), a.src.learnt);
     for (int r = 0; r < a.count && ok; ++r) {
         if (plain)
             prefetch_row(a.src.data, a.src.relation, r + kScanAhead);
@@ -395,11 +398,10 @@ static Dbptr join_once(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer
         Dbptr rdb = a.db;
         rdb.record = r;
         const char *rec = direct ? direct_record(ao, r) : nullptr;
-        if (rec != nullptr) {
-            make_key_at(rdb, j1, ao.relation, rec, key.data());
-        } else {
-            std::memset(key.data(), 0, key.size());
-            dbmake_key(rdb, j1, key.data());
+        std::memset(key.data(), 0, key.size());
+        if ((rec != nullptr ? make_key_at(rdb, j1, ao.relation, rec, key.data()) : dbmake_key(rdb, j1, key.data())) < 0) {
+            ok = false;
+            break;
         }
         if (watch.dropped()) {
             elog_log(0, "Table %s had its rows moved by another program while it was joined\n", b.name);
@@ -448,6 +450,8 @@ static Dbptr join_once(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer
     }
     ok = flush() && ok;
     dbfree_jig(j1);
+    if (!ok)
+        dbfree(view);
     return ok ? view : dbinvalid();
 }
 
@@ -590,7 +594,9 @@ static int matches_once(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **h
     std::fill(s->key.begin(), s->key.end(), 0);
     Dbptr r = row;
     r.field = dbALL;
-    dbmake_key(r, s->j1, s->key.data());
+    // The row's number passes the door for row numbers, as a read of the row would.
+    if (dbmake_key(r, s->j1, s->key.data()) < 0)
+        return fail();
     // Looked up again each time (found by name): the table may have dropped its indexes, and
     // rows appended since are entered on the way.
     dbindex *ix = nullptr;

@@ -107,9 +107,7 @@ bool floating(int type) { return type == dbREAL || type == dbTIME || type == dbY
 
 double yearday_epoch(int32_t yd) { return epoch(yd); }
 
-} // namespace
-
-int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain)
+int fill_key(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain)
 {
     std::memset(key, 0, static_cast<size_t>(j->size));
     put_i32(key, 0, row.record);
@@ -198,6 +196,16 @@ int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, cha
         }
     }
     return filled;
+}
+
+} // namespace
+
+int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain)
+{
+    const unsigned long refused = door_refusals();
+    const int filled = fill_key(row, j, r, rec, key, plain);
+    // A field left out because its row's number is stale would give the key of another row.
+    return door_refusals() != refused ? dbINVALID : filled;
 }
 
 const char *direct_record(const Resolved &o, int record)
@@ -334,6 +342,10 @@ int vorn::db::make_key(Dbptr db, jig *j, char *key, bool *plain)
         return 0;
     Dbptr row = db;
     row.field = dbALL;
+    // A row named by number passes the door for row numbers (a view's slots pass it as its fields
+    // are read): its key is not read straight from the mapping when the number is stale.
+    if (refuse_stale(o.table, row.record))
+        return dbINVALID;
     const bool direct = layout_reads_fields_directly(j);
     return make_key_at(row, j, o.relation, direct ? direct_record(o, row.record) : nullptr, key, plain);
 }

@@ -5,8 +5,10 @@
 // A process's view of a table is made at one count. When a look under the lock finds another,
 // another program moved rows since: every row the view had may be another row now, so every
 // number below the view's row count at that look is refused from then on (stale_below), and
-// only rows added later, named by numbers past them, are read and written. A process's own move
-// raises the count it made its view at too: its handles stay good.
+// only rows added later, named by numbers past them, are read and written; views made after the
+// look name rows by today's numbers (each look that learns is counted: learnt, and the door in
+// db_internal.hpp judges a view's slots by it). A process's own move raises the count it made its
+// view at too: its handles stay good.
 //
 // An edit raises the count to an odd number before it touches the table and to an even one when
 // it is done; a view made in between may have been made of rows about to move. An edit cut short
@@ -219,6 +221,12 @@ void mark_stale(Table *t)
     TableState &s = state_of(t);
     s.rows_moved = true;
     s.stale_below = std::max({s.stale_below, t->count, s.most_rows});
+    // Views made before are stale from now on; views made after name today's rows, counted from
+    // the file as it is now: a mapping longer than the file follows it at the next look at the rows.
+    ++s.learnt;
+    struct stat st;
+    if (t->fd >= 0 && fstat(t->fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) < t->size)
+        s.shrank = 1;
 }
 
 // What this process learns from the count now: see the opening.
@@ -447,9 +455,22 @@ void end_edit(Table *t)
     ++s.edits_seen;
 }
 
+namespace {
+
+thread_local unsigned long refusals = 0;
+
+} // namespace
+
+unsigned long door_refusals() { return refusals; }
+
 void refuse_moved(const Table *t)
 {
-    elog_log(0, "rows of table %s were moved by another program since it was opened; open it again\n", t->path);
+    ++refusals;
+    // Opening it again while it is open gives the same database, with what it learnt.
+    elog_log(0,
+             "rows of table %s were moved by another program since it was opened; close the database and open it "
+             "again\n",
+             t->path);
 }
 
 } // namespace vorn::db

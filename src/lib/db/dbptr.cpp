@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db_internal.hpp"
 #include "row_door.hpp"
@@ -27,7 +28,9 @@ std::map<std::pair<int, std::string>, Dbptr> saved_views;
 
 Field *field_at(const Relation *r, int i) { return static_cast<Field *>(gettbl(r->fields, i)); }
 
-int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false)
+// via: the view whose slot at via_offset gave db's record (null: a number the caller holds).
+int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false, const Relation *via = nullptr,
+               int via_offset = 0)
 {
     o = Resolved{};
     if (Databases_tbl == nullptr || db.database < 0 || db.database >= Ndatabases ||
@@ -88,7 +91,8 @@ int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false)
         break;
     default:
         // The one door for row numbers: a number from before another program's row move.
-        if (refuse_stale(t, db.record)) {
+        if (via != nullptr ? state_of(t).rows_moved && refuse_stale_slot(t, db.record, slot_learnt(via, via_offset))
+                           : refuse_stale(t, db.record)) {
             o.refused = true;
             return dbINVALID;
         }
@@ -101,7 +105,7 @@ int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false)
             // Pages of a file that shrank under the read hold zeros, and an edit may be moving
             // the rows: remap (after the edit) and look again.
             if (state_of(t).shrank || moved_under(t, db.record))
-                return resolve_at(db, o, depth, names);
+                return resolve_at(db, o, depth, names, via, via_offset);
             return refuse_unterminated(t, db.record);
         }
         break;
@@ -136,7 +140,7 @@ int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false)
         elog_log(0, "Bad field id %d in db pointer\n", db.field);
         return dbINVALID;
     }
-    return resolve_at(base, o, depth + 1, names);
+    return resolve_at(base, o, depth + 1, names, r, f->offset);
 }
 
 bool is_name(const char *s) { return s != nullptr && s[0] != '\0'; }
@@ -182,8 +186,12 @@ int find_record(Dbptr db, const char *key)
             Dbptr h = db;
             h.record = i;
             Resolved fo;
-            if (resolve_at(h, fo, 0) != dbFIELD || fo.data == nullptr)
+            // A view's row the door refuses: none of its rows can be found.
+            if (resolve_at(h, fo, 0) != dbFIELD || fo.data == nullptr) {
+                if (fo.refused)
+                    return dbINVALID;
                 continue;
+            }
             text = fo.data;
         }
         size_t n = width;
@@ -281,6 +289,56 @@ void forget_saved_views(int database)
 }
 
 bool row_readable(const Table *t, int record) { return state_of(t).shrank == 0 && !stale_number(t, record); }
+
+namespace {
+
+// The tables this thread's operations go through by today's numbers, with the moves learnt then.
+thread_local std::vector<std::pair<const Table *, unsigned long>> todays;
+
+} // namespace
+
+TodaysRows::TodaysRows(const Table *t, unsigned long learnt) : t_(t)
+{
+    if (t != nullptr)
+        todays.emplace_back(t, learnt);
+}
+
+TodaysRows::~TodaysRows()
+{
+    if (t_ != nullptr)
+        todays.pop_back();
+}
+
+bool reads_todays_rows(const Table *t)
+{
+    for (const auto &[table, learnt] : todays)
+        if (table == t && learnt == learnt_of(t))
+            return true;
+    return false;
+}
+
+unsigned long slot_learnt(const Relation *r, int offset)
+{
+    for (int i = 0; r != nullptr && i < maxtbl(r->relrefs); ++i) {
+        const auto *rr = static_cast<const relref *>(gettbl(r->relrefs, i));
+        if (rr->kind == dbRELREF_BASE && rr->offset == offset)
+            return rr->learnt;
+    }
+    return 0;
+}
+
+bool refuse_stale_view(Database *d, const Relation *r)
+{
+    for (int i = 0; r != nullptr && r->view && i < maxtbl(r->relrefs); ++i) {
+        const auto *rr = static_cast<const relref *>(gettbl(r->relrefs, i));
+        const Table *t = rr->kind == dbRELREF_BASE ? table_of(d, rr->relation->index) : nullptr;
+        if (t != nullptr && state_of(t).rows_moved && state_of(t).stale_below > 0 && rr->learnt < state_of(t).learnt) {
+            refuse_moved(t);
+            return true;
+        }
+    }
+    return false;
+}
 
 bool moved_under(Table *t, int row)
 {

@@ -65,7 +65,8 @@ int dbsearch(Dbptr db, jig *probe, dbindex *index, int unique, int *first, int *
         return 0;
     settle_index(index);
     std::vector<char> key(static_cast<size_t>(probe->size));
-    dbmake_key(db, probe, key.data());
+    if (dbmake_key(db, probe, key.data()) < 0)
+        return dbINVALID;
     index->probe = probe;
     return ssearch(key.data(), index->jig->size, index->keys->base, maxtbl(index->keys), unique, dbcmp_search, index,
                    first, last);

@@ -252,6 +252,8 @@ static Dbptr subset_once(Dbptr db, const char *expression, const char *name)
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
     bool failed = false;
     {
+        // A table's rows, by the numbers they had when counted.
+        const TodaysRows today(src.counted(), src.learnt);
         // Aggregates of the expression (max(x), ...) are computed once, not once per row.
         expr::RowLoop loop(tree);
         expr::RowEvaluator eval(tree, 0);
@@ -470,6 +472,8 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
     // An empty input gives an empty grouped view.
     if (n == 0)
         return g;
+    // A table's rows, by the numbers they had when counted.
+    const TodaysRows today(src.counted(), src.learnt);
     std::vector<std::string> current(static_cast<size_t>(nf));
     // The field's text as dbget gives it (up to a NUL); false after a message.
     const char *text = nullptr;

@@ -52,6 +52,17 @@ bool later(const struct timespec &a, const struct timespec &b)
 
 bool put_all(FILE *fp, const void *p, size_t n) { return n == 0 || std::fwrite(p, 1, n, fp) == n; }
 
+// What a view made of base, for each of its slots, records of the rows it will name (pushed on
+// out): a table's rows go in by today's numbers, a view's as that view had them.
+void learnt_of_slots(Database *d, const Relation *base, std::vector<unsigned long> &out)
+{
+    for (int j = 0; j < maxtbl(base->relrefs); ++j) {
+        const auto *rr = static_cast<const relref *>(gettbl(base->relrefs, j));
+        out.push_back(base->view && rr->kind == dbRELREF_BASE ? rr->learnt
+                                                               : learnt_of(table_of(d, rr->relation->index)));
+    }
+}
+
 } // namespace
 
 namespace {
@@ -261,6 +272,7 @@ Dbptr dbtbl2view(Dbptr db, const char *name, Tbl *tables)
         return dbinvalid();
     // Every name must be a table (or view) of this database before the relation is entered.
     std::vector<Relation *> bases;
+    std::vector<unsigned long> learnt;
     int capacity = 10;
     for (int i = 0; i < maxtbl(tables); ++i) {
         const auto *tname = static_cast<const char *>(gettbl(tables, i));
@@ -274,6 +286,8 @@ Dbptr dbtbl2view(Dbptr db, const char *name, Tbl *tables)
         int count = 0;
         if (dbquery(t, dbRECORD_COUNT, &count) >= 0)
             capacity = std::max(capacity, count);
+        // After the count, which may have learnt of another program's move.
+        learnt_of_slots(o.database, to.relation, learnt);
     }
     // A view never takes the name of another relation: it gets the default name instead.
     std::string vn = name != nullptr ? name : "";
@@ -304,6 +318,9 @@ Dbptr dbtbl2view(Dbptr db, const char *name, Tbl *tables)
     vorn::schema::own_schema(o.database);
     if (dbadd_relation(s, r) != 0)
         return dbinvalid();
+    // The view's slots, one for each of the bases' in their order.
+    for (int i = 0; i < maxtbl(r->relrefs) && static_cast<size_t>(i) < learnt.size(); ++i)
+        static_cast<relref *>(gettbl(r->relrefs, i))->learnt = learnt[static_cast<size_t>(i)];
     return Dbptr{db.database, r->index, dbALL, dbALL};
 }
 
@@ -318,6 +335,9 @@ int dbwrite_view(Dbptr db, FILE *file)
     Relation *r = o.relation;
     Table *t = o.table;
     Database *d = o.database;
+    // Its rows would reach another program by numbers that may name other rows now.
+    if (refuse_stale_view(d, r))
+        return dbINVALID;
     bool ok = true;
     if (r->view) {
         ok = std::fprintf(file, "#View %s\n#Database %s %d\n", r->name, d->abspath, d->index) > 0;

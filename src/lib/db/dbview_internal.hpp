@@ -30,21 +30,26 @@ struct RowSource {
     Table *data = nullptr;
     std::vector<int> offsets;    // empty: a plain table, one slot per row
     int count = 0;
+    unsigned long learnt = 0;    // of a table's rows: the moves learnt when they were counted
 
     bool open(Dbptr db)
     {
         table = db;
         table.field = table.record = dbALL;
         Resolved o;
-        if (resolve(table, o) != dbTABLE)
+        // A view made before this process learnt of another program's move names other rows now.
+        if (resolve(table, o) != dbTABLE || refuse_stale_view(o.database, o.relation))
             return false;
         relation = o.relation;
         data = o.table;
         offsets = slot_offsets(relation);
         count = data->count;
+        learnt = learnt_of(data);
         return true;
     }
     int slots() const { return offsets.empty() ? 1 : static_cast<int>(offsets.size()); }
+    // A table's rows, gone through by the numbers they had when counted (a view's: none).
+    const Table *counted() const { return offsets.empty() ? data : nullptr; }
     // Slots of row i (at record part dbNULL: the null slots) into out, slots() of them.
     void get(int i, Dbptr *out) const
     {
@@ -69,6 +74,7 @@ struct FieldText {
     bool direct = true;          // stored in the records themselves, not in a base table
     Relation *base_relation = nullptr;
     const Field *base_field = nullptr;
+    unsigned long base_learnt = 0; // the learnt count the view's slots were filled at
 
     bool open(Dbptr db)
     {
@@ -85,15 +91,21 @@ struct FieldText {
             if (base_relation == nullptr || f->index < 0 || f->index >= maxtbl(base_relation->fields))
                 return false;
             base_field = static_cast<const Field *>(gettbl(base_relation->fields, f->index));
+            base_learnt = slot_learnt(relation, f->offset);
         }
         return true;
+    }
+    // Row r of rel as the door judges it: a number of the relation read, or a view's slot.
+    bool stale(const Table *t, const Relation *rel, int r) const
+    {
+        return rel == relation ? stale_number(t, r) : stale_slot(t, r, base_learnt);
     }
     // The mapped record of row r of relation rel, or null where a resolution must decide (and
     // refuse a row that is not terminated, or named by a stale number).
     const char *record(const Relation *rel, int r) const
     {
         const Table *t = table_of(database, rel->index);
-        if (t == nullptr || state_of(t).shrank || t->data == nullptr || r < 0 || r >= t->count || stale_number(t, r))
+        if (t == nullptr || state_of(t).shrank || t->data == nullptr || r < 0 || r >= t->count || stale(t, rel, r))
             return nullptr;
         const char *rec = t->data + static_cast<size_t>(r) * static_cast<size_t>(rel->size);
         return row_terminated(rel, rec) ? rec : nullptr;
@@ -125,7 +137,7 @@ struct FieldText {
     const char *place(const Relation *rel, int r) const
     {
         const Table *t = table_of(database, rel->index);
-        if (t == nullptr || state_of(t).shrank || t->data == nullptr || r < 0 || r >= t->count || stale_number(t, r))
+        if (t == nullptr || state_of(t).shrank || t->data == nullptr || r < 0 || r >= t->count || stale(t, rel, r))
             return nullptr;
         return t->data + static_cast<size_t>(r) * static_cast<size_t>(rel->size);
     }

@@ -231,6 +231,9 @@ int fold_table(EvalState &st, Fold how, ExValue &out)
         out.d = 0.0;
         return -1;
     }
+    // Every row of a table, by the numbers they have now (a view's slots pass the door as read;
+    // a group's rows are numbers it holds).
+    const TodaysRows today(table_of(database_of(rows.base.database), rows.base.table));
     return aggregate(st, how, rows, out);
 }
 

@@ -731,6 +731,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
                 rr->first_field = maxtbl(r->fields);
                 rr->kind = dbRELREF_BASE;
                 rr->offset = static_cast<int>(std::min<long long>(offset, INT_MAX));
+                rr->learnt = 0;
                 pushtbl(r->relrefs, rr);
                 char *bname;
                 bname = dup_text(b->name);
@@ -835,6 +836,7 @@ int dbadd_relation(Schema *schema, Relation *relation)
         self->first_field = 0;
         self->kind = dbRELREF_SELF;
         self->offset = 0;
+        self->learnt = 0;
         unshifttbl(r->relrefs, self);
     }
     for (int i = 0; i < maxtbl(r->relrefs); ++i) {

@@ -326,6 +326,15 @@ int usage(Tcl_Interp *interp, const char *text)
 int fail(Tcl_Interp *interp)
 {
     tcl_clear_register(interp, 1);
+    // The last message's line end is the log's way of printing it: a label or a line of a log
+    // that shows the error would get a blank line after it.
+    const char *text = Tcl_GetStringResult(interp);
+    size_t n = std::strlen(text);
+    const size_t whole = n;
+    while (n > 0 && text[n - 1] == '\n')
+        --n;
+    if (n != whole)
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(text, static_cast<int>(n)));
     return TCL_ERROR;
 }
 
@@ -649,10 +658,8 @@ int db2list(Dbptr db, char **list)
 
 int dbset_result(Tcl_Interp *interp, Dbptr db)
 {
-    if (db.database == dbINVALID || db.table == dbINVALID) {
-        tcl_clear_register(interp, 1);
-        return TCL_ERROR;
-    }
+    if (db.database == dbINVALID || db.table == dbINVALID)
+        return fail(interp);
     return set_handle_result(interp, db);
 }
 

@@ -424,6 +424,13 @@ int db2pipe_body(Tcl_Interp *interp, Args &a)
         int r;
         if (!a.integer(interp, i, r))
             return TCL_ERROR;
+        // A row goes to the channel by its number: one the door for row numbers refuses, or none
+        // at all, would name another row or none there.
+        Dbptr row = db;
+        row.field = dbALL;
+        row.record = r;
+        if (dbresolve(row, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != dbRECORD)
+            return fail(interp);
         records.push_back(r);
     }
     const Dbptr view = records.empty() ? db : rows_view(db, records);

@@ -5,6 +5,7 @@
 // random moments and between the tables' names, failed at a name, under a file size limit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -184,7 +185,7 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
             const Outcome o = run_program(kKelsh, "kelsh", {"edit.tcl"}, dir.path);
             EXPECT_NE(o.status, 0);
             EXPECT_EQ(o.out, "1002\n");
-            EXPECT_EQ(occurrences(o.err, "were moved by another program since it was opened; open it again"), 1u)
+            EXPECT_EQ(occurrences(o.err, "were moved by another program since it was opened; close the database and open it again"), 1u)
                 << o.err;
             EXPECT_EQ(o.err.find("repeated"), std::string::npos) << o.err;
             // Every even row went; the odd ones are as they were.
@@ -212,6 +213,77 @@ TEST_F(KelshAppends, EditByRowNumberAfterAnotherProgramsPackrowsIsRefused)
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.out, "1002 777.0000\n");
     });
+}
+
+// A script with a subset of orid <= 200 of 3000 origins, after another program marked the first
+// 100 rows and packed and its count learnt of it: every road to a row by an old number fails with
+// the engine's word (dbgetv, dbmatches, joins of every kind, theta, subset, sort, group, a row
+// handed to another program by db2pipe), the error text ending without a line end, caught or not
+// (no blank line in the shell's report). A subset, a join and dbmatches made then give the rows a
+// fresh process reads one by one.
+TEST_F(KelshAppends, AfterAnotherProgramsPackOldNumbersAreRefusedAndNewViewsRead)
+{
+    TmpDir dir;
+    write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
+    write_file(dir / "db.assoc", row_moves::joined(row_moves::orid_rows("assoc", 3000)));
+    write_file(dir / "after.tcl",
+               std::string("set db [dbopen db r+]\n"
+                           "set t [dblookup $db 0 origin 0 0]\n"
+                           "set a [dblookup $db 0 assoc 0 0]\n"
+                           "set old [dbsubset $t {orid <= 200}]\n"
+                           "exec ") +
+                   kKelsh +
+                   " -c {set t [dblookup [dbopen db r+] 0 origin 0 0]\n"
+                   "    for {set i 0} {$i < 100} {incr i} { dbmark [lreplace $t 3 3 $i] }}\n"
+                   "exec " +
+                   kPackrows +
+                   " db origin\n"
+                   "puts [dbquery $t dbRECORD_COUNT]\n"
+                   "foreach cmd {{dbgetv $t 0 1500 orid} {dbmatches [lreplace $t 3 3 1500] $a h orid}\n"
+                   "             {dbmatches [lreplace $old 3 3 0] $a h orid} {dbjoin $old $a} {dbjoin -o $old $a}\n"
+                   "             {dbnojoin $old $a} {dbtheta $old $a} {dbsubset $old {orid > 5}} {dbsort $old auth}\n"
+                   "             {dbgroup $old 0 orid} {db2pipe $t stderr 1500}} {\n"
+                   "    if {[catch $cmd m]} {\n"
+                   "        puts \"refused, line end [string equal [string index $m end] \\n]\"; puts stderr $m\n"
+                   "    } else { puts \"answered $m\" }\n"
+                   "}\n"
+                   "set new [dbsubset $t {orid > 2990}]\n"
+                   "for {set i 0} {$i < [dbquery $new dbRECORD_COUNT]} {incr i} { puts [dbgetv $new 0 $i orid] }\n"
+                   "set j [dbjoin $new $a]\n"
+                   "puts [dbgetv $j 0 9 origin.orid assoc.orid assoc.arid]\n"
+                   "puts [dbmatches [lreplace $new 3 3 4] $a h2 orid]\n"
+                   "dbgetv $t 0 1500 orid\n");
+    const Outcome o = run_program(kKelsh, "kelsh", {"after.tcl"}, dir.path);
+    EXPECT_NE(o.status, 0) << o.err;
+    const std::string refused = "refused, line end 0\n";
+    std::string expected = "2900\n";
+    for (int i = 0; i < 11; ++i)
+        expected += refused;
+    // The oracle: the rows as a fresh process reads them one by one.
+    Dbptr db = open_db(dir / "db", "r");
+    std::vector<int> origin, assoc;
+    for (const auto &[name, rows] : {std::pair{"origin", &origin}, std::pair{"assoc", &assoc}})
+        for (int i = 0; i < int_of(table(db, name), dbRECORD_COUNT); ++i) {
+            int orid = 0;
+            ASSERT_EQ(dbgetv(row(db, name, i), nullptr, "orid", &orid, static_cast<char *>(nullptr)), 0);
+            rows->push_back(orid);
+        }
+    dbclose(db);
+    for (int orid : origin)
+        if (orid > 2990)
+            expected += std::to_string(orid) + "\n";
+    expected += std::to_string(origin.back()) + " " + std::to_string(origin.back()) + " " +
+                std::to_string(origin.back()) + "\n";
+    const size_t five = std::find(assoc.begin(), assoc.end(), origin.end()[-6]) - assoc.begin();
+    expected += std::to_string(five) + "\n";
+    EXPECT_EQ(o.out, expected) << o.err;
+    const std::string word = "were moved by another program since it was opened; close the database and open it again";
+    size_t said = 0;
+    for (size_t at = o.err.find(word); at != std::string::npos; at = o.err.find(word, at + 1)) {
+        ++said;
+        EXPECT_NE(o.err.substr(at + word.size(), 2), "\n\n") << o.err;
+    }
+    EXPECT_EQ(said, 12u) << o.err;
 }
 
 // dbaddv, with a dbaddnull every fourth row, beside another program packing the table over and

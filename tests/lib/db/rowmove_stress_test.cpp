@@ -1,18 +1,22 @@
 // Row numbers beside row moves, under stress, against a model. Programs that open the database
 // at random moments read and write origin rows through plain row numbers, sorted views
 // (reversed too), subsets, groups of a sorted view and joins with origerr (both ways), and
-// through the base rows those views held; meanwhile others mark and pack (the C call and the
-// packrows program), delete (dbdelete, dbdelete_rows, kelsh's dbdelete) and append (dbadd,
-// dbaddchk, dbaddnull, batches, kelsh's dbaddv). Each row carries its orid and belongs to one
-// program, the only one that writes, marks or deletes it, so that its model knows what each of
-// its rows holds and which row a handle meant when it was made. An accepted write changes the
-// row meant, a refusal carries the engine's word on moved rows, and once a number was refused,
-// every number the program had before it is refused too. A read outside the table lock of a
-// number the program has not been told is stale (it learns of another program's move at its next
-// write, batch or append with indexes, or a count that finds the file shrunk) is not checked
-// against the row meant: reads take no lock and look at no count; such reads are counted. At the end the table files,
-// read as bytes, equal the models (rowmove_model.hpp), which also shows every write that went to
-// another row than meant.
+// through the base rows those views held, match them against origerr (dbmatches) and join
+// their views, the one before and the table with origerr; meanwhile others mark and pack (the C
+// call and the packrows program), delete (dbdelete, dbdelete_rows, kelsh's dbdelete) and append
+// (dbadd, dbaddchk, dbaddnull, batches, kelsh's dbaddv). Each row carries its orid and belongs to
+// one program, the only one that writes, marks or deletes it, so that its model knows what each
+// of its rows holds and which row a handle meant when it was made. An accepted write changes the
+// row meant, and a refusal carries the engine's word on moved rows. The engine learns of another
+// program's move at moments the program does not choose (its next write, batch or append with
+// indexes, a count that finds the file shrunk); its count of the moves it learnt tells the model
+// when. A number named before a move learnt since is refused on every road (a read, a write, a
+// mark or delete, dbmatches, a join of its view); a view's row named since the last move learnt
+// is never refused (a view made then names today's rows), and a program goes on making views
+// after a refusal. A read outside the table lock of a number the engine had not learnt to be stale
+// is not checked against the row meant: reads take no lock and look at no count; such reads are
+// counted. At the end the table files, read as bytes, equal the models (rowmove_model.hpp), which
+// also shows every write that went to another row than meant.
 //
 // VORN_STRESS_SECONDS: how long each run lasts (default 3; it runs once for each place the count
 // of row moves lives); VORN_STRESS_SEED: the seed (default a new one; printed either way).
@@ -42,7 +46,7 @@ using namespace rowmove_model;
 
 namespace {
 
-const char kMoved[] = "were moved by another program since it was opened; open it again";
+const char kMoved[] = "were moved by another program since it was opened; close the database and open it again";
 const char kPackrows[] = VORN_TEST_ROOT "/bin/packrows";
 const char kKelsh[] = VORN_TEST_ROOT "/bin/kelsh";
 
@@ -56,17 +60,17 @@ using Clock = std::chrono::steady_clock;
 
 // What the programs do, and how often each kind of program does it.
 enum Op { read_row, write_row, mark_row, delete_row, delete_some, mark_and_pack, append_row, append_batch, look_again,
-          kOps };
+          match_row, join_view, kOps };
 struct Role {
     const char *name;
     int weight[kOps];
 };
 const Role kRoles[kSlots] = {
-    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4}},
-    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4}},
-    {"writer", {25, 45, 2, 1, 0, 1, 3, 1, 3}},
-    {"mover", {15, 10, 10, 10, 4, 6, 8, 3, 4}},
-    {"appender", {15, 10, 2, 3, 1, 2, 30, 15, 6}},
+    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3}},
+    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3}},
+    {"writer", {25, 45, 2, 1, 0, 1, 3, 1, 3, 4, 3}},
+    {"mover", {15, 10, 10, 10, 4, 6, 8, 3, 4, 4, 3}},
+    {"appender", {15, 10, 2, 3, 1, 2, 30, 15, 6, 3, 2}},
 };
 
 // A run: its seed, its directory and database, its end, and where each program keeps its model
@@ -94,6 +98,8 @@ struct Named {
     int orid = 0;
     bool join_with_err = false; // at is a row of a join with origerr
     int serial = 0;             // the order in which the session named its rows
+    unsigned long epoch = 0;    // the moves the engine had learnt of when the row was named
+    bool clean = true;          // and none was learnt while it was named
 };
 
 // The kinds of view a session makes its row numbers from.
@@ -129,7 +135,7 @@ public:
         ++model_.stats.sessions;
         const int ops = 5 + static_cast<int>(rng_() % 150);
         for (op_ = 0; op_ < ops && ok_ && Clock::now() < run_.until; ++op_) {
-            if (!viewed_ && (refused_ || !make_view()))
+            if (!viewed_ && !make_view())
                 break;
             if (!ok_)
                 break;
@@ -137,6 +143,10 @@ public:
             // A refused program keeps trying its old numbers a while: others append meanwhile.
             if (refused_ && coin(0.1))
                 break;
+            // Or it makes its view again, which names the rows by today's numbers (the old one is
+            // kept, for joins).
+            if (refused_ && coin(0.15))
+                viewed_ = false;
             pause(coin(0.05) ? 3000 : 0);
         }
         dbclose(db_);
@@ -180,12 +190,9 @@ private:
     }
 
     // A refusal: right only with the engine's word on moved rows (in the log, or in what was
-    // taken from it already). A refusal of a named row tells that the engine learnt of a move
-    // since it was named: every row named before it is then stale too.
-    bool refusal(const std::string &what, const std::string &taken = "", const Named *of = nullptr)
+    // taken from it already).
+    bool refusal(const std::string &what, const std::string &taken = "")
     {
-        if (of != nullptr)
-            known_stale_ = std::max(known_stale_, of->serial);
         const std::string log = taken + log_text();
         if (log.find(kMoved) == std::string::npos)
             return fault(what + " failed without the word on moved rows: " + log, false);
@@ -196,25 +203,93 @@ private:
 
     bool own(int orid) const { return model_.rows.count(orid) != 0; }
 
-    // A read that found another row than meant, of a row named after the last one the engine
-    // refused (or before any refusal): one the engine does not promise (see the opening),
-    // counted. A row named no later than a refused one is stale by the move the refusal learnt
-    // of: it is refused.
-    bool unlearned(const Named *n = nullptr)
+    // A read that found another row than meant, of a row the engine did not know to be stale
+    // (judged faults an answer for one it knew): one the engine does not promise (see the
+    // opening), counted.
+    bool unlearned()
     {
-        if (n != nullptr ? n->serial <= known_stale_ : refused_)
-            return false;
         ++model_.stats.unlearned;
         return true;
+    }
+
+    // The moves of the origin table's rows the engine has learnt of in this process. It learns of
+    // one at moments the program does not choose (under the lock of a write, at a count that
+    // finds the file shorter): this tells it when.
+    unsigned long learnt()
+    {
+        Table *t = nullptr;
+        if (dbresolve(origin_, nullptr, nullptr, &t, nullptr, nullptr, nullptr) == dbINVALID || t == nullptr)
+            return 0;
+        return vorn::db::state_of(t).learnt;
+    }
+
+    // What the engine had to do with the row n named through handle h (a view's row or a row
+    // number of the table): refuse it when it was named before a move learnt since (every number
+    // had before is stale then), and never refuse a view's row named since the last move learnt
+    // (such a view names today's rows) nor a row number before any move was learnt. An answer or
+    // a refusal against that is a fault (an answer may have written another row).
+    bool judged(const Named &n, Dbptr h, bool refused, const char *what, bool writes = false)
+    {
+        const unsigned long now = learnt();
+        const bool via_view = h.table != origin_.table;
+        if (refused && (via_view ? n.clean && n.epoch == now : now == 0))
+            return fault(printed("%s of %s refused %s named since the last move learnt (%lu)%s", what,
+                                 row_words(n, h).c_str(), via_view ? "a view's row" : "a row number", now,
+                                 engine_state().c_str()),
+                         false);
+        if (!refused && n.clean && n.epoch < op_learnt_)
+            return fault(printed("%s of %s named before a move learnt since (%lu, now %lu) was answered%s", what,
+                                 row_words(n, h).c_str(), n.epoch, op_learnt_, engine_state().c_str()),
+                         writes);
+        return true;
+    }
+    static std::string row_words(const Named &n, Dbptr h)
+    {
+        return printed("row %d (orid %d, base row %d then)", h.record, n.orid, n.base.record);
     }
     Owned &owned(int orid) { return model_.rows.at(orid); }
 
     // ---- views ----
 
+    // A view made afresh, its rows named by what the engine had learnt when it was made; the view
+    // it replaces is kept for joins.
     bool make_view()
     {
         elog_clear();
+        if (view_.database >= 0) {
+            old_ = view_;
+            old_epoch_ = view_epoch_;
+            old_clean_ = view_clean_;
+            old_moved_by_us_ = moved_by_us_;
+        }
+        moved_by_us_ = false;
         named_.clear();
+        making_ = naming_ = op_learnt_ = learnt();
+        const bool made = make_kind();
+        view_epoch_ = making_;
+        view_clean_ = making_ == learnt();
+        for (Named &n : named_) {
+            n.epoch = view_epoch_;
+            n.clean = view_clean_;
+        }
+        return made;
+    }
+
+    // A refusal while a view is made: wrong when no move was learnt since it began, for a view of
+    // the table made then names today's rows (a row number of the table itself is refused once
+    // any move was learnt).
+    bool refused_while_made(const std::string &what, const std::string &taken, bool through_view)
+    {
+        const unsigned long now = learnt();
+        if (through_view ? now == making_ : now == 0)
+            return fault(printed("%s was refused, though no move was learnt since it was begun (%lu): %s", what.c_str(),
+                                 now, (taken + log_text()).c_str()),
+                         false);
+        return refusal(what, taken);
+    }
+
+    bool make_kind()
+    {
         kind_ = static_cast<Kind>(below(static_cast<size_t>(Kind::kKinds)));
         const Dbptr err = table(db_, "origerr");
         const int rev = coin(0.5) ? dbSORT_REVERSE : 0;
@@ -230,7 +305,9 @@ private:
         }
         const std::string made = log_text();
         if (v.table < 0)
-            return made.find(kMoved) != std::string::npos ? refusal("a view", made) : fault("no view: " + made, false);
+            return made.find(kMoved) != std::string::npos ? refused_while_made("a view", made, true)
+                                                          : fault("no view: " + made + engine_state(), false);
+        view_ = v;
         const bool with_err = kind_ == Kind::join || kind_ == Kind::join_err_first;
         int n = 0;
         if (dbquery(v, dbRECORD_COUNT, &n) == dbINVALID)
@@ -286,8 +363,10 @@ private:
         freetbl(k, nullptr);
         if (g.table < 0) {
             const std::string made = log_text();
-            return made.find(kMoved) != std::string::npos ? refusal("a group", made) : fault("no group: " + made, false);
+            return made.find(kMoved) != std::string::npos ? refused_while_made("a group", made, true)
+                                                          : fault("no group: " + made, false);
         }
+        view_ = s;
         int n = 0;
         if (dbquery(g, dbRECORD_COUNT, &n) == dbINVALID)
             return refusal("counting the groups");
@@ -314,22 +393,26 @@ private:
     // model has it.
     bool meet(Dbptr at, bool through_view, bool with_err)
     {
-        // Read until two reads agree: a row another program marks in the moment reads as a mix.
+        // Read until two reads agree: a row another program marks in the moment reads as a mix
+        // (its field may not even convert).
         int orid = 0, was = 0, rc = 0, reads = 0;
         Dbptr base = at;
+        std::string said;
         do {
             was = orid;
             rc = through_view
                      ? dbgetv(at, nullptr, "origin.orid", &orid, "origin", &base, static_cast<char *>(nullptr))
                      : dbgetv(at, nullptr, "origin.orid", &orid, static_cast<char *>(nullptr));
-            if (rc == dbINVALID) {
-                refusal("a read of a view's row");
+            said = log_text();
+            if (rc == dbINVALID && said.find(kMoved) != std::string::npos) {
+                refused_while_made("a read of a view's row", said, through_view);
                 return false;
             }
         } while (++reads < 4 && (rc != 0 || reads == 1 || orid != was));
         if (rc != 0 || orid != was)
-            return fault(printed("reading row %d: %d, orid %d then %d", at.record, rc, was, orid), false);
-        const Named n{at, base, orid, with_err, ++serials_};
+            return fault(printed("reading row %d: %d, orid %d then %d: %s", at.record, rc, was, orid, said.c_str()),
+                         false);
+        const Named n{at, base, orid, with_err, ++serials_, naming_, true};
         if (orid == -1)
             return true; // a marked row: no one's
         // A join's row names the pair it was made of: when its halves no longer agree, its origin
@@ -383,30 +466,29 @@ private:
         if (h.database < 0)
             h = n.at;
         const std::string where = printed("row %d (base row %d then)", h.record, n.base.record);
-        return own(n.orid) ? ours_agrees(n, after, h, where) : theirs_agrees(n, after, h, where);
+        return own(n.orid) ? ours_agrees(n, after, h, where) : theirs_agrees(n, after, h);
     }
 
     // Another program's row: only its orid is read, which no one writes; the other fields may
     // be read half-written by their owner. A row marked since (its owner's) reads -1, or, in the
     // moment of the marking, a mix of the two: it is read again.
-    bool theirs_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
+    bool theirs_agrees(const Named &n, const char *after, Dbptr h)
     {
         int orid = 0;
         for (int look = 0; look < 2; ++look) {
             const int rc = dbgetv(h, nullptr, "origin.orid", &orid, static_cast<char *>(nullptr));
             if (rc == dbINVALID)
-                return refusal(std::string("a read (") + after + ")", "", &n);
+                return judged(n, h, true, "a read") && refusal(std::string("a read (") + after + ")");
             if (rc != 0)
                 return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
+            if (!judged(n, h, false, "a read"))
+                return false;
             ++model_.stats.reads;
             if (orid == n.orid || orid == -1)
                 return true;
             sched_yield();
         }
-        if (unlearned(&n))
-            return true;
-        return fault(printed("a read (%s) of %s meant orid %d and found orid %d%s", after, where.c_str(), n.orid, orid,
-                             engine_state().c_str()));
+        return unlearned();
     }
 
     // What the engine knows of the origin table, for a fault's line.
@@ -416,61 +498,75 @@ private:
         if (dbresolve(origin_, nullptr, nullptr, &t, nullptr, nullptr, nullptr) == dbINVALID || t == nullptr)
             return "";
         const vorn::db::TableState &st = vorn::db::state_of(t);
-        return printed(" [engine: moved %d below %d most %d count %d at %llu seen %llu]", st.rows_moved ? 1 : 0,
-                       st.stale_below, st.most_rows, t->count, st.moves_at_view, st.moves_seen);
+        return printed(" [engine: moved %d below %d most %d count %d at %llu seen %llu learnt %lu]", st.rows_moved ? 1 : 0,
+                       st.stale_below, st.most_rows, t->count, st.moves_at_view, st.moves_seen, st.learnt);
     }
 
-    // A row of ours: every field the programs write is as the model has it. Read until two reads
-    // agree: a read takes no lock, and another program may be moving the row in the moment (its
-    // bytes then a mix of two rows).
-    bool ours_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
-    {
-        int orid = 0, commid = 0, nass = 0, ecommid = 0;
+    // What a read of a row of ours gives: the fields the programs write, origerr's with a join.
+    struct OursSeen {
+        int rc = 0, orid = 0, commid = 0, nass = 0, ecommid = 0;
         double lddate = 0, conf = 0, elddate = 0;
         char auth[64] = "";
-        const bool with_err = n.join_with_err && h.table == n.at.table;
-        int rc = 0;
+    };
+    // Read until two reads agree: a read takes no lock, and another program may be moving the row
+    // in the moment (its bytes then a mix of two rows).
+    static OursSeen read_ours(Dbptr h, bool with_err)
+    {
+        OursSeen v;
         std::string was, seen_now;
         for (int reads = 0; reads < 4 && (reads < 2 || seen_now != was); ++reads) {
             was = seen_now;
-            rc = dbgetv(h, nullptr, "origin.orid", &orid, "origin.auth", auth, "origin.commid", &commid,
-                        "origin.nass", &nass, "origin.lddate", &lddate, static_cast<char *>(nullptr));
-            if (rc == 0 && with_err)
-                rc = dbgetv(h, nullptr, "origerr.commid", &ecommid, "origerr.conf", &conf, "origerr.lddate",
-                            &elddate, static_cast<char *>(nullptr));
-            if (rc != 0)
+            v.rc = dbgetv(h, nullptr, "origin.orid", &v.orid, "origin.auth", v.auth, "origin.commid", &v.commid,
+                          "origin.nass", &v.nass, "origin.lddate", &v.lddate, static_cast<char *>(nullptr));
+            if (v.rc == 0 && with_err)
+                v.rc = dbgetv(h, nullptr, "origerr.commid", &v.ecommid, "origerr.conf", &v.conf, "origerr.lddate",
+                              &v.elddate, static_cast<char *>(nullptr));
+            if (v.rc != 0)
                 break;
-            seen_now = printed("%d %s %d %d %.0f %d %.3f %.0f", orid, auth, commid, nass, lddate, ecommid, conf, elddate);
+            seen_now = printed("%d %s %d %d %.0f %d %.3f %.0f", v.orid, v.auth, v.commid, v.nass, v.lddate, v.ecommid,
+                               v.conf, v.elddate);
             if (reads > 0 && seen_now == was)
                 break;
         }
-        if (rc == dbINVALID)
-            return refusal(std::string("a read (") + after + ")", "", &n);
-        if (rc != 0)
-            return fault(printed("a read (%s) gave %d: %s", after, rc, log_text().c_str()), false);
-        ++model_.stats.reads;
+        return v;
+    }
+
+    // A row of ours: every field the programs write is as the model has it. A mover stopped by the
+    // scheduler in the middle of a row leaves it a mix for a while: one that reads as another
+    // program's values is read again, a few times, a moment apart.
+    bool ours_agrees(const Named &n, const char *after, Dbptr h, const std::string &where)
+    {
+        const bool with_err = n.join_with_err && h.table == n.at.table;
         const Owned &o = owned(n.orid);
-        if (orid != n.orid) {
-            if (orid == -1 && std::string(auth) == "-" && o.state == State::marked)
-                return true;
-            if (unlearned(&n))
-                return true;
-            return fault(printed("a read (%s) of %s meant orid %d and found orid %d%s", after, where.c_str(), n.orid,
-                                 orid, engine_state().c_str()));
+        OursSeen v = read_ours(h, with_err);
+        for (int again = 0; again < 5 && v.rc == 0 && v.orid == n.orid && o.state == State::live &&
+                            !(Values{v.auth, v.commid, v.nass, v.lddate} == o.v);
+             ++again) {
+            usleep(2000);
+            v = read_ours(h, with_err);
         }
-        const Values seen{auth, commid, nass, lddate};
+        if (v.rc == dbINVALID)
+            return judged(n, h, true, "a read") && refusal(std::string("a read (") + after + ")");
+        if (v.rc != 0)
+            return fault(printed("a read (%s) gave %d: %s", after, v.rc, log_text().c_str()), false);
+        if (!judged(n, h, false, "a read"))
+            return false;
+        ++model_.stats.reads;
+        if (v.orid != n.orid) {
+            if (v.orid == -1 && std::string(v.auth) == "-" && o.state == State::marked)
+                return true;
+            return unlearned();
+        }
+        const Values seen{v.auth, v.commid, v.nass, v.lddate};
         if (o.state != State::live || !(seen == o.v))
             return fault(printed("a read (%s) of %s, orid %d: auth %s commid %d lddate %.0f, not auth %s commid %d "
                                  "lddate %.0f%s",
-                                 after, where.c_str(), orid, auth, commid, lddate, o.v.auth.c_str(), o.v.commid,
-                                 o.v.lddate, o.state == State::live ? "" : " (a row removed)"));
+                                 after, where.c_str(), v.orid, v.auth, v.commid, v.lddate, o.v.auth.c_str(),
+                                 o.v.commid, o.v.lddate, o.state == State::live ? "" : " (a row removed)"));
         // The origerr row a join's slot names may have been moved by another program unseen: the
         // join's own table, read without the lock.
-        if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e) && unlearned(&n))
-            return true;
-        if (with_err && !(ErrValues{ecommid, conf, elddate} == o.e))
-            return fault(printed("a read (%s) of %s: origerr of orid %d is commid %d, not %d", after, where.c_str(),
-                                 orid, ecommid, o.e.commid));
+        if (with_err && !(ErrValues{v.ecommid, v.conf, v.elddate} == o.e))
+            return unlearned();
         return true;
     }
 
@@ -488,8 +584,9 @@ private:
             w[i] = role.weight[i];
             const bool removes = i == mark_row || i == delete_row || i == delete_some || i == mark_and_pack;
             const bool adds = i == append_row || i == append_batch;
+            const bool reads = i == read_row || i == look_again || i == match_row || i == join_view;
             if ((removes && live <= kFewest) || (adds && live >= kMost) || (i == look_again && kind_ != Kind::plain) ||
-                (reader_ && i != read_row && i != look_again))
+                (reader_ && !reads))
                 w[i] = 0;
             total += w[i];
         }
@@ -503,6 +600,7 @@ private:
     void do_op(Op op)
     {
         elog_clear();
+        op_learnt_ = learnt();
         switch (op) {
         case read_row:
             if (!named_.empty())
@@ -516,6 +614,8 @@ private:
         case append_row: append(); break;
         case append_batch: batch(); break;
         case look_again: look(); break;
+        case match_row: match(); break;
+        case join_view: join_a_view(); break;
         case kOps: break;
         }
     }
@@ -588,14 +688,27 @@ private:
                         static_cast<char *>(nullptr));
             break;
         }
+        const Dbptr written = std::string(how) == "dbput of a record" ? n->base : h;
+        // origerr's fields go to its own rows, which never move: judged by them, a join's origin
+        // half takes no part.
+        const bool to_origin = e == o.e;
+        if (rc == dbINVALID && !to_origin) {
+            fault(printed("%s of %s was refused, though origerr's rows never move: %s", how, row_words(*n, h).c_str(),
+                          log_text().c_str()),
+                  false);
+            return;
+        }
         if (rc == dbINVALID) {
-            refusal(how, "", n);
+            if (judged(*n, written, true, how))
+                refusal(how);
             return;
         }
         if (rc != 0) {
             fault(printed("%s gave %d: %s", how, rc, log_text().c_str()));
             return;
         }
+        if (to_origin && !judged(*n, written, false, how, true))
+            return;
         o.v = v;
         o.e = e;
         model_.changed(n->orid);
@@ -603,8 +716,14 @@ private:
         agrees(*n, (std::string("after ") + how + (by_base ? " through the base row" : "")).c_str(), h);
     }
 
-    // After a move of its own a program's numbers name other rows: it makes a new view.
-    void moved_by_us() { viewed_ = false; }
+    // After a move of its own a program's numbers name other rows: it makes a new view. The
+    // engine keeps its numbers good (its own move), so the view before names rows it no longer
+    // means: it is not joined again.
+    void moved_by_us()
+    {
+        viewed_ = false;
+        moved_by_us_ = true;
+    }
 
     // A row of ours marked or deleted, through the base row its view held.
     void remove_one(bool deletes)
@@ -612,10 +731,14 @@ private:
         Named *n = mine();
         if (n == nullptr)
             return;
+        const char *how = deletes ? "dbdelete" : "dbmark";
         if ((deletes ? dbdelete(n->base) : dbmark(n->base)) != 0) {
-            refusal(deletes ? "dbdelete" : "dbmark", "", n);
+            if (judged(*n, n->base, true, how))
+                refusal(how);
             return;
         }
+        if (!judged(*n, n->base, false, how, true))
+            return;
         owned(n->orid).state = deletes ? State::gone : State::marked;
         model_.changed(n->orid);
         ++(deletes ? model_.stats.deletes : model_.stats.marks);
@@ -628,26 +751,34 @@ private:
     // dbdelete_rows of a few rows of ours, by the base rows the view held.
     void remove_some()
     {
-        std::vector<std::pair<int, int>> rows; // base row, orid
+        std::vector<Named *> rows;
         for (int i = 0; i < 3; ++i)
             if (Named *n = mine())
-                rows.emplace_back(n->base.record, n->orid);
-        std::sort(rows.begin(), rows.end());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+                rows.push_back(n);
+        const auto by_base = [](const Named *a, const Named *b) { return a->base.record < b->base.record; };
+        std::sort(rows.begin(), rows.end(), by_base);
+        rows.erase(std::unique(rows.begin(), rows.end(),
+                               [](const Named *a, const Named *b) { return a->base.record == b->base.record; }),
+                   rows.end());
         if (rows.empty())
             return;
         std::vector<int> numbers;
-        for (const auto &r : rows)
-            numbers.push_back(r.first);
+        for (const Named *n : rows)
+            numbers.push_back(n->base.record);
         Dbptr t = origin_;
         t.record = dbALL;
+        // The engine judges the rows by the first: the others are numbered past it.
         if (dbdelete_rows(t, numbers.data(), static_cast<int>(numbers.size())) != 0) {
-            refusal("dbdelete_rows");
+            if (judged(*rows[0], rows[0]->base, true, "dbdelete_rows"))
+                refusal("dbdelete_rows");
             return;
         }
-        for (const auto &r : rows) {
-            owned(r.second).state = State::gone;
-            model_.changed(r.second);
+        for (const Named *n : rows)
+            if (!judged(*n, n->base, false, "dbdelete_rows", true))
+                return;
+        for (const Named *n : rows) {
+            owned(n->orid).state = State::gone;
+            model_.changed(n->orid);
         }
         model_.stats.deletes += static_cast<long>(rows.size());
         moved_by_us();
@@ -704,7 +835,8 @@ private:
         ++model_.stats.appends;
         Dbptr at = origin_;
         at.record = r;
-        named_.push_back({at, at, orid, false, ++serials_});
+        // Numbered as the table is now, whatever the append learnt.
+        named_.push_back({at, at, orid, false, ++serials_, learnt(), true});
         return true;
     }
 
@@ -732,13 +864,153 @@ private:
             refusal("counting the rows");
             return;
         }
+        naming_ = learnt();
+        const size_t first = named_.size();
         for (int r = known_; r < n && ok_; ++r) {
             Dbptr at = origin_;
             at.record = r;
             if (!meet(at, false, false))
                 return;
         }
+        if (learnt() != naming_)
+            for (size_t i = first; i < named_.size(); ++i)
+                named_[i].clean = false;
         known_ = std::max(known_, n);
+    }
+
+    // ---- matching rows and joins ----
+
+    // The origerr row of orid: the even orids of the initial rows have one, in falling order;
+    // origerr's rows never move.
+    static std::vector<int> origerr_rows_of(int orid)
+    {
+        const int top = kInitialRows - kInitialRows % 2;
+        if (orid < 2 || orid > top || orid % 2 != 0)
+            return {};
+        return {(top - orid) / 2};
+    }
+
+    // dbmatches of a named row against origerr, through its handle or the base row its view
+    // held: the same word as a read of the handle just before and after (when no move was learnt
+    // meanwhile), and the origerr row of the orid those reads find.
+    void match()
+    {
+        if (named_.empty())
+            return;
+        const Named &n = named_[below(named_.size())];
+        const Dbptr h = n.at.table != n.base.table && coin(0.3) ? n.base : n.at;
+        int before = 0, after = 0;
+        const int rb = dbgetv(h, nullptr, "origin.orid", &before, static_cast<char *>(nullptr));
+        elog_clear();
+        // The origin row's orid, also in a join led by origerr.
+        Tbl *k1 = strtbl(const_cast<char *>("origin.orid"), nullptr), *k2 = strtbl(const_cast<char *>("orid"), nullptr);
+        Hook *hook = nullptr;
+        Tbl *list = nullptr;
+        const int m = dbmatches(h, table(db_, "origerr"), &k1, &k2, &hook, &list);
+        const std::string said = log_text();
+        std::vector<int> rows;
+        for (int i = 0; m >= 0 && i < maxtbl(list); ++i)
+            rows.push_back(static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, i))));
+        freetbl(list, nullptr);
+        free_hook(&hook);
+        freetbl(k1, nullptr);
+        freetbl(k2, nullptr);
+        const int ra = dbgetv(h, nullptr, "origin.orid", &after, static_cast<char *>(nullptr));
+        if (!judged(n, h, m < 0, "dbmatches"))
+            return;
+        if (m < 0) {
+            refusal("dbmatches", said);
+            return;
+        }
+        if ((rb == dbINVALID || ra == dbINVALID) && learnt() == op_learnt_) {
+            fault(printed("a read of %s was refused, dbmatches of it answered", row_words(n, h).c_str()), false);
+            return;
+        }
+        ++model_.stats.matches;
+        // A row another program moved or marked meanwhile is matched as it was then.
+        if (rb != 0 || ra != 0 || before != after)
+            return;
+        if (rows != origerr_rows_of(before))
+            fault(printed("dbmatches of %s, which reads orid %d, gave %zu origerr rows%s", row_words(n, h).c_str(),
+                          before, rows.size(), rows.empty() ? "" : printed(" (the first %d)", rows[0]).c_str()),
+                  false);
+    }
+
+    // A join with origerr (led by either, outer or not) of the program's view, the view it had
+    // before, or the table itself: refused when the view was made before a move learnt since,
+    // never when it names today's rows; its pairs hold the same orid.
+    void join_a_view()
+    {
+        const bool old = old_.database >= 0 && !old_moved_by_us_ && coin(0.5);
+        const Dbptr chosen = old ? old_ : view_;
+        // Plain rows are the table's: it is gone through by today's numbers.
+        const bool table_itself = (!old && coin(0.2)) || chosen.table == origin_.table;
+        const Dbptr v = table_itself ? origin_ : chosen;
+        // The table itself is gone through by today's numbers.
+        const unsigned long epoch = table_itself ? op_learnt_ : old ? old_epoch_ : view_epoch_;
+        const bool clean = table_itself || (old ? old_clean_ : view_clean_);
+        if (v.database < 0)
+            return;
+        const Dbptr err = table(db_, "origerr");
+        const bool err_first = coin(0.3);
+        const int outer = !err_first && coin(0.3) ? 1 : 0;
+        Tbl *k1 = strtbl(const_cast<char *>("orid"), nullptr), *k2 = strtbl(const_cast<char *>("orid"), nullptr);
+        elog_clear();
+        const Dbptr j = err_first ? dbjoin(err, v, &k1, &k2, 0, nullptr, nullptr) : dbjoin(v, err, &k1, &k2, outer, nullptr, nullptr);
+        freetbl(k1, nullptr);
+        freetbl(k2, nullptr);
+        const std::string said = log_text();
+        const unsigned long now = learnt();
+        const char *which = table_itself ? "the table" : old ? "the view before" : "the view";
+        if (db_failed(j)) {
+            if (said.find(kMoved) == std::string::npos) {
+                if (said.find("has no records") == std::string::npos)
+                    fault(printed("a join of %s failed: %s%s", which, said.c_str(), engine_state().c_str()), false);
+                return;
+            }
+            if (clean && epoch == now)
+                fault(printed("a join of %s, made since the last move learnt (%lu), was refused: %s", which, now,
+                              said.c_str()),
+                      false);
+            else
+                refusal("a join", said);
+            return;
+        }
+        if (clean && epoch < op_learnt_) {
+            fault(printed("a join of %s, made before a move learnt since (%lu, now %lu), answered", which, epoch,
+                          op_learnt_),
+                  false);
+            return;
+        }
+        ++model_.stats.joins;
+        pairs_agree(j, which, outer != 0);
+    }
+
+    // Each row of a join with origerr pairs rows of one orid (an outer row of none: origerr's
+    // null row); a read is refused only once a move was learnt since the join was begun.
+    void pairs_agree(Dbptr j, const char *which, bool outer)
+    {
+        const unsigned long made = op_learnt_;
+        const int n = std::max(0, std::min(int_of(j, dbRECORD_COUNT), 200));
+        for (int i = 0; i < n && ok_; ++i) {
+            Dbptr r = j;
+            r.record = i;
+            int a = 0, b = 0;
+            const int rc = dbgetv(r, nullptr, "origin.orid", &a, "origerr.orid", &b, static_cast<char *>(nullptr));
+            if (rc == dbINVALID && learnt() == made) {
+                fault(printed("row %d of a join of %s, made since the last move learnt, was refused: %s%s", i, which,
+                              log_text().c_str(), engine_state().c_str()),
+                      false);
+                return;
+            }
+            if (rc == dbINVALID) {
+                refusal("a read of a join's row");
+                return;
+            }
+            // Another program moved or marked the origin row since, unseen: a read takes no lock.
+            if (rc != 0 || (a != b && !(outer && b == -1)))
+                unlearned();
+        }
     }
 
     const Run &run_;
@@ -750,7 +1022,16 @@ private:
     std::vector<Named> named_;
     int known_ = 0, op_ = 0;
     bool reader_ = false, viewed_ = false, refused_ = false, ok_ = true, wrong_row_ = false;
-    int serials_ = 0, known_stale_ = 0;
+    int serials_ = 0;
+    // What the engine had learnt when the current view was made, when the rows named now were
+    // named, and when the current op began.
+    unsigned long making_ = 0, naming_ = 0, op_learnt_ = 0;
+    // The view the rows are named by (the table for plain rows, the sorted view for groups) and
+    // the one before it, with what the engine had learnt when each was made (clean: nothing
+    // more while it was made).
+    Dbptr view_{-1, -1, -1, -1}, old_{-1, -1, -1, -1};
+    unsigned long view_epoch_ = 0, old_epoch_ = 0;
+    bool view_clean_ = true, old_clean_ = true, moved_by_us_ = false, old_moved_by_us_ = false;
 };
 
 // A session's exit status after a fault: of a wrong row, of a wrong word or failed call.
@@ -991,9 +1272,11 @@ void stress(no_xattrs::Store store)
         faults += read_file(run.faults_path(k));
     }
     std::printf("row-move stress, %s, seed %llu: %ld sessions, %ld views checked whole, %ld reads (%ld of another "
-                "row, read without the lock by a number not known stale), %ld writes, %ld refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
+                "row, read without the lock by a number not known stale), %ld writes, %ld dbmatches, %ld joins, %ld "
+                "refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
                 no_xattrs::name_of(store), static_cast<unsigned long long>(run.seed), all.sessions, all.views,
-                all.reads, all.unlearned, all.writes, all.refused, all.marks, all.deletes, all.packs, all.appends);
+                all.reads, all.unlearned, all.writes, all.matches, all.joins, all.refused, all.marks, all.deletes,
+                all.packs, all.appends);
     EXPECT_EQ(faults, "");
     std::string wrong;
     for (const std::string &w : origin_disagreements(read_file(run.db + ".origin"), models, kAppendStep, kAppendStep,

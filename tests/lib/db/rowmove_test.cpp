@@ -532,18 +532,6 @@ TEST(RowMoves, BatchOfAppendsHoldsRowMovesOffUntilItEnds)
 
 namespace {
 
-// Runs body in a child process of its own (a program that opens the database itself): its
-// exit status.
-template <class F> int in_child(F body)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Marks the even rows and packs the origin table of dbpath in another program.
 int pack_in_child(const std::string &dbpath)
 {
@@ -561,7 +549,7 @@ int pack_in_child(const std::string &dbpath)
     });
 }
 
-const char kMoved[] = "were moved by another program since it was opened; open it again";
+const char kMoved[] = "were moved by another program since it was opened; close the database and open it again";
 
 } // namespace
 
@@ -664,22 +652,6 @@ TEST(RowMoves, EditsByRowNumberAfterAnotherProgramsMoveAreRefused)
 
 namespace {
 
-// Another program's edits of the origin table of dbpath: marks rows first to last and packs, or
-// appends n rows (orids from orid on).
-int mark_and_pack_in_child(const std::string &dbpath, int first, int last)
-{
-    return in_child([&] {
-        Dbptr db;
-        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
-            return 2;
-        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
-        for (Dbptr r = row(db, "origin", first); r.record <= last; ++r.record)
-            if (dbmark(r) != 0)
-                return 3;
-        return packrows(o) == 0 ? 0 : 4;
-    });
-}
-
 // A checked append of a row of table t with its orid set (as kelsh's dbaddv makes it): the row
 // number, or dbINVALID.
 int add_with_orid(Dbptr t, int orid)
@@ -699,6 +671,7 @@ int add_with_orid(Dbptr t, int orid)
     return dbaddchk(t, nullptr);
 }
 
+// Another program's edit of the origin table of dbpath: appends n rows (orids from orid on).
 int append_in_child(const std::string &dbpath, int n, int orid)
 {
     return in_child([&] {

@@ -175,7 +175,8 @@ TEST_F(KelshConventions, HandleListsRoundTripAndFailedHandlesCarryTheLog)
             EXPECT_EQ(r, "0 2 -102 -102");
             elog_clear();
         } else {
-            EXPECT_NE(r.find("why it failed\n"), std::string::npos) << r;
+            // The log's text, without the line end that ends it.
+            EXPECT_EQ(r.substr(r.find(": ") + 2), "why it failed") << r;
         }
         EXPECT_EQ(elog_mark(), 0);
     }

@@ -106,8 +106,8 @@ TEST_F(KelshRows, GetvRecordForms)
         {"dbgetv $o 0 foo orid", TCL_ERROR, "expected integer but got \"foo\""},
         {"dbgetv $o 0 dbscratch orid", TCL_ERROR, "expected integer but got \"dbscratch\""},
         {"dbgetv $o 0 5 orid nosuch lat", TCL_ERROR,
-         "6***: Bad field id -102 in db pointer\n"},
-        {"dbgetv $o 0 40 orid", TCL_ERROR, "***: Bad record id 40 in db pointer\n"},
+         "6***: Bad field id -102 in db pointer"},
+        {"dbgetv $o 0 40 orid", TCL_ERROR, "***: Bad record id 40 in db pointer"},
     });
     // A field written with blanks around it reads back without them.
     ok("dbput [fld $o auth 2] {   abc}");
@@ -170,7 +170,7 @@ TEST_F(KelshRows, PutvAndAddvConvertValuesByFieldType)
     // An unknown field adds nothing; the earlier pairs stay in the scratch record.
     const Answer a = eval("dbaddv $o 0 lat 33 nosuch 1 orid 60");
     EXPECT_EQ(a.code, TCL_ERROR);
-    EXPECT_EQ(a.text, "***: no field nosuch in table origin.\n");
+    EXPECT_EQ(a.text, "***: no field nosuch in table origin.");
     EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT"), "13");
     EXPECT_EQ(ok("dbgetv $o 0 dbSCRATCH lat orid"), "33.0000 60");
     // A row whose key matches another's but differs elsewhere is refused.
@@ -204,7 +204,7 @@ TEST_F(KelshRows, GetrOverRangesOfRows)
         // The script's format must print the expression's value, nothing else.
         {"dbgetr $o 0 2 1 lat/3 %s", TCL_ERROR, "dbgetr: format '%s' can't print a dbREAL value"},
         {"dbgetr $o 0 2 1 orid+1 %s%s", TCL_ERROR, "dbgetr: format '%s%s' can't print a dbINTEGER value"},
-        {"dbgetr $o 0 10 5 orid", TCL_ERROR, "{      11} {      12}***: Bad record id 12 in db pointer\n"},
+        {"dbgetr $o 0 10 5 orid", TCL_ERROR, "{      11} {      12}***: Bad record id 12 in db pointer"},
         {"dbgetr $o 0 0 1 {lat +}", TCL_ERROR, "expression failed to compile***: "},
     }, true);
     // A whole record when no item is given; the null record's rows read as empty.
@@ -233,7 +233,7 @@ TEST_F(KelshRows, ALineEndIsRefusedByEveryCommandThatWritesARow)
     const std::string before = read_file(file);
     const size_t rs = std::stoul(ok("dbquery $ar dbRECORD_SIZE"));
     ok("set sorted [dbsort -r $ar sta]");
-    const std::string put = "with an embedded line end to table " + file + "\n";
+    const std::string put = "with an embedded line end to table " + file;
     struct Case {
         const char *script;
         std::string message;

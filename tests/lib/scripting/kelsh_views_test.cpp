@@ -74,7 +74,7 @@ TEST_F(KelshViews, SortsSubsetsGroupsSeverAndTheta)
     // Only the exact words are options: a handle that starts with "-" is a handle.
     EXPECT_EQ(err("dbsort -r"), "Usage: dbsort [-r] [-u] db [fields ..]");
     EXPECT_EQ(err("dbsort -x $o"), "expected a database pointer of 4 integers but got \"-x\"");
-    EXPECT_EQ(err("dbsort -r [dbinvalid]"), "***: Bad database id -102 in db pointer\n");
+    EXPECT_EQ(err("dbsort -r [dbinvalid]"), "***: Bad database id -102 in db pointer");
 
     EXPECT_EQ(ok("column [dbsubset $o {nass == 2 && lat > 12}] orid"), "7 11");
     EXPECT_NE(err("dbsubset $o {nass ==}").find("***"), std::string::npos);

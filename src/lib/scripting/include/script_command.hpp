@@ -77,7 +77,8 @@ private:
 
 // The usage text as the whole result; TCL_ERROR.
 int usage(Tcl_Interp *interp, const char *text);
-// The log's messages after what the result holds; TCL_ERROR.
+// The log's messages after what the result holds, without the line end that ends the last;
+// TCL_ERROR.
 int fail(Tcl_Interp *interp);
 // Text of the command's own, then the log's messages; TCL_ERROR.
 int fail(Tcl_Interp *interp, std::string_view latin1);

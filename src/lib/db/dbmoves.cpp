@@ -243,6 +243,22 @@ void learn(Table *t, uint64_t now)
         mark_stale(t);
 }
 
+// Takes now as the count of edits seen, the count of moves learnt already.
+void take_edits(Table *t, uint64_t now)
+{
+    TableState &s = state_of(t);
+    if (s.edits_known && now == s.edits_seen)
+        return;
+    // What this process keeps of the rows (its indexes, and the plans made from them) may be
+    // of rows as they were: made again from the rows as they are. Before the first look it
+    // kept none made from rows (indexes are made after it, but for a table without a file).
+    const bool first = !s.edits_known;
+    s.edits_known = true;
+    s.edits_seen = now;
+    if (!first)
+        drop_table_indexes(t);
+}
+
 } // namespace
 
 unsigned long long moves_of(Table *t)
@@ -279,14 +295,14 @@ void look_at_moves(Table *t)
     if (quiet_since(state_of(t), edits))
         return;
     learn(t, moves_of(t));
-    look_at_edits(t, edits);
+    take_edits(t, edits);
 }
 
 void shrank_under(Table *t)
 {
     // Whatever the count of edits says: a file cut by a tool of another kind shrinks too.
     learn(t, moves_of(t));
-    look_at_edits(t, edits_of(t));
+    take_edits(t, edits_of(t));
     TableState &s = state_of(t);
     // An even count: every move was counted twice, and the look has seen it (a file cut by a
     // tool of another kind is that tool's to answer for).
@@ -381,7 +397,7 @@ int look_under_lock(Table *t)
     // nothing of it is under way now, and readers need not wait for it.
     if (s.edits_fresh && (edits & 1) != 0 && !s.edit_open && write_count(t, kEdits, edits + 1) == 0)
         ++edits;
-    look_at_edits(t, edits);
+    take_edits(t, edits);
     // An unknown count leaves every view stale, and no row moves until it is mended (the edit
     // that tries says why): nothing to put back here.
     if (now == kUnknownMoves || (now & 1) == 0)
@@ -402,19 +418,16 @@ unsigned long long edits_of(Table *t)
     return read_count(t, kEdits, why);
 }
 
+
 void look_at_edits(Table *t, unsigned long long now)
 {
-    TableState &s = state_of(t);
+    const TableState &s = state_of(t);
     if (s.edits_known && now == s.edits_seen)
         return;
-    // What this process keeps of the rows (its indexes, and the plans made from them) may be
-    // of rows as they were: made again from the rows as they are. Before the first look it
-    // kept none made from rows (indexes are made after it, but for a table without a file).
-    const bool first = !s.edits_known;
-    s.edits_known = true;
-    s.edits_seen = now;
-    if (!first)
-        drop_table_indexes(t);
+    // The count of edits is taken as seen only with the moves it counts: a look that finds it
+    // as last seen reads no count of moves (quiet_since).
+    learn(t, moves_of(t));
+    take_edits(t, now);
 }
 
 int begin_edit(Table *t)

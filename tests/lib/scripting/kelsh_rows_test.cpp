@@ -378,7 +378,10 @@ TEST_F(KelshRows, DamagedTableIsRefusedByEveryCommandThatWritesOrReadsItWhole)
                 ++good;
             const Answer e = run(d.text, good, command);
             EXPECT_EQ(e.code, TCL_ERROR);
-            EXPECT_NE(e.text.find(d.message(file)), std::string::npos) << e.text;
+            // A script's error text ends without the message's line end.
+            std::string said = d.message(file);
+            said.pop_back();
+            EXPECT_NE(e.text.find(said), std::string::npos) << e.text;
             EXPECT_EQ(read_file(file), d.text) << "written to a damaged table";
             EXPECT_EQ(read_file(dir / "bad.lastid"), lastid);
             EXPECT_FALSE(std::filesystem::exists(dir / "out.origin"));
@@ -391,6 +394,8 @@ TEST_F(KelshRows, DamagedTableIsRefusedByEveryCommandThatWritesOrReadsItWhole)
     ok("set bad [dbopen $dir/bad r+]; set bo [dblookup $bad 0 origin 0 0]");
     EXPECT_EQ(ok("dbquery $bo dbRECORD_COUNT"), "12");
     err("dbsubset $bo {orid > 0}");
-    EXPECT_NE(err("dbquery $bo dbRECORD_COUNT").find(d.message(file)), std::string::npos);
+    std::string said = d.message(file);
+    said.pop_back();
+    EXPECT_NE(err("dbquery $bo dbRECORD_COUNT").find(said), std::string::npos);
     ok("dbclose $bad");
 }

@@ -518,9 +518,10 @@ TEST(OtherProgramsEdits, KeptKeysOutliveADropOfTheirIndexes)
     dbclose(db);
 }
 
-// Another program's pack that a read over many rows finds by the count of edits (which every move
-// raises) is learnt then, as a write's look would learn it: a write by a number from before it
-// is refused, never written into the row that moved there.
+// Another program's pack (and an append that makes the file as long as before) that a read over
+// many rows finds by the count of edits, which every move raises, is learnt then, as a write's
+// look would learn it: a write by a number from before it is refused, never written into the row
+// that moved there.
 TEST(OtherProgramsEdits, AMoveAReadFindsIsLearntAndOldNumbersRefused)
 {
     no_xattrs::for_each_store([](no_xattrs::Store) {
@@ -529,10 +530,12 @@ TEST(OtherProgramsEdits, AMoveAReadFindsIsLearntAndOldNumbersRefused)
         for (int i = 1; i <= 10; ++i)
             add_arrival(db, "AB", 1000.0 + i, i);
         const Dbptr old = row(db, "arrival", 5);
-        other_program(dir, "set t [dblookup $db 0 arrival 0 0]\ndbmark [lreplace $t 3 3 0]\npackrows $t");
+        // The file as long as before: only the counts tell of the move.
+        other_program(dir, "set t [dblookup $db 0 arrival 0 0]\ndbmark [lreplace $t 3 3 0]\npackrows $t\n"
+                           "dbaddv $db arrival sta AB time 2000 arid 11 iphase P");
         const Dbptr v = dbsubset(table(db, "arrival"), "arid > 0", nullptr);
         ASSERT_FALSE(db_failed(v)) << log_text();
-        EXPECT_EQ(count_of(v), 9);
+        EXPECT_EQ(count_of(v), 10);
         dbfree(v);
         EXPECT_EQ(dbputv(old, nullptr, "iphase", "X", static_cast<char *>(nullptr)), dbINVALID);
         EXPECT_NE(log_text().find("were moved by another program"), std::string::npos);

@@ -359,8 +359,9 @@ int dbquery(Dbptr db, int code, void *result);
  * that lands at a number the old view had is refused as any of them). A row number past the
  * file's new end is refused with the same words. A process learns
  * of another program's move under the lock (its next write by row number, edit, batch or checked
- * append) or when it finds the file shorter than its view; reads take no lock and look at no
- * count, so until then a read by an old number meets whatever row stands there. The count of row
+ * append), at its next read over many rows (below), or when it finds the file shorter than its
+ * view; a single read takes no lock and looks at no count, so until then a read by an old number
+ * meets whatever row stands there. The count of row
  * moves this rests on is the table file's extended attribute "user.vorn.moves", or, where the
  * file system keeps none, the hidden file .<file>-moves beside the table file (made by the first
  * edit that moves rows; dbdestroy removes it). Anything else at that name (a link, another kind
@@ -572,7 +573,10 @@ int dbflush_indexes(Dbptr db);
  * dbread_checked makes read(db, private) such a read of db's tables (a table, or a view's base
  * tables): read is called again, from its start, while another program wrote them meanwhile,
  * so it begins afresh each time (what it had gathered thrown away); the messages of the calls
- * that are not kept are dropped. read's result, or dbINVALID after a message. */
+ * that are not kept are dropped. Row numbers of a table that read finds (from 0 to its count)
+ * are today's numbers while it runs, even after another program's move; a view's rows are
+ * refused as ever when the view was made before this process learnt of a move. read's result,
+ * or dbINVALID after a message. */
 int dbread_checked(Dbptr db, int (*read)(Dbptr db, void *private_), void *private_);
 
 /* The rows of db for which the expression (compiled as boolean) is true, in db's order. */

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -157,7 +158,17 @@ int dbread_checked(Dbptr db, int (*read)(Dbptr db, void *private_), void *privat
 {
     if (read == nullptr)
         return dbINVALID;
-    return checked_read({db}, [&] { return read(db, private_); }, [](int) {}, dbINVALID);
+    auto once = [&] {
+        // A read that begins afresh has its numbers of a table now: they are today's, while no
+        // other move is learnt (a view's slots are judged by when the view was made).
+        Resolved o;
+        std::optional<TodaysRows> today;
+        if (resolve_names(Dbptr{db.database, db.table, dbALL, dbALL}, o) != dbINVALID && o.table != nullptr &&
+            o.relation != nullptr && !o.relation->view)
+            today.emplace(o.table);
+        return read(db, private_);
+    };
+    return checked_read({db}, once, [](int) {}, dbINVALID);
 }
 
 } // extern "C"

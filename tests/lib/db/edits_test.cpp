@@ -388,18 +388,20 @@ TEST(ReadsBesideAPacker, GiveOnlyRowsThatExisted)
     });
 }
 
-// flatview of a subset beside the packer writes only rows that existed, whole.
+// flatview of the table, and of a subset, beside the packer writes only rows that existed, whole.
 TEST(ReadsBesideAPacker, FlatviewWritesOnlyRowsThatExisted)
 {
     no_xattrs::for_each_store([](no_xattrs::Store) {
         int n = 0;
         const int written = beside_the_packer([&n](Dbptr db, const TmpDir &dir) {
-            const Dbptr v = dbsubset(table(db, "origin"), "orid > 0", nullptr);
+            // The table itself, or a view of it (refused when a move came since it was made).
+            const Dbptr v = ++n % 2 == 0 ? table(db, "origin") : dbsubset(table(db, "origin"), "orid > 0", nullptr);
             if (db_failed(v))
                 return false;
-            const std::string out = dir / ("out" + std::to_string(++n));
+            const std::string out = dir / ("out" + std::to_string(n));
             const bool ok = flatview(v, out.c_str(), 0) == 0;
-            dbfree(v);
+            if (n % 2 != 0)
+                dbfree(v);
             if (!ok)
                 return false;
             Dbptr copy;

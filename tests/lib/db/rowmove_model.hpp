@@ -144,12 +144,12 @@ struct Owned {
 // What a program did, counted for the summary.
 struct Stats {
     long sessions = 0, reads = 0, writes = 0, refused = 0, marks = 0, deletes = 0, packs = 0, appends = 0,
-         nulls = 0, views = 0, unlearned = 0, matches = 0, joins = 0;
+         nulls = 0, views = 0, unlearned = 0, matches = 0, joins = 0, scans = 0;
     Stats &operator+=(const Stats &o)
     {
         sessions += o.sessions, reads += o.reads, writes += o.writes, refused += o.refused, marks += o.marks;
         deletes += o.deletes, packs += o.packs, appends += o.appends, nulls += o.nulls, views += o.views;
-        unlearned += o.unlearned, matches += o.matches, joins += o.joins;
+        unlearned += o.unlearned, matches += o.matches, joins += o.joins, scans += o.scans;
         return *this;
     }
 };
@@ -185,7 +185,8 @@ struct Model {
         s << "N " << counter << ' ' << next_append << '\n'
           << "S " << stats.sessions << ' ' << stats.reads << ' ' << stats.writes << ' ' << stats.refused << ' '
           << stats.marks << ' ' << stats.deletes << ' ' << stats.packs << ' ' << stats.appends << ' ' << stats.nulls
-          << ' ' << stats.views << ' ' << stats.unlearned << ' ' << stats.matches << ' ' << stats.joins << '\n';
+          << ' ' << stats.views << ' ' << stats.unlearned << ' ' << stats.matches << ' ' << stats.joins << ' '
+          << stats.scans << '\n';
         for (const auto &[orid, o] : rows)
             s << row_line(orid, o);
         const std::string tmp = path + ".new";
@@ -220,7 +221,7 @@ private:
             } else if (kind == "S") {
                 Stats &st = stats;
                 s >> st.sessions >> st.reads >> st.writes >> st.refused >> st.marks >> st.deletes >> st.packs >>
-                    st.appends >> st.nulls >> st.views >> st.unlearned >> st.matches >> st.joins;
+                    st.appends >> st.nulls >> st.views >> st.unlearned >> st.matches >> st.joins >> st.scans;
             } else {
                 int orid, state;
                 Owned o;

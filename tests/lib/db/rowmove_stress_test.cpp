@@ -4,7 +4,9 @@
 // through the base rows those views held, match them against origerr (dbmatches) and join
 // their views, the one before and the table with origerr; meanwhile others mark and pack (the C
 // call and the packrows program), delete (dbdelete, dbdelete_rows, kelsh's dbdelete) and append
-// (dbadd, dbaddchk, dbaddnull, batches, kelsh's dbaddv). Each row carries its orid and belongs to
+// (dbadd, dbaddchk, dbaddnull, batches, kelsh's dbaddv), and read the whole table in one checked
+// read (a sort by a key the owners write in place, a subset of it) that must give one moment of
+// it. Each row carries its orid and belongs to
 // one program, the only one that writes, marks or deletes it, so that its model knows what each
 // of its rows holds and which row a handle meant when it was made. An accepted write changes the
 // row meant, and a refusal carries the engine's word on moved rows. The engine learns of another
@@ -30,7 +32,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,17 +64,17 @@ using Clock = std::chrono::steady_clock;
 
 // What the programs do, and how often each kind of program does it.
 enum Op { read_row, write_row, mark_row, delete_row, delete_some, mark_and_pack, append_row, append_batch, look_again,
-          match_row, join_view, kOps };
+          match_row, join_view, scan_whole, kOps };
 struct Role {
     const char *name;
     int weight[kOps];
 };
 const Role kRoles[kSlots] = {
-    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3}},
-    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3}},
-    {"writer", {25, 45, 2, 1, 0, 1, 3, 1, 3, 4, 3}},
-    {"mover", {15, 10, 10, 10, 4, 6, 8, 3, 4, 4, 3}},
-    {"appender", {15, 10, 2, 3, 1, 2, 30, 15, 6, 3, 2}},
+    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3, 3}},
+    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3, 3}},
+    {"writer", {25, 45, 2, 1, 0, 1, 3, 1, 3, 4, 3, 3}},
+    {"mover", {15, 10, 10, 10, 4, 6, 8, 3, 4, 4, 3, 2}},
+    {"appender", {15, 10, 2, 3, 1, 2, 30, 15, 6, 3, 2, 2}},
 };
 
 // A run: its seed, its directory and database, its end, and where each program keeps its model
@@ -584,7 +588,7 @@ private:
             w[i] = role.weight[i];
             const bool removes = i == mark_row || i == delete_row || i == delete_some || i == mark_and_pack;
             const bool adds = i == append_row || i == append_batch;
-            const bool reads = i == read_row || i == look_again || i == match_row || i == join_view;
+            const bool reads = i == read_row || i == look_again || i == match_row || i == join_view || i == scan_whole;
             if ((removes && live <= kFewest) || (adds && live >= kMost) || (i == look_again && kind_ != Kind::plain) ||
                 (reader_ && !reads))
                 w[i] = 0;
@@ -616,8 +620,97 @@ private:
         case look_again: look(); break;
         case match_row: match(); break;
         case join_view: join_a_view(); break;
+        case scan_whole: scan(); break;
         case kOps: break;
         }
+    }
+
+    // ---- reads of the whole table ----
+
+    struct ScanRow {
+        int orid = 0, commid = 0, nass = 0;
+        double lddate = 0;
+        char auth[64] = "";
+    };
+    struct Scan {
+        int how = 0; // a sort by (commid, orid), by (auth, orid), or a subset of commid % 5 != 2
+        std::vector<ScanRow> rows;
+    };
+    // Every row of origin through a fresh sort or subset, begun afresh at each call.
+    static int scan_rows(Dbptr origin, void *p)
+    {
+        auto *s = static_cast<Scan *>(p);
+        s->rows.clear();
+        Tbl *k = newtbl(0);
+        pushtbl(k, const_cast<char *>(s->how == 0 ? "commid" : "auth"));
+        pushtbl(k, const_cast<char *>("orid"));
+        const Dbptr v = s->how == 2 ? dbsubset(origin, "commid % 5 != 2", nullptr) : dbsort(origin, k, 0, nullptr);
+        freetbl(k, nullptr);
+        if (v.table < 0)
+            return dbINVALID;
+        int n = 0, rc = dbquery(v, dbRECORD_COUNT, &n) == dbINVALID ? dbINVALID : 0;
+        for (int r = 0; r < n && rc == 0; ++r) {
+            Dbptr at = v;
+            at.record = r;
+            ScanRow row;
+            rc = dbgetv(at, nullptr, "origin.orid", &row.orid, "origin.auth", row.auth, "origin.commid", &row.commid,
+                        "origin.nass", &row.nass, "origin.lddate", &row.lddate, static_cast<char *>(nullptr));
+            s->rows.push_back(row);
+        }
+        dbfree(v);
+        return rc == 0 ? n : dbINVALID;
+    }
+
+    // A read of the whole table in one checked read, through a sort by a key the programs write in
+    // place or a subset of it: what it gives is what the table held at one moment. Its rows are in
+    // the order of their keys as read (the subset's all satisfy it), each orid once, and every
+    // living row of ours is there, once, as the model has it (no other program writes it).
+    void scan()
+    {
+        Scan s;
+        s.how = static_cast<int>(below(3));
+        if (dbread_checked(origin_, scan_rows, &s) < 0) {
+            refusal("a read of the whole table");
+            return;
+        }
+        ++model_.stats.scans;
+        std::map<int, const ScanRow *> seen;
+        for (size_t i = 0; i < s.rows.size(); ++i) {
+            const ScanRow &r = s.rows[i];
+            if (s.how == 2 && r.commid % 5 == 2) {
+                fault(printed("a subset's row %zu, orid %d, holds commid %d", i, r.orid, r.commid), false);
+                return;
+            }
+            if (i > 0 && s.how != 2 && !in_order(s.rows[i - 1], r, s.how)) {
+                fault(printed("a sorted read's rows %zu and %zu (orids %d, %d) out of order", i - 1, i,
+                              s.rows[i - 1].orid, r.orid),
+                      false);
+                return;
+            }
+            if (r.orid != -1 && !seen.emplace(r.orid, &r).second) {
+                fault(printed("a read of the whole table met orid %d twice", r.orid), false);
+                return;
+            }
+        }
+        for (const auto &[orid, o] : model_.rows) {
+            const bool wanted = o.state == State::live && (s.how != 2 || o.v.commid % 5 != 2);
+            const auto at = seen.find(orid);
+            if (wanted != (at != seen.end()) || (wanted && !(Values{at->second->auth, at->second->commid,
+                                                                   at->second->nass, at->second->lddate} == o.v))) {
+                fault(printed("a read of the whole table %s orid %d of ours as the model has it", wanted ? "missed" : "met",
+                              orid),
+                      false);
+                return;
+            }
+        }
+    }
+    // a before b, or equal keys (marked rows).
+    static bool in_order(const ScanRow &a, const ScanRow &b, int how)
+    {
+        if (how == 0)
+            return a.commid != b.commid ? a.commid < b.commid : a.orid <= b.orid;
+        const int c = std::strcmp(a.auth, b.auth);
+        return c != 0 ? c < 0 : a.orid <= b.orid;
     }
 
     // One of the named rows of ours still living, or null.
@@ -1273,10 +1366,10 @@ void stress(no_xattrs::Store store)
     }
     std::printf("row-move stress, %s, seed %llu: %ld sessions, %ld views checked whole, %ld reads (%ld of another "
                 "row, read without the lock by a number not known stale), %ld writes, %ld dbmatches, %ld joins, %ld "
-                "refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
+                "reads of the whole table, %ld refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
                 no_xattrs::name_of(store), static_cast<unsigned long long>(run.seed), all.sessions, all.views,
-                all.reads, all.unlearned, all.writes, all.matches, all.joins, all.refused, all.marks, all.deletes,
-                all.packs, all.appends);
+                all.reads, all.unlearned, all.writes, all.matches, all.joins, all.scans, all.refused, all.marks,
+                all.deletes, all.packs, all.appends);
     EXPECT_EQ(faults, "");
     std::string wrong;
     for (const std::string &w : origin_disagreements(read_file(run.db + ".origin"), models, kAppendStep, kAppendStep,

@@ -35,18 +35,6 @@ Dbptr view_over(Dbptr db, const char *name)
     return v;
 }
 
-// Bytes of a key entry that the first m key texts occupy, envelopes left out: (offset, size).
-std::vector<std::pair<int, int>> key_spans(const jig *j, int m)
-{
-    std::vector<std::pair<int, int>> out;
-    for (int i = 0; i < m && i < maxtbl(j->elements); ++i) {
-        const auto *e = static_cast<const key_element *>(gettbl(j->elements, i));
-        const bool range = e->kind == dbKEY_INTEGER_RANGE || e->kind == dbKEY_REAL_RANGE;
-        out.emplace_back(e->offset, range ? 2 * e->size : e->size);
-    }
-    return out;
-}
-
 // Buffered rows of slots on their way into a view.
 struct SlotWriter {
     Dbptr view;
@@ -111,11 +99,11 @@ std::unordered_map<const Table *, SortOrigin> &origins()
 
 // The rows of the sorted view src that begin a group of the fields in (looked up in the view),
 // found from the keys of the index the view was read from instead of the rows' texts, which lie
-// scattered over the input's file: every grouping field must be a string field of the index's
-// keys whose texts were all plain, so that two rows' texts are the same exactly when their keys
-// are. Each row is matched with the index entry of its own record, so rows changed since the
-// sort (the index follows them) are read as they are now. False when any of that does not hold:
-// the rows are then read.
+// scattered over the input's file: every grouping field must be a field of the index's keys,
+// whose slots hold the values that the group compares (compare_values orders values as
+// compare_entries orders their slots). Each row is matched with the index entry of its own
+// record, so rows changed since the sort (the index follows them) are read as they are now.
+// False when any of that does not hold: the rows are then read.
 bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std::vector<int> &starts)
 {
     const auto it = origins().find(src.data);
@@ -141,29 +129,35 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
     }
     freetbl(held, nullptr);
     // Index files may be changed by other programs: only indexes of this process.
-    if (ix == nullptr || ix->unplain != 0 || ix->path != nullptr || ix->jig == nullptr)
+    if (ix == nullptr || ix->path != nullptr || ix->jig == nullptr)
         return false;
     settle_index(ix);
     if (maxtbl(ix->keys) != count)
         return false;
-    // Byte ranges of the entries to compare: the fields' slots, those side by side joined.
+    // Byte ranges of the entries to compare: the slots of texts and integers, whose bytes are
+    // the same exactly when their values are (texts are zero-padded), those side by side joined;
+    // and the slots of reals, compared as numbers (0 and -0 are one value).
     std::vector<std::pair<int, int>> spans;
+    std::vector<int> reals;
     for (const Dbptr &f : in) {
         const auto *vf = static_cast<const Field *>(gettbl(src.relation->fields, f.field));
         if (vf == nullptr || vf->link || vf->stored_in != o.input)
             return false;
         const auto *bf = static_cast<const Field *>(gettbl(base->fields, vf->index));
-        if (bf == nullptr || bf->link || field_type(bf) != dbSTRING)
+        if (bf == nullptr || bf->link)
             return false;
-        int at = -1;
-        for (int c = 0; c < maxtbl(ix->jig->components) && at < 0; ++c) {
+        const key_component *slot = nullptr;
+        for (int c = 0; c < maxtbl(ix->jig->components) && slot == nullptr; ++c) {
             const key_component *k = component_at(ix->jig, c);
-            if (k->expr == nullptr && k->field == vf->index && k->type == dbSTRING && k->size == field_width(bf))
-                at = k->offset;
+            if (k->expr == nullptr && k->field == vf->index && k->type == field_type(bf) && k->size > 0)
+                slot = k;
         }
-        if (at < 0)
+        if (slot == nullptr)
             return false;
-        spans.emplace_back(at, field_width(bf));
+        if (slot->type == dbSTRING || slot->type == dbINTEGER)
+            spans.emplace_back(slot->offset, slot->size);
+        else
+            reals.push_back(slot->offset);
     }
     std::sort(spans.begin(), spans.end());
     std::vector<std::pair<int, int>> joined;
@@ -189,6 +183,9 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
                         return true;
             }
         }
+        for (const int off : reals)
+            if (cmp_dbl(get_f64(a, off), get_f64(b, off)) != 0)
+                return true;
         return false;
     };
     const auto sz = static_cast<size_t>(ix->jig->size);
@@ -368,14 +365,10 @@ Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
     const int n = maxtbl(ix->keys);
     const auto sz = static_cast<size_t>(ix->jig->size);
     const char *base = ix->keys->base;
-    // Unique compares the requested keys only: a reused index may hold longer keys.
-    const auto spans = key_spans(ix->jig, maxtbl(keys));
-    auto same_key = [&](const char *a, const char *b) {
-        for (const auto &[off, len] : spans)
-            if (std::memcmp(a + off, b + off, static_cast<size_t>(len)) != 0)
-                return false;
-        return true;
-    };
+    // Unique compares the requested keys only (a reused index may hold longer keys), by the
+    // order's own comparison: keys it holds equal are one key.
+    const int requested = maxtbl(keys);
+    auto same_key = [&](const char *a, const char *b) { return compare_entries(a, b, ix->jig, requested) == 0; };
     SlotWriter out(view, src.slots());
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
     const char *previous = nullptr;
@@ -439,6 +432,7 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     const int nf = maxtbl(fields);
     std::vector<Dbptr> in(static_cast<size_t>(nf)), out(static_cast<size_t>(nf));
     std::vector<FieldText> readers(static_cast<size_t>(nf));
+    std::vector<int> types(static_cast<size_t>(nf));
     for (int i = 0; i < nf; ++i) {
         const auto *f = static_cast<const char *>(gettbl(fields, i));
         in[i] = dblookup(db, nullptr, nullptr, f, nullptr);
@@ -449,6 +443,7 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
             elog_log(0, "Field '%s' not present in table '%s'.\n", f, src.relation->name);
             return dbinvalid();
         }
+        types[i] = readers[i].type();
     }
     Dbptr scratch = g;
     scratch.record = dbSCRATCH;
@@ -464,29 +459,31 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     // An empty input gives an empty grouped view.
     if (n == 0)
         return g;
-    std::vector<std::string> current(static_cast<size_t>(nf));
-    // The field's text as dbget gives it (up to a NUL); false after a message.
+    // The texts of the current group's first row, to the fields' widths, and their values.
+    std::vector<std::string> first(static_cast<size_t>(nf));
+    std::vector<FieldValue> value(static_cast<size_t>(nf));
     const char *text = nullptr;
-    size_t length = 0;
+    int width = 0;
     auto read_field = [&](int i, int r) {
-        int width = 0;
         text = readers[i].at(r, width);
-        if (text == nullptr)
-            return false;
-        length = strnlen(text, static_cast<size_t>(width));
+        return text != nullptr;
+    };
+    // Row r begins a group: its texts (as dbget gives them, up to a NUL) go into the scratch
+    // record, so that the group row holds the texts of its first row. False after a failure.
+    auto take = [&](int r) {
+        for (int i = 0; i < nf; ++i) {
+            if (!read_field(i, r))
+                return false;
+            first[i].assign(text, static_cast<size_t>(width));
+            value[i] = field_value(types[i], first[i].data(), width);
+            Dbptr f = out[i];
+            f.record = dbSCRATCH;
+            dbput(f, std::string(text, strnlen(text, static_cast<size_t>(width))).c_str());
+        }
         return true;
     };
-    auto store = [&](int i) {
-        Dbptr f = out[i];
-        f.record = dbSCRATCH;
-        return dbput(f, current[i].c_str());
-    };
-    for (int i = 0; i < nf; ++i) {
-        if (!read_field(i, 0))
-            return dbinvalid();
-        current[i].assign(text, length);
-        store(i);
-    }
+    if (!take(0))
+        return dbinvalid();
     int last = dbadd(g, nullptr);
     if (last < 0)
         return dbinvalid();
@@ -497,22 +494,20 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
         const Dbptr cell = {db.database, db.table, end, start};
         return dbputx(b, &cell);
     };
-    // Row r against the current group: a new group when any field's text differs. False after a
-    // failure.
+    // Row r against the current group: a new group when any field holds another value (texts
+    // of one value may differ). False after a failure.
     auto visit = [&](int r) {
         bool changed = false;
-        for (int i = 0; i < nf; ++i) {
+        for (int i = 0; i < nf && !changed; ++i) {
             if (!read_field(i, r))
                 return false;
-            if (length != current[i].size() || std::memcmp(text, current[i].data(), length) != 0) {
-                current[i].assign(text, length);
-                store(i);
-                changed = true;
-            }
+            const std::string &f = first[i];
+            changed = (static_cast<size_t>(width) != f.size() || std::memcmp(text, f.data(), f.size()) != 0) &&
+                      compare_values(field_value(types[i], text, width), value[i]) != 0;
         }
         if (!changed)
             return true;
-        if (close_group(r) != 0)
+        if (close_group(r) != 0 || !take(r))
             return false;
         last = dbadd(g, nullptr);
         if (last < 0)

@@ -88,6 +88,8 @@ struct FieldText {
         }
         return true;
     }
+    // The type its texts are read as.
+    int type() const { return field_type(direct ? f : base_field); }
     // The mapped record of row r of relation rel, or null where a resolution must decide (and
     // refuse a row that is not terminated, or named by a stale number).
     const char *record(const Relation *rel, int r) const

@@ -149,10 +149,51 @@ inline FieldValue string_value(const char *text, int width)
     v.length = static_cast<int>(e - v.text);
     return v;
 }
-// The value of a field's text of width bytes; type is the field's, or dbKEY_OFFDATE.
-FieldValue field_value(int type, const char *text, int width);
-// The value of an expression's result cell of that type (not a text).
-FieldValue cell_value(int type, const void *cell);
+// The start of a yearday's day; an off-date's last second, and its null -1 after every day.
+double day_value(int type, int32_t yearday);
+// The value of an expression's result cell, or of a number read from a text, of that type (not
+// a text).
+inline FieldValue cell_value(int type, const void *cell)
+{
+    FieldValue v;
+    switch (type) {
+    case dbBOOLEAN:
+    case dbINTEGER:
+    case dbBSHORT:
+    case dbBINT:
+        v.kind = dbKEY_INTEGER;
+        std::memcpy(&v.i, cell, sizeof v.i);
+        break;
+    case dbREAL:
+    case dbTIME:
+    case dbBFLOAT:
+    case dbBDOUBLE:
+        v.kind = dbKEY_REAL;
+        std::memcpy(&v.d, cell, sizeof v.d);
+        break;
+    case dbYEARDAY:
+    case dbKEY_OFFDATE: {
+        int32_t yd;
+        std::memcpy(&yd, cell, sizeof yd);
+        v.kind = dbKEY_REAL;
+        v.d = day_value(type, yd);
+        break;
+    }
+    case dbDBPTR: std::memcpy(&v.p, cell, sizeof v.p); break;
+    default: break;
+    }
+    return v;
+}
+// The value of a field's text of width bytes; type is the field's, or dbKEY_OFFDATE. Read on
+// every key an index is built from.
+inline FieldValue field_value(int type, const char *text, int width)
+{
+    if (type == dbSTRING)
+        return string_value(text, width);
+    alignas(8) char cell[sizeof(Dbptr)] = {};
+    dbd2c(text, width, type, cell);
+    return cell_value(type, cell);
+}
 // The order of two values of one field: as compare_entries orders their keys.
 int compare_values(const FieldValue &a, const FieldValue &b);
 // Whether texts a and b of field f hold one value.
@@ -161,6 +202,8 @@ bool same_value(const Field *f, const char *a, const char *b);
 // Order of two entries of one layout by their first m key texts (all when m is negative):
 // element by element, a range by its low value, then by its high one.
 int compare_entries(const char *a, const char *b, const jig *j, int m = -1);
+// A flag in place of the count would compare no key text at all: refused.
+int compare_entries(const char *a, const char *b, const jig *j, bool) = delete;
 
 // Full order used to keep entries reproducible: key order, then record number.
 inline int compare_total(const char *a, const char *b, const jig *j)

@@ -46,49 +46,11 @@ bool comparable(const jig *probe, const jig *index)
     return true;
 }
 
-FieldValue cell_value(int type, const void *cell)
+double day_value(int type, int32_t yearday)
 {
-    FieldValue v;
-    switch (type) {
-    case dbBOOLEAN:
-    case dbINTEGER:
-    case dbBSHORT:
-    case dbBINT:
-        v.kind = dbKEY_INTEGER;
-        std::memcpy(&v.i, cell, sizeof v.i);
-        break;
-    case dbREAL:
-    case dbTIME:
-    case dbBFLOAT:
-    case dbBDOUBLE:
-        v.kind = dbKEY_REAL;
-        std::memcpy(&v.d, cell, sizeof v.d);
-        break;
-    case dbYEARDAY:
-    case dbKEY_OFFDATE: {
-        // The day's start; an off-date's last second, and its null -1 after every day.
-        int32_t yd;
-        std::memcpy(&yd, cell, sizeof yd);
-        v.kind = dbKEY_REAL;
-        if (type == dbYEARDAY)
-            v.d = epoch(yd);
-        else
-            v.d = yd == -1 ? std::numeric_limits<double>::infinity() : epoch(yd) + 86400.0 - 1.0;
-        break;
-    }
-    case dbDBPTR: std::memcpy(&v.p, cell, sizeof v.p); break;
-    default: break;
-    }
-    return v;
-}
-
-FieldValue field_value(int type, const char *text, int width)
-{
-    if (type == dbSTRING)
-        return string_value(text, width);
-    alignas(8) char cell[sizeof(Dbptr)] = {};
-    dbd2c(text, width, type, cell);
-    return cell_value(type, cell);
+    if (type == dbKEY_OFFDATE)
+        return yearday == -1 ? std::numeric_limits<double>::infinity() : epoch(yearday) + 86400.0 - 1.0;
+    return epoch(yearday);
 }
 
 int compare_values(const FieldValue &a, const FieldValue &b)
@@ -315,7 +277,7 @@ extern "C" {
 int dbcmp_sort(const void *a, const void *b, void *index)
 {
     return compare_entries(static_cast<const char *>(a), static_cast<const char *>(b),
-                           static_cast<dbindex *>(index)->jig, false);
+                           static_cast<dbindex *>(index)->jig);
 }
 
 int dbcmp(const void *probe, const void *key, void *index)

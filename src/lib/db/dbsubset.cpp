@@ -83,6 +83,56 @@ inline uint64_t get_u64(const char *p)
     return v;
 }
 
+// The slots of grouping fields in the entries of an index, compared as their values are: texts
+// and integers by their bytes (texts are zero-padded: the bytes are the same exactly when the
+// values are), those side by side as one run; reals as numbers (0 and -0 are one value).
+class GroupSlots {
+public:
+    GroupSlots() = default;
+    GroupSlots(std::vector<std::pair<int, int>> spans, std::vector<int> reals) : reals_(std::move(reals))
+    {
+        std::sort(spans.begin(), spans.end());
+        for (const auto &[off, len] : spans) {
+            if (!runs_.empty() && off <= runs_.back().first + runs_.back().second)
+                runs_.back().second = std::max(runs_.back().second, off + len - runs_.back().first);
+            else
+                runs_.emplace_back(off, len);
+        }
+    }
+    bool any_reals() const { return !reals_.empty(); }
+    // Whether the bytes of texts and integers differ.
+    bool bytes_differ(const char *a, const char *b) const
+    {
+        for (const auto &[off, len] : runs_) {
+            int k = 0;
+            for (; k + 8 <= len; k += 8)
+                if (get_u64(a + off + k) != get_u64(b + off + k))
+                    return true;
+            // The rest as the last 8 bytes (again in part) when there are 8.
+            if (k < len && len >= 8) {
+                if (get_u64(a + off + len - 8) != get_u64(b + off + len - 8))
+                    return true;
+            } else {
+                for (; k < len; ++k)
+                    if (a[off + k] != b[off + k])
+                        return true;
+            }
+        }
+        return false;
+    }
+    bool reals_differ(const char *a, const char *b) const
+    {
+        for (const int off : reals_)
+            if (cmp_dbl(get_f64(a, off), get_f64(b, off)) != 0)
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::pair<int, int>> runs_;
+    std::vector<int> reals_;
+};
+
 // Where a sorted view's rows came from: the index of its input table that the sort walked (by
 // its serial, which no later index takes), and the direction.
 struct SortOrigin {
@@ -97,29 +147,20 @@ std::unordered_map<const Table *, SortOrigin> &origins()
     return *m;
 }
 
-// The rows of the sorted view src that begin a group of the fields in (looked up in the view),
-// found from the keys of the index the view was read from instead of the rows' texts, which lie
-// scattered over the input's file: every grouping field must be a field of the index's keys,
-// whose slots hold the values that the group compares (compare_values orders values as
-// compare_entries orders their slots). Each row is matched with the index entry of its own
-// record, so rows changed since the sort (the index follows them) are read as they are now.
-// False when any of that does not hold: the rows are then read.
-bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std::vector<int> &starts)
+// The index of its input that the sorted view src was read from, when it is one of this
+// process's (index files may be changed by other programs) and holds every row of the input
+// (count of them); else null.
+dbindex *walked_index(const RowSource &src, const SortOrigin &o, int &count)
 {
-    const auto it = origins().find(src.data);
-    if (it == origins().end() || src.offsets.size() != 1 || src.data->data == nullptr)
-        return false;
-    const SortOrigin o = it->second;
     Database *d = database_of(src.table.database);
     const Relation *base = relation_of(d, o.input);
     if (base == nullptr || base->view)
-        return false;
-    int count = 0;
+        return nullptr;
     if (dbquery(Dbptr{src.table.database, o.input, dbALL, dbALL}, dbRECORD_COUNT, &count) < 0)
-        return false;
+        return nullptr;
     Table *bt = table_of(d, o.input);
     if (bt == nullptr || state_of(bt).shrank || state_of(bt).first_unterminated != 0 || bt->indexes == nullptr)
-        return false;
+        return nullptr;
     dbindex *ix = nullptr;
     Tbl *held = valsarr(bt->indexes);
     for (int i = 0; i < maxtbl(held) && ix == nullptr; ++i) {
@@ -128,15 +169,18 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
             ix = c;
     }
     freetbl(held, nullptr);
-    // Index files may be changed by other programs: only indexes of this process.
     if (ix == nullptr || ix->path != nullptr || ix->jig == nullptr)
-        return false;
+        return nullptr;
     settle_index(ix);
-    if (maxtbl(ix->keys) != count)
-        return false;
-    // Byte ranges of the entries to compare: the slots of texts and integers, whose bytes are
-    // the same exactly when their values are (texts are zero-padded), those side by side joined;
-    // and the slots of reals, compared as numbers (0 and -0 are one value).
+    return maxtbl(ix->keys) == count ? ix : nullptr;
+}
+
+// The slots in ix's entries of the grouping fields in (fields of the sorted view src): each
+// must be a field of ix's keys, read as the group reads it. False when one is not.
+bool group_slots(const RowSource &src, const SortOrigin &o, const dbindex *ix, const std::vector<Dbptr> &in,
+                 GroupSlots &out)
+{
+    const Relation *base = relation_of(database_of(src.table.database), o.input);
     std::vector<std::pair<int, int>> spans;
     std::vector<int> reals;
     for (const Dbptr &f : in) {
@@ -159,35 +203,24 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
         else
             reals.push_back(slot->offset);
     }
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<int, int>> joined;
-    for (const auto &[off, len] : spans) {
-        if (!joined.empty() && off <= joined.back().first + joined.back().second)
-            joined.back().second = std::max(joined.back().second, off + len - joined.back().first);
-        else
-            joined.emplace_back(off, len);
-    }
-    auto differ = [&](const char *a, const char *b) {
-        for (const auto &[off, len] : joined) {
-            int k = 0;
-            for (; k + 8 <= len; k += 8)
-                if (get_u64(a + off + k) != get_u64(b + off + k))
-                    return true;
-            // The rest as the last 8 bytes (again in part) when there are 8.
-            if (k < len && len >= 8) {
-                if (get_u64(a + off + len - 8) != get_u64(b + off + len - 8))
-                    return true;
-            } else {
-                for (; k < len; ++k)
-                    if (a[off + k] != b[off + k])
-                        return true;
-            }
-        }
-        for (const int off : reals)
-            if (cmp_dbl(get_f64(a, off), get_f64(b, off)) != 0)
-                return true;
-        return false;
-    };
+    out = GroupSlots(std::move(spans), std::move(reals));
+    return true;
+}
+
+// The rows of the sorted view src that begin a group of the fields in (looked up in the view),
+// found from the keys of the index the view was read from instead of the rows' texts, which lie
+// scattered over the input's file: every grouping field must be a field of the index's keys,
+// whose slots hold the values that the group compares (compare_values orders values as
+// compare_entries orders their slots). Each row is matched with the index entry of its own
+// record, so rows changed since the sort (the index follows them) are read as they are now.
+// False when any of that does not hold: the rows are then read.
+// The rows of the sorted view src that begin a group: each row's entry in ix (count rows),
+// found in the sort's direction, against the entry of the row before it. False when a row names
+// no entry.
+template <class Differ>
+bool walk_entries(const RowSource &src, const SortOrigin &o, const dbindex *ix, int count, Differ differ,
+                  std::vector<int> &starts)
+{
     const auto sz = static_cast<size_t>(ix->jig->size);
     const char *keys = ix->keys->base;
     const int n = maxtbl(ix->keys);
@@ -214,6 +247,33 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
         j += step;
     }
     return true;
+}
+
+// The rows of the sorted view src that begin a group of the fields in (looked up in the view),
+// found from the keys of the index the view was read from instead of the rows' texts, which lie
+// scattered over the input's file: every grouping field must be a field of the index's keys,
+// whose slots hold the values that the group compares (compare_values orders values as
+// compare_entries orders their slots). Each row is matched with the index entry of its own
+// record, so rows changed since the sort (the index follows them) are read as they are now.
+// False when any of that does not hold: the rows are then read.
+bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std::vector<int> &starts)
+{
+    const auto it = origins().find(src.data);
+    if (it == origins().end() || src.offsets.size() != 1 || src.data->data == nullptr)
+        return false;
+    const SortOrigin o = it->second;
+    int count = 0;
+    const dbindex *ix = walked_index(src, o, count);
+    GroupSlots slots;
+    if (ix == nullptr || !group_slots(src, o, ix, in, slots))
+        return false;
+    // Every row is compared: texts and integers alone, the usual keys of groups, walk apart.
+    if (!slots.any_reals())
+        return walk_entries(src, o, ix, count, [&](const char *a, const char *b) { return slots.bytes_differ(a, b); },
+                            starts);
+    return walk_entries(
+        src, o, ix, count,
+        [&](const char *a, const char *b) { return slots.bytes_differ(a, b) || slots.reals_differ(a, b); }, starts);
 }
 
 } // namespace
@@ -468,17 +528,21 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
         text = readers[i].at(r, width);
         return text != nullptr;
     };
-    // Row r begins a group: its texts (as dbget gives them, up to a NUL) go into the scratch
-    // record, so that the group row holds the texts of its first row. False after a failure.
+    // Row r begins a group: its texts go into the scratch record where they differ from the last
+    // group's (a text field takes them up to a NUL, as dbget gives them), so that the group row
+    // holds the texts of its first row. False after a failure.
     auto take = [&](int r) {
         for (int i = 0; i < nf; ++i) {
             if (!read_field(i, r))
                 return false;
-            first[i].assign(text, static_cast<size_t>(width));
-            value[i] = field_value(types[i], first[i].data(), width);
-            Dbptr f = out[i];
-            f.record = dbSCRATCH;
-            dbput(f, std::string(text, strnlen(text, static_cast<size_t>(width))).c_str());
+            std::string &f = first[i];
+            if (static_cast<size_t>(width) == f.size() && std::memcmp(text, f.data(), f.size()) == 0)
+                continue;
+            f.assign(text, static_cast<size_t>(width));
+            value[i] = field_value(types[i], f.data(), width);
+            Dbptr put = out[i];
+            put.record = dbSCRATCH;
+            dbput(put, f.c_str());
         }
         return true;
     };
@@ -494,25 +558,25 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
         const Dbptr cell = {db.database, db.table, end, start};
         return dbputx(b, &cell);
     };
-    // Row r against the current group: a new group when any field holds another value (texts
-    // of one value may differ). False after a failure.
-    auto visit = [&](int r) {
-        bool changed = false;
-        for (int i = 0; i < nf && !changed; ++i) {
-            if (!read_field(i, r))
-                return false;
-            const std::string &f = first[i];
-            changed = (static_cast<size_t>(width) != f.size() || std::memcmp(text, f.data(), f.size()) != 0) &&
-                      compare_values(field_value(types[i], text, width), value[i]) != 0;
-        }
-        if (!changed)
-            return true;
+    // Row r begins the next group. False after a failure.
+    auto begin_group = [&](int r) {
         if (close_group(r) != 0 || !take(r))
             return false;
         last = dbadd(g, nullptr);
-        if (last < 0)
-            return false;
         start = r;
+        return last >= 0;
+    };
+    // Row r against the current group: the next one begins when any field holds another value
+    // (texts of one value may differ). False after a failure.
+    auto visit = [&](int r) {
+        for (int i = 0; i < nf; ++i) {
+            if (!read_field(i, r))
+                return false;
+            const std::string &f = first[i];
+            if ((static_cast<size_t>(width) != f.size() || std::memcmp(text, f.data(), f.size()) != 0) &&
+                compare_values(field_value(types[i], text, width), value[i]) != 0)
+                return begin_group(r);
+        }
         return true;
     };
     // Rows of a sorted view lie anywhere in their file, each a miss of its own: asked for well
@@ -522,7 +586,7 @@ Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type)
     if (index_group_starts(src, in, starts)) {
         // Only the rows that begin a group are read.
         for (int r : starts)
-            if (!visit(r))
+            if (!begin_group(r))
                 return dbinvalid();
     } else {
         for (int r = 1; r < n; ++r) {

@@ -428,14 +428,18 @@ Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name)
     // Unique compares the requested keys only (a reused index may hold longer keys), by the
     // order's own comparison: keys it holds equal are one key.
     const int requested = maxtbl(keys);
-    auto same_key = [&](const char *a, const char *b) { return compare_entries(a, b, ix->jig, requested) == 0; };
+    const jig *layout = ix->jig;
+    const bool unique = (flags & dbSORT_UNIQUE) != 0;
+    auto same_key = [layout, requested](const char *a, const char *b) {
+        return compare_entries(a, b, layout, requested) == 0;
+    };
     SlotWriter out(view, src.slots());
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
     const char *previous = nullptr;
     for (int k = 0; k < n; ++k) {
         const int i = (flags & dbSORT_REVERSE) ? n - 1 - k : k;
         const char *e = base + static_cast<size_t>(i) * sz;
-        if ((flags & dbSORT_UNIQUE) && previous != nullptr && same_key(previous, e))
+        if (unique && previous != nullptr && same_key(previous, e))
             continue;
         previous = e;
         int32_t rec;

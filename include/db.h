@@ -456,8 +456,8 @@ int dbis_expression(const char *text);
 int dbadd(Dbptr db, const char *record);
 /* Appends the table's null record (see dbadd). */
 int dbaddnull(Dbptr db);
-/* Checked append: the new row number, that of an equal row, -(103 + r) for a key conflict with
- * row r, or dbINVALID. */
+/* Checked append: the new row number, that of a row of equal values (compared as dbsort
+ * compares keys), -(103 + r) for a key conflict with row r, or dbINVALID. */
 int dbaddchk(Dbptr db, const char *record);
 /* A batch of appends to table db by this process: dbappend_begin takes the table lock (waiting
  * for a row move in progress, putting back one a kill cut short) and holds it, so that the
@@ -585,18 +585,21 @@ Dbptr dbsubset(Dbptr db, const char *expression, const char *name);
 #define dbSORT_REVERSE 1 /* the order reversed */
 #define dbSORT_UNIQUE 2  /* one row per run of equal keys */
 /* The rows of db in the order of the key texts in keys (field names, expressions, ranges
- * "a::b"), through the table's index on them (kept in memory, or read from an index file beside
- * the table; nothing is written). With dbSORT_UNIQUE the first row of each run of equal keys,
- * in the order the flags give. keys stays the caller's. */
+ * "a::b", ordered by a, then b), through the table's index on them (kept in memory, or read
+ * from an index file beside the table; nothing is written). Keys compare as the values dbgetv
+ * reads (0 and -0 are one value, a text has no blanks around it), here as in the key checks,
+ * joins and groups. With dbSORT_UNIQUE the first row of each run of equal keys, in the order
+ * the flags give. keys stays the caller's. */
 Dbptr dbsort(Dbptr db, Tbl *keys, int flags, const char *name);
 /* Compiles the transient relation of a grouped view: the fields, then bundle and bundletype,
  * keyed on the fields; a null, empty or taken name gives "View<table count>". The new table
  * {database, table, dbALL, dbALL}, or a failed handle after the compiler's messages. */
 Dbptr dbmkgroup_relation(Dbptr db, Tbl *fields, const char *name);
-/* Groups runs of consecutive rows of db with equal texts in the named fields (sort db by them
- * first): one row per run holding those fields, a bundle {database, table, one past the last
- * row, first row} into db and bundletype = type. An empty db gives an empty grouped view; a
- * field db lacks is logged. fields stays the caller's. */
+/* Groups runs of consecutive rows of db with equal values in the named fields, compared as
+ * dbsort compares keys (sort db by them first): one row per run holding those fields' texts in
+ * its first row, a bundle {database, table, one past the last row, first row} into db and
+ * bundletype = type. An empty db gives an empty grouped view; a field db lacks is logged.
+ * fields stays the caller's. */
 Dbptr dbgroup(Dbptr db, Tbl *fields, const char *name, int type);
 /* The rows a bundle spans: first = its record part, *last = its field part (one past the last
  * row); a table handle (record part dbALL, or no field part) spans all its rows. Either output

@@ -32,9 +32,8 @@
 // per tree and table, run as a flat program); any row a plan cannot read plainly takes the
 // general evaluator, so results and messages are the same. Subsets of plain tables run the plan
 // a block of rows at a time, one "&&" operand after another (PlanScan). A sort remembers the
-// index it walked, and a group of that sorted view finds its groups from the index's string keys
-// (when every text that went into them was plain, no blank before it and no zero byte) instead
-// of reading every row.
+// index it walked, and a group of that sorted view finds its groups from the index's keys (a
+// key holds the value the group compares, dbkeycmp.cpp) instead of reading every row.
 //
 // How the texts of schema records are read. A compile of schema files leaves the Descriptions
 // and Details of attributes and relations unread in the file's text (the description and

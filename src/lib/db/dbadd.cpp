@@ -289,13 +289,13 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
     return number;
 }
 
-// 1 when the field's text in rec equals its null value.
+// 1 when the field's text in rec holds its null value.
 bool null_text(const Relation *r, const char *rec, const char *null, const char *name)
 {
     const auto *f = static_cast<const Field *>(getarr(field_map_of(r), name));
     if (f == nullptr || f->link)
         return false;
-    return std::memcmp(rec + f->offset, null + f->offset, static_cast<size_t>(f->attribute->width)) == 0;
+    return same_value(f, rec + f->offset, null + f->offset);
 }
 
 // The first key field holding its null value; the open ends of ranges and skip never count.
@@ -323,18 +323,17 @@ bool nullfield(const Relation *r, const char *rec, const char *null, const Tbl *
     return false;
 }
 
-// Name of the first field where the new row differs from the existing one (a new null value and
-// the Timedate field never count), or null when they agree.
+// Name of the first field where the new row holds another value than the existing one (a new
+// null value and the Timedate field never count), or null when they agree.
 const char *cmprcd(const Relation *r, const char *fresh, const char *old, const char *null, const char *timedate)
 {
     for (int i = 0; i < r->nfields; ++i) {
         const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
         if (f->link)
             continue;
-        const auto w = static_cast<size_t>(f->attribute->width);
-        if (std::memcmp(fresh + f->offset, old + f->offset, w) == 0)
+        if (same_value(f, fresh + f->offset, old + f->offset))
             continue;
-        if (std::memcmp(fresh + f->offset, null + f->offset, w) == 0)
+        if (same_value(f, fresh + f->offset, null + f->offset))
             continue;
         if (timedate != nullptr && std::strcmp(f->attribute->name, timedate) == 0)
             continue;

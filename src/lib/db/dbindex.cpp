@@ -70,10 +70,10 @@ size_t normalized_size(const key_element *e)
 {
     switch (e->kind) {
     case dbKEY_STRING: return static_cast<size_t>(e->size);
-    case dbKEY_INTEGER:
-    case dbKEY_INTEGER_RANGE: return 4;
-    case dbKEY_REAL:
-    case dbKEY_REAL_RANGE: return 8;
+    case dbKEY_INTEGER: return 4;
+    case dbKEY_INTEGER_RANGE: return 8;
+    case dbKEY_REAL: return 8;
+    case dbKEY_REAL_RANGE: return 16;
     default: return 0;
     }
 }
@@ -81,8 +81,8 @@ size_t normalized_size(const key_element *e)
 // The order of the index entries (compare_total) as plain bytes, so that rows sort as fixed
 // words rather than through the layout: texts as signed bytes up to their first zero byte,
 // integers with the sign bit flipped, reals by their bits with NaN last and -0 as 0, ranges by
-// their low values, then the entry's position (the record number). False when the layout
-// needs more than max_bytes.
+// their low values and then their high ones, then the entry's position (the record number).
+// False when the layout needs more than max_bytes.
 bool normalized_key(const char *entry, const jig *j, uint32_t position, unsigned char *out, size_t max_bytes,
                     size_t &length)
 {
@@ -91,6 +91,18 @@ bool normalized_key(const char *entry, const jig *j, uint32_t position, unsigned
         for (int b = bytes - 1; b >= 0; --b)
             out[at++] = static_cast<unsigned char>(v >> (8 * b));
     };
+    auto put_real = [&](double d) {
+        uint64_t u;
+        if (std::isnan(d)) {
+            u = ~uint64_t{0};
+        } else {
+            if (d == 0.0)
+                d = 0.0;
+            std::memcpy(&u, &d, sizeof u);
+            u = (u >> 63) != 0 ? ~u : u | (uint64_t{1} << 63);
+        }
+        put_be(u, 8);
+    };
     const int n = maxtbl(j->elements);
     for (int i = 0; i < n; ++i) {
         const key_element *e = element_at(j, i);
@@ -98,23 +110,16 @@ bool normalized_key(const char *entry, const jig *j, uint32_t position, unsigned
         if (need == 0 || at + need + 4 > max_bytes)
             return false;
         switch (e->kind) {
-        case dbKEY_INTEGER:
-        case dbKEY_INTEGER_RANGE: put_be(static_cast<uint32_t>(get_i32(entry, e->offset)) ^ 0x80000000u, 4); break;
-        case dbKEY_REAL:
-        case dbKEY_REAL_RANGE: {
-            double d = get_f64(entry, e->offset);
-            uint64_t u;
-            if (std::isnan(d)) {
-                u = ~uint64_t{0};
-            } else {
-                if (d == 0.0)
-                    d = 0.0;
-                std::memcpy(&u, &d, sizeof u);
-                u = (u >> 63) != 0 ? ~u : u | (uint64_t{1} << 63);
-            }
-            put_be(u, 8);
+        case dbKEY_INTEGER: put_be(static_cast<uint32_t>(get_i32(entry, e->offset)) ^ 0x80000000u, 4); break;
+        case dbKEY_INTEGER_RANGE:
+            put_be(static_cast<uint32_t>(get_i32(entry, e->offset)) ^ 0x80000000u, 4);
+            put_be(static_cast<uint32_t>(get_i32(entry, e->offset + 4)) ^ 0x80000000u, 4);
             break;
-        }
+        case dbKEY_REAL: put_real(get_f64(entry, e->offset)); break;
+        case dbKEY_REAL_RANGE:
+            put_real(get_f64(entry, e->offset));
+            put_real(get_f64(entry, e->offset + 8));
+            break;
         case dbKEY_STRING: {
             const char *t = entry + e->offset;
             bool ended = false;
@@ -252,7 +257,7 @@ bool sort_by_distinct_keys(const char *raw, size_t sz, int n, const jig *j, char
         ids[d] = static_cast<int32_t>(d);
     std::sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) {
         return compare_entries(raw + static_cast<size_t>(firsts[static_cast<size_t>(a)]) * sz,
-                               raw + static_cast<size_t>(firsts[static_cast<size_t>(b)]) * sz, j, false) < 0;
+                               raw + static_cast<size_t>(firsts[static_cast<size_t>(b)]) * sz, j) < 0;
     });
     std::vector<int32_t> start(firsts.size() + 1, 0);
     for (int i = 0; i < n; ++i)
@@ -292,7 +297,7 @@ bool sort_entries(const char *raw, size_t sz, int n, const jig *j, std::vector<i
 // straight from the rows into out (zeroed): the lines holding the fields and the row's
 // terminator are asked for ahead, and nothing else. 1 when done; 0, with nothing done, when
 // the layout or table is not of that kind; -1 when a row is not terminated (after its message).
-int string_keys_of_rows(const Resolved &o, const jig *j, char *out, int n, bool &plain)
+int string_keys_of_rows(const Resolved &o, const jig *j, char *out, int n)
 {
     const Table *t = o.table;
     const Relation *r = o.relation;
@@ -327,11 +332,8 @@ int string_keys_of_rows(const Resolved &o, const jig *j, char *out, int n, bool 
         char *key = out + static_cast<size_t>(i) * sz;
         put_i32(key, 0, i);
         for (const Slot &s : slots) {
-            const char *b, *e;
-            if (!plain_text(rec + s.from, s.width))
-                plain = false;
-            text_span(rec + s.from, s.width, b, e);
-            std::memcpy(key + s.to, b, std::min(static_cast<size_t>(e - b), static_cast<size_t>(s.size)));
+            const FieldValue v = string_value(rec + s.from, s.width);
+            std::memcpy(key + s.to, v.text, std::min(static_cast<size_t>(v.length), static_cast<size_t>(s.size)));
         }
     }
     return 1;
@@ -339,7 +341,7 @@ int string_keys_of_rows(const Resolved &o, const jig *j, char *out, int n, bool 
 
 // The key records of every row of the table, unsorted, into raw (n of them); false after a
 // message when a row is not terminated (its keys would be read from the wrong bytes).
-bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &raw, int &n, bool &plain)
+bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &raw, int &n)
 {
     // The count remaps a table whose file grew; the table record found above stays the same.
     n = 0;
@@ -347,7 +349,6 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
     const auto sz = static_cast<size_t>(j->size);
     raw.assign(static_cast<size_t>(n) * sz, 0);
     const bool direct = layout_reads_fields_directly(j);
-    plain = true;
     {
         // Key expressions are evaluated row after row: their aggregates are computed once.
         std::vector<std::unique_ptr<vorn::db::expr::RowLoop>> loops;
@@ -358,7 +359,7 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
             will_scan(o.table);
         // Every row of the table, by the number it has now.
         const TodaysRows today(o.table);
-        const int fast = direct ? string_keys_of_rows(o, j, raw.data(), n, plain) : 0;
+        const int fast = direct ? string_keys_of_rows(o, j, raw.data(), n) : 0;
         if (fast < 0)
             return false;
         for (int i = 0; i < n && fast == 0; ++i) {
@@ -370,7 +371,7 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
             if (rec != nullptr && refuse_row(o.table, o.relation, rec, i))
                 return false;
             // A view's row whose slots are refused: no key of another row goes in.
-            if (make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz, &plain) < 0)
+            if (make_key_at(row, j, o.relation, direct ? rec : nullptr, raw.data() + i * sz) < 0)
                 return false;
         }
     }
@@ -388,19 +389,17 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
     tdb.record = dbALL;
     count = 0;
     out.clear();
-    index->unplain = 0;
     if (resolve(tdb, o) == dbINVALID)
         return true;
     const auto sz = static_cast<size_t>(j->size);
     std::vector<char> raw;
     int n = 0;
-    bool plain = true;
     // Read again, a few times, when another program moved or cut rows under the read. Mapping
     // the table again may learn of the move and drop the table's indexes, this one with them
     // when it is one of them: then it is not touched again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const char *const mapped = o.table->data;
-        if (!read_keys(o, tdb, j, raw, n, plain))
+        if (!read_keys(o, tdb, j, raw, n))
             return false;
         if (state_of(o.table).shrank == 0) {
             // Each row's line end was looked at on the way.
@@ -424,7 +423,6 @@ bool build_keys(dbindex *index, std::vector<char> &out, int &count)
         elog_log(0, "Table %s changed while its index was made\n", o.table->path);
         return false;
     }
-    index->unplain = plain ? 0 : 1;
     out.resize(raw.size());
     if (n > 0 && sort_by_distinct_keys(raw.data(), sz, n, j, out.data())) {
         count = n;
@@ -458,7 +456,7 @@ void push_index(void *, void *value, void *priv)
 
 // The keys of row in each of the indexes, one after another; false when the row's table does
 // not resolve.
-bool row_keys(Dbptr row, const std::vector<dbindex *> &ixs, char *out, bool *plain)
+bool row_keys(Dbptr row, const std::vector<dbindex *> &ixs, char *out)
 {
     Resolved o;
     Dbptr tdb = row;
@@ -476,10 +474,8 @@ bool row_keys(Dbptr row, const std::vector<dbindex *> &ixs, char *out, bool *pla
             rec = direct_record(o, row.record);
             direct_known = true;
         }
-        make_key_at(row, ix->jig, o.relation, direct ? rec : nullptr, out, plain);
+        make_key_at(row, ix->jig, o.relation, direct ? rec : nullptr, out);
         out += ix->jig->size;
-        if (plain != nullptr)
-            ++plain;
     }
     return true;
 }
@@ -514,7 +510,7 @@ void keep_keys(Dbptr row, Table *t, KeptKeys &out)
     char *key = out.keys.data();
     for (dbindex *ix : out.indexes) {
         if (!merged_key(ix, row.record, key))
-            make_key(out.row, ix->jig, key, nullptr);
+            make_key(out.row, ix->jig, key);
         if (out.watch.dropped()) {
             out.indexes.clear();
             out.keys.clear();
@@ -535,19 +531,11 @@ void move_changed_keys(KeptKeys &kept)
     }
     // Scratch kept for the next write: an edit loop allocates nothing here.
     static thread_local std::vector<char> now;
-    static thread_local std::unique_ptr<bool[]> plain;
-    static thread_local size_t plain_size = 0;
     now.resize(kept.keys.size());
-    if (plain_size < kept.indexes.size()) {
-        plain.reset(new bool[kept.indexes.size()]);
-        plain_size = kept.indexes.size();
-    }
-    for (size_t i = 0; i < kept.indexes.size(); ++i)
-        plain[i] = true;
     Resolved o;
     resolve_names(Dbptr{kept.row.database, kept.row.table, dbALL, dbALL}, o);
     const IndexUse use(o.table);
-    if (!row_keys(kept.row, kept.indexes, now.data(), plain.get()) || kept.watch.dropped()) {
+    if (!row_keys(kept.row, kept.indexes, now.data()) || kept.watch.dropped()) {
         kept.indexes.clear();
         kept.keys.clear();
         return;
@@ -560,8 +548,6 @@ void move_changed_keys(KeptKeys &kept)
         at += sz;
         if (std::memcmp(old, fresh, sz) == 0 || !remove_entry(ix, old))
             continue;
-        if (!plain[i])
-            ix->unplain = 1;
         insert_pending(ix, fresh);
     }
     kept.indexes.clear();
@@ -801,7 +787,6 @@ int dbadd2index(Dbptr db, dbindex *index)
     if (index == nullptr || index->jig == nullptr)
         return 0;
     std::vector<char> key(static_cast<size_t>(index->jig->size));
-    bool plain = true;
     // Making the key may look at the file and drop the table's indexes, this one with them.
     Resolved o;
     resolve_names(Dbptr{db.database, db.table, dbALL, dbALL}, o);
@@ -810,12 +795,10 @@ int dbadd2index(Dbptr db, dbindex *index)
     {
         // A row this process added or found added: today's number.
         const TodaysRows today(o.table);
-        make_key(db, index->jig, key.data(), &plain);
+        make_key(db, index->jig, key.data());
     }
     if (watch.dropped())
         return 0;
-    if (!plain)
-        index->unplain = 1;
     if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
         keys_to_memory(index);
     if (index->keys->mapped != nullptr) {

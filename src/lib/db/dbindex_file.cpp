@@ -49,7 +49,7 @@ bool valid_entries(dbindex *index, int count)
         if (rec < 0 || rec >= count || seen[static_cast<size_t>(rec)])
             return false;
         seen[static_cast<size_t>(rec)] = 1;
-        if (i > 0 && compare_entries(e - sz, e, j, false) > 0)
+        if (i > 0 && compare_entries(e - sz, e, j) > 0)
             return false;
         Dbptr row = tdb;
         row.record = rec;
@@ -184,8 +184,6 @@ dbindex *dbread_index(Dbptr db, Table *t, const char *path)
     index->keys = keys;
     index->unique = unique ? 1 : 0;
     index->extra = extra;
-    // Entries another program wrote: whether their texts were plain is not known.
-    index->unplain = 1;
     strdup_or_die(index->path, path);
     int count = 0;
     dbquery(tdb, dbRECORD_COUNT, &count);

@@ -244,7 +244,7 @@ int find_entry(const char *base, int count, const char *key, const jig *j)
             hi = mid;
     }
     if (lo < count && get_i32(base + static_cast<size_t>(lo) * sz, 0) == get_i32(key, 0) &&
-        compare_entries(base + static_cast<size_t>(lo) * sz, key, j, false) == 0)
+        compare_entries(base + static_cast<size_t>(lo) * sz, key, j) == 0)
         return lo;
     return -1;
 }
@@ -281,7 +281,7 @@ int entry_of_record(dbindex *index, HeldRows &p, const char *key)
 {
     const int at = merged_position(index, p, get_i32(key, 0));
     const auto sz = static_cast<size_t>(index->jig->size);
-    if (at < 0 || compare_entries(index->keys->base + static_cast<size_t>(at) * sz, key, index->jig, false) != 0)
+    if (at < 0 || compare_entries(index->keys->base + static_cast<size_t>(at) * sz, key, index->jig) != 0)
         return -1;
     return at;
 }

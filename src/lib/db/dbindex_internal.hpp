@@ -2,6 +2,7 @@
 #ifndef VORN_DBINDEX_INTERNAL_HPP
 #define VORN_DBINDEX_INTERNAL_HPP
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -58,7 +59,6 @@ struct dbindex {
     char *path;    // index file, or null when built in memory
     void *pending; // rows added and not yet merged into keys
     unsigned long serial; // unique in the process: names the index after it may have gone
-    int unplain;   // an entry's string key came from a text that is not plain (plain_text)
 };
 
 namespace vorn::db {
@@ -93,15 +93,122 @@ inline void put_i32(void *p, int off, int32_t v) { std::memcpy(static_cast<char 
 
 inline void put_f64(void *p, int off, double v) { std::memcpy(static_cast<char *>(p) + off, &v, sizeof v); }
 
+// ---- the comparison of values ----
+//
+// Every comparison of two values of a field, or of keys made from them, is one of these: the
+// order of index entries (sorts, indexes, searches, joins and matches), and whether two are
+// equal for a unique sort, a key check and a group. A value compares as dbgetv reads it from
+// the field's text, so texts of one value written differently are one value: numbers by
+// value (0 and -0 are one, NaN follows every number and equals itself), texts without their
+// blanks up to a zero byte, as signed bytes, a yearday as the start of its day (as its key
+// holds it). A text that does not read as its type has the value the codec reads from it.
+
 inline int cmp_int(int32_t a, int32_t b) { return (a > b) - (a < b); }
 
-// Order of two entries of one layout; ranges by their low values only (with_high: then high).
-int compare_entries(const char *a, const char *b, const jig *j, bool with_high);
+inline int cmp_dbl(double a, double b)
+{
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb)
+        return static_cast<int>(na) - static_cast<int>(nb);
+    return (a > b) - (a < b);
+}
+
+// Texts of key slots (zero-padded): signed bytes up to n, stopping at a difference or a zero
+// byte.
+inline int cmp_str(const char *a, const char *b, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const auto ca = static_cast<signed char>(a[i]), cb = static_cast<signed char>(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (ca == 0)
+            return 0;
+    }
+    return 0;
+}
+
+// A field's value in the form its key slot holds it: kind dbKEY_INTEGER (i), dbKEY_REAL (d) or
+// dbKEY_STRING (length characters at text, the field's own bytes without their blanks); 0 for
+// what no key holds (a Dbptr, in p).
+struct FieldValue {
+    int kind = 0;
+    int32_t i = 0;
+    double d = 0.0;
+    const char *text = nullptr;
+    int length = 0;
+    Dbptr p{};
+};
+
+// The value of a string field's text of width bytes.
+inline FieldValue string_value(const char *text, int width)
+{
+    FieldValue v;
+    v.kind = dbKEY_STRING;
+    const char *e;
+    text_span(text, width, v.text, e);
+    v.length = static_cast<int>(e - v.text);
+    return v;
+}
+// The start of a yearday's day; an off-date's last second, and its null -1 after every day.
+double day_value(int type, int32_t yearday);
+// The value of an expression's result cell, or of a number read from a text, of that type (not
+// a text).
+inline FieldValue cell_value(int type, const void *cell)
+{
+    FieldValue v;
+    switch (type) {
+    case dbBOOLEAN:
+    case dbINTEGER:
+    case dbBSHORT:
+    case dbBINT:
+        v.kind = dbKEY_INTEGER;
+        std::memcpy(&v.i, cell, sizeof v.i);
+        break;
+    case dbREAL:
+    case dbTIME:
+    case dbBFLOAT:
+    case dbBDOUBLE:
+        v.kind = dbKEY_REAL;
+        std::memcpy(&v.d, cell, sizeof v.d);
+        break;
+    case dbYEARDAY:
+    case dbKEY_OFFDATE: {
+        int32_t yd;
+        std::memcpy(&yd, cell, sizeof yd);
+        v.kind = dbKEY_REAL;
+        v.d = day_value(type, yd);
+        break;
+    }
+    case dbDBPTR: std::memcpy(&v.p, cell, sizeof v.p); break;
+    default: break;
+    }
+    return v;
+}
+// The value of a field's text of width bytes; type is the field's, or dbKEY_OFFDATE. Read on
+// every key an index is built from.
+inline FieldValue field_value(int type, const char *text, int width)
+{
+    if (type == dbSTRING)
+        return string_value(text, width);
+    alignas(8) char cell[sizeof(Dbptr)] = {};
+    dbd2c(text, width, type, cell);
+    return cell_value(type, cell);
+}
+// The order of two values of one field: as compare_entries orders their keys.
+int compare_values(const FieldValue &a, const FieldValue &b);
+// Whether texts a and b of field f hold one value.
+bool same_value(const Field *f, const char *a, const char *b);
+
+// Order of two entries of one layout by their first m key texts (all when m is negative):
+// element by element, a range by its low value, then by its high one.
+int compare_entries(const char *a, const char *b, const jig *j, int m = -1);
+// A flag in place of the count would compare no key text at all: refused.
+int compare_entries(const char *a, const char *b, const jig *j, bool) = delete;
 
 // Full order used to keep entries reproducible: key order, then record number.
 inline int compare_total(const char *a, const char *b, const jig *j)
 {
-    const int c = compare_entries(a, b, j, false);
+    const int c = compare_entries(a, b, j);
     return c != 0 ? c : cmp_int(get_i32(a, 0), get_i32(b, 0));
 }
 
@@ -117,40 +224,12 @@ int compare_probe(const char *p, const char *k, const dbindex *index, int bound_
 int envelope(const char *prev, char *entry, const jig *j);
 void fix_envelopes(char *base, int count, const jig *j);
 
-// Whether a string field's text is written out in full by its key: no zero byte, and no blank
-// before the first character that is not one. Two plain texts of a field are the same bytes
-// exactly when their keys' texts are (a key holds the text without its blanks).
-inline bool plain_text(const char *t, int width)
-{
-    if (width <= 0)
-        return false;
-    if (t[0] == ' ') {
-        for (int i = 1; i < width; ++i)
-            if (t[i] != ' ')
-                return false;
-        return true;
-    }
-    // No zero byte, eight at a time (read on every row an index is built from).
-    int i = 0;
-    for (; i + 8 <= width; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, t + i, sizeof x);
-        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0)
-            return false;
-    }
-    for (; i < width; ++i)
-        if (t[i] == '\0')
-            return false;
-    return true;
-}
-
 // Key of row recno of a plain table whose record bytes are rec (null: read through dbget).
-// plain, when given, is cleared when a string field's text is not plain. The number of components
-// filled, or dbINVALID when the door for row numbers refused a read of the row's fields (the
-// caller judges the number itself when it hands rec).
-int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain = nullptr);
-// dbmake_key, with plain as in make_key_at.
-int make_key(Dbptr db, jig *j, char *key, bool *plain);
+// The number of components filled, or dbINVALID when the door for row numbers refused a read of
+// the row's fields (the caller judges the number itself when it hands rec).
+int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key);
+// dbmake_key.
+int make_key(Dbptr db, jig *j, char *key);
 // Record bytes of a row of a plain table, when keys can be read from them directly.
 const char *direct_record(const Resolved &o, int record);
 bool layout_reads_fields_directly(const jig *j);

@@ -1,10 +1,13 @@
-// Key comparisons: the order of index entries, matching a probe key against them, and the
-// envelopes of range elements.
+// The comparison of values: a field's value read from its text, the order of two values and
+// of index entries made of them, matching a probe key against the entries, and the envelopes
+// of range elements.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
+#include "coords.h"
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
 #include "elog.h"
@@ -12,28 +15,6 @@
 namespace vorn::db {
 
 namespace {
-
-// NaN sorts after every number and equals itself: the order stays a strict weak ordering.
-inline int cmp_dbl(double a, double b)
-{
-    const bool na = std::isnan(a), nb = std::isnan(b);
-    if (na || nb)
-        return static_cast<int>(na) - static_cast<int>(nb);
-    return (a > b) - (a < b);
-}
-
-// Signed bytes up to n, stopping at a difference or a zero byte.
-int cmp_str(const char *a, const char *b, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        const auto ca = static_cast<signed char>(a[i]), cb = static_cast<signed char>(b[i]);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        if (ca == 0)
-            return 0;
-    }
-    return 0;
-}
 
 // A key element of a kind the comparisons do not know, or a probe element of another family
 // than the index's at its position: the comparisons have no failure value, and the process ends.
@@ -65,9 +46,53 @@ bool comparable(const jig *probe, const jig *index)
     return true;
 }
 
-int compare_entries(const char *a, const char *b, const jig *j, bool with_high)
+double day_value(int type, int32_t yearday)
 {
-    const int n = maxtbl(j->elements);
+    if (type == dbKEY_OFFDATE)
+        return yearday == -1 ? std::numeric_limits<double>::infinity() : epoch(yearday) + 86400.0 - 1.0;
+    return epoch(yearday);
+}
+
+int compare_values(const FieldValue &a, const FieldValue &b)
+{
+    if (a.kind != b.kind)
+        return cmp_int(a.kind, b.kind);
+    switch (a.kind) {
+    case dbKEY_INTEGER: return cmp_int(a.i, b.i);
+    case dbKEY_REAL: return cmp_dbl(a.d, b.d);
+    case dbKEY_STRING: {
+        // As cmp_str orders the zero-padded slots: the shorter text's end is a zero byte.
+        const int n = std::min(a.length, b.length);
+        for (int i = 0; i < n; ++i) {
+            const auto ca = static_cast<signed char>(a.text[i]), cb = static_cast<signed char>(b.text[i]);
+            if (ca != cb)
+                return ca < cb ? -1 : 1;
+        }
+        if (a.length == b.length)
+            return 0;
+        const bool a_shorter = a.length < b.length;
+        const auto next = static_cast<signed char>(a_shorter ? b.text[n] : a.text[n]);
+        return (next > 0) == a_shorter ? -1 : 1;
+    }
+    default: {
+        const int c = std::memcmp(&a.p, &b.p, sizeof a.p);
+        return (c > 0) - (c < 0);
+    }
+    }
+}
+
+bool same_value(const Field *f, const char *a, const char *b)
+{
+    const int width = field_width(f);
+    if (std::memcmp(a, b, static_cast<size_t>(width)) == 0)
+        return true;
+    const int type = field_type(f);
+    return compare_values(field_value(type, a, width), field_value(type, b, width)) == 0;
+}
+
+int compare_entries(const char *a, const char *b, const jig *j, int m)
+{
+    const int n = m < 0 ? maxtbl(j->elements) : std::min(m, maxtbl(j->elements));
     for (int i = 0; i < n; ++i) {
         const key_element *e = element_at(j, i);
         int c;
@@ -75,13 +100,13 @@ int compare_entries(const char *a, const char *b, const jig *j, bool with_high)
         case dbKEY_INTEGER: c = cmp_int(get_i32(a, e->offset), get_i32(b, e->offset)); break;
         case dbKEY_INTEGER_RANGE:
             c = cmp_int(get_i32(a, e->offset), get_i32(b, e->offset));
-            if (c == 0 && with_high)
+            if (c == 0)
                 c = cmp_int(get_i32(a, e->offset + 4), get_i32(b, e->offset + 4));
             break;
         case dbKEY_REAL: c = cmp_dbl(get_f64(a, e->offset), get_f64(b, e->offset)); break;
         case dbKEY_REAL_RANGE:
             c = cmp_dbl(get_f64(a, e->offset), get_f64(b, e->offset));
-            if (c == 0 && with_high)
+            if (c == 0)
                 c = cmp_dbl(get_f64(a, e->offset + 8), get_f64(b, e->offset + 8));
             break;
         case dbKEY_STRING: c = cmp_str(a + e->offset, b + e->offset, e->size); break;
@@ -252,7 +277,7 @@ extern "C" {
 int dbcmp_sort(const void *a, const void *b, void *index)
 {
     return compare_entries(static_cast<const char *>(a), static_cast<const char *>(b),
-                           static_cast<dbindex *>(index)->jig, false);
+                           static_cast<dbindex *>(index)->jig);
 }
 
 int dbcmp(const void *probe, const void *key, void *index)

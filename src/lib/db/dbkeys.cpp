@@ -105,9 +105,28 @@ key_element *new_element(jig *j)
 
 bool floating(int type) { return type == dbREAL || type == dbTIME || type == dbYEARDAY || type == kOffdate; }
 
-double yearday_epoch(int32_t yd) { return epoch(yd); }
+// Puts value v into component c's slot of key; the high part of a range also into its envelope.
+void put_value(char *key, const key_component *c, const FieldValue &v)
+{
+    switch (v.kind) {
+    case dbKEY_INTEGER:
+        put_i32(key, c->offset, v.i);
+        if (c->upper)
+            put_i32(key, c->offset + 4, v.i);
+        break;
+    case dbKEY_REAL:
+        put_f64(key, c->offset, v.d);
+        if (c->upper)
+            put_f64(key, c->offset + 8, v.d);
+        break;
+    case dbKEY_STRING:
+        std::memcpy(key + c->offset, v.text, std::min(static_cast<size_t>(v.length), static_cast<size_t>(c->size)));
+        break;
+    default: break;
+    }
+}
 
-int fill_key(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain)
+int fill_key(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key)
 {
     std::memset(key, 0, static_cast<size_t>(j->size));
     put_i32(key, 0, row.record);
@@ -116,94 +135,36 @@ int fill_key(Dbptr row, const jig *j, const Relation *r, const char *rec, char *
     int filled = 0;
     for (int i = 0; i < n; ++i) {
         const key_component *c = component_at(j, i);
-        alignas(8) char cell[dbMAX_WIDTH + 1];
+        if (c->size == 0)
+            continue;
         if (c->expr != nullptr) {
-            std::memset(cell, 0, 8);
+            alignas(8) char cell[16] = {};
             dbex_eval(row, c->expr, 0, cell);
-        } else {
-            const Field *f = field_of(r, c->field);
-            const int width = field_width(f);
-            const char *src;
-            if (rec != nullptr && c->type == dbSTRING) {
-                // The text as the codec reads it (up to a zero byte, blanks trimmed), put
-                // straight into the key.
-                const char *b, *e;
-                if (plain != nullptr && !plain_text(rec + f->offset, width))
-                    *plain = false;
-                text_span(rec + f->offset, width, b, e);
-                std::memcpy(key + c->offset, b, std::min(static_cast<size_t>(e - b), static_cast<size_t>(c->size)));
-                ++filled;
+            put_value(key, c, cell_value(c->type, cell));
+            ++filled;
+            continue;
+        }
+        const Field *f = field_of(r, c->field);
+        const char *src = rec != nullptr ? rec + f->offset : nullptr;
+        if (src == nullptr) {
+            Dbptr fdb = row;
+            fdb.field = c->field;
+            if (dbget(fdb, text) != 0)
                 continue;
-            }
-            if (rec != nullptr) {
-                src = rec + f->offset;
-            } else {
-                Dbptr fdb = row;
-                fdb.field = c->field;
-                if (dbget(fdb, text) != 0) {
-                    if (plain != nullptr && c->type == dbSTRING)
-                        *plain = false;
-                    continue;
-                }
-                src = text;
-            }
-            if (c->type == dbSTRING) {
-                if (plain != nullptr && !plain_text(src, width))
-                    *plain = false;
-                dbd2c(src, width, dbSTRING, cell);
-            } else {
-                std::memset(cell, 0, 8);
-                dbd2c(src, width, c->type, cell);
-            }
+            src = text;
         }
+        put_value(key, c, field_value(c->type, src, field_width(f)));
         ++filled;
-        switch (c->type) {
-        case dbBOOLEAN:
-        case dbINTEGER: {
-            int32_t v;
-            std::memcpy(&v, cell, sizeof v);
-            put_i32(key, c->offset, v);
-            if (c->upper)
-                put_i32(key, c->offset + 4, v);
-            break;
-        }
-        case dbREAL:
-        case dbTIME:
-        case dbYEARDAY:
-        case kOffdate: {
-            double d;
-            if (c->type == dbREAL || c->type == dbTIME) {
-                std::memcpy(&d, cell, sizeof d);
-            } else {
-                int32_t v;
-                std::memcpy(&v, cell, sizeof v);
-                if (c->type == dbYEARDAY)
-                    d = yearday_epoch(v);
-                else
-                    d = v == -1 ? std::numeric_limits<double>::infinity() : yearday_epoch(v) + 86400.0 - 1.0;
-            }
-            put_f64(key, c->offset, d);
-            if (c->upper)
-                put_f64(key, c->offset + 8, d);
-            break;
-        }
-        case dbSTRING: {
-            const size_t len = std::min(std::strlen(cell), static_cast<size_t>(c->size));
-            std::memcpy(key + c->offset, cell, len);
-            break;
-        }
-        default: break;
-        }
     }
     return filled;
 }
 
 } // namespace
 
-int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key, bool *plain)
+int make_key_at(Dbptr row, const jig *j, const Relation *r, const char *rec, char *key)
 {
     const unsigned long refused = door_refusals();
-    const int filled = fill_key(row, j, r, rec, key, plain);
+    const int filled = fill_key(row, j, r, rec, key);
     // A field left out because its row's number is stale would give the key of another row.
     return door_refusals() != refused ? dbINVALID : filled;
 }
@@ -326,11 +287,11 @@ extern "C" {
 
 int dbmake_jig(Dbptr db, Tbl *keys, jig **out) { return make_jig(db, keys, out, false); }
 
-int dbmake_key(Dbptr db, jig *j, char *key) { return make_key(db, j, key, nullptr); }
+int dbmake_key(Dbptr db, jig *j, char *key) { return make_key(db, j, key); }
 
 } // extern "C"
 
-int vorn::db::make_key(Dbptr db, jig *j, char *key, bool *plain)
+int vorn::db::make_key(Dbptr db, jig *j, char *key)
 {
     if (j == nullptr || key == nullptr)
         return 0;
@@ -347,7 +308,7 @@ int vorn::db::make_key(Dbptr db, jig *j, char *key, bool *plain)
     if (refuse_stale(o.table, row.record))
         return dbINVALID;
     const bool direct = layout_reads_fields_directly(j);
-    return make_key_at(row, j, o.relation, direct ? direct_record(o, row.record) : nullptr, key, plain);
+    return make_key_at(row, j, o.relation, direct ? direct_record(o, row.record) : nullptr, key);
 }
 
 extern "C" {

@@ -35,18 +35,6 @@ Dbptr view_over(Dbptr db, const char *name)
     return v;
 }
 
-// Bytes of a key entry that the first m key texts occupy, envelopes left out: (offset, size).
-std::vector<std::pair<int, int>> key_spans(const jig *j, int m)
-{
-    std::vector<std::pair<int, int>> out;
-    for (int i = 0; i < m && i < maxtbl(j->elements); ++i) {
-        const auto *e = static_cast<const key_element *>(gettbl(j->elements, i));
-        const bool range = e->kind == dbKEY_INTEGER_RANGE || e->kind == dbKEY_REAL_RANGE;
-        out.emplace_back(e->offset, range ? 2 * e->size : e->size);
-    }
-    return out;
-}
-
 // Buffered rows of slots on their way into a view.
 struct SlotWriter {
     Dbptr view;
@@ -95,86 +83,27 @@ inline uint64_t get_u64(const char *p)
     return v;
 }
 
-// Where a sorted view's rows came from: the index of its input table that the sort walked (by
-// its serial, which no later index takes), and the direction.
-struct SortOrigin {
-    int input = dbINVALID;
-    unsigned long serial = 0;
-    bool reverse = false;
-};
-
-std::unordered_map<const Table *, SortOrigin> &origins()
-{
-    static auto *m = new std::unordered_map<const Table *, SortOrigin>;
-    return *m;
-}
-
-// The rows of the sorted view src that begin a group of the fields in (looked up in the view),
-// found from the keys of the index the view was read from instead of the rows' texts, which lie
-// scattered over the input's file: every grouping field must be a string field of the index's
-// keys whose texts were all plain, so that two rows' texts are the same exactly when their keys
-// are. Each row is matched with the index entry of its own record, so rows changed since the
-// sort (the index follows them) are read as they are now. False when any of that does not hold:
-// the rows are then read.
-bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std::vector<int> &starts)
-{
-    const auto it = origins().find(src.data);
-    if (it == origins().end() || src.offsets.size() != 1 || src.data->data == nullptr)
-        return false;
-    const SortOrigin o = it->second;
-    Database *d = database_of(src.table.database);
-    const Relation *base = relation_of(d, o.input);
-    if (base == nullptr || base->view)
-        return false;
-    int count = 0;
-    if (dbquery(Dbptr{src.table.database, o.input, dbALL, dbALL}, dbRECORD_COUNT, &count) < 0)
-        return false;
-    Table *bt = table_of(d, o.input);
-    if (bt == nullptr || state_of(bt).shrank || state_of(bt).first_unterminated != 0 || bt->indexes == nullptr)
-        return false;
-    dbindex *ix = nullptr;
-    Tbl *held = valsarr(bt->indexes);
-    for (int i = 0; i < maxtbl(held) && ix == nullptr; ++i) {
-        auto *c = static_cast<dbindex *>(gettbl(held, i));
-        if (c != nullptr && c->serial == o.serial)
-            ix = c;
-    }
-    freetbl(held, nullptr);
-    // Index files may be changed by other programs: only indexes of this process.
-    if (ix == nullptr || ix->unplain != 0 || ix->path != nullptr || ix->jig == nullptr)
-        return false;
-    settle_index(ix);
-    if (maxtbl(ix->keys) != count)
-        return false;
-    // Byte ranges of the entries to compare: the fields' slots, those side by side joined.
-    std::vector<std::pair<int, int>> spans;
-    for (const Dbptr &f : in) {
-        const auto *vf = static_cast<const Field *>(gettbl(src.relation->fields, f.field));
-        if (vf == nullptr || vf->link || vf->stored_in != o.input)
-            return false;
-        const auto *bf = static_cast<const Field *>(gettbl(base->fields, vf->index));
-        if (bf == nullptr || bf->link || field_type(bf) != dbSTRING)
-            return false;
-        int at = -1;
-        for (int c = 0; c < maxtbl(ix->jig->components) && at < 0; ++c) {
-            const key_component *k = component_at(ix->jig, c);
-            if (k->expr == nullptr && k->field == vf->index && k->type == dbSTRING && k->size == field_width(bf))
-                at = k->offset;
+// The slots of grouping fields in the entries of an index, compared as their values are: texts
+// and integers by their bytes (texts are zero-padded: the bytes are the same exactly when the
+// values are), those side by side as one run; reals as numbers (0 and -0 are one value).
+class GroupSlots {
+public:
+    GroupSlots() = default;
+    GroupSlots(std::vector<std::pair<int, int>> spans, std::vector<int> reals) : reals_(std::move(reals))
+    {
+        std::sort(spans.begin(), spans.end());
+        for (const auto &[off, len] : spans) {
+            if (!runs_.empty() && off <= runs_.back().first + runs_.back().second)
+                runs_.back().second = std::max(runs_.back().second, off + len - runs_.back().first);
+            else
+                runs_.emplace_back(off, len);
         }
-        if (at < 0)
-            return false;
-        spans.emplace_back(at, field_width(bf));
     }
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<int, int>> joined;
-    for (const auto &[off, len] : spans) {
-        if (!joined.empty() && off <= joined.back().first + joined.back().second)
-            joined.back().second = std::max(joined.back().second, off + len - joined.back().first);
-        else
-            joined.emplace_back(off, len);
-    }
-    auto differ = [&](const char *a, const char *b) {
-        for (const auto &[off, len] : joined) {
+    bool any_reals() const { return !reals_.empty(); }
+    // Whether the bytes of texts and integers differ.
+    bool bytes_differ(const char *a, const char *b) const
+    {
+        for (const auto &[off, len] : runs_) {
             int k = 0;
             for (; k + 8 <= len; k += 8)
                 if (get_u64(a + off + k) != get_u64(b + off + k))
@@ -190,7 +119,108 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
             }
         }
         return false;
-    };
+    }
+    bool reals_differ(const char *a, const char *b) const
+    {
+        for (const int off : reals_)
+            if (cmp_dbl(get_f64(a, off), get_f64(b, off)) != 0)
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::pair<int, int>> runs_;
+    std::vector<int> reals_;
+};
+
+// Where a sorted view's rows came from: the index of its input table that the sort walked (by
+// its serial, which no later index takes), and the direction.
+struct SortOrigin {
+    int input = dbINVALID;
+    unsigned long serial = 0;
+    bool reverse = false;
+};
+
+std::unordered_map<const Table *, SortOrigin> &origins()
+{
+    static auto *m = new std::unordered_map<const Table *, SortOrigin>;
+    return *m;
+}
+
+// The index of its input that the sorted view src was read from, when it is one of this
+// process's (index files may be changed by other programs) and holds every row of the input
+// (count of them); else null.
+dbindex *walked_index(const RowSource &src, const SortOrigin &o, int &count)
+{
+    Database *d = database_of(src.table.database);
+    const Relation *base = relation_of(d, o.input);
+    if (base == nullptr || base->view)
+        return nullptr;
+    if (dbquery(Dbptr{src.table.database, o.input, dbALL, dbALL}, dbRECORD_COUNT, &count) < 0)
+        return nullptr;
+    Table *bt = table_of(d, o.input);
+    if (bt == nullptr || state_of(bt).shrank || state_of(bt).first_unterminated != 0 || bt->indexes == nullptr)
+        return nullptr;
+    dbindex *ix = nullptr;
+    Tbl *held = valsarr(bt->indexes);
+    for (int i = 0; i < maxtbl(held) && ix == nullptr; ++i) {
+        auto *c = static_cast<dbindex *>(gettbl(held, i));
+        if (c != nullptr && c->serial == o.serial)
+            ix = c;
+    }
+    freetbl(held, nullptr);
+    if (ix == nullptr || ix->path != nullptr || ix->jig == nullptr)
+        return nullptr;
+    settle_index(ix);
+    return maxtbl(ix->keys) == count ? ix : nullptr;
+}
+
+// The slots in ix's entries of the grouping fields in (fields of the sorted view src): each
+// must be a field of ix's keys, read as the group reads it. False when one is not.
+bool group_slots(const RowSource &src, const SortOrigin &o, const dbindex *ix, const std::vector<Dbptr> &in,
+                 GroupSlots &out)
+{
+    const Relation *base = relation_of(database_of(src.table.database), o.input);
+    std::vector<std::pair<int, int>> spans;
+    std::vector<int> reals;
+    for (const Dbptr &f : in) {
+        const auto *vf = static_cast<const Field *>(gettbl(src.relation->fields, f.field));
+        if (vf == nullptr || vf->link || vf->stored_in != o.input)
+            return false;
+        const auto *bf = static_cast<const Field *>(gettbl(base->fields, vf->index));
+        if (bf == nullptr || bf->link)
+            return false;
+        const key_component *slot = nullptr;
+        for (int c = 0; c < maxtbl(ix->jig->components) && slot == nullptr; ++c) {
+            const key_component *k = component_at(ix->jig, c);
+            if (k->expr == nullptr && k->field == vf->index && k->type == field_type(bf) && k->size > 0)
+                slot = k;
+        }
+        if (slot == nullptr)
+            return false;
+        if (slot->type == dbSTRING || slot->type == dbINTEGER)
+            spans.emplace_back(slot->offset, slot->size);
+        else
+            reals.push_back(slot->offset);
+    }
+    out = GroupSlots(std::move(spans), std::move(reals));
+    return true;
+}
+
+// The rows of the sorted view src that begin a group of the fields in (looked up in the view),
+// found from the keys of the index the view was read from instead of the rows' texts, which lie
+// scattered over the input's file: every grouping field must be a field of the index's keys,
+// whose slots hold the values that the group compares (compare_values orders values as
+// compare_entries orders their slots). Each row is matched with the index entry of its own
+// record, so rows changed since the sort (the index follows them) are read as they are now.
+// False when any of that does not hold: the rows are then read.
+// The rows of the sorted view src that begin a group: each row's entry in ix (count rows),
+// found in the sort's direction, against the entry of the row before it. False when a row names
+// no entry.
+template <class Differ>
+bool walk_entries(const RowSource &src, const SortOrigin &o, const dbindex *ix, int count, Differ differ,
+                  std::vector<int> &starts)
+{
     const auto sz = static_cast<size_t>(ix->jig->size);
     const char *keys = ix->keys->base;
     const int n = maxtbl(ix->keys);
@@ -217,6 +247,33 @@ bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std:
         j += step;
     }
     return true;
+}
+
+// The rows of the sorted view src that begin a group of the fields in (looked up in the view),
+// found from the keys of the index the view was read from instead of the rows' texts, which lie
+// scattered over the input's file: every grouping field must be a field of the index's keys,
+// whose slots hold the values that the group compares (compare_values orders values as
+// compare_entries orders their slots). Each row is matched with the index entry of its own
+// record, so rows changed since the sort (the index follows them) are read as they are now.
+// False when any of that does not hold: the rows are then read.
+bool index_group_starts(const RowSource &src, const std::vector<Dbptr> &in, std::vector<int> &starts)
+{
+    const auto it = origins().find(src.data);
+    if (it == origins().end() || src.offsets.size() != 1 || src.data->data == nullptr)
+        return false;
+    const SortOrigin o = it->second;
+    int count = 0;
+    const dbindex *ix = walked_index(src, o, count);
+    GroupSlots slots;
+    if (ix == nullptr || !group_slots(src, o, ix, in, slots))
+        return false;
+    // Every row is compared: texts and integers alone, the usual keys of groups, walk apart.
+    if (!slots.any_reals())
+        return walk_entries(src, o, ix, count, [&](const char *a, const char *b) { return slots.bytes_differ(a, b); },
+                            starts);
+    return walk_entries(
+        src, o, ix, count,
+        [&](const char *a, const char *b) { return slots.bytes_differ(a, b) || slots.reals_differ(a, b); }, starts);
 }
 
 } // namespace
@@ -376,13 +433,13 @@ static Dbptr sort_once(Dbptr db, Tbl *keys, int flags, const char *name)
     const int n = maxtbl(ix->keys);
     const auto sz = static_cast<size_t>(ix->jig->size);
     const char *base = ix->keys->base;
-    // Unique compares the requested keys only: a reused index may hold longer keys.
-    const auto spans = key_spans(ix->jig, maxtbl(keys));
-    auto same_key = [&](const char *a, const char *b) {
-        for (const auto &[off, len] : spans)
-            if (std::memcmp(a + off, b + off, static_cast<size_t>(len)) != 0)
-                return false;
-        return true;
+    // Unique compares the requested keys only (a reused index may hold longer keys), by the
+    // order's own comparison: keys it holds equal are one key.
+    const int requested = maxtbl(keys);
+    const jig *layout = ix->jig;
+    const bool unique = (flags & dbSORT_UNIQUE) != 0;
+    auto same_key = [layout, requested](const char *a, const char *b) {
+        return compare_entries(a, b, layout, requested) == 0;
     };
     SlotWriter out(view, src.slots());
     std::vector<Dbptr> slots(static_cast<size_t>(src.slots()));
@@ -390,7 +447,7 @@ static Dbptr sort_once(Dbptr db, Tbl *keys, int flags, const char *name)
     for (int k = 0; k < n; ++k) {
         const int i = (flags & dbSORT_REVERSE) ? n - 1 - k : k;
         const char *e = base + static_cast<size_t>(i) * sz;
-        if ((flags & dbSORT_UNIQUE) && previous != nullptr && same_key(previous, e))
+        if (unique && previous != nullptr && same_key(previous, e))
             continue;
         previous = e;
         int32_t rec;
@@ -447,6 +504,7 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
     const int nf = maxtbl(fields);
     std::vector<Dbptr> in(static_cast<size_t>(nf)), out(static_cast<size_t>(nf));
     std::vector<FieldText> readers(static_cast<size_t>(nf));
+    std::vector<int> types(static_cast<size_t>(nf));
     for (int i = 0; i < nf; ++i) {
         const auto *f = static_cast<const char *>(gettbl(fields, i));
         in[i] = dblookup(db, nullptr, nullptr, f, nullptr);
@@ -457,6 +515,7 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
             elog_log(0, "Field '%s' not present in table '%s'.\n", f, src.relation->name);
             return dbinvalid();
         }
+        types[i] = readers[i].type();
     }
     Dbptr scratch = g;
     scratch.record = dbSCRATCH;
@@ -474,29 +533,35 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
         return g;
     // A table's rows, by the numbers they had when counted.
     const TodaysRows today(src.counted(), src.learnt);
-    std::vector<std::string> current(static_cast<size_t>(nf));
-    // The field's text as dbget gives it (up to a NUL); false after a message.
+    // The texts of the current group's first row, to the fields' widths, and their values.
+    std::vector<std::string> first(static_cast<size_t>(nf));
+    std::vector<FieldValue> value(static_cast<size_t>(nf));
     const char *text = nullptr;
-    size_t length = 0;
+    int width = 0;
     auto read_field = [&](int i, int r) {
-        int width = 0;
         text = readers[i].at(r, width);
-        if (text == nullptr)
-            return false;
-        length = strnlen(text, static_cast<size_t>(width));
+        return text != nullptr;
+    };
+    // Row r begins a group: its texts go into the scratch record where they differ from the last
+    // group's (a text field takes them up to a NUL, as dbget gives them), so that the group row
+    // holds the texts of its first row. False after a failure.
+    auto take = [&](int r) {
+        for (int i = 0; i < nf; ++i) {
+            if (!read_field(i, r))
+                return false;
+            std::string &f = first[i];
+            if (static_cast<size_t>(width) == f.size() && std::memcmp(text, f.data(), f.size()) == 0)
+                continue;
+            f.assign(text, static_cast<size_t>(width));
+            value[i] = field_value(types[i], f.data(), width);
+            Dbptr put = out[i];
+            put.record = dbSCRATCH;
+            dbput(put, f.c_str());
+        }
         return true;
     };
-    auto store = [&](int i) {
-        Dbptr f = out[i];
-        f.record = dbSCRATCH;
-        return dbput(f, current[i].c_str());
-    };
-    for (int i = 0; i < nf; ++i) {
-        if (!read_field(i, 0))
-            return dbinvalid();
-        current[i].assign(text, length);
-        store(i);
-    }
+    if (!take(0))
+        return dbinvalid();
     int last = dbadd(g, nullptr);
     if (last < 0)
         return dbinvalid();
@@ -507,27 +572,25 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
         const Dbptr cell = {db.database, db.table, end, start};
         return dbputx(b, &cell);
     };
-    // Row r against the current group: a new group when any field's text differs. False after a
-    // failure.
+    // Row r begins the next group. False after a failure.
+    auto begin_group = [&](int r) {
+        if (close_group(r) != 0 || !take(r))
+            return false;
+        last = dbadd(g, nullptr);
+        start = r;
+        return last >= 0;
+    };
+    // Row r against the current group: the next one begins when any field holds another value
+    // (texts of one value may differ). False after a failure.
     auto visit = [&](int r) {
-        bool changed = false;
         for (int i = 0; i < nf; ++i) {
             if (!read_field(i, r))
                 return false;
-            if (length != current[i].size() || std::memcmp(text, current[i].data(), length) != 0) {
-                current[i].assign(text, length);
-                store(i);
-                changed = true;
-            }
+            const std::string &f = first[i];
+            if ((static_cast<size_t>(width) != f.size() || std::memcmp(text, f.data(), f.size()) != 0) &&
+                compare_values(field_value(types[i], text, width), value[i]) != 0)
+                return begin_group(r);
         }
-        if (!changed)
-            return true;
-        if (close_group(r) != 0)
-            return false;
-        last = dbadd(g, nullptr);
-        if (last < 0)
-            return false;
-        start = r;
         return true;
     };
     // Rows of a sorted view lie anywhere in their file, each a miss of its own: asked for well
@@ -537,7 +600,7 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
     if (index_group_starts(src, in, starts)) {
         // Only the rows that begin a group are read.
         for (int r : starts)
-            if (!visit(r))
+            if (!begin_group(r))
                 return dbinvalid();
     } else {
         for (int r = 1; r < n; ++r) {

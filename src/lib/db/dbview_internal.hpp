@@ -100,6 +100,8 @@ struct FieldText {
     {
         return rel == relation ? stale_number(t, r) : stale_slot(t, r, base_learnt);
     }
+    // The type its texts are read as.
+    int type() const { return field_type(direct ? f : base_field); }
     // The mapped record of row r of relation rel, or null where a resolution must decide (and
     // refuse a row that is not terminated, or named by a stale number).
     const char *record(const Relation *rel, int r) const

@@ -210,6 +210,22 @@ TEST(KeyCompare, RangesValuesAndStrings)
         index.probe = &c.probe->j;
         EXPECT_EQ(sign(dbcmp(c.p.data(), c.k.data(), &index)), c.cmp) << "case " << i;
     }
+    // The order of entries: a range by its low value, then by its high one (envelopes aside);
+    // 0 and -0 are one value.
+    const struct {
+        Probe *layout;
+        std::vector<char> a, b;
+        int cmp;
+    } order[] = {
+        {&dr, dkey(1, 5, 5), dkey(1, 9, 9), -1}, {&dr, dkey(1, 9, 9), dkey(1, 9, 20), 0},
+        {&dr, dkey(0, 9, 9), dkey(1, 5, 5), -1}, {&ir, ikey(1, 9, 9), ikey(1, 5, 9), 1},
+        {&dd, dkey(-0.0, 0, 0), dkey(0.0, 0, 0), 0}, {&dr, dkey(-0.0, 1, 1), dkey(0.0, 1, 1), 0},
+        {&dr, dkey(1, -0.0, 1), dkey(1, 0.0, 1), 0},
+    };
+    for (size_t i = 0; i < std::size(order); ++i) {
+        index.jig = &order[i].layout->j;
+        EXPECT_EQ(sign(dbcmp_sort(order[i].a.data(), order[i].b.data(), &index)), order[i].cmp) << "order " << i;
+    }
     // Strings compare up to the probe's size, never past the entry's slot.
     std::vector<char> p(40, 0), k(40, 0);
     std::memcpy(p.data() + 8, "ABCD", 4);

@@ -1,7 +1,8 @@
 // Indexes built over thousands of rows, by keys of few distinct values (the keys a table is
 // grouped by) and of many: the order of the sorted view against the rows read one by one and
 // sorted by plain comparisons (texts as signed bytes without their blanks, integers by value,
-// then record number), and the groups over them against runs counted by hand.
+// then record number), and the groups over them against runs of equal values (the texts as
+// dbgetv reads them) counted by hand, each group holding the texts of its first row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ std::string stripped(const std::string &s)
 struct Row {
     std::string sta, chan; // the key texts, without blanks
     int wfid;
-    std::string group; // the bytes of sta and chan, which groups compare
+    std::string group; // the bytes of sta and chan, which a group row holds
 };
 
 struct Case {
@@ -118,14 +119,17 @@ TEST(IndexBuild, SortedViewsAndGroupsAgreeWithTheRows)
             const Dbptr sorted = dbsort(lay, keys, 0, nullptr);
             ASSERT_EQ(view_records(sorted)[0], want) << c.what << (with_wfid ? ", with wfid" : "");
             if (!with_wfid) {
-                // The groups: runs of equal texts of sta and chan in that order (a text with a
-                // leading blank has the key of the text without it, but is a group of its own).
+                // The groups: runs of equal values of sta and chan in that order (a text with a
+                // leading blank is the value of the text without it), each named by the bytes
+                // of its first row.
                 std::vector<std::pair<std::string, int>> runs;
+                const Row *first = nullptr;
                 for (size_t i = 0; i < want.size(); ++i) {
                     const Row &w = rows[static_cast<size_t>(want[i])];
-                    const std::string &k = w.group;
-                    if (runs.empty() || runs.back().first != k)
-                        runs.emplace_back(k, 0);
+                    if (first == nullptr || first->sta != w.sta || first->chan != w.chan) {
+                        first = &w;
+                        runs.emplace_back(w.group, 0);
+                    }
                     ++runs.back().second;
                 }
                 const Dbptr g = dbgroup(sorted, keys, nullptr, 0);

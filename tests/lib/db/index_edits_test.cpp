@@ -62,8 +62,8 @@ std::vector<Row> read_rows(Dbptr t)
 }
 
 // Rows matching sta, chan and the time of p (p.endtime equals it: a search for a range finds
-// only the rows whose ranges start in order of the overlap) in key order (sta, chan, time, then
-// record number). A row's range holds the time, or starts there: an edit of time alone can
+// only the rows whose ranges start in order of the overlap) in key order (sta, chan, time,
+// endtime, then record number). A row's range holds the time, or starts there: an edit of time alone can
 // leave a row's range reversed.
 std::vector<int> brute_matches(const std::vector<Row> &rows, const Row &p)
 {
@@ -75,7 +75,7 @@ std::vector<int> brute_matches(const std::vector<Row> &rows, const Row &p)
     }
     std::sort(out.begin(), out.end(), [&](int a, int b) {
         const Row &x = rows[static_cast<size_t>(a)], &y = rows[static_cast<size_t>(b)];
-        return std::tie(x.sta, x.chan, x.time, a) < std::tie(y.sta, y.chan, y.time, b);
+        return std::tie(x.sta, x.chan, x.time, x.endtime, a) < std::tie(y.sta, y.chan, y.time, y.endtime, b);
     });
     return out;
 }

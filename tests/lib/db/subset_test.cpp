@@ -110,6 +110,7 @@ TEST(Sort, MixedKeysAgainstBruteForce)
         double time;
         int nsamp;
         double rate;
+        double endtime = 0;
     };
     std::vector<Row> rows;
     for (int i = 0; i < 400; ++i) {
@@ -132,6 +133,7 @@ TEST(Sort, MixedKeysAgainstBruteForce)
         ASSERT_EQ(dbgetv(t, nullptr, "sta", sta, "chan", chan, "time", &r.time, "nsamp", &r.nsamp, "samprate", &r.rate,
                          nullptr),
                   nan_time ? dbINVALID : 0);
+        dbgetv(t, nullptr, "endtime", &r.endtime, nullptr);
         take_log();
         r.sta = sta;
         r.chan = chan;
@@ -157,8 +159,11 @@ TEST(Sort, MixedKeysAgainstBruteForce)
             return text_order(ra.sta, rb.sta);
         if (k == "chan")
             return text_order(ra.chan, rb.chan);
-        if (k == "time" || k == "time::endtime")
+        if (k == "time")
             return real_order(ra.time, rb.time);
+        // A range by its low value, then its high one.
+        if (k == "time::endtime")
+            return real_order(ra.time, rb.time) != 0 ? real_order(ra.time, rb.time) : real_order(ra.endtime, rb.endtime);
         if (k == "nsamp")
             return (ra.nsamp > rb.nsamp) - (ra.nsamp < rb.nsamp);
         return real_order(ra.rate, rb.rate);
@@ -263,7 +268,7 @@ std::string raw_wfdisc(const std::string &sta, const std::string &chan, int wfid
     return row;
 }
 
-// The text of a field as groups compare it: its bytes up to a zero byte, blanks kept.
+// The text of a field as a group row holds it: its bytes up to a zero byte, blanks kept.
 std::string group_text(Dbptr row, const char *field)
 {
     Dbptr f = dblookup(row, nullptr, nullptr, field, nullptr);
@@ -280,7 +285,8 @@ struct GroupRow {
     bool operator==(const GroupRow &o) const { return texts == o.texts && start == o.start && end == o.end; }
 };
 
-// Runs of equal texts of the fields, read row by row from the input: what dbgroup must give.
+// Runs of equal values of the fields (strings as dbgetv reads them), read row by row from the
+// input, each holding the texts of its first row: what dbgroup must give.
 std::vector<GroupRow> runs_of(Dbptr in, const std::vector<const char *> &fields)
 {
     std::vector<GroupRow> out;
@@ -289,13 +295,17 @@ std::vector<GroupRow> runs_of(Dbptr in, const std::vector<const char *> &fields)
     for (int r = 0; r < n; ++r) {
         Dbptr x = in;
         x.record = r;
-        std::vector<std::string> now;
-        for (const char *f : fields)
-            now.push_back(group_text(x, f));
+        std::vector<std::string> now, texts;
+        for (const char *f : fields) {
+            char value[64] = {};
+            EXPECT_EQ(dbgetv(x, nullptr, f, value, nullptr), 0) << f;
+            now.emplace_back(value);
+            texts.push_back(group_text(x, f));
+        }
         if (r == 0 || now != prev) {
             if (!out.empty())
                 out.back().end = r;
-            GroupRow g{now, r, n};
+            GroupRow g{texts, r, n};
             for (size_t i = 0; i < fields.size(); ++i) {
                 int width = 0;
                 dbquery(dblookup(in, nullptr, nullptr, fields[i], nullptr), dbFIELD_SIZE, &width);
@@ -332,10 +342,10 @@ std::vector<GroupRow> groups_of(Dbptr g, const std::vector<const char *> &fields
 
 } // namespace
 
-// Groups of sorted views against the runs of texts read from the view row by row: whether the
-// keys of the sort's index can stand in for the rows (plain texts) or cannot (blanks before a
-// station, a zero byte in it, fields the index does not hold), reversed and unique sorts, a
-// longer index reused, and rows changed or added after the sort.
+// Groups of sorted views against the runs of values read from the view row by row: whether the
+// keys of the sort's index stand in for the rows (plain texts, and blanks before a station or a
+// zero byte in it, which are not in its value) or cannot (fields the index does not hold),
+// reversed and unique sorts, a longer index reused, and rows changed or added after the sort.
 TEST(Group, SortedViewsAsTheirRowsRead)
 {
     const std::vector<std::string> plain_stas = {"AAK", "AB", "ABC", "B", "ZZZZZZ", "", "A.B"};

@@ -1,6 +1,8 @@
 // Database commands that make and use views: joins and their relatives, searching and
 // evaluating, writing rows to files and channels, sampling and saving views; checked against
-// the engine's own operators and against SQLite on the same rows.
+// the engine's own operators and against SQLite on the same rows; sorts, unique sorts, groups
+// and checked appends of rows whose texts hold one value written in different ways, against
+// SQLite over the values they read back as.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "kelsh_util.hpp"
+#include "lib/db/equal_values.hpp"
 
 using namespace kelsh_test;
 
@@ -509,4 +512,147 @@ TEST_F(KelshOracle, AGeneratedDatabase)
     dbclose(g);
     open_all(path);
     all_cases();
+}
+
+namespace {
+
+// The commands over rows whose texts hold one value written in different ways: what they read
+// back (dbgetv gives a field's text, without its blanks, which is read as a number) against
+// SQLite over the values the rows read back as through the C interface.
+class KelshEqualValues : public Interp {
+protected:
+    TempDir dir;
+
+    // The rows a script's result lists, one list of values per row.
+    std::vector<equal_values::Row> rows_of(const std::string &list, const std::vector<equal_values::Column> &fields)
+    {
+        std::vector<equal_values::Row> out;
+        int n = 0;
+        const char **rows = nullptr;
+        EXPECT_EQ(Tcl_SplitList(interp, list.c_str(), &n, &rows), TCL_OK) << list;
+        for (int r = 0; r < n; ++r) {
+            int m = 0;
+            const char **words = nullptr;
+            EXPECT_EQ(Tcl_SplitList(interp, rows[r], &m, &words), TCL_OK);
+            equal_values::Row row;
+            for (int i = 0; i < m && i < static_cast<int>(fields.size()); ++i) {
+                equal_values::Value v;
+                v.kind = fields[static_cast<size_t>(i)].kind;
+                char *end = nullptr;
+                v.d = std::strtod(words[i], &end);
+                // dbgetv gives the field's text: a time written as a date is read as a script
+                // reads it.
+                if (v.kind == 'r' && *end != '\0')
+                    v.d = std::strtod(ok(std::string("str2epoch {") + words[i] + "}").c_str(), nullptr);
+                v.i = std::strtol(words[i], nullptr, 10);
+                v.s = words[i];
+                row.push_back(v);
+            }
+            out.push_back(row);
+            Tcl_Free(reinterpret_cast<char *>(words));
+        }
+        Tcl_Free(reinterpret_cast<char *>(rows));
+        return out;
+    }
+    static std::string words(const std::vector<const char *> &names)
+    {
+        std::string out;
+        for (const char *n : names)
+            out += std::string(" {") + n + "}";
+        return out;
+    }
+    static std::string field_words(const std::vector<equal_values::Column> &fields)
+    {
+        std::string out;
+        for (const auto &f : fields)
+            out += std::string(" ") + f.name;
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(KelshEqualValues, SortsUniqueSortsAndGroupsAgreeWithSqlite)
+{
+    ok("proc rows {v fields} { set out {}; set n [dbquery $v dbRECORD_COUNT]; "
+       "for {set i 0} {$i < $n} {incr i} { lappend out [eval dbgetv [list $v] 0 $i $fields] }; return $out }");
+    // A group row's fields and then the number of rows of its bundle.
+    ok("proc groups {g fields} { set out {}; set n [dbquery $g dbRECORD_COUNT]; "
+       "for {set i 0} {$i < $n} {incr i} { set b [lindex [dbgetv $g 0 $i bundle] 0]; "
+       "lappend out [concat [eval dbgetv [list $g] 0 $i $fields] [expr {[lindex $b 2] - [lindex $b 3]}]] }; "
+       "return $out }");
+    int number = 0;
+    for (const equal_values::Case &c : equal_values::cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / ("e" + std::to_string(number++));
+        Dbptr db;
+        ASSERT_EQ(dbopen(path.c_str(), "r+", &db), 0);
+        const Dbptr t = dblookup(db, nullptr, c.table, nullptr, nullptr);
+        equal_values::write_rows(t, c);
+        equal_values::Oracle sql(c, equal_values::read_rows(t, c.fields));
+        set("t", handle(t));
+        const std::string fields = field_words(c.fields), keys = words(c.keys);
+        const struct {
+            const char *options;
+            std::vector<equal_values::Row> want;
+        } sorts[] = {{"", sql.sorted(false)}, {"-r", sql.sorted(true)}, {"-u", sql.unique(false)}, {"-r -u", sql.unique(true)}};
+        for (const auto &s : sorts)
+            EXPECT_EQ(rows_of(ok(std::string("rows [dbsort ") + s.options + " $t" + keys + "] {" + fields + "}"), c.fields),
+                      s.want)
+                << "dbsort " << s.options;
+        if (!c.group.empty()) {
+            std::vector<equal_values::Column> gf;
+            for (const char *g : c.group)
+                for (const auto &f : c.fields)
+                    if (std::string(f.name) == g)
+                        gf.push_back(f);
+            gf.push_back({"count", 'i'});
+            std::vector<equal_values::Row> want;
+            for (auto &[row, count] : sql.groups()) {
+                equal_values::Value n;
+                n.kind = 'i';
+                n.i = count;
+                want.push_back(row);
+                want.back().push_back(n);
+            }
+            const std::string g = words(c.group);
+            for (const char *in : {"[dbsort $t", "[dbsort [dbsubset $t {1 == 1}]"})
+                EXPECT_EQ(rows_of(ok(std::string("groups [dbgroup ") + in + keys + "] 0" + g + "] {" + g + "}"), gf),
+                          want)
+                    << in;
+        }
+        dbclose(db);
+    }
+}
+
+// The examples of the report: origins with lat 0, -0.0, 1, -0.0 and 0, and sites whose station
+// the C dbputv stored as " AB" and as "AB"; and checked appends of the values the table has,
+// whose texts differ.
+TEST_F(KelshEqualValues, SignedZerosAndBlanksBeforeAStation)
+{
+    const std::string path = dir / "z";
+    Dbptr db;
+    ASSERT_EQ(dbopen(path.c_str(), "r+", &db), 0);
+    Dbptr site = dblookup(db, nullptr, "site", nullptr, nullptr);
+    for (const char *sta : {" AB", "AB", " AB", "AB"}) {
+        site.record = dbaddnull(site);
+        ASSERT_EQ(dbputv(site, nullptr, "sta", sta, "ondate", 2000001, nullptr), 0);
+    }
+    set("db", handle(db));
+    ok("set o [dblookup $db 0 origin 0 0]; set s [dblookup $db 0 site 0 0]");
+    ok("set i 0; foreach lat {0 -0.0 1 -0.0 0} { dbaddv $o 0 lat $lat lon 0 depth 0 time [expr {1e9 + [incr i]}] "
+       "orid $i nass 1 auth x }");
+    expect({
+        {"dbquery [dbsort -u $o lat] dbRECORD_COUNT", TCL_OK, "2"},
+        {"dbquery [dbgroup [dbsort $o lat] 0 lat] dbRECORD_COUNT", TCL_OK, "2"},
+        {"dbquery [dbsort -u $s sta] dbRECORD_COUNT", TCL_OK, "1"},
+        {"set g [dbgroup [dbsort $s sta] 0 sta]; dbquery $g dbRECORD_COUNT", TCL_OK, "1"},
+        {"dbgetv $g 0 0 sta", TCL_OK, "AB"},
+        // The site the table has, its station written without the blank: that row.
+        {"dbaddv $s 0 sta AB ondate 2000001", TCL_OK, "0"},
+        // An origin of row 0's values with lat -0.0: row 0.
+        {"dbaddv $o 0 lat -0.0 lon 0 depth 0 time [expr {1e9 + 1}] orid 1 nass 1 auth x", TCL_OK, "0"},
+    });
+    EXPECT_EQ(ok("dbquery $o dbRECORD_COUNT") + " " + ok("dbquery $s dbRECORD_COUNT"), "5 4");
+    dbclose(db);
 }

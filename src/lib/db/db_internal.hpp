@@ -14,9 +14,11 @@
 //   operand), dbflatview.cpp (a view's rows written out as new tables, all or none), dbjoin.cpp
 //   (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with dblock.cpp (the table lock
 //   that appends, row-moving edits and writes by row number share), dbmoves.cpp (the count of
-//   row moves that tells a process its row numbers are stale) and dbjournal.cpp (the rollback
-//   journal that lets the next program put back an edit a kill cut short); dbreread.cpp (what a
-//   program asks of those counts to read its tables again, reread.hpp);
+//   row moves that tells a process its row numbers are stale, and the count of edits that tells
+//   it what it keeps of the rows is old) and dbjournal.cpp (the rollback journal that lets the
+//   next program put back an edit a kill cut short); dbscan.cpp (reads over many rows that give
+//   one moment of the tables beside other programs' writes); dbreread.cpp (what a program asks
+//   of those counts to read its tables again, reread.hpp);
 // - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp, dbindex_held.cpp (the rows an
 //   index holds aside) and dbindex_file.cpp
 //   (dbindex_internal.hpp);

@@ -237,9 +237,9 @@ private:
         const unsigned long now = learnt();
         const bool via_view = h.table != origin_.table;
         if (refused && (via_view ? n.clean && n.epoch == now : now == 0))
-            return fault(printed("%s of %s refused %s named since the last move learnt (%lu)%s", what,
+            return fault(printed("%s of %s refused %s named since the last move learnt (%lu)%s: %s", what,
                                  row_words(n, h).c_str(), via_view ? "a view's row" : "a row number", now,
-                                 engine_state().c_str()),
+                                 engine_state().c_str(), log_text().c_str()),
                          false);
         if (!refused && n.clean && n.epoch < op_learnt_)
             return fault(printed("%s of %s named before a move learnt since (%lu, now %lu) was answered%s", what,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -359,11 +360,14 @@ pid_t start_script(const TmpDir &dir, const std::string &name, int k, bool slowe
 // is stopped: row round % span, so that the scripts beside it meet the rows it marks; with
 // refill, a row is added after each pack (orid from 100000 on, auth "rowmoves") and the table
 // keeps its size; a rest after each round (microseconds) lets the others work between the
-// rounds. stop() gives the rounds made, -1 when it failed.
+// rounds. A row whose orid is spare_from or more is never marked (the pack still runs): a slow
+// run that has used up the rows it may remove leaves the others' rows be. stop() gives the
+// rounds made, -1 when it failed.
 class MarkAndPack {
 public:
-    MarkAndPack(const std::string &dbpath, int span, bool refill, unsigned rest = 0)
-        : loop_([dbpath, span, refill, rest](int stop) {
+    MarkAndPack(const std::string &dbpath, int span, bool refill, unsigned rest = 0,
+                int spare_from = std::numeric_limits<int>::max())
+        : loop_([dbpath, span, refill, rest, spare_from](int stop) {
               Dbptr db;
               if (dbopen(dbpath.c_str(), "r+", &db) != 0)
                   _exit(2);
@@ -372,7 +376,11 @@ public:
               for (char c; read(stop, &c, 1) < 0; ++round) {
                   Dbptr r = o;
                   r.record = round % span;
-                  if (dbmark(r) != 0 || packrows(o) != 0)
+                  int orid = 0;
+                  // Only this loop moves rows, so the row read is the row marked.
+                  if (dbgetv(r, nullptr, "orid", &orid, static_cast<char *>(nullptr)) != 0)
+                      _exit(3);
+                  if ((orid < spare_from && dbmark(r) != 0) || packrows(o) != 0)
                       _exit(3);
                   if (refill && vorn_test::add_row(o, {{"orid", 100000 + round}, {"auth", std::string("rowmoves")}}) < 0)
                       _exit(4);
@@ -402,7 +410,7 @@ TEST_F(KelshAppends, CheckedAppendsOfSeveralScriptsBesideAMarkAndPackLoop)
         const int rows_each = dblocks ? 500 : 1500;
         TmpDir dir;
         write_file(dir / "db.origin", row_moves::joined(row_moves::origin_rows(3000)));
-        MarkAndPack packer(dir / "db", 7, false);
+        MarkAndPack packer(dir / "db", 7, false, 0, 1000000);
         if (dblocks)
             setenv("DBLOCKS", "1", 1);
         std::vector<pid_t> scripts;

@@ -3,9 +3,10 @@
 // append), against the same edits of the table without them: a loop of 1e5 dbputv edits of key
 // fields (time, of the primary key, and orid, the alternate key) and a loop of 1e5 dbmark, on
 // tables of 1e5 and 1e6 origin rows (every row of the small table, every tenth of the large);
-// dbput of 1e5 whole records and dbmark of the 1e5 rows of a view (with the view's own key
-// index), each once. The indexed side's timing ends with a lookup in each index, so that the
-// entries held aside are merged inside it. Both sides leave the same keys in the edited rows.
+// a loop of 1e5 dbputv of one field in no key (nass) on the 1e6-row table; dbput of 1e5 whole
+// records and dbmark of the 1e5 rows of a view (with the view's own key index), each once. The
+// indexed side's timing ends with a lookup in each index, so that the entries held aside are
+// merged inside it. Both sides leave the same keys in the edited rows.
 //
 // The same dbmark and dbputv loops as kelsh scripts (a compiled Tcl loop over the rows; dbmark
 // given a handle made by lreplace, dbputv the record number), the indexes built by a dbaddv that is refused (its orid
@@ -104,22 +105,23 @@ std::vector<dbindex *> key_indexes(Dbptr t)
     return out;
 }
 
-// The keys of the edited rows, for the digest of each side.
+// The keys and the nass of the edited rows, for the digest of each side.
 void digest_keys(const char *what, Dbptr t, int stride)
 {
     bench::Digest d;
     for (int i = 0; i < kEdits; ++i) {
         t.record = i * stride;
-        int orid = 0;
+        int orid = 0, nass = 0;
         double time = 0;
-        dbgetv(t, nullptr, "orid", &orid, "time", &time, nullptr);
+        dbgetv(t, nullptr, "orid", &orid, "time", &time, "nass", &nass, nullptr);
         d.add(orid);
         d.add(static_cast<int64_t>(time));
+        d.add(nass);
     }
     bench::agree(what, d);
 }
 
-enum class Edit { putv, mark, put_record };
+enum class Edit { putv, putv_field, mark, put_record };
 
 // Times the loop of edits of one kind on a table of rows rows, with or without its key indexes.
 void edit_loop(benchmark::State &state, Edit edit, bool indexed)
@@ -155,6 +157,7 @@ void edit_loop(benchmark::State &state, Edit edit, bool indexed)
             int rc = 0;
             switch (edit) {
             case Edit::putv: rc = dbputv(t, nullptr, "orid", 2 * rows + i, "time", 2.0e9 + i, nullptr); break;
+            case Edit::putv_field: rc = dbputv(t, nullptr, "nass", 1 + i % 999, nullptr); break;
             case Edit::mark: rc = dbmark(t); break;
             case Edit::put_record:
                 rc = dbput(t, records.data() + static_cast<size_t>(t.record) * static_cast<size_t>(o.rs));
@@ -167,9 +170,10 @@ void edit_loop(benchmark::State &state, Edit edit, bool indexed)
             dbrecord(ix, 0);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         t.record = dbALL;
-        const std::string what = std::string(edit == Edit::putv   ? "keys after dbputv, "
-                                             : edit == Edit::mark ? "keys after dbmark, "
-                                                                  : "keys after dbput, ") +
+        const std::string what = std::string(edit == Edit::putv         ? "keys after dbputv, "
+                                             : edit == Edit::putv_field ? "keys after dbputv of nass, "
+                                             : edit == Edit::mark       ? "keys after dbmark, "
+                                                                        : "keys after dbput, ") +
                                  std::to_string(rows) + " rows";
         digest_keys(what.c_str(), t, stride);
         dbclose(t);
@@ -179,6 +183,8 @@ void edit_loop(benchmark::State &state, Edit edit, bool indexed)
 
 void BM_PutvIndexed(benchmark::State &state) { edit_loop(state, Edit::putv, true); }
 void BM_PutvPlain(benchmark::State &state) { edit_loop(state, Edit::putv, false); }
+void BM_PutvFieldIndexed(benchmark::State &state) { edit_loop(state, Edit::putv_field, true); }
+void BM_PutvFieldPlain(benchmark::State &state) { edit_loop(state, Edit::putv_field, false); }
 void BM_MarkIndexed(benchmark::State &state) { edit_loop(state, Edit::mark, true); }
 void BM_MarkPlain(benchmark::State &state) { edit_loop(state, Edit::mark, false); }
 void BM_PutRecordIndexed(benchmark::State &state) { edit_loop(state, Edit::put_record, true); }
@@ -294,6 +300,8 @@ BENCHMARK(BM_KelshPutvIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMill
 BENCHMARK(BM_KelshPutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutvIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PutvFieldIndexed)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PutvFieldPlain)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_MarkIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_MarkPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutRecordIndexed)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -305,6 +313,8 @@ BENCH_RATIO("1e5 dbputv of key fields, 1e5 rows, key indexes built (the same wit
             "BM_PutvIndexed/100000", "BM_PutvPlain/100000");
 BENCH_RATIO("1e5 dbputv of key fields, 1e6 rows, key indexes built (the same without indexes)",
             "BM_PutvIndexed/1000000", "BM_PutvPlain/1000000");
+BENCH_RATIO("1e5 dbputv of one field in no key, 1e6 rows, key indexes built (the same without indexes)",
+            "BM_PutvFieldIndexed/1000000", "BM_PutvFieldPlain/1000000");
 BENCH_RATIO("1e5 dbmark, 1e5 rows, key indexes built (the same without indexes)", "BM_MarkIndexed/100000",
             "BM_MarkPlain/100000");
 BENCH_RATIO("1e5 dbmark, 1e6 rows, key indexes built (the same without indexes)", "BM_MarkIndexed/1000000",

@@ -9,10 +9,12 @@
 // appends within one batch (dbappend_begin), against the same append without any lock (the
 // engine's own append for a caller that holds a lock already: the lseek and the write) and
 // against one write(2) on the O_APPEND descriptor and a remap per row, by hand: an append
-// without the table lock that maps the table again after every row. Both sides of each
-// comparison leave the same table (its digest). Last, how long an edit waits for the table lock
-// beside another program appending in batches that it ends and begins again every 1, 10 and 100
-// ms.
+// without the table lock that maps the table again after every row. Checked appends: dbaddchk
+// of 50 000 distinct rows to the 1e6-row table after a first one (which built its primary and
+// alternate key indexes), against dbadd of the same rows after the same first one. Both sides of
+// each comparison leave the same table (its digest). Last, how long an edit waits for the table
+// lock beside another program appending in batches that it ends and begins again every 1, 10 and
+// 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -40,6 +42,7 @@
 namespace {
 
 constexpr int kRows = 1000000;
+constexpr int kAdds = 50000;
 
 void write_all(int fd, const char *p, size_t n)
 {
@@ -82,6 +85,7 @@ void digest_file(const char *what, const std::string &path)
 struct Origins {
     std::string dir, db, file;
     std::string plain, marked, row; // the table's bytes; a row to append
+    std::string distinct;           // kAdds + 1 rows to append, row the first
     int rs = 0;
     Origins()
     {
@@ -89,10 +93,11 @@ struct Origins {
         db = dir + "/db";
         file = db + ".origin";
         std::string null;
-        plain = rowbench::origin_rows(dir, kRows + 1, rs, &null);
+        plain = rowbench::origin_rows(dir, kRows + 1 + kAdds, rs, &null);
         const auto n = static_cast<size_t>(rs);
-        row = plain.substr(plain.size() - n);
-        plain.resize(plain.size() - n);
+        distinct = plain.substr(static_cast<size_t>(kRows) * n);
+        row = distinct.substr(0, n);
+        plain.resize(static_cast<size_t>(kRows) * n);
         marked.reserve(plain.size());
         for (size_t i = 0; i < static_cast<size_t>(kRows); ++i)
             marked.append(i % 2 ? null : plain.substr(i * n, n));
@@ -325,10 +330,38 @@ void add(benchmark::State &state, Append how, bool onto)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Distinct rows appended to the 1e6-row table, checked or not, after a first one untimed: a
+// checked one builds the table's key indexes, which every later check searches and extends.
+void add_distinct(benchmark::State &state, bool checked)
+{
+    Origins &o = origins();
+    put_file(o.file, o.plain);
+    Dbptr t = o.open_table();
+    const auto rs = static_cast<size_t>(o.rs);
+    std::vector<char> rec(rs + 1);
+    auto add_row = [&](int i) {
+        std::memcpy(rec.data(), o.distinct.data() + static_cast<size_t>(i) * rs, rs);
+        return checked ? dbaddchk(t, rec.data()) : dbadd(t, rec.data());
+    };
+    int i = 0;
+    if (add_row(i++) != kRows)
+        bench::fail("the first append fails");
+    for (auto _ : state) {
+        const int n = add_row(i);
+        if (n != kRows + i++)
+            bench::fail("append gave row %d, not %d", n, kRows + i - 1);
+    }
+    dbclose(t);
+    digest_file("table with distinct rows appended", o.file);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Dbadd(benchmark::State &state) { add(state, Append::dbadd, true); }
 void BM_DbaddInBatch(benchmark::State &state) { add(state, Append::batch, true); }
 void BM_DbaddUnlocked(benchmark::State &state) { add(state, Append::unlocked, true); }
 void BM_AppendByHand(benchmark::State &state) { add(state, Append::by_hand, true); }
+void BM_DbaddChecked(benchmark::State &state) { add_distinct(state, true); }
+void BM_DbaddDistinct(benchmark::State &state) { add_distinct(state, false); }
 void BM_DbaddFresh(benchmark::State &state) { add(state, Append::dbadd, false); }
 void BM_DbaddUnlockedFresh(benchmark::State &state) { add(state, Append::unlocked, false); }
 void BM_AppendByHandFresh(benchmark::State &state) { add(state, Append::by_hand, false); }
@@ -420,6 +453,8 @@ BENCHMARK(BM_Dbadd)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50
 BENCHMARK(BM_DbaddInBatch)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
 BENCHMARK(BM_DbaddUnlocked)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
 BENCHMARK(BM_AppendByHand)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
+BENCHMARK(BM_DbaddChecked)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kAdds);
+BENCHMARK(BM_DbaddDistinct)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kAdds);
 BENCHMARK(BM_DbaddFresh)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
 BENCHMARK(BM_DbaddUnlockedFresh)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
 BENCHMARK(BM_AppendByHandFresh)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
@@ -441,6 +476,8 @@ BENCH_RATIO("dbadd to a 1e6-row table under the table lock (one write and a rema
             "BM_Dbadd", "BM_AppendByHand");
 BENCH_RATIO("dbadd to a 1e6-row table in one batch (the engine's append without any lock)", "BM_DbaddInBatch",
             "BM_DbaddUnlocked");
+BENCH_RATIO("dbaddchk of distinct rows to a 1e6-row table, key indexes built (dbadd of the same rows)",
+            "BM_DbaddChecked", "BM_DbaddDistinct");
 BENCH_RATIO("dbadd to a fresh table under the table lock (the engine's append without any lock)", "BM_DbaddFresh",
             "BM_DbaddUnlockedFresh");
 BENCH_RATIO("dbadd to a fresh table under the table lock (one write and a remap per row, by hand, unlocked)",

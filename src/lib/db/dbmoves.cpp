@@ -287,6 +287,15 @@ bool quiet_since(const TableState &s, uint64_t edits)
     return s.edits_known && edits == s.edits_seen && (edits & 1) == 0 && s.moves_seen != kUnknownMoves;
 }
 
+// The moves counted by a count of edits read before them learnt, and that count taken as seen.
+// Read the other way round, another program's whole hold between the two reads would leave its
+// move unseen behind a count of edits that says nothing came since.
+void learn_moves_of(Table *t, uint64_t edits)
+{
+    learn(t, moves_of(t));
+    take_edits(t, edits);
+}
+
 } // namespace
 
 void look_at_moves(Table *t)
@@ -294,15 +303,13 @@ void look_at_moves(Table *t)
     const uint64_t edits = edits_of(t);
     if (quiet_since(state_of(t), edits))
         return;
-    learn(t, moves_of(t));
-    take_edits(t, edits);
+    learn_moves_of(t, edits);
 }
 
 void shrank_under(Table *t)
 {
     // Whatever the count of edits says: a file cut by a tool of another kind shrinks too.
-    learn(t, moves_of(t));
-    take_edits(t, edits_of(t));
+    learn_moves_of(t, edits_of(t));
     TableState &s = state_of(t);
     // An even count: every move was counted twice, and the look has seen it (a file cut by a
     // tool of another kind is that tool's to answer for).
@@ -426,8 +433,7 @@ void look_at_edits(Table *t, unsigned long long now)
         return;
     // The count of edits is taken as seen only with the moves it counts: a look that finds it
     // as last seen reads no count of moves (quiet_since).
-    learn(t, moves_of(t));
-    take_edits(t, now);
+    learn_moves_of(t, now);
 }
 
 int begin_edit(Table *t)

@@ -138,9 +138,11 @@ bool CheckedRead::done()
 {
     if (!outer_ || locked_)
         return true;
+    // An odd count stays the same through the whole of another program's hold: a read made
+    // beside it is no read of one moment.
     bool same = true;
     for (size_t i = 0; i < tables_.size() && same; ++i)
-        same = own_[i] || edits_of(tables_[i]) == at_[i];
+        same = own_[i] || ((at_[i] & 1) == 0 && edits_of(tables_[i]) == at_[i]);
     if (same)
         return true;
     elog_flush(0, mark_);

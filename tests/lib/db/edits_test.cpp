@@ -486,6 +486,49 @@ TEST(CountOfEdits, OddWhileAHoldWritesEvenAfter)
 // Keys kept of a row before it changes in place, while making them finds another program's
 // pack under the mapping and drops the table's indexes: nothing of the dropped indexes is used
 // (the sanitizer build sees the use after free this was).
+// A program that holds a table of its own can't wait for another program's hold (the two might
+// wait for each other): its read of a table the other is writing in place, odd all the while, is
+// refused after its tries, never given as though the unchanged odd count said the rows held still.
+TEST(CountOfEdits, AReadThatCantWaitForAnEditUnderWayIsRefused)
+{
+    TmpDir dir;
+    const Dbptr db = open_db(make_db(dir));
+    add_arrival(db, "AB", 1000.0, 1);
+    ASSERT_GE(addv(db, "site", "sta", "AB", "ondate", 2000001, "lat", 1.0, "lon", 2.0), 0) << log_text();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const Dbptr arrival = table(db, "arrival");
+        if (dbappend_begin(arrival) != 0 ||
+            dbputv(row(db, "arrival", 0), nullptr, "iphase", "S", static_cast<char *>(nullptr)) != 0)
+            _exit(2);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    const Dbptr site = table(db, "site");
+    ASSERT_EQ(dbappend_begin(site), 0) << log_text();
+    elog_clear();
+    const Dbptr v = dbsubset(table(db, "arrival"), "arid > 0", nullptr);
+    EXPECT_TRUE(db_failed(v));
+    EXPECT_NE(log_text().find("throughout a read of its rows"), std::string::npos) << log_text();
+    if (!db_failed(v))
+        dbfree(v);
+    ASSERT_EQ(dbappend_end(site), 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    // Nothing held any more: the read waits for nobody and is made.
+    const Dbptr after = dbsubset(table(db, "arrival"), "arid > 0", nullptr);
+    ASSERT_FALSE(db_failed(after)) << log_text();
+    EXPECT_EQ(count_of(after), 1);
+    dbclose(db);
+}
+
 TEST(OtherProgramsEdits, KeptKeysOutliveADropOfTheirIndexes)
 {
     TmpDir dir;

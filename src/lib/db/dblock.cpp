@@ -680,11 +680,8 @@ int release_ids(Table *t, int took)
     if (took == dbINVALID || l.owner != self() || l.depth == 0)
         return 0;
     const bool in_batch = took == 0;
-    if (--l.depth == 0) {
-        l.covered = false;
-        // The id written: readers may read the counter's rows again.
-        end_edit(t);
-    }
+    // The id written: the hold ends as any other (the table lock's byte is the id lock's).
+    release_table(t);
     if (give_ids(t->fd, l.kind, in_batch) == 0)
         return 0;
     elog_log(1, "Can't unlock lastid table '%s'\n", t->path);

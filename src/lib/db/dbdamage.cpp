@@ -263,8 +263,7 @@ bool refuse_damaged(Table *t)
         if (rec[rs - 1] != r->terminator)
             return refuse_row(t, r, rec, i);
     }
-    if (t->data == data && !s.shrank)
-        s.rows_checked = std::max(s.rows_checked, count);
+    note_rows_checked(t, data, count);
     return false;
 }
 

@@ -207,13 +207,6 @@ bool group_slots(const RowSource &src, const SortOrigin &o, const dbindex *ix, c
     return true;
 }
 
-// The rows of the sorted view src that begin a group of the fields in (looked up in the view),
-// found from the keys of the index the view was read from instead of the rows' texts, which lie
-// scattered over the input's file: every grouping field must be a field of the index's keys,
-// whose slots hold the values that the group compares (compare_values orders values as
-// compare_entries orders their slots). Each row is matched with the index entry of its own
-// record, so rows changed since the sort (the index follows them) are read as they are now.
-// False when any of that does not hold: the rows are then read.
 // The rows of the sorted view src that begin a group: each row's entry in ix (count rows),
 // found in the sort's direction, against the entry of the row before it. False when a row names
 // no entry.

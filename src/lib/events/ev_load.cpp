@@ -40,9 +40,11 @@ struct Load {
         return false;
     }
 
-    // Frees what a failed load made.
+    // Frees what a failed load made (nothing when it made no list).
     void discard()
     {
+        if (evl == nullptr)
+            return;
         evl->nevents = static_cast<int>(events.size());
         if (list_state(evl) != nullptr)
             list_state(evl)->bulk = true;
@@ -463,14 +465,12 @@ EV **EV30_create(DblHandle *dbl, const char *tstart, const char *tend, double la
     const auto end = vorn::db::read_unmoved(
         *dbl, {"origin", "event", "assoc", "arrival", "site"}, [&] { return load_tables(l, box); },
         [&](Dbptr &) {
-            if (l.evl != nullptr)
-                l.discard();
+            l.discard();
             return open_again(dbl);
         });
     if (end != vorn::db::ReadEnd::read) {
         if (end == vorn::db::ReadEnd::moved) {
-            if (l.evl != nullptr)
-                l.discard();
+            l.discard();
             elog_flush(1, 0);
         }
         return nullptr;

@@ -5,6 +5,7 @@
 
 #include "dbl.h"
 #include "elog.h"
+#include "field_text.hpp"
 #include "reread.hpp"
 #include "stock.h"
 #include "tables_internal.hpp"
@@ -64,10 +65,7 @@ bool site_rows(int db, std::vector<SiteRow> &rows, std::string *why)
                 if (dbgetattrs_(&db, "site", &row, "sta", sta, "lat", &s.lat, "lon", &s.lon, "elev", &s.elev, 0, 4, 3,
                                 static_cast<int>(sizeof sta), 3, 3, 4) < 0)
                     continue;
-                size_t n = sizeof sta;
-                while (n > 0 && (sta[n - 1] == ' ' || sta[n - 1] == '\0'))
-                    --n;
-                s.sta.assign(sta, n);
+                s.sta = vorn::db::field_text(sta, sizeof sta);
                 rows.push_back(s);
             }
             return true;

@@ -60,17 +60,15 @@ void destroy_traces()
 
 // read() over the tables of the run's database named, read again on the database opened again when
 // another program moved rows under it (reread.hpp); rows that moved under the second read too,
-// or a database that can't be opened again, end the run with the engine's message. False when
-// read failed of itself.
+// or a database that can't be opened again, end the run with the engine's message. A read that
+// failed of itself has said so.
 template <class Read>
-bool read_settled(Dbptr &db, vorn::db::Tables tables, Read &&read)
+void read_settled(Dbptr &db, vorn::db::Tables tables, Read &&read)
 {
-    const vorn::db::ReadEnd end = vorn::db::read_unmoved(db, tables, read);
-    if (end == vorn::db::ReadEnd::moved) {
+    if (vorn::db::read_unmoved(db, tables, read) == vorn::db::ReadEnd::moved) {
         elog_clear_register(1);
         std::exit(1);
     }
-    return end == vorn::db::ReadEnd::read;
 }
 
 // The latitude and longitude of a row; false when either is null (-999).

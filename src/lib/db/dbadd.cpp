@@ -58,7 +58,7 @@ void enter_indexes(Dbptr db, Table *t, int row)
         r.record = row;
         // Rows other processes appended before this one go in first.
         if (index_count(ix) == row)
-            dbadd2index(r, ix);
+            add_row_key(t, r, ix, watch);
         else
             dbupdate_index(ix);
     }

@@ -486,6 +486,7 @@ void keep_keys(Dbptr row, Table *t, KeptKeys &out)
 {
     out.row = row;
     out.row.field = dbALL;
+    out.table = t;
     out.indexes.clear();
     out.keys.clear();
     out.watch = IndexWatch(t);
@@ -532,9 +533,7 @@ void move_changed_keys(KeptKeys &kept)
     // Scratch kept for the next write: an edit loop allocates nothing here.
     static thread_local std::vector<char> now;
     now.resize(kept.keys.size());
-    Resolved o;
-    resolve_names(Dbptr{kept.row.database, kept.row.table, dbALL, dbALL}, o);
-    const IndexUse use(o.table);
+    const IndexUse use(kept.table);
     if (!row_keys(kept.row, kept.indexes, now.data()) || kept.watch.dropped()) {
         kept.indexes.clear();
         kept.keys.clear();
@@ -769,6 +768,33 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
     return 0;
 }
 
+namespace vorn::db {
+
+void add_row_key(Table *t, Dbptr row, dbindex *index, const IndexWatch &watch)
+{
+    if (index == nullptr || index->jig == nullptr)
+        return;
+    std::vector<char> key(static_cast<size_t>(index->jig->size));
+    {
+        // A row this process added or found added: today's number.
+        const TodaysRows today(t);
+        make_key(row, index->jig, key.data());
+    }
+    if (watch.dropped())
+        return;
+    if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
+        keys_to_memory(index);
+    if (index->keys->mapped != nullptr) {
+        // The entries held for the file go in first: insert_direct keeps the file in order.
+        settle_index(index);
+        insert_direct(index, key.data());
+    } else {
+        insert_pending(index, key.data());
+    }
+}
+
+} // namespace vorn::db
+
 extern "C" {
 
 int dbget_index(Dbptr db, Tbl *keys, dbindex **out) { return get_index(db, keys, out, true); }
@@ -786,28 +812,11 @@ int dbadd2index(Dbptr db, dbindex *index)
 {
     if (index == nullptr || index->jig == nullptr)
         return 0;
-    std::vector<char> key(static_cast<size_t>(index->jig->size));
     // Making the key may look at the file and drop the table's indexes, this one with them.
     Resolved o;
     resolve_names(Dbptr{db.database, db.table, dbALL, dbALL}, o);
     const IndexUse use(o.table);
-    const IndexWatch watch(o.table);
-    {
-        // A row this process added or found added: today's number.
-        const TodaysRows today(o.table);
-        make_key(db, index->jig, key.data());
-    }
-    if (watch.dropped())
-        return 0;
-    if (index->keys->mapped != nullptr && !(index->keys->prot & 2))
-        keys_to_memory(index);
-    if (index->keys->mapped != nullptr) {
-        // The entries held for the file go in first: insert_direct keeps the file in order.
-        settle_index(index);
-        insert_direct(index, key.data());
-    } else {
-        insert_pending(index, key.data());
-    }
+    add_row_key(o.table, db, index, IndexWatch(o.table));
     return 0;
 }
 
@@ -849,7 +858,7 @@ int dbupdate_index(dbindex *index)
     for (int r = held; r < count && !watch.dropped(); ++r) {
         Dbptr row = tdb;
         row.record = r;
-        dbadd2index(row, index);
+        add_row_key(o.table, row, index, watch);
     }
     return watch.dropped() ? dbINVALID : 0;
 }

@@ -338,6 +338,7 @@ private:
 // that the entries whose keys changed can be moved afterwards.
 struct KeptKeys {
     Dbptr row{}; // {database, table, dbALL, record}
+    Table *table = nullptr; // the row's
     std::vector<dbindex *> indexes;
     std::vector<char> keys; // the row's key in each, one after another
     // Dropped since the keys were kept (a look at another program's row move under the write's
@@ -348,6 +349,10 @@ struct KeptKeys {
 void keep_keys(Dbptr row, Table *t, KeptKeys &out);
 // Moves the entries of the kept keys that the row's keys no longer equal.
 void move_changed_keys(KeptKeys &kept);
+
+// dbadd2index for a caller that holds t (the row's table) in use and watches its indexes: the
+// row's key into index, unless making it dropped them (watch).
+void add_row_key(Table *t, Dbptr row, dbindex *index, const IndexWatch &watch);
 
 // Frees one index of a table's index list (a Freefn); an index file first gets the entries
 // held for it.

@@ -691,7 +691,8 @@ int places_to_raise(Table *t, bool move, int *places, bool *made)
         return dbINVALID;
     }
     *places = 0;
-    *made = local && names == 1 && attributes && s.edits_word == nullptr && make_edits_word(t);
+    // Made by the first write in place: a move counts in the attribute, which every place hears of.
+    *made = !move && local && names == 1 && attributes && s.edits_word == nullptr && make_edits_word(t);
     if (*made)
         *places |= kRaiseAttribute;
     if (s.edits_word != nullptr && s.edits_writes && names == 1) {

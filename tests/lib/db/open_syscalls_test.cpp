@@ -1,8 +1,8 @@
 // The work of opening a database and of appending to a table, counted in system calls under
 // strace: the first open of a program (the schema compiled) and a steady one (the compile
 // shared) look at each name and each open file once; an append, plain or with its keys checked,
-// makes at most five calls and maps nothing; a write by row number makes five, wherever the
-// counts of row moves and of edits live.
+// makes at most five calls and maps nothing; a write by row number makes at most four and writes
+// no count, wherever the count of row moves lives.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -357,11 +357,13 @@ TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
     EXPECT_EQ(names, 0) << all;
 }
 
-// A write by row number makes at most five calls (the lock, the look at the count of edits, which
-// every row move raises too, that count raised to odd and back to even, the unlock) wherever the
-// counts live, and looks for no file by name; within a batch of the table's lock the writes make
-// one, the count raised at the first (the batch's end makes it even).
-TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostFiveCalls)
+// A write by row number makes at most four calls: the lock, the look at the attribute of edits
+// where the file system keeps attributes (other programs' edits and moves, which raise it), the
+// look at how many names the file has (a count shared by its names), the unlock. None writes a
+// count, wherever the count of moves lives: the count of edits is a word of memory shared with
+// every program that has the table open. No file is looked for by name. Within a batch of the
+// table's lock the writes make one call, the look at the names at the first.
+TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostFourCallsAndWritesNoCount)
 {
     if (const char *mode = std::getenv(kTraceVar)) {
         traced_opens(mode);
@@ -380,15 +382,19 @@ TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostFiveCalls)
         const std::vector<Call> calls = trace_opens(dir, "inplace");
         shim.reset();
         const std::string all = listing(calls);
-        int counted = 0, named = 0;
+        int counted = 0, named = 0, counts_written = 0;
         for (const Call &c : calls) {
             counted += !c.key.empty();
             named += c.key.find(" name ") != std::string::npos;
+            counts_written += c.line.find("setxattr(") != std::string::npos ||
+                              (c.line.find("write") != std::string::npos && c.line.find("five/.db.origin-") != std::string::npos);
         }
         EXPECT_GT(counted, 0) << all;
-        EXPECT_LE(counted, 5 * kAppends) << all;
+        EXPECT_LE(counted, (store == no_xattrs::Store::attribute ? 4 : 3) * kAppends) << all;
         EXPECT_EQ(named, 0) << all;
+        EXPECT_EQ(counts_written, 0) << all;
         EXPECT_EQ(store == no_xattrs::Store::side_file, fs::exists(no_xattrs::side_file_of(dir / "five/db.origin")));
+        EXPECT_TRUE(fs::exists(no_xattrs::side_file_of(dir / "five/db.origin", "-edits")));
     }
     // Within a batch the lock is held and no other program writes: one call, at the first write.
     TmpDir dir;

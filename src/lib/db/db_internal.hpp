@@ -304,6 +304,13 @@ struct TableState {
     bool edit_open = false;             // this process's hold made the count odd: even when it ends
     bool edits_fresh = false;           // edits_seen was read under this process's hold of the lock
     int edits_raised = 0;               // the places of the count this hold made odd (dbmoves.cpp)
+    // What the kernel tells of changes to the file's attributes and names (dbmoves.cpp).
+    int watch = -1;                     // its watch; -1: none (every look reads them)
+    unsigned watch_epoch = 0;           // of the process's instance that watch is in
+    unsigned long watched_at = 0;       // the changes told when the values below were read
+    int watched_values = 0;             // which of them are read (dbmoves.cpp)
+    unsigned long long moves_attribute = 0, edits_attribute = 0; // the attributes' counts then
+    nlink_t names = 0;                  // and the file's names
     unsigned long learnt = 0;   // times this process learnt that another program moved the rows
     TableLock lock;
     // Times every index of the table was dropped: what was kept of the indexes before is gone.
@@ -701,9 +708,10 @@ EditsCount edits_of(Table *t);
 // What this process keeps of the rows of t goes when now is not the count it last saw.
 void look_at_edits(Table *t, const EditsCount &now);
 // Under the lock of t, before this process's first write in place within its hold (or, move, a
-// row move): the count made odd (what others edited before is looked at first). 0, or dbINVALID
-// after a message (nothing may be written then).
-int begin_edit(Table *t, bool move = false);
+// row move): the count made odd (what others edited before is looked at first; looked: a look
+// under this hold was made just now). 0, or dbINVALID after a message (nothing may be written
+// then).
+int begin_edit(Table *t, bool move = false, bool looked = false);
 // The hold ends: an odd count made by begin_edit made even (and the next hold reads it again).
 void end_edit(Table *t);
 // What the holder of the lock of t is doing, as its counts tell (for a waiter's word): moving

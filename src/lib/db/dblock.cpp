@@ -753,7 +753,7 @@ int RowWriteHold::take(Dbptr h, Resolved &o, int level)
     // Nothing is written to a damaged table.
     if (refuse_damaged(o.table))
         return dbINVALID;
-    return begin_edit(t);
+    return begin_edit(t, false, hold_.took());
 }
 
 int RowRunHold::take(Dbptr row)

@@ -49,6 +49,8 @@
 // Side files are new plain files of one name with the table's mode and owner, never opened
 // through a link, 8 bytes, least significant first (absent or empty: 0).
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -65,6 +67,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
@@ -157,11 +160,168 @@ std::string own_path(const Table *t)
     return t->path;
 }
 
-// The file names of t: 1 for one name; 0 when it can't be told.
-nlink_t names_of(const Table *t)
+// ---- what the kernel tells of changes to a file's attributes and names ----
+//
+// One inotify instance per process watches the table files of this machine's file systems for
+// changes of their metadata (IN_ATTRIB: an extended attribute set or removed, a name added or
+// taken away, a mode or owner changed), which the kernel queues before the call that made the
+// change returns. A look that finds none told since it last read the attributes and counted the
+// names reads none of them again: a look under the lock then makes one call, which finds nothing
+// to read. Where no instance or watch can be had, every look reads them.
+
+// Which values of TableState a look read while watched (watched_values).
+constexpr int kSeenMoves = 1;
+constexpr int kSeenEdits = 2;
+constexpr int kSeenNames = 4;
+
+struct Watches {
+    int fd = -1;             // the instance; -1: none made yet
+    bool failed = false;     // none can be had
+    unsigned epoch = 1;      // raised in a forked child, whose instance is its own
+    unsigned long lost = 0;  // raised when the kernel dropped events (its queue overflowed)
+    struct Watch {
+        unsigned long changes = 0; // changes told of the file
+        int tables = 0;            // tables of this process that watch it
+        bool gone = false;         // the kernel ended the watch (the file was removed)
+    };
+    std::unordered_map<int, Watch> by_wd;
+};
+
+Watches &watches()
 {
+    static auto *w = new Watches;
+    return *w;
+}
+
+// In a forked child: the instance is the parent's too, and what it tells the parent's. The
+// child makes its own at its next look, and its tables watch again there.
+extern "C" void watches_forked()
+{
+    Watches &w = watches();
+    if (w.fd >= 0)
+        close(w.fd);
+    w.fd = -1;
+    w.failed = false;
+    w.by_wd.clear();
+    ++w.epoch;
+}
+
+// Reads what the kernel told since the last time: one call when there is nothing.
+void take_events()
+{
+    Watches &w = watches();
+    if (w.fd < 0)
+        return;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = read(w.fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(buf + at);
+            at += static_cast<ssize_t>(sizeof *e + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                ++w.lost;
+                continue;
+            }
+            const auto it = w.by_wd.find(e->wd);
+            if (it == w.by_wd.end())
+                continue;
+            ++it->second.changes;
+            if (e->mask & IN_IGNORED)
+                it->second.gone = true;
+        }
+    }
+}
+
+// Starts watching the file of t (on this machine's file system): what a look reads of its
+// attributes and names is read again only once the kernel tells of a change.
+void watch(Table *t)
+{
+    Watches &w = watches();
+    TableState &s = state_of(t);
+    s.watch = -1;
+    s.watch_epoch = w.epoch;
+    s.watched_values = 0;
+    if (w.fd < 0 && !w.failed) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, watches_forked) == 0;
+        (void)registered;
+        w.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        w.failed = w.fd < 0;
+    }
+    if (w.fd < 0)
+        return;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
+    const int wd = inotify_add_watch(w.fd, link, IN_ATTRIB);
+    if (wd < 0)
+        return;
+    Watches::Watch &one = w.by_wd[wd];
+    // A watch the kernel had ended, given out again: a new one.
+    if (one.gone)
+        one = Watches::Watch{};
+    ++one.tables;
+    s.watch = wd;
+}
+
+void unwatch(TableState &s)
+{
+    Watches &w = watches();
+    const auto it = s.watch >= 0 && s.watch_epoch == w.epoch ? w.by_wd.find(s.watch) : w.by_wd.end();
+    if (it != w.by_wd.end() && --it->second.tables <= 0) {
+        if (!it->second.gone)
+            inotify_rm_watch(w.fd, s.watch);
+        w.by_wd.erase(it);
+    }
+    s.watch = -1;
+    s.watched_values = 0;
+}
+
+// True when the value of t given (kSeen*) was read since the last change the kernel told of
+// (take: read what it told first; else what was read by this hold's look stands). A value
+// read again is noted with read_now.
+bool still_seen(Table *t, int value, bool take = true)
+{
+    TableState &s = state_of(t);
+    const Watches &w = watches();
+    // Watched in the parent's instance: watched again in this process's own.
+    if (s.watch_epoch != w.epoch && (s.counts_kept & kLocal))
+        watch(t);
+    if (s.watch < 0)
+        return false;
+    if (take)
+        take_events();
+    const auto it = w.by_wd.find(s.watch);
+    if (it == w.by_wd.end() || it->second.gone)
+        return false;
+    const unsigned long now = it->second.changes + w.lost;
+    if (now != s.watched_at) {
+        s.watched_at = now;
+        s.watched_values = 0;
+    }
+    return (s.watched_values & value) != 0;
+}
+
+void read_now(Table *t, int value)
+{
+    TableState &s = state_of(t);
+    if (s.watch >= 0)
+        s.watched_values |= value;
+}
+
+// The file names of t: 1 for one name; 0 when it can't be told. take: as still_seen.
+nlink_t names_of(Table *t, bool take = true)
+{
+    TableState &s = state_of(t);
+    if (still_seen(t, kSeenNames, take))
+        return s.names;
     struct stat st;
-    return fstat(t->fd, &st) == 0 ? st.st_nlink : 0;
+    s.names = fstat(t->fd, &st) == 0 ? st.st_nlink : 0;
+    read_now(t, kSeenNames);
+    return s.names;
 }
 
 // ---- side files ----
@@ -390,6 +550,9 @@ void settle(Table *t, bool attributes)
     TableState &s = state_of(t);
     s.counts_kept = kSettled | (attributes ? kAttributes : 0) | (local_file_system(t->fd) ? kLocal : 0);
     s.counts_base = own_path(t);
+    // What the first look read came before the watch: read again at the next.
+    if (s.counts_kept & kLocal)
+        watch(t);
     std::string why;
     // A side file beside an attribute: the database was copied from a file system that keeps
     // no attributes; the two are kept from here on.
@@ -405,6 +568,11 @@ uint64_t attribute_of(Table *t, const CountPlace &c, std::string &why)
     TableState &s = state_of(t);
     if ((s.counts_kept & kSettled) && !(s.counts_kept & kAttributes))
         return 0;
+    const bool moves = &c == &kMoves;
+    unsigned long long &kept = moves ? s.moves_attribute : s.edits_attribute;
+    const int value = moves ? kSeenMoves : kSeenEdits;
+    if ((s.counts_kept & kSettled) && still_seen(t, value))
+        return kept;
     bool none = false;
     const uint64_t count = attribute_count(t, c, why, &none);
     if (!(s.counts_kept & kSettled)) {
@@ -412,7 +580,13 @@ uint64_t attribute_of(Table *t, const CountPlace &c, std::string &why)
         return count;
     }
     // Attributes were kept here before: this is not the count.
-    return none ? kUnknownMoves : count;
+    if (none)
+        return kUnknownMoves;
+    if (count != kUnknownMoves) {
+        kept = count;
+        read_now(t, value);
+    }
+    return count;
 }
 
 uint64_t read_moves(Table *t, std::string &why)
@@ -519,8 +693,11 @@ void close_moves(Table *t)
         close(s.moves_fd);
     s.moves_fd = -1;
     close_edits(s);
+    unwatch(s);
     s.counts_kept = 0;
 }
+
+
 
 namespace {
 
@@ -675,12 +852,13 @@ bool make_edits_word(Table *t)
 // every place hears of), in *places; *made: the side file of edits was made now, for it. 0, or
 // dbINVALID after a message when the edit can't be counted where every name of the table would
 // see it.
-int places_to_raise(Table *t, bool move, int *places, bool *made)
+int places_to_raise(Table *t, bool move, bool looked, int *places, bool *made)
 {
     TableState &s = state_of(t);
     const bool attributes = (s.counts_kept & kAttributes) != 0;
     const bool local = (s.counts_kept & kLocal) != 0;
-    const nlink_t names = local || !attributes ? names_of(t) : 1;
+    // A look under this hold an instant ago took what the kernel told: its count of names stands.
+    const nlink_t names = local || !attributes ? names_of(t, !looked) : 1;
     if (!attributes && names != 1) {
         elog_log(0,
                  "Table '%s' has %lu names (hard links) on a file system that keeps no extended attributes: a "
@@ -806,14 +984,14 @@ void look_at_edits(Table *t, const EditsCount &now)
     learn_moves_of(t, now);
 }
 
-int begin_edit(Table *t, bool move)
+int begin_edit(Table *t, bool move, bool looked)
 {
     TableState &s = state_of(t);
     if (s.edit_open && !move)
         return 0;
     int places = 0;
     bool made = false;
-    if (places_to_raise(t, move, &places, &made) != 0)
+    if (places_to_raise(t, move, looked, &places, &made) != 0)
         return dbINVALID;
     // A move within a hold that wrote in place: only the places not raised yet.
     places &= ~s.edits_raised;

@@ -561,9 +561,9 @@ void settle(Table *t, bool attributes)
     file_edits(t, true, why);
 }
 
-// Count c in the attribute of t, settling at the first look where t keeps its counts. *settled
-// is set when this look settled them.
-uint64_t attribute_of(Table *t, const CountPlace &c, std::string &why)
+// Count c in the attribute of t, settling at the first look where t keeps its counts; read
+// again only once the kernel told of a change where t is watched (take: as still_seen).
+uint64_t attribute_of(Table *t, const CountPlace &c, std::string &why, bool take = true)
 {
     TableState &s = state_of(t);
     if ((s.counts_kept & kSettled) && !(s.counts_kept & kAttributes))
@@ -571,7 +571,7 @@ uint64_t attribute_of(Table *t, const CountPlace &c, std::string &why)
     const bool moves = &c == &kMoves;
     unsigned long long &kept = moves ? s.moves_attribute : s.edits_attribute;
     const int value = moves ? kSeenMoves : kSeenEdits;
-    if ((s.counts_kept & kSettled) && still_seen(t, value))
+    if ((s.counts_kept & kSettled) && still_seen(t, value, take))
         return kept;
     bool none = false;
     const uint64_t count = attribute_count(t, c, why, &none);
@@ -602,8 +602,11 @@ EditsCount read_edits(Table *t, std::string &why)
     TableState &s = state_of(t);
     if (!(s.counts_kept & kSettled))
         read_moves(t, why);
+    // What the kernel told since the last look, once for the whole look (the names too).
+    if (s.watch >= 0)
+        take_events();
     EditsCount e;
-    e.attribute = attribute_of(t, kEdits, why);
+    e.attribute = attribute_of(t, kEdits, why, false);
     // Without attributes nothing tells that the side file was made: it is looked for each time.
     e.file = file_edits(t, !(s.counts_kept & kAttributes), why);
     return e;

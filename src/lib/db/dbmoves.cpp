@@ -98,6 +98,7 @@ constexpr int kSettled = 1;
 constexpr int kAttributes = 2;  // its file system keeps extended attributes
 constexpr int kMovesInFile = 4; // the count of moves has its side file (beside the attribute, or alone)
 constexpr int kLocal = 8;       // its file system is this machine's own: the side file of edits is mapped
+constexpr int kNoWord = 16;     // that side file could not be made by this process
 
 // The places of the count of edits a hold raises (TableState::edits_raised).
 constexpr int kRaiseAttribute = 1;
@@ -653,6 +654,7 @@ void learn(Table *t, uint64_t now)
 void find_edits_file(Table *t)
 {
     TableState &s = state_of(t);
+    s.counts_kept &= ~kNoWord;
     struct stat st;
     if (s.edits_fd >= 0 && (fstat(s.edits_fd, &st) != 0 || st.st_nlink == 0))
         close_edits(s);
@@ -699,8 +701,6 @@ void close_moves(Table *t)
     unwatch(s);
     s.counts_kept = 0;
 }
-
-
 
 namespace {
 
@@ -787,7 +787,7 @@ int write_edits(Table *t, int places, const EditsCount &now)
     }
     if (!(places & kRaiseFile))
         return 0;
-    if (s.edits_word != nullptr) {
+    if (s.edits_word != nullptr && s.edits_writes) {
         store_word(s, now.file);
         return 0;
     }
@@ -840,8 +840,12 @@ bool make_edits_word(Table *t)
     TableState &s = state_of(t);
     std::string why;
     bool made = false;
-    if (s.edits_fd < 0 && open_side(t, kEdits, true, why, &made) <= 0)
+    // Not to be made here (this user may not write the directory): not tried again until another
+    // program's count tells of one.
+    if (s.edits_fd < 0 && open_side(t, kEdits, true, why, &made) <= 0) {
+        s.counts_kept |= kNoWord;
         return false;
+    }
     if (made && !vorn::write_all_at(s.edits_fd, "\0\0\0\0\0\0\0\0", sizeof(uint64_t), 0)) {
         unlink(side_of(t, kEdits).c_str());
         close_edits(s);
@@ -861,7 +865,8 @@ int places_to_raise(Table *t, bool move, bool looked, int *places, bool *made)
     const bool attributes = (s.counts_kept & kAttributes) != 0;
     const bool local = (s.counts_kept & kLocal) != 0;
     // A look under this hold an instant ago took what the kernel told: its count of names stands.
-    const nlink_t names = local || !attributes ? names_of(t, !looked) : 1;
+    // A file with no name left (removed while open) gains none.
+    const nlink_t names = std::max<nlink_t>(local || !attributes ? names_of(t, !looked) : 1, 1);
     if (!attributes && names != 1) {
         elog_log(0,
                  "Table '%s' has %lu names (hard links) on a file system that keeps no extended attributes: a "
@@ -873,7 +878,8 @@ int places_to_raise(Table *t, bool move, bool looked, int *places, bool *made)
     }
     *places = 0;
     // Made by the first write in place: a move counts in the attribute, which every place hears of.
-    *made = !move && local && names == 1 && attributes && s.edits_word == nullptr && make_edits_word(t);
+    *made = !move && local && names == 1 && attributes && s.edits_word == nullptr && !(s.counts_kept & kNoWord) &&
+            make_edits_word(t);
     if (*made)
         *places |= kRaiseAttribute;
     if (s.edits_word != nullptr && s.edits_writes && names == 1) {

@@ -3,9 +3,10 @@
 // none, the side files beside the name) is seen by a kept index and by a row number it made
 // stale, and a row move of this engine raises it there too; a name added to a table file while a
 // program writes it through the other is seen at that program's next write; a forked child's
-// looks take nothing the kernel tells its parent; on another machine's file system (as the
-// fs_faults shim makes a directory seem) the count of edits is never shared memory: it is the
-// attribute, or the side file read afresh and synced before the lock goes.
+// looks take nothing the kernel tells its parent; a user who may not write the side file of edits
+// counts in the attribute (or, without attributes, is refused); on another machine's file
+// system (as the fs_faults shim makes a directory seem) the count of edits is never shared
+// memory: it is the attribute, or the side file read afresh and synced before the lock goes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -237,6 +238,48 @@ TEST(CountPlaces, AForkedChildTakesNothingOfItsParentsWatches)
     dbclose(d);
     close(go[0]);
     close(go[1]);
+}
+
+// A user who may write a table but not its side file of edits (another user made it, and its
+// mode lets others only read it): this user's write in place counts in the attribute, where the
+// side file's maker sees it, or where the file system keeps none is refused, saying why; the
+// count is never written through a mapping made to read it.
+TEST(CountPlaces, ASideFileOfEditsThisUserMayNotWriteIsNeverWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user is needed (root gives the test one)";
+    no_xattrs::for_each_store([](no_xattrs::Store store) {
+        TmpDir dir;
+        const std::string db = dir / "db", file = db + ".origin", side = no_xattrs::side_file_of(file, "-edits");
+        write_file(file, joined(origin_rows(kRows)));
+        fs::copy_file(std::string(getvorn()) + "/data/schemas2/css3.0", dir / "css3.0");
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        Dbptr d = open_db(db);
+        ASSERT_EQ(dbputv(row(d, "origin", 3), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), 0) << log_text();
+        ASSERT_EQ(chmod(side.c_str(), 0644), 0);
+        ASSERT_EQ(first_sorted(d), 1);
+        const std::string before = read_file(side);
+        const int rc = in_child([&] {
+            Dbptr o;
+            if (setgid(65534) != 0 || setuid(65534) != 0 || open_own(db, "r+", &o) != 0)
+                return 2;
+            elog_clear();
+            if (dbputv(row(o, "origin", 0), nullptr, "orid", 9999, static_cast<char *>(nullptr)) == 0)
+                return 0;
+            return log_text().find("Can't count an edit of table '" + file + "' in " + side) != std::string::npos ? 10
+                                                                                                                  : 3;
+        });
+        if (store == no_xattrs::Store::attribute) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(first_sorted(d), 2);
+        } else {
+            EXPECT_EQ(rc, 10);
+            EXPECT_EQ(first_sorted(d), 1);
+        }
+        EXPECT_EQ(read_file(side), before);
+        dbclose(d);
+    });
 }
 
 namespace {

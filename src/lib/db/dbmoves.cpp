@@ -752,6 +752,17 @@ void view_made_now(Table *t)
 
 namespace {
 
+// Says why count c could not be written into its side file of t (why: what is at its name, or
+// errno's reason): dbINVALID.
+int side_not_written(const Table *t, const CountPlace &c, const std::string &why)
+{
+    if (!why.empty())
+        elog_log(0, "The count of %s %s of table '%s' %s\n", c.name, side_of(t, c).c_str(), t->path, why.c_str());
+    else
+        elog_log(1, "Can't count %s of table '%s' in %s\n", c.one, t->path, side_of(t, c).c_str());
+    return dbINVALID;
+}
+
 // Writes the count of moves of t, now, where t keeps it. 0, or dbINVALID after a message.
 int write_moves(Table *t, uint64_t now)
 {
@@ -765,14 +776,8 @@ int write_moves(Table *t, uint64_t now)
         // Attributes read but not written: the counts go on in the side files.
         s.counts_kept = (s.counts_kept & ~kAttributes) | kMovesInFile;
     }
-    if ((s.counts_kept & kMovesInFile) && !write_side(t, kMoves, now, why)) {
-        if (!why.empty())
-            elog_log(0, "The count of %s %s of table '%s' %s\n", kMoves.name, side_of(t, kMoves).c_str(), t->path,
-                     why.c_str());
-        else
-            elog_log(1, "Can't count %s of table '%s' in %s\n", kMoves.one, t->path, side_of(t, kMoves).c_str());
-        return dbINVALID;
-    }
+    if ((s.counts_kept & kMovesInFile) && !write_side(t, kMoves, now, why))
+        return side_not_written(t, kMoves, why);
     return 0;
 }
 
@@ -793,14 +798,7 @@ int write_edits(Table *t, int places, const EditsCount &now)
     }
     std::string why;
     // Beside an attribute only a side file that is there already is written.
-    if (write_side(t, kEdits, now.file, why, !(s.counts_kept & kAttributes)))
-        return 0;
-    if (!why.empty())
-        elog_log(0, "The count of %s %s of table '%s' %s\n", kEdits.name, side_of(t, kEdits).c_str(), t->path,
-                 why.c_str());
-    else
-        elog_log(1, "Can't count %s of table '%s' in %s\n", kEdits.one, t->path, side_of(t, kEdits).c_str());
-    return dbINVALID;
+    return write_side(t, kEdits, now.file, why, !(s.counts_kept & kAttributes)) ? 0 : side_not_written(t, kEdits, why);
 }
 
 // Count of moves of t, read under the lock, with the message when it is unknown.

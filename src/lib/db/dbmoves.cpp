@@ -37,8 +37,11 @@
 //   compares each with what it last saw, so programs that count in either place see each other.
 //   The one who makes the side file raises the attribute too, so that programs that had none to
 //   map look for it.
-// - the moves raise the attribute of edits too, and a look under the lock reads it, for programs
-//   that count edits in the attribute only (those of the engine before the side file of edits).
+// - the moves raise the attribute of edits too, and every look reads it, for programs that count
+//   edits in the attribute only (those of the engine before the side file of edits): they see
+//   this engine's moves, and it sees their moves and writes; its writes in place they do not
+//   see where the file system keeps attributes (there they read the attribute alone; where it
+//   keeps none they read the side file, which is this one).
 // - a file system of another machine shares the pages of no file between machines, and its
 //   locks make only the locked file's data fresh: side files there are read afresh from the
 //   server (their cached pages dropped first) and every write to one is synced before the lock

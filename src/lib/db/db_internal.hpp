@@ -205,7 +205,9 @@ dbindex *dbcreate_index(Dbptr db, Tbl *keys, const char *name);
 /* Reads an index file of table t (registered in its index list), or null. */
 dbindex *dbread_index(Dbptr db, Table *t, const char *path);
 /* Searches the index for the key of row db built with probe: the number of candidate entries,
- * bounded by *first and *last; dbINVALID when the row's key can't be made (a refused number). */
+ * bounded by *first and *last; dbINVALID when the row's key can't be made (a refused number),
+ * or when making it learnt of another program's row move, which drops the table's indexes (this
+ * one is freed then, once the search is over: get the index again). */
 int dbsearch(Dbptr db, jig *probe, dbindex *index, int unique, int *first, int *last);
 /* Record number of an entry, or dbINVALID. */
 int dbrecord(dbindex *index, int entry);
@@ -228,7 +230,11 @@ void dbfree_jig(jig *j);
 
 /* Enters row db into the index; 0. */
 int dbadd2index(Dbptr db, dbindex *index);
-/* Enters the rows the index does not hold yet; 0 or dbINVALID. */
+/* Enters the rows the index does not hold yet; 0 or dbINVALID. Both look at the table's file: a
+ * look that learns of another program's row move drops the table's indexes, this one with them,
+ * which is freed when the last use of them ends (IndexUse, dbindex_internal.hpp), at once when
+ * none is held. A caller that uses the index afterwards holds a use across the call and watches
+ * the indexes (IndexWatch): dropped, the index is got again (get_index). */
 int dbupdate_index(dbindex *index);
 
 } // extern "C"

@@ -352,6 +352,7 @@ int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
     dbindex *ix = nullptr;
     if (get_index(db, keys, &ix, false) == dbINVALID || ix == nullptr)
         return dbINVALID;
+    const IndexWatch watch(names.table);
     jig *probe = nullptr;
     const bool own = !(maxtbl(ix->jig->names) == maxtbl(keys) && [&] {
         for (int i = 0; i < maxtbl(keys); ++i)
@@ -371,6 +372,13 @@ int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
     sdb.record = dbSCRATCH;
     std::vector<char> key(static_cast<size_t>(probe->size));
     dbmake_key(sdb, probe, key.data());
+    // Making the key may look at the file: when that learnt of another program's row move, the
+    // index (held, not freed) names rows by their old numbers, and the table's index is got again.
+    if (watch.dropped() && (get_index(db, keys, &ix, false) == dbINVALID || ix == nullptr)) {
+        if (own)
+            dbfree_jig(probe);
+        return dbINVALID;
+    }
     std::vector<int32_t> rows;
     index_matches(ix, probe, key.data(), rows);
     if (own)

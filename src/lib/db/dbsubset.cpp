@@ -417,6 +417,10 @@ static Dbptr sort_once(Dbptr db, Tbl *keys, int flags, const char *name)
     const Dbptr view = view_over(db, name);
     if (db_failed(view))
         return view;
+    // Held while its entries are walked.
+    Resolved names;
+    resolve_names(db, names);
+    const IndexUse use(names.table);
     dbindex *ix = nullptr;
     if (dbget_index(db, keys, &ix) < 0 || ix == nullptr) {
         dbfree(view);
@@ -440,13 +444,15 @@ static Dbptr sort_once(Dbptr db, Tbl *keys, int flags, const char *name)
     for (int k = 0; k < n; ++k) {
         const int i = (flags & dbSORT_REVERSE) ? n - 1 - k : k;
         const char *e = base + static_cast<size_t>(i) * sz;
-        if (unique && previous != nullptr && same_key(previous, e))
-            continue;
-        previous = e;
+        // A row appended since the rows were counted (the index holds it) is left out before
+        // it can stand for its run of equal keys: the run's first counted row does.
         int32_t rec;
         std::memcpy(&rec, e, sizeof rec);
         if (rec < 0 || rec >= src.count)
             continue;
+        if (unique && previous != nullptr && same_key(previous, e))
+            continue;
+        previous = e;
         if (src.offsets.empty()) {
             out.add_one(Dbptr{src.table.database, src.table.table, dbALL, rec});
             continue;

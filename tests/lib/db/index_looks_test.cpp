@@ -97,24 +97,11 @@ namespace {
 const char kKelsh[] = VORN_TEST_ROOT "/bin/kelsh";
 const char kMoved[] = "were moved by another program since it was opened; close the database and open it again";
 
-const char *const kEtypes[] = {"eq", "ex", "qb", "me", "ge", "ke", "r"};
 constexpr int kOrigins = 21; // orids 1 to 21 in rows 0 to 20
 constexpr int kAssocs = 12;  // orids 1 to 12
 constexpr int kMatched = 7;  // the orid of the assoc row dbmatches looks up
 
-OriginRow origin(int orid)
-{
-    OriginRow r;
-    r.lat = 10.0 + orid * 0.01;
-    r.lon = -75.25;
-    r.depth = 33.0;
-    r.time = 1.0e9 + orid * 10.0;
-    r.orid = orid;
-    r.evid = orid;
-    r.etype = kEtypes[orid % 7];
-    r.auth = "looks";
-    return r;
-}
+OriginRow origin(int orid) { return rowmove_model::origin_row(orid, {}); }
 
 // A row of the origin file as its bytes read: its orid and etype (the fifth and thirteenth
 // fields of the row's text).

@@ -191,21 +191,10 @@ void append_one(const Fixture &f)
 // when null): what is wrong with its answer, empty when it is the rows of that orid now.
 std::string matched(Fixture &f, Hook **hook)
 {
-    Hook *fresh = nullptr;
-    Tbl *k1 = key_list({"orid"}), *k2 = key_list({"orid"});
-    Tbl *list = nullptr;
     elog_clear();
-    const int n = dbmatches(row(f.db, "assoc", kMatched - 1), f.origins, &k1, &k2, hook != nullptr ? hook : &fresh,
-                            &list);
-    const std::string said = log_text();
     std::vector<int> got;
-    for (int i = 0; n >= 0 && list != nullptr && i < maxtbl(list); ++i)
-        got.push_back(static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, i))));
-    if (list != nullptr)
-        freetbl(list, nullptr);
-    free_hook(&fresh);
-    freetbl(k1, nullptr);
-    freetbl(k2, nullptr);
+    const int n = matches_by_orid(row(f.db, "assoc", kMatched - 1), f.origins, hook, got);
+    const std::string said = log_text();
     if (n < 0)
         return "dbmatches failed: " + said;
     const std::vector<int> want = f.rows_of(kMatched);

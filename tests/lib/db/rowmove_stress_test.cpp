@@ -644,6 +644,21 @@ private:
         int how = 0; // a sort by (commid, orid), by (auth, orid), or a subset of commid % 5 != 2
         std::vector<ScanRow> rows;
     };
+    // read(row) of each row of view v (0, or dbINVALID to stop), then v freed: its row count, or
+    // dbINVALID when there is no view or a count or read failed.
+    template <class Read> static int read_view_rows(Dbptr v, Read read)
+    {
+        if (v.table < 0)
+            return dbINVALID;
+        int n = 0, rc = dbquery(v, dbRECORD_COUNT, &n) == dbINVALID ? dbINVALID : 0;
+        for (int r = 0; r < n && rc == 0; ++r) {
+            Dbptr at = v;
+            at.record = r;
+            rc = read(at);
+        }
+        dbfree(v);
+        return rc == 0 ? n : dbINVALID;
+    }
     // Every row of origin through a fresh sort or subset, begun afresh at each call.
     static int scan_rows(Dbptr origin, void *p)
     {
@@ -654,19 +669,14 @@ private:
         pushtbl(k, const_cast<char *>("orid"));
         const Dbptr v = s->how == 2 ? dbsubset(origin, "commid % 5 != 2", nullptr) : dbsort(origin, k, 0, nullptr);
         freetbl(k, nullptr);
-        if (v.table < 0)
-            return dbINVALID;
-        int n = 0, rc = dbquery(v, dbRECORD_COUNT, &n) == dbINVALID ? dbINVALID : 0;
-        for (int r = 0; r < n && rc == 0; ++r) {
-            Dbptr at = v;
-            at.record = r;
+        return read_view_rows(v, [s](Dbptr at) {
             ScanRow row;
-            rc = dbgetv(at, nullptr, "origin.orid", &row.orid, "origin.auth", row.auth, "origin.commid", &row.commid,
-                        "origin.nass", &row.nass, "origin.lddate", &row.lddate, static_cast<char *>(nullptr));
+            const int rc = dbgetv(at, nullptr, "origin.orid", &row.orid, "origin.auth", row.auth, "origin.commid",
+                                  &row.commid, "origin.nass", &row.nass, "origin.lddate", &row.lddate,
+                                  static_cast<char *>(nullptr));
             s->rows.push_back(row);
-        }
-        dbfree(v);
-        return rc == 0 ? n : dbINVALID;
+            return rc;
+        });
     }
 
     // A read of the whole table in one checked read, through a sort by a key the programs write in
@@ -735,17 +745,7 @@ private:
         auto *m = static_cast<OriginMatch *>(p);
         m->rows.clear();
         m->orids.clear();
-        Tbl *k1 = strtbl(const_cast<char *>("orid"), nullptr), *k2 = strtbl(const_cast<char *>("orid"), nullptr);
-        Hook *fresh = nullptr;
-        Tbl *list = nullptr;
-        const int n = dbmatches(m->err, origin, &k1, &k2, m->hook != nullptr ? m->hook : &fresh, &list);
-        for (int i = 0; n >= 0 && list != nullptr && i < maxtbl(list); ++i)
-            m->rows.push_back(static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, i))));
-        if (list != nullptr)
-            freetbl(list, nullptr);
-        free_hook(&fresh);
-        freetbl(k1, nullptr);
-        freetbl(k2, nullptr);
+        const int n = matches_by_orid(m->err, origin, m->hook, m->rows);
         if (n < 0)
             return dbINVALID;
         for (const int r : m->rows) {
@@ -810,18 +810,12 @@ private:
         Tbl *k = strtbl(const_cast<char *>("etype"), nullptr);
         const Dbptr v = dbsort(origin, k, dbSORT_UNIQUE | u->flags, nullptr);
         freetbl(k, nullptr);
-        if (v.table < 0)
-            return dbINVALID;
-        int n = 0, rc = dbquery(v, dbRECORD_COUNT, &n) == dbINVALID ? dbINVALID : 0;
-        for (int r = 0; r < n && rc == 0; ++r) {
-            Dbptr at = v;
-            at.record = r;
+        return read_view_rows(v, [u](Dbptr at) {
             char etype[64] = "";
-            rc = dbgetv(at, nullptr, "etype", etype, static_cast<char *>(nullptr));
+            const int rc = dbgetv(at, nullptr, "etype", etype, static_cast<char *>(nullptr));
             u->etypes.emplace_back(etype);
-        }
-        dbfree(v);
-        return rc == 0 ? n : dbINVALID;
+            return rc;
+        });
     }
 
     // A unique sort of origin by etype, reversed or not, or forward through an index by etype and

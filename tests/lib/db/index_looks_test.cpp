@@ -6,10 +6,10 @@
 // rows a read began with leaves out. The roads: dbmatches with a fresh hook and with one kept
 // from the call before, a join, unique sorts (reversed, and forward through a longer index made
 // before) and a group of a sorted view (refused when the edit came after the sort: the sorted
-// view names rows by their old numbers then). Each answer is checked
-// against the rows the file holds after the call, read from its bytes; the index a search holds
-// is never used freed (the sanitizer build sees that use), and a unique sort never leaves out a
-// key that rows held before it began. A look made while this process holds the table's lock gets
+// view names rows by their old numbers then). Each answer is checked against the rows the file
+// holds after the call, read from its bytes; the index a search holds is never used freed (the
+// sanitizer build sees that use), and a unique sort never leaves out a key that rows held before
+// it began. A look made while this process holds the table's lock gets
 // no edit: no other program edits the table then (the key check of dbaddchk looks at the file
 // under the lock only).
 #include <gtest/gtest.h>
@@ -40,7 +40,8 @@ namespace {
 // ---- the edit at a look ----
 
 // The edit another program makes at one look of this process at a file (its device and inode),
-// once: at the look numbered at (1 the first after it was armed; 0: none).
+// once: at the look numbered at (1 the first after it was armed; -1: none, the looks counted; 0:
+// disarmed).
 struct EditAtLook {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -67,8 +68,10 @@ void disarm() { at_look.at = 0; }
 
 bool holds_lock(const Table *t)
 {
+    if (t == nullptr)
+        return false;
     const vorn::db::TableLock &l = vorn::db::state_of(t).lock;
-    return t != nullptr && l.depth > 0 && l.owner == getpid();
+    return l.depth > 0 && l.owner == getpid();
 }
 
 } // namespace
@@ -340,11 +343,8 @@ TEST_P(EditAtEachLook, SearchesAnswerWithTheRowsAsTheyAreAfterIt)
     EXPECT_EQ(call_with_edit_at(road, 0, looks, made), "") << "without an edit";
     ASSERT_GT(looks, 0);
     const int bound = looks;
-    for (int at = 1; at <= bound + 1; ++at) {
-        int n = 0;
-        const std::string wrong = call_with_edit_at(road, at, n, made);
-        EXPECT_EQ(wrong, "") << printed("the edit at look %d of %d", at, bound);
-        EXPECT_EQ(wrong.find(kMoved), std::string::npos);
+    for (int at = 1; at <= bound; ++at) {
+        EXPECT_EQ(call_with_edit_at(road, at, looks, made), "") << printed("the edit at look %d of %d", at, bound);
         edits += made ? 1 : 0;
     }
     EXPECT_GT(edits, 0) << "no look got the edit";

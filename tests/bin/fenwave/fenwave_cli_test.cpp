@@ -117,10 +117,15 @@ TEST(FenwaveCommandLine, ArgumentErrorsHaveTheirMessagesAndTheUsage)
         EXPECT_EQ(r.status, 1) << message;
         EXPECT_EQ(r.err, message + kUsage) << message;
     }
-    const Outcome bad_time = fenwave({"nodb", "AAK", "BHZ", "not a time", "300"}, dir.path);
-    EXPECT_EQ(bad_time.status, 1);
-    EXPECT_NE(bad_time.err.find("fenwave: Illegal tstart 'not a time'.\n" + std::string(kUsage)), std::string::npos)
-        << bad_time.err;
+    // A time that can't be read, or whose zone word is only a TZ string (UTC-8 would be read
+    // eight hours east).
+    for (const std::string &text : {std::string("not a time"), std::string("2010-058 06:50 UTC-8")}) {
+        const Outcome bad_time = fenwave({"nodb", "AAK", "BHZ", text, "300"}, dir.path);
+        EXPECT_EQ(bad_time.status, 1);
+        EXPECT_NE(bad_time.err.find("fenwave: Illegal tstart '" + text + "'.\n" + std::string(kUsage)),
+                  std::string::npos)
+            << bad_time.err;
+    }
 }
 
 TEST(FenwaveCommandLine, LookupsAndRotationValues)

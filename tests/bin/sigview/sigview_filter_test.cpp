@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,9 +89,12 @@ bool above_nyquist(const GplFilter &f, double dt)
 // What the widget says of a band above the Nyquist frequency of 1 sample/s.
 std::string flat_message(const GplFilter &f)
 {
-    return std::string("gpl_filter_seg: Filter '") + f.label + "' starts at " +
-           (f.lcoFreq == 1.0f ? "1" : "?") +
-           " Hz, at or above the Nyquist frequency 0.5 Hz of samples 1 s apart: nothing of it is in them, drawn flat.\n";
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "gpl_filter_seg: Filter '%s' starts at %g Hz, at or above the Nyquist frequency 0.5 Hz of samples "
+                  "1 s apart: nothing of it is in them, drawn flat.\n",
+                  f.label, static_cast<double>(f.lcoFreq));
+    return text;
 }
 
 } // namespace

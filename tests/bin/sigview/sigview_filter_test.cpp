@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "butterworth.h"
 #include "gpl_internal.h"
+#include "lib/graphics/gatherplot/gplnyquist.hpp"
 #include "lib/graphics/gatherplot/gplpage.hpp"
 #include "sigview_fixture.hpp"
 #include "testutil.hpp"
@@ -80,23 +80,6 @@ std::vector<float> library(const GplFilter &f, const Seg &s)
     return x;
 }
 
-// Whether the band of f starts at or above the Nyquist frequency of samples dt apart.
-bool above_nyquist(const GplFilter &f, double dt)
-{
-    return f.lcoOrder > 0 && f.lcoFreq >= 0.5 / dt;
-}
-
-// What the widget says of a band above the Nyquist frequency of 1 sample/s.
-std::string flat_message(const GplFilter &f)
-{
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "gpl_filter_seg: Filter '%s' starts at %g Hz, at or above the Nyquist frequency 0.5 Hz of samples "
-                  "1 s apart: nothing of it is in them, drawn flat.\n",
-                  f.label, static_cast<double>(f.lcoFreq));
-    return text;
-}
-
 } // namespace
 
 using SigviewFilters = sv_test::OnScreen;
@@ -111,7 +94,7 @@ TEST_F(SigviewFilters, AChosenFilterIsAppliedToEveryTraceAndABandAboveItsNyquist
         SCOPED_TRACE("item " + std::to_string(item));
         const GplFilter f = s.w->context->filters[item - 1];
         // Said once, for the 1 sample/s traces.
-        EXPECT_EQ(s.choose(item), above_nyquist(f, 1.0) ? flat_message(f) : "");
+        EXPECT_EQ(s.choose(item), gplnyquist::above(f, 1.0) ? gplnyquist::flat_message(f, 1.0) : "");
         EXPECT_EQ(s.w->filter_on, 1);
         EXPECT_EQ(s.label(), "Filter: " + std::to_string(item));
         const std::string page = dir / ("page" + std::to_string(item) + ".ps");
@@ -129,7 +112,7 @@ TEST_F(SigviewFilters, AChosenFilterIsAppliedToEveryTraceAndABandAboveItsNyquist
             ASSERT_EQ(got.size(), plain.size());
             for (size_t k = 0; k < got.size(); ++k) {
                 ASSERT_EQ(got[k].dt, plain[k].dt);
-                if (above_nyquist(f, got[k].dt))
+                if (gplnyquist::above(f, got[k].dt))
                     EXPECT_EQ(got[k].x, std::vector<float>(plain[k].x.size(), 0.0f));
                 else
                     EXPECT_EQ(got[k].x, library(f, plain[k]));

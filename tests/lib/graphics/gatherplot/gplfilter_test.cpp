@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,6 +15,7 @@
 
 #include "butterworth.h"
 #include "gplinter.hpp"
+#include "gplnyquist.hpp"
 #include "scipy_sos.hpp"
 #include "testutil.hpp"
 
@@ -68,22 +68,6 @@ std::vector<float> fetched(GatherPlot *w)
     gpl_forget_segments(w);
     EXPECT_EQ(gpl_get_segment(w, 0, 0, 0.0, 600.0, 600, nullptr, nullptr, &nsegs, &t0, &dt, &nsamp, &data), 1);
     return data != nullptr ? std::vector<float>(data, data + nsamp) : std::vector<float>();
-}
-
-// Whether a band starts at or above the Nyquist frequency of kDt.
-bool above_nyquist(const GplFilter &f)
-{
-    return f.lcoFreq >= 0.5 / kDt && f.lcoOrder > 0;
-}
-
-std::string flat_message(const GplFilter &f)
-{
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "gpl_filter_seg: Filter '%s' starts at %g Hz, at or above the Nyquist frequency 10 Hz of samples "
-                  "0.05 s apart: nothing of it is in them, drawn flat.\n",
-                  f.label, static_cast<double>(f.lcoFreq));
-    return text;
 }
 
 size_t occurrences(const std::string &s, const std::string &what)
@@ -145,10 +129,10 @@ TEST(GplFilterNyquist, EveryFilterRowIsAppliedOn20SamplesPerSecondAndABandAboveN
         EXPECT_EQ(w->filter_on, 1);
         EXPECT_EQ(gpltest::label(menu), "Filter: " + std::to_string(index + 1));
         EXPECT_NE(slurp(page).find(std::string("(Filter: ") + f.label + ", Amp: Auto1)"), std::string::npos);
-        if (above_nyquist(f)) {
+        if (gplnyquist::above(f, kDt)) {
             // Both traces drawn, the page printed: said once.
-            EXPECT_EQ(occurrences(err, flat_message(f)), 1u) << err;
-            EXPECT_EQ(err.size(), flat_message(f).size()) << err;
+            EXPECT_EQ(occurrences(err, gplnyquist::flat_message(f, kDt)), 1u) << err;
+            EXPECT_EQ(err.size(), gplnyquist::flat_message(f, kDt).size()) << err;
             EXPECT_EQ(got, std::vector<float>(raw().size(), 0.0f));
             continue;
         }

@@ -184,5 +184,10 @@ TEST_F(SigviewFilters, ABandAboveATracesNyquistIsDrawnAsAFlatLine)
     }
     EXPECT_GE(flat, 3);
     EXPECT_GE(wiggles, 1);
+    // The printed page too.
+    const std::string page = dir / "above.ps";
+    GPL_print(s.w, page.c_str(), nullptr);
+    EXPECT_EQ(xh::gs_errors(page), "");
+    EXPECT_TRUE(xh::gs_png(page, xh::artifact("sigview_band_above_nyquist_page.png"), 100));
     stop();
 }

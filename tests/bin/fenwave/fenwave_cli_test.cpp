@@ -193,6 +193,15 @@ TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
         fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "3", "-fmax", "2.9"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "spgrm: No frequencies to process.\nfenwave: spgrm() error.\n");
+    // A band above the Nyquist frequency of 10 samples/s, by either method.
+    r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "6", "-fmax", "8"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "spgrm: No frequencies to process.\nfenwave: spgrm() error.\n");
+    r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-nf", "5", "-fmin", "6", "-fmax", "8"},
+                dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "compute_spgram: No frequencies to process: 6 to 8 Hz lie at or above the Nyquist frequency 5 "
+                     "Hz.\nfenwave: compute_spgram() error.\n");
     // The filter bank's window lies after the data the wider gathering window found.
     r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:11:40", "300", "-noic", "-nf", "5", "-thalf", "30"}, dir.path);
     EXPECT_EQ(r.status, 1);

@@ -189,6 +189,20 @@ std::vector<std::string> answers(const std::string &cmd, const std::vector<std::
 
 const char *const kWallTimes[] = {"2010-058 06:50", "2010-182 06:50"}; // winter and summer
 
+// Each zone word at both wall times reads without a problem as the oracle's epoch, which holds
+// them in that order.
+void expect_read_as(const std::vector<std::string> &words, const std::vector<std::string> &oracle)
+{
+    ASSERT_EQ(oracle.size(), 2 * words.size());
+    for (size_t i = 0; i < oracle.size(); ++i) {
+        const std::string text = std::string(kWallTimes[i % 2]) + " " + words[i / 2];
+        double t = 0;
+        EXPECT_EQ(zstr2epoch(text.c_str(), &t), 0) << text;
+        EXPECT_EQ(t, std::stod(oracle[i])) << text;
+        elog_clear();
+    }
+}
+
 // A zone word that names a zone of the tz database reads as the database says, also where the
 // name is a POSIX TZ string too (EST5EDT) or carries the database's inverted sign (Etc/GMT+8 is
 // eight hours west): against Python's own reader of the database, and GNU date where it reads
@@ -214,29 +228,14 @@ TEST(Str2epoch, ZoneWordsOfTheDatabaseReadAsTheDatabaseSays)
         "    d = datetime.datetime(2010, 7 if k == '1' else 2, 1 if k == '1' else 27, 6, 50)\n"
         "    print(int(d.replace(tzinfo=zoneinfo.ZoneInfo(z)).timestamp()))\"",
         lines);
-    ASSERT_EQ(py.size(), lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string text = std::string(kWallTimes[i % 2]) + " " + words[i / 2];
-        double t = 0;
-        EXPECT_EQ(zstr2epoch(text.c_str(), &t), 0) << text;
-        EXPECT_EQ(t, std::stod(py[i])) << text;
-        elog_clear();
-    }
+    expect_read_as(words, py);
     // GNU date reads these words in its own text too.
+    const std::vector<std::string> gnu_words = {"UTC", "GMT", "EST", "MST", "HST"};
     std::vector<std::string> gnu_lines;
-    const char *const gnu_words[] = {"UTC", "GMT", "EST", "MST", "HST"};
-    for (const char *z : gnu_words)
+    for (const auto &z : gnu_words)
         for (const char *d : {"2010-02-27 06:50 ", "2010-07-01 06:50 "})
-            gnu_lines.push_back(d + std::string(z));
-    const std::vector<std::string> gnu = answers("while read -r l; do date -u -d \"$l\" +%s; done", gnu_lines);
-    ASSERT_EQ(gnu.size(), gnu_lines.size());
-    for (size_t i = 0; i < gnu_lines.size(); ++i) {
-        const std::string text = std::string(kWallTimes[i % 2]) + " " + gnu_words[i / 2];
-        double t = 0;
-        EXPECT_EQ(zstr2epoch(text.c_str(), &t), 0) << text;
-        EXPECT_EQ(t, std::stod(gnu[i])) << text;
-        elog_clear();
-    }
+            gnu_lines.push_back(d + z);
+    expect_read_as(gnu_words, answers("while read -r l; do date -u -d \"$l\" +%s; done", gnu_lines));
 }
 
 // A zone word that names no zone of the database is a problem, and the text reads in UTC: also

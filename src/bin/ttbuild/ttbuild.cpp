@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "elog.h"
 #include "loader_util.hpp"
+#include "program_output.hpp"
 #include "ttbuild.hpp"
 
 namespace {
@@ -79,6 +81,10 @@ void take_back(const Start &s, const Sink &sink)
 
 int main(int argc, char **argv)
 {
+    // Standard output holds the grid (written and checked through the sink below) or nothing.
+    check_output_at_exit();
+    // The travel-time library's messages carry the name the program's own carry.
+    Program_Name = const_cast<char *>("ttbuild");
     fail_writes_at_size_limit();
     const Start start = start_of_output();
     Sink sink;

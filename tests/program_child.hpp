@@ -141,10 +141,20 @@ inline bool idle_after_events(Display *dpy, Window w, pid_t pid, int seconds = 3
         seconds);
 }
 
-// A key for the graphics cursor of the program pid in w, with the pointer in the middle of the
-// window: sent once the program listens for keys there and sits in its wait for them, so that it
-// is taken (one that comes while the program draws is dropped by its next cursor). False when
-// the program never waited so within the time.
+// Whether a client listens for keys in w (a graphics cursor waits for one there).
+inline bool listens_for_keys(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
+}
+
+// A key pressed with the pointer in the middle of w, with the shift key held for shift.
+inline void key_in_window(Display *dpy, Window w, KeySym k, bool shift = false);
+
+// A key for the graphics cursor of the program pid in w (key_in_window): sent once the program
+// listens for keys there and sits in its wait for them, so that it is taken (one that comes while
+// the program draws is dropped by its next cursor). False when the program never waited so
+// within the time.
 inline bool key_at_cursor(Display *dpy, Window w, pid_t pid, KeySym k, bool shift = false, double seconds = 20);
 
 // input() through XTest, with the shift key held for shift.
@@ -165,29 +175,29 @@ inline void press_key(Display *dpy, KeySym k, bool shift)
     shifted(dpy, shift, [&] { xh::key(dpy, k); });
 }
 
-inline bool key_at_cursor(Display *dpy, Window w, pid_t pid, KeySym k, bool shift, double seconds)
+inline void key_in_window(Display *dpy, Window w, KeySym k, bool shift)
 {
-    auto listening = [&] {
-        XWindowAttributes a;
-        return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
-    };
-    const bool waiting = xh::wait_until(
-        [&] {
-            if (!listening() || !waits_for_input(pid))
-                return false;
-            usleep(50000);
-            return listening() && waits_for_input(pid);
-        },
-        seconds);
-    if (!waiting)
-        return false;
     const xh::Geometry g = xh::geometry(dpy, w);
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), g.width / 2, g.height / 3, &rx, &ry, &child);
     xh::pointer_to(dpy, rx, ry);
     press_key(dpy, k, shift);
-    return true;
+}
+
+inline bool key_at_cursor(Display *dpy, Window w, pid_t pid, KeySym k, bool shift, double seconds)
+{
+    const bool waiting = xh::wait_until(
+        [&] {
+            if (!listens_for_keys(dpy, w) || !waits_for_input(pid))
+                return false;
+            usleep(50000);
+            return listens_for_keys(dpy, w) && waits_for_input(pid);
+        },
+        seconds);
+    if (waiting)
+        key_in_window(dpy, w, k, shift);
+    return waiting;
 }
 
 // A private X server with the staged daemon on PATH and a connection of the test's own.

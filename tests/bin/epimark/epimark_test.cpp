@@ -185,21 +185,11 @@ struct User {
     Display *dpy;
     Window w;
     ProgramChild &c;
-    bool listening() const
-    {
-        XWindowAttributes a;
-        return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
-    }
-    void ready() const { ASSERT_TRUE(xh::wait_until([&] { return listening(); }, 30)) << c.err(); }
+    void ready() const { ASSERT_TRUE(xh::wait_until([&] { return listens_for_keys(dpy, w); }, 30)) << c.err(); }
     void press(KeySym k, bool shift = false)
     {
         ready();
-        const xh::Geometry g = xh::geometry(dpy, w);
-        int rx = 0, ry = 0;
-        Window child;
-        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), g.width / 2, g.height / 3, &rx, &ry, &child);
-        xh::pointer_to(dpy, rx, ry);
-        press_key(dpy, k, shift);
+        key_in_window(dpy, w, k, shift);
     }
     // The key has been taken once standard output holds the text n times; a key sent while the
     // loop was busy is sent again.

@@ -157,14 +157,9 @@ struct User {
     Window w;
     Child &c;
     int probes = 0;
-    bool listening() const
-    {
-        XWindowAttributes a;
-        return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
-    }
     void ready() const
     {
-        ASSERT_TRUE(xh::wait_until([&] { return listening(); }, 20)) << c.err();
+        ASSERT_TRUE(xh::wait_until([&] { return listens_for_keys(dpy, w); }, 20)) << c.err();
     }
     void press(KeySym k, bool shift = false)
     {

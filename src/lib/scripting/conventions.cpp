@@ -668,7 +668,8 @@ bool lookup_table(Dbptr &db, const char *table)
 
 bool field_found(Dbptr field, Dbptr table, const char *name)
 {
-    if (field.field != dbINVALID)
+    // A handle of no open database is the read's to tell, as for any other handle.
+    if (field.field != dbINVALID || field.database == dbINVALID)
         return true;
     char *tname = nullptr;
     table.field = table.record = dbALL;

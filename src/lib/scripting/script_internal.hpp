@@ -121,8 +121,9 @@ private:
 void log_not_found(Dbptr looked_in, const char *database, const char *table, Dbptr found);
 // The table named looked up in db's database into db; false after log_not_found.
 bool lookup_table(Dbptr &db, const char *table);
-// The field named looked up in db's table, or false after the engine's "no field %s in table
-// %s.\n" (or the resolver's message for a handle of no table).
+// Whether the field named was found in table: false after the engine's "no field %s in table
+// %s.\n" (or the resolver's message for a handle of no table); true also for a handle of no
+// open database, which the read that follows tells.
 bool field_found(Dbptr field, Dbptr table, const char *name);
 
 // Without leading and trailing blanks.

@@ -328,6 +328,17 @@ TEST(TtbuildProgram, TheLibrarysMessagesUnderTheProgramsName)
     const Outcome deep = run_program(program, "ttbuild", {"P", "-z0", "5000", "-nz", "1"}, d.path);
     EXPECT_EQ(deep.status, 1);
     EXPECT_EQ(deep.err, "ttbuild *fatal*: Source depth 5000.0 too deep\n");
+    EXPECT_EQ(deep.out, "");
+    // The library ends the run at the first depth below the model: what the file got of the
+    // grid before it is taken back.
+    vorn_test::write_file(d / "grid.pf", "earlier &Tbl{\n}\n");
+    const Outcome cut = run_program("/bin/bash", "bash",
+                                    {"-c", "exec \"$0\"/bin/ttbuild P -z0 700 -dz 100 -nz 3 -ndelta 900 >> grid.pf",
+                                     VORN_TEST_ROOT},
+                                    d.path);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "ttbuild *fatal*: Source depth  900.0 too deep\n");
+    EXPECT_EQ(vorn_test::read_file(d / "grid.pf"), "earlier &Tbl{\n}\n");
 
     setenv("TAUP_TABLE", "nosuchmodel", 1);
     const Outcome missing = run_program(program, "ttbuild", {"P", "-ndelta", "2", "-nz", "1"}, d.path);

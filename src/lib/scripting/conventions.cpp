@@ -634,6 +634,50 @@ int run(Tcl_Interp *interp, int argc, const char **argv, Body body)
     return run(interp, a, body);
 }
 
+void log_not_found(Dbptr looked_in, const char *database, const char *table, Dbptr found)
+{
+    char *text = nullptr;
+    if (found.database == dbINVALID) {
+        // A handle of no open database: the resolver says so.
+        if (database == nullptr)
+            dbquery(Dbptr{looked_in.database, dbALL, dbALL, dbALL}, dbDATABASE_NAME, &text);
+        return;
+    }
+    if (table == nullptr) {
+        dbquery(Dbptr{found.database, looked_in.table, dbALL, dbALL}, dbTABLE_NAME, &text);
+        return;
+    }
+    const Dbptr whole{found.database, dbALL, dbALL, dbALL};
+    char *schema = nullptr;
+    if (dbquery(whole, dbDATABASE_NAME, &text) < 0 || dbquery(whole, dbSCHEMA_NAME, &schema) < 0)
+        return;
+    elog_log(0, "no table %s in database %s (schema %s).\n", table, text != nullptr ? text : "",
+             schema != nullptr ? schema : "");
+}
+
+bool lookup_table(Dbptr &db, const char *table)
+{
+    const Dbptr found = dblookup(db, nullptr, table, nullptr, nullptr);
+    if (found.database == dbINVALID || found.table == dbINVALID) {
+        log_not_found(db, nullptr, table, found);
+        return false;
+    }
+    db = found;
+    return true;
+}
+
+bool field_found(Dbptr field, Dbptr table, const char *name)
+{
+    // A handle of no open database is the read's to tell, as for any other handle.
+    if (field.field != dbINVALID || field.database == dbINVALID)
+        return true;
+    char *tname = nullptr;
+    table.field = table.record = dbALL;
+    if (dbquery(table, dbTABLE_NAME, &tname) >= 0)
+        elog_log(0, "no field %s in table %s.\n", name, tname != nullptr ? tname : "");
+    return false;
+}
+
 } // namespace vorn::script
 
 using namespace vorn::script;

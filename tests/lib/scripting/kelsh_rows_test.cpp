@@ -27,7 +27,20 @@ TEST_F(KelshRows, OpeningAndLookingUp)
     write_file(dir / "bad", "nosuchschema\n");
     EXPECT_NE(err("dbopen $dir/bad r").find("Invalid database description file"), std::string::npos);
     EXPECT_EQ(elog_mark(), 0);
-    EXPECT_EQ(err("dblookup $db 0 nosuch 0 0"), "");
+    // What a lookup does not find is named, with where it was looked for.
+    const std::string where = " in database " + dir.path + "/t (schema css3.0).";
+    const std::pair<const char *, std::string> missing[] = {
+        {"dblookup $db 0 nosuch 0 0", "***: no table nosuch" + where},
+        {"dblookup {9 0 0 0} 0 origin 0 0", "***: Bad database id 9 in db pointer"},
+        {"dbgetv $db nosuch 0 lat", "***: no table nosuch" + where},
+        {"dbputv $db nosuch 0 lat 1", "***: no table nosuch" + where},
+        {"dbaddv $db nosuch lat 1", "***: no table nosuch" + where},
+        {"dbputv $db origin 0 nosuch 1", "***: no field nosuch in table origin."},
+        {"dbaddv $db origin nosuch 1", "***: no field nosuch in table origin."},
+    };
+    for (const auto &[script, said] : missing)
+        EXPECT_EQ(err(script), said) << script;
+    EXPECT_EQ(elog_mark(), 0);
 }
 
 TEST_F(KelshRows, WholeRowsAndTheScratchRecord)
@@ -105,8 +118,7 @@ TEST_F(KelshRows, GetvRecordForms)
         {"dbgetv [lreplace $o 3 3 7] 0 {} orid", TCL_OK, "8"},
         {"dbgetv $o 0 foo orid", TCL_ERROR, "expected integer but got \"foo\""},
         {"dbgetv $o 0 dbscratch orid", TCL_ERROR, "expected integer but got \"dbscratch\""},
-        {"dbgetv $o 0 5 orid nosuch lat", TCL_ERROR,
-         "6***: Bad field id -102 in db pointer"},
+        {"dbgetv $o 0 5 orid nosuch lat", TCL_ERROR, "6***: no field nosuch in table origin."},
         {"dbgetv $o 0 40 orid", TCL_ERROR, "***: Bad record id 40 in db pointer"},
     });
     // A field written with blanks around it reads back without them.

@@ -153,15 +153,10 @@ template <class T, class Cmp> int range_against_range(T plow, T phigh, T low, T 
 int cmp_texts(const char *a, int na, const char *b, int nb)
 {
     const int m = std::min(na, nb);
-    for (int i = 0; i < m; ++i) {
-        const auto ca = static_cast<signed char>(a[i]), cb = static_cast<signed char>(b[i]);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        if (ca == 0)
-            return 0;
-    }
-    if (na == nb)
-        return 0;
+    const int c = cmp_str(a, b, m);
+    // Equal so far: both end within the shorter slot, or the longer one's next byte decides.
+    if (c != 0 || na == nb || std::memchr(na < nb ? a : b, 0, static_cast<size_t>(m)) != nullptr)
+        return c;
     const auto next = static_cast<signed char>(na > nb ? a[m] : b[m]);
     if (next == 0)
         return 0;

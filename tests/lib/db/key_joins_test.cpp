@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,25 +81,35 @@ std::string numbers(Tbl *list)
     return out;
 }
 
-// Each row of t1 matched into t2 through one hook, as the pairs of a join.
-std::string matched(Dbptr t1, Dbptr t2, std::initializer_list<const char *> k1, std::initializer_list<const char *> k2)
+// Each row of t1 matched into t2 through hook, as the pairs of a join "r1:r2" (each row's
+// matches by row number).
+std::vector<std::string> match_pairs(Dbptr t1, Dbptr t2, Tbl **keys1, Tbl **keys2, Hook **hook)
 {
-    Tbl *keys1 = k1.size() > 0 ? names(k1) : nullptr, *keys2 = k2.size() > 0 ? names(k2) : nullptr;
-    Hook *hook = nullptr;
-    std::string out;
+    std::vector<std::string> out;
     Dbptr r = t1;
     for (r.record = 0; r.record < count_of(t1); ++r.record) {
         Tbl *list = nullptr;
-        if (dbmatches(r, t2, &keys1, &keys2, &hook, &list) < 0)
-            return "failed: " + log_text();
+        if (dbmatches(r, t2, keys1, keys2, hook, &list) < 0)
+            return {"failed: " + log_text()};
         std::vector<intptr_t> rows;
         for (int i = 0; i < maxtbl(list); ++i)
             rows.push_back(reinterpret_cast<intptr_t>(gettbl(list, i)));
         freetbl(list, nullptr);
         std::sort(rows.begin(), rows.end());
         for (const intptr_t m : rows)
-            out += (out.empty() ? "" : " ") + std::to_string(r.record) + ":" + std::to_string(m);
+            out.push_back(std::to_string(r.record) + ":" + std::to_string(m));
     }
+    return out;
+}
+
+// The same through a hook of its own, the pairs in one line.
+std::string matched(Dbptr t1, Dbptr t2, std::initializer_list<const char *> k1, std::initializer_list<const char *> k2)
+{
+    Tbl *keys1 = k1.size() > 0 ? names(k1) : nullptr, *keys2 = k2.size() > 0 ? names(k2) : nullptr;
+    Hook *hook = nullptr;
+    std::string out;
+    for (const std::string &p : match_pairs(t1, t2, &keys1, &keys2, &hook))
+        out += (out.empty() ? "" : " ") + p;
     free_hook(&hook);
     freetbl(keys1, nullptr);
     freetbl(keys2, nullptr);
@@ -244,7 +254,7 @@ public:
         for (const char *s : {"CREATE TABLE arrival(row INTEGER, sta TEXT, auth TEXT, chan TEXT, time REAL, jdate INTEGER)",
                               "CREATE TABLE wfdisc(row INTEGER, sta TEXT, chan TEXT, time REAL, endtime REAL)",
                               "CREATE TABLE sensor(row INTEGER, sta TEXT, chan TEXT, time REAL, endtime REAL)",
-                              // lo and hi: the span of the days in seconds (an open end without end)
+                              // lo and hi: the span of the days in seconds (an open end beyond every time)
                               "CREATE TABLE site(row INTEGER, sta TEXT, ondate INTEGER, offdate INTEGER, lo REAL, hi REAL)",
                               "CREATE TABLE origin(row INTEGER, auth TEXT)"})
             exec(s);
@@ -474,20 +484,7 @@ void expect_case_agrees(Dbptr db, const Mirror &m, const JoinCase &c, Hook *&hoo
     EXPECT_EQ(unmatched, m.lines(std::string("SELECT row FROM ") + c.t1 + " a WHERE NOT EXISTS (SELECT 1 FROM " +
                                  c.t2 + " b WHERE " + c.on + ") ORDER BY row"));
     // Every row matched through the one hook of the case.
-    std::vector<std::string> got;
-    Dbptr r = t1;
-    for (r.record = 0; r.record < count_of(t1); ++r.record) {
-        Tbl *list = nullptr;
-        ASSERT_GE(dbmatches(r, t2, &k1, &k2, &hook, &list), 0) << log_text();
-        std::vector<intptr_t> rows;
-        for (int i = 0; i < maxtbl(list); ++i)
-            rows.push_back(reinterpret_cast<intptr_t>(gettbl(list, i)));
-        freetbl(list, nullptr);
-        std::sort(rows.begin(), rows.end());
-        for (const intptr_t b : rows)
-            got.push_back(std::to_string(r.record) + ":" + std::to_string(b));
-    }
-    EXPECT_EQ(got, m.lines("SELECT a.row, b.row" + from + " ORDER BY a.row, b.row"));
+    EXPECT_EQ(match_pairs(t1, t2, &k1, &k2, &hook), m.lines("SELECT a.row, b.row" + from + " ORDER BY a.row, b.row"));
     freetbl(k1, nullptr);
     freetbl(k2, nullptr);
 }

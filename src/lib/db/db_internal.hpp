@@ -213,8 +213,8 @@ int dbrecord(dbindex *index, int entry);
 char *dbkey(dbindex *index, int entry);
 /* Comparisons of key records for sorttbl and ssearch, with the index as the private pointer:
  * entries in index order; a probe against an entry, equal when its keys match the entry's
- * (dbcmp: texts of any two widths as their texts, a point within a range, ends included, two
- * ranges that overlap; a range that ends before it starts holds no point) or when the entry
+ * (dbcmp: texts of any two widths as their texts, a point within a range, ends included, which
+ * a range that ends before it starts never holds, two ranges that overlap) or when the entry
  * may match (dbcmp_search, for binary searches: a range by the envelope, no element after the
  * first range); and the envelope of entry from the one before it. A key kind the comparison
  * does not know ends the process. */

@@ -218,9 +218,9 @@ inline int compare_total(const char *a, const char *b, const jig *j)
 bool comparable(const jig *probe, const jig *index);
 
 // Probe key against index entry, element by element: texts as their texts whatever the two
-// slots' widths, a point within a range's ends, two ranges when each starts no later than the
-// other ends (a range that ends before it starts holds no point). bound_slot 1 reads the high
-// value (whether they match), 2 the envelope, and stops at the first range (a search's order).
+// slots' widths, a point within a range's ends (a range that ends before it starts holds none),
+// two ranges when each starts no later than the other ends. bound_slot 1 reads the high value
+// (whether they match), 2 the envelope, and stops at the first range (a search's order).
 int compare_probe(const char *p, const char *k, const dbindex *index, int bound_slot);
 
 // Sets entry's envelopes from prev (null: the entry's own high values); the order of the two.

@@ -122,8 +122,8 @@ namespace {
 
 // A point v against the range [low, bound] of an entry: 0 within it, ends included; else below
 // its low end (-1) or above its bound (1). A range that ends before it starts holds no point.
-// Entries sorted by their low ends, with envelopes that never decrease, give a search -1 ... 0
-// ... 1 from the last entry to the first.
+// Entries sorted by their low ends, with envelopes that never decrease, give a search 1 ... 0
+// ... -1 from the first entry to the last.
 template <class T, class Cmp> int point_against_range(T v, T low, T bound, Cmp cmp)
 {
     if (cmp(v, low) < 0)

@@ -627,14 +627,18 @@ const char *equiv_field(const char *name);
 /* 0 with two new lists (the strings stay the relations'), 1 when no keys join, or dbINVALID. */
 int dbfind_join_keys(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2);
 /* The view of each row of db1 with each row of db2 whose keys match (db1's order, then db2's
- * index order), as the view operators above. Keys given in *keys1 and *keys2 (equal counts)
- * are used and stay the caller's; when *keys1 is null (or keys1 is) the keys are chosen by
- * dbfind_join_keys and handed back in *keys1 and *keys2 as new lists when both are given, else
- * freed. outer non-zero keeps db1's rows without a match, with db2's null row. nomatch, when not
- * null, receives a new list of the record numbers (as pointers) of db1's rows without a match
- * (null when the join fails before matching; a list made before a later failure is still the
- * caller's). An empty db1 (or db2 unless outer), keys that do not correspond or whose
- * types differ, or no keys at all are logged. */
+ * index order), as the view operators above. Keys match as the values dbgetv reads, here as in
+ * dbmatches and the key checks of dbaddchk: texts of two widths when they are one text; a time
+ * within a span "a::b" when a <= time <= b (a span that ends before it starts holds none); two
+ * spans when each starts no later than the other ends (an "offdate" of -1 ends after every day).
+ * Keys given in *keys1 and *keys2 (equal counts) are used and stay the caller's; when *keys1
+ * is null (or keys1 is) the keys are chosen by dbfind_join_keys and handed back in *keys1 and
+ * *keys2 as new lists when both are given, else freed. outer non-zero keeps db1's rows without
+ * a match, with db2's null row. nomatch, when not null, receives a new list of the record
+ * numbers (as pointers) of db1's rows without a match (null when the join fails before
+ * matching; a list made before a later failure is still the caller's). An empty db1 (or db2
+ * unless outer), keys that do not correspond or whose types differ, or no keys at all are
+ * logged. */
 Dbptr dbjoin(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer, Tbl **nomatch,
              const char *name);
 /* The view of every pair of rows of db1 and db2 for which expression (compiled against the

@@ -214,10 +214,12 @@ int dbrecord(dbindex *index, int entry);
 /* The key bytes of an entry after its record number, or null. */
 char *dbkey(dbindex *index, int entry);
 /* Comparisons of key records for sorttbl and ssearch, with the index as the private pointer:
- * entries in index order; a probe against an entry, equal when within a range
- * entry's bounds (dbcmp) or within its envelope (dbcmp_search, for binary searches); and the
- * envelope of entry from the one before it. A key kind the comparison does not know ends the
- * process. */
+ * entries in index order; a probe against an entry, equal when its keys match the entry's
+ * (dbcmp: texts of any two widths as their texts, a point within a range, ends included, which
+ * a range that ends before it starts never holds, two ranges that overlap) or when the entry
+ * may match (dbcmp_search, for binary searches: a range by the envelope, no element after the
+ * first range); and the envelope of entry from the one before it. A key kind the comparison
+ * does not know ends the process. */
 int dbcmp_sort(const void *a, const void *b, void *index);
 int dbcmp(const void *probe, const void *key, void *index);
 int dbcmp_search(const void *probe, const void *key, void *index);

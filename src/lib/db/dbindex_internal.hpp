@@ -35,8 +35,9 @@ struct key_element {
     int size;   // bytes of one slot
 };
 
-// Key layout. Key records: int32 record number at 0, then the slots; other bytes zero. A range
-// should be the last key text: entries are contiguous for a search only up to it.
+// Key layout. Key records: int32 record number at 0, then the slots; other bytes zero. Entries
+// are contiguous for a search only up to the first range: a search compares up to it, and
+// its candidates are confirmed on every key text.
 struct jig {
     Dbptr db;        // the table the layout was made for
     Tbl *names;      // copies of the key texts
@@ -216,7 +217,10 @@ inline int compare_total(const char *a, const char *b, const jig *j)
 // the index's element at its position: only then can compare_probe compare their keys.
 bool comparable(const jig *probe, const jig *index);
 
-// Probe key against index entry; bound_slot 1 reads the high value, 2 the envelope.
+// Probe key against index entry, element by element: texts as their texts whatever the two
+// slots' widths, a point within a range's ends (a range that ends before it starts holds none),
+// two ranges when each starts no later than the other ends. bound_slot 1 reads the high value
+// (whether they match), 2 the envelope, and stops at the first range (a search's order).
 int compare_probe(const char *p, const char *k, const dbindex *index, int bound_slot);
 
 // Sets entry's envelopes from prev (null: the entry's own high values); the order of the two.

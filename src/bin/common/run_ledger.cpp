@@ -149,7 +149,9 @@ using namespace ledger;
 namespace {
 
 constexpr char kHeadV1[] = "vorn-takeback 1";
+// Of an earlier build: blocks of ids written down before the counter held them.
 constexpr char kHeadV2[] = "vorn-takeback 2";
+constexpr char kHeadV3[] = "vorn-takeback 3";
 
 } // namespace
 
@@ -174,7 +176,7 @@ RunLedger::Ids &RunLedger::ids(const std::string &counter)
     for (Ids &i : ids_of_)
         if (i.counter == counter)
             return i;
-    ids_of_.push_back(Ids{counter, {}});
+    ids_of_.push_back(Ids{counter, {}, {}});
     return ids_of_.back();
 }
 
@@ -218,7 +220,7 @@ bool RunLedger::follow(Dbptr db, const char *name, const char *key, const char *
 
 std::string RunLedger::head_text(const char *program) const
 {
-    std::string text = format("%s %s\n", kHeadV2, hex(program).c_str());
+    std::string text = format("%s %s\n", kHeadV3, hex(program).c_str());
     for (const Table &t : tables_)
         text += format("table %s %s %s %s %zu %zu %zu %d %llu %llu\n", hex(t.name).c_str(), hex(t.path).c_str(),
                        hex(t.key).c_str(), hex(t.counter).c_str(), t.record_size, t.key_at, t.key_width,
@@ -290,30 +292,53 @@ void RunLedger::add_range(std::vector<Range> &r, int lo, int hi)
     r.insert(at, Range{lo, hi});
 }
 
-bool RunLedger::holds(const Ids *ids, int id)
+// lo to hi out of the ranges.
+void RunLedger::remove_range(std::vector<Range> &r, int lo, int hi)
 {
-    if (ids == nullptr || ids->ranges.empty() || id < ids->ranges.front().lo || id > ids->ranges.back().hi)
-        return false;
-    auto at = std::lower_bound(ids->ranges.begin(), ids->ranges.end(), id, [](const Range &a, int x) { return a.hi < x; });
-    return at != ids->ranges.end() && at->lo <= id;
+    std::vector<Range> kept;
+    for (const Range &x : r) {
+        if (x.hi < lo || x.lo > hi) {
+            kept.push_back(x);
+            continue;
+        }
+        if (x.lo < lo)
+            kept.push_back(Range{x.lo, lo - 1});
+        if (x.hi > hi)
+            kept.push_back(Range{hi + 1, x.hi});
+    }
+    r.swap(kept);
 }
 
-bool RunLedger::owns(const Ids *ids, const char *text, size_t n) const
+bool RunLedger::holds(const std::vector<Range> &r, int id)
 {
-    if (ids == nullptr || ids->ranges.empty())
+    if (r.empty() || id < r.front().lo || id > r.back().hi)
         return false;
+    auto at = std::lower_bound(r.begin(), r.end(), id, [](const Range &a, int x) { return a.hi < x; });
+    return at != r.end() && at->lo <= id;
+}
+
+RunLedger::Owned RunLedger::owns(const Ids *ids, const char *text, size_t n) const
+{
+    if (ids == nullptr || (ids->ranges.empty() && ids->placed.empty()))
+        return Owned::no;
     long long v = 0;
-    return number_of(trimmed_field(std::string_view(text, n), 0, n), v) && v >= ids->ranges.front().lo &&
-           v <= ids->ranges.back().hi && holds(ids, static_cast<int>(v));
+    if (!number_of(trimmed_field(std::string_view(text, n), 0, n), v) || v < INT_MIN || v > INT_MAX)
+        return Owned::no;
+    const int id = static_cast<int>(v);
+    return holds(ids->ranges, id) ? Owned::by_id : holds(ids->placed, id) ? Owned::by_place : Owned::no;
 }
 
-bool RunLedger::claimed(const char *counter, int id) const { return holds(find_ids(counter), id); }
+bool RunLedger::claimed(const char *counter, int id) const
+{
+    const Ids *held = find_ids(counter);
+    return held != nullptr && (holds(held->placed, id) || holds(held->ranges, id));
+}
 
 bool RunLedger::claim(const char *counter, int lo, int hi)
 {
     const Ids *held = find_ids(counter);
     if (held != nullptr)
-        for (const Range &r : held->ranges)
+        for (const Range &r : held->placed)
             if (r.lo <= lo && hi <= r.hi)
                 return true;
     if (record_ == nullptr) {
@@ -322,7 +347,7 @@ bool RunLedger::claim(const char *counter, int lo, int hi)
     }
     if (!record_->append(format("ids %s %d %d\n", hex(counter).c_str(), lo, hi), true))
         return false;
-    add_range(ids(counter).ranges, lo, hi);
+    add_range(ids(counter).placed, lo, hi);
     return true;
 }
 
@@ -388,13 +413,56 @@ bool RunLedger::read_v1(std::istream &in)
     return false;
 }
 
-// A record of the second kind: its head (the tables), then what the run wrote down as it went.
-bool RunLedger::read_v2(const std::vector<std::string> &blocks, bool &undoing)
+// A counter's block (the counter line after the ids line ids_of, ids) of a record of blocks.
+bool RunLedger::read_counter(std::istream &in, const std::string &ids_of, Range ids_read)
+{
+    std::string h1, h2;
+    Id k;
+    if (!(in >> h1 >> k.made >> k.lo >> k.top >> k.at >> h2) || !unhex(h1, k.name) || !unhex(h2, k.restore) ||
+        k.lo >= k.top || ids_of != k.name || ids_read.hi != k.top || ids_read.lo <= k.lo)
+        return false;
+    k.base = ids_read.lo - 1LL;
+    Ids &of = ids(k.name);
+    Id *had = find_id(k.name);
+    if (version_ == 2) {
+        // Written down before the counter held it: another program may hold its ids, until a
+        // block after it shows that the counter held it.
+        if (had != nullptr) {
+            remove_range(of.placed, static_cast<int>(had->base + 1), static_cast<int>(had->top));
+            add_range(of.ranges, static_cast<int>(had->base + 1), static_cast<int>(had->top));
+        }
+        add_range(of.placed, ids_read.lo, ids_read.hi);
+    } else {
+        add_range(of.ranges, ids_read.lo, ids_read.hi);
+    }
+    if (had != nullptr)
+        *had = std::move(k);
+    else
+        ids_.push_back(std::move(k));
+    return true;
+}
+
+// A record of blocks: its head (the tables), then what the run wrote down as it went. The ids
+// of a block of a counter come just before its counter line; other ids are ids the run claimed.
+bool RunLedger::read_blocks(const std::vector<std::string> &blocks, bool &undoing)
 {
     for (const std::string &block : blocks) {
         std::istringstream in(block);
-        std::string word, h1, h2, h3, h4;
+        std::string word, h1, h2, h3, h4, ids_of;
+        Range ids_read{};
+        auto claims = [&] {
+            if (!ids_of.empty())
+                add_range(ids(ids_of).placed, ids_read.lo, ids_read.hi);
+            ids_of.clear();
+        };
         while (in >> word) {
+            if (word == "counter") {
+                if (!read_counter(in, ids_of, ids_read))
+                    return false;
+                ids_of.clear();
+                continue;
+            }
+            claims();
             if (word == "table") {
                 Table t;
                 if (!(in >> h1 >> h2 >> h3 >> h4 >> t.record_size >> t.key_at >> t.key_width >> t.known >> t.dev >>
@@ -409,20 +477,9 @@ bool RunLedger::read_v2(const std::vector<std::string> &blocks, bool &undoing)
                     !unhex(h1, lastid_path_) || lastid_size_ == 0)
                     return false;
             } else if (word == "ids") {
-                int lo = 0, hi = 0;
-                if (!(in >> h1 >> lo >> hi) || !unhex(h1, h2) || lo > hi)
+                if (!(in >> h1 >> ids_read.lo >> ids_read.hi) || !unhex(h1, ids_of) || ids_of.empty() ||
+                    ids_read.lo > ids_read.hi)
                     return false;
-                add_range(ids(h2).ranges, lo, hi);
-            } else if (word == "counter") {
-                Id k;
-                if (!(in >> h1 >> k.made >> k.lo >> k.top >> k.at >> h2) || !unhex(h1, k.name) ||
-                    !unhex(h2, k.restore) || k.lo >= k.top)
-                    return false;
-                Id *had = find_id(k.name);
-                if (had != nullptr)
-                    *had = std::move(k);
-                else
-                    ids_.push_back(std::move(k));
             } else if (word == "rows" || word == "window") {
                 // Rows of a table, from first on: a batch's, or a window of them.
                 size_t t = 0;
@@ -433,10 +490,13 @@ bool RunLedger::read_v2(const std::vector<std::string> &blocks, bool &undoing)
                 tables_[t].written += word == "rows" ? r.count : 0;
             } else if (word == "undo") {
                 undoing = true;
+            } else if (word == "restore") {
+                rows_gone_ = true;
             } else {
                 return false;
             }
         }
+        claims();
     }
     return true;
 }
@@ -450,16 +510,46 @@ bool RunLedger::read_record(const std::string &text, std::string &program, bool 
         return false;
     if (first.rfind(std::string(kHeadV1) + " ", 0) == 0) {
         undoing = true;
+        version_ = 1;
         return unhex(first.substr(sizeof kHeadV1), program) && read_v1(in);
     }
     std::vector<std::string> blocks = record_blocks(text);
-    if (blocks.empty() || blocks[0].rfind(std::string(kHeadV2) + " ", 0) != 0)
+    if (blocks.empty())
+        return false;
+    static_assert(sizeof kHeadV2 == sizeof kHeadV3, "the heads differ in their number alone");
+    if (blocks[0].rfind(std::string(kHeadV3) + " ", 0) == 0)
+        version_ = 3;
+    else if (blocks[0].rfind(std::string(kHeadV2) + " ", 0) == 0)
+        version_ = 2;
+    else
         return false;
     const size_t end = blocks[0].find('\n');
-    if (!unhex(blocks[0].substr(sizeof kHeadV2, end - sizeof kHeadV2), program))
+    if (!unhex(blocks[0].substr(sizeof kHeadV3, end - sizeof kHeadV3), program))
         return false;
     blocks[0].erase(0, end + 1);
-    return read_v2(blocks, undoing);
+    return read_blocks(blocks, undoing);
+}
+
+bool RunLedger::adopt_record(int fd, const std::string &path, const std::string &text)
+{
+    if (version_ == 1)
+        return false;
+    size_t end = 0;
+    record_blocks(text, &end);
+    auto record = std::make_unique<RunRecord>();
+    if (!record->adopt(fd, path, static_cast<long long>(end)))
+        return false;
+    record_ = std::move(record);
+    return true;
+}
+
+bool RunLedger::remove_record()
+{
+    if (record_ == nullptr || !record_->open()) {
+        errno = EBADF;
+        return false;
+    }
+    return record_->remove();
 }
 
 void vabandon_run(const char *program, const char *dbpath, Dbptr db, RunLedger &ledger, int line, const char *format,

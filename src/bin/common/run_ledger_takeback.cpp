@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,37 +101,55 @@ template <class Segments> bool rows_in_place(const Segments &segments, const std
 
 // Of the rows found holding the run's ids, those that are the run's (gone): where the run's
 // rows landed tells them from others' with the same ids, as long as no rows moved since; else
-// the ids alone do, when there are not more of them than the run wrote. The number of rows that
-// stay because they can't be told apart (noted).
-long long RunLedger::choose_rows(const Table &t, const std::vector<int> &found, bool finishing,
-                                 std::vector<std::string> &notes, std::vector<int> &gone) const
+// the ids of the run's blocks alone do, when there are not more of them than the run wrote. Rows
+// holding ids told by place alone (placed, among found) are the run's only where it wrote them.
+// The number of rows that stay because they can't be told apart (noted).
+long long RunLedger::choose_rows(const Table &t, const std::vector<int> &found, const std::vector<int> &placed,
+                                 bool finishing, std::vector<std::string> &notes, std::vector<int> &gone) const
 {
+    std::vector<int> in_place, by_id;
+    const bool kept = rows_in_place(t.segments, found, finishing, in_place);
+    std::set_difference(found.begin(), found.end(), placed.begin(), placed.end(), std::back_inserter(by_id));
+    const auto count = [](const std::vector<int> &v) { return static_cast<long long>(v.size()); };
     // Of a run cut short: the rows in the windows it had written down and synced (a power loss
     // may have taken the segments of its last batches from the record, not their rows), or all
     // of them, when rows moved down since and there are not more than it was to write.
     if (finishing && !t.windows.empty()) {
         gone.clear();
-        for (const int r : found)
+        for (const int r : by_id)
             for (const Segment &w : t.windows)
                 if (r >= w.first && static_cast<long long>(r) < static_cast<long long>(w.first) + w.count) {
                     gone.push_back(r);
                     break;
                 }
-        if (gone.size() < found.size() && static_cast<long long>(found.size()) <= t.written)
-            gone = found;
-        return 0;
+        if (gone.size() < by_id.size() && count(found) <= t.written)
+            gone = by_id;
+    } else if (kept) {
+        gone.clear();
+        std::set_difference(in_place.begin(), in_place.end(), placed.begin(), placed.end(), std::back_inserter(gone));
+    } else if (count(found) <= t.written) {
+        gone = by_id;
+    } else {
+        gone.clear();
+        notes.push_back(format("Rows it added stay in '%s' (%lld): rows of other programs hold the same %s, and rows "
+                               "have moved since, so they cannot be told apart",
+                               t.path.c_str(), t.written, t.key.c_str()));
+        return t.written;
     }
-    if (rows_in_place(t.segments, found, finishing, gone))
+    if (placed.empty())
         return 0;
-    if (static_cast<long long>(found.size()) <= t.written) {
-        gone = found;
+    std::vector<int> mine;
+    if (kept)
+        std::set_intersection(in_place.begin(), in_place.end(), placed.begin(), placed.end(), std::back_inserter(mine));
+    std::vector<int> all;
+    std::set_union(gone.begin(), gone.end(), mine.begin(), mine.end(), std::back_inserter(all));
+    gone.swap(all);
+    if (kept)
         return 0;
-    }
-    gone.clear();
-    notes.push_back(format("Rows it added stay in '%s' (%lld): rows of other programs hold the same %s, and rows "
-                           "have moved since, so they cannot be told apart",
-                           t.path.c_str(), t.written, t.key.c_str()));
-    return t.written;
+    notes.push_back(format("Rows it added stay in '%s' (%zu): where it wrote them is not known now, and rows of "
+                           "other programs may hold the same %s",
+                           t.path.c_str(), placed.size(), t.key.c_str()));
+    return count(placed);
 }
 
 // One try of remove_rows on the database open as db. stale: the view of the table was made
@@ -158,10 +177,13 @@ long long RunLedger::remove_once(Dbptr db, const Table &t, bool finishing, bool 
     int count = 0;
     dbquery(table, dbRECORD_COUNT, &count);
     const Ids *ids = find_ids(t.counter);
-    std::vector<int> found, gone;
+    std::vector<int> found, placed, gone;
     const bool read = each_key(fd, t.record_size, t.key_at, t.key_width, count, [&](long long row, const char *text, size_t n) {
-        if (owns(ids, text, n))
+        const Owned o = owns(ids, text, n);
+        if (o != Owned::no)
             found.push_back(static_cast<int>(row));
+        if (o == Owned::by_place)
+            placed.push_back(static_cast<int>(row));
     });
     const int err = errno;
     close(fd);
@@ -170,7 +192,7 @@ long long RunLedger::remove_once(Dbptr db, const Table &t, bool finishing, bool 
         notes.push_back(format("Rows it added stay in '%s' (%lld): %s", t.path.c_str(), all, std::strerror(err)));
         return all;
     }
-    long long left = choose_rows(t, found, finishing, notes, gone);
+    long long left = choose_rows(t, found, placed, finishing, notes, gone);
     int probe = 0;
     table.record = gone.empty() ? 0 : gone[0];
     if (!gone.empty() && !last && dbgetv(table, nullptr, t.key.c_str(), &probe, nullptr) != 0) {
@@ -224,30 +246,40 @@ long long RunLedger::remove_rows(const char *dbpath, const Table &t, bool finish
     }
 }
 
-std::string RunLedger::undo(const char *dbpath, bool finishing, std::vector<std::string> &notes) const
+std::string RunLedger::undo(const char *dbpath, bool finishing, std::vector<std::string> &notes)
 {
     bool any = !ids_.empty();
     for (const Table &t : tables_)
         any = any || t.written > 0;
     if (!any)
         return "it had added nothing";
-    // A row a kill cut short would make the engine refuse the table.
-    if (finishing)
-        for (const Table &t : tables_)
-            cut_torn_row(t);
+    weigh_earlier_blocks();
     long long left = 0;
     bool ids_stay = false;
-    // The last followed first: rows that refer to others' (assoc to arrival and origin) go
-    // before the rows they refer to, so that a kill on the way leaves no row pointing nowhere.
-    for (auto i = tables_.rbegin(); i != tables_.rend(); ++i)
-        if (i->written > 0)
-            left += remove_rows(dbpath, *i, finishing, notes, ids_stay);
+    // A take-back before this one removed every row of the run: rows holding its ids now are
+    // another program's.
+    if (!rows_gone_) {
+        // A row a kill cut short would make the engine refuse the table.
+        if (finishing)
+            for (const Table &t : tables_)
+                cut_torn_row(t);
+        // The last followed first: rows that refer to others' (assoc to arrival and origin) go
+        // before the rows they refer to, so that a kill on the way leaves no row pointing nowhere.
+        for (auto i = tables_.rbegin(); i != tables_.rend(); ++i)
+            if (i->written > 0)
+                left += remove_rows(dbpath, *i, finishing, notes, ids_stay);
+    }
     bool ok = left == 0;
     if (left > 0 || ids_stay) {
         // Put back, the counters would hand out again the ids the rows hold.
         if (!ids_.empty())
             notes.push_back("The lastid counters are left as they are, since rows holding the run's ids stay");
     } else {
+        // Written down before a counter moves (a kill keeps it): a take-back after a kill then
+        // takes no row (rows holding the run's ids are others'), and a counter that holds the
+        // run's last id again holds ids another program took since it went back.
+        if (!rows_gone_ && record_ != nullptr && record_->open())
+            record_->append("restore\n", false);
         ok = put_back_ids(notes);
     }
     return ok ? "what it added is taken back" : "not all it added could be taken back";

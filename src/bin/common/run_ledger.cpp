@@ -242,7 +242,7 @@ bool RunLedger::open_record(const char *program, const char *dbpath)
     return record_->make(dbpath, head_text(program));
 }
 
-bool RunLedger::plan(Dbptr t, int first, int count)
+bool RunLedger::plan(Dbptr t, int first, int count, const std::vector<std::string_view> &rows)
 {
     Table *tt = table(t.table);
     if (tt == nullptr || count <= 0)
@@ -253,6 +253,19 @@ bool RunLedger::plan(Dbptr t, int first, int count)
     }
     const size_t index = static_cast<size_t>(tt - tables_.data());
     std::string entry = format("rows %zu %d %d\n", index, first, count);
+    const Ids *held = find_ids(tt->counter);
+    std::string marks;
+    for (const std::string_view row : rows)
+        if (row.size() >= tt->record_size &&
+            owns(held, row.data() + tt->key_at, tt->key_width) == Owned::by_place) {
+            const unsigned long long m = fnv1a(row.data(), tt->record_size);
+            tt->marks.insert(m);
+            marks += format(" %016llx", m);
+        }
+    if (!marks.empty()) {
+        tt->marked = true;
+        entry += format("marks %zu%s\n", index, marks.c_str());
+    }
     // A batch outside the last window opens one twice its size (or its own): synced, with the
     // batches written down before it.
     const Segment *w = tt->windows.empty() ? nullptr : &tt->windows.back();
@@ -488,6 +501,23 @@ bool RunLedger::read_blocks(const std::vector<std::string> &blocks, bool &undoin
                     return false;
                 (word == "rows" ? tables_[t].segments : tables_[t].windows).push_back(r);
                 tables_[t].written += word == "rows" ? r.count : 0;
+            } else if (word == "marks") {
+                // The marks of a batch's rows that hold claimed ids, to the line's end.
+                size_t t = 0;
+                std::string rest;
+                if (!(in >> t) || t >= tables_.size() || !std::getline(in, rest))
+                    return false;
+                std::istringstream marks(rest);
+                std::string m;
+                while (marks >> m) {
+                    char *end = nullptr;
+                    errno = 0;
+                    const unsigned long long v = std::strtoull(m.c_str(), &end, 16);
+                    if (m.size() != 16 || errno != 0 || *end != '\0')
+                        return false;
+                    tables_[t].marks.insert(v);
+                }
+                tables_[t].marked = true;
             } else if (word == "undo") {
                 undoing = true;
             } else if (word == "restore") {

@@ -47,6 +47,8 @@
 #include <cstdarg>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db.h"
@@ -68,8 +70,9 @@ public:
     // while a RunStart holds the database's start. False with errno: nothing may be added then.
     bool open_record(const char *program, const char *dbpath);
     // The rows the next batch writes to table t (one that is followed), from row first on, the
-    // table's lock held: written down before they are. False with errno.
-    bool plan(Dbptr t, int first, int count);
+    // table's lock held: written down before they are, with the mark of each of their texts
+    // (rows, when given) that holds an id the run claimed. False with errno.
+    bool plan(Dbptr t, int first, int count, const std::vector<std::string_view> &rows = {});
     // The row the engine appended at record of table t (one that is followed).
     void added(Dbptr t, int record);
     // The next id of the counter name (as dbnextid gives it), from a block the run reserved in
@@ -126,6 +129,11 @@ private:
         // Where the run's rows go, written down and synced a window of rows at a time (a power
         // loss may keep rows whose batch's segment it lost).
         std::vector<Segment> windows;
+        // The marks (fnv1a) of the rows that hold ids the run claimed: such a row is the run's
+        // only when its bytes are a row the run wrote (another program may hold the same id, in
+        // a row written where the run's batch was cut short).
+        std::unordered_set<unsigned long long> marks;
+        bool marked = false;
     };
     struct Ids {
         std::string counter;
@@ -166,7 +174,8 @@ private:
     long long remove_once(Dbptr db, const Table &t, bool finishing, bool last, std::vector<std::string> &notes,
                           bool &ids_stay, bool &stale) const;
     long long choose_rows(const Table &t, const std::vector<int> &found, const std::vector<int> &placed,
-                          bool finishing, std::vector<std::string> &notes, std::vector<int> &gone) const;
+                          const std::vector<int> &marked, bool finishing, std::vector<std::string> &notes,
+                          std::vector<int> &gone) const;
     void cut_torn_row(const Table &t) const;
     bool put_back_ids(std::vector<std::string> &notes) const;
     void weigh_earlier_blocks();

@@ -29,9 +29,9 @@ using vorn::format;
 
 namespace {
 
-// The key field of each of the first count rows of the table file open at fd, in one pass of
-// large reads: each(row, text, width). False after a failed read (errno).
-template <class Each> bool each_key(int fd, size_t rs, size_t key_at, size_t key_width, long long count, Each each)
+// Each of the first count rows of the table file open at fd, in one pass of large reads:
+// each(row, text) with its record's text. False after a failed read (errno).
+template <class Each> bool each_row(int fd, size_t rs, long long count, Each each)
 {
     constexpr size_t kChunk = 1 << 20;
     const long long per = static_cast<long long>(std::max<size_t>(1, kChunk / rs));
@@ -41,7 +41,7 @@ template <class Each> bool each_key(int fd, size_t rs, size_t key_at, size_t key
         if (!read_at(fd, first * static_cast<long long>(rs), static_cast<size_t>(n) * rs, chunk))
             return false;
         for (long long i = 0; i < n; ++i)
-            each(first + i, chunk.data() + static_cast<size_t>(i) * rs + key_at, key_width);
+            each(first + i, chunk.data() + static_cast<size_t>(i) * rs);
     }
     return true;
 }
@@ -101,11 +101,13 @@ template <class Segments> bool rows_in_place(const Segments &segments, const std
 
 // Of the rows found holding the run's ids, those that are the run's (gone): where the run's
 // rows landed tells them from others' with the same ids, as long as no rows moved since; else
-// the ids of the run's blocks alone do, when there are not more of them than the run wrote. Rows
-// holding ids told by place alone (placed, among found) are the run's only where it wrote them.
+// the ids of the run's blocks alone do, when there are not more of them than the run wrote.
+// Rows holding ids the run claimed (placed, among found) are the run's where their bytes are
+// those of its rows (marked, among placed), or, of a record without marks, where it wrote them.
 // The number of rows that stay because they can't be told apart (noted).
 long long RunLedger::choose_rows(const Table &t, const std::vector<int> &found, const std::vector<int> &placed,
-                                 bool finishing, std::vector<std::string> &notes, std::vector<int> &gone) const
+                                 const std::vector<int> &marked, bool finishing, std::vector<std::string> &notes,
+                                 std::vector<int> &gone) const
 {
     std::vector<int> in_place, by_id;
     const bool kept = rows_in_place(t.segments, found, finishing, in_place);
@@ -136,15 +138,15 @@ long long RunLedger::choose_rows(const Table &t, const std::vector<int> &found, 
                                t.path.c_str(), t.written, t.key.c_str()));
         return t.written;
     }
-    if (placed.empty())
-        return 0;
     std::vector<int> mine;
-    if (kept)
+    if (t.marked)
+        mine = marked;
+    else if (kept)
         std::set_intersection(in_place.begin(), in_place.end(), placed.begin(), placed.end(), std::back_inserter(mine));
     std::vector<int> all;
     std::set_union(gone.begin(), gone.end(), mine.begin(), mine.end(), std::back_inserter(all));
     gone.swap(all);
-    if (kept)
+    if (placed.empty() || t.marked || kept)
         return 0;
     notes.push_back(format("Rows it added stay in '%s' (%zu): where it wrote them is not known now, and rows of "
                            "other programs may hold the same %s",
@@ -177,13 +179,16 @@ long long RunLedger::remove_once(Dbptr db, const Table &t, bool finishing, bool 
     int count = 0;
     dbquery(table, dbRECORD_COUNT, &count);
     const Ids *ids = find_ids(t.counter);
-    std::vector<int> found, placed, gone;
-    const bool read = each_key(fd, t.record_size, t.key_at, t.key_width, count, [&](long long row, const char *text, size_t n) {
-        const Owned o = owns(ids, text, n);
+    std::vector<int> found, placed, marked, gone;
+    const bool read = each_row(fd, t.record_size, count, [&](long long row, const char *text) {
+        const Owned o = owns(ids, text + t.key_at, t.key_width);
         if (o != Owned::no)
             found.push_back(static_cast<int>(row));
-        if (o == Owned::by_place)
-            placed.push_back(static_cast<int>(row));
+        if (o != Owned::by_place)
+            return;
+        placed.push_back(static_cast<int>(row));
+        if (t.marks.count(fnv1a(text, t.record_size)) != 0)
+            marked.push_back(static_cast<int>(row));
     });
     const int err = errno;
     close(fd);
@@ -192,7 +197,7 @@ long long RunLedger::remove_once(Dbptr db, const Table &t, bool finishing, bool 
         notes.push_back(format("Rows it added stay in '%s' (%lld): %s", t.path.c_str(), all, std::strerror(err)));
         return all;
     }
-    long long left = choose_rows(t, found, placed, finishing, notes, gone);
+    long long left = choose_rows(t, found, placed, marked, finishing, notes, gone);
     int probe = 0;
     table.record = gone.empty() ? 0 : gone[0];
     if (!gone.empty() && !last && dbgetv(table, nullptr, t.key.c_str(), &probe, nullptr) != 0) {

@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bin/loaders_util.hpp"
 #include "bin/row_moves.hpp"
+#include "run_record.hpp"
 
 using namespace loaders;
 
@@ -618,6 +620,68 @@ TEST(ReploadProgram, NoIdAnotherProgramTookAfterAKillIsHandedOutAgain)
             expect_ids_once(dir / "db", "origin", "orid", taken.at("orid"));
             EXPECT_TRUE(LoaderRun::records(dir).empty());
         }
+}
+
+// A record that an earlier build left, which wrote a block of ids down before the counter held
+// it: its run killed there, and then nobody else takes ids, or another program takes 50 orids
+// and 50 arids (adding arrival rows that hold its arids, or not). The next run takes back the
+// killed run's rows and no row of the other program, and puts no counter back (said): it hands
+// out none of the other's ids, and the bulletin then loads whole where nobody added rows.
+TEST(ReploadProgram, ARecordOfAnEarlierBuildIsTakenBackWithoutHandingOutItsIdsAgain)
+{
+    const std::string good = bulletin_with_errors(100, 20);
+    const LoaderRun ref = reploading(good);
+    enum Other { TakesNothing, TakesIds, AddsArrivals };
+    for (const Other other : {TakesNothing, TakesIds, AddsArrivals}) {
+        SCOPED_TRACE(other);
+        TmpDir dir;
+        ref.prepare(dir);
+        // Stopped before its counter holds its second block of arids; its record then as the
+        // earlier build wrote it: that block written down already.
+        ASSERT_TRUE(killed_at_write(kProgram, "repload", ref.args, dir.path, dir / "db.lastid", 3, false));
+        const std::vector<std::string> names = LoaderRun::records(dir);
+        ASSERT_EQ(names.size(), 1u);
+        const std::string path = dir / names[0];
+        std::vector<std::string> blocks = record_blocks(read_file(path));
+        ASSERT_EQ(blocks[0].rfind("vorn-takeback 3 ", 0), 0u);
+        blocks[0][14] = '2';
+        const std::string arid = "counter 61726964 ";
+        const auto last = std::find_if(blocks.rbegin(), blocks.rend(),
+                                       [&](const std::string &b) { return b.find(arid) != std::string::npos; });
+        ASSERT_NE(last, blocks.rend());
+        std::istringstream counter(last->substr(last->find(arid) + arid.size()));
+        long long made = 0, lo = 0, top = 0, at = 0;
+        std::string restore;
+        ASSERT_TRUE(counter >> made >> lo >> top >> at >> restore);
+        blocks.push_back("ids 61726964 " + std::to_string(top + 1) + " " + std::to_string(top + 512) + "\n" + arid +
+                         std::to_string(made) + " " + std::to_string(lo) + " " + std::to_string(top + 512) + " " +
+                         std::to_string(at) + " " + restore + "\n");
+        std::string text;
+        for (const std::string &b : blocks)
+            text += framed_block(b);
+        write_file(path, text);
+        std::map<std::string, std::vector<int>> taken{{"orid", {}}, {"arid", {}}};
+        if (other != TakesNothing)
+            taken = ids_of_another_program(dir / "db", {"orid", "arid"}, 50, other == AddsArrivals ? "arrival" : nullptr,
+                                           "arid");
+        const Outcome o = run_program(kProgram, "repload", ref.args, dir.path);
+        EXPECT_NE(o.err.find("repload: The lastid counter of arid stays at "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("repload: A run of repload on 'db' was cut short; what it added is taken back now.\n"),
+                  std::string::npos)
+            << o.err;
+        if (other == AddsArrivals) {
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_EQ(ids_in(dir / "db", "arrival", "arid", true), taken.at("arid"));
+            EXPECT_TRUE(ids_in(dir / "db", "arrival", "arid").empty());
+            EXPECT_EQ(Reader(dir / "db").rows("origin"), 0);
+        } else {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(Reader(dir / "db").rows("arrival"), 2000);
+        }
+        expect_ids_once(dir / "db", "arrival", "arid", taken.at("arid"));
+        expect_ids_once(dir / "db", "origin", "orid", taken.at("orid"));
+        EXPECT_TRUE(LoaderRun::records(dir).empty());
+    }
 }
 #endif
 

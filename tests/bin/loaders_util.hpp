@@ -962,8 +962,8 @@ inline std::vector<int> ids_in(const std::string &dbpath, const char *table, con
 }
 
 // No id of a counter is held twice in the table that defines it (field in table), none of the
-// loader's rows there holds one of the ids another program took (taken), and the counter is
-// past every id handed out.
+// loader's rows there holds one of the ids another program took (taken), the counter is past
+// those, and the next id dbnextid hands out is past every id held (it takes one).
 inline void expect_ids_once(const std::string &dbpath, const char *table, const char *field,
                             const std::vector<int> &taken)
 {
@@ -975,9 +975,35 @@ inline void expect_ids_once(const std::string &dbpath, const char *table, const 
     std::vector<int> sorted = all;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << field << " held twice";
+    if (!taken.empty())
+        EXPECT_GE(Reader(dbpath).lastid(field), *std::max_element(taken.begin(), taken.end())) << field;
     sorted.insert(sorted.end(), taken.begin(), taken.end());
     const int most = sorted.empty() ? 0 : *std::max_element(sorted.begin(), sorted.end());
-    EXPECT_GE(Reader(dbpath).lastid(field), most) << field;
+    Dbptr db = open_db(dbpath);
+    EXPECT_GT(dbnextid(db, field), most) << field;
+    dbclose(db);
+}
+
+// After a run of the loader cut short in dir, another program takes 50 ids of each of its
+// counters: the next run of the loader (its input holding whole_input) takes back what the run
+// cut short left, loads the whole input (unless the kill came after the run's end), hands out
+// none of the other's ids, and leaves each counter past every id handed out; defining names the
+// table and field of each counter's ids.
+inline void expect_ids_of_another_program_kept(const LoaderRun &run, const TmpDir &dir, const std::string &whole_input,
+                                               const std::vector<std::pair<const char *, const char *>> &defining)
+{
+    const bool whole = !LoaderRun::named_record_left(dir) && run.holds_whole_run(dir);
+    const auto taken = ids_of_another_program(dir / "db", run.ids, 50);
+    if (!whole) {
+        write_file(dir / run.args[0], whole_input);
+        const Outcome again = run_program(run.program, run.name().c_str(), run.args, dir.path);
+        ASSERT_EQ(again.status, 0) << again.err;
+    }
+    for (const auto &[table, field] : defining) {
+        EXPECT_EQ(file_rows(dir / "db", table).size(), run.after.rows.at(table).size()) << table;
+        expect_ids_once(dir / "db", table, field, taken.at(field));
+    }
+    EXPECT_TRUE(LoaderRun::records(dir).empty());
 }
 
 // A bulletin of events with phases P lines each, arrival times within the hour of the origin.

@@ -447,6 +447,26 @@ TEST(CatloadProgram, NoIdAnotherProgramTookAfterAKillIsHandedOutAgain)
 }
 #endif
 
+// Killed at any moment (as it loads, or as it takes back what it added), then another program
+// takes 50 orids with dbnextid: the next run takes back what the killed run left, loads the
+// catalogue whole and hands out none of the other's orids (neither from the counter nor by
+// date), and the counter is past every orid handed out.
+TEST(CatloadProgram, KilledAtAnyMomentThenAnotherProgramTakesIds)
+{
+    const std::string text = mixed_catalogue(10);
+    const LoaderRun ref = catloading(text);
+    for (const bool fails : {false, true})
+        kill_at_random_moments(
+            kProgram, "catload", ref.args,
+            [&](TmpDir &dir) {
+                ref.prepare(dir);
+                if (fails)
+                    write_file(dir / "c.pde", text + line("19991301"));
+            },
+            [&](TmpDir &dir) { expect_ids_of_another_program_kept(ref, dir, text, {{"origin", "orid"}}); }, nullptr,
+            fails ? 1 : 0);
+}
+
 // Any signal that would end the program, at any moment: the run says so, takes back what it added
 // and exits with status 1, and a new run then loads the catalogue whole, with the same orids.
 TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(6); }

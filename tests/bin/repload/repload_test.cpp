@@ -556,6 +556,28 @@ TEST(ReploadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
         << failed.err;
 }
 
+// Killed at any moment (as it loads, or as it takes back what it added), then another program
+// takes 50 orids and 50 arids with dbnextid: the next run takes back what the killed run left,
+// loads the bulletin whole and hands out none of the other's ids, and every counter is past
+// every id handed out.
+TEST(ReploadProgram, KilledAtAnyMomentThenAnotherProgramTakesIds)
+{
+    const std::string text = bulletin_with_errors(100, 20);
+    const LoaderRun ref = reploading(text);
+    for (const bool fails : {false, true})
+        kill_at_random_moments(
+            kProgram, "repload", ref.args,
+            [&](TmpDir &dir) {
+                ref.prepare(dir);
+                if (fails)
+                    write_file(dir / "b.edr", text + kBadLine);
+            },
+            [&](TmpDir &dir) {
+                expect_ids_of_another_program_kept(ref, dir, text, {{"origin", "orid"}, {"arrival", "arid"}});
+            },
+            nullptr, fails ? 1 : 0);
+}
+
 #ifdef STOP_AT_WRITE
 // Killed at each step of its ids' way (before its first block, before and once the counter holds
 // its next block, between two rows, as its take-back puts the counters back), then another

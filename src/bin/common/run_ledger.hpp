@@ -18,8 +18,10 @@
 //    the record names was the run's: others are handed ids past it. A kill between the two
 //    leaves a gap in the ids, never an id twice. Ids the run gives rows itself (catload's
 //    date-based orids) are written down and synced before a row holds one;
-//  - before each batch, where its rows go in each table; synced only when they fall outside the
-//    window of rows written down before (windows grow as the run goes);
+//  - before each batch, where its rows go in each table, with a mark (the bytes' FNV-1a) of each
+//    of its rows that holds an id the run claimed (another program may be handed that id, and
+//    write it where a kill cut the batch short); synced only when they fall outside the window
+//    of rows written down before (windows grow as the run goes);
 //  - at the end, the tables and their directories are synced, the record is removed and its
 //    directory synced; then the unused ids of the last blocks go back to the counters that
 //    still hold them (a kill before leaves them unused), and the run ends with status 0.

@@ -870,53 +870,53 @@ template <class... Fields> inline void add_row_of_another_program(Dbptr db, cons
 }
 
 #ifdef STOP_AT_WRITE
+// In a child: the program run in dir under the stop_at_write shim watching file, with the
+// shim's settings (VORN_STOP_AT_WRITE_*) of its own; its output goes nowhere.
+[[noreturn]] inline void exec_watching_writes(const char *path, const char *argv0, const std::vector<std::string> &args,
+                                              const std::string &dir, const std::string &file,
+                                              const std::vector<std::pair<const char *, std::string>> &settings)
+{
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizers' runtime no longer comes first among the program's libraries.
+    setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) : "") + ":verify_asan_link_order=0").c_str(), 1);
+    setenv("LD_PRELOAD", STOP_AT_WRITE, 1);
+    setenv("VORN_STOP_AT_WRITE", file.c_str(), 1);
+    for (const auto &[name, value] : settings)
+        setenv(name, value.c_str(), 1);
+    program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
+}
+
 // The program run in dir under the stop_at_write shim: stopped at its nth write to file (before
 // it, or just after it: after), then killed (SIGKILL). False when it ended before.
 inline bool killed_at_write(const char *path, const char *argv0, const std::vector<std::string> &args,
                             const std::string &dir, const std::string &file, int n, bool after)
 {
+    std::vector<std::pair<const char *, std::string>> settings{{"VORN_STOP_AT_WRITE_N", std::to_string(n)}};
+    if (after)
+        settings.emplace_back("VORN_STOP_AT_WRITE_AFTER", "1");
     const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        // The sanitizers' runtime no longer comes first among the program's libraries.
-        setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) : "") + ":verify_asan_link_order=0").c_str(), 1);
-        setenv("LD_PRELOAD", STOP_AT_WRITE, 1);
-        setenv("VORN_STOP_AT_WRITE", file.c_str(), 1);
-        setenv("VORN_STOP_AT_WRITE_N", std::to_string(n).c_str(), 1);
-        if (after)
-            setenv("VORN_STOP_AT_WRITE_AFTER", "1", 1);
-        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
-    }
+    if (pid == 0)
+        exec_watching_writes(path, argv0, args, dir, file, settings);
     int status = 0;
-    if (waitpid(pid, &status, WUNTRACED) != pid)
-        return false;
-    if (!WIFSTOPPED(status))
+    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
         return false;
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return true;
 }
 
-// How many writes to file a run of the program in dir makes (the shim's log); its outcome in o.
+// How many writes to file a run of the program in dir makes (the shim's log); its exit status
+// in o.
 inline int writes_to(const char *path, const char *argv0, const std::vector<std::string> &args, const std::string &dir,
                      const std::string &file, Outcome &o)
 {
     const std::string log = dir + "/writes.log";
     const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) : "") + ":verify_asan_link_order=0").c_str(), 1);
-        setenv("LD_PRELOAD", STOP_AT_WRITE, 1);
-        setenv("VORN_STOP_AT_WRITE", file.c_str(), 1);
-        setenv("VORN_STOP_AT_WRITE_LOG", log.c_str(), 1);
-        program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
-    }
+    if (pid == 0)
+        exec_watching_writes(path, argv0, args, dir, file, {{"VORN_STOP_AT_WRITE_LOG", log}});
     int status = 0;
     waitpid(pid, &status, 0);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -975,8 +975,9 @@ inline void expect_ids_once(const std::string &dbpath, const char *table, const 
     std::vector<int> sorted = all;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << field << " held twice";
-    if (!taken.empty())
+    if (!taken.empty()) {
         EXPECT_GE(Reader(dbpath).lastid(field), *std::max_element(taken.begin(), taken.end())) << field;
+    }
     sorted.insert(sorted.end(), taken.begin(), taken.end());
     const int most = sorted.empty() ? 0 : *std::max_element(sorted.begin(), sorted.end());
     Dbptr db = open_db(dbpath);

@@ -7,32 +7,17 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <unistd.h>
+
+#include "named_file_shim.h"
 
 static int writes = 0;
 
 /* 1 when the file open at fd is the one named. */
-static int named(int fd)
-{
-    static char want[PATH_MAX];
-    const char *file = getenv("VORN_STOP_AT_WRITE");
-    char link[64], path[PATH_MAX];
-    if (file == NULL || (want[0] == '\0' && realpath(file, want) == NULL))
-        return 0;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n < 0)
-        return 0;
-    path[n] = '\0';
-    return strcmp(path, want) == 0;
-}
+static int named(int fd) { return opens_named_file(fd, "VORN_STOP_AT_WRITE"); }
 
 /* Before (after = 0) or after a write to fd: stops there when it is the one asked for. */
 static void at_write(int fd, int after)

@@ -478,6 +478,11 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
         }
         places.push_back(Place{&k, at});
     }
+    // Written down just before a counter moves (a kill keeps it): a take-back after a kill then
+    // takes no row (rows holding the run's ids are others'), and a counter that holds the run's
+    // last id again may hold ids another program took since it went back.
+    if (!places.empty() && !rows_gone_ && record_ != nullptr && record_->open())
+        record_->append("restore\n", false);
     // Rows the run made go from the end; the last first, so that a counter made before them can go too.
     std::sort(places.begin(), places.end(), [](const Place &a, const Place &b) { return a.at > b.at; });
     long long size = static_cast<long long>(rows.size());

@@ -280,11 +280,6 @@ std::string RunLedger::undo(const char *dbpath, bool finishing, std::vector<std:
         if (!ids_.empty())
             notes.push_back("The lastid counters are left as they are, since rows holding the run's ids stay");
     } else {
-        // Written down before a counter moves (a kill keeps it): a take-back after a kill then
-        // takes no row (rows holding the run's ids are others'), and a counter that holds the
-        // run's last id again holds ids another program took since it went back.
-        if (!rows_gone_ && record_ != nullptr && record_->open())
-            record_->append("restore\n", false);
         ok = put_back_ids(notes);
     }
     return ok ? "what it added is taken back" : "not all it added could be taken back";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -98,11 +99,11 @@ bool number_of(std::string_view text, long long &value)
 {
     if (text.empty() || text.size() > 18)
         return false;
-    const std::string digits(text);
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtoll(digits.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    // As strtoll reads it, a sign before the digits and nothing after them.
+    if (text[0] == '+')
+        text.remove_prefix(1);
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return err == std::errc() && end == text.data() + text.size();
 }
 
 int field_query(Dbptr db, const char *table, const char *field, int code)
@@ -112,6 +113,29 @@ int field_query(Dbptr db, const char *table, const char *field, int code)
     if (f.table < 0 || (field != nullptr && f.field < 0) || dbquery(f, code, &v) < 0)
         return -1;
     return v;
+}
+
+unsigned long long row_mark(const char *row, size_t n)
+{
+    constexpr unsigned long long kMix = 0x9e3779b97f4a7c15ull;
+    unsigned long long h = n * kMix;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        unsigned long long w;
+        std::memcpy(&w, row + i, 8);
+        h = ((h ^ w) * kMix);
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(row[i])) * kMix;
+    return h ^ (h >> 32);
+}
+
+void mark_text(unsigned long long mark, char out[16])
+{
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 15; i >= 0; --i, mark >>= 4)
+        out[i] = digits[mark & 15];
 }
 
 std::string hex(const std::string &s)
@@ -258,13 +282,15 @@ bool RunLedger::plan(Dbptr t, int first, int count, const std::vector<std::strin
     for (const std::string_view row : rows)
         if (row.size() >= tt->record_size &&
             owns(held, row.data() + tt->key_at, tt->key_width) == Owned::by_place) {
-            const unsigned long long m = fnv1a(row.data(), tt->record_size);
-            tt->marks.insert(m);
-            marks += format(" %016llx", m);
+            const unsigned long long m = row_mark(row.data(), tt->record_size);
+            char text[17] = " ";
+            mark_text(m, text + 1);
+            tt->marks.push_back(m);
+            marks.append(text, sizeof text);
         }
     if (!marks.empty()) {
         tt->marked = true;
-        entry += format("marks %zu%s\n", index, marks.c_str());
+        entry += format("marks %zu", index) + marks + "\n";
     }
     // A batch outside the last window opens one twice its size (or its own): synced, with the
     // batches written down before it.
@@ -515,7 +541,7 @@ bool RunLedger::read_blocks(const std::vector<std::string> &blocks, bool &undoin
                     const unsigned long long v = std::strtoull(m.c_str(), &end, 16);
                     if (m.size() != 16 || errno != 0 || *end != '\0')
                         return false;
-                    tables_[t].marks.insert(v);
+                    tables_[t].marks.push_back(v);
                 }
                 tables_[t].marked = true;
             } else if (word == "undo") {

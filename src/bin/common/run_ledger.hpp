@@ -18,7 +18,7 @@
 //    the record names was the run's: others are handed ids past it. A kill between the two
 //    leaves a gap in the ids, never an id twice. Ids the run gives rows itself (catload's
 //    date-based orids) are written down and synced before a row holds one;
-//  - before each batch, where its rows go in each table, with a mark (the bytes' FNV-1a) of each
+//  - before each batch, where its rows go in each table, with a mark (a hash of the bytes) of each
 //    of its rows that holds an id the run claimed (another program may be handed that id, and
 //    write it where a kill cut the batch short); synced only when they fall outside the window
 //    of rows written down before (windows grow as the run goes);
@@ -50,7 +50,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "db.h"
@@ -131,10 +130,10 @@ private:
         // Where the run's rows go, written down and synced a window of rows at a time (a power
         // loss may keep rows whose batch's segment it lost).
         std::vector<Segment> windows;
-        // The marks (fnv1a) of the rows that hold ids the run claimed: such a row is the run's
-        // only when its bytes are a row the run wrote (another program may hold the same id, in
-        // a row written where the run's batch was cut short).
-        std::unordered_set<unsigned long long> marks;
+        // The marks (row_mark) of the rows that hold ids the run claimed: such a row is the
+        // run's only when its bytes are a row the run wrote (another program may hold the same
+        // id, in a row written where the run's batch was cut short).
+        std::vector<unsigned long long> marks;
         bool marked = false;
     };
     struct Ids {

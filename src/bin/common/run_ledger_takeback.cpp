@@ -180,6 +180,8 @@ long long RunLedger::remove_once(Dbptr db, const Table &t, bool finishing, bool 
     dbquery(table, dbRECORD_COUNT, &count);
     const Ids *ids = find_ids(t.counter);
     std::vector<int> found, placed, marked, gone;
+    std::vector<unsigned long long> marks = t.marks;
+    std::sort(marks.begin(), marks.end());
     const bool read = each_row(fd, t.record_size, count, [&](long long row, const char *text) {
         const Owned o = owns(ids, text + t.key_at, t.key_width);
         if (o != Owned::no)
@@ -187,7 +189,7 @@ long long RunLedger::remove_once(Dbptr db, const Table &t, bool finishing, bool 
         if (o != Owned::by_place)
             return;
         placed.push_back(static_cast<int>(row));
-        if (t.marks.count(fnv1a(text, t.record_size)) != 0)
+        if (std::binary_search(marks.begin(), marks.end(), row_mark(text, t.record_size)))
             marked.push_back(static_cast<int>(row));
     });
     const int err = errno;

@@ -24,23 +24,18 @@
 
 const char kUnfinishedRecord[] = ".new";
 
-unsigned long long fnv1a(const char *p, size_t n)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= static_cast<unsigned char>(p[i]);
-        h *= 1099511628211ull;
-    }
-    return static_cast<unsigned long long>(h);
-}
-
 namespace {
 
-// Any block cut short or overwritten by other bytes shows.
+// FNV-1a: any block cut short or overwritten by other bytes shows.
 std::string checksum(const std::string &text)
 {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
     char out[17];
-    std::snprintf(out, sizeof out, "%016llx", fnv1a(text.data(), text.size()));
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
     return out;
 }
 

@@ -4,7 +4,6 @@
 #ifndef VORN_RUN_RECORD_HPP
 #define VORN_RUN_RECORD_HPP
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,6 @@ private:
 std::vector<std::string> record_blocks(const std::string &text, size_t *end = nullptr);
 // A block as the record holds it: its text, then its checksum line.
 std::string framed_block(const std::string &block);
-// FNV-1a of n bytes: a block's checksum, and the mark of a row the record notes.
-unsigned long long fnv1a(const char *p, size_t n);
 
 // The start of the names of the records beside the database at dbpath (".<name>-takeback-"),
 // and the end of the name of one not made whole yet.

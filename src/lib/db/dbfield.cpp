@@ -48,9 +48,41 @@ bool changed_while_written(const Resolved &o)
     return true;
 }
 
+// Text read out of rows of a table file holds no NUL byte: one that does is a damaged row (refused
+// after its message). True then.
+bool refuse_nul_read(const Resolved &o, int level)
+{
+    const Relation *r = o.relation;
+    if (o.data == nullptr || r == nullptr || r->view || o.size == 0)
+        return false;
+    if (level == dbFIELD)
+        return text_type(field_type(o.field)) && std::memchr(o.data, '\0', o.size) != nullptr &&
+               refuse_nul(o.data, static_cast<int>(o.size));
+    if (text_record(r)) {
+        const auto *z = static_cast<const char *>(std::memchr(o.data, '\0', o.size));
+        return z != nullptr && refuse_nul(z, 1);
+    }
+    const auto rs = static_cast<size_t>(r->size);
+    for (size_t at = 0; at + rs <= o.size; at += rs)
+        for (int i = 0; i < r->nfields; ++i) {
+            const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+            const char *text = o.data + at + f->offset;
+            if (!f->link && f->stored_in == r->index && text_type(field_type(f)) &&
+                std::memchr(text, '\0', static_cast<size_t>(field_width(f))) != nullptr &&
+                refuse_nul(text, field_width(f)))
+                return true;
+        }
+    return false;
+}
+
 int get_once(Dbptr db, char *out, Resolved &o)
 {
     const int level = resolve(db, o);
+    if ((level == dbFIELD || level == dbRECORD || level == dbTABLE) && refuse_nul_read(o, level)) {
+        if (out != nullptr)
+            out[0] = '\0';
+        return dbINVALID;
+    }
     if (level == dbINVALID && out != nullptr)
         out[0] = '\0';
     if (out == nullptr) {
@@ -272,7 +304,10 @@ bool take_cell(va_list *ap, int type, Cell &c)
 void vorn::db::log_bad_field(const Table *t, const Field *f, const char *text, int width)
 {
     const char *b, *e;
-    text_span(text, width, b, e);
+    // A NUL in a row's text was refused with the damage's own message.
+    if (text_span(text, width, b, e) && t != nullptr && t->data != nullptr && text >= t->data &&
+        text < t->data + t->size && !state_of(t).shrank && !t->relation->transient)
+        return;
     const std::string shown(b, static_cast<size_t>(e - b));
     const char *name = f->attribute != nullptr ? f->attribute->name : "?";
     const char *table = t != nullptr && t->path != nullptr ? t->path : "?";
@@ -301,6 +336,9 @@ int dbget(Dbptr db, char *out)
 
 int dbput(Dbptr db, const char *in)
 {
+    PastRowsHold past;
+    if (past.take(db) != 0)
+        return dbINVALID;
     Resolved o;
     const int level = resolve(db, o);
     if (level == dbINVALID)
@@ -389,6 +427,9 @@ int dbputv(Dbptr db, const char *table, ...)
     db.field = dbALL;
     if (table != nullptr && table[0] != '\0')
         db = dblookup(db, nullptr, table, nullptr, nullptr);
+    PastRowsHold past;
+    if (past.take(db) != 0)
+        return dbINVALID;
     Resolved rec;
     const int level = resolve(db, rec);
     // A refused row or table has said why.
@@ -480,6 +521,9 @@ int dbputv(Dbptr db, const char *table, ...)
 
 int dbputx(Dbptr db, const void *cell)
 {
+    PastRowsHold past;
+    if (past.take(db) != 0)
+        return dbINVALID;
     Resolved o;
     if (resolve(db, o) != dbFIELD || o.data == nullptr) {
         elog_log(0, "Can't resolve db pointer in dbputx: %d %d %d %d\n", db.database, db.table, db.field,

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -54,20 +55,6 @@ void other_program(const TmpDir &dir, const std::string &script)
 {
     const Outcome o = run_program(kKelsh, "kelsh", {"-c", "set db [dbopen db r+]\n" + script}, dir.path);
     ASSERT_EQ(o.status, 0) << script << "\n" << o.out << o.err;
-}
-
-// A checked append of a row of db's table t with the fields given (as kelsh's dbaddv): the
-// scratch record from the null record, the fields put into it, then dbaddchk.
-template <class... Fields> int addv(Dbptr db, const char *t, Fields... fields)
-{
-    Dbptr s = table(db, t);
-    s.record = dbNULL;
-    if (dbget(s, nullptr) != 0)
-        return dbINVALID;
-    s.record = dbSCRATCH;
-    if (dbputv(s, nullptr, fields..., static_cast<char *>(nullptr)) != 0)
-        return dbINVALID;
-    return dbaddchk(table(db, t), nullptr);
 }
 
 void add_arrival(Dbptr db, const char *sta, double time, int arid)
@@ -590,5 +577,79 @@ TEST(OtherProgramsEdits, AMoveAReadFindsIsLearntAndOldNumbersRefused)
         const Dbptr x = dbsubset(table(again, "arrival"), "iphase == 'X'", nullptr);
         EXPECT_EQ(count_of(x), 0);
         dbclose(again);
+    });
+}
+
+// Rows another program appended are read and written by the numbers past those this process
+// knows, on every road of the C API that takes a row number (each from a view of five rows that
+// never counted the table again); a number past the file's end is refused. Writes look at the
+// file's length under the lock they take anyway.
+TEST(OtherProgramsEdits, RowsItAppendedAreReadAndWrittenByTheirNumbers)
+{
+    struct Road {
+        const char *name;
+        std::function<int(Dbptr)> call; // on row 5 (the appended one) or 7 (past the end)
+        const char *arid;               // row 5's arid after it; null: the row is gone
+    };
+    const std::vector<Road> roads = {
+        {"dbgetv", [](Dbptr r) { int a = 0; return dbgetv(r, nullptr, "arid", &a, nullptr) == 0 && a == 6 ? 0 : -1; }, "6"},
+        {"dbget of a field",
+         [](Dbptr r) {
+             char text[64];
+             return dbget(dblookup(r, nullptr, nullptr, "arid", nullptr), text) == 0 && std::atoi(text) == 6 ? 0 : -1;
+         },
+         "6"},
+        {"dbputv", [](Dbptr r) { return dbputv(r, nullptr, "arid", 16, nullptr); }, "16"},
+        {"dbputx",
+         [](Dbptr r) {
+             const int a = 26;
+             return dbputx(dblookup(r, nullptr, nullptr, "arid", nullptr), &a);
+         },
+         "26"},
+        {"dbput of a field", [](Dbptr r) { return dbput(dblookup(r, nullptr, nullptr, "arid", nullptr), "36"); }, "36"},
+        {"dbmark", [](Dbptr r) { return dbmark(r); }, "-1"},
+        {"dbdelete", [](Dbptr r) { return dbdelete(r); }, nullptr},
+        {"dbex_eval with an assignment",
+         [](Dbptr r) {
+             ExprNode *e = nullptr;
+             if (dbex_compile(r, "arid := 46", &e, 0) < 0)
+                 return -1;
+             int out = 0;
+             const int rc = dbex_eval(r, e, 1, &out);
+             dbex_free(e);
+             return rc < 0 ? -1 : 0;
+         },
+         "46"},
+    };
+    no_xattrs::for_each_store([&](no_xattrs::Store) {
+        for (const Road &road : roads) {
+            SCOPED_TRACE(road.name);
+            TmpDir dir;
+            const Dbptr db = open_db(make_db(dir));
+            const Dbptr assoc = table(db, "assoc");
+            for (int i = 0; i < 5; ++i) {
+                Dbptr r = assoc;
+                r.record = dbaddnull(assoc);
+                ASSERT_EQ(dbputv(r, nullptr, "arid", i + 1, "orid", 1, nullptr), 0) << log_text();
+            }
+            other_program(dir, "dbaddv $db assoc arid 6 orid 1");
+            Dbptr past = assoc;
+            past.record = 7;
+            EXPECT_NE(road.call(past), 0);
+            EXPECT_EQ(log_text().rfind("Bad record id 7 in db pointer\n", 0), 0u);
+            Dbptr five = assoc;
+            five.record = 5;
+            EXPECT_EQ(road.call(five), 0) << log_text();
+            EXPECT_EQ(log_text(), "");
+            dbclose(db);
+            const Dbptr again = open_db(dir / "db");
+            const Dbptr t = table(again, "assoc");
+            EXPECT_EQ(count_of(t), road.arid != nullptr ? 6 : 5);
+            if (road.arid != nullptr)
+                EXPECT_EQ(get_text(row(again, "assoc", 5), "arid"), road.arid);
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(get_text(row(again, "assoc", i), "arid"), std::to_string(i + 1));
+            dbclose(again);
+        }
     });
 }

@@ -435,23 +435,24 @@ TEST_F(KelshRows, RowsAnotherProgramAppendedAreReadAndWrittenByTheirNumbers)
         const char *result;
     } cases[] = {
         {"dbgetv $as 0 $n arid", "6"},
-        {"dbputv $as 0 $n arid 7; dbgetv $as 0 $n arid", "7"},
+        {"dbputv $as 0 $n arid 70; dbgetv $as 0 $n arid", "70"},
         {"string trim [dbget [fld $as arid $n]]", "8"},
         {"dbeval [row $as $n] {arid + 1}", "10"},
         {"dbmark [row $as $n]; dbgetv $as 0 $n arid", "-1"},
-        {"dbdelete [row $as $n]; dbquery $as dbRECORD_COUNT", "10"},
+        {"dbdelete [row $as $n]", ""},
     };
-    int arid = 6;
+    // The script's view has the rows it had: five, and each one it read since.
+    int n = 5;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
-        append_assoc_elsewhere(dir / "t", arid++);
-        // The script's view still has the rows it had.
-        const int n = std::stoi(ok("expr [dbquery $as dbRECORD_COUNT] + 0")) - 1;
+        append_assoc_elsewhere(dir / "t", n + 1);
         set("n", std::to_string(n));
         EXPECT_NE(err("dbgetv $as 0 [expr $n + 1] arid").find("Bad record id " + std::to_string(n + 1)),
                   std::string::npos);
         EXPECT_EQ(ok(c.script), c.result);
+        ++n;
     }
+    EXPECT_EQ(ok("dbquery $as dbRECORD_COUNT"), "10");
 }
 
 // A NUL byte inside a row's text is damage: a copy of the demo's origin table with one in origin

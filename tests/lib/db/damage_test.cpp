@@ -3,7 +3,8 @@
 // line that is wrong, what to do) and writes nothing; the same roads over the whole file succeed.
 // A read of one row, a count and an append look at nothing more than a row of their own: a row
 // whose line end is in place reads, one whose is not is refused, and a count and an append are
-// refused once the table is known damaged, until the file is mended.
+// refused once the table is known damaged, until the file is mended. A NUL inside a field's text
+// is refused by every read that meets it, and then, the table known damaged, by every road.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -353,14 +354,16 @@ std::vector<Road> field_reads(const char *field)
              return failed_sort;
          }},
     };
-    if (f == "orid") {
-        out.push_back({"a subset", [](const Handles &h) { return failed(dbsubset(h.origin, "orid > 0", nullptr)); }});
-        out.push_back({"a subset by the general evaluator", [](const Handles &h) {
-                           vorn::db::expr::use_plans(false);
-                           const bool f2 = failed(dbsubset(h.origin, "orid > 0", nullptr));
+    // A subset on the field, by the plans and by the general evaluator.
+    const std::string cond = f == "orid" ? "orid > 0" : "auth == 'ISC'";
+    for (const bool plans : {true, false})
+        out.push_back({plans ? "a subset" : "a subset by the general evaluator", [cond, plans](const Handles &h) {
+                           vorn::db::expr::use_plans(plans);
+                           const bool f2 = failed(dbsubset(h.origin, cond.c_str(), nullptr));
                            vorn::db::expr::use_plans(true);
                            return f2;
                        }});
+    if (f == "orid") {
         out.push_back({"a join on it", [](const Handles &h) {
                            return failed(dbjoin(h.assoc, h.origin, nullptr, nullptr, 0, nullptr, nullptr));
                        }});
@@ -368,14 +371,7 @@ std::vector<Road> field_reads(const char *field)
                        [](const Handles &h) { return dblookup(h.origin, nullptr, nullptr, "orid", "12").record < 0; }});
         out.push_back({"dbnextid of it", [](const Handles &h) { return dbnextid(h.db, "orid") < 0; }});
     } else {
-        out.push_back({"a subset", [](const Handles &h) { return failed(dbsubset(h.origin, "auth == 'ISC'", nullptr)); }});
         out.push_back({"a subset of an order", [](const Handles &h) { return failed(dbsubset(h.origin, "auth < 'J'", nullptr)); }});
-        out.push_back({"a subset by the general evaluator", [](const Handles &h) {
-                           vorn::db::expr::use_plans(false);
-                           const bool f2 = failed(dbsubset(h.origin, "auth == 'ISC'", nullptr));
-                           vorn::db::expr::use_plans(true);
-                           return f2;
-                       }});
     }
     return out;
 }

@@ -4,7 +4,8 @@
 // dbread_checked) beside another program that marks and packs give only rows that existed, each
 // once and in order; the count of edits that tells them is odd while a hold writes, even after,
 // and an odd count left by a writer killed mid-hold neither stops readers nor outlives the next
-// write. Wherever the count lives: the table file's extended attribute, or the side file.
+// write. Rows it appended are read and written by their numbers, past those the process knew.
+// Wherever the count lives: the table file's extended attribute, or the side file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -652,4 +653,62 @@ TEST(OtherProgramsEdits, RowsItAppendedAreReadAndWrittenByTheirNumbers)
             dbclose(again);
         }
     });
+}
+
+// Beside another program appending rows one write at a time, this process reads each row by the
+// number it will have as soon as it is there (a look at the file's length each time the number
+// is past the rows known) and writes it at once: every row reads whole, with its own values, and
+// every write lands in its row.
+TEST(OtherProgramsEdits, RowsReadAndWrittenAsAnotherProgramAppendsThem)
+{
+    constexpr int kRows = 1500;
+    TmpDir dir;
+    const std::string path = make_db(dir);
+    const Dbptr db = open_db(path);
+    const Dbptr assoc = table(db, "assoc");
+    ASSERT_EQ(dbaddnull(assoc), 0) << log_text();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Dbptr other;
+        if (dbopen(path.c_str(), "r+", &other) != 0)
+            _exit(1);
+        Dbptr t = table(other, "assoc"), s = t;
+        s.record = dbNULL;
+        dbget(s, nullptr);
+        s.record = dbSCRATCH;
+        for (int i = 1; i <= kRows; ++i) {
+            if (dbputv(s, nullptr, "arid", i, "orid", 1, "sta", "AB", nullptr) != 0 || dbadd(t, nullptr) != i)
+                _exit(2);
+            // Now and then a pause: the reader waits for some rows and finds others there.
+            if (i % 16 == 0)
+                usleep(200);
+        }
+        _exit(0);
+    }
+    for (int n = 1; n <= kRows; ++n) {
+        Dbptr r = assoc;
+        r.record = n;
+        int arid = 0;
+        for (int tries = 0; dbgetv(r, nullptr, "arid", &arid, nullptr) != 0; ++tries) {
+            ASSERT_EQ(log_text(), "Bad record id " + std::to_string(n) + " in db pointer\n");
+            ASSERT_LT(tries, 1000000) << "row " << n << " never came";
+        }
+        ASSERT_EQ(arid, n);
+        ASSERT_EQ(dbputv(r, nullptr, "orid", n + 7, nullptr), 0) << log_text();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    dbclose(db);
+    const Dbptr again = open_db(path);
+    Dbptr r = table(again, "assoc");
+    ASSERT_EQ(count_of(r), kRows + 1);
+    for (r.record = 1; r.record <= kRows; ++r.record) {
+        int arid = 0, orid = 0;
+        ASSERT_EQ(dbgetv(r, nullptr, "arid", &arid, "orid", &orid, nullptr), 0);
+        ASSERT_EQ(arid, r.record);
+        ASSERT_EQ(orid, r.record + 7);
+    }
+    dbclose(again);
 }

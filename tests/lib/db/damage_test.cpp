@@ -353,6 +353,12 @@ std::vector<Road> field_reads(const char *field)
              freetbl(k, nullptr);
              return failed_sort;
          }},
+        {"a group", [f](const Handles &h) {
+             Tbl *k = keys(f.c_str());
+             const bool failed_group = failed(dbgroup(h.origin, k, nullptr, 1));
+             freetbl(k, nullptr);
+             return failed_group;
+         }},
     };
     // A subset on the field, by the plans and by the general evaluator.
     const std::string cond = f == "orid" ? "orid > 0" : "auth == 'ISC'";

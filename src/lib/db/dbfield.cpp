@@ -53,7 +53,11 @@ bool changed_while_written(const Resolved &o)
 bool refuse_nul_read(const Resolved &o, int level)
 {
     const Relation *r = o.relation;
-    if (o.data == nullptr || r == nullptr || r->view || o.size == 0)
+    const Table *t = o.table;
+    // Only the rows of a table file: the scratch and null records, and tables in memory, are the
+    // program's own.
+    if (o.data == nullptr || r == nullptr || r->view || r->transient || o.size == 0 || t == nullptr || t->fd < 0 ||
+        o.data < t->data || o.data >= t->data + t->size)
         return false;
     if (level == dbFIELD)
         return text_type(field_type(o.field)) && std::memchr(o.data, '\0', o.size) != nullptr &&

@@ -314,13 +314,14 @@ void forget_saved_views(int database)
 
 Table *past_known_rows(Dbptr row)
 {
+    // Looked at on every write by row number: the records alone, no resolution.
     if (row.record < 0)
         return nullptr;
-    Resolved o;
-    if (resolve_names(Dbptr{row.database, row.table, dbALL, dbALL}, o) != dbTABLE || o.refused)
-        return nullptr;
-    Table *t = o.table;
-    if (o.relation->transient || o.relation->view || t->fd < 0 || !t->writeable || row.record < t->count)
+    Database *d = database_of(row.database);
+    const Relation *r = relation_of(d, row.table);
+    Table *t = table_of(d, row.table);
+    if (r == nullptr || t == nullptr || r->transient || r->view || t->fd < 0 || !t->writeable ||
+        row.record < t->count || refused_table(t))
         return nullptr;
     return t;
 }

@@ -152,24 +152,32 @@ template <class Body> bool killed_after(long microseconds, Body body)
     return running;
 }
 
+// Runs body in a forked child (another program, for the test's purpose), which exits with body's
+// result; returns the status that waitpid gives (0 when body gave 0).
+template <class Body> int in_child(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 // Runs body in a forked child under a file-size limit, with SIGXFSZ caught by a handler that
 // does nothing, so that writes past the limit fail with EFBIG instead of ending the child. The
 // child exits with body's result; returns the status that waitpid gives.
 template <class Body> int under_size_limit(rlim_t bytes, Body body)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return in_child([&] {
         struct sigaction sa {};
         sa.sa_handler = [](int) {};
         sigemptyset(&sa.sa_mask);
         sigaction(SIGXFSZ, &sa, nullptr);
         const struct rlimit lim = {bytes, bytes};
         setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+        return body();
+    });
 }
 
 // Another program beside the test: body(stop) runs in a child process and gives a count (on a

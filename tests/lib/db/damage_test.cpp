@@ -187,9 +187,9 @@ void overwrite(const std::string &path, const std::string &text)
     f.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Runs road over the database in dir whose origin file holds text: the handles, with good a row
-// of origin not in bad.
-bool run_road(const TmpDir &dir, const std::string &text, const std::vector<int> &bad, const Road &road)
+// The database in dir opened afresh, its origin file holding text, without a lastid table: the
+// handles, with good a row of origin not in bad.
+Handles open_handles(const TmpDir &dir, const std::string &text, const std::vector<int> &bad)
 {
     write_file(dir / "db.origin", text);
     fs::remove(dir / "db.lastid");
@@ -199,6 +199,13 @@ bool run_road(const TmpDir &dir, const std::string &text, const std::vector<int>
     h.assoc = table(h.db, "assoc");
     h.good = h.origin;
     h.good.record = good_row(bad);
+    return h;
+}
+
+// Runs road over the database in dir whose origin file holds text (open_handles).
+bool run_road(const TmpDir &dir, const std::string &text, const std::vector<int> &bad, const Road &road)
+{
+    const Handles h = open_handles(dir, text, bad);
     if (road.known && !bad.empty())
         failed(dbsubset(h.origin, "orid > 0", nullptr));
     const bool refused = road.refused(h);
@@ -401,14 +408,7 @@ TEST(DamagedTables, ANulInARowIsRefusedByTheReadsThatMeetItThenByEveryRoad)
             SCOPED_TRACE(read.name);
             EXPECT_FALSE(run_road(dir, whole, {}, read)) << log_text();
             log_text();
-            write_file(file, d.text);
-            fs::remove(dir / "db.lastid");
-            Handles h;
-            h.db = open_db(dir / "db");
-            h.origin = table(h.db, "origin");
-            h.assoc = table(h.db, "assoc");
-            h.good = h.origin;
-            h.good.record = 0;
+            const Handles h = open_handles(dir, d.text, d.bad);
             EXPECT_TRUE(read.refused(h));
             EXPECT_NE(log_text().find(d.message(file)), std::string::npos);
             // Known now: a write is refused, another row still reads.
@@ -416,7 +416,7 @@ TEST(DamagedTables, ANulInARowIsRefusedByTheReadsThatMeetItThenByEveryRoad)
             EXPECT_EQ(log_text(), d.message(file));
             int orid = 0;
             EXPECT_EQ(dbgetv(h.good, nullptr, "orid", &orid, nullptr), 0);
-            EXPECT_EQ(orid, 1);
+            EXPECT_EQ(orid, h.good.record + 1);
             // Mended in place: taken as it is.
             overwrite(file, whole);
             EXPECT_FALSE(read.refused(h)) << log_text();

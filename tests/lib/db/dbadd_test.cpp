@@ -376,19 +376,15 @@ TEST(DbAddChk, NullIdsAreFilledBeforeTheKeysAndMarkedRowsAreNoRows)
     EXPECT_EQ(int_field(db, "origin", 3, "orid"), 4);
 
     // Another program adds orid 5 without lastid: the id drawn next is held, the row refused.
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dbclose(db);
-        Dbptr other;
-        _exit(dbopen(path.c_str(), "r+", &other) == 0 &&
-                      addv(other, "origin", "lat", 9.0, "lon", 9.0, "depth", 9.0, "time", 900.0, "orid", 5) == 4
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(vorn_test::in_child([&] {
+                  dbclose(db);
+                  Dbptr other;
+                  return dbopen(path.c_str(), "r+", &other) == 0 &&
+                                 addv(other, "origin", "lat", 9.0, "lon", 9.0, "depth", 9.0, "time", 900.0, "orid", 5) == 4
+                             ? 0
+                             : 1;
+              }),
+              0);
     EXPECT_EQ(origin(500, "f"), -(103 + 4));
     EXPECT_EQ(log_text(), "Couldn't add a new record to table " + path +
                               ".origin\n\tThe new record matched the alternate key of record #4, but field 'lat' is "

@@ -667,9 +667,7 @@ TEST(OtherProgramsEdits, RowsReadAndWrittenAsAnotherProgramAppendsThem)
     const Dbptr db = open_db(path);
     const Dbptr assoc = table(db, "assoc");
     ASSERT_EQ(dbaddnull(assoc), 0) << log_text();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    vorn_test::Beside appender([&](int) {
         Dbptr other;
         if (dbopen(path.c_str(), "r+", &other) != 0)
             _exit(1);
@@ -684,8 +682,8 @@ TEST(OtherProgramsEdits, RowsReadAndWrittenAsAnotherProgramAppendsThem)
             if (i % 16 == 0)
                 usleep(200);
         }
-        _exit(0);
-    }
+        return kRows;
+    });
     for (int n = 1; n <= kRows; ++n) {
         Dbptr r = assoc;
         r.record = n;
@@ -697,9 +695,7 @@ TEST(OtherProgramsEdits, RowsReadAndWrittenAsAnotherProgramAppendsThem)
         ASSERT_EQ(arid, n);
         ASSERT_EQ(dbputv(r, nullptr, "orid", n + 7, nullptr), 0) << log_text();
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(appender.stop(), kRows);
     dbclose(db);
     const Dbptr again = open_db(path);
     Dbptr r = table(again, "assoc");

@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "damaged_files.hpp"
 #include "kelsh_util.hpp"
 
@@ -408,19 +405,15 @@ namespace {
 // Another program: a child that opens the database at path afresh and appends an assoc row.
 void append_assoc_elsewhere(const std::string &path, int arid)
 {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        Dbptr db;
-        if (dbopen(path.c_str(), "r+", &db) != 0)
-            _exit(1);
-        Dbptr as = dblookup(db, nullptr, "assoc", nullptr, nullptr);
-        as.record = dbaddnull(as);
-        _exit(as.record >= 0 && dbputv(as, nullptr, "arid", arid, "orid", 1, nullptr) == 0 ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(vorn_test::in_child([&] {
+                  Dbptr db;
+                  if (dbopen(path.c_str(), "r+", &db) != 0)
+                      return 1;
+                  Dbptr as = dblookup(db, nullptr, "assoc", nullptr, nullptr);
+                  as.record = dbaddnull(as);
+                  return as.record >= 0 && dbputv(as, nullptr, "arid", arid, "orid", 1, nullptr) == 0 ? 0 : 2;
+              }),
+              0);
 }
 
 } // namespace

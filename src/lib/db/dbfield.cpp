@@ -62,12 +62,16 @@ bool refuse_nul_read(const Resolved &o, int level)
     if (level == dbFIELD)
         return text_type(field_type(o.field)) && std::memchr(o.data, '\0', o.size) != nullptr &&
                refuse_nul(o.data, static_cast<int>(o.size));
-    if (text_record(r)) {
-        const auto *z = static_cast<const char *>(std::memchr(o.data, '\0', o.size));
-        return z != nullptr && refuse_nul(z, 1);
-    }
     const auto rs = static_cast<size_t>(r->size);
-    for (size_t at = 0; at + rs <= o.size; at += rs)
+    const bool lines = text_record(r);
+    for (size_t at = 0; at + rs <= o.size; at += rs) {
+        // A record of text fields: its bytes before the line end (a NUL there is no text's).
+        if (lines) {
+            const auto *z = static_cast<const char *>(std::memchr(o.data + at, '\0', rs - (r->terminator != 0)));
+            if (z != nullptr && refuse_nul(z, 1))
+                return true;
+            continue;
+        }
         for (int i = 0; i < r->nfields; ++i) {
             const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
             const char *text = o.data + at + f->offset;
@@ -76,6 +80,7 @@ bool refuse_nul_read(const Resolved &o, int level)
                 refuse_nul(text, field_width(f)))
                 return true;
         }
+    }
     return false;
 }
 

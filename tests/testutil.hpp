@@ -152,16 +152,16 @@ template <class Body> bool killed_after(long microseconds, Body body)
     return running;
 }
 
-// Runs body in a forked child (another program, for the test's purpose), which exits with body's
-// result; returns the status that waitpid gives (0 when body gave 0).
-template <class Body> int in_child(Body body)
+// Runs body in a child process of its own (a program that opens the database itself): its
+// exit status (128 + the signal that ended it).
+template <class F> int in_child(F body)
 {
     const pid_t pid = fork();
     if (pid == 0)
         _exit(body());
     int status = 0;
     waitpid(pid, &status, 0);
-    return status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Runs body in a forked child under a file-size limit, with SIGXFSZ caught by a handler that
@@ -169,15 +169,19 @@ template <class Body> int in_child(Body body)
 // child exits with body's result; returns the status that waitpid gives.
 template <class Body> int under_size_limit(rlim_t bytes, Body body)
 {
-    return in_child([&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
         struct sigaction sa {};
         sa.sa_handler = [](int) {};
         sigemptyset(&sa.sa_mask);
         sigaction(SIGXFSZ, &sa, nullptr);
         const struct rlimit lim = {bytes, bytes};
         setrlimit(RLIMIT_FSIZE, &lim);
-        return body();
-    });
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
 }
 
 // Another program beside the test: body(stop) runs in a child process and gives a count (on a

@@ -76,7 +76,9 @@ char *epoch2str(double t, const char *format);
 char *zepoch2str(double t, const char *format, const char *zone);
 
 /* Free-form date and time text to an epoch. str2epoch delivers its messages at once;
- * zstr2epoch keeps them in the log and returns the number of problems. */
+ * zstr2epoch keeps them in the log and returns the number of problems. A zone word must
+ * name a zone of the tz database (US/Pacific, EST5EDT, Etc/GMT+8): one that is only a POSIX
+ * TZ string (UTC-8, GMT+5) is a problem and the text is read in UTC. */
 double str2epoch(const char *text);
 int zstr2epoch(const char *text, double *out);
 

@@ -85,7 +85,9 @@ typedef struct GplArrival {
 } GplArrival;
 
 /* One filter of the widget's filter table (type 1: Butterworth band or low pass). A filtered
- * trace is fetched over [t0 - tpad, t0 + twin + startTpad]. */
+ * trace is fetched over [t0 - tpad, t0 + twin + startTpad]. A band whose low corner is at or
+ * above a trace's Nyquist frequency has nothing in its samples: the trace is drawn flat (said
+ * once on standard error); a high corner there alone leaves the high-pass. */
 typedef struct GplFilter {
     int type;
     char label[32];

@@ -28,13 +28,14 @@
 extern char **environ;
 
 // The program started in dir, standard output and error to dir/stdout and dir/stderr, standard
-// input from the file input (empty: /dev/null). Killed when it is still running at the end.
+// input from the file input (empty: /dev/null), standard output into the file or device output
+// when one is given (/dev/full). Killed when it is still running at the end.
 struct ProgramChild {
     pid_t pid = -1;
     int status = -1;
     std::string dir;
     ProgramChild(const std::string &program, const std::vector<std::string> &args, const std::string &d,
-                 const std::string &input = "")
+                 const std::string &input = "", const std::string &output = "")
         : dir(d)
     {
         const std::string argv0 = std::filesystem::path(program).filename();
@@ -45,7 +46,8 @@ struct ProgramChild {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, output.empty() ? (dir + "/stdout").c_str() : output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const std::filesystem::path cwd = std::filesystem::current_path();
         std::filesystem::current_path(dir);
@@ -139,6 +141,22 @@ inline bool idle_after_events(Display *dpy, Window w, pid_t pid, int seconds = 3
         seconds);
 }
 
+// Whether a client listens for keys in w (a graphics cursor waits for one there).
+inline bool listens_for_keys(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
+}
+
+// A key pressed with the pointer in the middle of w, with the shift key held for shift.
+inline void key_in_window(Display *dpy, Window w, KeySym k, bool shift = false);
+
+// A key for the graphics cursor of the program pid in w (key_in_window): sent once the program
+// listens for keys there and sits in its wait for them, so that it is taken (one that comes while
+// the program draws is dropped by its next cursor). False when the program never waited so
+// within the time.
+inline bool key_at_cursor(Display *dpy, Window w, pid_t pid, KeySym k, bool shift = false, double seconds = 20);
+
 // input() through XTest, with the shift key held for shift.
 template <class F> inline void shifted(Display *dpy, bool shift, F input)
 {
@@ -155,6 +173,31 @@ template <class F> inline void shifted(Display *dpy, bool shift, F input)
 inline void press_key(Display *dpy, KeySym k, bool shift)
 {
     shifted(dpy, shift, [&] { xh::key(dpy, k); });
+}
+
+inline void key_in_window(Display *dpy, Window w, KeySym k, bool shift)
+{
+    const xh::Geometry g = xh::geometry(dpy, w);
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), g.width / 2, g.height / 3, &rx, &ry, &child);
+    xh::pointer_to(dpy, rx, ry);
+    press_key(dpy, k, shift);
+}
+
+inline bool key_at_cursor(Display *dpy, Window w, pid_t pid, KeySym k, bool shift, double seconds)
+{
+    const bool waiting = xh::wait_until(
+        [&] {
+            if (!listens_for_keys(dpy, w) || !waits_for_input(pid))
+                return false;
+            usleep(50000);
+            return listens_for_keys(dpy, w) && waits_for_input(pid);
+        },
+        seconds);
+    if (waiting)
+        key_in_window(dpy, w, k, shift);
+    return waiting;
 }
 
 // A private X server with the staged daemon on PATH and a connection of the test's own.

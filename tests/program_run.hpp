@@ -78,9 +78,12 @@ inline bool ends_within(int pidfd, long microseconds)
 
 } // namespace program_run_detail
 
-inline Outcome run_program(const char *path, const char *argv0, const std::vector<std::string> &args,
-                           const std::string &dir, const std::string &input = "",
-                           rlim_t file_size_limit = RLIM_INFINITY)
+namespace program_run_detail {
+
+// run_program's body; with out_file, standard output goes into that file or device (created,
+// truncated) instead of the pipe.
+inline Outcome run(const char *path, const char *argv0, const std::vector<std::string> &args, const std::string &dir,
+                   const std::string &input, rlim_t file_size_limit, const char *out_file)
 {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
@@ -88,11 +91,19 @@ inline Outcome run_program(const char *path, const char *argv0, const std::vecto
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
-        dup2(out[1], 1);
+        if (out_file != nullptr) {
+            const int fd = open(out_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                _exit(96);
+            dup2(fd, 1);
+            close(fd);
+        } else {
+            dup2(out[1], 1);
+        }
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        program_run_detail::exec_in(path, argv0, args, dir, file_size_limit);
+        exec_in(path, argv0, args, dir, file_size_limit);
     }
     close(in[0]);
     close(out[1]);
@@ -136,6 +147,24 @@ inline Outcome run_program(const char *path, const char *argv0, const std::vecto
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
+}
+
+} // namespace program_run_detail
+
+inline Outcome run_program(const char *path, const char *argv0, const std::vector<std::string> &args,
+                           const std::string &dir, const std::string &input = "",
+                           rlim_t file_size_limit = RLIM_INFINITY)
+{
+    return program_run_detail::run(path, argv0, args, dir, input, file_size_limit, nullptr);
+}
+
+// The program with its standard output into the file or device at out_file (created,
+// truncated; /dev/full, a file under a size limit): Outcome.out stays empty.
+inline Outcome run_program_into(const char *path, const char *argv0, const std::vector<std::string> &args,
+                                const std::string &dir, const std::string &out_file,
+                                rlim_t file_size_limit = RLIM_INFINITY)
+{
+    return program_run_detail::run(path, argv0, args, dir, "", file_size_limit, out_file.c_str());
 }
 
 // Starts the program in dir (its output to /dev/null; under a file size limit when one is

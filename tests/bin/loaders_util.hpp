@@ -476,7 +476,7 @@ struct LoaderRun {
                                       const std::string &whole_input) const
     {
         if (!named_record_left(dir) && holds_whole_run(dir)) {
-            expect_whole_run(dir);
+            expect_whole_run(dir, true);
             return;
         }
         expect_taken_back(dir, files);
@@ -509,25 +509,39 @@ struct LoaderRun {
             EXPECT_EQ(now.rows.at(t), rows) << t;
         EXPECT_EQ(now.ids, was.ids);
     }
+    // The rows of a whole run (a kill after its record was gone may have kept the unused ids of
+    // its last blocks from going back: its counters are then past its own).
     bool holds_whole_run(const TmpDir &dir) const
     {
         const Held now = held(dir);
         for (const std::string &t : tables) {
+            if (t == "lastid")
+                continue;
             const FieldPlace stamp = field_place(dir / "db", t.c_str(), "lddate");
             if (masked(now.rows.at(t), stamp) != masked(after.rows.at(t), stamp))
                 return false;
         }
-        return now.ids == after.ids;
+        for (const std::string &k : ids)
+            if (now.ids.at(k) < after.ids.at(k))
+                return false;
+        return now.rows.at("lastid").size() == after.rows.at("lastid").size();
     }
-    // What a whole run leaves (another run's rows: without the times they were written).
-    void expect_whole_run(const TmpDir &dir) const
+    // What a whole run leaves (another run's rows: without the times they were written); with
+    // cut, of a run killed after its record was gone, its counters may be past its ids.
+    void expect_whole_run(const TmpDir &dir, bool cut = false) const
     {
         const Held now = held(dir);
         for (const std::string &t : tables) {
+            if (cut && t == "lastid")
+                continue;
             const FieldPlace stamp = field_place(dir / "db", t.c_str(), "lddate");
             EXPECT_EQ(masked(now.rows.at(t), stamp), masked(after.rows.at(t), stamp)) << t;
         }
-        EXPECT_EQ(now.ids, after.ids);
+        for (const std::string &k : ids)
+            if (cut)
+                EXPECT_GE(now.ids.at(k), after.ids.at(k)) << k;
+            else
+                EXPECT_EQ(now.ids.at(k), after.ids.at(k)) << k;
     }
 #ifdef STOP_AT_LOCK
     // Behind a stopped holder of an empty origin table (a process of the test's own in a batch of
@@ -853,6 +867,144 @@ template <class... Fields> inline void add_row_of_another_program(Dbptr db, cons
     s.record = dbSCRATCH;
     ASSERT_EQ(dbputv(s, nullptr, fields..., nullptr), 0) << log_text();
     ASSERT_GE(dbadd(dbcore::table(db, name), nullptr), 0) << log_text();
+}
+
+#ifdef STOP_AT_WRITE
+// In a child: the program run in dir under the stop_at_write shim watching file, with the
+// shim's settings (VORN_STOP_AT_WRITE_*) of its own; its output goes nowhere.
+[[noreturn]] inline void exec_watching_writes(const char *path, const char *argv0, const std::vector<std::string> &args,
+                                              const std::string &dir, const std::string &file,
+                                              const std::vector<std::pair<const char *, std::string>> &settings)
+{
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizers' runtime no longer comes first among the program's libraries.
+    setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) : "") + ":verify_asan_link_order=0").c_str(), 1);
+    setenv("LD_PRELOAD", STOP_AT_WRITE, 1);
+    setenv("VORN_STOP_AT_WRITE", file.c_str(), 1);
+    for (const auto &[name, value] : settings)
+        setenv(name, value.c_str(), 1);
+    program_run_detail::exec_in(path, argv0, args, dir, RLIM_INFINITY);
+}
+
+// The program run in dir under the stop_at_write shim: stopped at its nth write to file (before
+// it, or just after it: after), then killed (SIGKILL). False when it ended before.
+inline bool killed_at_write(const char *path, const char *argv0, const std::vector<std::string> &args,
+                            const std::string &dir, const std::string &file, int n, bool after)
+{
+    std::vector<std::pair<const char *, std::string>> settings{{"VORN_STOP_AT_WRITE_N", std::to_string(n)}};
+    if (after)
+        settings.emplace_back("VORN_STOP_AT_WRITE_AFTER", "1");
+    const pid_t pid = fork();
+    if (pid == 0)
+        exec_watching_writes(path, argv0, args, dir, file, settings);
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
+        return false;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return true;
+}
+
+// How many writes to file a run of the program in dir makes (the shim's log); its exit status
+// in o.
+inline int writes_to(const char *path, const char *argv0, const std::vector<std::string> &args, const std::string &dir,
+                     const std::string &file, Outcome &o)
+{
+    const std::string log = dir + "/writes.log";
+    const pid_t pid = fork();
+    if (pid == 0)
+        exec_watching_writes(path, argv0, args, dir, file, {{"VORN_STOP_AT_WRITE_LOG", log}});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::error_code ec;
+    const int n = static_cast<int>(std::filesystem::file_size(log, ec) / 2);
+    std::filesystem::remove(log, ec);
+    return n;
+}
+#endif
+
+// Another program on the database at dbpath takes n ids of each counter with dbnextid; with a
+// table, it adds a row there holding each id of the counter named as its field, its auth
+// "OTHER". The ids by counter.
+inline std::map<std::string, std::vector<int>> ids_of_another_program(const std::string &dbpath,
+                                                                      const std::vector<std::string> &counters, int n,
+                                                                      const char *table = nullptr,
+                                                                      const char *field = nullptr)
+{
+    std::map<std::string, std::vector<int>> taken;
+    Dbptr db = open_db(dbpath);
+    for (const std::string &k : counters)
+        for (int i = 0; i < n; ++i) {
+            const int id = dbnextid(db, k.c_str());
+            EXPECT_GT(id, 0) << k << ": " << log_text();
+            taken[k].push_back(id);
+            if (table != nullptr && k == field)
+                add_row_of_another_program(db, table, field, id, "auth", "OTHER", "time", 1.0e9 + i);
+        }
+    dbclose(db);
+    return taken;
+}
+
+// The values of field in table's rows: the loader's, or those another program added (auth
+// "OTHER").
+inline std::vector<int> ids_in(const std::string &dbpath, const char *table, const char *field, bool others = false)
+{
+    std::vector<int> ids;
+    Reader r(dbpath);
+    for (int i = 0; i < r.rows(table); ++i)
+        if ((r.text(table, i, "auth") == "OTHER") == others)
+            ids.push_back(r.integer(table, i, field));
+    return ids;
+}
+
+// No id of a counter is held twice in the table that defines it (field in table), none of the
+// loader's rows there holds one of the ids another program took (taken), the counter is past
+// those, and the next id dbnextid hands out is past every id held (it takes one).
+inline void expect_ids_once(const std::string &dbpath, const char *table, const char *field,
+                            const std::vector<int> &taken)
+{
+    std::vector<int> all = ids_in(dbpath, table, field), theirs = ids_in(dbpath, table, field, true);
+    for (const int id : all)
+        EXPECT_TRUE(std::find(taken.begin(), taken.end(), id) == taken.end())
+            << field << " " << id << " was handed to another program";
+    all.insert(all.end(), theirs.begin(), theirs.end());
+    std::vector<int> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << field << " held twice";
+    if (!taken.empty()) {
+        EXPECT_GE(Reader(dbpath).lastid(field), *std::max_element(taken.begin(), taken.end())) << field;
+    }
+    sorted.insert(sorted.end(), taken.begin(), taken.end());
+    const int most = sorted.empty() ? 0 : *std::max_element(sorted.begin(), sorted.end());
+    Dbptr db = open_db(dbpath);
+    EXPECT_GT(dbnextid(db, field), most) << field;
+    dbclose(db);
+}
+
+// After a run of the loader cut short in dir, another program takes 50 ids of each of its
+// counters: the next run of the loader (its input holding whole_input) takes back what the run
+// cut short left, loads the whole input (unless the kill came after the run's end), hands out
+// none of the other's ids, and leaves each counter past every id handed out; defining names the
+// table and field of each counter's ids.
+inline void expect_ids_of_another_program_kept(const LoaderRun &run, const TmpDir &dir, const std::string &whole_input,
+                                               const std::vector<std::pair<const char *, const char *>> &defining)
+{
+    const bool whole = !LoaderRun::named_record_left(dir) && run.holds_whole_run(dir);
+    const auto taken = ids_of_another_program(dir / "db", run.ids, 50);
+    if (!whole) {
+        write_file(dir / run.args[0], whole_input);
+        const Outcome again = run_program(run.program, run.name().c_str(), run.args, dir.path);
+        ASSERT_EQ(again.status, 0) << again.err;
+    }
+    for (const auto &[table, field] : defining) {
+        EXPECT_EQ(file_rows(dir / "db", table).size(), run.after.rows.at(table).size()) << table;
+        expect_ids_once(dir / "db", table, field, taken.at(field));
+    }
+    EXPECT_TRUE(LoaderRun::records(dir).empty());
 }
 
 // A bulletin of events with phases P lines each, arrival times within the hour of the origin.

@@ -6,12 +6,11 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
+
+#include "named_file_shim.h"
 
 /* 1 once stopped; 1 while the process holds the turnstile byte of an edit of the file, and then
  * whether it holds the lock too (it stops when it lets the turnstile go, in the middle of the
@@ -19,19 +18,7 @@
 static int stopped = 0, turnstile = 0, locked = 0;
 
 /* 1 when the file open at fd is the one named. */
-static int named(int fd)
-{
-    const char *file = getenv("VORN_STOP_AT_LOCK");
-    char link[64], path[PATH_MAX], want[PATH_MAX];
-    if (file == NULL || realpath(file, want) == NULL)
-        return 0;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n < 0)
-        return 0;
-    path[n] = '\0';
-    return strcmp(path, want) == 0;
-}
+static int named(int fd) { return opens_named_file(fd, "VORN_STOP_AT_LOCK"); }
 
 static void stop(void)
 {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -109,6 +110,24 @@ const char *dtype_of(char mark)
     }
 }
 
+// What the lastid counter of name holds, 0 when it has none or can't be read (a line that needs
+// the counter then says why).
+int counter_now(Dbptr db, const char *name)
+{
+    Dbptr l = dblookup(db, nullptr, "lastid", nullptr, nullptr);
+    int rows = 0;
+    char key[64] = "";
+    int value = 0;
+    if (l.table >= 0 && dbquery(l, dbRECORD_COUNT, &rows) >= 0)
+        for (l.record = 0; l.record < rows; ++l.record)
+            if (dbgetv(l, nullptr, "keyname", key, "keyvalue", &value, nullptr) == 0 && std::strcmp(key, name) == 0) {
+                elog_clear_register(0);
+                return value;
+            }
+    elog_clear_register(0);
+    return 0;
+}
+
 class Loader {
 public:
     Loader(int pde, const char *dbpath, Dbptr db, const char *auth)
@@ -132,6 +151,8 @@ private:
     const char *auth_;
     RunLedger ledger_;
     std::unordered_set<int> used_;
+    // The orid counter as the run found it: orids of its year up to it may be another program's.
+    int counter_ = 0;
     int previous_year_ = -1, previous_doy_ = -1, previous_orid_ = 0;
     bool told_ = false;
     // Rows made, not yet added, with their lines.
@@ -147,7 +168,11 @@ void Loader::add_rows()
     const int line = rows_.front().second;
     if (!batches_.hold())
         fail(line, "catload: Can't lock the origin table for line %d.\n", line);
-    if (!ledger_.plan(origin_, table_rows(db_, "origin"), static_cast<int>(rows_.size())))
+    std::vector<std::string_view> texts;
+    texts.reserve(rows_.size());
+    for (const auto &row : rows_)
+        texts.emplace_back(row.first);
+    if (!ledger_.plan(origin_, table_rows(db_, "origin"), static_cast<int>(rows_.size()), texts))
         fail(line, "catload: Can't write down the rows of line %d in the run's record: %s.\n", line,
              std::strerror(errno));
     for (const auto &[text, number] : rows_) {
@@ -259,6 +284,7 @@ void Loader::start()
         std::fprintf(stderr, "catload: Can't write the run's record beside '%s': %s.\n", dbpath_, std::strerror(errno));
         std::exit(1);
     }
+    counter_ = counter_now(db_, "orid");
 }
 
 // A time or place that cannot be refuses the run, like a field that is no number.
@@ -288,8 +314,10 @@ void Loader::check_values(const Pde &p, int number)
 }
 
 // The date-based orid: (year - 1900) * 10^6 + day of year * 1000 + 1, one more for each further
-// line of the same day. An orid that would not fit its field or that a line before took comes
-// from the lastid counter instead.
+// line of the same day. An orid that would not fit its field, that a line before took, or that
+// the lastid counter has passed among the orids of its year (dbnextid may have handed it to
+// another program: a run killed before left rows of that year for it to count past) comes from
+// the lastid counter instead.
 int Loader::next_orid(const Pde &p, int number)
 {
     const int doy = mday2doy(p.year, p.month, p.day);
@@ -300,7 +328,8 @@ int Loader::next_orid(const Pde &p, int number)
     previous_doy_ = doy;
     previous_orid_ = static_cast<int>(orid);
     const bool fits = orid > 0 && orid <= kMaxOrid;
-    if (fits && used_.insert(static_cast<int>(orid)).second) {
+    const bool passed = fits && orid <= counter_ && orid / 1000000 == counter_ / 1000000;
+    if (fits && !passed && used_.insert(static_cast<int>(orid)).second) {
         // Written down a year's orids at a time, before a row holds one.
         const int year = static_cast<int>(orid - orid % 1000000);
         if (!ledger_.claimed("orid", static_cast<int>(orid)) &&
@@ -312,7 +341,10 @@ int Loader::next_orid(const Pde &p, int number)
     if (!told_) {
         std::fprintf(stderr, "catload: Line %d: the date-based orid %lld %s; such lines take orids from the "
                              "lastid counter.\n",
-                     number, orid, fits ? "is already taken" : "does not fit the orid field");
+                     number, orid,
+                     !fits    ? "does not fit the orid field"
+                     : passed ? "may have been handed out by the lastid counter"
+                              : "is already taken");
         told_ = true;
     }
     // The counter's first orid comes past those of the rows in the table: the rows made before

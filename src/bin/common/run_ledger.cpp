@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -98,11 +99,11 @@ bool number_of(std::string_view text, long long &value)
 {
     if (text.empty() || text.size() > 18)
         return false;
-    const std::string digits(text);
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtoll(digits.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    // As strtoll reads it, a sign before the digits and nothing after them.
+    if (text[0] == '+')
+        text.remove_prefix(1);
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return err == std::errc() && end == text.data() + text.size();
 }
 
 int field_query(Dbptr db, const char *table, const char *field, int code)
@@ -112,6 +113,29 @@ int field_query(Dbptr db, const char *table, const char *field, int code)
     if (f.table < 0 || (field != nullptr && f.field < 0) || dbquery(f, code, &v) < 0)
         return -1;
     return v;
+}
+
+unsigned long long row_mark(const char *row, size_t n)
+{
+    constexpr unsigned long long kMix = 0x9e3779b97f4a7c15ull;
+    unsigned long long h = n * kMix;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        unsigned long long w;
+        std::memcpy(&w, row + i, 8);
+        h = ((h ^ w) * kMix);
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(row[i])) * kMix;
+    return h ^ (h >> 32);
+}
+
+void mark_text(unsigned long long mark, char out[16])
+{
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 15; i >= 0; --i, mark >>= 4)
+        out[i] = digits[mark & 15];
 }
 
 std::string hex(const std::string &s)
@@ -149,7 +173,9 @@ using namespace ledger;
 namespace {
 
 constexpr char kHeadV1[] = "vorn-takeback 1";
+// Of an earlier build: blocks of ids written down before the counter held them.
 constexpr char kHeadV2[] = "vorn-takeback 2";
+constexpr char kHeadV3[] = "vorn-takeback 3";
 
 } // namespace
 
@@ -174,7 +200,7 @@ RunLedger::Ids &RunLedger::ids(const std::string &counter)
     for (Ids &i : ids_of_)
         if (i.counter == counter)
             return i;
-    ids_of_.push_back(Ids{counter, {}});
+    ids_of_.push_back(Ids{counter, {}, {}});
     return ids_of_.back();
 }
 
@@ -218,7 +244,7 @@ bool RunLedger::follow(Dbptr db, const char *name, const char *key, const char *
 
 std::string RunLedger::head_text(const char *program) const
 {
-    std::string text = format("%s %s\n", kHeadV2, hex(program).c_str());
+    std::string text = format("%s %s\n", kHeadV3, hex(program).c_str());
     for (const Table &t : tables_)
         text += format("table %s %s %s %s %zu %zu %zu %d %llu %llu\n", hex(t.name).c_str(), hex(t.path).c_str(),
                        hex(t.key).c_str(), hex(t.counter).c_str(), t.record_size, t.key_at, t.key_width,
@@ -240,7 +266,7 @@ bool RunLedger::open_record(const char *program, const char *dbpath)
     return record_->make(dbpath, head_text(program));
 }
 
-bool RunLedger::plan(Dbptr t, int first, int count)
+bool RunLedger::plan(Dbptr t, int first, int count, const std::vector<std::string_view> &rows)
 {
     Table *tt = table(t.table);
     if (tt == nullptr || count <= 0)
@@ -251,6 +277,21 @@ bool RunLedger::plan(Dbptr t, int first, int count)
     }
     const size_t index = static_cast<size_t>(tt - tables_.data());
     std::string entry = format("rows %zu %d %d\n", index, first, count);
+    const Ids *held = find_ids(tt->counter);
+    std::string marks;
+    for (const std::string_view row : rows)
+        if (row.size() >= tt->record_size &&
+            owns(held, row.data() + tt->key_at, tt->key_width) == Owned::by_place) {
+            const unsigned long long m = row_mark(row.data(), tt->record_size);
+            char text[17] = " ";
+            mark_text(m, text + 1);
+            tt->marks.push_back(m);
+            marks.append(text, sizeof text);
+        }
+    if (!marks.empty()) {
+        tt->marked = true;
+        entry += format("marks %zu", index) + marks + "\n";
+    }
     // A batch outside the last window opens one twice its size (or its own): synced, with the
     // batches written down before it.
     const Segment *w = tt->windows.empty() ? nullptr : &tt->windows.back();
@@ -290,30 +331,53 @@ void RunLedger::add_range(std::vector<Range> &r, int lo, int hi)
     r.insert(at, Range{lo, hi});
 }
 
-bool RunLedger::holds(const Ids *ids, int id)
+// lo to hi out of the ranges.
+void RunLedger::remove_range(std::vector<Range> &r, int lo, int hi)
 {
-    if (ids == nullptr || ids->ranges.empty() || id < ids->ranges.front().lo || id > ids->ranges.back().hi)
-        return false;
-    auto at = std::lower_bound(ids->ranges.begin(), ids->ranges.end(), id, [](const Range &a, int x) { return a.hi < x; });
-    return at != ids->ranges.end() && at->lo <= id;
+    std::vector<Range> kept;
+    for (const Range &x : r) {
+        if (x.hi < lo || x.lo > hi) {
+            kept.push_back(x);
+            continue;
+        }
+        if (x.lo < lo)
+            kept.push_back(Range{x.lo, lo - 1});
+        if (x.hi > hi)
+            kept.push_back(Range{hi + 1, x.hi});
+    }
+    r.swap(kept);
 }
 
-bool RunLedger::owns(const Ids *ids, const char *text, size_t n) const
+bool RunLedger::holds(const std::vector<Range> &r, int id)
 {
-    if (ids == nullptr || ids->ranges.empty())
+    if (r.empty() || id < r.front().lo || id > r.back().hi)
         return false;
+    auto at = std::lower_bound(r.begin(), r.end(), id, [](const Range &a, int x) { return a.hi < x; });
+    return at != r.end() && at->lo <= id;
+}
+
+RunLedger::Owned RunLedger::owns(const Ids *ids, const char *text, size_t n) const
+{
+    if (ids == nullptr || (ids->ranges.empty() && ids->placed.empty()))
+        return Owned::no;
     long long v = 0;
-    return number_of(trimmed_field(std::string_view(text, n), 0, n), v) && v >= ids->ranges.front().lo &&
-           v <= ids->ranges.back().hi && holds(ids, static_cast<int>(v));
+    if (!number_of(trimmed_field(std::string_view(text, n), 0, n), v) || v < INT_MIN || v > INT_MAX)
+        return Owned::no;
+    const int id = static_cast<int>(v);
+    return holds(ids->ranges, id) ? Owned::by_id : holds(ids->placed, id) ? Owned::by_place : Owned::no;
 }
 
-bool RunLedger::claimed(const char *counter, int id) const { return holds(find_ids(counter), id); }
+bool RunLedger::claimed(const char *counter, int id) const
+{
+    const Ids *held = find_ids(counter);
+    return held != nullptr && (holds(held->placed, id) || holds(held->ranges, id));
+}
 
 bool RunLedger::claim(const char *counter, int lo, int hi)
 {
     const Ids *held = find_ids(counter);
     if (held != nullptr)
-        for (const Range &r : held->ranges)
+        for (const Range &r : held->placed)
             if (r.lo <= lo && hi <= r.hi)
                 return true;
     if (record_ == nullptr) {
@@ -322,7 +386,7 @@ bool RunLedger::claim(const char *counter, int lo, int hi)
     }
     if (!record_->append(format("ids %s %d %d\n", hex(counter).c_str(), lo, hi), true))
         return false;
-    add_range(ids(counter).ranges, lo, hi);
+    add_range(ids(counter).placed, lo, hi);
     return true;
 }
 
@@ -388,13 +452,56 @@ bool RunLedger::read_v1(std::istream &in)
     return false;
 }
 
-// A record of the second kind: its head (the tables), then what the run wrote down as it went.
-bool RunLedger::read_v2(const std::vector<std::string> &blocks, bool &undoing)
+// A counter's block (the counter line after the ids line ids_of, ids) of a record of blocks.
+bool RunLedger::read_counter(std::istream &in, const std::string &ids_of, Range ids_read)
+{
+    std::string h1, h2;
+    Id k;
+    if (!(in >> h1 >> k.made >> k.lo >> k.top >> k.at >> h2) || !unhex(h1, k.name) || !unhex(h2, k.restore) ||
+        k.lo >= k.top || ids_of != k.name || ids_read.hi != k.top || ids_read.lo <= k.lo)
+        return false;
+    k.base = ids_read.lo - 1LL;
+    Ids &of = ids(k.name);
+    Id *had = find_id(k.name);
+    if (version_ == 2) {
+        // Written down before the counter held it: another program may hold its ids, until a
+        // block after it shows that the counter held it.
+        if (had != nullptr) {
+            remove_range(of.placed, static_cast<int>(had->base + 1), static_cast<int>(had->top));
+            add_range(of.ranges, static_cast<int>(had->base + 1), static_cast<int>(had->top));
+        }
+        add_range(of.placed, ids_read.lo, ids_read.hi);
+    } else {
+        add_range(of.ranges, ids_read.lo, ids_read.hi);
+    }
+    if (had != nullptr)
+        *had = std::move(k);
+    else
+        ids_.push_back(std::move(k));
+    return true;
+}
+
+// A record of blocks: its head (the tables), then what the run wrote down as it went. The ids
+// of a block of a counter come just before its counter line; other ids are ids the run claimed.
+bool RunLedger::read_blocks(const std::vector<std::string> &blocks, bool &undoing)
 {
     for (const std::string &block : blocks) {
         std::istringstream in(block);
-        std::string word, h1, h2, h3, h4;
+        std::string word, h1, h2, h3, h4, ids_of;
+        Range ids_read{};
+        auto claims = [&] {
+            if (!ids_of.empty())
+                add_range(ids(ids_of).placed, ids_read.lo, ids_read.hi);
+            ids_of.clear();
+        };
         while (in >> word) {
+            if (word == "counter") {
+                if (!read_counter(in, ids_of, ids_read))
+                    return false;
+                ids_of.clear();
+                continue;
+            }
+            claims();
             if (word == "table") {
                 Table t;
                 if (!(in >> h1 >> h2 >> h3 >> h4 >> t.record_size >> t.key_at >> t.key_width >> t.known >> t.dev >>
@@ -409,20 +516,9 @@ bool RunLedger::read_v2(const std::vector<std::string> &blocks, bool &undoing)
                     !unhex(h1, lastid_path_) || lastid_size_ == 0)
                     return false;
             } else if (word == "ids") {
-                int lo = 0, hi = 0;
-                if (!(in >> h1 >> lo >> hi) || !unhex(h1, h2) || lo > hi)
+                if (!(in >> h1 >> ids_read.lo >> ids_read.hi) || !unhex(h1, ids_of) || ids_of.empty() ||
+                    ids_read.lo > ids_read.hi)
                     return false;
-                add_range(ids(h2).ranges, lo, hi);
-            } else if (word == "counter") {
-                Id k;
-                if (!(in >> h1 >> k.made >> k.lo >> k.top >> k.at >> h2) || !unhex(h1, k.name) ||
-                    !unhex(h2, k.restore) || k.lo >= k.top)
-                    return false;
-                Id *had = find_id(k.name);
-                if (had != nullptr)
-                    *had = std::move(k);
-                else
-                    ids_.push_back(std::move(k));
             } else if (word == "rows" || word == "window") {
                 // Rows of a table, from first on: a batch's, or a window of them.
                 size_t t = 0;
@@ -431,12 +527,32 @@ bool RunLedger::read_v2(const std::vector<std::string> &blocks, bool &undoing)
                     return false;
                 (word == "rows" ? tables_[t].segments : tables_[t].windows).push_back(r);
                 tables_[t].written += word == "rows" ? r.count : 0;
+            } else if (word == "marks") {
+                // The marks of a batch's rows that hold claimed ids, to the line's end.
+                size_t t = 0;
+                std::string rest;
+                if (!(in >> t) || t >= tables_.size() || !std::getline(in, rest))
+                    return false;
+                std::istringstream marks(rest);
+                std::string m;
+                while (marks >> m) {
+                    char *end = nullptr;
+                    errno = 0;
+                    const unsigned long long v = std::strtoull(m.c_str(), &end, 16);
+                    if (m.size() != 16 || errno != 0 || *end != '\0')
+                        return false;
+                    tables_[t].marks.push_back(v);
+                }
+                tables_[t].marked = true;
             } else if (word == "undo") {
                 undoing = true;
+            } else if (word == "restore") {
+                rows_gone_ = true;
             } else {
                 return false;
             }
         }
+        claims();
     }
     return true;
 }
@@ -450,16 +566,46 @@ bool RunLedger::read_record(const std::string &text, std::string &program, bool 
         return false;
     if (first.rfind(std::string(kHeadV1) + " ", 0) == 0) {
         undoing = true;
+        version_ = 1;
         return unhex(first.substr(sizeof kHeadV1), program) && read_v1(in);
     }
     std::vector<std::string> blocks = record_blocks(text);
-    if (blocks.empty() || blocks[0].rfind(std::string(kHeadV2) + " ", 0) != 0)
+    if (blocks.empty())
+        return false;
+    static_assert(sizeof kHeadV2 == sizeof kHeadV3, "the heads differ in their number alone");
+    if (blocks[0].rfind(std::string(kHeadV3) + " ", 0) == 0)
+        version_ = 3;
+    else if (blocks[0].rfind(std::string(kHeadV2) + " ", 0) == 0)
+        version_ = 2;
+    else
         return false;
     const size_t end = blocks[0].find('\n');
-    if (!unhex(blocks[0].substr(sizeof kHeadV2, end - sizeof kHeadV2), program))
+    if (!unhex(blocks[0].substr(sizeof kHeadV3, end - sizeof kHeadV3), program))
         return false;
     blocks[0].erase(0, end + 1);
-    return read_v2(blocks, undoing);
+    return read_blocks(blocks, undoing);
+}
+
+bool RunLedger::adopt_record(int fd, const std::string &path, const std::string &text)
+{
+    if (version_ == 1)
+        return false;
+    size_t end = 0;
+    record_blocks(text, &end);
+    auto record = std::make_unique<RunRecord>();
+    if (!record->adopt(fd, path, static_cast<long long>(end)))
+        return false;
+    record_ = std::move(record);
+    return true;
+}
+
+bool RunLedger::remove_record()
+{
+    if (record_ == nullptr || !record_->open()) {
+        errno = EBADF;
+        return false;
+    }
+    return record_->remove();
 }
 
 void vabandon_run(const char *program, const char *dbpath, Dbptr db, RunLedger &ledger, int line, const char *format,

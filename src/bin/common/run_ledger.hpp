@@ -1,8 +1,9 @@
 // What a run of a loader adds to a database, written down before it is added, and taking it
 // back when the run fails or was cut short.
 //
-// The run's rows are told by the ids they hold: ids the run reserved from the lastid counters or
-// claimed for rows it numbers itself, which no row of another program holds. So a row move of
+// The run's rows are told by the ids they hold: ids of blocks the run reserved from the lastid
+// counters, which no other program is handed while the counter holds them, and ids the run
+// claims for rows it numbers itself, which another program may hold too. So a row move of
 // another program meanwhile (a packrows, a delete) does not lose them. Where the rows landed is
 // kept only as runs of consecutive rows, one run per batch and table, to tell the run's rows
 // apart from rows of others that hold the same ids.
@@ -11,31 +12,44 @@
 // "<dir>/.<name>-takeback-<pid>.<tag>", which the run holds a lock on (flock) from before its
 // first id and row to its end. It is made whole under "<name>.new", synced, given its name and
 // the directory synced; only then does the run take an id. From there on, in order:
-//  - before a counter moves, the block of ids it hands out next (reserved ahead, so that one
-//    sync serves many ids) and what the counter held before are written down and synced; then
-//    the counter is set to the block's last id. Ids the run gives rows itself (catload's
+//  - a counter is set to the last id of the block it hands out next (reserved ahead, so that
+//    one sync serves many ids) under the id lock; then the block and what the counter held
+//    before are written down and synced, and only then does a row hold one of its ids. A block
+//    the record names was the run's: others are handed ids past it. A kill between the two
+//    leaves a gap in the ids, never an id twice. Ids the run gives rows itself (catload's
 //    date-based orids) are written down and synced before a row holds one;
-//  - before each batch, where its rows go in each table; synced only when they fall outside the
-//    window of rows written down before (windows grow as the run goes);
-//  - at the end, the unused ids of the last blocks go back to the counters, the tables and
-//    their directories are synced, the record is removed and its directory synced: only then
-//    does the run end with status 0.
+//  - before each batch, where its rows go in each table, with a mark (a hash of the bytes) of each
+//    of its rows that holds an id the run claimed (another program may be handed that id, and
+//    write it where a kill cut the batch short); synced only when they fall outside the window
+//    of rows written down before (windows grow as the run goes);
+//  - at the end, the tables and their directories are synced, the record is removed and its
+//    directory synced; then the unused ids of the last blocks go back to the counters that
+//    still hold them (a kill before leaves them unused), and the run ends with status 0.
 // Every block of the record ends with its checksum: a block cut short (a kill or a power loss
 // while it was written, before its sync) reads as absent, and nothing written after it
 // depended on it. A run that fails writes "undo" in its record, takes back its rows and ids and
 // removes the record. A run cut short by anything else (a kill, the OOM killer, a power loss)
 // leaves the record, and the next loader on the database takes back what it names before it
 // starts (RunStart): a row the kill cut short at a table's end first, then the rows holding the
-// run's ids where it wrote them, then the counters, each put back where it still holds an id of
-// the run's latest blocks (one another program took ids from since stays, and so do the ids it
-// holds: a gap). Each table's rows go in one move of the engine, under its lock, through a view
-// made after the last row move of other programs.
+// run's ids where it wrote them, then the counters. Once the rows are gone that is written down
+// ("restore") before a counter is put back, each only where it still holds the run's last id
+// (one another program took ids from since stays, and so do the ids it holds: a gap); a
+// take-back after a kill that finds it takes no row and puts back no counter that holds
+// anything but what it held before the run. Each table's rows go in one move of the engine,
+// under its lock, through a view made after the last row move of other programs.
+//
+// A record of an earlier build (its head "vorn-takeback 2") wrote a block down before the
+// counter held it: another program may have been handed the block's ids since. Its counters are
+// never put back; rows holding the ids of a counter's last block count as the run's only where
+// the run wrote them and while the counter is past the block, and none do once a counter is
+// below its last block (a take-back put it back, after the rows were gone).
 #ifndef VORN_RUN_LEDGER_HPP
 #define VORN_RUN_LEDGER_HPP
 
 #include <cstdarg>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db.h"
@@ -57,8 +71,9 @@ public:
     // while a RunStart holds the database's start. False with errno: nothing may be added then.
     bool open_record(const char *program, const char *dbpath);
     // The rows the next batch writes to table t (one that is followed), from row first on, the
-    // table's lock held: written down before they are. False with errno.
-    bool plan(Dbptr t, int first, int count);
+    // table's lock held: written down before they are, with the mark of each of their texts
+    // (rows, when given) that holds an id the run claimed. False with errno.
+    bool plan(Dbptr t, int first, int count, const std::vector<std::string_view> &rows = {});
     // The row the engine appended at record of table t (one that is followed).
     void added(Dbptr t, int record);
     // The next id of the counter name (as dbnextid gives it), from a block the run reserved in
@@ -71,9 +86,9 @@ public:
     // before a row holds one. False with errno.
     bool claim(const char *counter, int lo, int hi);
     bool claimed(const char *counter, int id) const;
-    // The end of a whole run of db: the unused ids go back, the tables reach the disc and the
-    // record goes. False with the reason in why (and the engine's messages logged): the run has
-    // not ended then.
+    // The end of a whole run of db: the tables reach the disc, the record goes and the unused ids
+    // go back. False with the reason in why (and the engine's messages logged): the run has not
+    // ended then.
     bool finish(Dbptr db, std::string &why);
 
     // Takes back what the run of program added, the database at dbpath being closed. The lines
@@ -85,9 +100,17 @@ public:
     // such a record), with the program that wrote it and whether it had begun to take back what
     // it added.
     bool read_record(const std::string &text, std::string &program, bool &undoing);
+    // The record read back (read_record) at path, open at fd for appending, taken over so that
+    // the take-back writes down in it how far it went; false (fd stays the caller's) for a
+    // record of the first kind or one that can't be taken over.
+    bool adopt_record(int fd, const std::string &path, const std::string &text);
     // What take_back does with the tables and counters; finishing: the take-back of a run cut
-    // short, which may have removed rows already and may have been cut within a batch.
-    std::string undo(const char *dbpath, bool finishing, std::vector<std::string> &notes) const;
+    // short, which may have removed rows already and may have been cut within a batch. Once
+    // every row is gone, that is written down in the record before a counter goes back.
+    std::string undo(const char *dbpath, bool finishing, std::vector<std::string> &notes);
+    // Removes the record taken over (adopt_record) and syncs its directory; false (errno) when
+    // that fails.
+    bool remove_record();
 
 private:
     struct Segment {
@@ -107,10 +130,18 @@ private:
         // Where the run's rows go, written down and synced a window of rows at a time (a power
         // loss may keep rows whose batch's segment it lost).
         std::vector<Segment> windows;
+        // The marks (row_mark) of the rows that hold ids the run claimed: such a row is the
+        // run's only when its bytes are a row the run wrote (another program may hold the same
+        // id, in a row written where the run's batch was cut short).
+        std::vector<unsigned long long> marks;
+        bool marked = false;
     };
     struct Ids {
         std::string counter;
-        std::vector<Range> ranges; // ascending, apart
+        // Ascending, apart: ids of blocks the counter held for the run (no other program is
+        // handed them), and ids told as the run's only by where their rows lie (ids the run gave
+        // itself, which another program may hold too).
+        std::vector<Range> ranges, placed;
     };
     // A lastid counter the run takes ids from: ids lo + 1 to top are the run's (its latest
     // stretch of blocks, which no other program's id interrupts).
@@ -122,6 +153,7 @@ private:
         long long next = 0;    // the next id handed out (this process)
         long long at = -1;     // where its row was last seen
         long long minimum = 0; // the largest id in the table that defines it, at the first block
+        long long base = 0;    // what the counter held before the last block
         int block = 0;         // the size of the last block
     };
     Table *table(int index);
@@ -129,27 +161,32 @@ private:
     const Ids *find_ids(const std::string &counter) const;
     Id *find_id(const std::string &name);
     static void add_range(std::vector<Range> &r, int lo, int hi);
-    static bool holds(const Ids *ids, int id);
-    bool owns(const Ids *ids, const char *text, size_t n) const;
+    static void remove_range(std::vector<Range> &r, int lo, int hi);
+    static bool holds(const std::vector<Range> &r, int id);
+    enum class Owned { no, by_id, by_place };
+    Owned owns(const Ids *ids, const char *text, size_t n) const;
     bool reserve(Dbptr db, Id &k);
     bool store_counter(Dbptr db, Id &k, long long value);
     bool lastid_row(Dbptr db, const char *name, long long value, std::string &row) const;
-    bool give_back_ids(Dbptr db, std::string &why);
+    void give_back_ids(Dbptr db);
     bool sync_tables(std::string &why) const;
     long long remove_rows(const char *dbpath, const Table &t, bool finishing, std::vector<std::string> &notes,
                           bool &ids_stay) const;
     long long remove_once(Dbptr db, const Table &t, bool finishing, bool last, std::vector<std::string> &notes,
                           bool &ids_stay, bool &stale) const;
-    long long choose_rows(const Table &t, const std::vector<int> &found, bool finishing,
-                          std::vector<std::string> &notes, std::vector<int> &gone) const;
+    long long choose_rows(const Table &t, const std::vector<int> &found, const std::vector<int> &placed,
+                          const std::vector<int> &marked, bool finishing, std::vector<std::string> &notes,
+                          std::vector<int> &gone) const;
     void cut_torn_row(const Table &t) const;
     bool put_back_ids(std::vector<std::string> &notes) const;
+    void weigh_earlier_blocks();
     bool open_lastid(Dbptr db);
     std::string lastid_damage(const std::string &rows) const;
     bool lastid_whole(int fd) const;
     bool counter_row(const char *name, long long &at, std::string &row) const;
     bool read_v1(std::istream &in);
-    bool read_v2(const std::vector<std::string> &blocks, bool &undoing);
+    bool read_blocks(const std::vector<std::string> &blocks, bool &undoing);
+    bool read_counter(std::istream &in, const std::string &ids_of, Range ids);
     std::string head_text(const char *program) const;
 
     std::vector<Table> tables_;
@@ -161,6 +198,11 @@ private:
     unsigned long long lastid_dev_ = 0, lastid_ino_ = 0;
     size_t lastid_size_ = 0, keyname_at_ = 0, keyname_width_ = 0, keyvalue_at_ = 0, keyvalue_width_ = 0;
     bool lastid_written_down_ = false;
+    // The record's kind (its head: 1, 2, or 3 as this build writes it); whether a take-back
+    // wrote down that the rows are gone (and may have put counters back since), or, of a record
+    // of kind 2, its counters show that one put them back.
+    int version_ = 3;
+    bool rows_gone_ = false;
     std::unique_ptr<RunRecord> record_;
 };
 

@@ -224,8 +224,10 @@ bool RunLedger::store_counter(Dbptr db, Id &k, long long value)
     return true;
 }
 
-// A new block of ids for k, the lastid table locked: written down (and synced) in the record
-// before the counter moves past it.
+// A new block of ids for k, the lastid table locked: the counter moves past it first, then it
+// is written down (and synced) in the record, before a row holds one of its ids. So a block the
+// record names was the run's whatever another program did after a kill; a kill between the two
+// leaves the block's ids unused, never handed out twice.
 bool RunLedger::reserve(Dbptr db, Id &k)
 {
     long long at = k.at, value = 0;
@@ -252,6 +254,7 @@ bool RunLedger::reserve(Dbptr db, Id &k)
     next.block = k.block == 0 ? kFirstBlock : std::min(2 * k.block, kLargestBlock);
     next.top = std::min(first + next.block - 1, most);
     next.next = first;
+    next.base = base;
     next.at = at;
     // The counter where the run's last block left it: the ids since the stretch began are all
     // the run's. Else another program took ids since: a stretch of its own begins here.
@@ -260,6 +263,8 @@ bool RunLedger::reserve(Dbptr db, Id &k)
         next.restore = found ? row : std::string();
         next.lo = base;
     }
+    if (!store_counter(db, next, next.top))
+        return false;
     std::string entry;
     if (!lastid_written_down_)
         entry = format("lastid %s %llu %llu %zu %zu %zu %zu %zu\n", hex(lastid_path_).c_str(), lastid_dev_, lastid_ino_,
@@ -273,7 +278,7 @@ bool RunLedger::reserve(Dbptr db, Id &k)
     lastid_written_down_ = true;
     add_range(ids(k.name).ranges, static_cast<int>(first), static_cast<int>(next.top));
     k = next;
-    return store_counter(db, k, k.top);
+    return true;
 }
 
 int RunLedger::next_id(Dbptr db, const char *name)
@@ -304,38 +309,29 @@ int RunLedger::next_id(Dbptr db, const char *name)
 }
 
 // The ids of the last blocks the run did not hand out go back, where the counter still holds
-// the block's last id.
-bool RunLedger::give_back_ids(Dbptr db, std::string &why)
+// the block's last id. Once the run's record is gone: a kill before leaves a gap in the ids.
+void RunLedger::give_back_ids(Dbptr db)
 {
     bool any = false;
     for (const Id &k : ids_)
         any = any || (k.top > 0 && k.next - 1 < k.top);
-    if (!any)
-        return true;
-    if (!lock_ids(lastid_fd_, lastid_path_)) {
-        why = format("can't lock the lastid table '%s': %s", lastid_path_.c_str(), std::strerror(errno));
-        return false;
-    }
+    if (!any || !lock_ids(lastid_fd_, lastid_path_))
+        return;
     std::string rows;
-    if (read_all(lastid_fd_, rows) && !(why = in_a_sentence(lastid_damage(rows))).empty()) {
-        unlock_ids(lastid_fd_, lastid_path_);
-        return false;
-    }
-    bool ok = true;
-    for (Id &k : ids_) {
-        long long at = k.at, value = 0;
-        std::string row;
-        if (k.top == 0 || k.next - 1 >= k.top || !counter_row(k.name.c_str(), at, row) ||
-            !number_of(trimmed_field(row, keyvalue_at_, keyvalue_width_), value) || value != k.top)
-            continue;
-        k.at = at;
-        ok = store_counter(db, k, k.next - 1) && ok;
-        k.top = k.next - 1;
-    }
+    if (read_all(lastid_fd_, rows) && lastid_damage(rows).empty())
+        for (Id &k : ids_) {
+            long long at = k.at, value = 0;
+            std::string row;
+            if (k.top == 0 || k.next - 1 >= k.top || !counter_row(k.name.c_str(), at, row) ||
+                !number_of(trimmed_field(row, keyvalue_at_, keyvalue_width_), value) || value != k.top)
+                continue;
+            k.at = at;
+            if (store_counter(db, k, k.next - 1))
+                k.top = k.next - 1;
+        }
     unlock_ids(lastid_fd_, lastid_path_);
-    if (!ok)
-        why = "the lastid counters could not be written";
-    return ok;
+    // What kept ids from going back leaves them unused, nothing else.
+    elog_clear_register(0);
 }
 
 // The files the rows went to, the lastid table and their directories on disc.
@@ -375,12 +371,13 @@ bool RunLedger::sync_tables(std::string &why) const
 
 bool RunLedger::finish(Dbptr db, std::string &why)
 {
-    if (!give_back_ids(db, why) || !sync_tables(why))
+    if (!sync_tables(why))
         return false;
     if (record_ != nullptr && record_->open() && !record_->remove()) {
         why = format("its record can't be removed: %s", std::strerror(errno));
         return false;
     }
+    give_back_ids(db);
     return true;
 }
 
@@ -397,9 +394,9 @@ long long row_of(const std::string &rows, size_t size, size_t name_at, size_t na
 
 } // namespace
 
-// Puts each counter back where it still holds one of the run's ids of its latest stretch; one
-// that another program took ids from since stays (noted). False when one could not be put back
-// for another reason (noted).
+// Puts each counter back where it still holds the run's last id; one that another program may
+// have taken ids from since stays (noted). False when one could not be put back for another
+// reason (noted).
 bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
 {
     // Counters the run took no block of have nothing to put back.
@@ -456,13 +453,20 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
             ok = false;
             continue;
         }
-        if (!number || value <= k.lo || value > k.top) {
+        // Only the run's last id in the counter shows that nobody was handed an id since. Past
+        // a take-back that put counters back, or a block written down before the counter held
+        // it (an earlier build's record), the same value may be ids another program took since.
+        const char *why = !number || value <= k.lo ? "another program changed it"
+                          : value > k.top          ? "ids past the run's were taken since"
+                          : version_ == 2 ? "the run's record, of an earlier build, does not tell whether another "
+                                            "program took ids since"
+                          : rows_gone_ ? "another program may have taken ids since a take-back put it back"
+                          : value != k.top ? "another program changed it"
+                                           : nullptr;
+        if (why != nullptr) {
             const std::string shown(trimmed_field(std::string_view(rows).substr(static_cast<size_t>(at), lastid_size_),
                                                   keyvalue_at_, keyvalue_width_));
-            notes.push_back(format(number && value > k.top
-                                       ? "The lastid counter of %s stays at %s: another program took ids after the run's"
-                                       : "The lastid counter of %s stays at %s: another program changed it",
-                                   k.name.c_str(), shown.c_str()));
+            notes.push_back(format("The lastid counter of %s stays at %s: %s", k.name.c_str(), shown.c_str(), why));
             continue;
         }
         if (!k.made && k.restore.size() != lastid_size_) {
@@ -474,6 +478,11 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
         }
         places.push_back(Place{&k, at});
     }
+    // Written down just before a counter moves (a kill keeps it): a take-back after a kill then
+    // takes no row (rows holding the run's ids are others'), and a counter that holds the run's
+    // last id again may hold ids another program took since it went back.
+    if (!places.empty() && !rows_gone_ && record_ != nullptr && record_->open())
+        record_->append("restore\n", false);
     // Rows the run made go from the end; the last first, so that a counter made before them can go too.
     std::sort(places.begin(), places.end(), [](const Place &a, const Place &b) { return a.at > b.at; });
     long long size = static_cast<long long>(rows.size());
@@ -500,4 +509,36 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
     }
     close(fd);
     return ok;
+}
+
+// Of a record of an earlier build, which wrote a block down before the counter held it: the
+// counters as they stand tell which ids rows may hold as the run's. A counter below its last
+// block's start was put back by a take-back, after the run's rows were gone; one below its
+// last block's end never held the block for the run. Else the block's ids go with rows the run
+// wrote (by place).
+void RunLedger::weigh_earlier_blocks()
+{
+    if (version_ != 2 || std::none_of(ids_.begin(), ids_.end(), [](const Id &k) { return k.top > 0; }))
+        return;
+    std::string why, rows;
+    const int fd = open_own(lastid_path_, lastid_dev_, lastid_ino_, why, O_RDONLY);
+    if (fd < 0)
+        return;
+    const bool read = read_all(fd, rows);
+    close(fd);
+    if (!read)
+        return;
+    for (const Id &k : ids_) {
+        const long long at = k.top > 0 ? row_of(rows, lastid_size_, keyname_at_, keyname_width_, k.name) : -1;
+        long long value = 0;
+        if (at < 0 || static_cast<size_t>(at) + lastid_size_ > rows.size() ||
+            !number_of(trimmed_field(std::string_view(rows).substr(static_cast<size_t>(at), lastid_size_),
+                                     keyvalue_at_, keyvalue_width_),
+                       value))
+            continue;
+        if (value < k.base)
+            rows_gone_ = true;
+        else if (value < k.top)
+            remove_range(ids(k.name).placed, static_cast<int>(k.base + 1), static_cast<int>(k.top));
+    }
 }

@@ -39,6 +39,10 @@ std::string_view trimmed_field(std::string_view row, size_t at, size_t width);
 bool number_of(std::string_view text, long long &value);
 // dbquery of code for table (and field) of db; -1 when it fails.
 int field_query(Dbptr db, const char *table, const char *field, int code);
+// The mark of a row's n bytes the record notes (a 64-bit hash, a word at a time), and its text
+// of 16 hexadecimal digits.
+unsigned long long row_mark(const char *row, size_t n);
+void mark_text(unsigned long long mark, char out[16]);
 // Texts of the record in hexadecimal, so that blanks and line ends in them are kept.
 std::string hex(const std::string &s);
 bool unhex(const std::string &h, std::string &out);

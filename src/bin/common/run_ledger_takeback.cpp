@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,9 @@ using vorn::format;
 
 namespace {
 
-// The key field of each of the first count rows of the table file open at fd, in one pass of
-// large reads: each(row, text, width). False after a failed read (errno).
-template <class Each> bool each_key(int fd, size_t rs, size_t key_at, size_t key_width, long long count, Each each)
+// Each of the first count rows of the table file open at fd, in one pass of large reads:
+// each(row, text) with its record's text. False after a failed read (errno).
+template <class Each> bool each_row(int fd, size_t rs, long long count, Each each)
 {
     constexpr size_t kChunk = 1 << 20;
     const long long per = static_cast<long long>(std::max<size_t>(1, kChunk / rs));
@@ -40,7 +41,7 @@ template <class Each> bool each_key(int fd, size_t rs, size_t key_at, size_t key
         if (!read_at(fd, first * static_cast<long long>(rs), static_cast<size_t>(n) * rs, chunk))
             return false;
         for (long long i = 0; i < n; ++i)
-            each(first + i, chunk.data() + static_cast<size_t>(i) * rs + key_at, key_width);
+            each(first + i, chunk.data() + static_cast<size_t>(i) * rs);
     }
     return true;
 }
@@ -100,37 +101,57 @@ template <class Segments> bool rows_in_place(const Segments &segments, const std
 
 // Of the rows found holding the run's ids, those that are the run's (gone): where the run's
 // rows landed tells them from others' with the same ids, as long as no rows moved since; else
-// the ids alone do, when there are not more of them than the run wrote. The number of rows that
-// stay because they can't be told apart (noted).
-long long RunLedger::choose_rows(const Table &t, const std::vector<int> &found, bool finishing,
-                                 std::vector<std::string> &notes, std::vector<int> &gone) const
+// the ids of the run's blocks alone do, when there are not more of them than the run wrote.
+// Rows holding ids the run claimed (placed, among found) are the run's where their bytes are
+// those of its rows (marked, among placed), or, of a record without marks, where it wrote them.
+// The number of rows that stay because they can't be told apart (noted).
+long long RunLedger::choose_rows(const Table &t, const std::vector<int> &found, const std::vector<int> &placed,
+                                 const std::vector<int> &marked, bool finishing, std::vector<std::string> &notes,
+                                 std::vector<int> &gone) const
 {
+    std::vector<int> in_place, by_id;
+    const bool kept = rows_in_place(t.segments, found, finishing, in_place);
+    std::set_difference(found.begin(), found.end(), placed.begin(), placed.end(), std::back_inserter(by_id));
+    const auto count = [](const std::vector<int> &v) { return static_cast<long long>(v.size()); };
     // Of a run cut short: the rows in the windows it had written down and synced (a power loss
     // may have taken the segments of its last batches from the record, not their rows), or all
     // of them, when rows moved down since and there are not more than it was to write.
     if (finishing && !t.windows.empty()) {
         gone.clear();
-        for (const int r : found)
+        for (const int r : by_id)
             for (const Segment &w : t.windows)
                 if (r >= w.first && static_cast<long long>(r) < static_cast<long long>(w.first) + w.count) {
                     gone.push_back(r);
                     break;
                 }
-        if (gone.size() < found.size() && static_cast<long long>(found.size()) <= t.written)
-            gone = found;
-        return 0;
+        if (gone.size() < by_id.size() && count(found) <= t.written)
+            gone = by_id;
+    } else if (kept) {
+        gone.clear();
+        std::set_difference(in_place.begin(), in_place.end(), placed.begin(), placed.end(), std::back_inserter(gone));
+    } else if (count(found) <= t.written) {
+        gone = by_id;
+    } else {
+        gone.clear();
+        notes.push_back(format("Rows it added stay in '%s' (%lld): rows of other programs hold the same %s, and rows "
+                               "have moved since, so they cannot be told apart",
+                               t.path.c_str(), t.written, t.key.c_str()));
+        return t.written;
     }
-    if (rows_in_place(t.segments, found, finishing, gone))
+    std::vector<int> mine;
+    if (t.marked)
+        mine = marked;
+    else if (kept)
+        std::set_intersection(in_place.begin(), in_place.end(), placed.begin(), placed.end(), std::back_inserter(mine));
+    std::vector<int> all;
+    std::set_union(gone.begin(), gone.end(), mine.begin(), mine.end(), std::back_inserter(all));
+    gone.swap(all);
+    if (placed.empty() || t.marked || kept)
         return 0;
-    if (static_cast<long long>(found.size()) <= t.written) {
-        gone = found;
-        return 0;
-    }
-    gone.clear();
-    notes.push_back(format("Rows it added stay in '%s' (%lld): rows of other programs hold the same %s, and rows "
-                           "have moved since, so they cannot be told apart",
-                           t.path.c_str(), t.written, t.key.c_str()));
-    return t.written;
+    notes.push_back(format("Rows it added stay in '%s' (%zu): where it wrote them is not known now, and rows of "
+                           "other programs may hold the same %s",
+                           t.path.c_str(), placed.size(), t.key.c_str()));
+    return count(placed);
 }
 
 // One try of remove_rows on the database open as db. stale: the view of the table was made
@@ -158,10 +179,18 @@ long long RunLedger::remove_once(Dbptr db, const Table &t, bool finishing, bool 
     int count = 0;
     dbquery(table, dbRECORD_COUNT, &count);
     const Ids *ids = find_ids(t.counter);
-    std::vector<int> found, gone;
-    const bool read = each_key(fd, t.record_size, t.key_at, t.key_width, count, [&](long long row, const char *text, size_t n) {
-        if (owns(ids, text, n))
+    std::vector<int> found, placed, marked, gone;
+    std::vector<unsigned long long> marks = t.marks;
+    std::sort(marks.begin(), marks.end());
+    const bool read = each_row(fd, t.record_size, count, [&](long long row, const char *text) {
+        const Owned o = owns(ids, text + t.key_at, t.key_width);
+        if (o != Owned::no)
             found.push_back(static_cast<int>(row));
+        if (o != Owned::by_place)
+            return;
+        placed.push_back(static_cast<int>(row));
+        if (std::binary_search(marks.begin(), marks.end(), row_mark(text, t.record_size)))
+            marked.push_back(static_cast<int>(row));
     });
     const int err = errno;
     close(fd);
@@ -170,7 +199,7 @@ long long RunLedger::remove_once(Dbptr db, const Table &t, bool finishing, bool 
         notes.push_back(format("Rows it added stay in '%s' (%lld): %s", t.path.c_str(), all, std::strerror(err)));
         return all;
     }
-    long long left = choose_rows(t, found, finishing, notes, gone);
+    long long left = choose_rows(t, found, placed, marked, finishing, notes, gone);
     int probe = 0;
     table.record = gone.empty() ? 0 : gone[0];
     if (!gone.empty() && !last && dbgetv(table, nullptr, t.key.c_str(), &probe, nullptr) != 0) {
@@ -224,24 +253,29 @@ long long RunLedger::remove_rows(const char *dbpath, const Table &t, bool finish
     }
 }
 
-std::string RunLedger::undo(const char *dbpath, bool finishing, std::vector<std::string> &notes) const
+std::string RunLedger::undo(const char *dbpath, bool finishing, std::vector<std::string> &notes)
 {
     bool any = !ids_.empty();
     for (const Table &t : tables_)
         any = any || t.written > 0;
     if (!any)
         return "it had added nothing";
-    // A row a kill cut short would make the engine refuse the table.
-    if (finishing)
-        for (const Table &t : tables_)
-            cut_torn_row(t);
+    weigh_earlier_blocks();
     long long left = 0;
     bool ids_stay = false;
-    // The last followed first: rows that refer to others' (assoc to arrival and origin) go
-    // before the rows they refer to, so that a kill on the way leaves no row pointing nowhere.
-    for (auto i = tables_.rbegin(); i != tables_.rend(); ++i)
-        if (i->written > 0)
-            left += remove_rows(dbpath, *i, finishing, notes, ids_stay);
+    // A take-back before this one removed every row of the run: rows holding its ids now are
+    // another program's.
+    if (!rows_gone_) {
+        // A row a kill cut short would make the engine refuse the table.
+        if (finishing)
+            for (const Table &t : tables_)
+                cut_torn_row(t);
+        // The last followed first: rows that refer to others' (assoc to arrival and origin) go
+        // before the rows they refer to, so that a kill on the way leaves no row pointing nowhere.
+        for (auto i = tables_.rbegin(); i != tables_.rend(); ++i)
+            if (i->written > 0)
+                left += remove_rows(dbpath, *i, finishing, notes, ids_stay);
+    }
     bool ok = left == 0;
     if (left > 0 || ids_stay) {
         // Put back, the counters would hand out again the ids the rows hold.

@@ -41,8 +41,6 @@ std::string checksum(const std::string &text)
 
 constexpr char kSum[] = "sum ";
 
-std::string framed(const std::string &block) { return block + kSum + checksum(block) + "\n"; }
-
 bool ends_with(const std::string &s, const char *end)
 {
     const size_t n = std::strlen(end);
@@ -67,7 +65,9 @@ std::string record_prefix(const char *dbpath)
     return p;
 }
 
-std::vector<std::string> record_blocks(const std::string &text)
+std::string framed_block(const std::string &block) { return block + kSum + checksum(block) + "\n"; }
+
+std::vector<std::string> record_blocks(const std::string &text, size_t *end)
 {
     std::vector<std::string> blocks;
     size_t start = 0;
@@ -84,6 +84,8 @@ std::vector<std::string> record_blocks(const std::string &text)
         }
         at = nl + 1;
     }
+    if (end != nullptr)
+        *end = start;
     return blocks;
 }
 
@@ -96,7 +98,7 @@ RunRecord::~RunRecord()
 bool RunRecord::make(const char *dbpath, const std::string &head)
 {
     dir_ = vorn::directory_of(dbpath);
-    const std::string text = framed(head);
+    const std::string text = framed_block(head);
     for (int tries = 0; tries < 100; ++tries) {
         unsigned tag = 0;
         if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag))
@@ -144,13 +146,31 @@ bool RunRecord::make(const char *dbpath, const std::string &head)
     return false;
 }
 
+bool RunRecord::adopt(int fd, const std::string &path, long long end)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (st.st_size != end) {
+        while (ftruncate(fd, static_cast<off_t>(end)) != 0)
+            if (errno != EINTR)
+                return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    dir_ = vorn::directory_of(path);
+    end_ = end;
+    failed_ = false;
+    return true;
+}
+
 bool RunRecord::append(const std::string &block, bool sync)
 {
     if (fd_ < 0 || failed_) {
         errno = fd_ < 0 ? EBADF : EIO;
         return false;
     }
-    const std::string text = framed(block);
+    const std::string text = framed_block(block);
     if (!vorn::append_whole(fd_, text.data(), text.size(), static_cast<off_t>(end_)) ||
         (sync && fdatasync(fd_) != 0)) {
         failed_ = true;
@@ -238,7 +258,9 @@ void settle(const char *program, const char *dbpath, const std::string &dir, con
 {
     const std::string path = dir + "/" + name;
     vorn::PlainFile f;
-    if (vorn::open_plain(path, O_RDONLY, 0, f, vorn::plain_one_name) < 0) {
+    // For appending where it may be, so that its take-back writes down how far it went.
+    if (vorn::open_plain(path, O_RDWR | O_APPEND, 0, f, vorn::plain_one_name) < 0 &&
+        ((errno != EACCES && errno != EROFS) || vorn::open_plain(path, O_RDONLY, 0, f, vorn::plain_one_name) < 0)) {
         if (errno != ENOENT)
             std::fprintf(stderr, "%s: '%s' is not the record of a take-back; it is left as it is.\n", program,
                          path.c_str());
@@ -269,6 +291,7 @@ void settle(const char *program, const char *dbpath, const std::string &dir, con
                      path.c_str());
         return;
     }
+    const bool adopted = ledger.adopt_record(fd, path, text);
     std::vector<std::string> notes;
     const std::string done = ledger.undo(dbpath, true, notes);
     elog_clear_register(1);
@@ -280,6 +303,10 @@ void settle(const char *program, const char *dbpath, const std::string &dir, con
     else
         std::fprintf(stderr, "%s: A run of %s on '%s' was cut short%s; %s now.\n", program, who.c_str(), dbpath,
                      undoing ? " while it took back what it added" : "", done.c_str());
+    if (adopted) {
+        ledger.remove_record();
+        return;
+    }
     unlink(path.c_str());
     vorn::sync_directory(dir);
     close(fd);

@@ -10,14 +10,20 @@
 #include "db.h"
 #include "db_presence.hpp"
 #include "dbl.h"
+#include "elog.h"
 #include "epimark.hpp"
 #include "loader_util.hpp"
+#include "program_output.hpp"
 #include "zid.h"
 
 using namespace epimark;
 
 int main(int argc, char **argv)
 {
+    // Its messages, and what the keys identify, are on standard output.
+    check_output_at_exit();
+    // The engine's and the graphics library's messages carry the name the program's own carry.
+    Program_Name = const_cast<char *>("epimark");
     // A limit on the size of files fails a write of the page like a full disc: reported, and
     // the page is not put under its name.
     fail_writes_at_size_limit();

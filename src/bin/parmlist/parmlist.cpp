@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "elog.h"
+#include "loader_util.hpp"
 #include "pf.h"
+#include "program_output.hpp"
 
 namespace {
 
@@ -61,6 +63,9 @@ void show_name(Pf *pf, const char *name, bool heading)
 
 int main(int argc, char **argv)
 {
+    // What it prints is its result; a file size limit fails it as a full disc does.
+    check_output_at_exit();
+    fail_writes_at_size_limit();
     elog_init(argc, argv);
     bool from_stdin = false, verbose = false;
     int c;
@@ -108,7 +113,5 @@ int main(int argc, char **argv)
         std::free(line);
     }
     pffree(pf);
-    if (std::fflush(stdout) != 0)
-        elog_die(1, "Can't write standard output.\n");
     return bad_file ? 1 : 0;
 }

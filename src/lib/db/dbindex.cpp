@@ -359,8 +359,10 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
             will_scan(o.table);
         // Every row of the table, by the number it has now.
         const TodaysRows today(o.table);
+        // A key text of a damaged row (a NUL in it) is refused as the key maker refuses it.
+        const unsigned long refused = door_refusals();
         const int fast = direct ? string_keys_of_rows(o, j, raw.data(), n) : 0;
-        if (fast < 0)
+        if (fast < 0 || door_refusals() != refused)
             return false;
         for (int i = 0; i < n && fast == 0; ++i) {
             Dbptr row = tdb;
@@ -663,6 +665,98 @@ dbindex *dbcreate_index(Dbptr db, Tbl *keys, const char *name)
 
 } // extern "C"
 
+namespace vorn::db {
+
+namespace {
+
+// Attempts of get_index whose looks at the file each learnt of another program's row move.
+constexpr int kIndexTries = 8;
+
+// An index not to be handed out again: out of the table's list at once, and freed now, or when
+// the last use of the table's indexes ends (a holder finds it dropped).
+void retire_index(Table *t, dbindex *ix)
+{
+    unregister_index(t, ix);
+    TableState &s = state_of(t);
+    if (s.index_users == 0) {
+        dbfree_index(ix);
+        return;
+    }
+    Arr *one = newarr(nullptr);
+    setarr(one, "retired", ix);
+    s.dropped_indexes.push_back(one);
+}
+
+// The table's index on keys (index name name; expr: a key is an expression) for a table of
+// count rows, found in its list or read from an index file and brought up to count rows, or
+// made; null when none can be had (logged). rc: 1 when read from a file, else 0. The caller
+// holds the table's indexes in use and watches them: a look at the file on the way may drop
+// them all, the one found with them.
+dbindex *find_or_make(Dbptr tdb, const Resolved &o, Tbl *keys, const char *name, int expr, int count, int &rc)
+{
+    Table *t = o.table;
+    rc = 0;
+    // An index that holds more rows than the table lost rows under it: never used stale.
+    auto usable = [&](dbindex *ix) -> bool {
+        if (ix == nullptr)
+            return false;
+        if (index_count(ix) > count) {
+            retire_index(t, ix);
+            return false;
+        }
+        return true;
+    };
+    auto current = [&](dbindex *ix) {
+        if (index_count(ix) < count)
+            dbupdate_index(ix);
+        return ix;
+    };
+    auto *found = static_cast<dbindex *>(getarr(t->indexes, name));
+    if (found != nullptr && (!expr || keys_match(found->jig, keys)) && usable(found))
+        return current(found);
+
+    Tbl *names = keysarr(t->indexes);
+    dbindex *match = nullptr;
+    for (int i = 0; i < maxtbl(names) && match == nullptr; ++i) {
+        auto *ix = static_cast<dbindex *>(getarr(t->indexes, static_cast<const char *>(gettbl(names, i))));
+        if (ix != nullptr && keys_match(ix->jig, keys))
+            match = ix;
+    }
+    freetbl(names, nullptr);
+    if (match != nullptr && usable(match))
+        return current(match);
+
+    if (t->fd >= 0 && !o.relation->transient && !o.relation->view) {
+        char **paths = vorn_glob_prefix((std::string(t->path) + name).c_str(), "*");
+        dbindex *chosen = nullptr;
+        for (int i = 0; paths != nullptr && paths[i] != nullptr; ++i) {
+            if (chosen == nullptr) {
+                dbindex *ix = dbread_index(tdb, t, paths[i]);
+                // A longer key on the same fields serves as well: its entries are ordered by
+                // the requested ones first.
+                if (ix != nullptr &&
+                    (keys_match(ix->jig, keys) || (!expr && std::strncmp(ix->name, name, std::strlen(name)) == 0)))
+                    chosen = ix;
+            }
+            std::free(paths[i]);
+        }
+        std::free(paths);
+        if (chosen != nullptr) {
+            rc = 1;
+            return current(chosen);
+        }
+    }
+
+    dbindex *made = dbcreate_index(tdb, keys, name);
+    if (made != nullptr)
+        register_index(t, made);
+    return made;
+}
+
+} // namespace
+
+} // namespace vorn::db
+
 int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
 {
     if (out != nullptr)
@@ -684,88 +778,38 @@ int vorn::db::get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle)
     const int expr = dbindex_name(tdb, keys, name, sizeof name);
     if (expr == dbINVALID)
         return dbINVALID;
-    // The count remaps a table whose file grew; the table record found above stays the same.
     Table *t = o.table;
-    int count = 0;
-    dbquery(tdb, dbRECORD_COUNT, &count);
-    // An index is of the table's count of edits: the first is read before any index is made
-    // (later ones by every read over many rows and every write under the lock).
-    if (t->fd >= 0 && !state_of(t).edits_known)
-        look_at_edits(t, edits_of(t));
-    if (t->indexes == nullptr)
-        t->indexes = newarr(nullptr);
-
-    // An index that holds more rows than the table lost rows under it: never used stale.
-    auto usable = [&](dbindex *ix) -> bool {
-        if (ix == nullptr)
-            return false;
-        if (index_count(ix) > count) {
-            unregister_index(t, ix);
-            dbfree_index(ix);
-            return false;
-        }
-        return true;
-    };
-    // Brought up to date first; when that learnt of another program's row move, which dropped
-    // the table's indexes (this one too), one is found or made again.
-    const IndexWatch watch(t);
-    auto hand_out = [&](dbindex *ix, int rc) {
-        if (index_count(ix) < count)
-            dbupdate_index(ix);
+    // Held while it is looked for: when a look at the file on the way learns of another
+    // program's row move, which drops the table's indexes (the one found too), one is found or
+    // made again; the one dropped is never handed out, nor freed under the search.
+    const IndexUse use(t);
+    for (int attempt = 0; attempt < kIndexTries; ++attempt) {
+        // The count remaps a table whose file grew; the table record found above stays the same.
+        int count = 0;
+        dbquery(tdb, dbRECORD_COUNT, &count);
+        // An index is of the table's count of edits: the first is read before any index is made
+        // (later ones by every read over many rows and every write under the lock).
+        if (t->fd >= 0 && !state_of(t).edits_known)
+            look_at_edits(t, edits_of(t));
+        if (t->indexes == nullptr)
+            t->indexes = newarr(nullptr);
+        const IndexWatch watch(t);
+        int rc = 0;
+        dbindex *ix = find_or_make(tdb, o, keys, name, expr, count, rc);
         if (watch.dropped())
-            return get_index(db, keys, out, settle);
+            continue;
         // An index of a damaged table is not handed out: what it is used for reads the table
         // as a whole. Its build looked at every row; one kept or read from a file may not have.
-        if (refuse_damaged_rows(tdb))
+        if (ix == nullptr || refuse_damaged_rows(tdb))
             return dbINVALID;
         if (settle)
             settle_index(ix);
         *out = ix;
         return rc;
-    };
-
-    auto *found = static_cast<dbindex *>(getarr(t->indexes, name));
-    if (found != nullptr && (!expr || keys_match(found->jig, keys)) && usable(found))
-        return hand_out(found, 0);
-
-    Tbl *names = keysarr(t->indexes);
-    dbindex *match = nullptr;
-    for (int i = 0; i < maxtbl(names) && match == nullptr; ++i) {
-        auto *ix = static_cast<dbindex *>(getarr(t->indexes, static_cast<const char *>(gettbl(names, i))));
-        if (ix != nullptr && keys_match(ix->jig, keys))
-            match = ix;
     }
-    freetbl(names, nullptr);
-    if (match != nullptr && usable(match))
-        return hand_out(match, 0);
-
-    if (t->fd >= 0 && !o.relation->transient && !o.relation->view) {
-        char **paths = vorn_glob_prefix((std::string(t->path) + name).c_str(), "*");
-        dbindex *chosen = nullptr;
-        for (int i = 0; paths != nullptr && paths[i] != nullptr; ++i) {
-            if (chosen == nullptr) {
-                dbindex *ix = dbread_index(tdb, t, paths[i]);
-                // A longer key on the same fields serves as well: its entries are ordered by
-                // the requested ones first.
-                if (ix != nullptr &&
-                    (keys_match(ix->jig, keys) || (!expr && std::strncmp(ix->name, name, std::strlen(name)) == 0)))
-                    chosen = ix;
-            }
-            std::free(paths[i]);
-        }
-        std::free(paths);
-        if (chosen != nullptr)
-            return hand_out(chosen, 1);
-    }
-
-    dbindex *made = dbcreate_index(tdb, keys, name);
-    if (made == nullptr)
-        return dbINVALID;
-    register_index(t, made);
-    if (refuse_damaged_rows(tdb))
-        return dbINVALID;
-    *out = made;
-    return 0;
+    elog_log(0, "Another program moved the rows of table %s while its index was made, again and again: try again\n",
+             t->path);
+    return dbINVALID;
 }
 
 namespace vorn::db {

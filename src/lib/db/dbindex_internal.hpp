@@ -35,8 +35,9 @@ struct key_element {
     int size;   // bytes of one slot
 };
 
-// Key layout. Key records: int32 record number at 0, then the slots; other bytes zero. A range
-// should be the last key text: entries are contiguous for a search only up to it.
+// Key layout. Key records: int32 record number at 0, then the slots; other bytes zero. Entries
+// are contiguous for a search only up to the first range: a search compares up to it, and
+// its candidates are confirmed on every key text.
 struct jig {
     Dbptr db;        // the table the layout was made for
     Tbl *names;      // copies of the key texts
@@ -139,13 +140,15 @@ struct FieldValue {
     Dbptr p{};
 };
 
-// The value of a string field's text of width bytes.
+// The value of a string field's text of width bytes (a NUL in a row's text is refused: its
+// message, and a refusal that key making counts).
 inline FieldValue string_value(const char *text, int width)
 {
     FieldValue v;
     v.kind = dbKEY_STRING;
     const char *e;
-    text_span(text, width, v.text, e);
+    if (text_span(text, width, v.text, e))
+        refuse_nul(text, width);
     v.length = static_cast<int>(e - v.text);
     return v;
 }
@@ -216,7 +219,10 @@ inline int compare_total(const char *a, const char *b, const jig *j)
 // the index's element at its position: only then can compare_probe compare their keys.
 bool comparable(const jig *probe, const jig *index);
 
-// Probe key against index entry; bound_slot 1 reads the high value, 2 the envelope.
+// Probe key against index entry, element by element: texts as their texts whatever the two
+// slots' widths, a point within a range's ends (a range that ends before it starts holds none),
+// two ranges when each starts no later than the other ends. bound_slot 1 reads the high value
+// (whether they match), 2 the envelope, and stops at the first range (a search's order).
 int compare_probe(const char *p, const char *k, const dbindex *index, int bound_slot);
 
 // Sets entry's envelopes from prev (null: the entry's own high values); the order of the two.

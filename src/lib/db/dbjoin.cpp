@@ -341,14 +341,15 @@ static Dbptr join_once(Dbptr db1, Dbptr db2, Tbl **keys1, Tbl **keys2, int outer
     freetbl(names, nullptr);
     if (db_failed(view))
         return dbinvalid();
+    // Reading a row of the first table may look at a file again (one that shrank under the
+    // mapping), and a look that learns of another program's row move drops the indexes of its
+    // table: the index of the second, held meanwhile, is not used after that.
+    Resolved bo;
+    resolve_names(b.db, bo);
+    const IndexUse use(bo.table);
     dbindex *ix = nullptr;
     if (dbget_index(b.db, keys.k2, &ix) < 0 || ix == nullptr)
         return dbinvalid();
-    // Reading a row of the first table may look at a file again (one that shrank under the
-    // mapping), and a look that learns of another program's row move drops the indexes of its
-    // table: the index of the second is not used after that.
-    Resolved bo;
-    resolve_names(b.db, bo);
     const IndexWatch watch(bo.table);
     jig *j1 = nullptr;
     if (dbmake_jig(a.db, keys.k1, &j1) != 0)
@@ -546,6 +547,12 @@ static int matches_once(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **h
         *list = newtbl(0);
         return dbINVALID;
     };
+    // The index of db2 is held from its lookup to its search: a look at a file on the way (a
+    // row read, a count) that learns of another program's row move drops the table's indexes,
+    // and the one found is then not freed under the search.
+    Resolved names;
+    resolve_names(db2, names);
+    const IndexUse use(names.table);
     MatchState *s = *hook != nullptr ? static_cast<MatchState *>((*hook)->p) : nullptr;
     if (s == nullptr) {
         Dbptr t1 = row;
@@ -598,13 +605,13 @@ static int matches_once(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **h
     if (dbmake_key(r, s->j1, s->key.data()) < 0)
         return fail();
     // Looked up again each time (found by name): the table may have dropped its indexes, and
-    // rows appended since are entered on the way.
+    // rows appended since its count are entered on the way (nothing looks at the file after
+    // that: rows appended later are left out, whole).
     dbindex *ix = nullptr;
     if (get_index(db2, s->k2, &ix, false) < 0 || ix == nullptr) {
         elog_log(0, "Can't get index\n");
         return fail();
     }
-    dbupdate_index(ix);
     std::vector<int32_t> rows;
     index_matches(ix, s->j1, s->key.data(), rows);
     Tbl *out = newtbl(static_cast<int>(rows.size()));

@@ -118,6 +118,56 @@ int compare_entries(const char *a, const char *b, const jig *j, int m)
     return 0;
 }
 
+namespace {
+
+// A point v against the range [low, bound] of an entry: 0 within it, ends included; else below
+// its low end (-1) or above its bound (1). A range that ends before it starts holds no point.
+// Entries sorted by their low ends, with envelopes that never decrease, give a search 1 ... 0
+// ... -1 from the first entry to the last.
+template <class T, class Cmp> int point_against_range(T v, T low, T bound, Cmp cmp)
+{
+    if (cmp(v, low) < 0)
+        return -1;
+    return cmp(v, bound) > 0 ? 1 : 0;
+}
+
+// The range [plow, phigh] of a probe against the point v of an entry: 0 when it holds v.
+template <class T, class Cmp> int range_against_point(T plow, T phigh, T v, Cmp cmp)
+{
+    if (cmp(v, plow) < 0)
+        return 1;
+    return cmp(v, phigh) > 0 ? -1 : 0;
+}
+
+// Two ranges: 0 when they overlap (each starts no later than the other ends), else the probe
+// ends before the entry starts (-1) or starts after its bound (1).
+template <class T, class Cmp> int range_against_range(T plow, T phigh, T low, T bound, Cmp cmp)
+{
+    if (cmp(low, phigh) > 0)
+        return -1;
+    return cmp(plow, bound) > 0 ? 1 : 0;
+}
+
+// Texts of key slots of two widths, each zero-padded and ended by its width: as their texts
+// (as cmp_str orders slots of one width), the end of the shorter as a zero byte.
+int cmp_texts(const char *a, int na, const char *b, int nb)
+{
+    const int m = std::min(na, nb);
+    const int c = cmp_str(a, b, m);
+    // Equal so far: both end within the shorter slot, or the longer one's next byte decides.
+    if (c != 0 || na == nb || std::memchr(na < nb ? a : b, 0, static_cast<size_t>(m)) != nullptr)
+        return c;
+    const auto next = static_cast<signed char>(na > nb ? a[m] : b[m]);
+    if (next == 0)
+        return 0;
+    // The longer text goes on after the shorter one's end.
+    return (next > 0) == (na > nb) ? 1 : -1;
+}
+
+int cmp_i32(int32_t a, int32_t b) { return cmp_int(a, b); }
+
+} // namespace
+
 int compare_probe(const char *p, const char *k, const dbindex *index, int bound_slot)
 {
     const jig *pj = index->probe != nullptr ? index->probe : index->jig;
@@ -127,14 +177,17 @@ int compare_probe(const char *p, const char *k, const dbindex *index, int bound_
         const key_element *pe = element_at(pj, i);
         const key_element *ie = element_at(ij, i);
         int c = 0;
+        // Past a range, entries are not in the order of the elements after it: a search stops
+        // at it, and the candidates it gives are confirmed element by element.
+        bool range = false;
         switch (pe->kind) {
         case dbKEY_INTEGER: {
             const int32_t v = get_i32(p, pe->offset);
             if (ie->kind == dbKEY_INTEGER) {
                 c = cmp_int(v, get_i32(k, ie->offset));
             } else if (ie->kind == dbKEY_INTEGER_RANGE) {
-                const int32_t low = get_i32(k, ie->offset), bound = get_i32(k, ie->offset + 4 * bound_slot);
-                c = (low <= v && v <= bound) ? 0 : cmp_int(v, low);
+                c = point_against_range(v, get_i32(k, ie->offset), get_i32(k, ie->offset + 4 * bound_slot), cmp_i32);
+                range = true;
             } else {
                 bad_kind();
             }
@@ -145,8 +198,8 @@ int compare_probe(const char *p, const char *k, const dbindex *index, int bound_
             if (ie->kind == dbKEY_REAL) {
                 c = cmp_dbl(v, get_f64(k, ie->offset));
             } else if (ie->kind == dbKEY_REAL_RANGE) {
-                const double low = get_f64(k, ie->offset), bound = get_f64(k, ie->offset + 8 * bound_slot);
-                c = (cmp_dbl(low, v) <= 0 && cmp_dbl(v, bound) <= 0) ? 0 : cmp_dbl(v, low);
+                c = point_against_range(v, get_f64(k, ie->offset), get_f64(k, ie->offset + 8 * bound_slot), cmp_dbl);
+                range = true;
             } else {
                 bad_kind();
             }
@@ -154,51 +207,37 @@ int compare_probe(const char *p, const char *k, const dbindex *index, int bound_
         }
         case dbKEY_INTEGER_RANGE: {
             const int32_t plow = get_i32(p, pe->offset), phigh = get_i32(p, pe->offset + 4);
-            if (ie->kind == dbKEY_INTEGER_RANGE) {
-                const int32_t low = get_i32(k, ie->offset), bound = get_i32(k, ie->offset + 4 * bound_slot);
-                c = (plow <= bound && low <= phigh) ? 0 : cmp_int(plow, low);
-            } else if (ie->kind == dbKEY_INTEGER) {
-                const int32_t v = get_i32(k, ie->offset);
-                c = (plow <= v && v <= phigh) ? 0 : cmp_int(plow, v);
-            } else {
+            if (ie->kind == dbKEY_INTEGER_RANGE)
+                c = range_against_range(plow, phigh, get_i32(k, ie->offset), get_i32(k, ie->offset + 4 * bound_slot),
+                                        cmp_i32);
+            else if (ie->kind == dbKEY_INTEGER)
+                c = range_against_point(plow, phigh, get_i32(k, ie->offset), cmp_i32);
+            else
                 bad_kind();
-            }
+            range = true;
             break;
         }
         case dbKEY_REAL_RANGE: {
             const double plow = get_f64(p, pe->offset), phigh = get_f64(p, pe->offset + 8);
-            if (ie->kind == dbKEY_REAL_RANGE) {
-                const double low = get_f64(k, ie->offset), bound = get_f64(k, ie->offset + 8 * bound_slot);
-                c = (cmp_dbl(plow, bound) <= 0 && cmp_dbl(low, phigh) <= 0) ? 0 : cmp_dbl(plow, low);
-            } else if (ie->kind == dbKEY_REAL) {
-                const double v = get_f64(k, ie->offset);
-                c = (cmp_dbl(plow, v) <= 0 && cmp_dbl(v, phigh) <= 0) ? 0 : cmp_dbl(plow, v);
-            } else {
+            if (ie->kind == dbKEY_REAL_RANGE)
+                c = range_against_range(plow, phigh, get_f64(k, ie->offset), get_f64(k, ie->offset + 8 * bound_slot),
+                                        cmp_dbl);
+            else if (ie->kind == dbKEY_REAL)
+                c = range_against_point(plow, phigh, get_f64(k, ie->offset), cmp_dbl);
+            else
                 bad_kind();
-            }
+            range = true;
             break;
         }
-        case dbKEY_STRING: {
+        case dbKEY_STRING:
             if (ie->kind != dbKEY_STRING)
                 bad_kind();
-            // Up to the probe's size, never past the entry's slot.
-            const int m = std::min(pe->size, ie->size);
-            c = cmp_str(p + pe->offset, k + ie->offset, m);
-            if (c == 0 && pe->size > ie->size && p[pe->offset + m] != 0) {
-                bool ended = false;
-                for (int q = 0; q < m; ++q)
-                    if (p[pe->offset + q] == 0) {
-                        ended = true;
-                        break;
-                    }
-                if (!ended)
-                    c = 1;
-            }
+            c = pe->size == ie->size ? cmp_str(p + pe->offset, k + ie->offset, pe->size)
+                                     : cmp_texts(p + pe->offset, pe->size, k + ie->offset, ie->size);
             break;
-        }
         default: bad_kind();
         }
-        if (c != 0)
+        if (c != 0 || (range && bound_slot == 2))
             return c;
     }
     return 0;

@@ -5,6 +5,7 @@
 
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
+#include "elog.h"
 
 namespace vorn::db {
 
@@ -61,12 +62,24 @@ int dbsearch(Dbptr db, jig *probe, dbindex *index, int unique, int *first, int *
         *first = 0;
     if (last != nullptr)
         *last = -1;
-    if (probe == nullptr || index == nullptr)
+    if (probe == nullptr || index == nullptr || index->jig == nullptr)
         return 0;
-    settle_index(index);
+    // Making the key may look at a file: a look that learns of another program's row move drops
+    // the indexes of the index's table, this one with them, held meanwhile (freed once the
+    // search is over): it is not searched then.
+    Resolved o;
+    resolve_names(Dbptr{index->jig->db.database, index->jig->db.table, dbALL, dbALL}, o);
+    const IndexUse use(o.table);
+    const IndexWatch watch(o.table);
     std::vector<char> key(static_cast<size_t>(probe->size));
     if (dbmake_key(db, probe, key.data()) < 0)
         return dbINVALID;
+    if (watch.dropped()) {
+        elog_log(0, "Another program moved the rows of table %s: get its index again\n",
+                 o.table != nullptr ? o.table->path : "?");
+        return dbINVALID;
+    }
+    settle_index(index);
     index->probe = probe;
     return ssearch(key.data(), index->jig->size, index->keys->base, maxtbl(index->keys), unique, dbcmp_search, index,
                    first, last);

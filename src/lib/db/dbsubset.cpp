@@ -417,6 +417,10 @@ static Dbptr sort_once(Dbptr db, Tbl *keys, int flags, const char *name)
     const Dbptr view = view_over(db, name);
     if (db_failed(view))
         return view;
+    // Held while its entries are walked.
+    Resolved names;
+    resolve_names(db, names);
+    const IndexUse use(names.table);
     dbindex *ix = nullptr;
     if (dbget_index(db, keys, &ix) < 0 || ix == nullptr) {
         dbfree(view);
@@ -440,13 +444,15 @@ static Dbptr sort_once(Dbptr db, Tbl *keys, int flags, const char *name)
     for (int k = 0; k < n; ++k) {
         const int i = (flags & dbSORT_REVERSE) ? n - 1 - k : k;
         const char *e = base + static_cast<size_t>(i) * sz;
-        if (unique && previous != nullptr && same_key(previous, e))
-            continue;
-        previous = e;
+        // A row appended since the rows were counted (the index holds it) is left out before
+        // it can stand for its run of equal keys: the run's first counted row does.
         int32_t rec;
         std::memcpy(&rec, e, sizeof rec);
         if (rec < 0 || rec >= src.count)
             continue;
+        if (unique && previous != nullptr && same_key(previous, e))
+            continue;
+        previous = e;
         if (src.offsets.empty()) {
             out.add_one(Dbptr{src.table.database, src.table.table, dbALL, rec});
             continue;
@@ -542,6 +548,10 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
         for (int i = 0; i < nf; ++i) {
             if (!read_field(i, r))
                 return false;
+            // Copied, a NUL in a row's text would pass for its end.
+            if (text_type(types[i]) && std::memchr(text, '\0', static_cast<size_t>(width)) != nullptr &&
+                refuse_nul(text, width))
+                return false;
             std::string &f = first[i];
             if (static_cast<size_t>(width) == f.size() && std::memcmp(text, f.data(), f.size()) == 0)
                 continue;
@@ -586,6 +596,8 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
         }
         return true;
     };
+    // A field's text refused on the way (a damaged row) fails the group.
+    const unsigned long refused = door_refusals();
     // Rows of a sorted view lie anywhere in their file, each a miss of its own: asked for well
     // ahead, so that many are on their way at once.
     constexpr int kGroupAhead = 64;
@@ -604,7 +616,7 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
                 return dbinvalid();
         }
     }
-    if (close_group(n) != 0)
+    if (close_group(n) != 0 || door_refusals() != refused)
         return dbinvalid();
     Dbptr result = g;
     result.record = dbALL;

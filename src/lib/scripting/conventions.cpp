@@ -8,6 +8,7 @@
 
 #include "elog.h"
 #include "row_door.hpp"
+#include "table_damage.hpp"
 #include "script_internal.hpp"
 
 namespace vorn::script {
@@ -532,6 +533,9 @@ bool RowSource::resolve(Dbptr field, std::string_view &bytes, int &type, bool sc
     }
     type = f == nullptr ? 0 : f->link ? dbDBPTR : f->attribute->type;
     bytes = std::string_view(data, size);
+    // A NUL in a row's text is damage, refused with the engine's message.
+    if (level == dbFIELD && type >= dbBOOLEAN && type <= dbSTRING && vorn::db::refuse_nul_text(data, size))
+        return false;
     if (t == nullptr || t->index != field.table || !vorn::db::row_readable(t, field.record) || field.record < 0 ||
         field.record >= t->count)
         return true;
@@ -575,7 +579,8 @@ bool RowSource::direct(Dbptr field, std::string_view &bytes, int &type) const
         return false;
     type = f->link ? dbDBPTR : f->attribute->type;
     bytes = std::string_view(rec + f->offset, f->link ? sizeof(Dbptr) : static_cast<size_t>(f->attribute->width));
-    return true;
+    // A NUL in the text: the engine refuses the row.
+    return f->link || type < dbBOOLEAN || type > dbSTRING || std::memchr(bytes.data(), '\0', bytes.size()) == nullptr;
 }
 
 std::string_view strip_view(std::string_view s)
@@ -632,6 +637,50 @@ int run(Tcl_Interp *interp, int argc, const char **argv, Body body)
 {
     Args a(argc, argv);
     return run(interp, a, body);
+}
+
+void log_not_found(Dbptr looked_in, const char *database, const char *table, Dbptr found)
+{
+    char *text = nullptr;
+    if (found.database == dbINVALID) {
+        // A handle of no open database: the resolver says so.
+        if (database == nullptr)
+            dbquery(Dbptr{looked_in.database, dbALL, dbALL, dbALL}, dbDATABASE_NAME, &text);
+        return;
+    }
+    if (table == nullptr) {
+        dbquery(Dbptr{found.database, looked_in.table, dbALL, dbALL}, dbTABLE_NAME, &text);
+        return;
+    }
+    const Dbptr whole{found.database, dbALL, dbALL, dbALL};
+    char *schema = nullptr;
+    if (dbquery(whole, dbDATABASE_NAME, &text) < 0 || dbquery(whole, dbSCHEMA_NAME, &schema) < 0)
+        return;
+    elog_log(0, "no table %s in database %s (schema %s).\n", table, text != nullptr ? text : "",
+             schema != nullptr ? schema : "");
+}
+
+bool lookup_table(Dbptr &db, const char *table)
+{
+    const Dbptr found = dblookup(db, nullptr, table, nullptr, nullptr);
+    if (found.database == dbINVALID || found.table == dbINVALID) {
+        log_not_found(db, nullptr, table, found);
+        return false;
+    }
+    db = found;
+    return true;
+}
+
+bool field_found(Dbptr field, Dbptr table, const char *name)
+{
+    // A handle of no open database is the read's to tell, as for any other handle.
+    if (field.field != dbINVALID || field.database == dbINVALID)
+        return true;
+    char *tname = nullptr;
+    table.field = table.record = dbALL;
+    if (dbquery(table, dbTABLE_NAME, &tname) >= 0)
+        elog_log(0, "no field %s in table %s.\n", name, tname != nullptr ? tname : "");
+    return false;
 }
 
 } // namespace vorn::script

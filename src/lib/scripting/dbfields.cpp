@@ -103,15 +103,16 @@ int dbgetv_body(Tcl_Interp *interp, Args &a)
     if (!get_record(interp, a, 3, true, record))
         return TCL_ERROR;
     db.record = record;
-    if (!a.is(2, "0"))
-        db = dblookup(db, nullptr, a[2], nullptr, nullptr);
+    if (!a.is(2, "0") && !lookup_table(db, a[2]))
+        return fail(interp);
     ObjList out;
     // Kept from row to row: a loop over a table's rows resolves the first field once.
     static RowSource row;
     std::string_view bytes;
     int type = 0;
     for (int i = 4; i < a.size(); ++i) {
-        if (!row.read(a.field(i, db), bytes, type)) {
+        const Dbptr f = a.field(i, db);
+        if (!field_found(f, db, a[i]) || !row.read(f, bytes, type)) {
             out.set(interp);
             return fail(interp);
         }
@@ -132,8 +133,8 @@ int dbputv_body(Tcl_Interp *interp, Args &a)
     if (!get_record(interp, a, 3, false, record))
         return TCL_ERROR;
     db.record = record;
-    if (!a.is(2, "0"))
-        db = dblookup(db, nullptr, a[2], nullptr, nullptr);
+    if (!a.is(2, "0") && !lookup_table(db, a[2]))
+        return fail(interp);
     // One hold of the table for all the pairs: no other program's row move or write comes
     // between two of them. Every pair is tried; those before a failing one stay written.
     vorn::db::RowRunHold hold;
@@ -154,8 +155,8 @@ int dbaddv_body(Tcl_Interp *interp, Args &a)
     Dbptr db;
     if (!a.db(interp, 1, db))
         return TCL_ERROR;
-    if (!a.is(2, "0"))
-        db = dblookup(db, nullptr, a[2], nullptr, nullptr);
+    if (!a.is(2, "0") && !lookup_table(db, a[2]))
+        return fail(interp);
     db.field = dbALL;
     db.record = dbNULL;
     if (dbget(db, nullptr) != 0)

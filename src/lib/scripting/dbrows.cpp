@@ -56,9 +56,12 @@ int dblookup_body(Tcl_Interp *interp, Args &a)
     Dbptr db;
     if (!a.db(interp, 1, db))
         return TCL_ERROR;
-    // The lookup logs nothing: a missing table fails with whatever the log holds.
-    db = dblookup(db, name_or_null(a.path(2)), name_or_null(a[3]), name_or_null(a[4]), name_or_null(a[5]));
-    return dbset_result(interp, db);
+    const char *database = name_or_null(a.path(2)), *table = name_or_null(a[3]);
+    const Dbptr found = dblookup(db, database, table, name_or_null(a[4]), name_or_null(a[5]));
+    // The engine's lookup logs nothing: what was not found is said here.
+    if (found.database == dbINVALID || found.table == dbINVALID)
+        log_not_found(db, database, table, found);
+    return dbset_result(interp, found);
 }
 
 int dbinvalid_body(Tcl_Interp *interp, Args &a)

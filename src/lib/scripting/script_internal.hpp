@@ -113,6 +113,19 @@ private:
     int count_ = 0, nfields_ = 0;
     unsigned long freed_ = 0;
 };
+// What a lookup by name found nothing of, logged for the command's failure (the engine's
+// dblookup logs nothing of its own): "no table %s in database %s (schema %s).\n" for a table
+// its database lacks; the resolver's message for a handle of no open database or no table. A
+// database named that could not be opened has said why itself. looked_in: the handle looked in;
+// database, table: the names given (null: none); found: dblookup's result.
+void log_not_found(Dbptr looked_in, const char *database, const char *table, Dbptr found);
+// The table named looked up in db's database into db; false after log_not_found.
+bool lookup_table(Dbptr &db, const char *table);
+// Whether the field named was found in table: false after the engine's "no field %s in table
+// %s.\n" (or the resolver's message for a handle of no table); true also for a handle of no
+// open database, which the read that follows tells.
+bool field_found(Dbptr field, Dbptr table, const char *name);
+
 // Without leading and trailing blanks.
 std::string strip(std::string_view s);
 std::string_view strip_view(std::string_view s);

@@ -95,7 +95,7 @@ extern "C" double umod_(double *zp, int *isrc, int *nph)
     int n = brkc_.model_count[w];
     // Fatal by design: no table record lies below the deepest sample.
     if (!(z >= brkc_.model_depth[w][n - 1] - 1e-9))
-        elog_die(0, "Source depth %6.1f too deep", source_depth_km(z));
+        elog_die(0, "Source depth %6.1f too deep\n", source_depth_km(z));
     int i = top_sample(w, z);
     *isrc = i;
     return slowness_at(w, i, z);
@@ -186,7 +186,7 @@ int cut_grid_index(int w, double pcut)
     }
     // Fatal by design: the table cannot hold this source.
     if (std::fabs(grid[nup] - pcut) > tt_detail::kSameP) {
-        elog_die(0, "Source slowness too large.");
+        elog_die(0, "Source slowness too large.\n");
     }
     return nup;
 }

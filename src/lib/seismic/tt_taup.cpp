@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coords.h"
+#include "datafiles.hpp"
 #include "elog.h"
 #include "stock.h"
 #include "tt.h"
@@ -63,6 +64,25 @@ int evaluate(Results &r, double elat, double elon, double slat, double slon)
     return n;
 }
 
+// Where tt_taup_set_table looks for the header file name of the model, in its order, so that
+// a table not found can be put where it is looked for.
+std::string places_tried(const std::string &model, const std::string &name)
+{
+    std::vector<std::string> places;
+    if (model[0] == '/')
+        places.push_back(name);
+    for (std::string &p : vorn::datafile_places("TAUP_PATH", name.c_str()))
+        places.push_back(std::move(p));
+    if (model[0] != '/') {
+        places.push_back(std::string(getvorn()) + "/data/tables/taup_ttimes/" + model + ".hed");
+        places.push_back(name);
+    }
+    std::string text;
+    for (const std::string &p : places)
+        text += (text.empty() ? "" : ", ") + p;
+    return text;
+}
+
 } // namespace
 
 extern "C" int tt_taup_set_table(const char *table)
@@ -100,7 +120,9 @@ extern "C" int tt_taup_set_table(const char *table)
                 found = name;
         }
         if (found.empty() || found.size() < 4) {
-            elog_complain(0, "Can't find travel time table for '%s'\n", name.c_str());
+            // The model as the user named it: the built-in directory is only the last place tried.
+            elog_complain(0, "Can't find travel time table for '%s' (product root %s; tried %s)\n", model.c_str(),
+                          getvorn(), places_tried(model, name).c_str());
             return -1;
         }
         path = found.substr(0, found.size() - 4);

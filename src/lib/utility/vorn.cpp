@@ -4,10 +4,12 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "datafiles.hpp"
 #include "elog.h"
 #include "pathutil_internal.hpp"
 #include "stock.h"
@@ -98,6 +100,34 @@ std::string own_file()
     return std::string(buf, static_cast<size_t>(n));
 }
 
+std::vector<std::string> datafile_places(const char *var, const char *file)
+{
+    std::vector<std::string> places;
+    if (file == nullptr)
+        return places;
+    const std::string name = file;
+    const size_t slash = name.rfind('/');
+    const char *value = var != nullptr && var[0] != '\0' ? std::getenv(var) : nullptr;
+    const std::string v = value != nullptr ? value : "";
+    for (size_t b = 0; value != nullptr;) {
+        const size_t e = v.find(':', b);
+        const std::string elem = v.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        struct stat st;
+        if (!elem.empty() && stat(elem.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            places.push_back(join(elem, name));
+            if (slash != std::string::npos)
+                places.push_back(join(elem, name.substr(slash + 1)));
+        } else if (!elem.empty()) {
+            places.push_back(elem);
+        }
+        if (e == std::string::npos)
+            break;
+        b = e + 1;
+    }
+    places.push_back(join(join(getvorn(), "data"), name));
+    return places;
+}
+
 } // namespace vorn
 
 namespace {
@@ -151,37 +181,10 @@ char *datafile(const char *var, const char *file)
 {
     if (file == nullptr)
         return nullptr;
-    const char *value = var != nullptr && var[0] != '\0' ? std::getenv(var) : nullptr;
-    if (value != nullptr) {
-        std::string v = value;
-        const std::string name = file;
-        const size_t slash = name.rfind('/');
-        size_t b = 0;
-        for (;;) {
-            size_t e = v.find(':', b);
-            std::string elem = v.substr(b, e == std::string::npos ? std::string::npos : e - b);
-            struct stat st;
-            if (!elem.empty() && stat(elem.c_str(), &st) == 0) {
-                if (S_ISDIR(st.st_mode)) {
-                    std::string cand = join(elem, name);
-                    if (readable(cand))
-                        return copy(cand);
-                    if (slash != std::string::npos) {
-                        cand = join(elem, name.substr(slash + 1));
-                        if (readable(cand))
-                            return copy(cand);
-                    }
-                } else if (readable(elem)) {
-                    return copy(elem);
-                }
-            }
-            if (e == std::string::npos)
-                break;
-            b = e + 1;
-        }
-    }
-    std::string cand = join(join(getvorn(), "data"), file);
-    return readable(cand) ? copy(cand) : nullptr;
+    for (const std::string &cand : vorn::datafile_places(var, file))
+        if (readable(cand))
+            return copy(cand);
+    return nullptr;
 }
 
 char *datapath(const char *var, const char *dir, const char *name, const char *suffix)

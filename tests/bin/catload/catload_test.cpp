@@ -380,6 +380,93 @@ TEST(CatloadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
     }
 }
 
+#ifdef STOP_AT_WRITE
+// Killed at each step of its orids' way (lines of 2001 take theirs from the counter: before its
+// first block, before and once the counter holds its second, between two rows, as its take-back
+// puts the counter back; lines of 1999 take theirs from their date: between two rows), then
+// another program takes 50 orids with dbnextid (adding origin rows that hold them, or not): the
+// next run takes back what the killed run added and no row of the other program, and hands out
+// none of the other's orids; no orid is held twice and the counter is past every one handed out.
+TEST(CatloadProgram, NoIdAnotherProgramTookAfterAKillIsHandedOutAgain)
+{
+    std::string from_counter, by_date;
+    for (int i = 0; i < 600; ++i) {
+        from_counter += line("20010203");
+        by_date += line("19990203");
+    }
+    const std::string fails = line("19991301");
+    const LoaderRun ref = catloading(from_counter);
+    int writes = 0;
+    {
+        TmpDir dir;
+        ref.prepare(dir);
+        write_file(dir / "c.pde", from_counter + fails);
+        Outcome o;
+        writes = writes_to(kProgram, "catload", ref.args, dir.path, dir / "db.lastid", o);
+        ASSERT_EQ(o.status, 1);
+        ASSERT_GE(writes, 3);
+    }
+    struct Window {
+        const char *name;
+        const std::string &text;
+        const char *file;
+        int n;
+        bool after, failing;
+    } windows[] = {
+        {"before its first block", from_counter, "db.lastid", 1, false, false},
+        {"before the counter holds its second block", from_counter, "db.lastid", 2, false, false},
+        {"once the counter holds it", from_counter, "db.lastid", 2, true, false},
+        {"between two rows", from_counter, "db.origin", 300, false, false},
+        {"before its take-back puts the counter back", from_counter, "db.lastid", writes, false, true},
+        {"once its take-back has put it back", from_counter, "db.lastid", writes, true, true},
+        {"between two rows of orids by date", by_date, "db.origin", 300, false, false},
+    };
+    for (const Window &w : windows)
+        for (const bool rows : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (rows ? ", the other program adding origins" : ""));
+            TmpDir dir;
+            ref.prepare(dir);
+            write_file(dir / "c.pde", w.failing ? w.text + fails : w.text);
+            ASSERT_TRUE(killed_at_write(kProgram, "catload", ref.args, dir.path, dir / w.file, w.n, w.after));
+            const auto taken = ids_of_another_program(dir / "db", {"orid"}, 50, rows ? "origin" : nullptr, "orid");
+            write_file(dir / "c.pde", w.text);
+            const Outcome o = run_program(kProgram, "catload", ref.args, dir.path);
+            EXPECT_NE(o.err.find("catload: A run of catload on 'db' was cut short"), std::string::npos) << o.err;
+            if (rows) {
+                EXPECT_EQ(o.status, 1) << o.err;
+                EXPECT_NE(o.err.find("catload: origin table already exists.\n"), std::string::npos) << o.err;
+                EXPECT_EQ(ids_in(dir / "db", "origin", "orid", true), taken.at("orid"));
+                EXPECT_TRUE(ids_in(dir / "db", "origin", "orid").empty());
+            } else {
+                EXPECT_EQ(o.status, 0) << o.err;
+                EXPECT_EQ(Reader(dir / "db").rows("origin"), 600);
+            }
+            expect_ids_once(dir / "db", "origin", "orid", taken.at("orid"));
+            EXPECT_TRUE(LoaderRun::records(dir).empty());
+        }
+}
+#endif
+
+// Killed at any moment (as it loads, or as it takes back what it added), then another program
+// takes 50 orids with dbnextid: the next run takes back what the killed run left, loads the
+// catalogue whole and hands out none of the other's orids (neither from the counter nor by
+// date), and the counter is past every orid handed out.
+TEST(CatloadProgram, KilledAtAnyMomentThenAnotherProgramTakesIds)
+{
+    const std::string text = mixed_catalogue(10);
+    const LoaderRun ref = catloading(text);
+    for (const bool fails : {false, true})
+        kill_at_random_moments(
+            kProgram, "catload", ref.args,
+            [&](TmpDir &dir) {
+                ref.prepare(dir);
+                if (fails)
+                    write_file(dir / "c.pde", text + line("19991301"));
+            },
+            [&](TmpDir &dir) { expect_ids_of_another_program_kept(ref, dir, text, {{"origin", "orid"}}); }, nullptr,
+            fails ? 1 : 0);
+}
+
 // Any signal that would end the program, at any moment: the run says so, takes back what it added
 // and exits with status 1, and a new run then loads the catalogue whole, with the same orids.
 TEST(CatloadProgram, SignalsTakeTheRunBack) { catloading(mixed_catalogue(10)).signal_rounds(6); }

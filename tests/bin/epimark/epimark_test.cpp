@@ -185,21 +185,11 @@ struct User {
     Display *dpy;
     Window w;
     ProgramChild &c;
-    bool listening() const
-    {
-        XWindowAttributes a;
-        return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
-    }
-    void ready() const { ASSERT_TRUE(xh::wait_until([&] { return listening(); }, 30)) << c.err(); }
+    void ready() const { ASSERT_TRUE(xh::wait_until([&] { return listens_for_keys(dpy, w); }, 30)) << c.err(); }
     void press(KeySym k, bool shift = false)
     {
         ready();
-        const xh::Geometry g = xh::geometry(dpy, w);
-        int rx = 0, ry = 0;
-        Window child;
-        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), g.width / 2, g.height / 3, &rx, &ry, &child);
-        xh::pointer_to(dpy, rx, ry);
-        press_key(dpy, k, shift);
+        key_in_window(dpy, w, k, shift);
     }
     // The key has been taken once standard output holds the text n times; a key sent while the
     // loop was busy is sent again.
@@ -280,6 +270,26 @@ TEST(EpimarkProgram, QuitWithTheWindowEndsTheDaemon)
     EXPECT_NE(texts[0].find(", centered at 35:-120"), std::string::npos) << texts[0];
 }
 
+// What the keys print (the help text here) is on standard output: when it can't be written there
+// (a full device) the run says so and ends with 1, not with the 0 of a quit.
+TEST(EpimarkProgram, KeyOutputThatCantBeWrittenFailsTheRun)
+{
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    vorn_test::TempDir dir;
+    ProgramChild c(kProgram, {kDemo, "ANMO", "30", "-c"}, dir.path, "", "/dev/full");
+    Window w = 0;
+    ASSERT_TRUE(xh::wait_until([&] { return (w = s.window()) != 0; }, 30)) << c.err();
+    ASSERT_TRUE(key_at_cursor(s.dpy, w, c.pid, XK_question, true)) << c.err();
+    // q, again when one came as the loop was busy with the key before.
+    for (int tries = 0; tries < 20 && !c.done(0.5); ++tries)
+        key_at_cursor(s.dpy, w, c.pid, XK_q, false, 2);
+    ASSERT_TRUE(c.done(20)) << c.err();
+    EXPECT_EQ(c.status, 1) << c.err();
+    EXPECT_EQ(c.err(), "epimark: Can't write standard output.\n\tNo space left on device\n");
+    check_page(dir / "epimark.ps", "epimark_key_output_page.png");
+}
+
 // The page under a file size limit fails like on a full disc: a message, status 1 (not the
 // signal), and epimark.ps keeps what it had, nothing or the old page. A link at the name to a
 // full device is written in place, and the page said to be incomplete.
@@ -298,8 +308,10 @@ TEST(EpimarkProgram, ASizeLimitOrAFullDeviceFailsThePage)
             run_program(kProgram.c_str(), "epimark", {kDemo, "ANMO", "20"}, dir.path, "", static_cast<rlim_t>(size / 2));
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.status, 1) << o.out << o.err;
-        EXPECT_NE(o.err.find("Can't write PostScript file epimark.ps\n\tFile too large\n"), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("PostScript file epimark.ps was not written\n"), std::string::npos) << o.err;
+        // Under the program's name, as its own messages are.
+        EXPECT_NE(o.err.find("epimark: Can't write PostScript file epimark.ps\n\tFile too large\n"), std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find("epimark: PostScript file epimark.ps was not written\n"), std::string::npos) << o.err;
         if (old) {
             EXPECT_EQ(vorn_test::read_file(dir / "epimark.ps"), "%!PS-Adobe-3.0\nthe old map\n");
         }

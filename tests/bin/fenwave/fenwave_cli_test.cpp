@@ -117,10 +117,15 @@ TEST(FenwaveCommandLine, ArgumentErrorsHaveTheirMessagesAndTheUsage)
         EXPECT_EQ(r.status, 1) << message;
         EXPECT_EQ(r.err, message + kUsage) << message;
     }
-    const Outcome bad_time = fenwave({"nodb", "AAK", "BHZ", "not a time", "300"}, dir.path);
-    EXPECT_EQ(bad_time.status, 1);
-    EXPECT_NE(bad_time.err.find("fenwave: Illegal tstart 'not a time'.\n" + std::string(kUsage)), std::string::npos)
-        << bad_time.err;
+    // A time that can't be read, or whose zone word is only a TZ string (UTC-8 would be read
+    // eight hours east).
+    for (const std::string &text : {std::string("not a time"), std::string("2010-058 06:50 UTC-8")}) {
+        const Outcome bad_time = fenwave({"nodb", "AAK", "BHZ", text, "300"}, dir.path);
+        EXPECT_EQ(bad_time.status, 1);
+        EXPECT_NE(bad_time.err.find("fenwave: Illegal tstart '" + text + "'.\n" + std::string(kUsage)),
+                  std::string::npos)
+            << bad_time.err;
+    }
 }
 
 TEST(FenwaveCommandLine, LookupsAndRotationValues)
@@ -188,6 +193,15 @@ TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
         fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "3", "-fmax", "2.9"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "spgrm: No frequencies to process.\nfenwave: spgrm() error.\n");
+    // A band above the Nyquist frequency of 10 samples/s, by either method.
+    r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "6", "-fmax", "8"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "spgrm: No frequencies to process.\nfenwave: spgrm() error.\n");
+    r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-nf", "5", "-fmin", "6", "-fmax", "8"},
+                dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "compute_spgram: No frequencies to process: 6 to 8 Hz lie at or above the Nyquist frequency 5 "
+                     "Hz.\nfenwave: compute_spgram() error.\n");
     // The filter bank's window lies after the data the wider gathering window found.
     r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:11:40", "300", "-noic", "-nf", "5", "-thalf", "30"}, dir.path);
     EXPECT_EQ(r.status, 1);

@@ -38,9 +38,12 @@ bool has(const std::vector<std::string> &v, const std::string &s)
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// fenwave started in dir with its output to files there.
+// fenwave started in dir with its output to files there (standard output to output when given).
 struct Child : ProgramChild {
-    Child(const std::vector<std::string> &args, const std::string &d) : ProgramChild(kProgram, args, d) {}
+    Child(const std::vector<std::string> &args, const std::string &d, const std::string &output = "")
+        : ProgramChild(kProgram, args, d, "", output)
+    {
+    }
     // The temporary trace database files the process holds open or mapped.
     std::set<std::string> trdb_held() const
     {
@@ -154,14 +157,9 @@ struct User {
     Window w;
     Child &c;
     int probes = 0;
-    bool listening() const
-    {
-        XWindowAttributes a;
-        return XGetWindowAttributes(dpy, w, &a) != 0 && (a.all_event_masks & KeyPressMask) != 0;
-    }
     void ready() const
     {
-        ASSERT_TRUE(xh::wait_until([&] { return listening(); }, 20)) << c.err();
+        ASSERT_TRUE(xh::wait_until([&] { return listens_for_keys(dpy, w); }, 20)) << c.err();
     }
     void press(KeySym k, bool shift = false)
     {
@@ -281,6 +279,30 @@ TEST(FenwaveRun, PickLoopDrivenByKeys)
     EXPECT_TRUE(has(texts, "Log Raw Amplitude"));
     EXPECT_FALSE(has(texts, "Raw Amplitude"));
     fw_test::expect_no_new_trdb(before);
+}
+
+// The values a key prints at the cursor are on standard output: when they can't be written
+// there (a full device) the run says so and ends with 1, the page whole all the same.
+TEST(FenwaveRun, ValuesAtTheCursorThatCantBeWrittenFailTheRun)
+{
+    XDisplay s;
+    SynthDb db;
+    vorn_test::TempDir dir;
+    Child c({db.name, "SYN", "BHZ", "2010-01-01 00:01:40", "600", "-noic", "-etime", "7", "-pick", "disp", "-ps",
+             "values.ps"},
+            dir.path, "/dev/full");
+    Window w = 0;
+    ASSERT_TRUE(xh::wait_until([&] { return (w = s.window()) != 0; }, 30)) << c.err();
+    ASSERT_TRUE(key_at_cursor(s.dpy, w, c.pid, XK_p)) << c.err();
+    // q, again when one came as the loop was busy with the key before.
+    for (int tries = 0; tries < 20 && !c.done(0.5); ++tries)
+        key_at_cursor(s.dpy, w, c.pid, XK_q, false, 2);
+    ASSERT_TRUE(c.done(20)) << c.err();
+    EXPECT_EQ(c.status, 1) << c.err();
+    EXPECT_NE(c.err().find("fenwave: Can't write standard output.\n\tNo space left on device\n"), std::string::npos)
+        << c.err();
+    EXPECT_FALSE(fs::exists(dir / "disp"));
+    check_page(dir / "values.ps", "fenwave_values_page.png");
 }
 
 TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)

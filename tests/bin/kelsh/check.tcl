@@ -53,11 +53,11 @@ proc read_file {path} {
     return $text
 }
 
-# Runs a program: {status stdout stderr}, the output without its last newline. Standard input
-# is the text given, else empty.
-proc run_child {cmd {input {}}} {
+# Runs a program with its standard output into the file or device out: {status stderr}.
+# Standard input is the text given, else empty.
+proc run_into {cmd out {input {}}} {
     set dir [scratch_dir]
-    set code [catch {exec {*}$cmd << $input > $dir/stdout 2> $dir/stderr} message opts]
+    set code [catch {exec {*}$cmd << $input > $out 2> $dir/stderr} message opts]
     set status 0
     if {$code} {
         set ec [dict get $opts -errorcode]
@@ -66,11 +66,19 @@ proc run_child {cmd {input {}}} {
         }
         set status [lindex $ec 2]
     }
-    set out [read_file $dir/stdout]
+    return [list $status [read_file $dir/stderr]]
+}
+
+# Runs a program: {status stdout stderr}, the output without its last newline. Standard input
+# is the text given, else empty.
+proc run_child {cmd {input {}}} {
+    set out [scratch_dir]/stdout
+    lassign [run_into $cmd $out $input] status err
+    set out [read_file $out]
     if {[string index $out end] eq "\n"} {
         set out [string range $out 0 end-1]
     }
-    return [list $status $out [read_file $dir/stderr]]
+    return [list $status $out $err]
 }
 
 # Runs a program with its standard output into a pipe, read to its end: {status output
@@ -123,6 +131,43 @@ proc check_output_at_exit {program ways} {
         foreach file {file child} {
             set got [expr {[file exists $dir/$file] ? [read_file $dir/$file] : {}}]
             check "$name: $file (length, whole)" {list [string length $got] [expr {$got eq $text}]} $whole
+        }
+    }
+}
+
+# How many times the text is in the string.
+proc occurrences {text s} {
+    expr {([string length $s] - [string length [string map [list $text {}] $s]]) / [string length $text]}
+}
+
+# Runs the shell once per way out {name how ending status environment} with standard output
+# that takes nothing: a script prints a text without a final newline, which stays with the shell
+# until it ends, then runs the ending (how and environment as check_output_at_exit). The
+# status must be the one given and standard error must say, with the program's name, that
+# standard output could not be written out. Each way runs into /dev/full and, under a file size
+# limit of one block, into a file.
+proc check_output_fails {program ways} {
+    # Less than a channel's buffer, more than a block.
+    set text [string repeat 0123456789 300]
+    foreach {name how ending status environment} $ways {
+        set dir [scratch_dir]
+        set script "[list puts -nonewline $text]\n$ending"
+        set input {}
+        switch $how {
+            script { write_file $dir/script.tcl $script; set cmd [list $program $dir/script.tcl] }
+            command { set cmd [list $program -c $script] }
+            input { set cmd [list $program]; set input $script }
+        }
+        set limited [list sh -c {ulimit -f 1; exec "$@"} sh {*}$cmd]
+        foreach {where run out why} [list \
+                /dev/full $cmd /dev/full "no space left on device" \
+                {a file size limit} $limited $dir/out "file too large"] {
+            foreach {var value} $environment { set ::env($var) $value }
+            lassign [run_into $run $out $input] got_status got_err
+            foreach {var value} $environment { unset ::env($var) }
+            check "$name, $where: status" {set got_status} $status
+            set said "$program: error writing \"stdout\": $why\n"
+            check "$name, $where: said once" {occurrences $said $got_err} 1
         }
     }
 }

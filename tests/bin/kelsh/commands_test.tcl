@@ -32,9 +32,9 @@ check "old-style class" {
     set name
 } COLA
 
-# A zone word with a sign is a problem, as in the C library: UTC+8 would read as eight hours west.
-check_true "str2epoch refuses a signed zone word" {
-    expr {[catch {str2epoch {2010-058 06:50 UTC+8}} m] && [string match "*can't interpret '+'*" $m]}
+# A zone word that is only a POSIX TZ string is a problem: UTC-8 would read as eight hours east.
+check_true "str2epoch refuses a zone word that is only a TZ string" {
+    expr {[catch {str2epoch {2010-058 06:50 UTC-8}} m] && [string match "*can't interpret 'UTC-8'*" $m]}
 }
 check "str2epoch reads a zone name" {str2epoch {2010-058 06:50 America/Los_Angeles}} 1267282200.000000
 

@@ -427,6 +427,11 @@ TEST(PhaselinkProgram, UsageAndRefusals)
     const Outcome noin = phaselink(dir, {"noin", "none", "cat", "2", "3", "-evid", "1"});
     EXPECT_EQ(noin.status, 1);
     EXPECT_EQ(noin.err, "get_orids: No origin table rows in noin.\nphaselink: get_orids error.\n");
+    // The engine's messages under the program's name too.
+    const Outcome nodir = phaselink(dir, {"in", "nodir/out", "cat", "2", "3", "-evid", "11"});
+    EXPECT_EQ(nodir.status, 1);
+    EXPECT_EQ(nodir.err, "phaselink: directory does not exist: nodir\nphaselink: Unable to open output database nodir/out.\n");
+    EXPECT_EQ(nodir.err.find("***"), std::string::npos) << nodir.err;
 }
 
 TEST(PhaselinkProgram, OutputIntoTheInputDatabase)

@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bin/loaders_util.hpp"
 #include "bin/row_moves.hpp"
+#include "run_record.hpp"
 
 using namespace loaders;
 
@@ -554,6 +556,157 @@ TEST(ReploadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
         << failed.err;
 }
 
+// Killed at any moment (as it loads, or as it takes back what it added), then another program
+// takes 50 orids and 50 arids with dbnextid: the next run takes back what the killed run left,
+// loads the bulletin whole and hands out none of the other's ids, and every counter is past
+// every id handed out.
+TEST(ReploadProgram, KilledAtAnyMomentThenAnotherProgramTakesIds)
+{
+    const std::string text = bulletin_with_errors(100, 20);
+    const LoaderRun ref = reploading(text);
+    for (const bool fails : {false, true})
+        kill_at_random_moments(
+            kProgram, "repload", ref.args,
+            [&](TmpDir &dir) {
+                ref.prepare(dir);
+                if (fails)
+                    write_file(dir / "b.edr", text + kBadLine);
+            },
+            [&](TmpDir &dir) {
+                expect_ids_of_another_program_kept(ref, dir, text, {{"origin", "orid"}, {"arrival", "arid"}});
+            },
+            nullptr, fails ? 1 : 0);
+}
+
+#ifdef STOP_AT_WRITE
+// Killed at each step of its ids' way (before its first block, before and once the counter holds
+// its next block, between two rows, as its take-back puts the counters back), then another
+// program takes 50 orids and 50 arids with dbnextid (adding arrival rows that hold its arids, or
+// not): the next run takes back what the killed run added and no row of the other program, and
+// hands out none of the other's ids; no id is held twice and every counter is past every id
+// handed out.
+TEST(ReploadProgram, NoIdAnotherProgramTookAfterAKillIsHandedOutAgain)
+{
+    const std::string good = bulletin_with_errors(100, 20), failing = good + kBadLine;
+    const LoaderRun ref = reploading(good);
+    // A failing run writes its counters once for each block of ids, then once for each it puts back.
+    int writes = 0;
+    {
+        TmpDir dir;
+        ref.prepare(dir);
+        write_file(dir / "b.edr", failing);
+        Outcome o;
+        writes = writes_to(kProgram, "repload", ref.args, dir.path, dir / "db.lastid", o);
+        ASSERT_EQ(o.status, 1);
+        ASSERT_GE(writes, 5);
+    }
+    struct Window {
+        const char *name, *file;
+        int n;
+        bool after, fails;
+    } windows[] = {
+        {"before its first block", "db.lastid", 1, false, false},
+        {"before the counter holds its second block of arids", "db.lastid", 3, false, false},
+        {"once the counter holds it", "db.lastid", 3, true, false},
+        {"between two arrival rows", "db.arrival", 700, false, false},
+        {"before its take-back puts a counter back", "db.lastid", writes - 1, false, true},
+        {"once its take-back has put one back", "db.lastid", writes - 1, true, true},
+        {"once its take-back has put both back", "db.lastid", writes, true, true},
+    };
+    for (const Window &w : windows)
+        for (const bool rows : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (rows ? ", the other program adding arrivals" : ""));
+            TmpDir dir;
+            ref.prepare(dir);
+            write_file(dir / "b.edr", w.fails ? failing : good);
+            ASSERT_TRUE(killed_at_write(kProgram, "repload", ref.args, dir.path, dir / w.file, w.n, w.after));
+            const auto taken =
+                ids_of_another_program(dir / "db", {"orid", "arid"}, 50, rows ? "arrival" : nullptr, "arid");
+            write_file(dir / "b.edr", good);
+            const Outcome o = run_program(kProgram, "repload", ref.args, dir.path);
+            EXPECT_NE(o.err.find("repload: A run of repload on 'db' was cut short"), std::string::npos) << o.err;
+            if (rows) {
+                EXPECT_EQ(o.status, 1) << o.err;
+                EXPECT_NE(o.err.find("repload: Will not append to existing arrival table.\n"), std::string::npos)
+                    << o.err;
+                EXPECT_EQ(ids_in(dir / "db", "arrival", "arid", true), taken.at("arid"));
+                EXPECT_TRUE(ids_in(dir / "db", "arrival", "arid").empty());
+                EXPECT_EQ(Reader(dir / "db").rows("origin"), 0);
+                EXPECT_EQ(Reader(dir / "db").rows("assoc"), 0);
+            } else {
+                EXPECT_EQ(o.status, 0) << o.err;
+                EXPECT_EQ(Reader(dir / "db").rows("origin"), 100);
+                EXPECT_EQ(Reader(dir / "db").rows("arrival"), 2000);
+            }
+            expect_ids_once(dir / "db", "arrival", "arid", taken.at("arid"));
+            expect_ids_once(dir / "db", "origin", "orid", taken.at("orid"));
+            EXPECT_TRUE(LoaderRun::records(dir).empty());
+        }
+}
+
+// A record that an earlier build left, which wrote a block of ids down before the counter held
+// it: its run killed there, and then nobody else takes ids, or another program takes 50 orids
+// and 50 arids (adding arrival rows that hold its arids, or not). The next run takes back the
+// killed run's rows and no row of the other program, and puts no counter back (said): it hands
+// out none of the other's ids, and the bulletin then loads whole where nobody added rows.
+TEST(ReploadProgram, ARecordOfAnEarlierBuildIsTakenBackWithoutHandingOutItsIdsAgain)
+{
+    const std::string good = bulletin_with_errors(100, 20);
+    const LoaderRun ref = reploading(good);
+    enum Other { TakesNothing, TakesIds, AddsArrivals };
+    for (const Other other : {TakesNothing, TakesIds, AddsArrivals}) {
+        SCOPED_TRACE(other);
+        TmpDir dir;
+        ref.prepare(dir);
+        // Stopped before its counter holds its second block of arids; its record then as the
+        // earlier build wrote it: that block written down already.
+        ASSERT_TRUE(killed_at_write(kProgram, "repload", ref.args, dir.path, dir / "db.lastid", 3, false));
+        const std::vector<std::string> names = LoaderRun::records(dir);
+        ASSERT_EQ(names.size(), 1u);
+        const std::string path = dir / names[0];
+        std::vector<std::string> blocks = record_blocks(read_file(path));
+        ASSERT_EQ(blocks[0].rfind("vorn-takeback 3 ", 0), 0u);
+        blocks[0][14] = '2';
+        const std::string arid = "counter 61726964 ";
+        const auto last = std::find_if(blocks.rbegin(), blocks.rend(),
+                                       [&](const std::string &b) { return b.find(arid) != std::string::npos; });
+        ASSERT_NE(last, blocks.rend());
+        std::istringstream counter(last->substr(last->find(arid) + arid.size()));
+        long long made = 0, lo = 0, top = 0, at = 0;
+        std::string restore;
+        ASSERT_TRUE(counter >> made >> lo >> top >> at >> restore);
+        blocks.push_back("ids 61726964 " + std::to_string(top + 1) + " " + std::to_string(top + 512) + "\n" + arid +
+                         std::to_string(made) + " " + std::to_string(lo) + " " + std::to_string(top + 512) + " " +
+                         std::to_string(at) + " " + restore + "\n");
+        std::string text;
+        for (const std::string &b : blocks)
+            text += framed_block(b);
+        write_file(path, text);
+        std::map<std::string, std::vector<int>> taken{{"orid", {}}, {"arid", {}}};
+        if (other != TakesNothing)
+            taken = ids_of_another_program(dir / "db", {"orid", "arid"}, 50, other == AddsArrivals ? "arrival" : nullptr,
+                                           "arid");
+        const Outcome o = run_program(kProgram, "repload", ref.args, dir.path);
+        EXPECT_NE(o.err.find("repload: The lastid counter of arid stays at "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("repload: A run of repload on 'db' was cut short; what it added is taken back now.\n"),
+                  std::string::npos)
+            << o.err;
+        if (other == AddsArrivals) {
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_EQ(ids_in(dir / "db", "arrival", "arid", true), taken.at("arid"));
+            EXPECT_TRUE(ids_in(dir / "db", "arrival", "arid").empty());
+            EXPECT_EQ(Reader(dir / "db").rows("origin"), 0);
+        } else {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(Reader(dir / "db").rows("arrival"), 2000);
+        }
+        expect_ids_once(dir / "db", "arrival", "arid", taken.at("arid"));
+        expect_ids_once(dir / "db", "origin", "orid", taken.at("orid"));
+        EXPECT_TRUE(LoaderRun::records(dir).empty());
+    }
+}
+#endif
+
 // Under a file size limit that stops it part-way, a run killed at any moment (as it loads, or as
 // it takes back what it added) is taken back by the next run, and the bulletin then loads whole.
 TEST(ReploadProgram, KilledUnderASizeLimitIsTakenBackByTheNextRun)
@@ -772,7 +925,8 @@ void expect_origerr(const TmpDir &dir, const Held &before, const std::vector<std
 }
 
 // The whole run in dir beside the first `added` of another program's origerr rows theirs,
-// written after them (or among them: interleaved).
+// written after them (or among them: interleaved, of a run killed after its record was gone,
+// whose counters may be past its ids).
 void expect_whole_beside(const TmpDir &dir, const LoaderRun &ref, const Held &before,
                          const std::vector<std::string> &theirs, int added, bool interleaved = false)
 {
@@ -800,7 +954,11 @@ void expect_whole_beside(const TmpDir &dir, const LoaderRun &ref, const Held &be
                                                     whole.end()),
                            stamp));
     }
-    EXPECT_EQ(ref.held(dir).ids, ref.after.ids);
+    for (const auto &[k, id] : ref.held(dir).ids)
+        if (interleaved)
+            EXPECT_GE(id, ref.after.ids.at(k)) << k;
+        else
+            EXPECT_EQ(id, ref.after.ids.at(k)) << k;
 }
 
 // After a run cut short in dir beside another program that added the first `added` of its
@@ -1068,7 +1226,7 @@ TEST(ReploadProgram, ARunBesideALiveRunIsRefusedOrWaits)
         ref.prepare(dir);
         std::filesystem::remove(dir / "b.edr");
         FedRun run(dir, kProgram, "b.edr");
-        ASSERT_NE(wait_for_record(dir, "vorn-takeback 2"), "");
+        ASSERT_NE(wait_for_record(dir, "vorn-takeback 3"), "");
         write_file(dir / "other.edr", text);
         write_file(dir / "c.pde", "PDE 19990203\n");
         const auto before = snapshot(dir.path);

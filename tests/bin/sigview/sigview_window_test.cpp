@@ -32,13 +32,15 @@ TEST(SigviewTime, NumericWordsAreSecondsOthersAreDates)
         {"1267253400", kFirst},
         {"2010-058 06:50:00", kFirst},
         {"2010058 06:51", kFirst + 60},
+        {"2010-058 06:50 US/Pacific", kFirst + 8 * 3600},
     };
     for (const Case &c : cases) {
         double v = -1;
         EXPECT_EQ(sigview_time_word(c.word, &v), 0) << c.word;
         EXPECT_DOUBLE_EQ(v, c.value) << c.word;
     }
-    for (const char *bad : {"", "no time at all", "12:xx"}) {
+    // A zone word that is only a TZ string would read its sign the other way round.
+    for (const char *bad : {"", "no time at all", "12:xx", "2010-058 06:50 UTC-8"}) {
         double v = -1;
         EXPECT_EQ(sigview_time_word(bad, &v), -1) << bad;
     }

@@ -1,5 +1,6 @@
 // ttbuild: its exact output with a fake travel-time service, the phase choice and code
-// letters, its option handling, and the grid on the real tables against direct calls.
+// letters, its option handling, the grid on the real tables against direct calls, and the
+// travel-time library's messages in the program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -316,4 +317,41 @@ TEST(TtbuildProgram, SizeLimitOrFullDiscLeavesNoPartOfTheGrid)
     const Outcome piped = run_program(VORN_TEST_ROOT "/bin/ttbuild", "ttbuild", {"P", "-d0", "10", "-ndelta", "60", "-nz", "20"}, d.path);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, vorn_test::read_file(d / "whole.pf"));
+}
+
+// What the travel-time library says goes under the program's name, and a model that is nowhere
+// is told with the product root and the places looked at.
+TEST(TtbuildProgram, TheLibrarysMessagesUnderTheProgramsName)
+{
+    vorn_test::TempDir d;
+    const char *program = VORN_TEST_ROOT "/bin/ttbuild";
+    const Outcome deep = run_program(program, "ttbuild", {"P", "-z0", "5000", "-nz", "1"}, d.path);
+    EXPECT_EQ(deep.status, 1);
+    EXPECT_EQ(deep.err, "ttbuild *fatal*: Source depth 5000.0 too deep\n");
+    EXPECT_EQ(deep.out, "");
+    // The library ends the run at the first depth below the model: what the file got of the
+    // grid before it is taken back.
+    vorn_test::write_file(d / "grid.pf", "earlier &Tbl{\n}\n");
+    const Outcome cut = run_program("/bin/bash", "bash",
+                                    {"-c", "exec \"$0\"/bin/ttbuild P -z0 700 -dz 100 -nz 3 -ndelta 900 >> grid.pf",
+                                     VORN_TEST_ROOT},
+                                    d.path);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "ttbuild *fatal*: Source depth  900.0 too deep\n");
+    EXPECT_EQ(vorn_test::read_file(d / "grid.pf"), "earlier &Tbl{\n}\n");
+
+    setenv("TAUP_TABLE", "nosuchmodel", 1);
+    const Outcome missing = run_program(program, "ttbuild", {"P", "-ndelta", "2", "-nz", "1"}, d.path);
+    unsetenv("TAUP_TABLE");
+    EXPECT_EQ(missing.status, 1);
+    const std::string root = getenv("VORN");
+    EXPECT_EQ(missing.err.rfind("ttbuild: Can't find travel time table for "
+                                "'nosuchmodel' (product root " +
+                                    root + "; tried ",
+                                0),
+              0u)
+        << missing.err;
+    EXPECT_NE(missing.err.find(", " + root + "/data/tables/taup_ttimes/nosuchmodel.hed, "), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(missing.err.substr(missing.err.find(")\n")), ")\nFatal error trying to call taup library\n");
 }

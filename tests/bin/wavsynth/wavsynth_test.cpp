@@ -262,6 +262,7 @@ TEST(WavsynthProgram, RefusedValuesAndExitStatuses)
         {{"-f", "60"}, "wavsynth: Frequency (-f) 60 Hz is above the Nyquist frequency 50 Hz of the sample rate 100\n"},
         {{"-n", "0"}, "wavsynth: Length (-n) must be above 0 seconds, not 0\n"},
         {{"-t", "someday"}, "wavsynth: Option -t needs a time, not 'someday'\n"},
+        {{"-t", "2010-058 06:50 UTC-8"}, "wavsynth: Option -t needs a time, not '2010-058 06:50 UTC-8'\n"},
         {{"-a", "big"}, "wavsynth: Option -a needs a number, not 'big'\n"},
         {{"-d", "g2"}, "wavsynth: Datatype (-d) 'g2' is not written: it is one of as i2 i4 s2 s4 sd t4 u4\n"},
         {{"-d", "s2"}, "wavsynth: Samples from -16000000 to 16000000 don't fit datatype s2"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,39 @@ inline std::string get_text(Dbptr r, const char *field)
     const size_t b = s.find_first_not_of(' ');
     const size_t e = s.find_last_not_of(' ');
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// dbmatches of row against table other by orid, through hook (a fresh one, freed after, when
+// null): its count, with the record numbers it gave in rows.
+inline int matches_by_orid(Dbptr row, Dbptr other, Hook **hook, std::vector<int> &rows)
+{
+    Tbl *k1 = key_list({"orid"}), *k2 = key_list({"orid"});
+    Hook *fresh = nullptr;
+    Tbl *list = nullptr;
+    const int n = dbmatches(row, other, &k1, &k2, hook != nullptr ? hook : &fresh, &list);
+    rows.clear();
+    for (int i = 0; n >= 0 && list != nullptr && i < maxtbl(list); ++i)
+        rows.push_back(static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, i))));
+    if (list != nullptr)
+        freetbl(list, nullptr);
+    free_hook(&fresh);
+    freetbl(k1, nullptr);
+    freetbl(k2, nullptr);
+    return n;
+}
+
+// A checked append of a row of db's table t with the fields given (as kelsh's dbaddv): the
+// scratch record from the null record, the fields put into it, then dbaddchk.
+template <class... Fields> int addv(Dbptr db, const char *t, Fields... fields)
+{
+    Dbptr s = table(db, t);
+    s.record = dbNULL;
+    if (dbget(s, nullptr) != 0)
+        return dbINVALID;
+    s.record = dbSCRATCH;
+    if (dbputv(s, nullptr, fields..., static_cast<char *>(nullptr)) != 0)
+        return dbINVALID;
+    return dbaddchk(table(db, t), nullptr);
 }
 
 // A view of the named tables of db, compiled at run time as the view operators do.

@@ -203,6 +203,14 @@ TEST(KeyCompare, RangesValuesAndStrings)
         {&dd, &dd, dkey(2, 0, 0), dkey(3, 0, 0), -1},
         {&dd, &dd, dkey(NAN, 0, 0), dkey(3, 0, 0), 1}, // NaN after every number
         {&dd, &dd, dkey(NAN, 0, 0), dkey(NAN, 0, 0), 0},
+        // A range that ends before it starts holds no value, not even its low one.
+        {&dd, &dr, dkey(5, 0, 0), dkey(5, 1, 1), 1},
+        {&ii, &ir, ikey(5, 0, 0), ikey(5, 1, 1), 1},
+        {&dr, &dd, dkey(5, 1, 0), dkey(5, 0, 0), -1},
+        {&ir, &ii, ikey(5, 1, 0), ikey(5, 0, 0), -1},
+        {&dr, &dr, dkey(5, 9, 9), dkey(5, 1, 1), 1},
+        {&dr, &dr, dkey(5, 1, 1), dkey(5, 9, 9), -1},
+        {&dr, &dr, dkey(5, 1, 1), dkey(0, 9, 9), 0}, // both its ends within the other
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         Case &c = cases[i];
@@ -226,22 +234,26 @@ TEST(KeyCompare, RangesValuesAndStrings)
         index.jig = &order[i].layout->j;
         EXPECT_EQ(sign(dbcmp_sort(order[i].a.data(), order[i].b.data(), &index)), order[i].cmp) << "order " << i;
     }
-    // Strings compare up to the probe's size, never past the entry's slot.
-    std::vector<char> p(40, 0), k(40, 0);
-    std::memcpy(p.data() + 8, "ABCD", 4);
-    std::memcpy(k.data() + 8, "ABCDEFGH", 8);
-    index.jig = &s8.j;
-    index.probe = &s4.j;
-    EXPECT_EQ(dbcmp(p.data(), k.data(), &index), 0);
-    std::memcpy(k.data() + 8, "ABCE", 4);
-    EXPECT_LT(dbcmp(p.data(), k.data(), &index), 0);
-    std::memcpy(p.data() + 8, "ABCDEFGH", 8);
-    std::memcpy(k.data() + 8, "ABCD", 4);
-    index.jig = &s4.j;
-    index.probe = &s8.j;
-    EXPECT_GT(dbcmp(p.data(), k.data(), &index), 0);
-    std::memcpy(p.data() + 8, "ABCD\0\0\0\0", 8);
-    EXPECT_EQ(dbcmp(p.data(), k.data(), &index), 0);
+    // Strings of two widths compare as their texts, both ways, never past either slot: a full
+    // slot ends at its width, as at a zero byte (which a byte above 127 sorts before).
+    const struct {
+        Probe *probe, *indexed;
+        const char *p, *k;
+        int cmp;
+    } texts[] = {
+        {&s4, &s8, "ABCD", "ABCDEFGH", -1}, {&s4, &s8, "ABCD", "ABCD", 0},   {&s4, &s8, "ABCD", "ABCE", -1},
+        {&s4, &s8, "AB", "ABCDEFGH", -1},   {&s4, &s8, "ABCD", "ABCD\xe9", 1}, {&s8, &s4, "ABCDEFGH", "ABCD", 1},
+        {&s8, &s4, "ABCD", "ABCD", 0},      {&s8, &s4, "ABCD\xe9", "ABCD", -1}, {&s8, &s4, "ABC", "ABCD", -1},
+    };
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        std::vector<char> p(40, 0), k(40, 0);
+        std::memcpy(p.data() + 8, texts[i].p, std::strlen(texts[i].p));
+        std::memcpy(k.data() + 8, texts[i].k, std::strlen(texts[i].k));
+        index.jig = &texts[i].indexed->j;
+        index.probe = &texts[i].probe->j;
+        EXPECT_EQ(sign(dbcmp(p.data(), k.data(), &index)), texts[i].cmp) << "texts " << i;
+        EXPECT_EQ(sign(dbcmp_search(p.data(), k.data(), &index)), texts[i].cmp) << "texts " << i;
+    }
 }
 
 TEST(KeyCompare, UnknownKindEndsTheProgram)

@@ -2,13 +2,14 @@
 // sequence of writes in place (key fields and others), checked appends and marks to arrival and
 // assoc, about a third of them made by another program (a child that opened the database
 // before this process did and does what it is told over a pipe, one step at a time, so that the
-// steps stay in order), the rest by this process; after every step, this process's joins, outer
-// joins and their unmatched rows, sorts (plain and unique), groups, matches and subsets, each
-// against SQLite's answer over a mirror of the same rows, row for row; the key checks of
-// dbaddchk (in either process) against SQLite's unique indexes on arrival's primary (sta, time)
-// and alternate (arid) keys and on assoc's primary key (arid, orid). At the end the table files
-// against rows written from the schema's formats, and every field read back. Wherever the count
-// of edits lives: the table file's extended attribute, or the side file.
+// steps stay in order), the rest by this process; after every step, this process's joins (texts
+// of two widths among them), outer joins and their unmatched rows, sorts (plain and unique),
+// groups, matches and subsets, each against SQLite's answer over a mirror of the same rows, row
+// for row; the key checks of dbaddchk (in either process) against SQLite's unique indexes on
+// arrival's primary (sta, time) and alternate (arid) keys and on assoc's primary key (arid,
+// orid). At the end the table files against rows written from the schema's formats, and every
+// field read back. Wherever the count of edits lives: the table file's extended attribute, or
+// the side file.
 //
 // Rows never move here (no packs, no deletes): a marked row stays a null row at its number.
 // VORN_STRESS_SECONDS: how long each run lasts (default 1.5, once for each place the count
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -331,8 +333,10 @@ private:
 
 // ---- choosing the steps, and what the engine must answer ----
 
-const char *const kStas[] = {"AB", "ABC", "CD", "EFG", "H", "XY"};
-const char *const kPhases[] = {"P", "S", "Pn", "Sn"};
+// A station as wide as its field (6) is the start of a phase (8 wide), and one phase is a
+// station: the join of the two fields pairs equal texts only.
+const char *const kStas[] = {"AB", "ABC", "CD", "EFG", "H", "XY", "ABCDEF"};
+const char *const kPhases[] = {"P", "S", "Pn", "Sn", "ABCDEF", "ABCDEFGH"};
 
 class Steps {
 public:
@@ -367,8 +371,8 @@ public:
     // one a row has (a conflict) and the tables still grow in a long run.
     int some_arid() { return 1 + static_cast<int>(pick(static_cast<unsigned>(m_.count(kArrival) + 40))); }
     double some_time() { return 1000.0 + 0.5 * pick(static_cast<unsigned>(m_.count(kArrival) / 2 + 60)); }
-    const char *some_sta() { return kStas[pick(6)]; }
-    const char *some_phase() { return kPhases[pick(4)]; }
+    const char *some_sta() { return kStas[pick(std::size(kStas))]; }
+    const char *some_phase() { return kPhases[pick(std::size(kPhases))]; }
 
 private:
     void random_values(Command &c)
@@ -659,6 +663,20 @@ private:
                       m_.lines("SELECT r.row, a.row FROM arrival r JOIN assoc a ON a.arid = r.arid AND a.sta = r.sta "
                                "ORDER BY r.row, a.row"));
         freetbl(two, nullptr);
+        // Texts of two widths, both ways.
+        Tbl *sta = key_list({"sta"}), *phase = key_list({"phase"});
+        k1 = sta;
+        k2 = phase;
+        tally.compare("joins", "dbjoin arrival assoc on sta#phase",
+                      view_lines(dbjoin(arrival(), assoc(), &k1, &k2, 0, nullptr, nullptr)),
+                      m_.lines("SELECT r.row, a.row FROM arrival r JOIN assoc a ON a.phase = r.sta ORDER BY r.row, a.row"));
+        k1 = phase;
+        k2 = sta;
+        tally.compare("joins", "dbjoin assoc arrival on phase#sta",
+                      view_lines(dbjoin(assoc(), arrival(), &k1, &k2, 0, nullptr, nullptr)),
+                      m_.lines("SELECT a.row, r.row FROM assoc a JOIN arrival r ON a.phase = r.sta ORDER BY a.row, r.row"));
+        freetbl(sta, nullptr);
+        freetbl(phase, nullptr);
     }
 
     void sorts(Tally &tally)

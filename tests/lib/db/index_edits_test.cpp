@@ -61,16 +61,15 @@ std::vector<Row> read_rows(Dbptr t)
     return rows;
 }
 
-// Rows matching sta, chan and the time of p (p.endtime equals it: a search for a range finds
-// only the rows whose ranges start in order of the overlap) in key order (sta, chan, time,
-// endtime, then record number). A row's range holds the time, or starts there: an edit of time alone can
-// leave a row's range reversed.
+// Rows matching sta, chan and the time of p (p.endtime equals it) in key order (sta, chan,
+// time, endtime, then record number): those whose range holds the time. An edit of time alone
+// can leave a row's range ending before it starts, which holds no time, not even its start.
 std::vector<int> brute_matches(const std::vector<Row> &rows, const Row &p)
 {
     std::vector<int> out;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const Row &w = rows[static_cast<size_t>(r)];
-        if (w.sta == p.sta && w.chan == p.chan && ((w.time <= p.endtime && p.time <= w.endtime) || w.time == p.time))
+        if (w.sta == p.sta && w.chan == p.chan && w.time <= p.endtime && p.time <= w.endtime)
             out.push_back(r);
     }
     std::sort(out.begin(), out.end(), [&](int a, int b) {

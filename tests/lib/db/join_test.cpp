@@ -1,5 +1,5 @@
-// Joins: join-key choice, key joins against a brute-force oracle on random time spans, the
-// no-match list, theta joins and matching rows through a hook.
+// Joins: join-key choice, key joins against a brute-force oracle on random time spans (some
+// that end before they start), the no-match list, theta joins and matching rows through a hook.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -99,15 +99,19 @@ TEST(Join, RandomSpansAgainstBruteForce)
             s.chan = (rng() % 2) ? "BHZ" : "BHN";
             s.time = static_cast<double>(rng() % 100);
             const int kind = static_cast<int>(rng() % 6);
-            s.endtime = kind == 0 ? 9999999999.999 : s.time + static_cast<double>(rng() % 20);
+            // Some spans end before they start: they meet a span that holds both their ends.
+            s.endtime = kind == 0   ? 9999999999.999
+                        : kind == 1 ? s.time - static_cast<double>(rng() % 6)
+                                    : s.time + static_cast<double>(rng() % 20);
             return s;
         };
         for (int i = 0; i < 60; ++i)
             a.push_back(span());
         for (int i = 0; i < (round % 2 ? 150 : 40); ++i)
             b.push_back(span());
-        // Touching ends.
+        // Touching ends; a span that ends before it starts at a start of the other table's.
         b.push_back(Span{"A", "BHZ", a[0].endtime, a[0].endtime + 5});
+        b.push_back(Span{a[1].sta, a[1].chan, a[1].time, a[1].time - 1});
         for (const Span &s : a)
             add_span(db, "wfdisc", s);
         for (const Span &s : b)

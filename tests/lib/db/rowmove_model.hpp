@@ -97,11 +97,19 @@ struct ErrValues {
     bool operator==(const ErrValues &) const = default;
 };
 
+// The etypes of the rows, a few shared by every program's rows: orid % 7 chooses.
+inline const char *etype_of(int orid)
+{
+    static const char *const etypes[] = {"eq", "ex", "qb", "me", "ge", "ke", "r"};
+    return etypes[orid % 7];
+}
+
 // The rows of the stress: the fields no program writes follow from the orid. Primary keys
 // (time, lat, lon, depth) differ with it, so that checked appends never meet an equal row.
 inline OriginRow origin_row(int orid, const Values &v)
 {
     OriginRow r;
+    r.etype = etype_of(orid);
     r.lat = 10.0 + (orid % 5000) * 0.01;
     r.lon = -75.25;
     r.depth = 33.0;
@@ -144,12 +152,12 @@ struct Owned {
 // What a program did, counted for the summary.
 struct Stats {
     long sessions = 0, reads = 0, writes = 0, refused = 0, marks = 0, deletes = 0, packs = 0, appends = 0,
-         nulls = 0, views = 0, unlearned = 0, matches = 0, joins = 0, scans = 0;
+         nulls = 0, views = 0, unlearned = 0, matches = 0, joins = 0, scans = 0, sorts = 0;
     Stats &operator+=(const Stats &o)
     {
         sessions += o.sessions, reads += o.reads, writes += o.writes, refused += o.refused, marks += o.marks;
         deletes += o.deletes, packs += o.packs, appends += o.appends, nulls += o.nulls, views += o.views;
-        unlearned += o.unlearned, matches += o.matches, joins += o.joins, scans += o.scans;
+        unlearned += o.unlearned, matches += o.matches, joins += o.joins, scans += o.scans, sorts += o.sorts;
         return *this;
     }
 };
@@ -186,7 +194,7 @@ struct Model {
           << "S " << stats.sessions << ' ' << stats.reads << ' ' << stats.writes << ' ' << stats.refused << ' '
           << stats.marks << ' ' << stats.deletes << ' ' << stats.packs << ' ' << stats.appends << ' ' << stats.nulls
           << ' ' << stats.views << ' ' << stats.unlearned << ' ' << stats.matches << ' ' << stats.joins << ' '
-          << stats.scans << '\n';
+          << stats.scans << ' ' << stats.sorts << '\n';
         for (const auto &[orid, o] : rows)
             s << row_line(orid, o);
         const std::string tmp = path + ".new";
@@ -221,7 +229,8 @@ private:
             } else if (kind == "S") {
                 Stats &st = stats;
                 s >> st.sessions >> st.reads >> st.writes >> st.refused >> st.marks >> st.deletes >> st.packs >>
-                    st.appends >> st.nulls >> st.views >> st.unlearned >> st.matches >> st.joins >> st.scans;
+                    st.appends >> st.nulls >> st.views >> st.unlearned >> st.matches >> st.joins >> st.scans >>
+                    st.sorts;
             } else {
                 int orid, state;
                 Owned o;

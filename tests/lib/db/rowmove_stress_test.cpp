@@ -6,7 +6,11 @@
 // call and the packrows program), delete (dbdelete, dbdelete_rows, kelsh's dbdelete) and append
 // (dbadd, dbaddchk, dbaddnull, batches, kelsh's dbaddv), and read the whole table in one checked
 // read (a sort by a key the owners write in place, a subset of it) that must give one moment of
-// it. Each row carries its orid and belongs to
+// it; they match origerr rows against origin (dbmatches through a hook kept across their ops,
+// or a fresh one) and sort origin by etype, unique (reversed, or through a longer index made
+// first), each in one checked read checked against the model: the rows a match gives hold the
+// orid then, one of ours once while it lives; the etypes come once each, in order, every one
+// that a living row of ours holds. Each row carries its orid and belongs to
 // one program, the only one that writes, marks or deletes it, so that its model knows what each
 // of its rows holds and which row a handle meant when it was made. An accepted write changes the
 // row meant, and a refusal carries the engine's word on moved rows. The engine learns of another
@@ -64,17 +68,17 @@ using Clock = std::chrono::steady_clock;
 
 // What the programs do, and how often each kind of program does it.
 enum Op { read_row, write_row, mark_row, delete_row, delete_some, mark_and_pack, append_row, append_batch, look_again,
-          match_row, join_view, scan_whole, kOps };
+          match_row, join_view, scan_whole, match_origin, unique_sort, kOps };
 struct Role {
     const char *name;
     int weight[kOps];
 };
 const Role kRoles[kSlots] = {
-    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3, 3}},
-    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3, 3}},
-    {"writer", {25, 45, 2, 1, 0, 1, 3, 1, 3, 4, 3, 3}},
-    {"mover", {15, 10, 10, 10, 4, 6, 8, 3, 4, 4, 3, 2}},
-    {"appender", {15, 10, 2, 3, 1, 2, 30, 15, 6, 3, 2, 2}},
+    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3, 3, 4, 4}},
+    {"writer", {30, 40, 3, 0, 0, 0, 3, 1, 4, 6, 3, 3, 4, 4}},
+    {"writer", {25, 45, 2, 1, 0, 1, 3, 1, 3, 4, 3, 3, 3, 3}},
+    {"mover", {15, 10, 10, 10, 4, 6, 8, 3, 4, 4, 3, 2, 4, 3}},
+    {"appender", {15, 10, 2, 3, 1, 2, 30, 15, 6, 3, 2, 2, 2, 2}},
 };
 
 // A run: its seed, its directory and database, its end, and where each program keeps its model
@@ -153,6 +157,7 @@ public:
                 viewed_ = false;
             pause(coin(0.05) ? 3000 : 0);
         }
+        free_hook(&origin_hook_);
         dbclose(db_);
         return ok_;
     }
@@ -588,7 +593,8 @@ private:
             w[i] = role.weight[i];
             const bool removes = i == mark_row || i == delete_row || i == delete_some || i == mark_and_pack;
             const bool adds = i == append_row || i == append_batch;
-            const bool reads = i == read_row || i == look_again || i == match_row || i == join_view || i == scan_whole;
+            const bool reads = i == read_row || i == look_again || i == match_row || i == join_view || i == scan_whole ||
+                               i == match_origin || i == unique_sort;
             if ((removes && live <= kFewest) || (adds && live >= kMost) || (i == look_again && kind_ != Kind::plain) ||
                 (reader_ && !reads))
                 w[i] = 0;
@@ -621,6 +627,8 @@ private:
         case match_row: match(); break;
         case join_view: join_a_view(); break;
         case scan_whole: scan(); break;
+        case match_origin: match_into_origin(); break;
+        case unique_sort: sort_unique(); break;
         case kOps: break;
         }
     }
@@ -636,6 +644,21 @@ private:
         int how = 0; // a sort by (commid, orid), by (auth, orid), or a subset of commid % 5 != 2
         std::vector<ScanRow> rows;
     };
+    // read(row) of each row of view v (0, or dbINVALID to stop), then v freed: its row count, or
+    // dbINVALID when there is no view or a count or read failed.
+    template <class Read> static int read_view_rows(Dbptr v, Read read)
+    {
+        if (v.table < 0)
+            return dbINVALID;
+        int n = 0, rc = dbquery(v, dbRECORD_COUNT, &n) == dbINVALID ? dbINVALID : 0;
+        for (int r = 0; r < n && rc == 0; ++r) {
+            Dbptr at = v;
+            at.record = r;
+            rc = read(at);
+        }
+        dbfree(v);
+        return rc == 0 ? n : dbINVALID;
+    }
     // Every row of origin through a fresh sort or subset, begun afresh at each call.
     static int scan_rows(Dbptr origin, void *p)
     {
@@ -646,19 +669,14 @@ private:
         pushtbl(k, const_cast<char *>("orid"));
         const Dbptr v = s->how == 2 ? dbsubset(origin, "commid % 5 != 2", nullptr) : dbsort(origin, k, 0, nullptr);
         freetbl(k, nullptr);
-        if (v.table < 0)
-            return dbINVALID;
-        int n = 0, rc = dbquery(v, dbRECORD_COUNT, &n) == dbINVALID ? dbINVALID : 0;
-        for (int r = 0; r < n && rc == 0; ++r) {
-            Dbptr at = v;
-            at.record = r;
+        return read_view_rows(v, [s](Dbptr at) {
             ScanRow row;
-            rc = dbgetv(at, nullptr, "origin.orid", &row.orid, "origin.auth", row.auth, "origin.commid", &row.commid,
-                        "origin.nass", &row.nass, "origin.lddate", &row.lddate, static_cast<char *>(nullptr));
+            const int rc = dbgetv(at, nullptr, "origin.orid", &row.orid, "origin.auth", row.auth, "origin.commid",
+                                  &row.commid, "origin.nass", &row.nass, "origin.lddate", &row.lddate,
+                                  static_cast<char *>(nullptr));
             s->rows.push_back(row);
-        }
-        dbfree(v);
-        return rc == 0 ? n : dbINVALID;
+            return rc;
+        });
     }
 
     // A read of the whole table in one checked read, through a sort by a key the programs write in
@@ -711,6 +729,136 @@ private:
             return a.commid != b.commid ? a.commid < b.commid : a.orid <= b.orid;
         const int c = std::strcmp(a.auth, b.auth);
         return c != 0 ? c < 0 : a.orid <= b.orid;
+    }
+
+    // ---- dbmatches against origin, unique sorts ----
+
+    // One moment of origin (in dbread_checked): dbmatches of an origerr row against origin
+    // through a kept hook or a fresh one, and the orid each origin row it gives reads then.
+    struct OriginMatch {
+        Dbptr err{};
+        Hook **hook = nullptr; // null: a fresh one
+        std::vector<int> rows, orids;
+    };
+    static int match_origin_rows(Dbptr origin, void *p)
+    {
+        auto *m = static_cast<OriginMatch *>(p);
+        m->rows.clear();
+        m->orids.clear();
+        const int n = matches_by_orid(m->err, origin, m->hook, m->rows);
+        if (n < 0)
+            return dbINVALID;
+        for (const int r : m->rows) {
+            Dbptr at = origin;
+            at.record = r;
+            int orid = 0;
+            if (dbgetv(at, nullptr, "orid", &orid, static_cast<char *>(nullptr)) != 0)
+                return dbINVALID;
+            m->orids.push_back(orid);
+        }
+        return n;
+    }
+
+    // dbmatches of an origerr row (of one of ours mostly) against origin, whose rows others move
+    // meanwhile: every row it gives holds the orid at that moment, and one of ours is there once
+    // while it lives, never once it was removed (only its owner removes it).
+    void match_into_origin()
+    {
+        std::vector<int> with_err;
+        for (const auto &[orid, o] : model_.rows)
+            if (o.has_err)
+                with_err.push_back(orid);
+        const int top = kInitialRows - kInitialRows % 2;
+        const int orid = !with_err.empty() && coin(0.8) ? with_err[below(with_err.size())]
+                                                        : 2 * (1 + static_cast<int>(below(top / 2)));
+        OriginMatch m;
+        m.err = table(db_, "origerr");
+        m.err.record = origerr_rows_of(orid).at(0);
+        const bool kept = coin(0.7);
+        m.hook = kept ? &origin_hook_ : nullptr;
+        elog_clear();
+        if (dbread_checked(origin_, match_origin_rows, &m) < 0) {
+            refusal("dbmatches against origin");
+            return;
+        }
+        ++model_.stats.matches;
+        const char *how = kept ? "a kept hook" : "a fresh hook";
+        for (size_t i = 0; i < m.rows.size(); ++i)
+            if (m.orids[i] != orid) {
+                fault(printed("dbmatches of orid %d against origin (%s) gave row %d, which read orid %d then", orid,
+                              how, m.rows[i], m.orids[i]),
+                      false);
+                return;
+            }
+        const size_t want = own(orid) ? (owned(orid).state == State::live ? 1 : 0) : m.rows.size();
+        if (m.rows.size() != want || m.rows.size() > 1)
+            fault(printed("dbmatches of orid %d against origin (%s) gave %zu rows, %zu expected (a row of %s)", orid, how,
+                          m.rows.size(), want, own(orid) ? "ours" : "another program"),
+                  false);
+    }
+
+    // One moment of origin (in dbread_checked): the etypes of a unique sort by etype, read
+    // through the sorted view.
+    struct UniqueSort {
+        int flags = 0;
+        std::vector<std::string> etypes;
+    };
+    static int unique_sort_rows(Dbptr origin, void *p)
+    {
+        auto *u = static_cast<UniqueSort *>(p);
+        u->etypes.clear();
+        Tbl *k = strtbl(const_cast<char *>("etype"), nullptr);
+        const Dbptr v = dbsort(origin, k, dbSORT_UNIQUE | u->flags, nullptr);
+        freetbl(k, nullptr);
+        return read_view_rows(v, [u](Dbptr at) {
+            char etype[64] = "";
+            const int rc = dbgetv(at, nullptr, "etype", etype, static_cast<char *>(nullptr));
+            u->etypes.emplace_back(etype);
+            return rc;
+        });
+    }
+
+    // A unique sort of origin by etype, reversed or not, or forward through an index by etype and
+    // then a key that others' appends come first in (a longer index made first, which the sort
+    // takes when no index by etype alone is kept): each etype once, in order, and every etype
+    // one of our living rows holds, whatever others append, mark and pack meanwhile.
+    void sort_unique()
+    {
+        UniqueSort u;
+        u.flags = coin(0.5) ? dbSORT_REVERSE : 0;
+        const char *reused = nullptr;
+        if (u.flags == 0 && coin(0.5)) {
+            reused = coin(0.5) ? "-orid" : "orid";
+            dbflush_indexes(origin_);
+            Tbl *k = strtbl(const_cast<char *>("etype"), const_cast<char *>(reused), nullptr);
+            const Dbptr s = dbsort(origin_, k, 0, nullptr);
+            freetbl(k, nullptr);
+            if (s.table >= 0)
+                dbfree(s);
+        }
+        elog_clear();
+        if (dbread_checked(origin_, unique_sort_rows, &u) < 0) {
+            refusal("a unique sort");
+            return;
+        }
+        ++model_.stats.sorts;
+        const std::string how = printed("a unique sort by etype%s%s", u.flags != 0 ? ", reversed" : "",
+                                        reused != nullptr ? printed(" after a sort by etype and %s", reused).c_str() : "");
+        std::string seen;
+        for (const std::string &e : u.etypes)
+            seen += e + " ";
+        for (size_t i = 1; i < u.etypes.size(); ++i)
+            if (u.flags != 0 ? u.etypes[i - 1] <= u.etypes[i] : u.etypes[i - 1] >= u.etypes[i]) {
+                fault(how + " gave its etypes out of order, or one twice: " + seen, false);
+                return;
+            }
+        for (const auto &[orid, o] : model_.rows)
+            if (o.state == State::live && std::find(u.etypes.begin(), u.etypes.end(), etype_of(orid)) == u.etypes.end()) {
+                fault(how + printed(" left out etype %s, which our row of orid %d held throughout: ", etype_of(orid), orid) +
+                          seen,
+                      false);
+                return;
+            }
     }
 
     // One of the named rows of ours still living, or null.
@@ -1116,6 +1264,9 @@ private:
     int known_ = 0, op_ = 0;
     bool reader_ = false, viewed_ = false, refused_ = false, ok_ = true, wrong_row_ = false;
     int serials_ = 0;
+    // A hook of dbmatches against origin kept from one match to the next, through every move
+    // learnt meanwhile.
+    Hook *origin_hook_ = nullptr;
     // What the engine had learnt when the current view was made, when the rows named now were
     // named, and when the current op began.
     unsigned long making_ = 0, naming_ = 0, op_learnt_ = 0;
@@ -1193,8 +1344,9 @@ std::string kelsh_script(int first, const std::vector<int> &living)
         const int orid = first + i;
         const OriginRow r = origin_row(orid, {"kelsh", orid, orid % 10000, static_cast<double>(orid)});
         s += printed("dbaddv $t 0 lat %.2f lon %.2f depth %.1f time %.1f orid %d evid %d jdate %d nass %d ndef 0 "
-                     "algorithm model auth kelsh commid %d lddate %.1f\nputs \"added %d\"\n",
-                     r.lat, r.lon, r.depth, r.time, orid, r.evid, r.jdate, r.nass, r.commid, r.lddate, orid);
+                     "etype %s algorithm model auth kelsh commid %d lddate %.1f\nputs \"added %d\"\n",
+                     r.lat, r.lon, r.depth, r.time, orid, r.evid, r.jdate, r.nass, r.etype.c_str(), r.commid, r.lddate,
+                     orid);
     }
     for (size_t i = 0; i < living.size(); ++i)
         s += printed("if {[catch {dbfind $t 0 0 {orid == %d}} r]} {\n"
@@ -1366,10 +1518,11 @@ void stress(no_xattrs::Store store)
     }
     std::printf("row-move stress, %s, seed %llu: %ld sessions, %ld views checked whole, %ld reads (%ld of another "
                 "row, read without the lock by a number not known stale), %ld writes, %ld dbmatches, %ld joins, %ld "
-                "reads of the whole table, %ld refusals, %ld marks, %ld deletes, %ld packs, %ld appends\n",
+                "reads of the whole table, %ld unique sorts, %ld refusals, %ld marks, %ld deletes, %ld packs, %ld "
+                "appends\n",
                 no_xattrs::name_of(store), static_cast<unsigned long long>(run.seed), all.sessions, all.views,
-                all.reads, all.unlearned, all.writes, all.matches, all.joins, all.scans, all.refused, all.marks,
-                all.deletes, all.packs, all.appends);
+                all.reads, all.unlearned, all.writes, all.matches, all.joins, all.scans, all.sorts, all.refused,
+                all.marks, all.deletes, all.packs, all.appends);
     EXPECT_EQ(faults, "");
     std::string wrong;
     for (const std::string &w : origin_disagreements(read_file(run.db + ".origin"), models, kAppendStep, kAppendStep,

@@ -104,20 +104,8 @@ int value_at(Dbptr r, const char *field = "orid")
 // in the first place when it fails.
 std::vector<int> matches(Dbptr row, Dbptr other)
 {
-    Tbl *k1 = key_list({"orid"}), *k2 = key_list({"orid"});
-    Hook *hook = nullptr;
-    Tbl *list = nullptr;
-    const int n = dbmatches(row, other, &k1, &k2, &hook, &list);
     std::vector<int> out;
-    if (n < 0)
-        out.push_back(dbINVALID);
-    for (int i = 0; n >= 0 && i < maxtbl(list); ++i)
-        out.push_back(static_cast<int>(reinterpret_cast<intptr_t>(gettbl(list, i))));
-    freetbl(list, nullptr);
-    free_hook(&hook);
-    freetbl(k1, nullptr);
-    freetbl(k2, nullptr);
-    return out;
+    return matches_by_orid(row, other, nullptr, out) < 0 ? std::vector<int>{dbINVALID} : out;
 }
 
 Dbptr joined(Dbptr a, Dbptr b, int outer = 0, Tbl **nomatch = nullptr)

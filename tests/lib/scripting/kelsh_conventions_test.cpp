@@ -264,8 +264,9 @@ TEST_F(KelshConventions, SuccessfulCommandsLeaveNoMessagesBehind)
     TempDir dir;
     set("db", handle(make_db(dir)));
     EXPECT_NE(err("dbgetv $db origin 99 orid").find("Bad record id 99"), std::string::npos);
-    // The engine's lookup logs nothing of its own: the failure's text is empty, not stale.
-    EXPECT_EQ(err("dblookup $db 0 nosuchtable 0 0"), "");
+    // The engine's lookup logs nothing of its own: the failure says what it did not find, and
+    // nothing stale.
+    EXPECT_EQ(err("dblookup $db 0 nosuchtable 0 0").rfind("***: no table nosuchtable in database ", 0), 0u);
     EXPECT_EQ(elog_mark(), 0);
 }
 

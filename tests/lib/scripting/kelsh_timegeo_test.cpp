@@ -33,14 +33,20 @@ TEST_F(KelshTimeGeo, TimesConvertBothWays)
     const std::string e = err("str2epoch {not a date at all}");
     EXPECT_NE(e.find("***"), std::string::npos) << e;
     EXPECT_EQ(elog_mark(), 0);
-    // So is a zone word with a sign: UTC+8 would read as eight hours west.
-    for (const char *text : {"2010-058 06:50 UTC+8", "2010-058 06:50 GMT+8", "2010-058 06:50 UTC +8"}) {
+    // So is a zone word that is only a POSIX TZ string, which reads its sign the other way round
+    // (UTC-8 would be eight hours east), and a sign of its own.
+    for (auto [text, word] : {std::pair{"2010-058 06:50 UTC-8", "UTC-8"}, {"2010-058 06:50 UTC+8", "UTC+8"},
+                              {"2010-058 06:50 GMT+8", "GMT+8"}, {"2010-058 06:50 UTC +8", "+"}}) {
         const std::string sign = err(std::string("str2epoch {") + text + "}");
-        EXPECT_NE(sign.find("str2epoch: can't interpret '+'"), std::string::npos) << text << ": " << sign;
+        EXPECT_NE(sign.find(std::string("str2epoch: can't interpret '") + word + "'"), std::string::npos)
+            << text << ": " << sign;
     }
     EXPECT_EQ(elog_mark(), 0);
+    // Zones of the database read as it says, its inverted signs too.
     expect({{"str2epoch {2010-058 06:50 America/Los_Angeles}", TCL_OK, "1267282200.000000"},
-            {"str2epoch {2010-058 06:50 Etc/GMT-8}", TCL_OK, "1267224600.000000"}});
+            {"str2epoch {2010-058 06:50 Etc/GMT-8}", TCL_OK, "1267224600.000000"},
+            {"str2epoch {2010-058 06:50 Etc/GMT+8}", TCL_OK, "1267282200.000000"},
+            {"str2epoch {2010-058 06:50 EST5EDT}", TCL_OK, "1267271400.000000"}});
     // Against the C library's calendar, over a span of years.
     for (double t = -2.2e9; t < 4.1e9; t += 86400.0 * 397.3 + 0.25) {
         const time_t s = static_cast<time_t>(std::floor(t));

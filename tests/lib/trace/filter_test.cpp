@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "butterworth.h"
+#include "scipy_sos.hpp"
 #include "testutil.hpp"
 
 namespace bwt_internal {
@@ -550,59 +551,12 @@ TEST(ByReference, NoFilterEndsTheProgram)
 
 // ---- scipy cross-check ----
 
-bool have_scipy()
-{
-    return std::system("/usr/bin/python3 -c 'import scipy.signal' >/dev/null 2>&1") == 0;
-}
-
-struct Design {
-    double fl;
-    int ol;
-    double fu;
-    int ou;
-    double dt;
-};
-
-// sosfilt of the low-pass design followed by the high-pass one, from rest or (steady) from
-// the first sample's steady state.
-std::vector<double> sosfilt(const Design &d, const std::vector<float> &x, bool steady)
-{
-    const vorn_test::TempDir dir;
-    std::string in = dir / "in", out = dir / "out", py = dir / "sos.py";
-    std::vector<double> xd(x.begin(), x.end()), y(x.size());
-    FILE *fp = std::fopen(in.c_str(), "wb");
-    std::fwrite(xd.data(), sizeof(double), xd.size(), fp);
-    std::fclose(fp);
-    fp = std::fopen(py.c_str(), "w");
-    std::fprintf(fp,
-                 "import sys\nimport numpy as np\n"
-                 "from scipy.signal import butter, sosfilt, sosfilt_zi\n"
-                 "x = np.fromfile(sys.argv[1], dtype=np.float64)\n"
-                 "fs = 1.0 / %.17g\n"
-                 "parts = []\n"
-                 "if %d > 0: parts.append(butter(%d, %.17g, fs=fs, output='sos'))\n"
-                 "if %d > 0: parts.append(butter(%d, %.17g, btype='highpass', fs=fs, "
-                 "output='sos'))\n"
-                 "sos = np.vstack(parts)\n"
-                 "if %d:\n"
-                 "    y, _ = sosfilt(sos, x, zi=sosfilt_zi(sos) * x[0])\n"
-                 "else:\n"
-                 "    y = sosfilt(sos, x)\n"
-                 "y.astype(np.float64).tofile(sys.argv[2])\n",
-                 d.dt, d.ou, d.ou, d.fu, d.ol, d.ol, d.fl, steady ? 1 : 0);
-    std::fclose(fp);
-    std::string cmd = "/usr/bin/python3 " + py + " " + in + " " + out;
-    bool ok = std::system(cmd.c_str()) == 0;
-    fp = ok ? std::fopen(out.c_str(), "rb") : nullptr;
-    ok = fp && std::fread(y.data(), sizeof(double), y.size(), fp) == y.size();
-    if (fp)
-        std::fclose(fp);
-    return ok ? y : std::vector<double>{};
-}
+using scipy_sos::Design;
+using scipy_sos::sosfilt;
 
 TEST_P(Loops, AgreesWithScipySosfilt)
 {
-    if (!have_scipy())
+    if (!scipy_sos::available())
         GTEST_SKIP() << "python3-scipy is not installed";
     const Design designs[] = {
         {1.0, 4, 10.0, 4, 0.01}, {0.5, 3, 8.0, 5, 0.01}, {0, 0, 5.0, 1, 0.01},

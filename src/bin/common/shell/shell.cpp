@@ -11,6 +11,8 @@
 
 #include <tclExtend.h>
 
+#include "elog.h"
+
 namespace vorn::shell {
 
 namespace {
@@ -19,6 +21,8 @@ Tcl_Interp *g_interp = nullptr;
 pthread_t g_interp_thread;
 // Tcl_Exit is under way: by the time std::exit's handlers run, Tcl has finalised its channels.
 bool g_tcl_exiting = false;
+// A channel could not be written out: said once, and the shell does not end with 0.
+bool g_write_out_failed = false;
 
 void write_out(Tcl_Interp *interp);
 
@@ -63,7 +67,13 @@ void write_out(Tcl_Interp *interp)
             if (chan == nullptr || (mode & TCL_WRITABLE) == 0)
                 continue;
             Tcl_SetChannelOption(nullptr, chan, "-blocking", "1");
-            Tcl_Flush(chan);
+            // A failed flush drops what the channel held: a later write-out finds it empty.
+            if (Tcl_Flush(chan) != TCL_OK) {
+                g_write_out_failed = true;
+                const int e = Tcl_GetErrno();
+                // By the name the script knows it by ("stdout", not "file1").
+                elog_complain(0, "error writing \"%s\": %s\n", Tcl_GetString(name[i]), Tcl_ErrnoMsg(e));
+            }
         }
         Tcl_DecrRefCount(names);
     }
@@ -72,16 +82,21 @@ void write_out(Tcl_Interp *interp)
     Tcl_Release(interp);
 }
 
-// Tcl_Exit's way out, whoever calls it: the channels written out, then Tcl's own exit.
+// Tcl_Exit's way out, whoever calls it: the channels written out, then Tcl's own exit. Output
+// that could not be written fails the run as a failed write of the script's own would (255);
+// a status the script gave stays.
 [[noreturn]] void exit_written_out(ClientData status)
 {
     write_out_channels();
     g_tcl_exiting = true;
     Tcl_SetExitProc(nullptr);
-    Tcl_Exit(static_cast<int>(reinterpret_cast<intptr_t>(status)));
+    int code = static_cast<int>(reinterpret_cast<intptr_t>(status));
+    if (code == 0 && g_write_out_failed)
+        code = 255;
+    Tcl_Exit(code);
 }
 
-// std::exit's: the error log's die and fault exits, from inside a command.
+// std::exit's: the error log's die and fault exits, from inside a command (status 1 already).
 void at_exit_written_out()
 {
     if (!g_tcl_exiting)

@@ -16,7 +16,11 @@
 // Every way out writes out what the channels hold first, through write_out_channels: the end of
 // the script or command, the exit command and the error's exit (all through Tcl_Exit), and the
 // error log's die and fault exits (std::exit). A package that closes the standard channels on
-// its way out calls it before it does (kelsh: Expect's application exit hook).
+// its way out calls it before it does (kelsh: Expect's application exit hook). A channel that
+// can't be written out then (a full disc, a file size limit, a pipe no one reads) is said on
+// standard error with the program's tag, as Tcl says a failed write ("error writing "stdout":
+// no space left on device"), and a run that would have ended with 0 ends with 255, as the
+// script does when a write of its own fails.
 #ifndef VORN_SHELL_HPP
 #define VORN_SHELL_HPP
 
@@ -56,7 +60,8 @@ bool parse(int argc, char **argv, const Program &program, Invocation &inv, std::
 
 // Writes out what every channel of the shell's interpreter, and of the interpreters below it,
 // holds, in blocking mode: what a script printed reaches its reader however the shell ends.
-// Does nothing before the interpreter is made or outside the thread that made it.
+// A channel that can't be written out is said, once. Does nothing before the interpreter is made
+// or outside the thread that made it.
 void write_out_channels();
 
 // One package's initialisation status. On TCL_ERROR: the marker, then the interpreter's result

@@ -75,8 +75,6 @@ std::vector<std::pair<int, int>> freq_peaks(const Spgrid &g); // along each row
 // with the database's last path component.
 std::string auto_psname(const std::string &given, const std::string &dbname, const std::string &sta,
                         const std::string &chan, int pid, int page);
-// The login name: getlogin, else the password entry of the user, else "unknown".
-std::string login_name();
 // Opens the plot on the default display and draws the page frame and header; insname null for
 // no correction. Returns the PostScript name in use.
 std::string init_plot(const std::string &psname, const std::string &dbname, const std::string &sta,

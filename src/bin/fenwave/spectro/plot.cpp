@@ -1,6 +1,5 @@
 // fenwave's page: the frame and header, time and logarithmic frequency axes, the colour legend,
 // and the fixed layout of the panels (inches on a 7.5 by 10 inch portrait page).
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "numtext.hpp"
 #include "plotcalls_internal.hpp"
 #include "strformat.hpp"
+#include "who.hpp"
 #include "zid.h"
 #include "zid_text.hpp"
 
@@ -112,15 +112,6 @@ std::string auto_psname(const std::string &given, const std::string &dbname, con
     return "fenwave." + base + "." + sta + "." + chan + "." + std::to_string(pid) + std::to_string(page) + ".ps";
 }
 
-std::string login_name()
-{
-    if (const char *l = getlogin(); l != nullptr && *l != '\0')
-        return l;
-    if (const passwd *pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr && *pw->pw_name != '\0')
-        return pw->pw_name;
-    return "unknown";
-}
-
 std::string init_plot(const std::string &psname, const std::string &dbname, const std::string &sta,
                       const std::string &chan, const char *insname)
 {
@@ -146,7 +137,7 @@ std::string init_plot(const std::string &psname, const std::string &dbname, cons
     if (ctime_r(&now, date) == nullptr)
         date[0] = '\0';
     date[std::strcspn(date, "\n")] = '\0';
-    text(0.5f, 0, 0, 0, "fenwave: " + dbname + " " + name + " " + login_name() + " " + date, 1);
+    text(0.5f, 0, 0, 0, "fenwave: " + dbname + " " + name + " " + vorn::login_name() + " " + date, 1);
     text(0, 0.18f, 0, 0, std::string("Instrument Correction: ") + (insname != nullptr ? insname : "None"), 1);
     return name;
 }

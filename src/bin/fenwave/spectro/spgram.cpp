@@ -469,6 +469,17 @@ int compute_spgram(Dbptr tr, double tstart, double tend, double thalf, double fm
             freqs[i] = static_cast<float>(f);
             width[static_cast<size_t>(i)] = static_cast<float>(freqs[i] * thalf);
         }
+        // Filters that all lie at or above the Nyquist frequency find nothing of their band in
+        // the samples: their envelopes would be leakage from below it.
+        if (*std::min_element(freqs, freqs + nf) >= 0.5 / dt) {
+            std::fprintf(stderr,
+                         "compute_spgram: No frequencies to process: %g to %g Hz lie at or above the Nyquist "
+                         "frequency %g Hz.\n",
+                         static_cast<double>(*std::min_element(freqs, freqs + nf)),
+                         static_cast<double>(*std::max_element(freqs, freqs + nf)), 0.5 / dt);
+            std::free(freqs);
+            return 0;
+        }
 
         // The filter bank takes FWN_ENVS_MAXN samples. A longer segment is resampled to fit
         // when the new Nyquist frequency lies above the reach of every filter (where its gain

@@ -1,7 +1,6 @@
 // Printing: the widget's picture on a PostScript page through the graphics library, with a
 // header, then handed to a print program.
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 
 #include "elog.h"
 #include "gpl_internal.h"
+#include "who.hpp"
 #include "wholefile.hpp"
 #include "zid.h"
 #include "zid_page.hpp"
@@ -37,17 +37,6 @@ std::string base_name(const char *name)
 {
     const char *slash = std::strrchr(name, '/');
     return slash != nullptr ? slash + 1 : name;
-}
-
-// Who prints: the login name, else the account of the effective user (no terminal, CI and
-// window-manager launches have no login name).
-std::string user_name()
-{
-    if (const char *l = getlogin(); l != nullptr && l[0] != '\0')
-        return l;
-    if (const passwd *pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
-        return pw->pw_name;
-    return "unknown";
 }
 
 std::string now_text()
@@ -165,7 +154,7 @@ extern "C" void GPL_print(GatherPlot *w, const char *file, const char *program)
         chrsiz_(&height, &ratio, &slant);
         text_at(0.0f, 0.0f, "VORN");
         font(115);
-        text_at(0.5f, 0.0f, std::string(w->title) + " " + name + " " + user_name() + " " + now_text());
+        text_at(0.5f, 0.0f, std::string(w->title) + " " + name + " " + vorn::login_name() + " " + now_text());
         const GplFilter *f = gpl_active_filter(w);
         const std::string line =
             std::string("Filter: ") + (f != nullptr ? f->label : "None") + ", Amp: " + gpl_amp_word(w->amp_mode);

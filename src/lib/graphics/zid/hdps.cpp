@@ -1,6 +1,5 @@
 // Device layer, page side: the PostScript document written beside the screen drawing. Paths
 // are compact: a relative step of at most 2 units each way costs one letter.
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "elog.h"
+#include "who.hpp"
 #include "wholefile.hpp"
 #include "zid_internal.h"
 
@@ -138,21 +138,10 @@ std::string host_name()
     return std::string(u.nodename, strnlen(u.nodename, 32));
 }
 
-std::string user_name()
-{
-    if (g_identity.user)
-        return *g_identity.user;
-    const struct passwd *pw = getpwuid(geteuid());
-    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "NULL";
-}
+std::string user_name() { return g_identity.user ? *g_identity.user : vorn::user_name(); }
 
-std::string login_name()
-{
-    if (g_identity.login)
-        return *g_identity.login;
-    const char *l = getlogin();
-    return l != nullptr ? l : "NULL";
-}
+// A program without a terminal has no login of its own: the user's name stands for it.
+std::string login_name() { return g_identity.login ? *g_identity.login : vorn::login_name(); }
 
 std::string creation_date()
 {

@@ -55,11 +55,10 @@ constexpr const char *kMonthFull[12] = {"january", "february", "march",     "apr
 inline bool dig(char c) { return c >= '0' && c <= '9'; }
 inline bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-// A zone word's characters. "_" is in names such as America/Los_Angeles. "+" is not: a word
-// such as UTC+8 would go to the platform as a POSIX zone, in which +8 means eight hours west
-// of UTC, not east as it reads; so "+" is a character the scanner cannot interpret.
+// A zone word's characters: "_" and "+" are in names of the tz database such as
+// America/Los_Angeles and Etc/GMT+8.
 inline bool zone_char(char c) {
-    return alpha(c) || dig(c) || c == '/' || c == '-' || c == '_';
+    return alpha(c) || dig(c) || c == '/' || c == '-' || c == '_' || c == '+';
 }
 
 size_t digits(const char *p) {
@@ -458,7 +457,9 @@ struct Parse {
         case kZone: {
             std::string name(p, n);
             ZoneLookup z = zone_lookup(name.c_str());
-            if (z.kind != ZoneLookup::Unknown) {
+            // Only zones of the database: a word that is only a POSIX TZ string reads its offset
+            // the other way round from how people write it (UTC-8 would be eight hours east).
+            if (z.kind != ZoneLookup::Unknown && z.database) {
                 zone = std::move(name);
                 zone_rules = std::move(z);
             } else {

@@ -58,6 +58,7 @@ struct ZoneRules;
 struct ZoneLookup {
     enum Kind { Unknown, Native, Platform } kind = Unknown;
     std::shared_ptr<const ZoneRules> rules; // set for Native
+    bool database = false; // the name is a zone file of the tz database, not only a TZ string
 };
 ZoneLookup zone_lookup(const char *name);
 

@@ -434,6 +434,7 @@ ZoneLookup classify(const char *name, const std::string &dir, std::atomic<long> 
             if (whole && parse_tzif(data, *z))
                 r.rules = std::move(z);
             r.kind = r.rules ? ZoneLookup::Native : ZoneLookup::Platform;
+            r.database = true;
             return r;
         }
     }

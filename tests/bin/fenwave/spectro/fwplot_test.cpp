@@ -12,6 +12,7 @@
 #include "fenwave.h"
 #include "lib/graphics/zid/zidtest.hpp"
 #include "plotcalls_internal.hpp"
+#include "who.hpp"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(PageAxes, AutomaticNameAndLoginFallback)
     EXPECT_EQ(auto_psname("", "/data/db", "AAA", "BHZ", 4711, 1), "fenwave.db.AAA.BHZ.47111.ps");
     EXPECT_EQ(auto_psname("", "../dbs/demo/", "COLA", "LHZ", 12, 0), "fenwave.demo.COLA.LHZ.120.ps");
     EXPECT_EQ(auto_psname("my.ps", "/data/db", "AAA", "BHZ", 4711, 0), "my.ps");
-    EXPECT_FALSE(login_name().empty());
+    EXPECT_FALSE(vorn::login_name().empty());
 }
 
 TEST(PageAxes, DrawnOnThePage)

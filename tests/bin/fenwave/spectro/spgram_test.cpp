@@ -283,6 +283,28 @@ TEST(FilterBank, FrequenciesColumnsAndTheDecimatedInterval)
     EXPECT_FLOAT_EQ(h.freqs[2], 1e-4f);
 }
 
+// Filters that all lie at or above the Nyquist frequency (50 Hz here) have nothing of their band
+// in the samples: refused, as the short-time method refuses a band without a bin. A bank that
+// reaches below it is computed.
+TEST(FilterBank, ABankAboveTheNyquistFrequencyIsRefused)
+{
+    Channel ch(chirp(3000, 0.01, 1.0, 45.0), 100.0);
+    struct Case {
+        double fmin, fmax;
+        int nf;
+        const char *refused; // the band the refusal names; null: computed
+    } cases[] = {{60, 80, 3, "60 to 80 Hz"}, {50, 80, 4, "50 to 80 Hz"}, {0, 300, 5, "60 to 300 Hz"}, {40, 80, 3, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fmin << " to " << c.fmax);
+        Grid g;
+        const std::string said = captured([&] { filters(g, ch.tr, T0 + 5, T0 + 25, 1.0, c.fmin, c.fmax, c.nf); });
+        EXPECT_EQ(g.ok, c.refused == nullptr ? 1 : 0);
+        EXPECT_EQ(said, c.refused == nullptr ? std::string()
+                                             : std::string("compute_spgram: No frequencies to process: ") + c.refused +
+                                                   " lie at or above the Nyquist frequency 50 Hz.\n");
+    }
+}
+
 TEST(FilterBank, LongInputIsResampledInFullOrRefused)
 {
     // 40000 samples: more than the filter bank takes. A band to 2 Hz is resampled to fit and

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -69,6 +71,19 @@ struct Scratch {
     std::string log() const { return slurp(dir + "/lpr.log"); }
 };
 
+std::string account(uid_t uid)
+{
+    const passwd *pw = getpwuid(uid);
+    return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+// Who prints: the login name, or the real user's account where there is no login (no terminal).
+std::string login()
+{
+    const char *l = getlogin();
+    return l != nullptr && l[0] != '\0' ? l : account(getuid());
+}
+
 TEST(GplPrint, FileNamesHeaderAndPage)
 {
     const std::string png = xh::artifact("gpl_print_page.png");
@@ -94,9 +109,16 @@ TEST(GplPrint, FileNamesHeaderAndPage)
     EXPECT_EQ(count_of(ps, "showpage"), 1);
     EXPECT_NE(ps.find("(VORN)"), std::string::npos);
     EXPECT_NE(ps.find("Filter: None, Amp: Auto1"), std::string::npos);
-    // Title, file name, user, date.
-    EXPECT_NE(ps.find("/opt/some/where/sigview " + first + " "), std::string::npos);
+    // Title, file name, user, date; the user in the document's comments too, never "NULL".
+    EXPECT_NE(ps.find("/opt/some/where/sigview " + first + " " + login() + " "), std::string::npos);
     EXPECT_EQ(ps.find("(null)"), std::string::npos);
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    EXPECT_NE(ps.find("%%Creator: " + std::string(u.nodename, strnlen(u.nodename, 32)) + ":" + account(geteuid()) +
+                      " (" + login() + ")\n"),
+              std::string::npos)
+        << ps.substr(0, 300);
+    EXPECT_EQ(ps.find("NULL"), std::string::npos);
     EXPECT_TRUE(xh::gs_png(first, png, 40));
 
     // The header follows the filter and the amplitude mode.

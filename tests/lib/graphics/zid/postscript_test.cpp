@@ -3,6 +3,9 @@
 // is read by ghostscript; golden files are in tests/data/zid.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <regex>
 #include <sstream>
 
@@ -67,6 +70,12 @@ TEST(PostScript, CreatorLinesOfTheRealHost)
     finitt_();
     const std::string ps = vorn_test::read_file(path);
     EXPECT_TRUE(std::regex_search(ps, std::regex("\n%%Creator: [^:\n]{1,32}:[^\n ]+ \\([^\n)]+\\)\n")));
+    // A program without a terminal has no login: the user's account stands for it, never "NULL".
+    const char *l = getlogin();
+    const passwd *pw = getpwuid(getuid());
+    const std::string login = l != nullptr && l[0] != '\0' ? l : pw != nullptr ? pw->pw_name : std::to_string(getuid());
+    EXPECT_NE(ps.find(" (" + login + ")\n%%Title: "), std::string::npos) << ps.substr(0, 300);
+    EXPECT_EQ(ps.find("NULL"), std::string::npos);
     EXPECT_TRUE(std::regex_search(ps, std::regex("\n%%Title: " + path + " \\(prog\\)\n")));
     EXPECT_TRUE(std::regex_search(ps, std::regex("\n%%CreationDate: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d "
                                                  "\\d\\d:\\d\\d:\\d\\d \\d{4}\n")));

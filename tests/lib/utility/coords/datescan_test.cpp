@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include "testutil.hpp"
 
 namespace {
 
@@ -160,33 +164,129 @@ TEST(Str2epoch, Zones)
         check(c);
 }
 
-// A signed offset after a zone word: "+" is no zone character, so UTC+8 is the zone UTC and a
-// problem, never the POSIX zone UTC+8 (eight hours west, the opposite of what it reads). "-" and
-// "_" stay in zone words.
-TEST(Str2epoch, SignedZoneWords)
+// The answer of a program for each line of input (Python's zoneinfo, GNU date), or empty.
+std::vector<std::string> answers(const std::string &cmd, const std::vector<std::string> &lines)
 {
-    const double utc = h2e(2010, 58, 6, 50, 0.0);
-    const ScanCase cases[] = {
-        {"2010-058 06:50 UTC+8", utc, 1},
-        {"2010-058 06:50 GMT+8", utc, 1},
-        {"2010-058 06:50 UTC+08", utc, 1},
-        {"2010-058 06:50 UTC +8", utc, 1},
-        {"UTC+8 2010-058 06:50", utc, 1},
-        {"2010-058 06:50 America/Los_Angeles+8", utc + 8 * 3600, 1},
-        // A tz database name with "+" has no reading either: the zone Etc/GMT and a problem.
-        {"2010-058 Etc/GMT+5", h2e(2010, 58, 0, 0, 0.0), 1},
-        {"2010-058 06:50 Etc/GMT-8", utc - 8 * 3600, 0},
-        {"2010-058 06:50 America/Port-au-Prince", utc + 5 * 3600, 0},
-    };
-    for (const auto &c : cases) {
-        check(c);
-        double t;
-        zstr2epoch(c.text.c_str(), &t);
-        if (c.problems > 0) {
-            EXPECT_NE(messages().find("str2epoch: can't interpret '+'\n"), std::string::npos) << c.text;
-        }
+    const vorn_test::TempDir dir;
+    const std::string input = dir / "in.txt";
+    FILE *f = fopen(input.c_str(), "w");
+    for (const auto &l : lines)
+        fprintf(f, "%s\n", l.c_str());
+    fclose(f);
+    std::vector<std::string> out;
+    FILE *p = popen((cmd + " < " + input).c_str(), "r");
+    char line[256];
+    while (p && fgets(line, sizeof line, p)) {
+        std::string a = line;
+        if (!a.empty() && a.back() == '\n')
+            a.pop_back();
+        out.push_back(a);
+    }
+    if (p)
+        pclose(p);
+    return out;
+}
+
+const char *const kWallTimes[] = {"2010-058 06:50", "2010-182 06:50"}; // winter and summer
+
+// Each zone word at both wall times reads without a problem as the oracle's epoch, which holds
+// them in that order.
+void expect_read_as(const std::vector<std::string> &words, const std::vector<std::string> &oracle)
+{
+    ASSERT_EQ(oracle.size(), 2 * words.size());
+    for (size_t i = 0; i < oracle.size(); ++i) {
+        const std::string text = std::string(kWallTimes[i % 2]) + " " + words[i / 2];
+        double t = 0;
+        EXPECT_EQ(zstr2epoch(text.c_str(), &t), 0) << text;
+        EXPECT_EQ(t, std::stod(oracle[i])) << text;
         elog_clear();
     }
+}
+
+// A zone word that names a zone of the tz database reads as the database says, also where the
+// name is a POSIX TZ string too (EST5EDT) or carries the database's inverted sign (Etc/GMT+8 is
+// eight hours west): against Python's own reader of the database, and GNU date where it reads
+// the word itself.
+TEST(Str2epoch, ZoneWordsOfTheDatabaseReadAsTheDatabaseSays)
+{
+    ASSERT_EQ(system("python3 -c 'import zoneinfo' >/dev/null 2>&1"), 0) << "python3 with zoneinfo is needed";
+    std::vector<std::string> words;
+    for (const char *z : {"US/Pacific", "America/Los_Angeles", "America/Port-au-Prince", "EST5EDT", "PST8PDT",
+                          "CST6CDT", "Etc/GMT+8", "Etc/GMT-8", "Etc/GMT+5", "posix/Etc/GMT+8", "GMT+0", "GMT-0",
+                          "GMT0", "UTC", "GMT", "Zulu", "EST", "MST", "HST", "CET"})
+        if (access((std::string("/usr/share/zoneinfo/") + z).c_str(), R_OK) == 0)
+            words.push_back(z);
+    ASSERT_GE(words.size(), 15u) << "the tz database is not installed (scripts/install-deps installs it)";
+    std::vector<std::string> lines;
+    for (const auto &z : words)
+        for (int k = 0; k < 2; ++k)
+            lines.push_back(z + " " + std::to_string(k));
+    const std::vector<std::string> py = answers(
+        "python3 -c \"import sys, datetime, zoneinfo\n"
+        "for l in sys.stdin:\n"
+        "    z, k = l.split()\n"
+        "    d = datetime.datetime(2010, 7 if k == '1' else 2, 1 if k == '1' else 27, 6, 50)\n"
+        "    print(int(d.replace(tzinfo=zoneinfo.ZoneInfo(z)).timestamp()))\"",
+        lines);
+    expect_read_as(words, py);
+    // GNU date reads these words in its own text too.
+    const std::vector<std::string> gnu_words = {"UTC", "GMT", "EST", "MST", "HST"};
+    std::vector<std::string> gnu_lines;
+    for (const auto &z : gnu_words)
+        for (const char *d : {"2010-02-27 06:50 ", "2010-07-01 06:50 "})
+            gnu_lines.push_back(d + z);
+    expect_read_as(gnu_words, answers("while read -r l; do date -u -d \"$l\" +%s; done", gnu_lines));
+}
+
+// A zone word that names no zone of the database is a problem, and the text reads in UTC: also
+// one that is only a POSIX TZ string, whose sign is the other way round from how people write
+// it (UTC-8 would be eight hours east, where GNU date and people read eight hours west).
+TEST(Str2epoch, ZoneWordsThatAreOnlyPosixRulesAreProblems)
+{
+    const double utc = h2e(2010, 58, 6, 50, 0.0);
+    for (const char *word : {"UTC-8", "UTC+8", "UTC-08", "UTC+08", "GMT+5", "GMT-5", "GMT+8", "JST-9", "EST5",
+                             "PST8", "CET-1CEST", "AAA3BBB", "UTC-8PDT", "America/Los_Angeles+8"}) {
+        if (access((std::string("/usr/share/zoneinfo/") + word).c_str(), F_OK) == 0)
+            continue; // a database of another edition that has the name
+        for (const std::string &text : {std::string("2010-058 06:50 ") + word, word + std::string(" 2010-058 06:50")}) {
+            double t = 0;
+            EXPECT_EQ(zstr2epoch(text.c_str(), &t), 1) << text;
+            EXPECT_EQ(t, utc) << text;
+            EXPECT_NE(messages().find(std::string("str2epoch: can't interpret '") + word + "'\n"), std::string::npos)
+                << text << ": " << messages();
+            elog_clear();
+        }
+    }
+    // A sign of its own after a zone word is a character the scanner cannot interpret.
+    double t = 0;
+    EXPECT_EQ(zstr2epoch("2010-058 06:50 UTC +8", &t), 1);
+    EXPECT_EQ(t, utc);
+    EXPECT_NE(messages().find("str2epoch: can't interpret '+'\n"), std::string::npos);
+    elog_clear();
+    // Delivered at once by str2epoch, as every problem is.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(str2epoch("2010-058 06:50 UTC-8"), utc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("str2epoch: can't interpret 'UTC-8'"), std::string::npos) << err;
+}
+
+// TZ in the environment is the platform's: the text is read in UTC without a zone word, and a
+// zone word reads by the database whatever TZ holds, also a POSIX TZ string.
+TEST(Str2epoch, TzOfTheEnvironmentChangesNothing)
+{
+    setenv("TZ", "UTC-8", 1);
+    tzset();
+    double t = 0;
+    EXPECT_EQ(zstr2epoch("2010-058 06:50", &t), 0);
+    EXPECT_EQ(t, h2e(2010, 58, 6, 50, 0.0));
+    EXPECT_EQ(zstr2epoch("2010-058 06:50 US/Pacific", &t), 0);
+    EXPECT_EQ(t, h2e(2010, 58, 14, 50, 0.0));
+    EXPECT_EQ(zstr2epoch("2010-058 06:50 UTC-8", &t), 1);
+    EXPECT_EQ(t, h2e(2010, 58, 6, 50, 0.0));
+    EXPECT_STREQ(getenv("TZ"), "UTC-8");
+    elog_clear();
+    setenv("TZ", "UTC", 1);
+    tzset();
 }
 
 TEST(Str2epoch, ProblemsAndMessages)

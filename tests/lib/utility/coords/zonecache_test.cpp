@@ -86,13 +86,14 @@ struct Ref {
 
 const char *kTemplate = "%Y-%j %m-%d %H:%M:%S %z";
 
-// A name str2epoch reads as a zone word: a letter, then letters, digits, '/', '-', '_'.
+// A name str2epoch reads as a zone word: a letter, then letters, digits, '/', '-', '_', '+',
+// naming a zone of the database.
 bool zone_word(const char *z)
 {
-    if (!isalpha(static_cast<unsigned char>(z[0])))
+    if (!isalpha(static_cast<unsigned char>(z[0])) || !have_zone(z))
         return false;
     for (const char *p = z; *p; ++p)
-        if (!isalnum(static_cast<unsigned char>(*p)) && !strchr("/-_", *p))
+        if (!isalnum(static_cast<unsigned char>(*p)) && !strchr("/-_+", *p))
             return false;
     return true;
 }

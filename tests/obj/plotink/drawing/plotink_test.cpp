@@ -96,6 +96,32 @@ TEST(PlotinkFilters, WoodAndersonForVelocityAndDisplacement)
         EXPECT_EQ(filtered(type, in, dt), in) << type;
 }
 
+// plotink's edition draws a band that starts at or above the Nyquist frequency flat, as the
+// widget's does, and keeps a band whose high corner alone is there as the library's high-pass.
+TEST(PlotinkFilters, ABandAboveTheNyquistFrequencyIsFlat)
+{
+    const std::vector<float> in = pulse();
+    const int n = static_cast<int>(in.size());
+    GplFilter above{1, "1.0-2.0 BP", 12, 0, 1.0f, 5, 2.0f, 5};
+    std::vector<float> out(in.size(), 1.0f), copy = in;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gpl_filter_seg(0.0, 1.0, n, copy.data(), &above, out.data()), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, std::vector<float>(in.size(), 0.0f));
+    EXPECT_NE(err.find("Filter '1.0-2.0 BP' starts at 1 Hz, at or above the Nyquist frequency 0.5 Hz"),
+              std::string::npos)
+        << err;
+    GplFilter high{1, "0.1-2.0 BP", 12, 0, 0.1f, 5, 2.0f, 5};
+    copy = in;
+    EXPECT_EQ(gpl_filter_seg(0.0, 1.0, n, copy.data(), &high, out.data()), 1);
+    std::vector<float> want = in;
+    Hook *h = bwt_new(0.1f, 5, 2.0f, 5, 1.0f);
+    bwt_init(h, want.data());
+    bwt_filter(h, n, want.data(), 1, want.data());
+    free_hook(&h);
+    EXPECT_EQ(out, want);
+}
+
 TEST(PlotinkFilters, OtherTypesFetchThePaddedWindowUnchanged)
 {
     gpltest::Widget x("filters");

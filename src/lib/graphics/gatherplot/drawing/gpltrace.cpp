@@ -1,11 +1,13 @@
 // Trace fetching through the get-trace callback: one trace by index, its uvar and sample
 // interval, its segments through the process's segment cache, and the Butterworth filtering of
 // fetched segments.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "butterworth.h"
 #include "gpl_internal.h"
@@ -71,6 +73,32 @@ bool interval_fits(const GplFilter &filter, double dt)
         said_dt = dt;
     }
     return false;
+}
+
+// Whether a band starts at or above the Nyquist frequency of samples dt apart: nothing of it
+// is in them, and a design there (its corners at 0.999 of Nyquist) rings near Nyquist. Said
+// once for each filter and interval met.
+bool above_nyquist(const GplFilter &filter, int lord, double dt)
+{
+    const double nyquist = 0.5 / dt;
+    if (lord <= 0 || !(filter.lcoFreq > 0) || !(filter.lcoFreq >= nyquist))
+        return false;
+    struct Said {
+        GplFilter filter;
+        double dt;
+    };
+    static std::vector<Said> said;
+    for (const Said &s : said)
+        if (s.dt == dt && same_filter(s.filter, filter))
+            return true;
+    if (said.size() >= 64)
+        said.clear();
+    said.push_back({filter, dt});
+    std::fprintf(stderr,
+                 "gpl_filter_seg: Filter %s starts at %g Hz, at or above the Nyquist frequency %g Hz of samples %g s "
+                 "apart: nothing of it is in them, drawn flat.\n",
+                 filter_name(filter).c_str(), static_cast<double>(filter.lcoFreq), nyquist, dt);
+    return true;
 }
 
 // The library's current filter over the samples in place, from a state settled on the first.
@@ -227,8 +255,13 @@ extern "C" int gpl_filter_seg(double tstart, double dt, int nsamp, float *in, Gp
         return 1;
     int lord = rounded_order(filter->lcoOrder), uord = rounded_order(filter->ucoOrder);
     float lco = filter->lcoFreq, uco = filter->ucoFreq, fdt = static_cast<float>(dt);
-    // A corner at or above the Nyquist frequency is designed at 0.999 of it, as the filter
-    // library does (the widget shows the filter as applied, and it is).
+    // Nyquist of the interval itself: as a float, 0.01 s puts it a hair above a 50 Hz corner.
+    if (above_nyquist(*filter, lord, dt)) {
+        std::fill(out, out + nsamp, 0.0f);
+        return 1;
+    }
+    // An upper corner at or above the Nyquist frequency is designed at 0.999 of it, as the
+    // filter library does: a band below it stays the high-pass it is.
     if (setbfl_(&lco, &lord, &uco, &uord, &fdt) == nullptr)
         return 1;
     run_filter(nsamp, out);

@@ -1,4 +1,4 @@
-// libs: scripting db seismic coords utility
+// libs: scripting db seismic coords utility sqlite3
 // In-place edits of a table whose key indexes exist (as in a program after its first checked
 // append), against the same edits of the table without them: a loop of 1e5 dbputv edits of key
 // fields (time, of the primary key, and orid, the alternate key) and a loop of 1e5 dbmark, on
@@ -11,6 +11,10 @@
 // The same dbmark and dbputv loops as kelsh scripts (a compiled Tcl loop over the rows; dbmark
 // given a handle made by lreplace, dbputv the record number), the indexes built by a dbaddv that is refused (its orid
 // is taken), as in a script that adds a row and then marks rows.
+//
+// A write in place of one field by row number on a table of 1e5 rows, every row once: the C loop
+// and the kelsh loop, against SQLite's autocommit UPDATE of one column by rowid in a table of the
+// same rows and columns (WAL, synchronous=OFF), both sides leaving the same values.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,6 +28,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "bench_support.hpp"
 #include "db.h"
@@ -259,10 +265,10 @@ void kelsh_loop(benchmark::State &state, Edit edit, bool indexed)
     Origins &o = origins(rows);
     const std::string stride = std::to_string(o.stride());
     const std::string body =
-        edit == Edit::mark
-            ? "dbmark [lreplace $t 3 3 [expr {$i * " + stride + "}]]"
-            : "dbputv $t origin [expr {$i * " + stride + "}] orid [expr {" + std::to_string(2 * rows) +
-                  " + $i}] time [expr {2.0e9 + $i}]";
+        edit == Edit::mark         ? "dbmark [lreplace $t 3 3 [expr {$i * " + stride + "}]]"
+        : edit == Edit::putv_field ? "dbputv $t origin [expr {$i * " + stride + "}] nass [expr {1 + $i % 999}]"
+                                   : "dbputv $t origin [expr {$i * " + stride + "}] orid [expr {" +
+                                         std::to_string(2 * rows) + " + $i}] time [expr {2.0e9 + $i}]";
     eval("proc edits {t} { for {set i 0} {$i < " + std::to_string(kEdits) + "} {incr i} { " + body + " } }");
     for (auto _ : state) {
         o.restore();
@@ -279,7 +285,9 @@ void kelsh_loop(benchmark::State &state, Edit edit, bool indexed)
                 dbrecord(ix, 0);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         t.field = t.record = dbALL;
-        const std::string what = std::string(edit == Edit::mark ? "keys after dbmark, " : "keys after dbputv, ") +
+        const std::string what = std::string(edit == Edit::mark         ? "keys after dbmark, "
+                                             : edit == Edit::putv_field ? "keys after dbputv of nass, "
+                                                                        : "keys after dbputv, ") +
                                  std::to_string(rows) + " rows";
         digest_keys(what.c_str(), t, o.stride());
         eval("dbclose $t");
@@ -291,6 +299,106 @@ void BM_KelshMarkIndexed(benchmark::State &state) { kelsh_loop(state, Edit::mark
 void BM_KelshMarkPlain(benchmark::State &state) { kelsh_loop(state, Edit::mark, false); }
 void BM_KelshPutvIndexed(benchmark::State &state) { kelsh_loop(state, Edit::putv, true); }
 void BM_KelshPutvPlain(benchmark::State &state) { kelsh_loop(state, Edit::putv, false); }
+void BM_KelshPutvFieldPlain(benchmark::State &state) { kelsh_loop(state, Edit::putv_field, false); }
+
+// ---- the peer of a write in place: SQLite ----
+
+void sql(sqlite3 *db, const std::string &text)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
+        bench::fail("sqlite: %s: %s", text.c_str(), err != nullptr ? err : "?");
+}
+
+// The origin rows of the table of rows rows in a SQLite file of their columns (rowid = row + 1).
+std::string sqlite_origins(int rows)
+{
+    static std::map<int, std::string> made;
+    std::string &file = made[rows];
+    if (!file.empty())
+        return file;
+    Origins &o = origins(rows);
+    file = o.dir + "/origin.sqlite";
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
+        bench::fail("can't make %s", file.c_str());
+    sql(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; CREATE TABLE origin (lat REAL, lon REAL, depth REAL, "
+            "time REAL, orid INTEGER, evid INTEGER, jdate INTEGER, nass INTEGER, ndef INTEGER, ndp INTEGER, "
+            "grn INTEGER, srn INTEGER, etype TEXT, review TEXT, depdp REAL, dtype TEXT, mb REAL, mbid INTEGER, "
+            "ms REAL, msid INTEGER, ml REAL, mlid INTEGER, algorithm TEXT, auth TEXT, commid INTEGER, "
+            "lddate REAL); BEGIN");
+    Dbptr t = o.open_table();
+    sqlite3_stmt *ins = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO origin VALUES (?, ?, ?, ?, ?, ?, -1, ?, -1, -1, -1, -1, '-', '-', -999, '-', "
+                       "-999, -1, -999, -1, -999, -1, '-', 'bench', -1, 0)",
+                       -1, &ins, nullptr);
+    for (t.record = 0; t.record < rows; ++t.record) {
+        double lat = 0, lon = 0, depth = 0, time = 0;
+        int orid = 0, evid = 0, nass = 0;
+        dbgetv(t, nullptr, "lat", &lat, "lon", &lon, "depth", &depth, "time", &time, "orid", &orid, "evid", &evid,
+               "nass", &nass, nullptr);
+        sqlite3_bind_double(ins, 1, lat);
+        sqlite3_bind_double(ins, 2, lon);
+        sqlite3_bind_double(ins, 3, depth);
+        sqlite3_bind_double(ins, 4, time);
+        sqlite3_bind_int(ins, 5, orid);
+        sqlite3_bind_int(ins, 6, evid);
+        sqlite3_bind_int(ins, 7, nass);
+        if (sqlite3_step(ins) != SQLITE_DONE)
+            bench::fail("sqlite insert fails");
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    t.record = dbALL;
+    dbclose(t);
+    sql(db, "COMMIT");
+    sqlite3_close(db);
+    return file;
+}
+
+void BM_SqliteUpdateField(benchmark::State &state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    const int stride = rows / kEdits;
+    const std::string file = sqlite_origins(rows);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
+        bench::fail("can't open %s", file.c_str());
+    sql(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF");
+    sqlite3_stmt *up = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE origin SET nass = ? WHERE rowid = ?", -1, &up, nullptr);
+    for (auto _ : state) {
+        sql(db, "UPDATE origin SET nass = -1");
+        sql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kEdits; ++i) {
+            sqlite3_bind_int(up, 1, 1 + i % 999);
+            sqlite3_bind_int64(up, 2, static_cast<sqlite3_int64>(i) * stride + 1);
+            if (sqlite3_step(up) != SQLITE_DONE)
+                bench::fail("sqlite update fails");
+            sqlite3_reset(up);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bench::Digest d;
+        sqlite3_stmt *q = nullptr;
+        sqlite3_prepare_v2(db, "SELECT orid, time, nass FROM origin WHERE rowid = ?", -1, &q, nullptr);
+        for (int i = 0; i < kEdits; ++i) {
+            sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(i) * stride + 1);
+            if (sqlite3_step(q) != SQLITE_ROW)
+                bench::fail("sqlite row %d missing", i);
+            d.add(sqlite3_column_int(q, 0));
+            d.add(static_cast<int64_t>(sqlite3_column_double(q, 1)));
+            d.add(sqlite3_column_int(q, 2));
+            sqlite3_reset(q);
+        }
+        sqlite3_finalize(q);
+        bench::agree(("keys after dbputv of nass, " + std::to_string(rows) + " rows").c_str(), d);
+    }
+    sqlite3_finalize(up);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kEdits);
+}
 
 } // namespace
 
@@ -301,7 +409,9 @@ BENCHMARK(BM_KelshPutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillis
 BENCHMARK(BM_PutvIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutvFieldIndexed)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_PutvFieldPlain)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PutvFieldPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KelshPutvFieldPlain)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_SqliteUpdateField)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_MarkIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_MarkPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutRecordIndexed)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -331,3 +441,7 @@ BENCH_RATIO("kelsh loop of 1e5 dbputv of keys, 1e5 rows, after a dbaddv (the sam
             "BM_KelshPutvIndexed/100000", "BM_KelshPutvPlain/100000");
 BENCH_RATIO("kelsh loop of 1e5 dbputv of keys, 1e6 rows, after a dbaddv (the same without it)",
             "BM_KelshPutvIndexed/1000000", "BM_KelshPutvPlain/1000000");
+BENCH_RATIO("1e5 dbputv of one field by row number, 1e5 rows (SQLite autocommit UPDATE by rowid, WAL)",
+            "BM_PutvFieldPlain/100000", "BM_SqliteUpdateField/100000");
+BENCH_RATIO("kelsh loop of 1e5 dbputv of one field, 1e5 rows (SQLite autocommit UPDATE by rowid, WAL)",
+            "BM_KelshPutvFieldPlain/100000", "BM_SqliteUpdateField/100000");

@@ -368,7 +368,13 @@ int dbquery(Dbptr db, int code, void *result);
  * moves this rests on is the table file's extended attribute "user.vorn.moves", or, where the
  * file system keeps none, the hidden file .<file>-moves beside the table file (made by the first
  * edit that moves rows; dbdestroy removes it). Anything else at that name (a link, another kind
- * of file, a damaged one) is never followed: no rows are moved until it is removed.
+ * of file, a damaged one) is never followed: no rows are moved until it is removed. A table
+ * reached through a symbolic link (a site table shared from another database's directory) has
+ * one count whatever name reaches it: its hidden files are beside the file the link points to.
+ * Where the file system keeps no extended attributes, a table file with more than one name (a
+ * hard link) has no place that all its names find: rows are not written in place, marked,
+ * deleted or moved through it (refused, with what to do: give it one name, the others symbolic
+ * links); appends and reads go on.
  * A table file whose length is not a whole number of rows (a line cut short or lengthened, an
  * edit cut short whose journal was removed) is refused on every road to its rows, reads and
  * counts included, with "Table '...' has invalid length." and a line that says what is wrong,
@@ -393,8 +399,10 @@ int dbquery(Dbptr db, int code, void *result);
  * record, a buffer handed to dbd2c) still end at their first NUL, and a NUL in a row of a table
  * the program made in memory is its own.
  * A program that waits for a table's lock (held by another program's batch, edit or write) says
- * so once on standard error after two seconds, naming the table and its holder, and waits on,
- * until it has the lock or a stop request ends the wait (dbstop_waits, below). */
+ * so once on standard error after two seconds, naming the table, its holder and what the holder
+ * is doing (moving rows, writing rows in place, or holding the table for a batch of appends or a
+ * write), and waits on, until it has the lock or a stop request ends the wait (dbstop_waits,
+ * below). */
 /* What the check cannot see: a count taken away by hand. It finds a move only as a count other
  * than the one the process's view was made at, so removing the attribute (setfattr -x), deleting
  * or emptying the side file sets the count back to 0, and a process that viewed the table at
@@ -578,9 +586,11 @@ int dbflush_indexes(Dbptr db);
  * A read over many rows (dbsubset, dbsort, dbgroup, dbjoin, dbtheta, dbmatches, flatview, and
  * dbread_checked below) gives what the tables it reads held at one moment: before another
  * program's write in place, mark, delete or pack, or after it, never a mix and never a row
- * twice or left out. It reads each table's count of edits before and after (the file's extended
- * attribute "user.vorn.edits", or where the file system keeps none the hidden file
- * .<file>-edits beside it, which every such write raises), reads again when it changed, and
+ * twice or left out. It reads each table's count of edits before and after (the hidden file
+ * .<file>-edits beside the table file, which the first write in place makes and every such write
+ * raises, shared as memory by the programs of this machine; the file's extended attribute
+ * "user.vorn.edits", which moves raise too and which counts instead on another machine's file
+ * system or for a file of several names; each read wherever it is), reads again when it changed, and
  * after a few tries reads under the tables' locks, which wait for the writers (said after two
  * seconds as other waits are) and hold them off meanwhile. Rows appended meanwhile are left
  * out whole. What a process keeps of a table's rows (its indexes, for sorts, joins, matches and

@@ -3,7 +3,9 @@
  *   locks (they fail with EINVAL, as where only whole-file locks are kept); <dir>:none, on one
  *   that keeps no locks at all (ENOLCK, as an NFS mount without its lock service);
  * - VORN_FAIL_SETXATTR=N: the Nth fsetxattr of the process fails with ENOSPC (a full disc); with
- *   VORN_FAIL_SETXATTR_NAME, the Nth of that attribute. */
+ *   VORN_FAIL_SETXATTR_NAME, the Nth of that attribute;
+ * - VORN_NETWORK_FS=<dir>: the files below dir lie on another machine's file system (fstatfs
+ *   says NFS). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,22 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-/* 1 when the file open at fd lies below the directory; *none: no locks at all there. */
-static int below(int fd, int *none)
+/* 1 when the file open at fd lies below the directory dir. */
+static int below_dir(int fd, const char *dir)
 {
-    const char *where = getenv("VORN_NO_LOCKS");
-    char dir[4096], link[64], path[4096];
-    if (where == NULL || strlen(where) >= sizeof dir)
-        return 0;
-    strcpy(dir, where);
-    char *colon = strrchr(dir, ':');
-    *none = colon != NULL && strcmp(colon, ":none") == 0;
-    if (*none)
-        *colon = '\0';
+    char link[64], path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = readlink(link, path, sizeof path - 1);
     if (n < 0)
@@ -36,6 +31,22 @@ static int below(int fd, int *none)
     path[n] = '\0';
     const size_t k = strlen(dir);
     return strncmp(path, dir, k) == 0 && path[k] == '/';
+}
+
+/* 1 when the file open at fd lies below the directory of VORN_NO_LOCKS; *none: no locks at all
+ * there. */
+static int below(int fd, int *none)
+{
+    const char *where = getenv("VORN_NO_LOCKS");
+    char dir[4096];
+    if (where == NULL || strlen(where) >= sizeof dir)
+        return 0;
+    strcpy(dir, where);
+    char *colon = strrchr(dir, ':');
+    *none = colon != NULL && strcmp(colon, ":none") == 0;
+    if (*none)
+        *colon = '\0';
+    return below_dir(fd, dir);
 }
 
 static int ofd(int cmd) { return cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK; }
@@ -76,4 +87,29 @@ int fsetxattr(int fd, const char *name, const void *value, size_t size, int flag
     int (*real)(int, const char *, const void *, size_t, int) =
         (int (*)(int, const char *, const void *, size_t, int))dlsym(RTLD_NEXT, "fsetxattr");
     return real(fd, name, value, size, flags);
+}
+
+/* 1 when the file open at fd is to seem to lie on another machine's file system. */
+static int on_network(int fd)
+{
+    const char *where = getenv("VORN_NETWORK_FS");
+    return where != NULL && below_dir(fd, where);
+}
+
+int fstatfs(int fd, struct statfs *buf)
+{
+    int (*real)(int, struct statfs *) = (int (*)(int, struct statfs *))dlsym(RTLD_NEXT, "fstatfs");
+    const int rc = real(fd, buf);
+    if (rc == 0 && on_network(fd))
+        buf->f_type = 0x6969; /* NFS */
+    return rc;
+}
+
+int fstatfs64(int fd, struct statfs64 *buf)
+{
+    int (*real)(int, struct statfs64 *) = (int (*)(int, struct statfs64 *))dlsym(RTLD_NEXT, "fstatfs64");
+    const int rc = real(fd, buf);
+    if (rc == 0 && on_network(fd))
+        buf->f_type = 0x6969;
+    return rc;
 }

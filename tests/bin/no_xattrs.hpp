@@ -84,9 +84,9 @@ inline std::string side_file_of(const std::string &table_file, const char *count
     return (p.parent_path() / ("." + p.filename().string() + count)).string();
 }
 
-inline long long side_count(const std::string &table_file)
+inline long long side_count(const std::string &table_file, const char *count = "-moves")
 {
-    const std::string b = vorn_test::read_file(side_file_of(table_file));
+    const std::string b = vorn_test::read_file(side_file_of(table_file, count));
     if (b.size() != 8)
         return -1;
     unsigned long long v = 0;

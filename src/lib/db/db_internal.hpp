@@ -269,6 +269,18 @@ struct TableLock {
     bool covered = false;       // the holds stand under the id lock, which lets the file's lock go itself
 };
 
+// The count of edits of a table file as read from each place it lives in: its extended
+// attribute, and its side file (shared memory where the file system is this machine's own). The
+// places are raised each by its own writers, so each is compared with what was seen of it; the
+// largest count there is stands for one that can't be read.
+struct EditsCount {
+    unsigned long long attribute = 0;
+    unsigned long long file = 0;
+    bool operator==(const EditsCount &) const = default;
+    // An edit under way, or a count that can't be read.
+    bool odd() const { return ((attribute | file) & 1) != 0; }
+};
+
 // What the engine keeps of a table beside its public record; made and freed with it.
 struct TableState {
     // The mapping of a file table (dbmap.cpp).
@@ -287,14 +299,27 @@ struct TableState {
     int stale_below = 0;        // then: rows numbered below it may be other rows than the caller means
     int most_rows = 0;          // the most rows this view of the file had: every number it gave is below
     bool own_cut = false;       // this process's own edit is cutting the file (its view stays good)
-    int moves_kept = 0;         // where the counts are kept (dbmoves.cpp)
+    // Where the counts live (dbmoves.cpp), settled at the first look.
+    int counts_kept = 0;        // how (dbmoves.cpp)
+    std::string counts_base;    // the file's own path, links resolved: its side files are named from it
     int moves_fd = -1;          // the side file that holds the count of moves, open; -1
     // Edits by other programs (dbmoves.cpp).
-    int edits_fd = -1;                 // the side file that holds the count of edits, open; -1
-    unsigned long long edits_seen = 0; // the count when last looked at: what is kept of the rows is of it
-    bool edits_known = false;          // edits_seen was read
-    bool edit_open = false;            // this process's hold made the count odd: even when it ends
-    bool edits_fresh = false;          // edits_seen was read under this process's hold of the lock
+    int edits_fd = -1;                  // the side file that holds the count of edits, open; -1
+    bool edits_writes = false;          // edits_fd is open for writing
+    std::uint64_t *edits_word = nullptr; // that file mapped: the count as shared memory
+    volatile int edits_word_lost = 0;   // the file was cut under the mapping (its page reads as zeros)
+    EditsCount edits_seen;              // the count when last looked at: what is kept of the rows is of it
+    bool edits_known = false;           // edits_seen was read
+    bool edit_open = false;             // this process's hold made the count odd: even when it ends
+    bool edits_fresh = false;           // edits_seen was read under this process's hold of the lock
+    int edits_raised = 0;               // the places of the count this hold made odd (dbmoves.cpp)
+    // What the kernel tells of changes to the file's attributes and names (dbmoves.cpp).
+    int watch = -1;                     // its watch; -1: none (every look reads them)
+    unsigned watch_epoch = 0;           // of the process's instance that watch is in
+    unsigned long watched_at = 0;       // the changes told when the values below were read
+    int watched_values = 0;             // which of them are read (dbmoves.cpp)
+    unsigned long long moves_attribute = 0, edits_attribute = 0; // the attributes' counts then
+    nlink_t names = 0;                  // and the file's names
     unsigned long learnt = 0;   // times this process learnt that another program moved the rows
     TableLock lock;
     // Times every index of the table was dropped: what was kept of the indexes before is gone.
@@ -531,6 +556,12 @@ inline int field_width(const Field *f) { return f->link ? 16 : f->attribute->wid
 // Drops the saved views remembered for (or living in) a database that is being closed.
 void forget_saved_views(int database);
 
+// A mapping of length bytes at start of a file that another process may cut under it: a page
+// past the new end reads as zeros instead of raising SIGBUS, and *lost is set (dbmap.cpp). The
+// table mappings are guarded so; unguard_mapping(lost) ends the guard of one.
+void guard_mapping(void *start, size_t length, volatile int *lost);
+void unguard_mapping(const volatile int *lost);
+
 // ---- damaged tables (dbdamage.cpp) ----
 
 // A table file is damaged when its length is not a whole number of rows (refused at every use:
@@ -666,12 +697,13 @@ bool refuse_lost_at_fork(const Table *t);
 // ---- the count of row moves (dbmoves.cpp) ----
 
 // Where the count of row moves of the table file at path lives when its file system keeps no
-// extended attributes.
+// extended attributes (path: the file's own, links resolved).
 std::string moves_path(const char *path);
 // The count of row moves of the file table t (0 when it has none); the first look settles where t
-// keeps it. Unknown (the largest count there is) when what holds it can't be read as a count.
+// keeps its counts. Unknown (the largest count there is) when what holds it can't be read as a
+// count.
 unsigned long long moves_of(Table *t);
-// Closes the side file of t, if open; the next look settles again where the count is kept.
+// Closes the side files of t, if open; the next look settles again where the counts are kept.
 void close_moves(Table *t);
 // Raises the count of row moves of a locked file table before its rows move or are cut (begins:
 // to an odd count) and once they have (ends: to an even one); the process's view of the table
@@ -704,20 +736,26 @@ void refuse_moved(const Table *t);
 // length). A hold of the table lock that writes makes it odd before the first byte changes and
 // even when the hold ends, so an odd count tells readers an edit is under way. A process drops
 // what it keeps of the rows (its indexes) when it finds another count than it last saw.
-// Where the count of edits of the table file at path lives when its file system keeps no
-// extended attributes.
+// Where the count of edits of the table file at path lives as a side file (path: the file's own,
+// links resolved).
 std::string edits_path(const char *path);
-// The count of edits of file table t: 0 when it has none, odd and unknown (the largest count
-// there is) when what holds it can't be read as a count.
-unsigned long long edits_of(Table *t);
+// The count of edits of file table t as each place holds it now: 0 where it has none, odd and
+// unknown (the largest count there is) where what holds it can't be read as a count.
+EditsCount edits_of(Table *t);
 // What this process keeps of the rows of t goes when now is not the count it last saw.
-void look_at_edits(Table *t, unsigned long long now);
-// Under the lock of t, before this process's first write in place within its hold: the count
-// made odd (what others edited before is looked at first). 0, or dbINVALID after a message
-// (nothing may be written then).
-int begin_edit(Table *t);
+void look_at_edits(Table *t, const EditsCount &now);
+// Under the lock of t, before this process's first write in place within its hold (or, move, a
+// row move): the count made odd (what others edited before is looked at first; looked: a look
+// under this hold was made just now). 0, or dbINVALID after a message (nothing may be written
+// then).
+int begin_edit(Table *t, bool move = false, bool looked = false);
 // The hold ends: an odd count made by begin_edit made even (and the next hold reads it again).
 void end_edit(Table *t);
+// What the holder of the lock of t is doing, as its counts tell (for a waiter's word): moving
+// rows, writing rows in place, or neither (a batch of appends, an append, a key check, or a
+// write not yet begun).
+enum class HoldersWork { none, writing, moving };
+HoldersWork holders_work(Table *t);
 
 // ---- the one door for row numbers ----
 
@@ -817,7 +855,7 @@ private:
     bool look();
     std::vector<Dbptr> inputs_, handles_;
     std::vector<Table *> tables_, held_;
-    std::vector<unsigned long long> at_;
+    std::vector<EditsCount> at_;
     std::vector<char> own_; // a table this process holds: nobody else writes it
     int tries_ = 0, mark_ = 0;
     bool outer_, locked_ = false;

@@ -23,15 +23,17 @@
 // The count of row moves is the extended attribute "user.vorn.moves" of the table file (8
 // bytes in the machine's order; absent: 0). Where the file system keeps no user extended
 // attributes (fgetxattr fails with ENOTSUP: NFSv3, vfat, ramfs, tmpfs before Linux 6.6) it is
-// the side file dir/.name-moves instead: 8 bytes, least significant first (absent or empty: 0;
-// empty when the edit that made it was stopped before it counted, with no row moved), made by
-// the first edit that moves rows as a new plain file of one name with the table's mode and
-// owner, never opened through a link, and read with one pread under the lock. The first look
-// of each open table settles which one it uses. The two meet where a database was copied from
-// a file system without attributes to one with them: a side file found beside the attribute
-// is kept with it, the count is the larger of the two, and every move writes its count into
-// both; every open on such a file system looks for the side file, so from the first move on
-// they agree. dbdestroy removes the side file with the table.
+// the side file dir/.name-moves instead (dir/name: the table file's own path, links resolved,
+// so that every symbolic link to the file finds the same one): 8 bytes, least significant first
+// (absent or empty: 0; empty when the edit that made it was stopped before it counted, with no
+// row moved), made by the first edit that moves rows as a new plain file of one name with the
+// table's mode and owner, never opened through a link, and read with one pread under the lock.
+// The first look of each open table settles which one it uses. The two meet where a database
+// was copied from a file system without attributes to one with them: a side file found beside
+// the attribute is kept with it, the count is the larger of the two, and every move writes its
+// count into both; every open on such a file system looks for the side file, so from the first
+// move on they agree. dbdestroy removes the side file with the table. Where the count of edits
+// lives, and how other machines' file systems and hard links are met: dbmoves.cpp.
 // Anything else at the side file's name (a link, a directory, a file of another size or with
 // another name, one that can't be read) leaves the count unknown: every view made before is
 // stale, views made meanwhile agree with each other, and no rows move until it is removed. No

@@ -237,14 +237,19 @@ std::string holder_words(int fd, off_t byte)
 
 const char *program_tag() { return Program_Name != nullptr && std::strcmp(Program_Name, "***") != 0 ? Program_Name : "vorn"; }
 
-void say_waiting(const char *path, int fd, short type, off_t byte)
+// Says which table a wait is for and who holds it, and what the holder is doing as the table's
+// counts tell (t: the table, where the wait is for its lock).
+void say_waiting(const char *path, int fd, short type, off_t byte, Table *t)
 {
     // The id lock's holder is looked for where the table lock's is (another's id lock covers it).
     const std::string who = holder_words(fd, byte == kAllBytes ? kLockByte : byte);
-    const char *why = byte == kTurnstileByte ? "an edit of its rows waits for it"
-                      : byte == kAllBytes    ? "another program takes an id or holds it for a batch of appends"
-                      : type == F_RDLCK      ? "another program is moving its rows"
-                                             : "another program holds it for a row move, a batch of appends or a write";
+    const HoldersWork work = byte == kLockByte ? holders_work(t) : HoldersWork::none;
+    const char *why = byte == kTurnstileByte          ? "an edit of its rows waits for it"
+                      : byte == kAllBytes             ? "another program takes an id or holds it for a batch of appends"
+                      : work == HoldersWork::moving   ? "another program is moving its rows"
+                      : work == HoldersWork::writing  ? "another program is writing its rows in place"
+                      : type == F_RDLCK               ? "another program holds it for a batch of appends or a write"
+                                                      : "another program holds it for a row move, a batch of appends or a write";
     std::fprintf(stderr, "%s: waiting for the lock of table %s: %s%s\n", program_tag(), path, why, who.c_str());
     std::fflush(stderr);
 }
@@ -424,7 +429,7 @@ int block_once(int fd, int kind, short type, off_t byte)
 // Takes a lock, waiting for another program's, in the kernel's queue: in silence at first, then,
 // after the quiet time, said once; a stop request ends the wait. 0, or -1 with errno (EINTR: the
 // wait was stopped, which is logged).
-int wait_lock(const char *path, int fd, int kind, short type, off_t byte)
+int wait_lock(const char *path, int fd, int kind, short type, off_t byte, Table *t = nullptr)
 {
     if (try_lock(fd, kind, type, byte) == 0)
         return 0;
@@ -442,7 +447,7 @@ int wait_lock(const char *path, int fd, int kind, short type, off_t byte)
             return -1;
         if (!said && now_nanos() - start >= kQuietNanos) {
             said = true;
-            say_waiting(path, fd, type, byte);
+            say_waiting(path, fd, type, byte, t);
         }
     }
 }
@@ -508,7 +513,7 @@ int lock_file(Table *t, int fd, short type, LockWay way)
     const bool turnstile = kind == kByteLocks && way != LockWay::plain;
     if (turnstile && wait_lock(t->path, fd, kind, way == LockWay::edit ? F_WRLCK : F_RDLCK, kTurnstileByte) != 0)
         return -1;
-    const int rc = wait_lock(t->path, fd, kind, type, kLockByte);
+    const int rc = wait_lock(t->path, fd, kind, type, kLockByte, t);
     const int e = errno;
     if (turnstile)
         try_lock(fd, kind, F_UNLCK, kTurnstileByte);
@@ -604,6 +609,7 @@ extern "C" void forked_child()
         s.lock.covered = false;
         s.edit_open = false; // the parent's edit, made even by the parent
         s.edits_fresh = false;
+        s.edits_raised = 0;
         if (t->fd >= 0 && (!own_descriptor(t->fd) || !own_mapping(t)))
             s.lost_at_fork = true;
     }
@@ -747,7 +753,7 @@ int RowWriteHold::take(Dbptr h, Resolved &o, int level)
     // Nothing is written to a damaged table.
     if (refuse_damaged(o.table))
         return dbINVALID;
-    return begin_edit(t);
+    return begin_edit(t, false, hold_.took());
 }
 
 int RowRunHold::take(Dbptr row)
@@ -857,7 +863,8 @@ bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &
             Table *t = want[(first + k) % want.size()];
             const int kind = state_of(t).lock.kind;
             const bool wait = k == 0 && may_wait;
-            if ((wait ? wait_lock(t->path, t->fd, kind, F_RDLCK, kLockByte) : try_lock(t->fd, kind, F_RDLCK, kLockByte)) == 0) {
+            if ((wait ? wait_lock(t->path, t->fd, kind, F_RDLCK, kLockByte, t) : try_lock(t->fd, kind, F_RDLCK, kLockByte)) ==
+                0) {
                 held.push_back(t);
                 continue;
             }

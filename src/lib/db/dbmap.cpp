@@ -159,20 +159,9 @@ void ensure_handler()
         previous = current;
 }
 
-void guard(Table *t)
-{
-    ensure_handler();
-    guarded.push_back(Guarded{t->data, state_of(t).mapped_bytes, &state_of(t).shrank});
-}
+void guard(Table *t) { guard_mapping(t->data, state_of(t).mapped_bytes, &state_of(t).shrank); }
 
-void unguard(const Table *t)
-{
-    for (auto it = guarded.begin(); it != guarded.end(); ++it)
-        if (it->shrank == &state_of(t).shrank) {
-            guarded.erase(it);
-            return;
-        }
-}
+void unguard(const Table *t) { unguard_mapping(&state_of(t).shrank); }
 
 // Tables refused because an edit may have left them half-done and their journal cannot put
 // them back: every use looks again, and a count of their rows is refused meanwhile.
@@ -365,6 +354,21 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
 }
 
 } // namespace
+
+void guard_mapping(void *start, size_t length, volatile int *lost)
+{
+    ensure_handler();
+    guarded.push_back(Guarded{static_cast<char *>(start), length, lost});
+}
+
+void unguard_mapping(const volatile int *lost)
+{
+    for (auto it = guarded.begin(); it != guarded.end(); ++it)
+        if (it->shrank == lost) {
+            guarded.erase(it);
+            return;
+        }
+}
 
 int free_table(Table *t)
 {

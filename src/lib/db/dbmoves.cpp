@@ -1,6 +1,6 @@
 // The count of row moves of a table file, and what a process learns from it: whether the row
-// numbers it holds still name the rows it meant (the design note of dbjournal.cpp says where the
-// count lives and when it is raised).
+// numbers it holds still name the rows it meant (the design note of dbjournal.cpp says when the
+// count is raised; where the counts live is below).
 //
 // A process's view of a table is made at one count. When a look under the lock finds another,
 // another program moved rows since: every row the view had may be another row now, so every
@@ -15,21 +15,62 @@
 // leaves the count odd: whoever next writes the table under its lock deals with what the edit
 // left (its journal) and makes the count even, so that those views are stale.
 //
-// Beside it, kept the same way, the count of edits: every write that another process may have
-// cached raises it (writes in place, marks, and the moves, which raise it first), odd from a
-// hold's first write until the hold ends. A process drops its indexes when it finds another count
-// than it last saw, and a read over many rows reads it before and after (dbscan.cpp). Since every
-// move raises it, a look that finds it as last seen finds no move either, and reads no more.
+// Beside it, the count of edits: every write that another process may have cached raises it
+// (writes in place, marks, and the moves, which raise it first), odd from a hold's first write
+// until the hold ends. A process drops its indexes when it finds another count than it last saw,
+// and a read over many rows reads it before and after (dbscan.cpp). Since every move raises it, a
+// look that finds it as last seen finds no move either, and reads no more.
+//
+// Where they live. One table file has one pair of counts, whatever name reaches it: the places
+// are the file's own (its extended attributes, which every name shares), and side files named
+// from the file's own path, links resolved (dir/.name-moves, dir/.name-edits beside the file a
+// symbolic link points to), which every name that is a symbolic link finds. The first look at a
+// table settles them:
+// - the count of moves is the attribute "user.vorn.moves"; where the file system keeps no
+//   attributes, the side file; a side file found beside the attribute (a database copied from
+//   such a file system) is kept with it, the larger count holding, every move writing both;
+// - the count of edits is the side file of edits where the file system is this machine's own
+//   (ext4, xfs, btrfs, tmpfs, ...): mapped, it is a word of memory every program of the machine
+//   shares, raised and read without a system call; a program that can't map it, a file with more
+//   than one name (a hard link), and a file system of another machine (NFS, CIFS, FUSE, ...) count
+//   in the attribute "user.vorn.edits" instead. Every look reads both places that exist and
+//   compares each with what it last saw, so programs that count in either place see each other.
+//   The one who makes the side file raises the attribute too, so that programs that had none to
+//   map look for it.
+// - the moves raise the attribute of edits too, and every look reads it, for programs that count
+//   edits in the attribute only (those of the engine before the side file of edits): they see
+//   this engine's moves, and it sees their moves and writes; its writes in place they do not
+//   see where the file system keeps attributes (there they read the attribute alone; where it
+//   keeps none they read the side file, which is this one).
+// - a file system of another machine shares the pages of no file between machines, and its
+//   locks make only the locked file's data fresh: side files there are read afresh from the
+//   server (their cached pages dropped first) and every write to one is synced before the lock
+//   is let go, so that another client sees the count once it takes the lock.
+// - where the file system keeps no attributes, a file with more than one name (a hard link from
+//   another directory) has no place that all its names find: rows are not written in place nor
+//   moved through it (refused, with what to do); appends and reads go on.
+// Side files are new plain files of one name with the table's mode and owner, never opened
+// through a link, 8 bytes, least significant first (absent or empty: 0).
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
@@ -40,9 +81,8 @@ namespace vorn::db {
 
 namespace {
 
-// The two counts kept beside a table file: of row moves, and of edits (every write that another
-// process may have cached: in-place edits, marks, and the moves, which raise it too). Each is
-// the file's extended attribute, or where the file system keeps none, a hidden file beside it.
+// The two counts kept with a table file: of row moves, and of edits (every write that another
+// process may have cached: in-place edits, marks, and the moves, which raise it too).
 struct CountPlace {
     const char *attribute;
     std::string (*side_path)(const char *table_path);
@@ -56,13 +96,241 @@ const CountPlace kMoves{"user.vorn.moves", moves_path, &TableState::moves_fd, "r
 const CountPlace kEdits{"user.vorn.edits", edits_path, &TableState::edits_fd, "edits", "an edit",
                         ": no row is written until it is removed"};
 
-// Where a table's counts are kept (TableState::moves_kept, bits).
-constexpr int kInAttribute = 1;
-constexpr int kInFile = 2;
+// How a table's counts are kept (TableState::counts_kept, bits), settled at its first look.
+constexpr int kSettled = 1;
+constexpr int kAttributes = 2;  // its file system keeps extended attributes
+constexpr int kMovesInFile = 4; // the count of moves has its side file (beside the attribute, or alone)
+constexpr int kLocal = 8;       // its file system is this machine's own: the side file of edits is mapped
+constexpr int kNoWord = 16;     // that side file could not be made by this process
+
+// The places of the count of edits a hold raises (TableState::edits_raised).
+constexpr int kRaiseAttribute = 1;
+constexpr int kRaiseFile = 2;
 
 // The count of a table whose count cannot be read: every view made before is stale, and no row
 // moves until it holds a count again. Odd: a read over many rows takes it as an edit under way.
 constexpr uint64_t kUnknownMoves = UINT64_MAX;
+
+// File systems of this machine, whose files' pages every program that maps them shares. Any
+// other (NFS, CIFS, Ceph, FUSE, 9p, ...) may be written from another machine.
+bool local_file_system(int fd)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) {
+    case 0xEF53UL:     // ext2, ext3, ext4
+    case 0x58465342UL: // xfs
+    case 0x9123683EUL: // btrfs
+    case 0x01021994UL: // tmpfs
+    case 0x858458F6UL: // ramfs
+    case 0xF2F52010UL: // f2fs
+    case 0x4D44UL:     // vfat, msdos
+    case 0x2011BAB0UL: // exfat
+    case 0x5346544EUL: // ntfs
+    case 0x7366746EUL: // ntfs3
+    case 0x794C7630UL: // overlay
+    case 0x3153464AUL: // jfs
+    case 0x52654973UL: // reiserfs
+    case 0xCA451A4EUL: // bcachefs
+    case 0x2FC12FC1UL: // zfs
+    case 0x3434UL:     // nilfs
+    case 0x482BUL:     // hfsplus
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The path of the file t has open, links resolved: the name its side files are made from,
+// whatever name reached it. The name t was opened by where it can't be told.
+std::string own_path(const Table *t)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
+    std::string p(PATH_MAX, '\0');
+    const ssize_t n = readlink(link, p.data(), p.size());
+    static const std::string gone = " (deleted)";
+    if (n > 0 && static_cast<size_t>(n) < p.size() && p[0] == '/') {
+        p.resize(static_cast<size_t>(n));
+        if (p.size() < gone.size() || p.compare(p.size() - gone.size(), gone.size(), gone) != 0)
+            return p;
+    }
+    if (char *real = realpath(t->path, nullptr)) {
+        std::string r = real;
+        std::free(real);
+        return r;
+    }
+    return t->path;
+}
+
+// ---- what the kernel tells of changes to a file's attributes and names ----
+//
+// One inotify instance per process watches the table files of this machine's file systems for
+// changes of their metadata (IN_ATTRIB: an extended attribute set or removed, a name added or
+// taken away, a mode or owner changed), which the kernel queues before the call that made the
+// change returns. A look that finds none told since it last read the attributes and counted the
+// names reads none of them again: a look under the lock then makes one call, which finds nothing
+// to read. Where no instance or watch can be had, every look reads them.
+
+// Which values of TableState a look read while watched (watched_values).
+constexpr int kSeenMoves = 1;
+constexpr int kSeenEdits = 2;
+constexpr int kSeenNames = 4;
+
+struct Watches {
+    int fd = -1;             // the instance; -1: none made yet
+    bool failed = false;     // none can be had
+    unsigned epoch = 1;      // raised in a forked child, whose instance is its own
+    unsigned long lost = 0;  // raised when the kernel dropped events (its queue overflowed)
+    struct Watch {
+        unsigned long changes = 0; // changes told of the file
+        int tables = 0;            // tables of this process that watch it
+        bool gone = false;         // the kernel ended the watch (the file was removed)
+    };
+    std::unordered_map<int, Watch> by_wd;
+};
+
+Watches &watches()
+{
+    static auto *w = new Watches;
+    return *w;
+}
+
+// In a forked child: the instance is the parent's too, and what it tells the parent's. The
+// child makes its own at its next look, and its tables watch again there.
+extern "C" void watches_forked()
+{
+    Watches &w = watches();
+    if (w.fd >= 0)
+        close(w.fd);
+    w.fd = -1;
+    w.failed = false;
+    w.by_wd.clear();
+    ++w.epoch;
+}
+
+// Reads what the kernel told since the last time: one call when there is nothing.
+void take_events()
+{
+    Watches &w = watches();
+    if (w.fd < 0)
+        return;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = read(w.fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(buf + at);
+            at += static_cast<ssize_t>(sizeof *e + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                ++w.lost;
+                continue;
+            }
+            const auto it = w.by_wd.find(e->wd);
+            if (it == w.by_wd.end())
+                continue;
+            ++it->second.changes;
+            if (e->mask & IN_IGNORED)
+                it->second.gone = true;
+        }
+    }
+}
+
+// Starts watching the file of t (on this machine's file system): what a look reads of its
+// attributes and names is read again only once the kernel tells of a change.
+void watch(Table *t)
+{
+    Watches &w = watches();
+    TableState &s = state_of(t);
+    s.watch = -1;
+    s.watch_epoch = w.epoch;
+    s.watched_values = 0;
+    if (w.fd < 0 && !w.failed) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, watches_forked) == 0;
+        (void)registered;
+        w.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        w.failed = w.fd < 0;
+    }
+    if (w.fd < 0)
+        return;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
+    const int wd = inotify_add_watch(w.fd, link, IN_ATTRIB);
+    if (wd < 0)
+        return;
+    Watches::Watch &one = w.by_wd[wd];
+    // A watch the kernel had ended, given out again: a new one.
+    if (one.gone)
+        one = Watches::Watch{};
+    ++one.tables;
+    s.watch = wd;
+}
+
+void unwatch(TableState &s)
+{
+    Watches &w = watches();
+    const auto it = s.watch >= 0 && s.watch_epoch == w.epoch ? w.by_wd.find(s.watch) : w.by_wd.end();
+    if (it != w.by_wd.end() && --it->second.tables <= 0) {
+        if (!it->second.gone)
+            inotify_rm_watch(w.fd, s.watch);
+        w.by_wd.erase(it);
+    }
+    s.watch = -1;
+    s.watched_values = 0;
+}
+
+// True when the value of t given (kSeen*) was read since the last change the kernel told of
+// (take: read what it told first; else what was read by this hold's look stands). A value
+// read again is noted with read_now.
+bool still_seen(Table *t, int value, bool take = true)
+{
+    TableState &s = state_of(t);
+    const Watches &w = watches();
+    // Watched in the parent's instance: watched again in this process's own.
+    if (s.watch_epoch != w.epoch && (s.counts_kept & kLocal))
+        watch(t);
+    if (s.watch < 0)
+        return false;
+    if (take)
+        take_events();
+    const auto it = w.by_wd.find(s.watch);
+    if (it == w.by_wd.end() || it->second.gone)
+        return false;
+    const unsigned long now = it->second.changes + w.lost;
+    if (now != s.watched_at) {
+        s.watched_at = now;
+        s.watched_values = 0;
+    }
+    return (s.watched_values & value) != 0;
+}
+
+void read_now(Table *t, int value)
+{
+    TableState &s = state_of(t);
+    if (s.watch >= 0)
+        s.watched_values |= value;
+}
+
+// The file names of t: 1 for one name; 0 when it can't be told. take: as still_seen.
+nlink_t names_of(Table *t, bool take = true)
+{
+    TableState &s = state_of(t);
+    if (still_seen(t, kSeenNames, take))
+        return s.names;
+    struct stat st;
+    s.names = fstat(t->fd, &st) == 0 ? st.st_nlink : 0;
+    read_now(t, kSeenNames);
+    return s.names;
+}
+
+// ---- side files ----
+
+std::string side_of(const Table *t, const CountPlace &c) { return c.side_path(state_of(t).counts_base.c_str()); }
 
 // Opens the side file of count c of t (for writing when t is writeable; made empty, with the
 // table's mode and owner, when make is set and there is none), never through a link. 1 when open
@@ -70,16 +338,18 @@ constexpr uint64_t kUnknownMoves = UINT64_MAX;
 // used (why: what is wrong and what to do).
 int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *made = nullptr)
 {
-    const std::string p = c.side_path(t->path);
+    const std::string p = side_of(t, c);
     const int flags = t->writeable ? O_RDWR : O_RDONLY;
     vorn::PlainFile f;
     int fd = vorn::open_plain(p, flags, 0, f, vorn::plain_one_name);
+    bool writes = fd >= 0 && t->writeable;
     // Still read where this user may write the table but not its count.
     if (fd < 0 && errno == EACCES && t->writeable)
         fd = vorn::open_plain(p, O_RDONLY, 0, f, vorn::plain_one_name);
     struct stat ts;
     if (fd < 0 && errno == ENOENT && make && fstat(t->fd, &ts) == 0) {
         fd = vorn::open_plain(p, flags | O_CREAT | O_EXCL, ts.st_mode & 0666, f, vorn::plain_one_name);
+        writes = fd >= 0 && t->writeable;
         if (fd >= 0) {
             // Whoever may write the table may count its moves, whatever the umask: the file takes
             // the table's mode, and its owner and group (or the group alone) where this user may
@@ -107,11 +377,22 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
         return -1;
     }
     state_of(t).*c.fd = fd;
+    if (&c == &kEdits)
+        state_of(t).edits_writes = writes;
     return 1;
 }
 
+uint64_t from_bytes(const unsigned char *b)
+{
+    uint64_t v = 0;
+    for (size_t i = sizeof(uint64_t); i-- > 0;)
+        v = v << 8 | b[i];
+    return v;
+}
+
 // Count c in its side file of t: 0 when there is none, kUnknownMoves (why) when what is at its
-// name is not a count. One pread once the file is open.
+// name is not a count. One pread once the file is open (on another machine's file system, of
+// the server's bytes).
 uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
 {
     int &fd = state_of(t).*c.fd;
@@ -120,6 +401,8 @@ uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
         if (found <= 0)
             return found == 0 ? 0 : kUnknownMoves;
     }
+    if (!(state_of(t).counts_kept & kLocal))
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     unsigned char b[sizeof(uint64_t) + 1];
     ssize_t n;
     do
@@ -133,35 +416,116 @@ uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
                     : std::string("is damaged (not 8 bytes)") + c.until;
         return kUnknownMoves;
     }
-    uint64_t v = 0;
-    for (size_t i = sizeof(uint64_t); i-- > 0;)
-        v = v << 8 | b[i];
-    return v;
+    return from_bytes(b);
 }
 
-// Writes count into the side file of c of t, making it when there is none; a file made here is
-// removed again when the count cannot be written into it. False with errno, or with why.
-bool write_side(Table *t, const CountPlace &c, uint64_t count, std::string &why)
+// Writes count into the side file of c of t, making it when there is none and make is set; a
+// file made here is removed again when the count cannot be written into it. On another
+// machine's file system the count is on the server before this returns. False with errno, or
+// with why.
+bool write_side(Table *t, const CountPlace &c, uint64_t count, std::string &why, bool make = true)
 {
     int &fd = state_of(t).*c.fd;
     bool made = false;
-    if (fd < 0 && open_side(t, c, true, why, &made) <= 0)
+    if (fd < 0 && open_side(t, c, make, why, &made) <= 0) {
+        if (why.empty() && !make)
+            errno = ENOENT;
         return false;
+    }
     unsigned char b[sizeof(uint64_t)];
     for (size_t i = 0; i < sizeof b; ++i)
         b[i] = static_cast<unsigned char>(count >> (8 * i));
-    if (vorn::write_all_at(fd, b, sizeof b, 0))
+    if (vorn::write_all_at(fd, b, sizeof b, 0) &&
+        ((state_of(t).counts_kept & kLocal) || fdatasync(fd) == 0))
         return true;
     // Open for reading only: this user may write the table but not its count.
     const int e = errno == EBADF ? EACCES : errno;
     if (made) {
-        unlink(c.side_path(t->path).c_str());
+        unlink(side_of(t, c).c_str());
         close(fd);
         fd = -1;
     }
     errno = e;
     return false;
 }
+
+// ---- the count of edits as shared memory ----
+
+uint64_t word_value(uint64_t stored) { return std::endian::native == std::endian::little ? stored : __builtin_bswap64(stored); }
+
+uint64_t load_word(const TableState &s)
+{
+    return word_value(std::atomic_ref<uint64_t>(*s.edits_word).load(std::memory_order_acquire));
+}
+
+// Odd before the rows change, even once they have: the rows' writes stay between the two.
+void store_word(TableState &s, uint64_t v)
+{
+    std::atomic_ref<uint64_t>(*s.edits_word).store(word_value(v), std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void drop_word(TableState &s)
+{
+    if (s.edits_word == nullptr)
+        return;
+    unguard_mapping(&s.edits_word_lost);
+    munmap(s.edits_word, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    s.edits_word = nullptr;
+    s.edits_word_lost = 0;
+}
+
+void close_edits(TableState &s)
+{
+    drop_word(s);
+    if (s.edits_fd >= 0)
+        close(s.edits_fd);
+    s.edits_fd = -1;
+    s.edits_writes = false;
+}
+
+// Maps the side file of edits of t, open and 8 bytes long, on this machine's file system.
+void map_word(Table *t)
+{
+    TableState &s = state_of(t);
+    struct stat st;
+    if (s.edits_word != nullptr || s.edits_fd < 0 || !(s.counts_kept & kLocal) || fstat(s.edits_fd, &st) != 0 ||
+        st.st_size != static_cast<off_t>(sizeof(uint64_t)))
+        return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *p = mmap(nullptr, page, s.edits_writes ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, s.edits_fd, 0);
+    if (p == MAP_FAILED)
+        return;
+    s.edits_word = static_cast<uint64_t *>(p);
+    s.edits_word_lost = 0;
+    guard_mapping(p, page, &s.edits_word_lost);
+}
+
+// The count of edits in its side file: 0 where there is none (looked for when look is set),
+// kUnknownMoves (why) where what is there is not a count. On a file system with attributes a
+// side file that is not a count is not one of its places: 0.
+uint64_t file_edits(Table *t, bool look, std::string &why)
+{
+    TableState &s = state_of(t);
+    // Cut under the mapping by someone: looked for afresh.
+    if (s.edits_word != nullptr && s.edits_word_lost)
+        close_edits(s);
+    if (s.edits_word != nullptr)
+        return load_word(s);
+    if (s.edits_fd < 0 && !look)
+        return 0;
+    std::string said;
+    const uint64_t v = side_count(t, kEdits, said);
+    if (v == kUnknownMoves && (s.counts_kept & kAttributes)) {
+        close_edits(s);
+        return 0;
+    }
+    why = said;
+    map_word(t);
+    return v;
+}
+
+// ---- attributes ----
 
 // Count c in the extended attribute of t: 0 when it has none, kUnknownMoves (why) when the
 // attribute is not a count (another size) or can't be read. *none: the file system keeps no
@@ -184,35 +548,80 @@ uint64_t attribute_count(Table *t, const CountPlace &c, std::string &why, bool *
     return kUnknownMoves;
 }
 
-// Count c of the file table t, with why it is kUnknownMoves. The first look settles where t
-// keeps its counts.
-uint64_t read_count(Table *t, const CountPlace &c, std::string &why)
+// The first look at t: where its counts live.
+void settle(Table *t, bool attributes)
 {
     TableState &s = state_of(t);
-    uint64_t count = 0;
-    if (s.moves_kept != kInFile) {
-        bool none = false;
-        count = attribute_count(t, c, why, &none);
-        if (none && s.moves_kept == 0)
-            s.moves_kept = kInFile;
-        else if (none)
-            count = kUnknownMoves; // attributes were kept here before: this is not the count
-    }
+    s.counts_kept = kSettled | (attributes ? kAttributes : 0) | (local_file_system(t->fd) ? kLocal : 0);
+    s.counts_base = own_path(t);
+    // What the first look read came before the watch: read again at the next.
+    if (s.counts_kept & kLocal)
+        watch(t);
+    std::string why;
     // A side file beside an attribute: the database was copied from a file system that keeps
     // no attributes; the two are kept from here on.
-    if (s.moves_kept == 0)
-        s.moves_kept = open_side(t, kMoves, false, why) != 0 ? kInAttribute | kInFile : kInAttribute;
-    if ((s.moves_kept & kInFile) && count != kUnknownMoves)
-        count = std::max(count, side_count(t, c, why));
+    if (!attributes || open_side(t, kMoves, false, why) != 0)
+        s.counts_kept |= kMovesInFile;
+    file_edits(t, true, why);
+}
+
+// Count c in the attribute of t, settling at the first look where t keeps its counts; read
+// again only once the kernel told of a change where t is watched (take: as still_seen).
+uint64_t attribute_of(Table *t, const CountPlace &c, std::string &why, bool take = true)
+{
+    TableState &s = state_of(t);
+    if ((s.counts_kept & kSettled) && !(s.counts_kept & kAttributes))
+        return 0;
+    const bool moves = &c == &kMoves;
+    unsigned long long &kept = moves ? s.moves_attribute : s.edits_attribute;
+    const int value = moves ? kSeenMoves : kSeenEdits;
+    if ((s.counts_kept & kSettled) && still_seen(t, value, take))
+        return kept;
+    bool none = false;
+    const uint64_t count = attribute_count(t, c, why, &none);
+    if (!(s.counts_kept & kSettled)) {
+        settle(t, !none);
+        return count;
+    }
+    // Attributes were kept here before: this is not the count.
+    if (none)
+        return kUnknownMoves;
+    if (count != kUnknownMoves) {
+        kept = count;
+        read_now(t, value);
+    }
     return count;
 }
 
-uint64_t read_moves(Table *t, std::string &why) { return read_count(t, kMoves, why); }
+uint64_t read_moves(Table *t, std::string &why)
+{
+    uint64_t count = attribute_of(t, kMoves, why);
+    if ((state_of(t).counts_kept & kMovesInFile) && count != kUnknownMoves)
+        count = std::max(count, side_count(t, kMoves, why));
+    return count;
+}
+
+EditsCount read_edits(Table *t, std::string &why)
+{
+    TableState &s = state_of(t);
+    if (!(s.counts_kept & kSettled))
+        read_moves(t, why);
+    // What the kernel told since the last look, once for the whole look (the names too).
+    if (s.watch >= 0)
+        take_events();
+    EditsCount e;
+    e.attribute = attribute_of(t, kEdits, why, false);
+    // Without attributes nothing tells that the side file was made: it is looked for each time.
+    e.file = file_edits(t, !(s.counts_kept & kAttributes), why);
+    return e;
+}
 
 // Where count c of t lives, for a message.
 std::string count_place(const Table *t, const CountPlace &c)
 {
-    return state_of(t).moves_kept & kInFile ? c.side_path(t->path) : std::string("(attribute ") + c.attribute + ")";
+    const int kept = state_of(t).counts_kept;
+    const bool file = &c == &kMoves ? (kept & kMovesInFile) != 0 : !(kept & kAttributes);
+    return file ? side_of(t, c) : std::string("(attribute ") + c.attribute + ")";
 }
 
 // Every number the view of t gave, however many rows it has now, may name another row.
@@ -243,8 +652,24 @@ void learn(Table *t, uint64_t now)
         mark_stale(t);
 }
 
+// Another program's side file of edits, made since this process looked (the attribute tells it
+// where there is one: its maker raises it), or one removed under this process's mapping.
+void find_edits_file(Table *t)
+{
+    TableState &s = state_of(t);
+    s.counts_kept &= ~kNoWord;
+    struct stat st;
+    if (s.edits_fd >= 0 && (fstat(s.edits_fd, &st) != 0 || st.st_nlink == 0))
+        close_edits(s);
+    std::string why;
+    if (s.edits_fd < 0)
+        file_edits(t, true, why);
+    else
+        map_word(t);
+}
+
 // Takes now as the count of edits seen, the count of moves learnt already.
-void take_edits(Table *t, uint64_t now)
+void take_edits(Table *t, const EditsCount &now)
 {
     TableState &s = state_of(t);
     if (s.edits_known && now == s.edits_seen)
@@ -253,6 +678,8 @@ void take_edits(Table *t, uint64_t now)
     // of rows as they were: made again from the rows as they are. Before the first look it
     // kept none made from rows (indexes are made after it, but for a table without a file).
     const bool first = !s.edits_known;
+    if (!first && now.attribute != s.edits_seen.attribute)
+        find_edits_file(t);
     s.edits_known = true;
     s.edits_seen = now;
     if (!first)
@@ -270,27 +697,27 @@ unsigned long long moves_of(Table *t)
 void close_moves(Table *t)
 {
     TableState &s = state_of(t);
-    for (int *fd : {&s.moves_fd, &s.edits_fd}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
-    s.moves_kept = 0;
+    if (s.moves_fd >= 0)
+        close(s.moves_fd);
+    s.moves_fd = -1;
+    close_edits(s);
+    unwatch(s);
+    s.counts_kept = 0;
 }
 
 namespace {
 
 // True when the count of edits is the one this process last saw, and even: no edit, and so no
 // row move (every move raises the count of edits first), came since.
-bool quiet_since(const TableState &s, uint64_t edits)
+bool quiet_since(const TableState &s, const EditsCount &edits)
 {
-    return s.edits_known && edits == s.edits_seen && (edits & 1) == 0 && s.moves_seen != kUnknownMoves;
+    return s.edits_known && edits == s.edits_seen && !edits.odd() && s.moves_seen != kUnknownMoves;
 }
 
 // The moves counted by a count of edits read before them learnt, and that count taken as seen.
 // Read the other way round, another program's whole hold between the two reads would leave its
 // move unseen behind a count of edits that says nothing came since.
-void learn_moves_of(Table *t, uint64_t edits)
+void learn_moves_of(Table *t, const EditsCount &edits)
 {
     learn(t, moves_of(t));
     take_edits(t, edits);
@@ -300,7 +727,7 @@ void learn_moves_of(Table *t, uint64_t edits)
 
 void look_at_moves(Table *t)
 {
-    const uint64_t edits = edits_of(t);
+    const EditsCount edits = edits_of(t);
     if (quiet_since(state_of(t), edits))
         return;
     learn_moves_of(t, edits);
@@ -328,38 +755,145 @@ void view_made_now(Table *t)
 
 namespace {
 
-// Writes count c of t, now, where t keeps its counts. 0, or dbINVALID after a message.
-int write_count(Table *t, const CountPlace &c, uint64_t now)
+// Says why count c could not be written into its side file of t (why: what is at its name, or
+// errno's reason): dbINVALID.
+int side_not_written(const Table *t, const CountPlace &c, const std::string &why)
+{
+    if (!why.empty())
+        elog_log(0, "The count of %s %s of table '%s' %s\n", c.name, side_of(t, c).c_str(), t->path, why.c_str());
+    else
+        elog_log(1, "Can't count %s of table '%s' in %s\n", c.one, t->path, side_of(t, c).c_str());
+    return dbINVALID;
+}
+
+// Writes the count of moves of t, now, where t keeps it. 0, or dbINVALID after a message.
+int write_moves(Table *t, uint64_t now)
 {
     TableState &s = state_of(t);
     std::string why;
-    if ((s.moves_kept & kInAttribute) && fsetxattr(t->fd, c.attribute, &now, sizeof now, 0) != 0) {
+    if ((s.counts_kept & kAttributes) && fsetxattr(t->fd, kMoves.attribute, &now, sizeof now, 0) != 0) {
         if (errno != ENOTSUP) {
-            elog_log(1, "Can't count %s of table '%s'\n", c.one, t->path);
+            elog_log(1, "Can't count %s of table '%s'\n", kMoves.one, t->path);
             return dbINVALID;
         }
-        s.moves_kept = kInFile;
+        // Attributes read but not written: the counts go on in the side files.
+        s.counts_kept = (s.counts_kept & ~kAttributes) | kMovesInFile;
     }
-    if ((s.moves_kept & kInFile) && !write_side(t, c, now, why)) {
-        if (!why.empty())
-            elog_log(0, "The count of %s %s of table '%s' %s\n", c.name, c.side_path(t->path).c_str(), t->path,
-                     why.c_str());
-        else
-            elog_log(1, "Can't count %s of table '%s' in %s\n", c.one, t->path, c.side_path(t->path).c_str());
-        return dbINVALID;
-    }
+    if ((s.counts_kept & kMovesInFile) && !write_side(t, kMoves, now, why))
+        return side_not_written(t, kMoves, why);
     return 0;
 }
 
-// Count c of t, read under the lock, with the message when it is unknown.
-bool known_count(Table *t, const CountPlace &c, uint64_t &was)
+// Writes the count of edits of t, now, into the places of it given. 0, or dbINVALID after a
+// message.
+int write_edits(Table *t, int places, const EditsCount &now)
+{
+    TableState &s = state_of(t);
+    if ((places & kRaiseAttribute) && fsetxattr(t->fd, kEdits.attribute, &now.attribute, sizeof now.attribute, 0) != 0) {
+        elog_log(1, "Can't count %s of table '%s'\n", kEdits.one, t->path);
+        return dbINVALID;
+    }
+    if (!(places & kRaiseFile))
+        return 0;
+    if (s.edits_word != nullptr && s.edits_writes) {
+        store_word(s, now.file);
+        return 0;
+    }
+    std::string why;
+    // Beside an attribute only a side file that is there already is written.
+    return write_side(t, kEdits, now.file, why, !(s.counts_kept & kAttributes)) ? 0 : side_not_written(t, kEdits, why);
+}
+
+// Count of moves of t, read under the lock, with the message when it is unknown.
+bool known_moves(Table *t, uint64_t &was)
 {
     std::string why;
-    was = read_count(t, c, why);
+    was = read_moves(t, why);
     if (was != kUnknownMoves)
         return true;
-    elog_log(0, "The count of %s %s of table '%s' %s\n", c.name, count_place(t, c).c_str(), t->path, why.c_str());
+    elog_log(0, "The count of %s %s of table '%s' %s\n", kMoves.name, count_place(t, kMoves).c_str(), t->path,
+             why.c_str());
     return false;
+}
+
+// The count of edits of t, read under the lock, with the message when a place of it is unknown.
+bool known_edits(Table *t, EditsCount &was)
+{
+    std::string why;
+    was = read_edits(t, why);
+    if (was.attribute != kUnknownMoves && was.file != kUnknownMoves)
+        return true;
+    elog_log(0, "The count of %s %s of table '%s' %s\n", kEdits.name,
+             was.file == kUnknownMoves ? side_of(t, kEdits).c_str() : "(attribute user.vorn.edits)", t->path,
+             why.c_str());
+    return false;
+}
+
+// The count c raised from was to the odd count of an edit begun.
+uint64_t odd_after(uint64_t was) { return was + ((was & 1) != 0 ? 2 : 1); }
+
+// Makes the side file of edits of t as shared memory, on this machine's file system with
+// attributes, where none is yet: true when it was made now (the attribute is raised with it, so
+// that the programs that had none to map look for it). Where it can't be made (this user may
+// not write the directory), the count goes on in the attribute.
+bool make_edits_word(Table *t)
+{
+    TableState &s = state_of(t);
+    std::string why;
+    bool made = false;
+    // Not to be made here (this user may not write the directory): not tried again until another
+    // program's count tells of one.
+    if (s.edits_fd < 0 && open_side(t, kEdits, true, why, &made) <= 0) {
+        s.counts_kept |= kNoWord;
+        return false;
+    }
+    if (made && !vorn::write_all_at(s.edits_fd, "\0\0\0\0\0\0\0\0", sizeof(uint64_t), 0)) {
+        unlink(side_of(t, kEdits).c_str());
+        close_edits(s);
+        return false;
+    }
+    map_word(t);
+    return made && s.edits_word != nullptr;
+}
+
+// The places of the count of edits of t that a hold raises for an edit (move: a row move, which
+// every place hears of), in *places; *made: the side file of edits was made now, for it. 0, or
+// dbINVALID after a message when the edit can't be counted where every name of the table would
+// see it.
+int places_to_raise(Table *t, bool move, bool looked, int *places, bool *made)
+{
+    TableState &s = state_of(t);
+    const bool attributes = (s.counts_kept & kAttributes) != 0;
+    const bool local = (s.counts_kept & kLocal) != 0;
+    // A look under this hold an instant ago took what the kernel told: its count of names stands.
+    // A file with no name left (removed while open) gains none.
+    const nlink_t names = std::max<nlink_t>(local || !attributes ? names_of(t, !looked) : 1, 1);
+    if (!attributes && names != 1) {
+        elog_log(0,
+                 "Table '%s' has %lu names (hard links) on a file system that keeps no extended attributes: a "
+                 "program that reaches it by another name could not see %s made here, so rows are not written "
+                 "in place nor moved through it; give it one name (make the others symbolic links to it) and "
+                 "write it again\n",
+                 t->path, static_cast<unsigned long>(names), move ? kMoves.one : kEdits.one);
+        return dbINVALID;
+    }
+    *places = 0;
+    // Made by the first write in place: a move counts in the attribute, which every place hears of.
+    *made = !move && local && names == 1 && attributes && s.edits_word == nullptr && !(s.counts_kept & kNoWord) &&
+            make_edits_word(t);
+    if (*made)
+        *places |= kRaiseAttribute;
+    if (s.edits_word != nullptr && s.edits_writes && names == 1) {
+        *places |= kRaiseFile | (move && attributes ? kRaiseAttribute : 0);
+        return 0;
+    }
+    if (!attributes) {
+        *places |= kRaiseFile;
+        return 0;
+    }
+    // Counted in the attribute, which every name shares; a side file there hears of it too.
+    *places |= kRaiseAttribute | (s.edits_fd >= 0 && s.edits_writes ? kRaiseFile : 0);
+    return 0;
 }
 
 } // namespace
@@ -368,10 +902,10 @@ int count_move(Table *t, MoveStep step)
 {
     uint64_t was = 0;
     // The edit is an edit for readers too: they wait for it or read again.
-    if (begin_edit(t) != 0)
+    if (begin_edit(t, true) != 0)
         return dbINVALID;
     // A count that can't be read leaves every view stale, as a look would have found it.
-    if (!known_count(t, kMoves, was)) {
+    if (!known_moves(t, was)) {
         learn(t, kUnknownMoves);
         return dbINVALID;
     }
@@ -380,7 +914,7 @@ int count_move(Table *t, MoveStep step)
     learn(t, was);
     const bool odd = (was & 1) != 0;
     const uint64_t now = was + (step == MoveStep::begins ? (odd ? 2 : 1) : (odd ? 1 : 2));
-    if (write_count(t, kMoves, now) != 0)
+    if (write_moves(t, now) != 0)
         return dbINVALID;
     // This process's own move: its view stays good when it was good before.
     if (s.moves_at_view == was)
@@ -389,21 +923,46 @@ int count_move(Table *t, MoveStep step)
     return 0;
 }
 
+namespace {
+
+// Under the lock: the places of the count of edits of t left odd by an edit cut short within its
+// hold made even, where this process may write them; nothing of that edit is under way now, and
+// readers need not wait for it.
+void even_after_cut_short(Table *t, EditsCount &edits)
+{
+    TableState &s = state_of(t);
+    if (s.edit_open)
+        return;
+    const auto cut_short = [](uint64_t v) { return (v & 1) != 0 && v != kUnknownMoves; };
+    EditsCount now = edits;
+    int places = 0;
+    if (cut_short(edits.attribute)) {
+        ++now.attribute;
+        places |= kRaiseAttribute;
+    }
+    if (cut_short(edits.file) && s.edits_fd >= 0 && s.edits_writes) {
+        ++now.file;
+        places |= kRaiseFile;
+    }
+    if (places != 0 && write_edits(t, places, now) == 0)
+        edits = now;
+}
+
+} // namespace
+
 int look_under_lock(Table *t)
 {
     TableState &s = state_of(t);
     std::string why;
-    uint64_t edits = read_count(t, kEdits, why);
+    EditsCount edits = read_edits(t, why);
     // Read under this hold: its first write raises the count without reading it again.
-    s.edits_fresh = edits != kUnknownMoves;
+    s.edits_fresh = edits.attribute != kUnknownMoves && edits.file != kUnknownMoves;
     if (quiet_since(s, edits))
         return 0;
     const uint64_t now = read_moves(t, why);
     learn(t, now);
-    // An odd count of edits under the lock was left by an edit cut short within its hold:
-    // nothing of it is under way now, and readers need not wait for it.
-    if (s.edits_fresh && (edits & 1) != 0 && !s.edit_open && write_count(t, kEdits, edits + 1) == 0)
-        ++edits;
+    if (s.edits_fresh)
+        even_after_cut_short(t, edits);
     take_edits(t, edits);
     // An unknown count leaves every view stale, and no row moves until it is mended (the edit
     // that tries says why): nothing to put back here.
@@ -412,21 +971,20 @@ int look_under_lock(Table *t)
     // An edit was cut short between its counts; no edit runs while the lock is held.
     if (settle_journal(t->fd, t->path, static_cast<size_t>(t->relation->size)) == JournalState::unsettled)
         return dbINVALID;
-    if (write_count(t, kMoves, now + 1) != 0)
+    if (write_moves(t, now + 1) != 0)
         return dbINVALID;
     // Not this process's move: every view made at the odd count, this one too, is stale now.
     learn(t, now + 1);
     return 0;
 }
 
-unsigned long long edits_of(Table *t)
+EditsCount edits_of(Table *t)
 {
     std::string why;
-    return read_count(t, kEdits, why);
+    return read_edits(t, why);
 }
 
-
-void look_at_edits(Table *t, unsigned long long now)
+void look_at_edits(Table *t, const EditsCount &now)
 {
     const TableState &s = state_of(t);
     if (s.edits_known && now == s.edits_seen)
@@ -436,22 +994,44 @@ void look_at_edits(Table *t, unsigned long long now)
     learn_moves_of(t, now);
 }
 
-int begin_edit(Table *t)
+int begin_edit(Table *t, bool move, bool looked)
 {
     TableState &s = state_of(t);
-    if (s.edit_open)
+    if (s.edit_open && !move)
         return 0;
-    uint64_t was = s.edits_seen;
-    if (!s.edits_fresh) {
-        if (!known_count(t, kEdits, was))
-            return dbINVALID;
-        look_at_edits(t, was);
-    }
-    // Odd until the hold ends; an odd count found here was left by an edit cut short.
-    const uint64_t now = was + ((was & 1) != 0 ? 2 : 1);
-    if (write_count(t, kEdits, now) != 0)
+    int places = 0;
+    bool made = false;
+    if (places_to_raise(t, move, looked, &places, &made) != 0)
         return dbINVALID;
+    // A move within a hold that wrote in place: only the places not raised yet.
+    places &= ~s.edits_raised;
+    if (places == 0)
+        return 0;
+    EditsCount was = s.edits_seen;
+    if (!s.edits_fresh && !known_edits(t, was))
+        return dbINVALID;
+    // The shared word as it is under the lock: it may have been mapped by this hold only.
+    if (s.edits_word != nullptr)
+        was.file = load_word(s);
+    look_at_edits(t, was);
+    s.edits_fresh = true;
+    // Odd until the hold ends; an odd count found here was left by an edit cut short.
+    EditsCount now = was;
+    if (places & kRaiseAttribute)
+        now.attribute = odd_after(was.attribute);
+    if (places & kRaiseFile)
+        now.file = odd_after(was.file);
+    if (write_edits(t, places, now) != 0) {
+        // A side file of edits made for this edit goes again: the attribute that tells of it
+        // was not raised.
+        if (made) {
+            unlink(side_of(t, kEdits).c_str());
+            close_edits(s);
+        }
+        return dbINVALID;
+    }
     s.edits_seen = now;
+    s.edits_raised |= places;
     s.edit_open = true;
     return 0;
 }
@@ -463,7 +1043,14 @@ void end_edit(Table *t)
     if (!s.edit_open)
         return;
     s.edit_open = false;
-    if (write_count(t, kEdits, s.edits_seen + 1) != 0) {
+    const int places = s.edits_raised;
+    s.edits_raised = 0;
+    EditsCount now = s.edits_seen;
+    if (places & kRaiseAttribute)
+        ++now.attribute;
+    if (places & kRaiseFile)
+        ++now.file;
+    if (write_edits(t, places, now) != 0) {
         // Readers take the odd count for an edit under way: they read under the lock until
         // the next edit makes it even.
         elog_log(0, "\tthe rows of table '%s' were written, but its count of edits still says they are being "
@@ -471,7 +1058,20 @@ void end_edit(Table *t)
                  t->path);
         return;
     }
-    ++s.edits_seen;
+    s.edits_seen = now;
+}
+
+HoldersWork holders_work(Table *t)
+{
+    if (t == nullptr || t->fd < 0)
+        return HoldersWork::none;
+    std::string why;
+    const uint64_t moves = read_moves(t, why);
+    if ((moves & 1) != 0 && moves != kUnknownMoves)
+        return HoldersWork::moving;
+    const EditsCount edits = read_edits(t, why);
+    const auto under_way = [](uint64_t v) { return (v & 1) != 0 && v != kUnknownMoves; };
+    return under_way(edits.attribute) || under_way(edits.file) ? HoldersWork::writing : HoldersWork::none;
 }
 
 namespace {

@@ -118,7 +118,7 @@ bool CheckedRead::begin()
 
 bool CheckedRead::look()
 {
-    at_.assign(tables_.size(), 0);
+    at_.assign(tables_.size(), EditsCount{});
     own_.assign(tables_.size(), 0);
     bool under_way = false;
     for (size_t i = 0; i < tables_.size(); ++i) {
@@ -129,7 +129,7 @@ bool CheckedRead::look()
             continue;
         at_[i] = edits_of(t);
         look_at_edits(t, at_[i]);
-        under_way = under_way || (at_[i] & 1) != 0;
+        under_way = under_way || at_[i].odd();
     }
     return under_way;
 }
@@ -142,7 +142,7 @@ bool CheckedRead::done()
     // beside it is no read of one moment.
     bool same = true;
     for (size_t i = 0; i < tables_.size() && same; ++i)
-        same = own_[i] || ((at_[i] & 1) == 0 && edits_of(tables_[i]) == at_[i]);
+        same = own_[i] || (!at_[i].odd() && edits_of(tables_[i]) == at_[i]);
     if (same)
         return true;
     elog_flush(0, mark_);

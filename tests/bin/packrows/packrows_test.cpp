@@ -242,16 +242,19 @@ TEST(PackrowsProgram, SizeLimitLeavesTheTableAsItWas)
             const char *says;
         };
         std::vector<Case> cases = {{100000, "Can't write journal"}};
+        // The side file is named from the table file's own path, links resolved.
         if (store == no_xattrs::Store::side_file)
-            cases.push_back({4, "Can't count an edit of table 'db.origin' in .db.origin-edits"});
+            cases.push_back({4, "Can't count an edit of table 'db.origin' in "});
         for (const Case &c : cases) {
             SCOPED_TRACE(c.limit);
             TmpDir dir;
+            const std::string says =
+                c.limit < 8 ? c.says + std::string(std::filesystem::canonical(dir.path) / ".db.origin-edits") : c.says;
             write_file(dir / "db.origin", rows.before_bytes);
             const Outcome o = run_program(kProgram, "packrows", {"db", "origin"}, dir.path, "", c.limit);
             EXPECT_EQ(o.signal, 0);
             EXPECT_EQ(o.status, 1);
-            EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
             EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
             EXPECT_NE(o.err.find("Can't crunch table origin"), std::string::npos) << o.err;
             EXPECT_FALSE(std::filesystem::exists(row_moves::journal_of(dir / "db.origin")));

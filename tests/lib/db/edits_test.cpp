@@ -10,7 +10,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,17 +405,15 @@ TEST(ReadsBesideAPacker, FlatviewWritesOnlyRowsThatExisted)
 
 namespace {
 
+// The count of edits of a table file of one name on this machine's file system: its side file,
+// which the writers share as memory, wherever the file system keeps attributes or not.
 long long edits_count(const std::string &table_file)
 {
-    if (no_xattrs::inner_run()) {
-        const std::string b = read_file(no_xattrs::side_file_of(table_file, "-edits"));
-        unsigned long long v = 0;
-        for (size_t i = b.size(); i-- > 0;)
-            v = v << 8 | static_cast<unsigned char>(b[i]);
-        return b.size() == 8 ? static_cast<long long>(v) : -1;
-    }
+    const std::string b = read_file(no_xattrs::side_file_of(table_file, "-edits"));
     unsigned long long v = 0;
-    return getxattr(table_file.c_str(), "user.vorn.edits", &v, sizeof v) == sizeof v ? static_cast<long long>(v) : -1;
+    for (size_t i = b.size(); i-- > 0;)
+        v = v << 8 | static_cast<unsigned char>(b[i]);
+    return b.size() == 8 ? static_cast<long long>(v) : -1;
 }
 
 } // namespace

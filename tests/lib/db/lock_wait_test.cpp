@@ -29,6 +29,7 @@
 
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
+#include "db_internal.hpp"
 #include "lock_holder.hpp"
 #include "program_run.hpp"
 
@@ -155,6 +156,105 @@ TEST(LockWaits, AWaitInASecondThreadIsSaidAndLeavesTheOtherThreadsAlone)
     EXPECT_EQ(t.let_go(), 0);
     EXPECT_EQ(status_of(pid), 0) << "(3: the read was interrupted) " << read_file(t.err);
     EXPECT_EQ(times(read_file(t.err), "waiting for the lock"), 1U) << read_file(t.err);
+}
+
+namespace {
+
+// What a stopped holder of the origin table's lock is doing.
+enum class Doing { writing_in_place, moving_rows, appending };
+
+// A process of the test's own that holds the lock of dbpath's origin table and stops itself in
+// the middle of doing so: its pid once stopped. Let go on, it ends what it was doing and exits 0.
+pid_t stopped_holder(const std::string &dbpath, Doing doing)
+{
+    if (doing == Doing::appending)
+        return stopped_batch(dbpath, "origin");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        Dbptr db;
+        if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+            _exit(2);
+        const Dbptr o = dblookup(db, nullptr, "origin", nullptr, nullptr);
+        if (doing == Doing::writing_in_place) {
+            // A batch that has written a row in place: its count of edits odd until it ends.
+            if (dbappend_begin(o) != 0 || dbputv(row(db, "origin", 2), nullptr, "depth", 9.0, nullptr) != 0)
+                _exit(3);
+            raise(SIGSTOP);
+            _exit(dbappend_end(o) == 0 ? 0 : 4);
+        }
+        // A row move begun: its counts odd until it ends.
+        Table *t = nullptr;
+        if (dbresolve(o, nullptr, nullptr, &t, nullptr, nullptr, nullptr) != dbTABLE ||
+            vorn::db::hold_table(t, vorn::db::LockWay::edit) != 1 || vorn::db::look_under_lock(t) != 0 ||
+            vorn::db::count_move(t, vorn::db::MoveStep::begins) != 0)
+            _exit(5);
+        raise(SIGSTOP);
+        const int ended = vorn::db::count_move(t, vorn::db::MoveStep::ends);
+        vorn::db::release_table(t);
+        _exit(ended == 0 ? 0 : 6);
+    }
+    return lock_holder::once_stopped(pid);
+}
+
+} // namespace
+
+// A program that waits for a table's lock says what the holder is doing, as the table's counts
+// tell: writing rows in place, moving rows, or neither (a batch of appends, an append, a write not
+// begun); a reader (whose read over many rows waits under the read lock for an edit under way)
+// and a writer alike.
+TEST(LockWaits, AWaiterSaysWhatTheHolderIsDoing)
+{
+    struct Case {
+        Doing doing;
+        const char *word;
+        bool reader_waits; // a read waits only for an edit under way
+        int writer_ends;   // 3: its write by a row number is refused once the rows have moved
+    };
+    const Case cases[] = {
+        {Doing::writing_in_place, "another program is writing its rows in place", true, 0},
+        {Doing::moving_rows, "another program is moving its rows", true, 3},
+        {Doing::appending, "another program holds it for a row move, a batch of appends or a write", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word);
+        TmpDir dir;
+        const std::string db = ten_origins(dir.path);
+        const pid_t holder = stopped_holder(db, c.doing);
+        ASSERT_GT(holder, 0);
+        const std::string reads = dir / "reader", writes = dir / "writer";
+        const pid_t writer = forked(
+            [&] {
+                Dbptr d;
+                return dbopen(db.c_str(), "r+", &d) != 0 ? 2
+                       : dbputv(row(d, "origin", 5), nullptr, "depth", 7.0, nullptr) != 0 ? 3
+                                                                                           : 0;
+            },
+            writes);
+        const pid_t reader = c.reader_waits ? forked(
+                                                  [&] {
+                                                      Dbptr d;
+                                                      if (dbopen(db.c_str(), "r", &d) != 0)
+                                                          return 2;
+                                                      const Dbptr v = dbsubset(table(d, "origin"), "orid > 0", nullptr);
+                                                      return int_of(v, dbRECORD_COUNT) == 10 ? 0 : 3;
+                                                  },
+                                                  reads)
+                                            : -1;
+        const std::string who = ": " + std::string(c.word) + " (process " + std::to_string(holder) + ", ";
+        double after = 0;
+        const std::string said = first_word(writes, 4.0, after);
+        EXPECT_NE(said.find("waiting for the lock of table " + db + ".origin" + who), std::string::npos) << said;
+        if (reader > 0) {
+            const std::string read_said = first_word(reads, 4.0, after);
+            EXPECT_NE(read_said.find("waiting for the lock of table " + db + ".origin" + who), std::string::npos)
+                << read_said;
+        }
+        EXPECT_EQ(lock_holder::let_go(holder), 0);
+        EXPECT_EQ(status_of(writer), c.writer_ends) << read_file(writes);
+        if (reader > 0) {
+            EXPECT_EQ(status_of(reader), 0) << read_file(reads);
+        }
+    }
 }
 
 namespace {

@@ -1,8 +1,8 @@
 // The work of opening a database and of appending to a table, counted in system calls under
 // strace: the first open of a program (the schema compiled) and a steady one (the compile
 // shared) look at each name and each open file once; an append, plain or with its keys checked,
-// makes at most five calls and maps nothing; a write by row number makes five, wherever the
-// counts of row moves and of edits live.
+// makes at most five calls and maps nothing; a write by row number makes at most three and writes
+// no count, wherever the count of row moves lives.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -154,6 +154,10 @@ void traced_opens(const std::string &mode)
         r.record = 0;
         if (dbmark(r) != 0 || packrows(t) != 0)
             _exit(5);
+        // The first write after the move reads what the move changed: the stretch is of the next.
+        r.record = 1;
+        if (dbputv(r, nullptr, "orid", 999, static_cast<char *>(nullptr)) != 0)
+            _exit(5);
         const bool batch = mode == "inplace-batch";
         if (batch && dbappend_begin(t) != 0)
             _exit(7);
@@ -208,7 +212,11 @@ Call parse(const std::string &line)
     if (name == "rt_sigaction")
         return c;
     std::smatch a;
-    if (std::regex_search(args, a, fd)) {
+    // A watch of a table file (the process's one instance of watches first): the file it names.
+    static const std::regex watched(R"(^\d+<[^>]*>, "([^"]*)\")");
+    if (name == "inotify_add_watch" && std::regex_search(args, a, watched)) {
+        c.key = name + " name " + a[1].str();
+    } else if (std::regex_search(args, a, fd)) {
         c.key = name + " file " + a[2].str();
     } else if (std::regex_search(args, a, quoted)) {
         c.key = name + " name " + a[1].str();
@@ -357,11 +365,13 @@ TEST(OpenSyscalls, AnAppendMakesAtMostFiveCalls)
     EXPECT_EQ(names, 0) << all;
 }
 
-// A write by row number makes at most five calls (the lock, the look at the count of edits, which
-// every row move raises too, that count raised to odd and back to even, the unlock) wherever the
-// counts live, and looks for no file by name; within a batch of the table's lock the writes make
-// one, the count raised at the first (the batch's end makes it even).
-TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostFiveCalls)
+// A write by row number makes at most three calls: the lock, the read of what the kernel told of
+// changes to the file's attributes and names since the last look (nothing: another program's
+// count in the attribute, or a name added, would be told), the unlock. None writes a count,
+// wherever the count of moves lives: the count of edits is a word of memory shared with every
+// program that has the table open. No file is looked for by name. Within a batch of the table's
+// lock the writes make one call, that read at the first.
+TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostThreeCallsAndWritesNoCount)
 {
     if (const char *mode = std::getenv(kTraceVar)) {
         traced_opens(mode);
@@ -380,15 +390,19 @@ TEST(OpenSyscalls, AWriteByRowNumberMakesAtMostFiveCalls)
         const std::vector<Call> calls = trace_opens(dir, "inplace");
         shim.reset();
         const std::string all = listing(calls);
-        int counted = 0, named = 0;
+        int counted = 0, named = 0, counts_written = 0;
         for (const Call &c : calls) {
             counted += !c.key.empty();
             named += c.key.find(" name ") != std::string::npos;
+            counts_written += c.line.find("setxattr(") != std::string::npos ||
+                              (c.line.find("write") != std::string::npos && c.line.find("five/.db.origin-") != std::string::npos);
         }
         EXPECT_GT(counted, 0) << all;
-        EXPECT_LE(counted, 5 * kAppends) << all;
+        EXPECT_LE(counted, 3 * kAppends) << all;
         EXPECT_EQ(named, 0) << all;
+        EXPECT_EQ(counts_written, 0) << all;
         EXPECT_EQ(store == no_xattrs::Store::side_file, fs::exists(no_xattrs::side_file_of(dir / "five/db.origin")));
+        EXPECT_TRUE(fs::exists(no_xattrs::side_file_of(dir / "five/db.origin", "-edits")));
     }
     // Within a batch the lock is held and no other program writes: one call, at the first write.
     TmpDir dir;

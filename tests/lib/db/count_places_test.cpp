@@ -1,0 +1,339 @@
+// Where a table's counts of moves and edits live, and who sees them. A count raised where the
+// engine before the shared count of edits raised it (the attributes; where the file system keeps
+// none, the side files beside the name) is seen by a kept index and by a row number it made
+// stale, and a row move of this engine raises it there too; a name added to a table file while a
+// program writes it through the other is seen at that program's next write; a forked child's
+// looks take nothing the kernel tells its parent; a user who may not write the side file of edits
+// counts in the attribute (or, without attributes, is refused); on another machine's file
+// system (as the fs_faults shim makes a directory seem) the count of edits is never shared
+// memory: it is the attribute, or the side file read afresh and synced before the lock goes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bin/no_xattrs.hpp"
+#include "bin/row_moves.hpp"
+#include "row_door.hpp"
+
+using namespace row_moves;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 40;
+
+// Where the engine before the shared count of edits kept a table's counts, and how it raised
+// them: the attributes, or the side files beside the table's name (8 bytes, least significant
+// first).
+class EarlierPlaces {
+public:
+    EarlierPlaces(std::string file, bool attributes) : file_(std::move(file)), attributes_(attributes) {}
+    // Raises the count of name ("edits", "moves") by one.
+    bool raise(int fd, const char *name) const
+    {
+        const std::string attribute = std::string("user.vorn.") + name;
+        uint64_t v = 0;
+        if (attributes_) {
+            if (fgetxattr(fd, attribute.c_str(), &v, sizeof v) != sizeof v)
+                v = 0;
+            ++v;
+            return fsetxattr(fd, attribute.c_str(), &v, sizeof v, 0) == 0;
+        }
+        const std::string side = no_xattrs::side_file_of(file_, ("-" + std::string(name)).c_str());
+        const int s = open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        unsigned char b[8] = {};
+        if (s < 0)
+            return false;
+        if (pread(s, b, sizeof b, 0) == sizeof b)
+            for (size_t i = sizeof b; i-- > 0;)
+                v = v << 8 | b[i];
+        ++v;
+        for (size_t i = 0; i < sizeof b; ++i)
+            b[i] = static_cast<unsigned char>(v >> (8 * i));
+        const bool ok = pwrite(s, b, sizeof b, 0) == sizeof b;
+        close(s);
+        return ok;
+    }
+    // The count of name as it stands there (-1: none).
+    long long count(const char *name) const
+    {
+        if (attributes_) {
+            uint64_t v = 0;
+            const std::string attribute = std::string("user.vorn.") + name;
+            return getxattr(file_.c_str(), attribute.c_str(), &v, sizeof v) == sizeof v ? static_cast<long long>(v)
+                                                                                         : -1;
+        }
+        return name == std::string("moves") ? no_xattrs::side_count(file_)
+                                             : no_xattrs::side_count(file_, "-edits");
+    }
+    // As such a program writes bytes at offset under the table lock: the count of edits odd
+    // before, even after; a move (the file rewritten) raises the count of moves inside that.
+    bool write(size_t offset, const std::string &bytes, bool move) const
+    {
+        const int fd = open(file_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || !vorn::db::lock_table_file(fd, file_.c_str(), true))
+            return false;
+        bool ok = raise(fd, "edits") && (!move || raise(fd, "moves")) &&
+                  pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                      static_cast<ssize_t>(bytes.size()) &&
+                  (!move || raise(fd, "moves")) && raise(fd, "edits");
+        ok = vorn::db::lock_table_file(fd, file_.c_str(), false) && ok;
+        close(fd);
+        return ok;
+    }
+
+private:
+    std::string file_;
+    bool attributes_;
+};
+
+// The orids of the origin table of db sorted by orid, through its kept index.
+std::vector<int> sorted_orids(Dbptr db)
+{
+    Tbl *keys = key_list({"orid"});
+    Dbptr v = dbsort(table(db, "origin"), keys, 0, nullptr);
+    freetbl(keys, nullptr);
+    std::vector<int> orids;
+    for (v.record = 0; v.record < int_of(v, dbRECORD_COUNT); ++v.record) {
+        int orid = 0;
+        dbgetv(v, nullptr, "orid", &orid, static_cast<char *>(nullptr));
+        orids.push_back(orid);
+    }
+    return orids;
+}
+
+int first_sorted(Dbptr db)
+{
+    const std::vector<int> o = sorted_orids(db);
+    return o.empty() ? -1 : o.front();
+}
+
+const char kMovedWord[] = "were moved by another program";
+
+} // namespace
+
+// A program of the engine before the shared count of edits, beside this one: its write in place
+// (row 0's orid to 9999) is seen by a sort made again, its move (five rows gone, five appended,
+// the file as long as before) refuses a write by an old row number, and a move of this engine
+// raises the counts where such a program looks for them.
+TEST(CountPlaces, CountsRaisedWhereEarlierProgramsRaiseThemAreSeen)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store store) {
+        TmpDir dir;
+        const std::string db = dir / "db", file = db + ".origin";
+        const std::vector<std::string> rows = origin_rows(kRows);
+        write_file(file, joined(rows));
+        const EarlierPlaces earlier(file, store == no_xattrs::Store::attribute);
+        Dbptr d = open_db(db);
+        ASSERT_EQ(first_sorted(d), 1);
+        ASSERT_EQ(in_child([&] { return earlier.write(0, origin_rows(1, 9999)[0], false) ? 0 : 2; }), 0);
+        EXPECT_EQ(first_sorted(d), 2);
+        std::vector<std::string> moved(rows.begin() + 5, rows.end());
+        for (const std::string &r : origin_rows(5, 1001))
+            moved.push_back(r);
+        ASSERT_EQ(in_child([&] { return earlier.write(0, joined(moved), true) ? 0 : 2; }), 0);
+        elog_clear();
+        EXPECT_EQ(dbputv(row(d, "origin", 10), nullptr, "auth", "STALE", static_cast<char *>(nullptr)), dbINVALID);
+        EXPECT_NE(log_text().find(kMovedWord), std::string::npos) << log_text();
+        dbclose(d);
+        // This engine's move, where those programs look for it.
+        const long long moves = earlier.count("moves"), edits = earlier.count("edits");
+        d = open_db(db);
+        ASSERT_EQ(dbmark(row(d, "origin", 0)), 0);
+        ASSERT_EQ(packrows(table(d, "origin")), 0) << log_text();
+        dbclose(d);
+        EXPECT_EQ(earlier.count("moves"), moves + 2);
+        EXPECT_GT(earlier.count("edits"), edits);
+        EXPECT_EQ(earlier.count("edits") % 2, 0);
+    });
+}
+
+// A program writes a table in place through its one name; a hard link is made from another
+// database's directory, and a program sorts through it; the first program's next write is seen
+// by that sort made again (where the file system keeps attributes it counts in the attribute
+// now), or refused where there is no place the other name finds.
+TEST(CountPlaces, ANameAddedWhileAProgramWritesIsSeenAtItsNextWrite)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store store) {
+        TmpDir dir;
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        const std::string a = dir / "a/db", b = dir / "b/db";
+        write_file(a + ".origin", joined(origin_rows(kRows)));
+        Dbptr d = open_db(a);
+        ASSERT_EQ(dbputv(row(d, "origin", 3), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), 0) << log_text();
+        fs::create_hard_link(a + ".origin", b + ".origin");
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t other = fork();
+        if (other == 0) {
+            Dbptr o;
+            if (open_own(b, "r", &o) != 0 || first_sorted(o) != 1)
+                _exit(2);
+            char c = 'x';
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                _exit(3);
+            const int first = first_sorted(o);
+            _exit(first == 2 ? 0 : first == 1 ? 10 : 4);
+        }
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        elog_clear();
+        const int wrote = dbputv(row(d, "origin", 0), nullptr, "orid", 9999, static_cast<char *>(nullptr));
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        int status = 0;
+        waitpid(other, &status, 0);
+        if (store == no_xattrs::Store::attribute) {
+            EXPECT_EQ(wrote, 0) << log_text();
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the other name's sort did not see the write";
+        } else {
+            EXPECT_EQ(wrote, dbINVALID);
+            EXPECT_NE(log_text().find("names (hard links)"), std::string::npos) << log_text();
+            EXPECT_EQ(WEXITSTATUS(status), 10);
+        }
+        dbclose(d);
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+    });
+}
+
+// A forked child that goes on using what its parent had open reads what the kernel tells it, not
+// its parent's: the parent still sees another program's count in the attribute that the kernel
+// told of while the child looked.
+TEST(CountPlaces, AForkedChildTakesNothingOfItsParentsWatches)
+{
+    TmpDir dir;
+    if (!no_xattrs::keeps_attributes(dir.path))
+        GTEST_SKIP() << "the test directories keep no extended attributes";
+    const std::string db = dir / "db", file = db + ".origin";
+    write_file(file, joined(origin_rows(kRows)));
+    const EarlierPlaces earlier(file, true);
+    Dbptr d = open_db(db);
+    ASSERT_EQ(first_sorted(d), 1);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char c = 0;
+        if (read(go[0], &c, 1) != 1)
+            _exit(2);
+        // The child looks once the other program has written.
+        _exit(first_sorted(d) == 2 ? 0 : 3);
+    }
+    ASSERT_EQ(in_child([&] { return earlier.write(0, origin_rows(1, 9999)[0], false) ? 0 : 2; }), 0);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(first_sorted(d), 2);
+    dbclose(d);
+    close(go[0]);
+    close(go[1]);
+}
+
+// A user who may write a table but not its side file of edits (another user made it, and its
+// mode lets others only read it): this user's write in place counts in the attribute, where the
+// side file's maker sees it, or where the file system keeps none is refused, saying why; the
+// count is never written through a mapping made to read it.
+TEST(CountPlaces, ASideFileOfEditsThisUserMayNotWriteIsNeverWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user is needed (root gives the test one)";
+    no_xattrs::for_each_store([](no_xattrs::Store store) {
+        TmpDir dir;
+        const std::string db = dir / "db", file = db + ".origin", side = no_xattrs::side_file_of(file, "-edits");
+        write_file(file, joined(origin_rows(kRows)));
+        fs::copy_file(std::string(getvorn()) + "/data/schemas2/css3.0", dir / "css3.0");
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        Dbptr d = open_db(db);
+        ASSERT_EQ(dbputv(row(d, "origin", 3), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), 0) << log_text();
+        ASSERT_EQ(chmod(side.c_str(), 0644), 0);
+        ASSERT_EQ(first_sorted(d), 1);
+        const std::string before = read_file(side);
+        const int rc = in_child([&] {
+            Dbptr o;
+            if (setgid(65534) != 0 || setuid(65534) != 0 || open_own(db, "r+", &o) != 0)
+                return 2;
+            elog_clear();
+            if (dbputv(row(o, "origin", 0), nullptr, "orid", 9999, static_cast<char *>(nullptr)) == 0)
+                return 0;
+            return log_text().find("Can't count an edit of table '" + file + "' in " + side) != std::string::npos ? 10
+                                                                                                                  : 3;
+        });
+        if (store == no_xattrs::Store::attribute) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(first_sorted(d), 2);
+        } else {
+            EXPECT_EQ(rc, 10);
+            EXPECT_EQ(first_sorted(d), 1);
+        }
+        EXPECT_EQ(read_file(side), before);
+        dbclose(d);
+    });
+}
+
+namespace {
+
+// On another machine's file system: a write in place counts where every client sees it, and
+// the count of edits is never mapped; another program's write and pack are seen.
+void on_another_machine(const std::string &dir, bool attributes)
+{
+    const std::string db = dir + "/db", file = db + ".origin";
+    write_file(file, joined(origin_rows(kRows)));
+    const EarlierPlaces places(file, attributes);
+    Dbptr d = open_db(db);
+    ASSERT_EQ(first_sorted(d), 1);
+    ASSERT_EQ(dbputv(row(d, "origin", 3), nullptr, "depth", 7.0, static_cast<char *>(nullptr)), 0) << log_text();
+    EXPECT_EQ(places.count("edits"), 2);
+    EXPECT_EQ(fs::exists(no_xattrs::side_file_of(file, "-edits")), !attributes);
+    EXPECT_EQ(read_file("/proc/self/maps").find("-edits"), std::string::npos) << "the count of edits is mapped";
+    ASSERT_EQ(in_child([&] {
+                  Dbptr o;
+                  return open_own(db, "r+", &o) == 0 &&
+                                 dbputv(row(o, "origin", 0), nullptr, "orid", 9999, static_cast<char *>(nullptr)) == 0
+                             ? 0
+                             : 2;
+              }),
+              0);
+    EXPECT_EQ(first_sorted(d), 2);
+    ASSERT_EQ(mark_and_pack_in_child(db, 0, 4), 0);
+    elog_clear();
+    EXPECT_EQ(dbputv(row(d, "origin", 10), nullptr, "auth", "STALE", static_cast<char *>(nullptr)), dbINVALID);
+    EXPECT_NE(log_text().find(kMovedWord), std::string::npos) << log_text();
+    dbclose(d);
+}
+
+} // namespace
+
+TEST(CountPlaces, OnAnotherMachinesFileSystemTheCountOfEditsIsNeverSharedMemory)
+{
+    if (const char *inner = std::getenv("VORN_TEST_NETWORK_FS")) {
+        on_another_machine(std::getenv("VORN_NETWORK_FS"), std::string(inner) == "attribute");
+        return;
+    }
+    struct Case {
+        std::string shim;
+        const char *store, *what;
+    };
+    TmpDir probe;
+    std::vector<Case> cases = {{std::string(NO_XATTRS) + ":" + FS_FAULTS, "side file", "without attributes"}};
+    if (no_xattrs::keeps_attributes(probe.path))
+        cases.push_back({FS_FAULTS, "attribute", "with attributes"});
+    for (const Case &c : cases) {
+        // The directory that seems to lie on another machine's file system.
+        TmpDir network;
+        setenv("VORN_NETWORK_FS", network.path.c_str(), 1);
+        no_xattrs::run_again_preloaded(c.shim.c_str(), "VORN_TEST_NETWORK_FS", c.store, c.what);
+        unsetenv("VORN_NETWORK_FS");
+    }
+}

@@ -7,6 +7,9 @@
 # PREFIX to cmake --install.
 set -u
 src=$1
+# The steps are judged as a user's make runs them: settings of the make that runs the suite
+# (make asan CMAKE_FLAGS=...) would reach every make below through the environment.
+unset MAKEFLAGS MFLAGS MAKELEVEL CMAKE_FLAGS
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fails=0

@@ -502,16 +502,6 @@ std::vector<Carrier> nul_carriers(const std::string &out, const std::string &tex
     };
 }
 
-// The names in dir.
-std::vector<std::string> names_in(const TmpDir &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir.path))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 // The roads that write a row without reading the field that holds a NUL (a write of another field
@@ -565,11 +555,11 @@ TEST(DamagedTables, ANulInARowIsRefusedByTheRoadsThatWriteOrMoveItUnread)
             fs::remove_all(out + ".origin");
         }
         const Handles h = start(c, d.text);
-        const std::vector<std::string> names = names_in(dir);
+        const std::vector<std::string> names = vorn_test::dir_names(dir.path);
         EXPECT_TRUE(c.refused(h));
         EXPECT_EQ(log_text(), d.message(file));
         EXPECT_EQ(read_file(file), c.marks_first ? marked : d.text) << "written to a damaged table";
-        EXPECT_EQ(names_in(dir), names);
+        EXPECT_EQ(vorn_test::dir_names(dir.path), names);
         // Known now: a write to a row without a NUL is refused too.
         Dbptr last = h.origin;
         last.record = 1;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "damaged_files.hpp"
@@ -566,6 +567,63 @@ TEST(DamagedTables, ANulInARowIsRefusedByTheRoadsThatWriteOrMoveItUnread)
         EXPECT_NE(dbputv(last, nullptr, "auth", "x", nullptr), 0);
         EXPECT_EQ(log_text(), d.message(file));
         EXPECT_EQ(read_file(file), c.marks_first ? marked : d.text);
+        dbclose(h.db);
+        EXPECT_EQ(log_text(), "");
+    }
+}
+
+// The look over the rows a copy takes passes them many bytes at a time: a NUL in any row of a
+// longer table (each row once, and each byte at the edges of the stretches the look passes, where
+// a field holds it) is found, and named by its row and field.
+TEST(DamagedTables, ANulAnywhereInTheRowsAFlatviewCopiesIsFound)
+{
+    TmpDir dir;
+    const std::string rows = make_db(dir);
+    std::string whole;
+    for (int i = 0; i < 5; ++i)
+        whole += rows;
+    const size_t size = rows.size() / kOrigins;
+    // The fields of a row: name, offset and width.
+    std::vector<std::tuple<std::string, size_t, size_t>> fields;
+    {
+        const Handles h = open_handles(dir, whole, {});
+        Tbl *names = nullptr;
+        ASSERT_EQ(dbquery(h.origin, dbTABLE_FIELDS, &names), 0);
+        for (int k = 0; k < maxtbl(names); ++k) {
+            const auto *name = static_cast<const char *>(gettbl(names, k));
+            Field *f = nullptr;
+            dbresolve(dblookup(h.origin, nullptr, nullptr, name, nullptr), nullptr, nullptr, nullptr, &f, nullptr, nullptr);
+            fields.emplace_back(name, static_cast<size_t>(f->offset), static_cast<size_t>(f->attribute->width));
+        }
+        dbclose(h.db);
+    }
+    // The field that holds byte at of a row, or none (a blank between two, the line end).
+    const auto field_at = [&](size_t at) -> const std::string * {
+        for (const auto &[name, offset, width] : fields)
+            if (at % size >= offset && at % size < offset + width)
+                return &name;
+        return nullptr;
+    };
+    std::vector<size_t> places;
+    for (size_t r = 0; r < whole.size() / size; ++r)
+        places.push_back(r * size + std::get<1>(fields.front()));
+    for (size_t edge = 1024; edge < whole.size(); edge += 1024)
+        for (const size_t at : {edge - 1, edge})
+            if (field_at(at) != nullptr)
+                places.push_back(at);
+    places.push_back(whole.size() - 2);
+    const std::string file = dir / "db.origin", out = dir / "out";
+    for (const size_t at : places) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        ASSERT_NE(field_at(at), nullptr);
+        std::string text = whole;
+        text[at] = '\0';
+        const Handles h = open_handles(dir, text, {});
+        EXPECT_NE(flatview(h.origin, out.c_str(), 0), 0);
+        EXPECT_NE(log_text().find("row " + std::to_string(at / size) + " of table " + file +
+                                  " holds a NUL byte in field " + *field_at(at) + "\n"),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(out + ".origin"));
         dbclose(h.db);
         EXPECT_EQ(log_text(), "");
     }

@@ -4,7 +4,8 @@
 // with every second row marked and dbdelete of the first row, each keeping its journal, against
 // the same in-place edit without a journal (the rows moved through the mapping and the file cut,
 // nothing saved) and against a plain copy (the rows kept written to a new file, synced and renamed
-// over the table); dbdelete of the first row against dbmark of it and packrows. Appends: dbadd
+// over the table); dbdelete of the first row against dbmark of it and packrows; flatview of the
+// table against its bytes written to a new file by hand, synced and renamed. Appends: dbadd
 // of rows to the 1e6-row table and to a fresh one, which takes the table lock, and the same
 // appends within one batch (dbappend_begin), against the same append without any lock (the
 // engine's own append for a caller that holds a lock already: the lseek and the write) and
@@ -258,6 +259,43 @@ void mark_first_and_pack(benchmark::State &state)
     }
 }
 
+// flatview of the whole 1e6-row table into a new database (its file made whole in its hidden
+// directory, synced and renamed into place), against the table's bytes written to a new file by
+// hand, synced and renamed into place.
+void flat(benchmark::State &state, bool engine)
+{
+    Origins &o = origins();
+    const std::string out = o.dir + "/flat", file = out + ".origin";
+    put_file(o.file, o.plain);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(file.c_str());
+        const Dbptr t = o.open_table();
+        Table *tab = table_of(t);
+        state.ResumeTiming();
+        if (engine) {
+            if (flatview(t, out.c_str(), 0) != 0)
+                bench::fail("flatview fails");
+        } else {
+            const std::string part = o.dir + "/.flat.origin.part";
+            const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+            if (fd < 0)
+                bench::fail("can't create %s", part.c_str());
+            write_all(fd, tab->data, tab->size);
+            if (fsync(fd) != 0 || close(fd) != 0 || rename(part.c_str(), file.c_str()) != 0 ||
+                !vorn::sync_directory(o.dir))
+                bench::fail("can't put the copy in place");
+        }
+        state.PauseTiming();
+        dbclose(t);
+        digest_file("table written out", file);
+        state.ResumeTiming();
+    }
+}
+
+void BM_Flatview(benchmark::State &state) { flat(state, true); }
+void BM_FlatviewByCopy(benchmark::State &state) { flat(state, false); }
+
 void BM_Packrows(benchmark::State &state) { pack(state, Way::engine); }
 void BM_PackrowsWithoutJournal(benchmark::State &state) { pack(state, Way::in_place); }
 void BM_PackrowsByCopy(benchmark::State &state) { pack(state, Way::copy); }
@@ -449,6 +487,8 @@ BENCHMARK(BM_DeleteFirstRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_DeleteFirstRowWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DeleteFirstRowByCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MarkFirstRowAndPack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Flatview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FlatviewByCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Dbadd)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
 BENCHMARK(BM_DbaddInBatch)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
 BENCHMARK(BM_DbaddUnlocked)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50000);
@@ -470,6 +510,8 @@ BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (a synced copy 
             "BM_DeleteFirstRowByCopy");
 BENCH_RATIO("dbdelete of the first of 1e6 rows, with its journal (dbmark of it and packrows)", "BM_DeleteFirstRow",
             "BM_MarkFirstRowAndPack");
+BENCH_RATIO("flatview of a 1e6-row table (its bytes written to a new file, synced and renamed by hand)", "BM_Flatview",
+            "BM_FlatviewByCopy");
 BENCH_RATIO("dbadd to a 1e6-row table under the table lock (the engine's append without any lock)", "BM_Dbadd",
             "BM_DbaddUnlocked");
 BENCH_RATIO("dbadd to a 1e6-row table under the table lock (one write and a remap per row, by hand, unlocked)",

@@ -395,7 +395,14 @@ int dbquery(Dbptr db, int code, void *result);
  * a NUL) is damage too: every read of the field that meets it (dbgetv, dbget, dbd2c and dbp2c of
  * the row's bytes, expressions, subsets, sorts, the keys of indexes, joins and matches, lookups
  * by value) is refused with "row N of table ... holds a NUL byte in field ..." and the same kind of
- * line, and the table is known damaged from then on, as above. A program's own texts (the scratch
+ * line, and the table is known damaged from then on, as above. The roads that write a row without
+ * reading the field (a write by row number of another field or of the whole row, a mark) look at
+ * that row's texts, and those that move or copy rows whole (deletes, packs, truncations that move
+ * rows appended since, flatview) at the rows they move or copy: each refuses the NUL with the same
+ * message before anything is written or moved. Bytes a caller hands dbput for a whole record or
+ * table are refused when a text of theirs holds a NUL ("Can't write a record with an embedded NUL
+ * byte to table ..."), as are those of a record with binary fields handed to dbadd; a record of
+ * text handed to dbadd ends at its NUL, blank-padded. A program's own texts (the scratch
  * record, a buffer handed to dbd2c) still end at their first NUL, and a NUL in a row of a table
  * the program made in memory is its own.
  * A program that waits for a table's lock (held by another program's batch, edit or write) says

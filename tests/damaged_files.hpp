@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "db.h"
+
 namespace vorn_test {
 
 struct Damage {
@@ -67,6 +69,17 @@ inline Damage nul_in_field(const std::string &text, size_t size, const std::stri
     d.wrong = "Line " + std::to_string(d.first + 1) + " is the first that is wrong: it has a NUL byte in column " +
               std::to_string(offset + width) + ".";
     return d;
+}
+
+// The same for field of table t, at its place in t's rows, in text, a whole file of t's rows.
+inline Damage nul_in_field(Dbptr t, const std::string &text, const char *field)
+{
+    Field *f = nullptr;
+    int size = 0;
+    dbresolve(dblookup(t, nullptr, nullptr, field, nullptr), nullptr, nullptr, nullptr, &f, nullptr, nullptr);
+    dbquery(t, dbRECORD_SIZE, &size);
+    return nul_in_field(text, static_cast<size_t>(size), field, static_cast<size_t>(f->offset),
+                        static_cast<size_t>(f->attribute->width));
 }
 
 // The damages of text, a whole file of rows of size bytes (at least four rows).

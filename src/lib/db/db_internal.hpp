@@ -540,8 +540,10 @@ void log_bad_field(const Table *t, const Field *f, const char *text, int width);
 
 // The one check of every text that goes into a row of r (table t): n bytes of it hold no line
 // end (a newline, or the relation's terminator), which every reader of the file would take for
-// the row's end. True after the one message of its refusal, which says what ("add a record",
-// "write field auth") was refused, and for which table.
+// the row's end, and, in a table file, no NUL byte, which every read of the field would refuse
+// as damage (a text a caller hands over ends at its NUL: only a record's bytes or a count of
+// them can hold one). True after the one message of its refusal, which says what ("add a
+// record", "write field auth") was refused, and for which table.
 bool refuse_line_end(const Table *t, const Relation *r, const char *text, size_t n, const std::string &what);
 // The same for the first n bytes of a whole record of r: the text before the terminator of a
 // record of text fields, only the text fields of one that has binary fields, nothing of a view's.
@@ -595,6 +597,14 @@ bool refuse_damaged_rows(Dbptr db, bool look = true);
 // refusal back fails. False for any other text (the scratch or null record, a caller's buffer),
 // which ends at its NUL.
 bool refuse_nul(const char *text, int width);
+// The roads that write rows without reading their fields meet their bytes all the same: a write
+// by row number its row (every row for a table written whole), a row move or flatview the rows it
+// moves or copies. True after refuse_nul's message, the table remembered as damaged, when the
+// text of rows first up to end of file table t holds a NUL byte (the first of them is named);
+// a table in memory is the program's own.
+bool refuse_nul_rows(Table *t, int first, int end);
+// The same for the rows a write through a handle resolved in o at level goes into.
+bool refuse_nul_written(const Resolved &o, int level);
 // A scan that looked at the terminator of every row of t from row 0 to rows, in the mapping at
 // data, found them all in place: no need to look again.
 void note_rows_checked(Table *t, const char *data, int rows);

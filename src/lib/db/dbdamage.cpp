@@ -13,6 +13,11 @@
 // lines, from 1) where the rows are lines of text, and says what to do.
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DAMAGE_VECTOR 1
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -291,11 +296,11 @@ int refuse_unterminated(Table *t, int row)
     return dbINVALID;
 }
 
-bool refuse_nul(const char *text, int width)
+namespace {
+
+// refuse_nul of text, which lies in the mapped rows of file table t.
+bool refuse_nul_of(Table *t, const char *text)
 {
-    Table *t = text != nullptr && width > 0 ? table_holding(text) : nullptr;
-    if (t == nullptr)
-        return false;
     const auto rs = static_cast<size_t>(t->relation->size);
     const auto at = static_cast<size_t>(text - t->data);
     const int row = static_cast<int>(at / rs);
@@ -308,6 +313,98 @@ bool refuse_nul(const char *text, int width)
         s.first_nul = row + 1;
     count_refusal();
     return true;
+}
+
+#ifdef DAMAGE_VECTOR
+// Stretches of bytes the AVX2 look passes at a time.
+constexpr size_t kStretch = 1024;
+
+// The first stretch from p that holds a zero byte (its least byte), or the bytes before e that
+// make no whole stretch: what is before it holds none.
+__attribute__((target("avx2"))) const char *zero_stretch(const char *p, const char *e)
+{
+    for (; static_cast<size_t>(e - p) >= kStretch; p += kStretch) {
+        const auto *v = reinterpret_cast<const __m256i_u *>(p);
+        __m256i a = _mm256_loadu_si256(v), b = _mm256_loadu_si256(v + 1);
+#pragma GCC unroll 16
+        for (size_t i = 2; i < kStretch / 32; i += 2) {
+            a = _mm256_min_epu8(a, _mm256_loadu_si256(v + i));
+            b = _mm256_min_epu8(b, _mm256_loadu_si256(v + i + 1));
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, b), _mm256_setzero_si256())) != 0)
+            break;
+    }
+    return p;
+}
+
+bool have_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+// The first NUL byte from p up to e, or null. The rows a road copies are looked at as fast as
+// they stream past (a whole table's, for a pack or a flatview).
+const char *first_nul(const char *p, const char *e)
+{
+#ifdef DAMAGE_VECTOR
+    static const bool vector = have_avx2();
+    if (vector)
+        p = zero_stretch(p, e);
+#endif
+    return static_cast<const char *>(std::memchr(p, '\0', static_cast<size_t>(e - p)));
+}
+
+} // namespace
+
+bool refuse_nul(const char *text, int width)
+{
+    Table *t = text != nullptr && width > 0 ? table_holding(text) : nullptr;
+    return t != nullptr && refuse_nul_of(t, text);
+}
+
+bool refuse_nul_rows(Table *t, int first, int end)
+{
+    const Relation *r = t != nullptr ? t->relation : nullptr;
+    if (r == nullptr || r->view || r->transient || r->size <= 0 || t->fd < 0 || t->data == nullptr ||
+        state_of(t).shrank)
+        return false;
+    first = std::max(first, 0);
+    end = std::min(end, t->count);
+    if (first >= end)
+        return false;
+    if (!text_record(r)) {
+        // Binary bytes may be zeros: only the texts are looked at.
+        for (int i = first; i < end; ++i) {
+            const char *z = nul_in_texts(r, row_at(t, i));
+            if (z != nullptr && refuse_nul_of(t, z))
+                return true;
+        }
+        return false;
+    }
+    // The rows at once: a NUL in a line end's place is damage that the look at every line end
+    // refuses first, and one between two fields is no field's text, which no read meets either.
+    const char *p = row_at(t, first);
+    const char *const e = row_at(t, end);
+    while ((p = first_nul(p, e)) != nullptr) {
+        if (refuse_nul_of(t, p))
+            return true;
+        ++p;
+    }
+    return false;
+}
+
+bool refuse_nul_written(const Resolved &o, int level)
+{
+    Table *t = o.table;
+    if (t == nullptr || t->data == nullptr || t->relation == nullptr || o.data == nullptr || o.data < t->data ||
+        o.data >= t->data + t->size)
+        return false;
+    if (level == dbTABLE)
+        return refuse_nul_rows(t, 0, t->count);
+    const int row = static_cast<int>(static_cast<size_t>(o.data - t->data) / static_cast<size_t>(t->relation->size));
+    return refuse_nul_rows(t, row, row + 1);
 }
 
 bool refuse_known_damage(Table *t)

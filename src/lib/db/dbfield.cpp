@@ -461,8 +461,9 @@ int dbputv(Dbptr db, const char *table, ...)
     Reindex reindex(db.database);
     // Held while a table's fields go in: no other program moves its rows meanwhile.
     RowWriteHold guard;
-    if (level == dbRECORD)
-        reindex.before(rec, 0);
+    // The record's keys are taken once the first hold let the write in (a row it refuses has
+    // said why, and no key of it is made).
+    bool keys_taken = level != dbRECORD;
     va_list ap;
     va_start(ap, table);
     for (;;) {
@@ -493,6 +494,13 @@ int dbputv(Dbptr db, const char *table, ...)
         if (refuse_null_record(o) || guard.take(h, o, dbFIELD) != 0) {
             va_end(ap);
             return dbINVALID;
+        }
+        if (!keys_taken) {
+            keys_taken = true;
+            // Found again: the hold may have mapped the table afresh.
+            Resolved now;
+            if (resolve(db, now) == dbRECORD)
+                reindex.before(now, 0);
         }
         const int type = field_type(o.field);
         const int width = static_cast<int>(o.size);

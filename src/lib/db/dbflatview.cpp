@@ -471,6 +471,29 @@ Tables tables_of(Dbptr view, const RowSource &src)
     return out;
 }
 
+// The rows are copied whole, without a read of their fields: before any is written, the runs of
+// rows each table gives are looked at for a NUL in their texts. True after the message.
+bool refuse_nul_copied(Dbptr view, const Tables &tables)
+{
+    for (const int ti : tables.order) {
+        Resolved res;
+        if (resolve(Dbptr{view.database, ti, dbALL, dbALL}, res) != dbTABLE)
+            continue;
+        // Runs of rows named (1) between rows not named (0).
+        const std::vector<uint8_t> &set = tables.wanted.at(ti);
+        const uint8_t *p = set.data(), *const e = p + set.size();
+        while (p < e && (p = static_cast<const uint8_t *>(std::memchr(p, 1, static_cast<size_t>(e - p)))) != nullptr) {
+            const auto *end = static_cast<const uint8_t *>(std::memchr(p, 0, static_cast<size_t>(e - p)));
+            if (end == nullptr)
+                end = e;
+            if (refuse_nul_rows(res.table, static_cast<int>(p - set.data()), static_cast<int>(end - set.data())))
+                return true;
+            p = end;
+        }
+    }
+    return false;
+}
+
 // The rows of base table ti named in set (numbers had when learnt moves of it were known), in
 // record order, written whole to a new file at path (number: the table's place among the
 // output's). False after a message.
@@ -540,6 +563,8 @@ int flatview(Dbptr view, const char *database, int overwrite)
         if (!src.open(view))
             return false;
         tables = tables_of(view, src);
+        if (refuse_nul_copied(view, tables))
+            return false;
         for (size_t f = 0; f < tables.order.size(); ++f) {
             const int ti = tables.order[f];
             if (!write_table(view, ti, tables.wanted.at(ti), tables.learnt.at(ti), stage.staged(tables.names[f]),

@@ -750,8 +750,8 @@ int RowWriteHold::take(Dbptr h, Resolved &o, int level)
     // A hold of this process's had the lock already: no row moved in another since it looked.
     if (hold_.took() && (look_under_lock(t) != 0 || resolve(h, o) != level || o.data == nullptr))
         return dbINVALID;
-    // Nothing is written to a damaged table.
-    if (refuse_damaged(o.table))
+    // Nothing is written to a damaged table, nor to a row whose text holds a NUL.
+    if (refuse_damaged(o.table) || refuse_nul_written(o, level))
         return dbINVALID;
     return begin_edit(t, false, hold_.took());
 }

@@ -114,11 +114,16 @@ public:
     bool stale(int row) const { return t_->fd >= 0 && refuse_stale(t_, row); }
 
     // Moves the kept runs (rows at and after first, in order) down to row first and cuts the
-    // table at new_count rows. Interrupted at any moment, it leaves the table whole as before or
-    // whole as after (the journal). 0, or dbINVALID after a message, the table as it was.
-    int move_rows(int first, const std::vector<Run> &runs, int new_count)
+    // table at new_count rows; the rows from look_from on are those it moves or removes by
+    // number. Interrupted at any moment, it leaves the table whole as before or whole as after
+    // (the journal). 0, or dbINVALID after a message, the table as it was.
+    int move_rows(int first, const std::vector<Run> &runs, int new_count, int look_from)
     {
         Table *t = t_;
+        // Rows move whole, without a read of their fields: a NUL in their texts is looked for
+        // here, before anything moves.
+        if (refuse_nul_rows(t, look_from, t->count))
+            return dbINVALID;
         const auto rs = static_cast<size_t>(r_->size);
         const size_t from = static_cast<size_t>(first) * rs;
         const size_t length = static_cast<size_t>(new_count) * rs;
@@ -208,14 +213,15 @@ private:
 };
 
 // The last step of an edit that removes rows: the kept runs (rows at and after first, in order)
-// moved down to row first, in memory for a transient table, else under the edit's journal; then
+// moved down to row first (the rows from look_from on looked at, move_rows), in memory for a
+// transient table, else under the edit's journal; then
 // the indexes go, whose entries past the new end or of rows moved would name the wrong rows.
 int move_kept_rows(Dbptr db, RowEdit &edit, const Relation *r, Table *t, int first,
-                   const std::vector<RowEdit::Run> &runs, int kept)
+                   const std::vector<RowEdit::Run> &runs, int kept, int look_from)
 {
     if (r->transient)
         return dbtruncate(db, RowEdit::close_up(t->data, static_cast<size_t>(r->size), first, runs));
-    const int rc = edit.move_rows(first, runs, kept);
+    const int rc = edit.move_rows(first, runs, kept, look_from);
     dbflush_indexes(db);
     return rc;
 }
@@ -299,7 +305,8 @@ int dbdelete(Dbptr db)
             elog_log(0, "dbdelete: Table %s (%s) has no row %d.\n", r->name, t->path, row);
             return dbINVALID;
         }
-        if (edit.move_rows(row, {{row + 1, t->count}}, t->count - 1) != 0)
+        // The row named goes too: a row that holds a NUL is not deleted, as it is not marked.
+        if (edit.move_rows(row, {{row + 1, t->count}}, t->count - 1, row) != 0)
             return dbINVALID;
     } else {
         const auto rs = static_cast<size_t>(r->size);
@@ -356,10 +363,11 @@ int dbtruncate(Dbptr db, int count)
     if (count >= n || count >= known)
         return 0;
     int rc = 0;
+    // The rows cut are not moved: only those appended since are.
     if (n > known)
-        rc = edit.move_rows(count, {{known, n}}, count + n - known);
+        rc = edit.move_rows(count, {{known, n}}, count + n - known, known);
     else
-        rc = edit.move_rows(count, {}, count);
+        rc = edit.move_rows(count, {}, count, n);
     dbflush_indexes(db);
     return rc;
 }
@@ -417,7 +425,8 @@ int vorn::db::pack_rows(Dbptr db, int *removed)
             kept += i - start;
         }
     }
-    if (move_kept_rows(db, edit, r, t, first, runs, kept) != 0)
+    // Marked rows are the null record: from the first run on, only the kept rows can hold a NUL.
+    if (move_kept_rows(db, edit, r, t, first, runs, kept, runs.empty() ? n : runs.front().start) != 0)
         return dbINVALID;
     *removed = n - kept;
     return 0;
@@ -460,7 +469,7 @@ int dbdelete_rows(Dbptr db, const int *records, int n)
         if (end > start)
             runs.push_back({start, end});
     }
-    return move_kept_rows(db, edit, r, t, records[0], runs, count - n);
+    return move_kept_rows(db, edit, r, t, records[0], runs, count - n, records[0]);
 }
 
 int dbdestroy(Dbptr db)

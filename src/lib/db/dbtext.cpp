@@ -94,10 +94,17 @@ bool refuse_line_end(const Table *t, const Relation *r, const char *text, size_t
 {
     const int end = r->terminator;
     const bool found = std::memchr(text, '\n', n) != nullptr || (end != 0 && std::memchr(text, end, n) != nullptr);
-    if (found)
+    if (found) {
         elog_log(0, "Can't %s with an embedded line end to table %s\n", what.c_str(),
                  t != nullptr && t->path != nullptr ? t->path : r->name);
-    return found;
+        return true;
+    }
+    // In a row of a table file a NUL is damage; the rows of a table in memory are the program's.
+    if (t != nullptr && t->fd >= 0 && !r->transient && std::memchr(text, '\0', n) != nullptr) {
+        elog_log(0, "Can't %s with an embedded NUL byte to table %s\n", what.c_str(), t->path);
+        return true;
+    }
+    return false;
 }
 
 bool refuse_record_line_end(const Table *t, const Relation *r, const char *record, size_t n, const std::string &what)

@@ -59,7 +59,8 @@ TEST(FlatviewProgram, JoinViewFromStandardInput)
 }
 
 // A damaged table is written out neither named on the command line nor as a base table of a
-// view read from standard input: the engine's message, status 1 and no table of the output.
+// view read from standard input: the engine's message, status 1 and no table of the output (a
+// NUL in a row's text too, which only the copy of the row meets).
 TEST(FlatviewProgram, DamagedTableWritesNothing)
 {
     TmpDir dir;
@@ -77,9 +78,12 @@ TEST(FlatviewProgram, DamagedTableWritesNothing)
     std::fclose(fp);
     const std::string view(text, size);
     std::free(text);
-    dbclose(db);
     const std::string whole = read_file(dir / "db.arrival");
-    for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / 6)) {
+    // A NUL in a row's text, which no read met: met by the copy of the row.
+    std::vector<vorn_test::Damage> damages = vorn_test::damages(whole, whole.size() / 6);
+    damages.push_back(vorn_test::nul_in_field(table(db, "arrival"), whole, "sta"));
+    dbclose(db);
+    for (const vorn_test::Damage &d : damages) {
         SCOPED_TRACE(d.name);
         write_file(dir / "db.arrival", d.text);
         for (const std::vector<std::string> &args : {std::vector<std::string>{"-o", "out", "db.arrival"},

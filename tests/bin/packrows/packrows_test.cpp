@@ -91,13 +91,21 @@ TEST(PackrowsProgram, TableOfInvalidLengthFails)
 }
 
 // Every damage of a table file fails the pack of that table: the engine's message, status 1,
-// and nothing in the directory changed.
+// and nothing in the directory changed. A NUL in a row's text, which no read met, is met by the
+// pack that would move the row.
 TEST(PackrowsProgram, DamagedTableFailsAndIsLeftAsItIs)
 {
     TmpDir dir;
     make(dir);
     const std::string whole = read_file(dir / "db.origin");
-    for (const vorn_test::Damage &d : vorn_test::damages(whole, whole.size() / 10)) {
+    std::vector<vorn_test::Damage> damages = vorn_test::damages(whole, whole.size() / 10);
+    {
+        Dbptr db;
+        ASSERT_EQ(dbopen((dir / "db").c_str(), "r", &db), 0);
+        damages.push_back(vorn_test::nul_in_field(table(db, "origin"), whole, "auth"));
+        dbclose(db);
+    }
+    for (const vorn_test::Damage &d : damages) {
         SCOPED_TRACE(d.name);
         write_file(dir / "db.origin", d.text);
         const auto before = loaders::snapshot(dir.path);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "damaged_files.hpp"
@@ -303,21 +304,13 @@ TEST(DamagedTables, OneRowReadsAndCountsLookAtWhatIsKnown)
 
 namespace {
 
-// The offset and width of a field of the table t.
-std::pair<size_t, size_t> field_place(Dbptr t, const char *field)
-{
-    Field *f = nullptr;
-    dbresolve(dblookup(t, nullptr, nullptr, field, nullptr), nullptr, nullptr, nullptr, &f, nullptr, nullptr);
-    return {static_cast<size_t>(f->offset), static_cast<size_t>(f->attribute->width)};
-}
-
 // A NUL over the last byte of field of the middle row of origin (the whole file's text).
 vorn_test::Damage nul_damage(const TmpDir &dir, const std::string &whole, const char *field)
 {
     const Dbptr db = open_db(dir / "db");
-    const auto [offset, width] = field_place(table(db, "origin"), field);
+    const vorn_test::Damage d = vorn_test::nul_in_field(table(db, "origin"), whole, field);
     dbclose(db);
-    return vorn_test::nul_in_field(whole, whole.size() / kOrigins, field, offset, width);
+    return d;
 }
 
 // Every road that reads a field of origin's rows, with the field it reads.
@@ -435,6 +428,204 @@ TEST(DamagedTables, ANulInARowIsRefusedByTheReadsThatMeetItThenByEveryRoad)
         EXPECT_EQ(read_file(file), d.text) << "written to a damaged table";
         EXPECT_FALSE(fs::exists(dir / "db.lastid"));
         EXPECT_FALSE(fs::exists(out + ".origin"));
+    }
+}
+
+namespace {
+
+// How a road that carries a NUL starts: the database opened over the file, over its first half
+// (the rest appended meanwhile as by another program), or over the whole file, with an index on
+// orid made before the NUL was written into it in place.
+enum class Start { damaged, half, indexed };
+
+struct Carrier {
+    const char *name;
+    std::function<bool(const Handles &)> refused; // the call failed
+    Start start = Start::damaged;
+    bool marks_first = false; // the road marks row 0 (which holds no NUL) first
+};
+
+// The rows of origin from its middle row on, its file's bytes (the whole number of rows after the
+// first half).
+std::string second_half(const std::string &text) { return text.substr(text.size() / kOrigins * (kOrigins / 2)); }
+
+// The roads that write origin's middle row without reading the field that holds the NUL, or move
+// or copy it whole without reading its fields; text: the file's bytes, written over the table by
+// the road that writes it whole.
+std::vector<Carrier> nul_carriers(const std::string &out, const std::string &text)
+{
+    const auto bad = [](const Handles &h) {
+        Dbptr r = h.origin;
+        r.record = kOrigins / 2;
+        return r;
+    };
+    const auto other_field = [bad](const Handles &h) { return dbputv(bad(h), nullptr, "auth", "edited", nullptr) != 0; };
+    const auto deleted = [](const Handles &h, std::vector<int> rows) {
+        return dbdelete_rows(h.origin, rows.data(), static_cast<int>(rows.size())) != 0;
+    };
+    return {
+        {"dbputv of another field", other_field},
+        {"dbputv of another field, an index on the field kept", other_field, Start::indexed},
+        {"dbputv of the field itself", [bad](const Handles &h) { return dbputv(bad(h), nullptr, "orid", 7, nullptr) != 0; }},
+        {"dbputx of another field",
+         [bad](const Handles &h) {
+             const double lat = 1.5;
+             return dbputx(dblookup(bad(h), nullptr, nullptr, "lat", nullptr), &lat) != 0;
+         }},
+        {"dbput of another field",
+         [bad](const Handles &h) { return dbput(dblookup(bad(h), nullptr, nullptr, "auth", nullptr), "edited") != 0; }},
+        {"dbput of the row's record",
+         [bad](const Handles &h) {
+             char rec[1024];
+             return dbget(h.good, rec) != 0 || dbput(bad(h), rec) != 0;
+         }},
+        {"dbput of the table whole", [text](const Handles &h) { return dbput(h.origin, text.c_str()) != 0; }},
+        {"dbmark of the row", [bad](const Handles &h) { return dbmark(bad(h)) != 0; }},
+        {"dbdelete of the row", [bad](const Handles &h) { return dbdelete(bad(h)) != 0; }},
+        {"dbdelete_rows of the row", [deleted](const Handles &h) { return deleted(h, {kOrigins / 2}); }},
+        {"dbdelete of a row before it", [](const Handles &h) { return dbdelete(h.good) != 0; }},
+        {"dbdelete_rows of rows before it", [deleted](const Handles &h) { return deleted(h, {0, 1}); }},
+        {"packrows of a row marked before it",
+         [](const Handles &h) {
+             EXPECT_EQ(dbmark(h.good), 0) << log_text();
+             return packrows(h.origin) != 0;
+         },
+         Start::damaged, true},
+        {"dbtruncate, the rows appended since moving down",
+         [](const Handles &h) { return dbtruncate(h.origin, 2) != 0; }, Start::half},
+        {"flatview", [out](const Handles &h) { return flatview(h.origin, out.c_str(), 0) != 0; }},
+        {"flatview of a subset on another field",
+         [out](const Handles &h) {
+             const Dbptr v = dbsubset(h.origin, "lat > 0", nullptr);
+             EXPECT_FALSE(db_failed(v)) << log_text();
+             return flatview(v, out.c_str(), 0) != 0;
+         }},
+    };
+}
+
+} // namespace
+
+// The roads that write a row without reading the field that holds a NUL (a write of another field
+// or of the whole row, a mark, a delete), or move or copy rows whole (a delete or pack before it,
+// a truncation that moves rows appended since, flatview), meet its bytes all the same: before
+// any read met the NUL, each is refused with the reads' message, and nothing is written, moved or
+// made (the file's bytes, the directory's names); the table is known damaged from then on. Over
+// the whole file each goes through.
+TEST(DamagedTables, ANulInARowIsRefusedByTheRoadsThatWriteOrMoveItUnread)
+{
+    TmpDir dir;
+    const std::string whole = make_db(dir);
+    const std::string file = dir / "db.origin", out = dir / "out";
+    const size_t size = whole.size() / kOrigins;
+    const vorn_test::Damage d = nul_damage(dir, whole, "orid");
+    std::string marked = d.text;
+    {
+        const Handles h = open_handles(dir, whole, {});
+        char null[1024];
+        ASSERT_EQ(dbget(Dbptr{h.origin.database, h.origin.table, dbALL, dbNULL}, null), 0);
+        marked.replace(0, size, null, size);
+        dbclose(h.db);
+    }
+    // The database opened over text as the road starts.
+    const auto start = [&](const Carrier &c, const std::string &text) {
+        if (c.start == Start::half) {
+            // Its view has the first half; the rest is appended after.
+            const std::string rest = second_half(text);
+            const Handles h = open_handles(dir, text.substr(0, text.size() - rest.size()), {});
+            int n = 0;
+            EXPECT_EQ(dbquery(h.origin, dbRECORD_COUNT, &n), kOrigins / 2);
+            std::ofstream(file, std::ios::app | std::ios::binary) << rest;
+            return h;
+        }
+        if (c.start == Start::damaged)
+            return open_handles(dir, text, d.bad);
+        const Handles h = open_handles(dir, whole, d.bad);
+        Tbl *k = keys("orid");
+        EXPECT_FALSE(failed(dbsort(h.origin, k, 0, nullptr))) << log_text();
+        freetbl(k, nullptr);
+        overwrite(file, text);
+        return h;
+    };
+    for (const Carrier &c : nul_carriers(out, whole)) {
+        SCOPED_TRACE(c.name);
+        {
+            const Handles h = start(c, whole);
+            EXPECT_FALSE(c.refused(h)) << log_text();
+            dbclose(h.db);
+            EXPECT_EQ(log_text(), "");
+            fs::remove_all(out + ".origin");
+        }
+        const Handles h = start(c, d.text);
+        const std::vector<std::string> names = vorn_test::dir_names(dir.path);
+        EXPECT_TRUE(c.refused(h));
+        EXPECT_EQ(log_text(), d.message(file));
+        EXPECT_EQ(read_file(file), c.marks_first ? marked : d.text) << "written to a damaged table";
+        EXPECT_EQ(vorn_test::dir_names(dir.path), names);
+        // Known now: a write to a row without a NUL is refused too.
+        Dbptr last = h.origin;
+        last.record = 1;
+        EXPECT_NE(dbputv(last, nullptr, "auth", "x", nullptr), 0);
+        EXPECT_EQ(log_text(), d.message(file));
+        EXPECT_EQ(read_file(file), c.marks_first ? marked : d.text);
+        dbclose(h.db);
+        EXPECT_EQ(log_text(), "");
+    }
+}
+
+// The look over the rows a copy takes passes them many bytes at a time: a NUL in any row of a
+// longer table (each row once, and each byte at the edges of the stretches the look passes, where
+// a field holds it) is found, and named by its row and field.
+TEST(DamagedTables, ANulAnywhereInTheRowsAFlatviewCopiesIsFound)
+{
+    TmpDir dir;
+    const std::string rows = make_db(dir);
+    std::string whole;
+    for (int i = 0; i < 5; ++i)
+        whole += rows;
+    const size_t size = rows.size() / kOrigins;
+    // The fields of a row: name, offset and width.
+    std::vector<std::tuple<std::string, size_t, size_t>> fields;
+    {
+        const Handles h = open_handles(dir, whole, {});
+        Tbl *names = nullptr;
+        ASSERT_EQ(dbquery(h.origin, dbTABLE_FIELDS, &names), 0);
+        for (int k = 0; k < maxtbl(names); ++k) {
+            const auto *name = static_cast<const char *>(gettbl(names, k));
+            Field *f = nullptr;
+            dbresolve(dblookup(h.origin, nullptr, nullptr, name, nullptr), nullptr, nullptr, nullptr, &f, nullptr, nullptr);
+            fields.emplace_back(name, static_cast<size_t>(f->offset), static_cast<size_t>(f->attribute->width));
+        }
+        dbclose(h.db);
+    }
+    // The field that holds byte at of a row, or none (a blank between two, the line end).
+    const auto field_at = [&](size_t at) -> const std::string * {
+        for (const auto &[name, offset, width] : fields)
+            if (at % size >= offset && at % size < offset + width)
+                return &name;
+        return nullptr;
+    };
+    std::vector<size_t> places;
+    for (size_t r = 0; r < whole.size() / size; ++r)
+        places.push_back(r * size + std::get<1>(fields.front()));
+    for (size_t edge = 1024; edge < whole.size(); edge += 1024)
+        for (const size_t at : {edge - 1, edge})
+            if (field_at(at) != nullptr)
+                places.push_back(at);
+    places.push_back(whole.size() - 2);
+    const std::string file = dir / "db.origin", out = dir / "out";
+    for (const size_t at : places) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        ASSERT_NE(field_at(at), nullptr);
+        std::string text = whole;
+        text[at] = '\0';
+        const Handles h = open_handles(dir, text, {});
+        EXPECT_NE(flatview(h.origin, out.c_str(), 0), 0);
+        EXPECT_NE(log_text().find("row " + std::to_string(at / size) + " of table " + file +
+                                  " holds a NUL byte in field " + *field_at(at) + "\n"),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(out + ".origin"));
+        dbclose(h.db);
+        EXPECT_EQ(log_text(), "");
     }
 }
 

@@ -465,3 +465,85 @@ TEST(DbPut, BinaryFieldsMayHoldTheByteOfALineEnd)
     EXPECT_EQ(log_text(), "Can't write a record with an embedded line end to table " + tmp / "ptrs.ptrs" + "\n");
     EXPECT_EQ(read_file(tmp / "ptrs.ptrs").substr(0, 7), "X      ");
 }
+
+// A NUL in a row of a table file is damage that every read of its field refuses: the bytes of a
+// record (or of a table) that hold one are refused with the one message, and nothing is written;
+// in a record with binary fields only its texts are looked at (a binary value's bytes may be
+// zeros). A text a caller hands over ends at its NUL, and goes in as the text before it.
+TEST(DbPut, ANulGoesIntoNoRowOfATableFile)
+{
+    TmpDir tmp;
+    const Dbptr db = open_db(copy_demo(tmp));
+    const std::string file = tmp / "demo.site";
+    const std::string before = read_file(file);
+    const size_t rs = 156;
+    const Dbptr r = row(db, "site", 1);
+    const Dbptr sta = dblookup(r, nullptr, nullptr, "sta", nullptr);
+    std::string record = before.substr(rs, rs);
+    record[10] = '\0';
+    std::string rows = before;
+    rows[2 * rs + 40] = '\0';
+    const Dbptr scratch = row(db, "site", dbSCRATCH);
+    const std::string whole = "Can't write a record with an embedded NUL byte to table " + file + "\n";
+    const std::pair<const char *, std::function<int()>> refused[] = {
+        {"dbput of a record", [&] { return dbput(r, record.data()); }},
+        {"dbput of the whole table", [&] { return dbput(table(db, "site"), rows.data()); }},
+        {"dbput of a record from the scratch record",
+         [&] {
+             EXPECT_EQ(dbput(scratch, record.data()), 0) << log_text();
+             return dbput(r, nullptr);
+         }},
+    };
+    for (const auto &[name, write] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(write(), dbINVALID);
+        EXPECT_EQ(log_text(), whole);
+        EXPECT_EQ(read_file(file), before);
+    }
+
+    const char text[] = "AB\0CD";
+    const char *p = text;
+    const std::pair<const char *, std::function<int()>> ends[] = {
+        {"dbputv", [&] { return dbputv(r, nullptr, "sta", text, nullptr); }},
+        {"dbput of a field", [&] { return dbput(sta, text); }},
+        {"dbputx", [&] { return dbputx(sta, &p); }},
+        {"dbput of a field from the scratch record",
+         [&] {
+             EXPECT_EQ(dbput(dblookup(scratch, nullptr, nullptr, "sta", nullptr), text), 0);
+             return dbput(sta, nullptr);
+         }},
+    };
+    for (const auto &[name, write] : ends) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dbputv(r, nullptr, "sta", "XYZ", nullptr), 0);
+        EXPECT_EQ(write(), 0) << log_text();
+        EXPECT_EQ(file_field(file, rs, 1, 0, 6), "AB    ");
+    }
+    // A record that ends early is padded with blanks, as a shorter text is.
+    EXPECT_EQ(dbadd(table(db, "site"), record.data()), 3) << log_text();
+    const std::string after = read_file(file);
+    EXPECT_EQ(after.substr(3 * rs), record.substr(0, 10) + std::string(rs - 11, ' ') + "\n");
+    EXPECT_EQ(after.find('\0'), std::string::npos);
+    EXPECT_TRUE(lines_are_rows(after, rs));
+    EXPECT_EQ(log_text(), "");
+
+    // A record with a binary field: its text's NUL is refused, a binary value's zeros are not.
+    const Dbptr pdb = open_db(tmp / "ptrs");
+    ASSERT_EQ(dbcompile(pdb, "Relation ptrs Fields ( sta bundle ) ;"), 0);
+    const std::string pfile = tmp / "ptrs.ptrs";
+    write_file(pfile, std::string(23, ' ') + "\n");
+    Dbptr pr = table(pdb, "ptrs");
+    pr.record = 0;
+    EXPECT_EQ(dbputv(pr, nullptr, "bundle", Dbptr{0, 0, 0, 0}, "sta", "X", nullptr), 0) << log_text();
+    std::string prec = read_file(pfile);
+    EXPECT_EQ(dbput(pr, prec.data()), 0) << log_text();
+    prec[2] = '\0';
+    EXPECT_EQ(dbput(pr, prec.data()), dbINVALID);
+    EXPECT_EQ(log_text(), "Can't write a record with an embedded NUL byte to table " + pfile + "\n");
+    EXPECT_EQ(dbadd(table(pdb, "ptrs"), prec.data()), dbINVALID);
+    EXPECT_EQ(log_text(), "Can't add a record with an embedded NUL byte to table " + pfile + "\n");
+    EXPECT_EQ(read_file(pfile).size(), 24u);
+    EXPECT_EQ(read_file(pfile).substr(0, 7), "X      ");
+    dbclose(pdb);
+    dbclose(db);
+}

@@ -460,18 +460,37 @@ TEST_F(KelshRows, RowsAnotherProgramAppendedAreReadAndWrittenByTheirNumbers)
     EXPECT_EQ(ok("dbquery $as dbRECORD_COUNT"), "10");
 }
 
+namespace {
+
+// The demo's database with its origin table copied to dir/d: the origin file, its bytes, the size
+// of a row and the place in origin row 5's time of the byte before ".00000".
+struct DemoOrigin {
+    std::string file, whole;
+    size_t size = 0, at = 0;
+};
+DemoOrigin copy_demo_origin(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    const std::string demo = std::string(VORN_SOURCE_DIR) + "/demo/db/demo";
+    fs::create_directory(dir + "/d");
+    for (const char *f : {"", ".origin"})
+        fs::copy_file(demo + f, dir + "/d/demo" + f);
+    DemoOrigin o;
+    o.file = dir + "/d/demo.origin";
+    o.whole = read_file(o.file);
+    o.size = o.whole.find('\n') + 1;
+    o.at = 5 * o.size + o.whole.substr(5 * o.size, o.size).find(".00000") - 1;
+    return o;
+}
+
+} // namespace
+
 // A NUL byte inside a row's text is damage: a copy of the demo's origin table with one in origin
 // row 5's time (where a letter is refused as no number) is refused by every command that reads
 // the field, instead of a time ten times smaller; from then on by the commands that write it.
 TEST_F(KelshRows, ANulInARowIsRefusedByTheCommandsThatReadIt)
 {
-    namespace fs = std::filesystem;
-    const std::string demo = std::string(VORN_SOURCE_DIR) + "/demo/db/demo";
-    fs::create_directory(dir / "d");
-    for (const char *f : {"", ".origin"})
-        fs::copy_file(demo + f, dir / ("d/demo" + std::string(f)));
-    const std::string file = dir / "d/demo.origin", whole = read_file(file);
-    const size_t size = whole.find('\n') + 1, at = 5 * size + whole.substr(5 * size, size).find(".00000") - 1;
+    const auto [file, whole, size, at] = copy_demo_origin(dir.path);
     ok("set d [dbopen $dir/d/demo r+]; set do [dblookup $d 0 origin 0 0]");
     EXPECT_EQ(ok("dbquery [dbsubset $do {time < 1e8}] dbRECORD_COUNT"), "2");
     ok("dbclose $d");
@@ -509,6 +528,56 @@ TEST_F(KelshRows, ANulInARowIsRefusedByTheCommandsThatReadIt)
             }
             ok("dbclose $d");
         }
+}
+
+// The commands that write a row without reading the field that holds a NUL, or move or copy rows
+// whole, meet it all the same: before any read met it, each is refused with the reads' message,
+// and nothing is written (the file's bytes) or made (a flatview's tables).
+TEST_F(KelshRows, ANulInARowIsRefusedByTheCommandsThatWriteOrMoveIt)
+{
+    namespace fs = std::filesystem;
+    const auto [file, whole, size, at] = copy_demo_origin(dir.path);
+    std::string text = whole, marked = whole;
+    text[at] = '\0';
+    {
+        Dbptr d;
+        ASSERT_EQ(dbopen((dir / "d/demo").c_str(), "r", &d), 0);
+        std::vector<char> null(size + 1);
+        ASSERT_EQ(dbget(Dbptr{d.database, dblookup(d, nullptr, "origin", nullptr, nullptr).table, dbALL, dbNULL},
+                        null.data()),
+                  0);
+        marked.replace(0, size, null.data(), size);
+        marked[at] = '\0';
+        dbclose(d);
+    }
+    const struct {
+        const char *script;
+        bool marks_first; // row 0 (which holds no NUL) is marked first
+    } cases[] = {
+        {"dbputv $do 0 5 auth x", false},
+        {"dbput [fld $do auth 5] x", false},
+        {"dbput [row $do 5] [dbget [row $do 0]]", false},
+        {"dbmark [row $do 5]", false},
+        {"dbdelete [row $do 5]", false},
+        {"dbdelete [row $do 0]", false},
+        {"dbmark [row $do 0]; packrows $do", true},
+        {"flatview $do $dir/d/out", false},
+        {"flatview [dbsubset $do {lat > -90}] $dir/d/out", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        write_file(file, whole);
+        ok("set d [dbopen $dir/d/demo r+]; set do [dblookup $d 0 origin 0 0]");
+        ok(c.script);
+        ok("dbclose $d");
+        fs::remove(dir / "d/out.origin");
+        write_file(file, text);
+        ok("set d [dbopen $dir/d/demo r+]; set do [dblookup $d 0 origin 0 0]");
+        EXPECT_NE(err(c.script).find("row 5 of table " + file + " holds a NUL byte in field time"), std::string::npos);
+        EXPECT_EQ(read_file(file), c.marks_first ? marked : text);
+        EXPECT_FALSE(fs::exists(dir / "d/out.origin"));
+        ok("dbclose $d");
+    }
 }
 
 // dbaddv with its id left to dbnextid beside a marked row: the id is filled before the keys are

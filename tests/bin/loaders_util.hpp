@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -963,7 +964,7 @@ inline std::vector<int> ids_in(const std::string &dbpath, const char *table, con
 
 // No id of a counter is held twice in the table that defines it (field in table), none of the
 // loader's rows there holds one of the ids another program took (taken), the counter is past
-// those, and the next id dbnextid hands out is past every id held (it takes one).
+// those and every id held, and the next id dbnextid hands out is past them (it takes one).
 inline void expect_ids_once(const std::string &dbpath, const char *table, const char *field,
                             const std::vector<int> &taken)
 {
@@ -975,30 +976,89 @@ inline void expect_ids_once(const std::string &dbpath, const char *table, const 
     std::vector<int> sorted = all;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << field << " held twice";
-    if (!taken.empty()) {
-        EXPECT_GE(Reader(dbpath).lastid(field), *std::max_element(taken.begin(), taken.end())) << field;
-    }
     sorted.insert(sorted.end(), taken.begin(), taken.end());
     const int most = sorted.empty() ? 0 : *std::max_element(sorted.begin(), sorted.end());
+    if (most > 0) {
+        EXPECT_GE(Reader(dbpath).lastid(field), most) << field << ": the counter is not past every id";
+    }
     Dbptr db = open_db(dbpath);
     EXPECT_GT(dbnextid(db, field), most) << field;
     dbclose(db);
 }
 
+// Another program taking ids of a counter with dbnextid all the while, each from a database it
+// opens afresh (so that each looks at the table that defines the id again), until it is
+// stopped: the ids it took.
+class IdsBeside {
+public:
+    IdsBeside(const std::string &dbpath, const char *counter)
+        : log_(dbpath + "-ids-beside"),
+          drawer_([dbpath, counter, log = log_](int stop) { return draw(dbpath, counter, log, stop); })
+    {
+    }
+    std::vector<int> stop()
+    {
+        EXPECT_GE(drawer_.stop(), 0) << "the other program failed";
+        std::vector<int> ids;
+        std::istringstream in(read_file(log_));
+        for (int id = 0; in >> id;)
+            ids.push_back(id);
+        std::filesystem::remove(log_);
+        return ids;
+    }
+
+private:
+    static int draw(const std::string &dbpath, const char *counter, const std::string &log, int stop)
+    {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out < 0)
+            _exit(2);
+        int n = 0;
+        char c;
+        while (read(stop, &c, 1) < 0) {
+            Dbptr db;
+            if (dbopen(dbpath.c_str(), "r+", &db) != 0)
+                _exit(3);
+            const int id = dbnextid(db, counter);
+            dbclose(db);
+            const std::string text = std::to_string(id) + "\n";
+            if (id <= 0 || write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                _exit(4);
+            ++n;
+            usleep(200);
+        }
+        return n;
+    }
+
+    std::string log_;
+    vorn_test::Beside drawer_;
+};
+
 // After a run of the loader cut short in dir, another program takes 50 ids of each of its
 // counters: the next run of the loader (its input holding whole_input) takes back what the run
 // cut short left, loads the whole input (unless the kill came after the run's end), hands out
 // none of the other's ids, and leaves each counter past every id handed out; defining names the
-// table and field of each counter's ids.
+// table and field of each counter's ids. With beside, another program that took ids of its
+// counter all the while the runs lasted, stopped after the next run: none of its ids either.
 inline void expect_ids_of_another_program_kept(const LoaderRun &run, const TmpDir &dir, const std::string &whole_input,
-                                               const std::vector<std::pair<const char *, const char *>> &defining)
+                                               const std::vector<std::pair<const char *, const char *>> &defining,
+                                               IdsBeside *beside = nullptr, const char *beside_counter = nullptr)
 {
-    const bool whole = !LoaderRun::named_record_left(dir) && run.holds_whole_run(dir);
-    const auto taken = ids_of_another_program(dir / "db", run.ids, 50);
+    // Beside another program's ids the run's ids are not those of a run alone: its rows tell.
+    bool whole = !LoaderRun::named_record_left(dir);
+    if (beside == nullptr)
+        whole = whole && run.holds_whole_run(dir);
+    for (const auto &[table, field] : defining)
+        whole = whole && file_rows(dir / "db", table).size() == run.after.rows.at(table).size();
+    auto taken = ids_of_another_program(dir / "db", run.ids, 50);
     if (!whole) {
         write_file(dir / run.args[0], whole_input);
         const Outcome again = run_program(run.program, run.name().c_str(), run.args, dir.path);
-        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.status, 0) << again.err;
+    }
+    if (beside != nullptr) {
+        const std::vector<int> theirs = beside->stop();
+        taken[beside_counter].insert(taken[beside_counter].end(), theirs.begin(), theirs.end());
     }
     for (const auto &[table, field] : defining) {
         EXPECT_EQ(file_rows(dir / "db", table).size(), run.after.rows.at(table).size()) << table;

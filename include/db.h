@@ -357,7 +357,10 @@ int dbquery(Dbptr db, int code, void *result);
  * the numbers they have then and are read and written, until the process learns of another
  * move. Appends go on; the rows they add are read and written by numbers past those (a row
  * that lands at a number the old view had is refused as any of them). A row number past the
- * file's new end is refused with the same words. A process learns
+ * file's new end is refused with the same words. A number past the rows this process's view of a
+ * table has (rows another program appended since) looks at the file's length before it is
+ * refused with "Bad record id": a read without a lock, a write under the table lock it takes for
+ * the write; a number the view has looks at nothing more. A process learns
  * of another program's move under the lock (its next write by row number, edit, batch or checked
  * append), at its next read over many rows (below), or when it finds the file shorter than its
  * view; a single read takes no lock and looks at no count, so until then a read by an old number
@@ -382,6 +385,13 @@ int dbquery(Dbptr db, int code, void *result);
  * row only (it writes nothing over the others): each is refused once the table is known
  * damaged. A read of one row looks at that row only, so a row whose own line end is in place
  * reads as it is. A row mended in place is taken as it is at the next look.
+ * A NUL byte inside the text of a row of a table file (a field's text ends at its width, never at
+ * a NUL) is damage too: every read of the field that meets it (dbgetv, dbget, dbd2c and dbp2c of
+ * the row's bytes, expressions, subsets, sorts, the keys of indexes, joins and matches, lookups
+ * by value) is refused with "row N of table ... holds a NUL byte in field ..." and the same kind of
+ * line, and the table is known damaged from then on, as above. A program's own texts (the scratch
+ * record, a buffer handed to dbd2c) still end at their first NUL, and a NUL in a row of a table
+ * the program made in memory is its own.
  * A program that waits for a table's lock (held by another program's batch, edit or write) says
  * so once on standard error after two seconds, naming the table and its holder, and waits on,
  * until it has the lock or a stop request ends the wait (dbstop_waits, below). */
@@ -421,7 +431,8 @@ int db_format_ok(const char *format, int type);
  * "%e"), refused when wider than the field; strings blank-padded or cut. 0 or dbINVALID. */
 int dbc2d(const void *cell, char *text, int width, const char *format, int type);
 /* width bytes of field text to a value; type -357 reads an integer. 0 or dbINVALID (the value
- * read so far is stored). */
+ * read so far is stored). A text that ends at a NUL before width reads up to it, unless it lies in a
+ * row of a table file: that row is damaged and refused (above). */
 int dbd2c(const char *text, int width, int type, void *cell);
 /* As dbc2d and dbd2c, with every type written and read as text. */
 int dbc2p(const void *cell, char *text, int width, const char *format, int type);
@@ -457,7 +468,13 @@ int dbadd(Dbptr db, const char *record);
 /* Appends the table's null record (see dbadd). */
 int dbaddnull(Dbptr db);
 /* Checked append: the new row number, that of a row of equal values (compared as dbsort
- * compares keys), -(103 + r) for a key conflict with row r, or dbINVALID. */
+ * compares keys), -(103 + r) for a key conflict with row r, or dbINVALID. A null value in the id
+ * field the table defines is filled with dbnextid before the keys are compared (so the row's keys
+ * are those it is added with), and the id it does not count as a difference from an existing row;
+ * a marked row is no row for the comparison. An id drawn for a row that is not added (an equal
+ * row found, a conflict, a null key) is given back when no program drew one since, unless a row of
+ * the table holds it already (added without lastid): that conflict says so, and the next append
+ * takes the next id. The scratch record's id is null again afterwards. */
 int dbaddchk(Dbptr db, const char *record);
 /* A batch of appends to table db by this process: dbappend_begin takes the table lock (waiting
  * for a row move in progress, putting back one a kill cut short) and holds it, so that the

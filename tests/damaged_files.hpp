@@ -1,5 +1,6 @@
 // The damages a table file of text rows meets (a byte added, a byte cut, a NUL written over a
-// row's line end at the first, a middle and the last row, a line end moved into a later row),
+// row's line end at the first, a middle and the last row, a line end moved into a later row, and
+// apart from those, which a look at every row's line end finds, a NUL inside a row's text),
 // each made from a whole file, with the message every road to the damaged file gives: what is
 // wrong, the line an editor shows first wrong (counted here from the damage made, not read
 // back), and what to do.
@@ -20,6 +21,7 @@ struct Damage {
     int first = -1;       // the first row without its line end (a whole number of rows)
     std::vector<int> bad; // the rows without their line ends, refused when read on their own
     std::string wrong;    // "Line 6 is the first that is wrong: ..."
+    std::string nul;      // the field a NUL byte was written into (the row's line end in place)
 
     // "1 byte", "2 bytes".
     static std::string count(size_t n, const char *one, const char *many)
@@ -38,10 +40,34 @@ struct Damage {
                    " more: a line was cut short or made longer (by a text editor, a copy cut off, other line ends, "
                    "a stray byte), or an edit that moved its rows was cut short and its journal removed. " +
                    wrong + " Nothing is read from it or written to it" + remedy;
+        if (!nul.empty())
+            return "row " + std::to_string(row < 0 ? first : row) + " of table " + path + " holds a NUL byte in field " +
+                   nul + "\n\t" + wrong + " Nothing is read from the table as a whole or written to it until every line " +
+                   "is a row of " + std::to_string(size) + " bytes without a NUL byte again: mend it, or restore it " +
+                   "from a copy.\n";
         return "row " + std::to_string(row < 0 ? first : row) + " of table " + path + " is not terminated\n\t" + wrong +
                " Nothing is read from the table as a whole or written to it" + remedy;
     }
 };
+
+// A NUL byte written over the last byte of field (at offset, width bytes) in a middle row of
+// text, a whole file of rows of size bytes: the row's line end stays in place, so only a read
+// of that field meets it (and from then on every road knows the table damaged).
+inline Damage nul_in_field(const std::string &text, size_t size, const std::string &field, size_t offset, size_t width)
+{
+    Damage d;
+    d.name = "a NUL in field " + field;
+    d.text = text;
+    d.size = size;
+    d.rows = static_cast<int>(text.size() / size);
+    d.first = d.rows / 2;
+    d.bad = {d.first};
+    d.nul = field;
+    d.text[static_cast<size_t>(d.first) * size + offset + width - 1] = '\0';
+    d.wrong = "Line " + std::to_string(d.first + 1) + " is the first that is wrong: it has a NUL byte in column " +
+              std::to_string(offset + width) + ".";
+    return d;
+}
 
 // The damages of text, a whole file of rows of size bytes (at least four rows).
 inline std::vector<Damage> damages(const std::string &text, size_t size)

@@ -152,6 +152,18 @@ template <class Body> bool killed_after(long microseconds, Body body)
     return running;
 }
 
+// Runs body in a child process of its own (a program that opens the database itself): its
+// exit status (128 + the signal that ended it).
+template <class F> int in_child(F body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs body in a forked child under a file-size limit, with SIGXFSZ caught by a handler that
 // does nothing, so that writes past the limit fail with EFBIG instead of ending the child. The
 // child exits with body's result; returns the status that waitpid gives.

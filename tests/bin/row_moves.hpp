@@ -44,17 +44,7 @@ template <class Set> std::vector<std::string> made_rows(const char *name, int n,
     return rows;
 }
 
-// Runs body in a child process of its own (a program that opens the database itself): its
-// exit status.
-template <class F> int in_child(F body)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using vorn_test::in_child;
 
 // Opens the database at path in a forked child as a program of its own would: what the child
 // was handed of it open in its parent (with what the parent learnt) is let go first. 0 or -1.

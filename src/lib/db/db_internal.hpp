@@ -277,6 +277,7 @@ struct TableState {
     int first_unterminated = 0; // 1 + the first row of this mapping found not terminated; 0: none
     int rows_checked = 0;       // rows 0 .. rows_checked-1 of this mapping were found terminated (dbdamage.cpp)
     int first_wrong = 0;        // 1 + the first row of this mapping its damage message named; 0: none
+    int first_nul = 0;          // 1 + a row of the file found holding a NUL byte in its text; 0: none
     bool appends = false;       // the descriptor is open for appending
     bool lost_at_fork = false;  // a forked child could not make the descriptor its own: refused
     // Row moves by other programs (dbmoves.cpp).
@@ -361,19 +362,22 @@ Database *database_of(int index);
 Relation *relation_of(Database *d, int index);
 // The run-time table of a relation, or null when it was never used.
 Table *table_of(Database *d, int index);
-// The span of a string field's value: up to a zero byte, blanks trimmed on both sides.
-inline void text_span(const char *text, int width, const char *&b, const char *&e)
+// The span of a string field's value: up to a zero byte, blanks trimmed on both sides. True when
+// a zero byte ended it before the width: in a row of a table file that is damage (refuse_nul).
+inline bool text_span(const char *text, int width, const char *&b, const char *&e)
 {
     b = e = text;
     if (text == nullptr || width <= 0)
-        return;
+        return false;
     const char *end = text + width;
     while (e < end && *e != '\0')
         ++e;
+    const bool cut = e < end;
     while (b < e && *b == ' ')
         ++b;
     while (e > b && e[-1] == ' ')
         --e;
+    return cut;
 }
 // Appends the decimal digits at p (up to e) to m; returns the end of the digits. Runs of eight
 // and four are read as one word each (the usual field texts are long runs of digits).
@@ -551,6 +555,15 @@ bool refuse_damaged(Table *t);
 // only what is known of them when look is false (a view operator's first word, before the
 // operator reads the rows itself).
 bool refuse_damaged_rows(Dbptr db, bool look = true);
+// A NUL byte inside a row's text is damage too (a text field's value ends at its width, not at a
+// NUL): seen where a read of a field meets it, the table is known damaged from then on.
+// True after the message when text, the width bytes of a field that hold a NUL byte, lies in a
+// row of a table file (a file that shrank or is being moved under the read is the remap's to sort
+// out): the row and the table are remembered as damaged, and the refusal counts as the door's
+// (door_refusals), so that an operation that reads fields through a road that does not hand a
+// refusal back fails. False for any other text (the scratch or null record, a caller's buffer),
+// which ends at its NUL.
+bool refuse_nul(const char *text, int width);
 // A scan that looked at the terminator of every row of t from row 0 to rows, in the mapping at
 // data, found them all in place: no need to look again.
 void note_rows_checked(Table *t, const char *data, int rows);
@@ -612,6 +625,22 @@ public:
     // Before writing the row (h's record >= 0), or the whole table (level dbTABLE), that h
     // resolved to in o, at level. 0 with o current, or dbINVALID after a message.
     int take(Dbptr h, Resolved &o, int level);
+
+private:
+    TableHold hold_;
+};
+// A number past the rows this process's view of a file table has names a row another program
+// appended since, when the file is that long now: resolution looks at the file's length before
+// refusing it. The file table that a write through row's number past those rows goes to (opened
+// for writing), or null (a number the view has, a view's row, a table without a file).
+Table *past_known_rows(Dbptr row);
+// Held by a write through such a number from before its row is resolved, so that the look at the
+// file's length is made under the table lock the write takes anyway (and what the lock's look at
+// the count of row moves learnt is known to the door): nothing for a number the view has.
+class PastRowsHold {
+public:
+    // 0, or dbINVALID after a message.
+    int take(Dbptr row);
 
 private:
     TableHold hold_;
@@ -747,6 +776,8 @@ bool refuse_stale_view(Database *d, const Relation *r);
 // The refusals of the door so far in this thread: an operation that reads rows through a road that
 // does not hand a refusal back (a key made of fields, an expression) asks whether one came during it.
 unsigned long door_refusals();
+// Counts a refusal of a row's read that is not the door's own (a damaged row) among them.
+void count_refusal();
 
 // An operation's way through every row of the file table t by the numbers they have now: the door
 // lets them through while it lasts, as long as no other move of t is learnt meanwhile. Scopes
@@ -891,6 +922,10 @@ bool fits_int(size_t value, const char *what, const char *name);
 int read_view_file(FILE *fp, Dbptr *view, const char *name, const char *permission);
 // Frees the indexes a table keeps (the Arr itself included).
 void free_table_indexes(Table *t);
+// Gives back id, the last one dbnextid drew of name in db's database for a row that was not added:
+// the counter goes back by one when it still holds id (no program drew one since). 0 when given
+// back, 1 when not (a gap in the ids, never an id twice), -1 after a message.
+int give_back_id(Dbptr db, const char *name, int id);
 // Frees a database's map of unique ids (the Arr itself included).
 void free_id_map(Database *d);
 

@@ -298,8 +298,8 @@ bool null_text(const Relation *r, const char *rec, const char *null, const char 
     return same_value(f, rec + f->offset, null + f->offset);
 }
 
-// The first key field holding its null value; the open ends of ranges and skip never count.
-bool nullfield(const Relation *r, const char *rec, const char *null, const Tbl *keys, const char *skip)
+// The first key field holding its null value; the open ends of ranges never count.
+bool nullfield(const Relation *r, const char *rec, const char *null, const Tbl *keys)
 {
     if (keys == nullptr)
         return false;
@@ -314,7 +314,7 @@ bool nullfield(const Relation *r, const char *rec, const char *null, const Tbl *
             parts.push_back(key);
         }
         for (const std::string &p : parts) {
-            if (p == "offdate" || p == "endtime" || (skip != nullptr && p == skip))
+            if (p == "offdate" || p == "endtime")
                 continue;
             if (null_text(r, rec, null, p.c_str()))
                 return true;
@@ -324,12 +324,14 @@ bool nullfield(const Relation *r, const char *rec, const char *null, const Tbl *
 }
 
 // Name of the first field where the new row holds another value than the existing one (a new
-// null value and the Timedate field never count), or null when they agree.
-const char *cmprcd(const Relation *r, const char *fresh, const char *old, const char *null, const char *timedate)
+// null value, the id this append filled in for one, and the Timedate field never count), or null
+// when they agree.
+const char *cmprcd(const Relation *r, const char *fresh, const char *old, const char *null, const char *timedate,
+                   const Field *filled)
 {
     for (int i = 0; i < r->nfields; ++i) {
         const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
-        if (f->link)
+        if (f->link || f == filled)
             continue;
         if (same_value(f, fresh + f->offset, old + f->offset))
             continue;
@@ -343,8 +345,9 @@ const char *cmprcd(const Relation *r, const char *fresh, const char *old, const 
 }
 
 // Searches one key's index for the scratch row: the agreeing row, the conflict code, or -1 when
-// no row has the key (dbINVALID on failure).
-int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
+// no row has the key (dbINVALID on failure). A marked row is no row here: its fields are nulls.
+// filled: the id field this append filled in (null: none).
+int check_key(Dbptr db, Tbl *keys, const char *which, const Field *filled, int *result)
 {
     Resolved names;
     resolve_names(Dbptr{db.database, db.table, dbALL, dbALL}, names);
@@ -402,7 +405,10 @@ int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
         if (row < 0 || row >= o.table->count)
             continue;
         const char *old = o.table->data + static_cast<size_t>(row) * static_cast<size_t>(r->size);
-        const char *d = cmprcd(r, fresh, old, null, timedate != nullptr && timedate[0] != '\0' ? timedate : nullptr);
+        if (std::memcmp(old, null, static_cast<size_t>(r->size)) == 0)
+            continue;
+        const char *d =
+            cmprcd(r, fresh, old, null, timedate != nullptr && timedate[0] != '\0' ? timedate : nullptr, filled);
         if (d == nullptr) {
             *result = row;
             return 1;
@@ -421,6 +427,84 @@ int check_key(Dbptr db, Tbl *keys, const char *which, int *result)
     *result = -(103 + last);
     return 1;
 }
+
+// The primary key's check, then the alternate key's when the primary found no row (check_key).
+int check_keys(Dbptr tdb, Tbl *primary, Tbl *alternate, const Field *filled, int *result)
+{
+    if (primary != nullptr && maxtbl(primary) > 0) {
+        const int rc = check_key(tdb, primary, "primary", filled, result);
+        if (rc != 0)
+            return rc;
+    }
+    if (alternate != nullptr && maxtbl(alternate) > 0)
+        return check_key(tdb, alternate, "alternate", filled, result);
+    return 0;
+}
+
+// The id drawn for the null id field f of a checked append's scratch record (db): the field's
+// null text is put back when the append is over, and the id given back when no row took it (the
+// key check answered with a row of the table that does not hold it, or the append was refused
+// before its row was written), so that a refusal burns no id while no other program drew one.
+class DrawnId {
+public:
+    DrawnId(Dbptr db, const Field *f) : db_(db), f_(f) {}
+    DrawnId(const DrawnId &) = delete;
+    DrawnId &operator=(const DrawnId &) = delete;
+    ~DrawnId()
+    {
+        if (id_ < 0)
+            return;
+        Resolved o;
+        if (resolve(db_, o) == dbRECORD && o.table->scratch != nullptr)
+            std::memcpy(o.table->scratch + f_->offset, previous_.data(), previous_.size());
+        if (!kept_)
+            give_back_id(db_, f_->attribute->name, id_);
+    }
+    // Takes the next id into the scratch record (nothing without a field). 0, or dbINVALID.
+    int draw()
+    {
+        if (f_ == nullptr)
+            return 0;
+        Resolved o;
+        if (resolve(db_, o) != dbRECORD || o.table->scratch == nullptr)
+            return dbINVALID;
+        previous_.assign(o.table->scratch + f_->offset, static_cast<size_t>(f_->attribute->width));
+        id_ = dbnextid(db_, f_->attribute->name);
+        if (id_ < 0)
+            return dbINVALID;
+        return dbputv(db_, nullptr, f_->attribute->name, id_, static_cast<char *>(nullptr)) != 0 ? dbINVALID : 0;
+    }
+    const Field *field() const { return id_ >= 0 ? f_ : nullptr; }
+    // The row went in (or may have): its id stays drawn.
+    void keep() { kept_ = true; }
+    // The key check's answer (an agreeing row, or -(103 + row) of a conflict) from table tdb: a row
+    // that holds the id already keeps it drawn, so that the next append takes another, and a
+    // conflict with it says why the new row has that id.
+    void answered(Dbptr tdb, int result)
+    {
+        if (id_ < 0)
+            return;
+        const int row = result >= 0 ? result : -(result + 103);
+        Resolved o;
+        tdb.record = row;
+        if (resolve(tdb, o) != dbRECORD || o.table->scratch == nullptr ||
+            !same_value(f_, o.data + f_->offset, o.table->scratch + f_->offset))
+            return;
+        kept_ = true;
+        if (result < 0)
+            elog_log(0,
+                     "\tThat record holds %s %d, the id lastid gave the new one: ids were added without lastid; "
+                     "adding the record again gives it the next id.\n",
+                     f_->attribute->name, id_);
+    }
+
+private:
+    Dbptr db_;
+    const Field *f_;
+    int id_ = -1;
+    bool kept_ = false;
+    std::string previous_;
+};
 
 // The table lock of a checked append to a file table, from before its keys are checked until
 // its row is in, with the end of the file found under it: the key check reads the rows as the
@@ -558,54 +642,40 @@ int dbaddchk(Dbptr db, const char *record)
 
     Dbptr tdb = db;
     tdb.record = dbALL;
+    // No id is taken for a table the key check refuses as damaged.
+    if (count > 0 && refuse_damaged_rows(tdb))
+        return dbINVALID;
+    // A null id is filled before the keys are compared: the new row's keys are those it is added
+    // with, so that its null id never matches another row's. The id goes back when the row is not
+    // added (DrawnId).
+    const char *defines = r->defines;
+    const bool take_id = defines != nullptr && defines[0] != '\0' && null_text(r, scratch, null, defines);
+    DrawnId drawn(db, take_id ? static_cast<const Field *>(getarr(field_map_of(r), defines)) : nullptr);
+    if (drawn.draw() != 0)
+        return dbINVALID;
     if (count > 0) {
         int result = -1;
-        if (primary != nullptr && maxtbl(primary) > 0) {
-            const int rc = check_key(tdb, primary, "primary", &result);
-            if (rc == dbINVALID)
-                return dbINVALID;
-            if (rc == 1)
-                return result;
-        }
-        if (alternate != nullptr && maxtbl(alternate) > 0) {
-            const int rc = check_key(tdb, alternate, "alternate", &result);
-            if (rc == dbINVALID)
-                return dbINVALID;
-            if (rc == 1)
-                return result;
+        const int rc = check_keys(tdb, primary, alternate, drawn.field(), &result);
+        if (rc == dbINVALID)
+            return dbINVALID;
+        if (rc == 1) {
+            drawn.answered(tdb, result);
+            return result;
         }
         resolve(db, o);
         scratch = o.table->scratch;
     }
-
-    // Null keys are refused before an id is taken: a refused row consumes no id. The id field
-    // itself is about to be filled, so it does not count.
-    const char *defines = r->defines;
-    const bool take_id = defines != nullptr && defines[0] != '\0' && null_text(r, scratch, null, defines);
-    const char *skip = take_id ? defines : nullptr;
-    if (nullfield(r, scratch, null, primary, skip)) {
+    if (nullfield(r, scratch, null, primary)) {
         elog_log(0, "Can't add record with null primary key\n");
         return dbINVALID;
     }
-    if (alternate != nullptr && maxtbl(alternate) > 0 && nullfield(r, scratch, null, alternate, skip)) {
+    if (alternate != nullptr && maxtbl(alternate) > 0 && nullfield(r, scratch, null, alternate)) {
         elog_log(0, "Can't add record with null alternate key\n");
         return dbINVALID;
     }
-    std::string previous;
-    const Field *idf = take_id ? static_cast<const Field *>(getarr(field_map_of(r), defines)) : nullptr;
-    if (idf != nullptr) {
-        previous.assign(scratch + idf->offset, static_cast<size_t>(idf->attribute->width));
-        const int id = dbnextid(db, defines);
-        if (id < 0)
-            return dbINVALID;
-        if (dbputv(db, nullptr, defines, id, static_cast<char *>(nullptr)) != 0)
-            return dbINVALID;
-    }
     const int added = held.holds() ? append(tdb, nullptr, true, held.end()) : dbadd(tdb, nullptr);
-    if (idf != nullptr) {
-        resolve(db, o);
-        std::memcpy(o.table->scratch + idf->offset, previous.data(), previous.size());
-    }
+    // A failed append may have written its row all the same: its id stays drawn.
+    drawn.keep();
     return added;
 }
 

@@ -20,21 +20,35 @@ constexpr int kOffdateKey = -357; // a key component read as an integer
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Characters of a field: up to width, or to a zero byte before that.
-int text_length(const char *text, int width)
+// Characters of a field: up to width, or to a zero byte before that (then cut is set).
+int text_length(const char *text, int width, bool &cut)
 {
     if (text == nullptr || width <= 0)
         return 0;
     const void *z = std::memchr(text, '\0', static_cast<size_t>(width));
+    cut = z != nullptr;
     return z != nullptr ? static_cast<int>(static_cast<const char *>(z) - text) : width;
+}
+
+int text_length(const char *text, int width)
+{
+    bool cut = false;
+    return text_length(text, width, cut);
+}
+
+// A zero byte before the width (cut) ends a caller's text; in a row of a table file it is damage,
+// and the text is refused (after the message) whatever it reads as.
+int unless_damaged(const char *text, int width, bool cut, int rc)
+{
+    return cut && vorn::db::refuse_nul(text, width) ? dbINVALID : rc;
 }
 
 // A decimal integer: leading blanks skipped. An all-blank field is 0; no digits, a
 // character after the number or a value beyond 32 bits is a failure (the value read so far,
 // clamped, is still stored).
-int read_integer(const char *text, int width, int32_t *out)
+int read_integer(const char *text, int width, int32_t *out, bool &cut)
 {
-    const int n = text_length(text, width);
+    const int n = text_length(text, width, cut);
     int i = 0;
     while (i < n && is_space(text[i]))
         ++i;
@@ -70,9 +84,9 @@ int read_integer(const char *text, int width, int32_t *out)
 // A number with nothing but blanks around it. No digits or a character after the number is a
 // failure; the value read so far (0 when none) is still stored. *numeric tells whether the
 // text was a number.
-int read_real(const char *text, int width, double *out, bool *numeric = nullptr)
+int read_real(const char *text, int width, double *out, bool &cut, bool *numeric = nullptr)
 {
-    const int n = text_length(text, width);
+    const int n = text_length(text, width, cut);
     int i = 0;
     while (i < n && is_space(text[i]))
         ++i;
@@ -121,10 +135,10 @@ int read_real(const char *text, int width, double *out, bool *numeric = nullptr)
 // A Time field: a number, "-" or blanks (0.0), or else a date and time text. A text the date
 // scanner cannot read, or a value that is no finite time, is a failure like a bad Real: a
 // time read as 1970 or as infinity would pass for data. The value read is still stored.
-int read_time(const char *text, int width, double *out)
+int read_time(const char *text, int width, double *out, bool &cut)
 {
     bool numeric = false;
-    read_real(text, width, out, &numeric);
+    read_real(text, width, out, cut, &numeric);
     if (numeric)
         return std::isfinite(*out) ? 0 : dbINVALID;
     const int n = text_length(text, width);
@@ -147,11 +161,11 @@ int read_time(const char *text, int width, double *out)
     return problems == 0 && std::isfinite(*out) ? 0 : dbINVALID;
 }
 
-// The field's text without leading and trailing blanks, terminated.
-void read_string(const char *text, int width, char *out)
+// The field's text without leading and trailing blanks, terminated; cut when a zero byte ended it.
+void read_string(const char *text, int width, char *out, bool &cut)
 {
     const char *b, *e;
-    vorn::db::text_span(text, width, b, e);
+    cut = vorn::db::text_span(text, width, b, e);
     if (e > b)
         std::memmove(out, b, static_cast<size_t>(e - b));
     out[e - b] = '\0';
@@ -297,28 +311,29 @@ int dbd2c(const char *text, int width, int type, void *cell)
 {
     if (text == nullptr || cell == nullptr)
         return dbINVALID;
+    bool cut = false;
     switch (type) {
     case dbINTEGER:
     case dbYEARDAY:
     case kOffdateKey: {
         int32_t v;
-        const int rc = read_integer(text, width, &v);
+        const int rc = read_integer(text, width, &v, cut);
         std::memcpy(cell, &v, sizeof v);
-        return rc;
+        return unless_damaged(text, width, cut, rc);
     }
     case dbREAL: {
         double d;
-        const int rc = read_real(text, width, &d);
+        const int rc = read_real(text, width, &d, cut);
         std::memcpy(cell, &d, sizeof d);
-        return rc;
+        return unless_damaged(text, width, cut, rc);
     }
     case dbTIME: {
         double d;
-        const int rc = read_time(text, width, &d);
+        const int rc = read_time(text, width, &d, cut);
         std::memcpy(cell, &d, sizeof d);
-        return rc;
+        return unless_damaged(text, width, cut, rc);
     }
-    case dbSTRING: read_string(text, width, static_cast<char *>(cell)); return 0;
+    case dbSTRING: read_string(text, width, static_cast<char *>(cell), cut); return unless_damaged(text, width, cut, 0);
     case dbBFLOAT: {
         if (width < 4)
             return dbINVALID;
@@ -406,23 +421,24 @@ int dbp2c(const char *text, int width, void *cell, int type)
 {
     if (text == nullptr || cell == nullptr)
         return dbINVALID;
+    bool cut = false;
     switch (type) {
     case dbINTEGER:
     case dbYEARDAY:
     case dbBSHORT:
     case dbBINT: {
         int32_t v;
-        const int rc = read_integer(text, width, &v);
+        const int rc = read_integer(text, width, &v, cut);
         std::memcpy(cell, &v, sizeof v);
-        return rc;
+        return unless_damaged(text, width, cut, rc);
     }
     case dbREAL:
     case dbBFLOAT:
     case dbBDOUBLE: {
         double d;
-        const int rc = read_real(text, width, &d);
+        const int rc = read_real(text, width, &d, cut);
         std::memcpy(cell, &d, sizeof d);
-        return rc;
+        return unless_damaged(text, width, cut, rc);
     }
     case dbTIME:
     case dbSTRING: return dbd2c(text, width, type, cell);
@@ -440,7 +456,8 @@ int dbp2c(const char *text, int width, void *cell, int type)
                 ++j;
             while (j < n && text[j] >= '0' && text[j] <= '9')
                 ++j;
-            if (read_integer(text + i, j - i, &parts[k]) != 0 || j == i) {
+            bool inner = false;
+            if (read_integer(text + i, j - i, &parts[k], inner) != 0 || j == i) {
                 rc = dbINVALID;
                 break;
             }

@@ -84,10 +84,12 @@ private:
     std::string buffer_;
 };
 
+// A row of text lines holds neither a line end nor a NUL before its own line end.
 bool row_wrong(const char *rec, const Shape &s)
 {
     return rec[s.size - 1] != s.terminator ||
-           (s.lines && std::memchr(rec, s.terminator, s.size - 1) != nullptr);
+           (s.lines && (std::memchr(rec, s.terminator, s.size - 1) != nullptr ||
+                        std::memchr(rec, '\0', s.size - 1) != nullptr));
 }
 
 // The first whole row from row from up to (not including) row end that is wrong (only its line
@@ -134,17 +136,25 @@ std::string what_is_wrong(FileBytes &f, const Shape &s, unsigned long long row)
                             ? "it has no line end: the file ends " + count_of(b.size(), "byte", "bytes") + " into it."
                             : "it has no line end in its first " + count_of(b.size(), "byte", "bytes") + ".");
     const size_t length = static_cast<size_t>(end - b.data()) + 1;
+    if (length == s.size) {
+        // Whole, but for a NUL in its text.
+        const auto *nul = static_cast<const char *>(std::memchr(b.data(), '\0', s.size - 1));
+        return nul != nullptr ? first + format("it has a NUL byte in column %zu.", static_cast<size_t>(nul - b.data()) + 1)
+                              : "";
+    }
     const std::string line = "it is " + count_of(length, "byte", "bytes") + " long with its line end, ";
     if (length < s.size)
         return first + line + count_of(s.size - length, "byte", "bytes") + " short of a row.";
     return first + line + count_of(length - s.size, "byte", "bytes") + " more than a row.";
 }
 
-// What to do, said by every damage message.
-std::string remedy(const Shape &s, const char *what)
+// What to do, said by every damage message (nul: of a NUL in a row's text).
+std::string remedy(const Shape &s, const char *what, bool nul = false)
 {
-    const std::string whole = s.lines ? format("every line is a row of %zu bytes", s.size)
-                                      : std::string("every row ends in its line end");
+    std::string whole = s.lines ? format("every line is a row of %zu bytes", s.size)
+                                : std::string("every row ends in its line end");
+    if (nul)
+        whole += s.lines ? " without a NUL byte" : " and holds no NUL byte in its texts";
     return format(" Nothing is read from %s or written to it until %s again: mend it, or restore it from a copy.\n",
                   what, whole.c_str());
 }
@@ -164,13 +174,19 @@ std::string length_message(const char *path, FileBytes &f, const Shape &s)
            remedy(s, "it");
 }
 
-std::string unterminated_message(const char *path, int row, FileBytes &f, const Shape &s, long long wrong)
+// The message of a damaged row: its first line says what (text), the second what is wrong first
+// and what to do.
+std::string row_message(const std::string &text, FileBytes &f, const Shape &s, long long wrong, bool nul)
 {
     const std::string line = wrong >= 0 ? what_is_wrong(f, s, static_cast<unsigned long long>(wrong)) : std::string();
-    std::string text = format("row %d of table %s is not terminated\n\t", row, path);
-    text += line;
+    const std::string what = remedy(s, "the table as a whole", nul);
     // The remedy begins with a blank.
-    return line.empty() ? text + remedy(s, "the table as a whole").substr(1) : text + remedy(s, "the table as a whole");
+    return text + "\n\t" + line + (line.empty() ? what.substr(1) : what);
+}
+
+std::string unterminated_message(const char *path, int row, FileBytes &f, const Shape &s, long long wrong)
+{
+    return row_message(format("row %d of table %s is not terminated", row, path), f, s, wrong, false);
 }
 
 // The first row of the mapping of t up to row that is wrong, found once per mapping.
@@ -184,6 +200,59 @@ long long first_wrong_of(Table *t, const Shape &s, FileBytes &f, int row)
     const long long wrong = first_wrong_row(f, s, 0, static_cast<unsigned long long>(row) + 1);
     st.first_wrong = wrong >= 0 ? static_cast<int>(wrong) + 1 : 0;
     return wrong;
+}
+
+// The file table whose mapped rows hold p, or null.
+Table *table_holding(const char *p)
+{
+    for (int i = 0; Databases_tbl != nullptr && i < maxtbl(Databases_tbl); ++i) {
+        const auto *d = static_cast<const Database *>(gettbl(Databases_tbl, i));
+        for (int k = 0; d != nullptr && d->tables != nullptr && k < maxtbl(d->tables); ++k) {
+            auto *t = static_cast<Table *>(gettbl(d->tables, k));
+            if (t != nullptr && t->fd >= 0 && t->data != nullptr && t->relation != nullptr && !t->relation->transient &&
+                !t->relation->view && p >= t->data && p < t->data + t->size)
+                return t;
+        }
+    }
+    return nullptr;
+}
+
+// The text field of r that holds byte at of a record, or null (a binary field, the line end).
+const Field *text_field_at(const Relation *r, size_t at)
+{
+    for (int i = 0; i < maxtbl(r->fields); ++i) {
+        const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+        const auto from = static_cast<size_t>(f->offset);
+        if (!f->link && f->stored_in == r->index && text_type(field_type(f)) && at >= from &&
+            at < from + static_cast<size_t>(field_width(f)))
+            return f;
+    }
+    return nullptr;
+}
+
+// The first NUL byte in the text fields of record rec of r, or null.
+const char *nul_in_texts(const Relation *r, const char *rec)
+{
+    const char *first = nullptr;
+    for (int i = 0; i < maxtbl(r->fields); ++i) {
+        const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+        if (f->link || f->stored_in != r->index || !text_type(field_type(f)))
+            continue;
+        const auto *z = static_cast<const char *>(std::memchr(rec + f->offset, '\0', static_cast<size_t>(field_width(f))));
+        if (z != nullptr && (first == nullptr || z < first))
+            first = z;
+    }
+    return first;
+}
+
+// Logs that row of t holds a NUL byte in field f, with the first line that is wrong and what to do.
+void log_nul(Table *t, int row, const Field *f)
+{
+    const Shape s = shape_of(t->relation);
+    FileBytes bytes(t->data, t->size);
+    const long long wrong = first_wrong_of(t, s, bytes, row);
+    const std::string what = format("row %d of table %s holds a NUL byte in field %s", row, t->path, f->attribute->name);
+    elog_log(0, "%s", row_message(what, bytes, s, wrong, true).c_str());
 }
 
 // Rows to look at beyond which the pages are asked for at once.
@@ -222,21 +291,51 @@ int refuse_unterminated(Table *t, int row)
     return dbINVALID;
 }
 
+bool refuse_nul(const char *text, int width)
+{
+    Table *t = text != nullptr && width > 0 ? table_holding(text) : nullptr;
+    if (t == nullptr)
+        return false;
+    const auto rs = static_cast<size_t>(t->relation->size);
+    const auto at = static_cast<size_t>(text - t->data);
+    const int row = static_cast<int>(at / rs);
+    const Field *f = text_field_at(t->relation, at % rs);
+    if (f == nullptr || state_of(t).shrank || moved_under(t, row))
+        return false;
+    log_nul(t, row, f);
+    TableState &s = state_of(t);
+    if (s.first_nul == 0 || row < s.first_nul - 1)
+        s.first_nul = row + 1;
+    count_refusal();
+    return true;
+}
+
 bool refuse_known_damage(Table *t)
 {
     if (t == nullptr)
         return false;
     TableState &s = state_of(t);
-    if (s.first_unterminated == 0)
-        return false;
-    const int row = s.first_unterminated - 1;
-    if (t->data != nullptr && !s.shrank && row < t->count && !row_terminated(t->relation, row_at(t, row))) {
-        refuse_unterminated(t, row);
-        return true;
+    const bool readable = t->data != nullptr && !s.shrank;
+    if (s.first_unterminated != 0) {
+        const int row = s.first_unterminated - 1;
+        if (readable && row < t->count && !row_terminated(t->relation, row_at(t, row))) {
+            refuse_unterminated(t, row);
+            return true;
+        }
+        // Mended in place: the rows from it on are looked at again.
+        s.first_unterminated = 0;
+        s.rows_checked = std::min(s.rows_checked, row);
     }
-    // Mended in place: the rows from it on are looked at again.
-    s.first_unterminated = 0;
-    s.rows_checked = std::min(s.rows_checked, row);
+    if (s.first_nul != 0) {
+        const int row = s.first_nul - 1;
+        const char *nul = readable && row < t->count ? nul_in_texts(t->relation, row_at(t, row)) : nullptr;
+        if (nul != nullptr) {
+            log_nul(t, row, text_field_at(t->relation, static_cast<size_t>(nul - row_at(t, row))));
+            return true;
+        }
+        // Mended, or moved away: a read that meets a NUL again finds it again.
+        s.first_nul = 0;
+    }
     return false;
 }
 
@@ -326,6 +425,12 @@ std::string table_damage(const char *path, std::string_view bytes, size_t size)
         return "";
     const long long wrong = first_wrong_row(f, s, 0, static_cast<unsigned long long>(row) + 1);
     return unterminated_message(path, static_cast<int>(row), f, s, wrong);
+}
+
+bool refuse_nul_text(const char *text, size_t n)
+{
+    return n > 0 && n <= static_cast<size_t>(dbMAX_WIDTH) && std::memchr(text, '\0', n) != nullptr &&
+           refuse_nul(text, static_cast<int>(n));
 }
 
 bool rows_whole(Dbptr db)

@@ -48,9 +48,50 @@ bool changed_while_written(const Resolved &o)
     return true;
 }
 
+// Text read out of rows of a table file holds no NUL byte: one that does is a damaged row (refused
+// after its message). True then.
+bool refuse_nul_read(const Resolved &o, int level)
+{
+    const Relation *r = o.relation;
+    const Table *t = o.table;
+    // Only the rows of a table file: the scratch and null records, and tables in memory, are the
+    // program's own.
+    if (o.data == nullptr || r == nullptr || r->view || r->transient || o.size == 0 || t == nullptr || t->fd < 0 ||
+        o.data < t->data || o.data >= t->data + t->size)
+        return false;
+    if (level == dbFIELD)
+        return text_type(field_type(o.field)) && std::memchr(o.data, '\0', o.size) != nullptr &&
+               refuse_nul(o.data, static_cast<int>(o.size));
+    const auto rs = static_cast<size_t>(r->size);
+    const bool lines = text_record(r);
+    for (size_t at = 0; at + rs <= o.size; at += rs) {
+        // A record of text fields: its bytes before the line end (a NUL there is no text's).
+        if (lines) {
+            const auto *z = static_cast<const char *>(std::memchr(o.data + at, '\0', rs - (r->terminator != 0)));
+            if (z != nullptr && refuse_nul(z, 1))
+                return true;
+            continue;
+        }
+        for (int i = 0; i < r->nfields; ++i) {
+            const auto *f = static_cast<const Field *>(gettbl(r->fields, i));
+            const char *text = o.data + at + f->offset;
+            if (!f->link && f->stored_in == r->index && text_type(field_type(f)) &&
+                std::memchr(text, '\0', static_cast<size_t>(field_width(f))) != nullptr &&
+                refuse_nul(text, field_width(f)))
+                return true;
+        }
+    }
+    return false;
+}
+
 int get_once(Dbptr db, char *out, Resolved &o)
 {
     const int level = resolve(db, o);
+    if ((level == dbFIELD || level == dbRECORD || level == dbTABLE) && refuse_nul_read(o, level)) {
+        if (out != nullptr)
+            out[0] = '\0';
+        return dbINVALID;
+    }
     if (level == dbINVALID && out != nullptr)
         out[0] = '\0';
     if (out == nullptr) {
@@ -272,7 +313,10 @@ bool take_cell(va_list *ap, int type, Cell &c)
 void vorn::db::log_bad_field(const Table *t, const Field *f, const char *text, int width)
 {
     const char *b, *e;
-    text_span(text, width, b, e);
+    // A NUL in a row's text was refused with the damage's own message.
+    if (text_span(text, width, b, e) && t != nullptr && t->data != nullptr && text >= t->data &&
+        text < t->data + t->size && !state_of(t).shrank && !t->relation->transient)
+        return;
     const std::string shown(b, static_cast<size_t>(e - b));
     const char *name = f->attribute != nullptr ? f->attribute->name : "?";
     const char *table = t != nullptr && t->path != nullptr ? t->path : "?";
@@ -301,6 +345,9 @@ int dbget(Dbptr db, char *out)
 
 int dbput(Dbptr db, const char *in)
 {
+    PastRowsHold past;
+    if (past.take(db) != 0)
+        return dbINVALID;
     Resolved o;
     const int level = resolve(db, o);
     if (level == dbINVALID)
@@ -389,6 +436,9 @@ int dbputv(Dbptr db, const char *table, ...)
     db.field = dbALL;
     if (table != nullptr && table[0] != '\0')
         db = dblookup(db, nullptr, table, nullptr, nullptr);
+    PastRowsHold past;
+    if (past.take(db) != 0)
+        return dbINVALID;
     Resolved rec;
     const int level = resolve(db, rec);
     // A refused row or table has said why.
@@ -480,6 +530,9 @@ int dbputv(Dbptr db, const char *table, ...)
 
 int dbputx(Dbptr db, const void *cell)
 {
+    PastRowsHold past;
+    if (past.take(db) != 0)
+        return dbINVALID;
     Resolved o;
     if (resolve(db, o) != dbFIELD || o.data == nullptr) {
         elog_log(0, "Can't resolve db pointer in dbputx: %d %d %d %d\n", db.database, db.table, db.field,

@@ -43,6 +43,8 @@ int find_lastid(Dbptr db, const char *name)
     const int width = field_width(f);
     const auto rs = static_cast<size_t>(o.relation->size);
     int32_t most = 0;
+    // An id read from a damaged row (a NUL in its text) is not known.
+    const unsigned long refused = door_refusals();
     for (int i = 0; i < count && i < o.table->count; ++i) {
         const char *rec = o.table->data + static_cast<size_t>(i) * rs;
         // Ids read from shifted bytes could be taken again.
@@ -52,10 +54,12 @@ int find_lastid(Dbptr db, const char *name)
         dbd2c(rec + f->offset, width, dbINTEGER, &v);
         most = std::max(most, v);
     }
-    return most;
+    return door_refusals() != refused ? dbINVALID : most;
 }
 
-int incrid(Dbptr db, const char *name, int minimum)
+// Runs body(l, row) on the lastid table l with the row of name found in it (record < 0: none yet)
+// under the id lock: body's result, or -1 after a message.
+template <class Body> int under_id_lock(Dbptr db, const char *name, Body &&body)
 {
     Dbptr l = dblookup(db, nullptr, "lastid", nullptr, nullptr);
     Resolved o;
@@ -83,7 +87,7 @@ int incrid(Dbptr db, const char *name, int minimum)
     const int took = hold_ids(t);
     if (took == dbINVALID)
         return -1;
-    auto body = [&]() -> int {
+    auto locked = [&]() -> int {
         // Rows other holders of the lock appended are read before looking; no id is taken
         // from a damaged counter.
         if (map_table(d, r, 0) != 0 || refuse_damaged(t))
@@ -92,7 +96,17 @@ int incrid(Dbptr db, const char *name, int minimum)
         // table was opened leaves nothing stale here.
         look_at_moves(t);
         view_made_now(t);
-        Dbptr row = dblookup(l, nullptr, nullptr, "keyname", name);
+        return body(l, dblookup(l, nullptr, nullptr, "keyname", name));
+    };
+    int rc = locked();
+    if (release_ids(t, took) != 0)
+        rc = -1;
+    return rc;
+}
+
+int incrid(Dbptr db, const char *name, int minimum)
+{
+    return under_id_lock(db, name, [&](Dbptr l, Dbptr row) -> int {
         if (row.record < 0) {
             Dbptr s = l;
             s.record = dbSCRATCH;
@@ -113,11 +127,7 @@ int incrid(Dbptr db, const char *name, int minimum)
         if (dbputv(row, nullptr, "keyvalue", id, static_cast<char *>(nullptr)) != 0)
             return -1;
         return id;
-    };
-    int id = body();
-    if (release_ids(t, took) != 0)
-        id = -1;
-    return id;
+    });
 }
 
 // Next line of at most w characters from text at pos; pos moves past it.
@@ -170,6 +180,19 @@ bool remark_table(Dbptr row, RemarkRows &out)
 }
 
 } // namespace
+
+int give_back_id(Dbptr db, const char *name, int id)
+{
+    db.table = db.field = db.record = dbALL;
+    return under_id_lock(db, name, [&](Dbptr, Dbptr row) -> int {
+        int value = 0;
+        // Another program drew one since: the id stays drawn, a gap in the ids.
+        if (row.record < 0 || dbgetv(row, nullptr, "keyvalue", &value, static_cast<char *>(nullptr)) != 0 ||
+            value != id)
+            return 1;
+        return dbputv(row, nullptr, "keyvalue", id - 1, static_cast<char *>(nullptr)) == 0 ? 0 : -1;
+    });
+}
 
 void free_id_map(Database *d)
 {

@@ -359,8 +359,10 @@ bool read_keys(const Resolved &o, Dbptr tdb, const jig *j, std::vector<char> &ra
             will_scan(o.table);
         // Every row of the table, by the number it has now.
         const TodaysRows today(o.table);
+        // A key text of a damaged row (a NUL in it) is refused as the key maker refuses it.
+        const unsigned long refused = door_refusals();
         const int fast = direct ? string_keys_of_rows(o, j, raw.data(), n) : 0;
-        if (fast < 0)
+        if (fast < 0 || door_refusals() != refused)
             return false;
         for (int i = 0; i < n && fast == 0; ++i) {
             Dbptr row = tdb;

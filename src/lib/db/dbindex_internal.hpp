@@ -140,13 +140,15 @@ struct FieldValue {
     Dbptr p{};
 };
 
-// The value of a string field's text of width bytes.
+// The value of a string field's text of width bytes (a NUL in a row's text is refused: its
+// message, and a refusal that key making counts).
 inline FieldValue string_value(const char *text, int width)
 {
     FieldValue v;
     v.kind = dbKEY_STRING;
     const char *e;
-    text_span(text, width, v.text, e);
+    if (text_span(text, width, v.text, e))
+        refuse_nul(text, width);
     v.length = static_cast<int>(e - v.text);
     return v;
 }

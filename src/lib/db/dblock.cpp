@@ -754,6 +754,15 @@ int RowRunHold::take(Dbptr row)
 {
     release();
     row.field = dbALL;
+    // A number past the rows known is resolved under the lock, which looks at the file's length.
+    if (Table *past = past_known_rows(row)) {
+        const int rc = hold_table(past);
+        if (rc == dbINVALID)
+            return dbINVALID;
+        t_ = past;
+        if (rc == 1 && look_under_lock(past) != 0)
+            return dbINVALID;
+    }
     Resolved o;
     const int level = resolve(row, o);
     // A number known stale: said once here rather than by each write.
@@ -761,7 +770,7 @@ int RowRunHold::take(Dbptr row)
         return dbINVALID;
     Table *t = o.table;
     if (level != dbRECORD || row.record < 0 || t == nullptr || t->fd < 0 || !t->writeable || o.relation == nullptr ||
-        o.relation->transient)
+        o.relation->transient || t == t_)
         return 0;
     const int rc = hold_table(t);
     if (rc == dbINVALID)

@@ -482,6 +482,8 @@ thread_local unsigned long refusals = 0;
 
 unsigned long door_refusals() { return refusals; }
 
+void count_refusal() { ++refusals; }
+
 void refuse_moved(const Table *t)
 {
     ++refusals;

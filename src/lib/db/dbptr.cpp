@@ -28,6 +28,17 @@ std::map<std::pair<int, std::string>, Dbptr> saved_views;
 
 Field *field_at(const Relation *r, int i) { return static_cast<Field *>(gettbl(r->fields, i)); }
 
+// The table of a number past the rows the view of t has: the file's length looked at (one look,
+// only for such a number; a write holds the table lock by then, PastRowsHold), the rows others
+// appended since taken in. Null when the table is gone.
+Table *look_past_rows(Database *d, Relation *r, Table *t)
+{
+    if (r->transient || r->view || state_of(t).shrank)
+        return t;
+    map_table(d, r, 0);
+    return table_of(d, r->index);
+}
+
 // via: the view whose slot at via_offset gave db's record (null: a number the caller holds).
 int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false, const Relation *via = nullptr,
                int via_offset = 0)
@@ -90,6 +101,15 @@ int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false, const Relat
         rec = t->data;
         break;
     default:
+        // A number past the rows this view has may name a row another program appended since.
+        if (db.record >= t->count && db.record >= 0 && via == nullptr) {
+            t = look_past_rows(d, r, t);
+            if (t == nullptr || refused_table(t)) {
+                o.refused = t != nullptr;
+                return dbINVALID;
+            }
+            o.table = t;
+        }
         // The one door for row numbers: a number from before another program's row move.
         if (via != nullptr ? state_of(t).rows_moved && refuse_stale_slot(t, db.record, slot_learnt(via, via_offset))
                            : refuse_stale(t, db.record)) {
@@ -195,8 +215,12 @@ int find_record(Dbptr db, const char *key)
             text = fo.data;
         }
         size_t n = width;
-        if (const void *z = std::memchr(text, '\0', width))
+        if (const void *z = std::memchr(text, '\0', width)) {
+            // A row's text with a NUL in it is damaged: no row is found in a damaged table.
+            if (refuse_nul(text, static_cast<int>(width)))
+                return dbINVALID;
             n = static_cast<size_t>(static_cast<const char *>(z) - text);
+        }
         if (stripped(std::string_view(text, n)) == want)
             return i;
     }
@@ -286,6 +310,30 @@ void forget_saved_views(int database)
             it = saved_views.erase(it);
         else
             ++it;
+}
+
+Table *past_known_rows(Dbptr row)
+{
+    // Looked at on every write by row number: the records alone, no resolution.
+    if (row.record < 0)
+        return nullptr;
+    Database *d = database_of(row.database);
+    const Relation *r = relation_of(d, row.table);
+    Table *t = table_of(d, row.table);
+    if (r == nullptr || t == nullptr || r->transient || r->view || t->fd < 0 || !t->writeable ||
+        row.record < t->count || refused_table(t))
+        return nullptr;
+    return t;
+}
+
+int PastRowsHold::take(Dbptr row)
+{
+    Table *t = past_known_rows(row);
+    if (t == nullptr)
+        return 0;
+    if (hold_.take(t) != 0)
+        return dbINVALID;
+    return hold_.took() ? look_under_lock(t) : 0;
 }
 
 bool row_readable(const Table *t, int record) { return state_of(t).shrank == 0 && !stale_number(t, record); }

@@ -244,6 +244,9 @@ int dbflush_indexes(Dbptr db)
 int dbmark(Dbptr db)
 {
     db.field = dbALL;
+    PastRowsHold past;
+    if (past.take(db) != 0)
+        return dbINVALID;
     Resolved o;
     if (resolve(db, o) != dbRECORD || db.record < 0)
         return dbINVALID;
@@ -275,6 +278,9 @@ int dbmark(Dbptr db)
 int dbdelete(Dbptr db)
 {
     db.field = dbALL;
+    PastRowsHold past;
+    if (past.take(db) != 0)
+        return dbINVALID;
     Resolved o;
     if (resolve(db, o) != dbRECORD || db.record < 0)
         return dbINVALID;

@@ -548,6 +548,10 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
         for (int i = 0; i < nf; ++i) {
             if (!read_field(i, r))
                 return false;
+            // Copied, a NUL in a row's text would pass for its end.
+            if (text_type(types[i]) && std::memchr(text, '\0', static_cast<size_t>(width)) != nullptr &&
+                refuse_nul(text, width))
+                return false;
             std::string &f = first[i];
             if (static_cast<size_t>(width) == f.size() && std::memcmp(text, f.data(), f.size()) == 0)
                 continue;
@@ -592,6 +596,8 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
         }
         return true;
     };
+    // A field's text refused on the way (a damaged row) fails the group.
+    const unsigned long refused = door_refusals();
     // Rows of a sorted view lie anywhere in their file, each a miss of its own: asked for well
     // ahead, so that many are on their way at once.
     constexpr int kGroupAhead = 64;
@@ -610,7 +616,7 @@ static Dbptr group_once(Dbptr db, Tbl *fields, const char *name, int type)
                 return dbinvalid();
         }
     }
-    if (close_group(n) != 0)
+    if (close_group(n) != 0 || door_refusals() != refused)
         return dbinvalid();
     Dbptr result = g;
     result.record = dbALL;

@@ -40,7 +40,12 @@ bool field_text(Dbptr row, const char *name, std::string &text, Resolved &o)
     row.field = find_field(relation_of(database_of(row.database), row.table), name);
     if (row.field < 0 || resolve(row, o) != dbFIELD || o.data == nullptr)
         return false;
-    std::string read = field_text(o.data, o.size);
+    const char *b, *e;
+    // A NUL in a row's text is damage: nothing is read of the row's field.
+    if (text_span(o.data, static_cast<int>(o.size), b, e) && text_type(field_type(o.field)) &&
+        refuse_nul(o.data, static_cast<int>(o.size)))
+        return false;
+    std::string read(b, static_cast<size_t>(e - b));
     if (o.table != nullptr && state_of(o.table).shrank) {
         // Pages of a file that shrank under the read came as zeros: read again from the file
         // as it is now, as dbget does.

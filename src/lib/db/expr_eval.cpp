@@ -165,7 +165,8 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
             n->buffer_size = width + 1;
         }
         const char *b, *e;
-        text_span(text, width, b, e);
+        if (text_span(text, width, b, e) && refuse_nul(text, width))
+            return false;
         const auto len = static_cast<size_t>(e - b);
         std::memcpy(n->buffer, b, len);
         n->buffer[len] = '\0';
@@ -177,21 +178,25 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
 }
 
 // Whether a string field's text holds exactly lit, a text of len > 0 characters that neither
-// starts nor ends with a blank: the codec's reading (up to a NUL, blanks trimmed) without a copy.
-bool holds_exactly(const char *t, int width, const char *lit, size_t len)
+// starts nor ends with a blank: the codec's reading (blanks trimmed) without a copy. 1 it does, 0
+// it does not, -1 when the read meets a zero byte (a row's damage, or the end of a caller's text):
+// only its span can tell.
+int holds_exactly(const char *t, int width, const char *lit, size_t len)
 {
     const char *end = t + width;
     while (t < end && *t == ' ')
         t++;
+    if (t < end && *t == '\0')
+        return -1;
     if (static_cast<size_t>(end - t) < len)
-        return false;
+        return 0;
     for (size_t i = 0; i < len; i++)
         if (t[i] != lit[i])
-            return false;
+            return t[i] == '\0' ? -1 : 0;
     for (t += len; t < end && *t != '\0'; t++)
         if (*t != ' ')
-            return false;
-    return true;
+            return 0;
+    return t < end ? -1 : 1;
 }
 
 // A string field against a string literal, compared in place (the common subset test): the
@@ -212,11 +217,17 @@ bool string_field_order(ExprNode *n, EvalState &st, int &c)
         if (field_type(field) != dbSTRING)
             return false;
         const int code = n->value.i;
-        if ((code == EX_EQ || code == EX_NE) && litlen > 0 && l[0] != ' ' && l[litlen - 1] != ' ') {
-            c = holds_exactly(text, width, l, litlen) ? 0 : 1;
+        const int exact = (code == EX_EQ || code == EX_NE) && litlen > 0 && l[0] != ' ' && l[litlen - 1] != ' '
+                              ? holds_exactly(text, width, l, litlen)
+                              : -1;
+        if (exact >= 0) {
+            c = exact ? 0 : 1;
             return true;
         }
-        text_span(text, width, b, e);
+        if (text_span(text, width, b, e) && refuse_nul(text, width)) {
+            st.errors++;
+            b = e = "";
+        }
     } else {
         // Counted as eval_node counts it; the rest of the tree sees an empty text.
         st.errors++;

@@ -494,7 +494,9 @@ bool execute(const Ins *prog, size_t n, const char *rec, const char *null, Val *
             break;
         case I_FIELD_S: {
             const char *b, *e;
-            text_span((x.null ? null : rec) + x.off, x.width, b, e);
+            // A zero byte in a row's text is the general path's to judge.
+            if (text_span((x.null ? null : rec) + x.off, x.width, b, e) && !x.null)
+                return false;
             out.v.s = const_cast<char *>(b);
             out.len = static_cast<uint32_t>(e - b);
             break;
@@ -885,7 +887,10 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
                     int same = c.words > 0 ? padded_equal(c, f) : -1;
                     if (same < 0) {
                         const char *b, *e;
-                        text_span(f, c.width, b, e);
+                        if (text_span(f, c.width, b, e)) {
+                            keep(i, -1);
+                            continue;
+                        }
                         same = static_cast<uint32_t>(e - b) == len;
                         for (uint32_t j = 0; same && j < len; ++j)
                             same = b[j] == lit[j];
@@ -900,7 +905,10 @@ int PlanScan::run(const char *rows, size_t size, char terminator, int first, int
                 if (ended(i))
                     break;
                 const char *b, *e;
-                text_span(base + static_cast<size_t>(i) * size + c.off, c.width, b, e);
+                if (text_span(base + static_cast<size_t>(i) * size + c.off, c.width, b, e)) {
+                    keep(i, -1);
+                    continue;
+                }
                 const int o = text_order(b, static_cast<uint32_t>(e - b), c.k);
                 keep(i, c.holds[o < 0 ? 0 : o > 0 ? 1 : 2]);
             }

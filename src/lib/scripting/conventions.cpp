@@ -8,6 +8,7 @@
 
 #include "elog.h"
 #include "row_door.hpp"
+#include "table_damage.hpp"
 #include "script_internal.hpp"
 
 namespace vorn::script {
@@ -532,6 +533,9 @@ bool RowSource::resolve(Dbptr field, std::string_view &bytes, int &type, bool sc
     }
     type = f == nullptr ? 0 : f->link ? dbDBPTR : f->attribute->type;
     bytes = std::string_view(data, size);
+    // A NUL in a row's text is damage, refused with the engine's message.
+    if (level == dbFIELD && type >= dbBOOLEAN && type <= dbSTRING && vorn::db::refuse_nul_text(data, size))
+        return false;
     if (t == nullptr || t->index != field.table || !vorn::db::row_readable(t, field.record) || field.record < 0 ||
         field.record >= t->count)
         return true;
@@ -575,7 +579,8 @@ bool RowSource::direct(Dbptr field, std::string_view &bytes, int &type) const
         return false;
     type = f->link ? dbDBPTR : f->attribute->type;
     bytes = std::string_view(rec + f->offset, f->link ? sizeof(Dbptr) : static_cast<size_t>(f->attribute->width));
-    return true;
+    // A NUL in the text: the engine refuses the row.
+    return f->link || type < dbBOOLEAN || type > dbSTRING || std::memchr(bytes.data(), '\0', bytes.size()) == nullptr;
 }
 
 std::string_view strip_view(std::string_view s)

@@ -120,7 +120,8 @@ extern "C" int tt_taup_set_table(const char *table)
                 found = name;
         }
         if (found.empty() || found.size() < 4) {
-            elog_complain(0, "Can't find travel time table for '%s' (product root %s; tried %s)\n", name.c_str(),
+            // The model as the user named it: the built-in directory is only the last place tried.
+            elog_complain(0, "Can't find travel time table for '%s' (product root %s; tried %s)\n", model.c_str(),
                           getvorn(), places_tried(model, name).c_str());
             return -1;
         }

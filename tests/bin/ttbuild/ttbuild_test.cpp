@@ -346,7 +346,7 @@ TEST(TtbuildProgram, TheLibrarysMessagesUnderTheProgramsName)
     EXPECT_EQ(missing.status, 1);
     const std::string root = getenv("VORN");
     EXPECT_EQ(missing.err.rfind("ttbuild: Can't find travel time table for "
-                                "'/opt/vorn/3.4/data/tables/taup_ttimes/nosuchmodel.hed' (product root " +
+                                "'nosuchmodel' (product root " +
                                     root + "; tried ",
                                 0),
               0u)

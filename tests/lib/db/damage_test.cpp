@@ -3,7 +3,8 @@
 // line that is wrong, what to do) and writes nothing; the same roads over the whole file succeed.
 // A read of one row, a count and an append look at nothing more than a row of their own: a row
 // whose line end is in place reads, one whose is not is refused, and a count and an append are
-// refused once the table is known damaged, until the file is mended.
+// refused once the table is known damaged, until the file is mended. A NUL inside a field's text
+// is refused by every read that meets it, and then, the table known damaged, by every road.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 
 #include "damaged_files.hpp"
 #include "dbcore_util.hpp"
+#include "expr_internal.hpp"
+#include "field_text.hpp"
 
 using namespace dbcore;
 namespace fs = std::filesystem;
@@ -184,9 +187,9 @@ void overwrite(const std::string &path, const std::string &text)
     f.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Runs road over the database in dir whose origin file holds text: the handles, with good a row
-// of origin not in bad.
-bool run_road(const TmpDir &dir, const std::string &text, const std::vector<int> &bad, const Road &road)
+// The database in dir opened afresh, its origin file holding text, without a lastid table: the
+// handles, with good a row of origin not in bad.
+Handles open_handles(const TmpDir &dir, const std::string &text, const std::vector<int> &bad)
 {
     write_file(dir / "db.origin", text);
     fs::remove(dir / "db.lastid");
@@ -196,6 +199,13 @@ bool run_road(const TmpDir &dir, const std::string &text, const std::vector<int>
     h.assoc = table(h.db, "assoc");
     h.good = h.origin;
     h.good.record = good_row(bad);
+    return h;
+}
+
+// Runs road over the database in dir whose origin file holds text (open_handles).
+bool run_road(const TmpDir &dir, const std::string &text, const std::vector<int> &bad, const Road &road)
+{
+    const Handles h = open_handles(dir, text, bad);
     if (road.known && !bad.empty())
         failed(dbsubset(h.origin, "orid > 0", nullptr));
     const bool refused = road.refused(h);
@@ -289,4 +299,156 @@ TEST(DamagedTables, OneRowReadsAndCountsLookAtWhatIsKnown)
         dbclose(db);
         EXPECT_EQ(log_text(), "");
     }
+}
+
+namespace {
+
+// The offset and width of a field of the table t.
+std::pair<size_t, size_t> field_place(Dbptr t, const char *field)
+{
+    Field *f = nullptr;
+    dbresolve(dblookup(t, nullptr, nullptr, field, nullptr), nullptr, nullptr, nullptr, &f, nullptr, nullptr);
+    return {static_cast<size_t>(f->offset), static_cast<size_t>(f->attribute->width)};
+}
+
+// A NUL over the last byte of field of the middle row of origin (the whole file's text).
+vorn_test::Damage nul_damage(const TmpDir &dir, const std::string &whole, const char *field)
+{
+    const Dbptr db = open_db(dir / "db");
+    const auto [offset, width] = field_place(table(db, "origin"), field);
+    dbclose(db);
+    return vorn_test::nul_in_field(whole, whole.size() / kOrigins, field, offset, width);
+}
+
+// Every road that reads a field of origin's rows, with the field it reads.
+std::vector<Road> field_reads(const char *field)
+{
+    const std::string f = field;
+    const auto bad = [](const Handles &h) {
+        Dbptr r = h.origin;
+        r.record = kOrigins / 2;
+        return r;
+    };
+    std::vector<Road> out = {
+        {"dbgetv",
+         [f, bad](const Handles &h) {
+             char text[64];
+             return dbgetv(bad(h), nullptr, f.c_str(), text, nullptr) != 0;
+         }},
+        {"dbget of the field",
+         [f, bad](const Handles &h) {
+             char text[64];
+             return dbget(dblookup(bad(h), nullptr, nullptr, f.c_str(), nullptr), text) != 0;
+         }},
+        {"dbget of the row",
+         [bad](const Handles &h) {
+             char text[1024];
+             return dbget(bad(h), text) != 0;
+         }},
+        {"field_text", [f, bad](const Handles &h) { std::string t; return !vorn::db::field_text(bad(h), f.c_str(), t); }},
+        {"an expression of the row",
+         [f, bad](const Handles &h) {
+             char *s = nullptr;
+             double d = 0;
+             const int type = dbex_evalstr(bad(h), f.c_str(), f == "auth" ? static_cast<void *>(&s) : &d);
+             std::free(s);
+             return type < 0;
+         }},
+        {"a sort", [f](const Handles &h) {
+             Tbl *k = keys(f.c_str());
+             const bool failed_sort = failed(dbsort(h.origin, k, 0, nullptr));
+             freetbl(k, nullptr);
+             return failed_sort;
+         }},
+        {"a group", [f](const Handles &h) {
+             Tbl *k = keys(f.c_str());
+             const bool failed_group = failed(dbgroup(h.origin, k, nullptr, 1));
+             freetbl(k, nullptr);
+             return failed_group;
+         }},
+    };
+    // A subset on the field, by the plans and by the general evaluator.
+    const std::string cond = f == "orid" ? "orid > 0" : "auth == 'ISC'";
+    for (const bool plans : {true, false})
+        out.push_back({plans ? "a subset" : "a subset by the general evaluator", [cond, plans](const Handles &h) {
+                           vorn::db::expr::use_plans(plans);
+                           const bool f2 = failed(dbsubset(h.origin, cond.c_str(), nullptr));
+                           vorn::db::expr::use_plans(true);
+                           return f2;
+                       }});
+    if (f == "orid") {
+        out.push_back({"a join on it", [](const Handles &h) {
+                           return failed(dbjoin(h.assoc, h.origin, nullptr, nullptr, 0, nullptr, nullptr));
+                       }});
+        out.push_back({"a lookup by its value",
+                       [](const Handles &h) { return dblookup(h.origin, nullptr, nullptr, "orid", "12").record < 0; }});
+        out.push_back({"dbnextid of it", [](const Handles &h) { return dbnextid(h.db, "orid") < 0; }});
+    } else {
+        out.push_back({"a subset of an order", [](const Handles &h) { return failed(dbsubset(h.origin, "auth < 'J'", nullptr)); }});
+    }
+    return out;
+}
+
+} // namespace
+
+// A NUL byte inside a row's text (its line end in place) is damage: every road that reads the
+// field refuses it with the engine's message, naming the row, the field, the first line that is
+// wrong and what to do, where it read the text as ending there before (a number ten times
+// smaller, a station cut short); from then on the table is known damaged, and every road that
+// writes it or reads it whole is refused, until the row is mended. Other rows read as they are.
+TEST(DamagedTables, ANulInARowIsRefusedByTheReadsThatMeetItThenByEveryRoad)
+{
+    TmpDir dir;
+    const std::string whole = make_db(dir);
+    const std::string file = dir / "db.origin", out = dir / "out";
+    for (const char *field : {"orid", "auth"}) {
+        SCOPED_TRACE(field);
+        const vorn_test::Damage d = nul_damage(dir, whole, field);
+        for (const Road &read : field_reads(field)) {
+            SCOPED_TRACE(read.name);
+            EXPECT_FALSE(run_road(dir, whole, {}, read)) << log_text();
+            log_text();
+            const Handles h = open_handles(dir, d.text, d.bad);
+            EXPECT_TRUE(read.refused(h));
+            EXPECT_NE(log_text().find(d.message(file)), std::string::npos);
+            // Known now: a write is refused, another row still reads.
+            EXPECT_NE(dbputv(h.good, nullptr, "auth", "x", nullptr), 0);
+            EXPECT_EQ(log_text(), d.message(file));
+            int orid = 0;
+            EXPECT_EQ(dbgetv(h.good, nullptr, "orid", &orid, nullptr), 0);
+            EXPECT_EQ(orid, h.good.record + 1);
+            // Mended in place: taken as it is.
+            overwrite(file, whole);
+            EXPECT_FALSE(read.refused(h)) << log_text();
+            EXPECT_EQ(dbputv(h.good, nullptr, "auth", "ISC", nullptr), 0) << log_text();
+            dbclose(h.db);
+            EXPECT_EQ(log_text(), "");
+        }
+    }
+    // Once a read found it, every road that writes the table or reads it whole.
+    const vorn_test::Damage d = nul_damage(dir, whole, "orid");
+    for (Road road : roads(out)) {
+        SCOPED_TRACE(road.name);
+        road.known = true;
+        EXPECT_TRUE(run_road(dir, d.text, d.bad, road));
+        EXPECT_NE(log_text().find(d.message(file)), std::string::npos);
+        EXPECT_EQ(read_file(file), d.text) << "written to a damaged table";
+        EXPECT_FALSE(fs::exists(dir / "db.lastid"));
+        EXPECT_FALSE(fs::exists(out + ".origin"));
+    }
+}
+
+// The texts a program hands the codec end at a NUL, as they always have: only a row's is damage.
+TEST(DamagedTables, ACallersTextStillEndsAtItsNul)
+{
+    int32_t i = 0;
+    EXPECT_EQ(dbd2c("  12\0xyz", 8, dbINTEGER, &i), 0);
+    EXPECT_EQ(i, 12);
+    double t = 0;
+    EXPECT_EQ(dbd2c("79028921\0.00000", 15, dbTIME, &t), 0);
+    EXPECT_EQ(t, 79028921.0);
+    char s[16];
+    EXPECT_EQ(dbd2c("AB\0Q  ", 6, dbSTRING, s), 0);
+    EXPECT_STREQ(s, "AB");
+    EXPECT_EQ(log_text(), "");
 }

@@ -325,3 +325,72 @@ void concurrent_appends(bool locks, int n, int m)
 TEST(DbAddConcurrency, FourProcessesWithoutLocks) { concurrent_appends(false, 4, 2000); }
 
 TEST(DbAddConcurrency, FourProcessesWithLocks) { concurrent_appends(true, 4, 2000); }
+
+namespace {
+
+int int_field(Dbptr db, const char *t, int record, const char *field)
+{
+    int v = -999;
+    dbgetv(row(db, t, record), nullptr, field, &v, nullptr);
+    return v;
+}
+
+} // namespace
+
+// A checked append whose id is left to dbnextid fills it before its keys are compared, and a
+// marked row (every field null) is no row for the key check: rows added without an id beside a
+// marked row are added with the next id. An id drawn for a row that is not added (the key check
+// answers with an existing row, or refuses a conflict) is given back while no other program drew
+// one; one that a row added without lastid holds already is refused with why, and the next try
+// takes the next id. Origins (the id in the alternate key) and events (the id the primary key).
+TEST(DbAddChk, NullIdsAreFilledBeforeTheKeysAndMarkedRowsAreNoRows)
+{
+    TmpDir tmp;
+    const std::string path = tmp / "m";
+    const Dbptr db = open_db(path);
+    const auto origin = [&](double time, const char *auth) {
+        return addv(db, "origin", "lat", 1.0, "lon", 2.0, "depth", 3.0, "time", time, "auth", auth);
+    };
+    ASSERT_EQ(origin(100, "a"), 0) << log_text();
+    ASSERT_EQ(origin(200, "b"), 1) << log_text();
+    EXPECT_EQ(int_field(db, "origin", 0, "orid"), 1);
+    EXPECT_EQ(int_field(db, "origin", 1, "orid"), 2);
+    ASSERT_EQ(dbmark(row(db, "origin", 0)), 0);
+    EXPECT_EQ(origin(300, "c"), 2) << log_text();
+    EXPECT_EQ(int_field(db, "origin", 2, "orid"), 3);
+    EXPECT_EQ(get_text(scratch(table(db, "origin")), "orid"), "-1");
+
+    ASSERT_EQ(addv(db, "event", "evname", "first", "auth", "a"), 0) << log_text();
+    ASSERT_EQ(dbmark(row(db, "event", 0)), 0);
+    EXPECT_EQ(addv(db, "event", "evname", "second", "auth", "b"), 1) << log_text();
+    EXPECT_EQ(int_field(db, "event", 1, "evid"), 2);
+
+    // The same origin again: that row, the id drawn for it given back.
+    EXPECT_EQ(origin(300, "c"), 2) << log_text();
+    EXPECT_EQ(origin(300, "d"), -(103 + 2));
+    EXPECT_EQ(log_text(), "Couldn't add a new record to table " + path +
+                              ".origin\n\tThe new record matched the primary key of record #2, but field 'auth' is "
+                              "different.\n");
+    EXPECT_EQ(count(table(db, "origin")), 3);
+    EXPECT_EQ(origin(400, "e"), 3) << log_text();
+    EXPECT_EQ(int_field(db, "origin", 3, "orid"), 4);
+
+    // Another program adds orid 5 without lastid: the id drawn next is held, the row refused.
+    ASSERT_EQ(vorn_test::in_child([&] {
+                  dbclose(db);
+                  Dbptr other;
+                  return dbopen(path.c_str(), "r+", &other) == 0 &&
+                                 addv(other, "origin", "lat", 9.0, "lon", 9.0, "depth", 9.0, "time", 900.0, "orid", 5) == 4
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(origin(500, "f"), -(103 + 4));
+    EXPECT_EQ(log_text(), "Couldn't add a new record to table " + path +
+                              ".origin\n\tThe new record matched the alternate key of record #4, but field 'lat' is "
+                              "different.\n\tThat record holds orid 5, the id lastid gave the new one: ids were added "
+                              "without lastid; adding the record again gives it the next id.\n");
+    EXPECT_EQ(origin(500, "f"), 5) << log_text();
+    EXPECT_EQ(int_field(db, "origin", 5, "orid"), 6);
+    dbclose(db);
+}

@@ -124,6 +124,20 @@ inline int matches_by_orid(Dbptr row, Dbptr other, Hook **hook, std::vector<int>
     return n;
 }
 
+// A checked append of a row of db's table t with the fields given (as kelsh's dbaddv): the
+// scratch record from the null record, the fields put into it, then dbaddchk.
+template <class... Fields> int addv(Dbptr db, const char *t, Fields... fields)
+{
+    Dbptr s = table(db, t);
+    s.record = dbNULL;
+    if (dbget(s, nullptr) != 0)
+        return dbINVALID;
+    s.record = dbSCRATCH;
+    if (dbputv(s, nullptr, fields..., static_cast<char *>(nullptr)) != 0)
+        return dbINVALID;
+    return dbaddchk(table(db, t), nullptr);
+}
+
 // A view of the named tables of db, compiled at run time as the view operators do.
 inline Dbptr make_view(Dbptr db, const std::string &name, const std::string &tables)
 {

@@ -434,10 +434,12 @@ TEST(MapTable, RowsAppendedByAnotherProcessAppear)
     row.record = 1;
     EXPECT_EQ(get_string(row, "a"), "b");
     append(db + ".r", tiny_record("c", 3, 3.0));
-    // Resolution alone does not look at the file again; the record count does.
-    row.record = 2;
+    // A number past the rows known looks at the file again before it is refused.
+    row.record = 3;
     EXPECT_EQ(dbresolve(row, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), dbINVALID);
-    take_log();
+    EXPECT_EQ(log_text(), "Bad record id 3 in db pointer\n");
+    row.record = 2;
+    EXPECT_EQ(dbresolve(row, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), dbRECORD);
     EXPECT_EQ(int_of(r, dbRECORD_COUNT), 3);
     EXPECT_EQ(get_string(row, "a"), "c");
     int b = 0;

@@ -4,7 +4,8 @@
 // dbread_checked) beside another program that marks and packs give only rows that existed, each
 // once and in order; the count of edits that tells them is odd while a hold writes, even after,
 // and an odd count left by a writer killed mid-hold neither stops readers nor outlives the next
-// write. Wherever the count lives: the table file's extended attribute, or the side file.
+// write. Rows it appended are read and written by their numbers, past those the process knew.
+// Wherever the count lives: the table file's extended attribute, or the side file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -54,20 +56,6 @@ void other_program(const TmpDir &dir, const std::string &script)
 {
     const Outcome o = run_program(kKelsh, "kelsh", {"-c", "set db [dbopen db r+]\n" + script}, dir.path);
     ASSERT_EQ(o.status, 0) << script << "\n" << o.out << o.err;
-}
-
-// A checked append of a row of db's table t with the fields given (as kelsh's dbaddv): the
-// scratch record from the null record, the fields put into it, then dbaddchk.
-template <class... Fields> int addv(Dbptr db, const char *t, Fields... fields)
-{
-    Dbptr s = table(db, t);
-    s.record = dbNULL;
-    if (dbget(s, nullptr) != 0)
-        return dbINVALID;
-    s.record = dbSCRATCH;
-    if (dbputv(s, nullptr, fields..., static_cast<char *>(nullptr)) != 0)
-        return dbINVALID;
-    return dbaddchk(table(db, t), nullptr);
 }
 
 void add_arrival(Dbptr db, const char *sta, double time, int arid)
@@ -591,4 +579,132 @@ TEST(OtherProgramsEdits, AMoveAReadFindsIsLearntAndOldNumbersRefused)
         EXPECT_EQ(count_of(x), 0);
         dbclose(again);
     });
+}
+
+// Rows another program appended are read and written by the numbers past those this process
+// knows, on every road of the C API that takes a row number (each from a view of five rows that
+// never counted the table again); a number past the file's end is refused. Writes look at the
+// file's length under the lock they take anyway.
+TEST(OtherProgramsEdits, RowsItAppendedAreReadAndWrittenByTheirNumbers)
+{
+    struct Road {
+        const char *name;
+        std::function<int(Dbptr)> call; // on row 5 (the appended one) or 7 (past the end)
+        const char *arid;               // row 5's arid after it; null: the row is gone
+    };
+    const std::vector<Road> roads = {
+        {"dbgetv", [](Dbptr r) { int a = 0; return dbgetv(r, nullptr, "arid", &a, nullptr) == 0 && a == 6 ? 0 : -1; }, "6"},
+        {"dbget of a field",
+         [](Dbptr r) {
+             char text[64];
+             return dbget(dblookup(r, nullptr, nullptr, "arid", nullptr), text) == 0 && std::atoi(text) == 6 ? 0 : -1;
+         },
+         "6"},
+        {"dbputv", [](Dbptr r) { return dbputv(r, nullptr, "arid", 16, nullptr); }, "16"},
+        {"dbputx",
+         [](Dbptr r) {
+             const int a = 26;
+             return dbputx(dblookup(r, nullptr, nullptr, "arid", nullptr), &a);
+         },
+         "26"},
+        {"dbput of a field", [](Dbptr r) { return dbput(dblookup(r, nullptr, nullptr, "arid", nullptr), "36"); }, "36"},
+        {"dbmark", [](Dbptr r) { return dbmark(r); }, "-1"},
+        {"dbdelete", [](Dbptr r) { return dbdelete(r); }, nullptr},
+        {"dbex_eval with an assignment",
+         [](Dbptr r) {
+             ExprNode *e = nullptr;
+             if (dbex_compile(r, "arid := 46", &e, 0) < 0)
+                 return -1;
+             int out = 0;
+             const int rc = dbex_eval(r, e, 1, &out);
+             dbex_free(e);
+             return rc < 0 ? -1 : 0;
+         },
+         "46"},
+    };
+    no_xattrs::for_each_store([&](no_xattrs::Store) {
+        for (const Road &road : roads) {
+            SCOPED_TRACE(road.name);
+            TmpDir dir;
+            const Dbptr db = open_db(make_db(dir));
+            const Dbptr assoc = table(db, "assoc");
+            for (int i = 0; i < 5; ++i) {
+                Dbptr r = assoc;
+                r.record = dbaddnull(assoc);
+                ASSERT_EQ(dbputv(r, nullptr, "arid", i + 1, "orid", 1, nullptr), 0) << log_text();
+            }
+            other_program(dir, "dbaddv $db assoc arid 6 orid 1");
+            Dbptr past = assoc;
+            past.record = 7;
+            EXPECT_NE(road.call(past), 0);
+            EXPECT_EQ(log_text().rfind("Bad record id 7 in db pointer\n", 0), 0u);
+            Dbptr five = assoc;
+            five.record = 5;
+            EXPECT_EQ(road.call(five), 0) << log_text();
+            EXPECT_EQ(log_text(), "");
+            dbclose(db);
+            const Dbptr again = open_db(dir / "db");
+            const Dbptr t = table(again, "assoc");
+            EXPECT_EQ(count_of(t), road.arid != nullptr ? 6 : 5);
+            if (road.arid != nullptr)
+                EXPECT_EQ(get_text(row(again, "assoc", 5), "arid"), road.arid);
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(get_text(row(again, "assoc", i), "arid"), std::to_string(i + 1));
+            dbclose(again);
+        }
+    });
+}
+
+// Beside another program appending rows one write at a time, this process reads each row by the
+// number it will have as soon as it is there (a look at the file's length each time the number
+// is past the rows known) and writes it at once: every row reads whole, with its own values, and
+// every write lands in its row.
+TEST(OtherProgramsEdits, RowsReadAndWrittenAsAnotherProgramAppendsThem)
+{
+    constexpr int kRows = 1500;
+    TmpDir dir;
+    const std::string path = make_db(dir);
+    const Dbptr db = open_db(path);
+    const Dbptr assoc = table(db, "assoc");
+    ASSERT_EQ(dbaddnull(assoc), 0) << log_text();
+    vorn_test::Beside appender([&](int) {
+        Dbptr other;
+        if (dbopen(path.c_str(), "r+", &other) != 0)
+            _exit(1);
+        Dbptr t = table(other, "assoc"), s = t;
+        s.record = dbNULL;
+        dbget(s, nullptr);
+        s.record = dbSCRATCH;
+        for (int i = 1; i <= kRows; ++i) {
+            if (dbputv(s, nullptr, "arid", i, "orid", 1, "sta", "AB", nullptr) != 0 || dbadd(t, nullptr) != i)
+                _exit(2);
+            // Now and then a pause: the reader waits for some rows and finds others there.
+            if (i % 16 == 0)
+                usleep(200);
+        }
+        return kRows;
+    });
+    for (int n = 1; n <= kRows; ++n) {
+        Dbptr r = assoc;
+        r.record = n;
+        int arid = 0;
+        for (int tries = 0; dbgetv(r, nullptr, "arid", &arid, nullptr) != 0; ++tries) {
+            ASSERT_EQ(log_text(), "Bad record id " + std::to_string(n) + " in db pointer\n");
+            ASSERT_LT(tries, 1000000) << "row " << n << " never came";
+        }
+        ASSERT_EQ(arid, n);
+        ASSERT_EQ(dbputv(r, nullptr, "orid", n + 7, nullptr), 0) << log_text();
+    }
+    ASSERT_EQ(appender.stop(), kRows);
+    dbclose(db);
+    const Dbptr again = open_db(path);
+    Dbptr r = table(again, "assoc");
+    ASSERT_EQ(count_of(r), kRows + 1);
+    for (r.record = 1; r.record <= kRows; ++r.record) {
+        int arid = 0, orid = 0;
+        ASSERT_EQ(dbgetv(r, nullptr, "arid", &arid, "orid", &orid, nullptr), 0);
+        ASSERT_EQ(arid, r.record);
+        ASSERT_EQ(orid, r.record + 7);
+    }
+    dbclose(again);
 }

@@ -52,7 +52,7 @@ struct ExprPlan : ::testing::Test {
         t += wfdisc_row("-", "-", "-9999999999.999", "-1", "-1", "-1", "9999999999.999", "-1", "-1.0000000");
         t += wfdisc_row("KONO", "BHZ", "1234567890123456", "99999999", "3", "1998274", "+5", "", "nan");
         t += wfdisc_row("ZZZ", "BHE", "  5 ", "-9999999", "-2", "1998274", "6", "2", "0.5");
-        // A station with a zero byte in it: the text ends there.
+        // A station with a zero byte in it: a damaged row, which both evaluators refuse alike.
         std::string z = wfdisc_row("AB", "BHZ", "1.0", "5", "1", "1998274", "2.0", "3", "1.0");
         z[2] = '\0';
         z[3] = 'Q';

@@ -36,9 +36,6 @@ std::string wfdisc_row(const std::string &sta, const std::string &chan, const st
                   sta.c_str(), chan.c_str(), time.c_str(), wfid, chanid.c_str(), jdate.c_str(), endtime.c_str(),
                   nsamp.c_str(), samprate.c_str(), 1.0, 1.0, "STS2", "o", "s4", "-", "wf", "x.w", 0, -1, 1e9);
     std::string row = buf;
-    // A station text may hold a zero byte: it is put in after the formatting.
-    for (size_t i = 0; i < sta.size() && i < 6; ++i)
-        row[i] = sta[i];
     EXPECT_EQ(row.size(), 284u);
     return row;
 }
@@ -105,11 +102,10 @@ struct Scanned {
 // rows rows of texts drawn from pools of plain numbers and of texts the quick readings refuse.
 void fill(Scanned &t, int rows, std::mt19937 &gen, int unterminated = -1)
 {
-    // Texts equal to a constant without being its blank-padded form (leading blanks, a zero byte
-    // after it), and near misses (a tab, a longer text, the field full).
-    static const std::vector<std::string> stas = {"AAK", "AB", "  A.B", "", "-", std::string("AB\0Q", 4), "ZZZ",
-                                                  "B", "AAKX", "  AAK", std::string("AAK\0X", 5), "AAK\t",
-                                                  " AB  ", "ZZZZZZ", std::string("\0AAK", 4)};
+    // Texts equal to a constant without being its blank-padded form (leading blanks), and near
+    // misses (a tab, a longer text, the field full). A zero byte in a row is damage (damage_test).
+    static const std::vector<std::string> stas = {"AAK", "AB", "  A.B", "", "-", "ZZZ", "B", "AAKX", "  AAK",
+                                                  "AAK\t", " AB  ", "ZZZZZZ"};
     static const std::vector<std::string> chans = {"BHZ", "BHN", "BH.Z", "AB", "-", "BHE"};
     static const std::vector<std::string> times = {"1064966400.00000", "-1.5", "0.0", "1.0e3", "-", "", "  5 ",
                                                    "nan", "1234567890123456", "-9999999999.999", "+5", "12.5abc",

@@ -349,7 +349,7 @@ std::vector<GroupRow> groups_of(Dbptr g, const std::vector<const char *> &fields
 TEST(Group, SortedViewsAsTheirRowsRead)
 {
     const std::vector<std::string> plain_stas = {"AAK", "AB", "ABC", "B", "ZZZZZZ", "", "A.B"};
-    const std::vector<std::string> odd_stas = {"AB", " AB", "AB\0Q", std::string("AB\0", 3), "  ", "A B"};
+    const std::vector<std::string> odd_stas = {"AB", " AB", "  AB", "  ", "A B", "AB  "};
     const std::vector<std::string> chans = {"BHZ", "BHN", "BH", "HHZ"};
     struct Case {
         std::vector<const char *> sort, group, index;

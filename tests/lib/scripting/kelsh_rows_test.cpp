@@ -411,3 +411,115 @@ TEST_F(KelshRows, DamagedTableIsRefusedByEveryCommandThatWritesOrReadsItWhole)
     EXPECT_NE(err("dbquery $bo dbRECORD_COUNT").find(said), std::string::npos);
     ok("dbclose $bad");
 }
+
+namespace {
+
+// Another program: a child that opens the database at path afresh and appends an assoc row.
+void append_assoc_elsewhere(const std::string &path, int arid)
+{
+    ASSERT_EQ(vorn_test::in_child([&] {
+                  Dbptr db;
+                  if (dbopen(path.c_str(), "r+", &db) != 0)
+                      return 1;
+                  Dbptr as = dblookup(db, nullptr, "assoc", nullptr, nullptr);
+                  as.record = dbaddnull(as);
+                  return as.record >= 0 && dbputv(as, nullptr, "arid", arid, "orid", 1, nullptr) == 0 ? 0 : 2;
+              }),
+              0);
+}
+
+} // namespace
+
+// A row another program appended is read and written by its number, past the rows the script
+// knows, by every command that takes a row number; a number past the file's end is refused.
+TEST_F(KelshRows, RowsAnotherProgramAppendedAreReadAndWrittenByTheirNumbers)
+{
+    ok("dbaddv $db assoc arid 4 orid 1; dbaddv $db assoc arid 5 orid 1");
+    struct Case {
+        const char *script; // on row $n, which another program appended just before
+        const char *result;
+    } cases[] = {
+        {"dbgetv $as 0 $n arid", "6"},
+        {"dbputv $as 0 $n arid 70; dbgetv $as 0 $n arid", "70"},
+        {"string trim [dbget [fld $as arid $n]]", "8"},
+        {"dbeval [row $as $n] {arid + 1}", "10"},
+        {"dbmark [row $as $n]; dbgetv $as 0 $n arid", "-1"},
+        {"dbdelete [row $as $n]", ""},
+    };
+    // The script's view has the rows it had: five, and each one it read since.
+    int n = 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        append_assoc_elsewhere(dir / "t", n + 1);
+        set("n", std::to_string(n));
+        EXPECT_NE(err("dbgetv $as 0 [expr $n + 1] arid").find("Bad record id " + std::to_string(n + 1)),
+                  std::string::npos);
+        EXPECT_EQ(ok(c.script), c.result);
+        ++n;
+    }
+    EXPECT_EQ(ok("dbquery $as dbRECORD_COUNT"), "10");
+}
+
+// A NUL byte inside a row's text is damage: a copy of the demo's origin table with one in origin
+// row 5's time (where a letter is refused as no number) is refused by every command that reads
+// the field, instead of a time ten times smaller; from then on by the commands that write it.
+TEST_F(KelshRows, ANulInARowIsRefusedByTheCommandsThatReadIt)
+{
+    namespace fs = std::filesystem;
+    const std::string demo = std::string(VORN_SOURCE_DIR) + "/demo/db/demo";
+    fs::create_directory(dir / "d");
+    for (const char *f : {"", ".origin"})
+        fs::copy_file(demo + f, dir / ("d/demo" + std::string(f)));
+    const std::string file = dir / "d/demo.origin", whole = read_file(file);
+    const size_t size = whole.find('\n') + 1, at = 5 * size + whole.substr(5 * size, size).find(".00000") - 1;
+    ok("set d [dbopen $dir/d/demo r+]; set do [dblookup $d 0 origin 0 0]");
+    EXPECT_EQ(ok("dbquery [dbsubset $do {time < 1e8}] dbRECORD_COUNT"), "2");
+    ok("dbclose $d");
+    // What each command says of the letter (null: it reads no number) and of the NUL.
+    struct Case {
+        const char *script;
+        const char *letter;
+    } cases[] = {
+        {"dbsubset $do {time < 1e8}", "Can't convert '79028921x.00000' in field time of table "},
+        {"dbeval [row $do 5] time", "Can't convert '79028921x.00000' in field time of table "},
+        {"dbgetv $do 0 5 time", nullptr},
+        {"dbsort $do time", nullptr},
+    };
+    for (const Case &c : cases)
+        for (const char stray : {'x', '\0'}) {
+            SCOPED_TRACE(std::string(c.script) + (stray == 'x' ? " (a letter)" : " (a NUL)"));
+            std::string text = whole;
+            text[at] = stray;
+            write_file(file, text);
+            ok("set d [dbopen $dir/d/demo r+]; set do [dblookup $d 0 origin 0 0]");
+            const Answer a = eval(c.script);
+            if (stray == 'x' && c.letter == nullptr) {
+                EXPECT_EQ(a.code, TCL_OK) << a.text;
+            } else {
+                EXPECT_EQ(a.code, TCL_ERROR) << a.text;
+                EXPECT_NE(a.text.find(stray == 'x' ? c.letter + file + ", row 5"
+                                                   : "row 5 of table " + file + " holds a NUL byte in field time"),
+                          std::string::npos)
+                    << a.text;
+            }
+            if (stray == '\0') {
+                // Known damaged now: writes are refused, nothing written.
+                EXPECT_NE(err("dbputv $do 0 0 auth x").find("holds a NUL byte in field time"), std::string::npos);
+                EXPECT_EQ(read_file(file), text);
+            }
+            ok("dbclose $d");
+        }
+}
+
+// dbaddv with its id left to dbnextid beside a marked row: the id is filled before the keys are
+// compared, and the marked row is no row for the key check.
+TEST_F(KelshRows, AddvWithItsIdLeftToDbnextidBesideAMarkedRow)
+{
+    ok("dbmark [row $o 0]");
+    EXPECT_EQ(ok("dbaddv $db origin lat 1 lon 2 depth 3 time 1000000000 auth c"), "12");
+    EXPECT_EQ(ok("dbgetv $o 0 12 orid"), "13");
+    EXPECT_EQ(ok("dbaddv $db event evname first auth a"), "0");
+    ok("dbmark [row [dblookup $db 0 event 0 0] 0]");
+    EXPECT_EQ(ok("dbaddv $db event evname second auth b"), "1");
+    EXPECT_EQ(ok("dbgetv $db event 1 evid"), "2");
+}

@@ -97,7 +97,7 @@ TEST(Lookup, NamesAndPaths)
     EXPECT_EQ(tt_taup_set_table("nosuch"), -1);
     const std::string builtin = "/opt/vorn/3.4/data/tables/taup_ttimes/nosuch.hed";
     const std::string root = getenv("VORN");
-    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for '" + builtin + "' (product root " + root +
+    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for 'nosuch' (product root " + root +
                                        "; tried " + t.dir + "/" + builtin + ", " + t.dir + "/nosuch.hed, " + root +
                                        "/data/" + builtin + ", " + root + "/data/tables/taup_ttimes/nosuch.hed, " +
                                        builtin + ")\n"),
@@ -109,7 +109,7 @@ TEST(Lookup, NamesAndPaths)
     setenv("TAUP_PATH", (t.dir + ":/nowhere/dir").c_str(), 1);
     CaptureStderr();
     EXPECT_EQ(tt_taup_set_table(nullptr), -1);
-    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for '/nowhere/model.hed' (product root " + root +
+    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for '/nowhere/model' (product root " + root +
                                        "; tried /nowhere/model.hed, " + t.dir + "//nowhere/model.hed, " + t.dir +
                                        "/model.hed, /nowhere/dir, " + root + "/data//nowhere/model.hed)\n"),
               std::string::npos);
@@ -337,7 +337,7 @@ TEST(OneDistance, NoTable)
     EXPECT_EQ(taup_setup(nullptr, "P"), -4);
     EXPECT_EQ(tt_taup_set_phases("P"), 0);
     std::string err = GetCapturedStderr();
-    EXPECT_NE(err.find("Can't find travel time table for '/opt/vorn/3.4/data/tables/taup_ttimes/iasp91.hed'"),
+    EXPECT_NE(err.find("Can't find travel time table for 'iasp91' (product root "),
               std::string::npos);
     EXPECT_EQ(modname(), "");
 }

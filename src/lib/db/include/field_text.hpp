@@ -1,7 +1,8 @@
 // The text of a row's field, which the other libraries read by field name (datatypes, station
 // and channel codes, file names): the engine's rule for a string field, as dbgetv gives it, the
-// characters up to the field's width or a NUL without the blanks around them. Nothing here
-// logs; a field that cannot be read is false (or empty).
+// characters up to the field's width (a buffer's up to a NUL) without the blanks around them. A
+// field that cannot be read is false (or empty); the only message here is the engine's for a row
+// of a table file with a NUL in its field's text, which is damage (db.h).
 #ifndef VORN_FIELD_TEXT_HPP
 #define VORN_FIELD_TEXT_HPP
 

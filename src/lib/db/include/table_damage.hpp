@@ -24,6 +24,11 @@ bool rows_whole(Dbptr db);
 // number of rows, each ending in its line end. Nothing is logged.
 std::string table_damage(const char *path, std::string_view bytes, size_t size);
 
+// True after the engine's message when the n bytes at text, a text field of a row that a program
+// reads straight from its table's mapping (dbresolve's data), hold a NUL byte: the row is damaged
+// and the table known so (db.h). False for any other text, which ends at its NUL.
+bool refuse_nul_text(const char *text, size_t n);
+
 // packrows, with the number of rows it removed in *removed (0 when it fails). 0 or dbINVALID.
 int pack_rows(Dbptr db, int *removed);
 

@@ -198,3 +198,48 @@ TEST(GplFilterNyquist, DrawnAsScipyDesignsTheBandOrItsHighPass)
     }
     *last = kept;
 }
+
+// A band that starts at the Nyquist frequency is flat also where the interval as a float is a
+// little short of it (50, 100 and 200 samples/s put Nyquist a hair above the corner); one that
+// starts just below it is the high-pass the library designs.
+TEST(GplFilterNyquist, ABandStartingAtNyquistIsFlatAtEveryRate)
+{
+    Live x(1);
+    ASSERT_TRUE(x.live());
+    GatherPlot *w = x.w;
+    gpl::set(w, GPL_TIME_WINDOW, 0.0, 60.0);
+    Olwidget *menu = w->widgets[GPL_ENTRY_FILTER].widget;
+    GplFilter *last = &w->context->filters[w->context->nfilters - 1];
+    const GplFilter kept = *last;
+    for (const double rate : {1.0, 20.0, 40.0, 50.0, 100.0, 200.0}) {
+        const double dt = 1.0 / rate;
+        std::vector<float> s(static_cast<size_t>(60 * rate));
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<float>(500 + 400 * std::sin(2 * M_PI * 0.37 * rate * static_cast<double>(i) * dt));
+        Fake::get().traces[1].segments = {gpltest::Trace::Segment{0, dt, s, -1}};
+        const float nyquist = static_cast<float>(rate / 2);
+        for (const float low : {nyquist, nyquist * 0.98f}) {
+            const GplFilter f{1, "band", 2, 0, low, 5, nyquist * 1.2f, 5};
+            SCOPED_TRACE(std::to_string(rate) + " samples/s, band from " + std::to_string(low) + " Hz");
+            *last = f;
+            testing::internal::CaptureStderr();
+            gpl_ol_filter_menu_proc(menu, w->context->nfilters);
+            const std::vector<float> got = fetched(w);
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (low == nyquist) {
+                EXPECT_EQ(got, std::vector<float>(s.size(), 0.0f));
+                EXPECT_EQ(err, gplnyquist::flat_message(f, dt));
+            } else {
+                EXPECT_EQ(err, "");
+                Hook *h = bwt_new(f.lcoFreq, 5, f.ucoFreq, 5, static_cast<float>(dt));
+                ASSERT_NE(h, nullptr);
+                std::vector<float> want = s;
+                bwt_init(h, want.data());
+                bwt_filter(h, static_cast<int>(want.size()), want.data(), 1, want.data());
+                free_hook(&h);
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+    *last = kept;
+}

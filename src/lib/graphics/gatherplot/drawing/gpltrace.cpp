@@ -255,7 +255,8 @@ extern "C" int gpl_filter_seg(double tstart, double dt, int nsamp, float *in, Gp
         return 1;
     int lord = rounded_order(filter->lcoOrder), uord = rounded_order(filter->ucoOrder);
     float lco = filter->lcoFreq, uco = filter->ucoFreq, fdt = static_cast<float>(dt);
-    if (above_nyquist(*filter, lord, fdt)) {
+    // Nyquist of the interval itself: as a float, 0.01 s puts it a hair above a 50 Hz corner.
+    if (above_nyquist(*filter, lord, dt)) {
         std::fill(out, out + nsamp, 0.0f);
         return 1;
     }

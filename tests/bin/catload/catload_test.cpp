@@ -326,7 +326,7 @@ namespace {
 std::string mixed_catalogue(int groups, bool backwards = false)
 {
     std::string all;
-    char day[16];
+    char day[24];
     for (int g = 0; g < groups; ++g) {
         all += line("20010203");
         const int d = backwards ? groups - 1 - g : g;
@@ -412,26 +412,20 @@ TEST(CatloadProgram, NoIdAnotherProgramTookAfterAKillIsHandedOutAgain)
     }
     const std::string fails = line("19991301");
     const LoaderRun ref = catloading(from_counter);
-    int writes = 0;
-    {
+    // The writes to lastid of a run that fails at its end, its take-back's last.
+    auto lastid_writes = [&](const std::string &text) {
         TmpDir dir;
         ref.prepare(dir);
-        write_file(dir / "c.pde", from_counter + fails);
+        write_file(dir / "c.pde", text + fails);
         Outcome o;
-        writes = writes_to(kProgram, "catload", ref.args, dir.path, dir / "db.lastid", o);
-        ASSERT_EQ(o.status, 1);
-        ASSERT_GE(writes, 3);
-    }
-    int by_date_writes = 0;
-    {
-        TmpDir dir;
-        ref.prepare(dir);
-        write_file(dir / "c.pde", by_date + fails);
-        Outcome o;
-        by_date_writes = writes_to(kProgram, "catload", ref.args, dir.path, dir / "db.lastid", o);
-        ASSERT_EQ(o.status, 1);
-        ASSERT_EQ(by_date_writes, 2);
-    }
+        const int n = writes_to(kProgram, "catload", ref.args, dir.path, dir / "db.lastid", o);
+        EXPECT_EQ(o.status, 1);
+        return n;
+    };
+    const int writes = lastid_writes(from_counter), by_date_writes = lastid_writes(by_date);
+    ASSERT_GE(writes, 3);
+    // The year's orids held, then put back.
+    ASSERT_EQ(by_date_writes, 2);
     // by_date: the next run gives every line its date-based orid, none of which the other
     // program was handed (killed once the counter held them but before the record named them,
     // or once its take-back may have put the counter back, the run cannot know that).

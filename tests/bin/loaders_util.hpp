@@ -982,6 +982,7 @@ template <class... Fields> inline void add_row_of_another_program(Dbptr db, cons
                                               const std::string &dir, const std::string &file,
                                               const std::vector<std::pair<const char *, std::string>> &settings)
 {
+    lock_holder::a_job_of_its_own();
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);

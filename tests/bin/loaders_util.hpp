@@ -1036,18 +1036,27 @@ inline int writes_to(const char *path, const char *argv0, const std::vector<std:
 
 // Another program on the database at dbpath takes n ids of each counter with dbnextid; with a
 // table, it adds a row there holding each id of the counter named as its field, its auth
-// "OTHER". The ids by counter.
+// "OTHER". The ids by counter. A counter whose table a kill left ending in a torn row (torn
+// names such tables) refuses ids until the loader's next run cuts the row: none are taken.
 inline std::map<std::string, std::vector<int>> ids_of_another_program(const std::string &dbpath,
                                                                       const std::vector<std::string> &counters, int n,
                                                                       const char *table = nullptr,
-                                                                      const char *field = nullptr)
+                                                                      const char *field = nullptr,
+                                                                      const std::vector<std::string> &torn = {})
 {
     std::map<std::string, std::vector<int>> taken;
     Dbptr db = open_db(dbpath);
     for (const std::string &k : counters)
         for (int i = 0; i < n; ++i) {
             const int id = dbnextid(db, k.c_str());
-            EXPECT_GT(id, 0) << k << ": " << log_text();
+            const std::string said = id > 0 ? "" : log_text();
+            if (std::any_of(torn.begin(), torn.end(), [&](const std::string &t) {
+                    return said.find(dbpath + "." + t + "' has invalid length") != std::string::npos;
+                })) {
+                taken[k];
+                break;
+            }
+            EXPECT_GT(id, 0) << k << ": " << said;
             taken[k].push_back(id);
             if (table != nullptr && k == field)
                 add_row_of_another_program(db, table, field, id, "auth", "OTHER", "time", 1.0e9 + i);
@@ -1156,7 +1165,12 @@ inline void expect_ids_of_another_program_kept(const LoaderRun &run, const TmpDi
         whole = whole && run.holds_whole_run(dir);
     for (const auto &[table, field] : defining)
         whole = whole && file_rows(dir / "db", table).size() == run.after.rows.at(table).size();
-    auto taken = ids_of_another_program(dir / "db", run.ids, 50);
+    // A kill in the middle of a row's write leaves it torn at the table's end.
+    std::vector<std::string> torn;
+    for (const auto &[table, rows] : run.after.rows)
+        if (whole_rows_after_kill(dir / "db", table.c_str()) < 0)
+            torn.push_back(table);
+    auto taken = ids_of_another_program(dir / "db", run.ids, 50, nullptr, nullptr, torn);
     if (!whole) {
         write_file(dir / run.args[0], whole_input);
         const Outcome again = run_program(run.program, run.name().c_str(), run.args, dir.path);

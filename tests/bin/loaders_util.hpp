@@ -512,11 +512,13 @@ struct LoaderRun {
                 return true;
         return false;
     }
-    // The counter that a run cut short in dir set past every block its named record names (the
-    // kill came between the counter's store and the record's line on it), with what it holds;
-    // an empty name when there is none. The ids it holds past the record's are a gap, which a
-    // take-back cannot know for the run's: it leaves the counter as it is.
-    std::pair<std::string, int> counter_past_its_record(const TmpDir &dir) const
+    // The counters that a run cut short in dir left past what they held before, which a take-back
+    // leaves as they are (a gap), with what they hold: one set past every block its named record
+    // names (the kill came between the counter's store and the record's line on it: a take-back
+    // cannot know the ids for the run's), and, once the record says its rows are gone
+    // ("restore"), each that the killed take-back had not put back yet (another program may have
+    // taken ids from it since).
+    std::vector<std::pair<std::string, int>> counters_left_past(const TmpDir &dir) const
     {
         std::string text;
         for (const std::string &n : records(dir))
@@ -524,6 +526,7 @@ struct LoaderRun {
                 text = read_file(dir / n);
         // Each block of the record ends in its "sum" line: a kill cuts only the last one short.
         std::set<std::pair<std::string, long long>> named, block;
+        bool restored = false, restoring = false;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line) && !lines.eof();) {
             std::istringstream words(line);
@@ -533,11 +536,15 @@ struct LoaderRun {
             if (line.rfind("sum ", 0) == 0) {
                 named.insert(block.begin(), block.end());
                 block.clear();
+                restored = restored || restoring;
+            } else if (line == "restore") {
+                restoring = true;
             } else if (words >> word >> name >> made >> lo >> top && word == "counter") {
                 block.emplace(name, top);
             }
         }
         Reader r(dir / "db");
+        std::vector<std::pair<std::string, int>> left;
         for (const std::string &k : ids) {
             std::string hexed;
             for (const unsigned char c : k) {
@@ -546,10 +553,10 @@ struct LoaderRun {
                 hexed += two;
             }
             const int now = r.lastid(k.c_str());
-            if (now != before.ids.at(k) && named.count({hexed, now}) == 0)
-                return {k, now};
+            if (now != before.ids.at(k) && (restored || named.count({hexed, now}) == 0))
+                left.emplace_back(k, now);
         }
-        return {};
+        return left;
     }
     // The rows of a lastid file's text but the one of the counter.
     static std::string lastid_without(const std::string &text, const std::string &counter)
@@ -568,13 +575,14 @@ struct LoaderRun {
     // (first_line_fails) takes back what the run cut short left first, saying so (the line
     // begins with said) when it left its record, and leaves every file of dir as in files
     // (tables_of before the run, with what other programs added since), byte for byte, and no
-    // record; but for a counter the run set past what its record names, which stays as it is (a
-    // gap): the test then puts it back by hand, so that a run loads what a whole run loads.
+    // record; but for the counters the kill left past (counters_left_past), which stay as they
+    // are (a gap): the test then puts them back by hand, so that a run loads what a whole run
+    // loads.
     void expect_taken_back(const TmpDir &dir, const std::map<std::string, std::string> &files,
                            const std::string &said = "was cut short") const
     {
         const bool left = named_record_left(dir);
-        const auto [gap, held] = counter_past_its_record(dir);
+        const std::vector<std::pair<std::string, int>> gaps = counters_left_past(dir);
         write_file(dir / "first-line-fails", first_line_fails);
         std::vector<std::string> failing = args;
         failing[0] = "first-line-fails";
@@ -586,17 +594,18 @@ struct LoaderRun {
             << o.err;
         std::map<std::string, std::string> now = tables_of(dir.path), want = files;
         now.erase("first-line-fails");
-        if (!gap.empty()) {
+        for (const auto &[gap, held] : gaps) {
             EXPECT_EQ(Reader(dir / "db").lastid(gap.c_str()), held) << gap << " was not left as it was";
             now["db.lastid"] = lastid_without(now["db.lastid"], gap);
             want["db.lastid"] = lastid_without(want["db.lastid"], gap);
+        }
+        if (!gaps.empty())
             for (auto *m : {&now, &want})
                 if (m->at("db.lastid").empty())
                     m->erase("db.lastid");
-        }
         expect_same_files(now, want);
         EXPECT_TRUE(records(dir).empty());
-        if (!gap.empty()) {
+        if (!gaps.empty()) {
             const auto was = files.find("db.lastid");
             write_file(dir / "db.lastid", was == files.end() ? "" : was->second);
         }

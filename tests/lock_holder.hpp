@@ -34,6 +34,12 @@ inline std::string first_word(const std::string &file, double seconds, double &a
     }
 }
 
+// Called in a child before it stops itself: a process group of its own, as a shell makes a job.
+// A stopped member of an orphaned group (the test's own, run where no shell keeps its group, as
+// ctest runs it from a script) is sent SIGHUP and SIGCONT by the kernel whenever another member
+// of the group ends: the holder would let go of its lock, or die, in the middle of the test.
+inline void a_job_of_its_own() { setpgid(0, 0); }
+
 // The pid of a child once it has stopped itself; -1 (reaped) when it ended instead.
 inline pid_t once_stopped(pid_t pid)
 {
@@ -47,6 +53,7 @@ inline pid_t stopped_batch(const std::string &dbpath, const char *table)
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        a_job_of_its_own();
         Dbptr db;
         if (dbopen(dbpath.c_str(), "r+", &db) != 0)
             _exit(2);
@@ -67,6 +74,7 @@ inline pid_t stopped_program(const std::string &path, const std::vector<std::str
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        a_job_of_its_own();
         const char *asan = std::getenv("ASAN_OPTIONS");
         // The sanitizers' runtime no longer comes first among the program's libraries.
         setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) : "") + ":verify_asan_link_order=0").c_str(), 1);

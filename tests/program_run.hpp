@@ -116,8 +116,13 @@ inline Outcome run(const char *path, const char *argv0, const std::vector<std::s
         fds[2].fd = -1;
     }
     int open_fds = 2;
+    // Read until the program closes its output: one silent for long (a load on a loaded machine,
+    // under the sanitizers) still says what it says at its end. A hang is the test's timeout's.
     while (open_fds > 0 || fds[2].fd >= 0) {
-        if (poll(fds, 3, 10000) <= 0)
+        const int ready = poll(fds, 3, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             break;
         if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = write(in[1], input.data() + done, input.size() - done);

@@ -29,6 +29,7 @@ namespace {
 constexpr size_t kPiece = 511; // characters kept of a line
 constexpr size_t kColumns = 86;
 constexpr int kMaxOrid = 99999999; // the widest orid of its 8 characters
+constexpr int kLastDay = 366;      // of a leap year
 
 void usage() { std::fprintf(stderr, "usage: catload pde_file dbname [-auth author]\n"); }
 
@@ -110,24 +111,6 @@ const char *dtype_of(char mark)
     }
 }
 
-// What the lastid counter of name holds, 0 when it has none or can't be read (a line that needs
-// the counter then says why).
-int counter_now(Dbptr db, const char *name)
-{
-    Dbptr l = dblookup(db, nullptr, "lastid", nullptr, nullptr);
-    int rows = 0;
-    char key[64] = "";
-    int value = 0;
-    if (l.table >= 0 && dbquery(l, dbRECORD_COUNT, &rows) >= 0)
-        for (l.record = 0; l.record < rows; ++l.record)
-            if (dbgetv(l, nullptr, "keyname", key, "keyvalue", &value, nullptr) == 0 && std::strcmp(key, name) == 0) {
-                elog_clear_register(0);
-                return value;
-            }
-    elog_clear_register(0);
-    return 0;
-}
-
 class Loader {
 public:
     Loader(int pde, const char *dbpath, Dbptr db, const char *auth)
@@ -135,6 +118,13 @@ public:
     {
     }
     void start();
+    // Orids no program holds or is handed, though the counter is past them (a run taken back).
+    void take_freed(const std::vector<RunLedger::Freed> &freed)
+    {
+        for (const RunLedger::Freed &f : freed)
+            if (f.counter == "orid")
+                ledger_.passed_over("orid", f.lo, f.hi);
+    }
     void run();
 
 private:
@@ -151,8 +141,6 @@ private:
     const char *auth_;
     RunLedger ledger_;
     std::unordered_set<int> used_;
-    // The orid counter as the run found it: orids of its year up to it may be another program's.
-    int counter_ = 0;
     int previous_year_ = -1, previous_doy_ = -1, previous_orid_ = 0;
     bool told_ = false;
     // Rows made, not yet added, with their lines.
@@ -284,7 +272,6 @@ void Loader::start()
         std::fprintf(stderr, "catload: Can't write the run's record beside '%s': %s.\n", dbpath_, std::strerror(errno));
         std::exit(1);
     }
-    counter_ = counter_now(db_, "orid");
 }
 
 // A time or place that cannot be refuses the run, like a field that is no number.
@@ -314,10 +301,11 @@ void Loader::check_values(const Pde &p, int number)
 }
 
 // The date-based orid: (year - 1900) * 10^6 + day of year * 1000 + 1, one more for each further
-// line of the same day. An orid that would not fit its field, that a line before took, or that
-// the lastid counter has passed among the orids of its year (dbnextid may have handed it to
-// another program: a run killed before left rows of that year for it to count past) comes from
-// the lastid counter instead.
+// line of the same day. Before a row holds one, the lastid counter holds it for the run with
+// the rest of its year (one id lock a year), so that no other program's dbnextid hands out an
+// orid of the year's days meanwhile. An orid that would not fit its field, that a line before
+// took, or that the counter has passed otherwise (dbnextid may have handed it to another
+// program) comes from the counter instead.
 int Loader::next_orid(const Pde &p, int number)
 {
     const int doy = mday2doy(p.year, p.month, p.day);
@@ -328,32 +316,33 @@ int Loader::next_orid(const Pde &p, int number)
     previous_doy_ = doy;
     previous_orid_ = static_cast<int>(orid);
     const bool fits = orid > 0 && orid <= kMaxOrid;
-    const bool passed = fits && orid <= counter_ && orid / 1000000 == counter_ / 1000000;
-    if (fits && !passed && used_.insert(static_cast<int>(orid)).second) {
-        // Written down a year's orids at a time, before a row holds one.
-        const int year = static_cast<int>(orid - orid % 1000000);
-        if (!ledger_.claimed("orid", static_cast<int>(orid)) &&
-            !ledger_.claim("orid", std::max(year, 1), std::min(year + 999999, kMaxOrid)))
-            fail(number, "catload: Can't write down the orids of line %d in the run's record: %s.\n", number,
-                 std::strerror(errno));
-        return static_cast<int>(orid);
+    const bool taken = fits && used_.count(static_cast<int>(orid)) != 0;
+    int held = 0;
+    if (fits && !taken) {
+        // The thousands of orids after day 366 are no day's: past them, counter orids never
+        // meet a date-based one of the year.
+        const long long through = std::min<long long>(
+            std::max(orid - orid % 1000000 + kLastDay * 1000LL + 999, orid - orid % 1000 + 999), kMaxOrid);
+        held = ledger_.give(db_, "orid", static_cast<int>(orid), static_cast<int>(through));
+        // A counter that could not be read or written has said why.
+        if (held < 0)
+            fail(number, "catload: Line %d: Can't take an orid from the lastid counter.\n", number);
+        if (held == 1) {
+            used_.insert(static_cast<int>(orid));
+            return static_cast<int>(orid);
+        }
     }
     if (!told_) {
         std::fprintf(stderr, "catload: Line %d: the date-based orid %lld %s; such lines take orids from the "
                              "lastid counter.\n",
                      number, orid,
-                     !fits    ? "does not fit the orid field"
-                     : passed ? "may have been handed out by the lastid counter"
-                              : "is already taken");
+                     !fits   ? "does not fit the orid field"
+                     : taken ? "is already taken"
+                             : "may have been handed out by the lastid counter");
         told_ = true;
     }
-    // The counter's first orid comes past those of the rows in the table: the rows made before
-    // are added first, as a run adding each row at once has them.
-    if (!ledger_.reserved("orid"))
-        add_rows();
     for (;;) {
         const int id = ledger_.next_id(db_, "orid");
-        // A counter that could not be read or written has said why.
         if (id < 0)
             fail(number, "catload: Line %d: Can't take an orid from the lastid counter.\n", number);
         if (id > kMaxOrid)
@@ -462,6 +451,7 @@ int main(int argc, char **argv)
     }
     Loader loader(pde, argv[2], db, auth);
     loader.start();
+    loader.take_freed(begin.freed());
     begin.release();
     loader.run();
     close(pde);

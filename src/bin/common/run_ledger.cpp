@@ -301,7 +301,12 @@ bool RunLedger::plan(Dbptr t, int first, int count, const std::vector<std::strin
         tt->windows.push_back(Segment{first, static_cast<int>(std::min<long long>(size, INT_MAX - first))});
         entry += format("window %zu %d %d\n", index, first, tt->windows.back().count);
     }
-    return record_->append(entry, !inside);
+    // Ids written down since the last sync reach the disc before a row holds one.
+    const bool sync = !inside || ids_unsynced_;
+    if (!record_->append(entry, sync))
+        return false;
+    ids_unsynced_ = ids_unsynced_ && !sync;
+    return true;
 }
 
 void RunLedger::added(Dbptr t, int record)
@@ -367,35 +372,17 @@ RunLedger::Owned RunLedger::owns(const Ids *ids, const char *text, size_t n) con
     return holds(ids->ranges, id) ? Owned::by_id : holds(ids->placed, id) ? Owned::by_place : Owned::no;
 }
 
-bool RunLedger::claimed(const char *counter, int id) const
+bool RunLedger::claim(const char *counter, int lo, int hi, bool sync)
 {
-    const Ids *held = find_ids(counter);
-    return held != nullptr && (holds(held->placed, id) || holds(held->ranges, id));
-}
-
-bool RunLedger::claim(const char *counter, int lo, int hi)
-{
-    const Ids *held = find_ids(counter);
-    if (held != nullptr)
-        for (const Range &r : held->placed)
-            if (r.lo <= lo && hi <= r.hi)
-                return true;
     if (record_ == nullptr) {
         errno = EBADF;
         return false;
     }
-    if (!record_->append(format("ids %s %d %d\n", hex(counter).c_str(), lo, hi), true))
+    if (!record_->append(format("ids %s %d %d\n", hex(counter).c_str(), lo, hi), sync))
         return false;
+    ids_unsynced_ = ids_unsynced_ || !sync;
     add_range(ids(counter).placed, lo, hi);
     return true;
-}
-
-bool RunLedger::reserved(const char *counter) const
-{
-    for (const Id &k : ids_)
-        if (k.name == counter)
-            return k.top > 0;
-    return false;
 }
 
 // A record of the first kind, written whole when a take-back began.

@@ -224,11 +224,13 @@ bool RunLedger::store_counter(Dbptr db, Id &k, long long value)
     return true;
 }
 
-// A new block of ids for k, the lastid table locked: the counter moves past it first, then it
-// is written down (and synced) in the record, before a row holds one of its ids. So a block the
-// record names was the run's whatever another program did after a kill; a kill between the two
-// leaves the block's ids unused, never handed out twice.
-bool RunLedger::reserve(Dbptr db, Id &k)
+// A new block of ids for k, the lastid table locked, or with from the range from to through of
+// ids the run gives rows itself (none when the counter is at from or past it: the caller finds
+// from at or below k.seen). The counter moves past them first, then they are written down in the
+// record (a block's synced, a range's with the next batch), before a row holds one of them. So
+// ids the record names were the run's whatever another program did after a kill; a kill between
+// the two leaves the ids unused, never handed out twice.
+bool RunLedger::reserve(Dbptr db, Id &k, long long from, long long through)
 {
     long long at = k.at, value = 0;
     std::string row;
@@ -245,17 +247,30 @@ bool RunLedger::reserve(Dbptr db, Id &k)
         return false;
     }
     const long long base = found ? std::max(value, k.minimum) : k.minimum;
-    const long long first = base + 1, most = largest_fit(std::min(keyvalue_width_, static_cast<size_t>(10)));
+    k.seen = std::max(k.seen, base);
+    if (from > 0 && from <= base)
+        return true;
+    const long long first = from > 0 ? from : base + 1,
+                    most = largest_fit(std::min(keyvalue_width_, static_cast<size_t>(10)));
     if (first > most) {
         elog_log(0, "No id of %s is left in the lastid table '%s'\n", k.name.c_str(), lastid_path_.c_str());
         return false;
     }
     Id next = k;
-    next.block = k.block == 0 ? kFirstBlock : std::min(2 * k.block, kLargestBlock);
-    next.top = std::min(first + next.block - 1, most);
-    next.next = first;
+    if (from > 0) {
+        // Nothing of the range is next_id's to hand out.
+        next.top = std::min(through, most);
+        next.next = next.top + 1;
+    } else {
+        next.block = k.block == 0 ? kFirstBlock : std::min(2 * k.block, kLargestBlock);
+        next.top = std::min(first + next.block - 1, most);
+        next.next = first;
+    }
+    next.first = first;
+    next.given = first - 1;
     next.base = base;
     next.at = at;
+    next.seen = std::max(k.seen, next.top);
     // The counter where the run's last block left it: the ids since the stretch began are all
     // the run's. Else another program took ids since: a stretch of its own begins here.
     if (!(found && k.top > 0 && value == k.top)) {
@@ -271,17 +286,39 @@ bool RunLedger::reserve(Dbptr db, Id &k)
                        lastid_size_, keyname_at_, keyname_width_, keyvalue_at_, keyvalue_width_);
     entry += format("ids %s %lld %lld\ncounter %s %d %lld %lld %lld %s\n", hex(k.name).c_str(), first, next.top,
                     hex(k.name).c_str(), next.made ? 1 : 0, next.lo, next.top, next.at, hex(next.restore).c_str());
-    if (!record_->append(entry, true)) {
+    if (!record_->append(entry, from == 0)) {
         elog_log(1, "Can't write down the ids of %s in the run's record\n", k.name.c_str());
         return false;
     }
+    ids_unsynced_ = ids_unsynced_ || from > 0;
     lastid_written_down_ = true;
     add_range(ids(k.name).ranges, static_cast<int>(first), static_cast<int>(next.top));
-    k = next;
+    // Passed over for the run: no program is handed them while the counter is past them.
+    if (first > base + 1)
+        add_range(next.passed, static_cast<int>(base + 1), static_cast<int>(first - 1));
+    k = std::move(next);
     return true;
 }
 
-int RunLedger::next_id(Dbptr db, const char *name)
+// reserve under the id lock, the record and the lastid table open.
+bool RunLedger::reserve_locked(Dbptr db, Id &k, long long from, long long through)
+{
+    if (record_ == nullptr || !record_->open()) {
+        elog_log(0, "No record of the run to write its ids down in\n");
+        return false;
+    }
+    if (lastid_fd_ < 0 && !open_lastid(db))
+        return false;
+    if (!lock_ids(lastid_fd_, lastid_path_)) {
+        elog_log(1, "Can't lock lastid table '%s'\n", lastid_path_.c_str());
+        return false;
+    }
+    const bool ok = reserve(db, k, from, through);
+    unlock_ids(lastid_fd_, lastid_path_);
+    return ok;
+}
+
+RunLedger::Id &RunLedger::id_named(const char *name)
 {
     Id *k = find_id(name);
     if (k == nullptr) {
@@ -289,23 +326,56 @@ int RunLedger::next_id(Dbptr db, const char *name)
         k = &ids_.back();
         k->name = name;
     }
-    if (k->top == 0 || k->next > k->top) {
-        if (record_ == nullptr || !record_->open()) {
-            elog_log(0, "No record of the run to write its ids down in\n");
-            return -1;
+    return *k;
+}
+
+int RunLedger::next_id(Dbptr db, const char *name)
+{
+    Id &k = id_named(name);
+    if ((k.top == 0 || k.next > k.top) && !reserve_locked(db, k, 0, 0))
+        return -1;
+    k.given = k.next;
+    return static_cast<int>(k.next++);
+}
+
+void RunLedger::passed_over(const char *counter, int lo, int hi)
+{
+    if (lo <= hi)
+        add_range(id_named(counter).passed, lo, hi);
+}
+
+int RunLedger::give(Dbptr db, const char *name, int id, int through)
+{
+    Id &k = id_named(name);
+    Ids &of = ids(name);
+    if (!holds(of.ranges, id)) {
+        if (holds(of.placed, id))
+            return 1;
+        // Passed over for the run: written down (with the batch of its row) before a row holds one.
+        if (holds(k.passed, id)) {
+            auto r =
+                std::lower_bound(k.passed.begin(), k.passed.end(), id, [](const Range &a, int x) { return a.hi < x; });
+            const Range all = *r;
+            if (!claim(name, all.lo, all.hi, false)) {
+                elog_log(1, "Can't write down the ids of %s in the run's record\n", name);
+                return -1;
+            }
+            k.passed.erase(r);
+            return 1;
         }
-        if (lastid_fd_ < 0 && !open_lastid(db))
+        if (id <= k.seen)
+            return 0;
+        if (!reserve_locked(db, k, id, through))
             return -1;
-        if (!lock_ids(lastid_fd_, lastid_path_)) {
-            elog_log(1, "Can't lock lastid table '%s'\n", lastid_path_.c_str());
-            return -1;
-        }
-        const bool ok = reserve(db, *k);
-        unlock_ids(lastid_fd_, lastid_path_);
-        if (!ok)
-            return -1;
+        if (!holds(of.ranges, id))
+            return 0;
     }
-    return static_cast<int>(k->next++);
+    if (id >= k.first && id <= k.top)
+        k.given = std::max<long long>(k.given, id);
+    // next_id hands out none of the ids the run's next rows may take.
+    if (id >= k.next && id <= k.top)
+        k.next = std::min<long long>(through, k.top) + 1;
+    return 1;
 }
 
 // The ids of the last blocks the run did not hand out go back, where the counter still holds
@@ -314,7 +384,7 @@ void RunLedger::give_back_ids(Dbptr db)
 {
     bool any = false;
     for (const Id &k : ids_)
-        any = any || (k.top > 0 && k.next - 1 < k.top);
+        any = any || (k.top > 0 && k.given < k.top);
     if (!any || !lock_ids(lastid_fd_, lastid_path_))
         return;
     std::string rows;
@@ -322,12 +392,12 @@ void RunLedger::give_back_ids(Dbptr db)
         for (Id &k : ids_) {
             long long at = k.at, value = 0;
             std::string row;
-            if (k.top == 0 || k.next - 1 >= k.top || !counter_row(k.name.c_str(), at, row) ||
+            if (k.top == 0 || k.given >= k.top || !counter_row(k.name.c_str(), at, row) ||
                 !number_of(trimmed_field(row, keyvalue_at_, keyvalue_width_), value) || value != k.top)
                 continue;
             k.at = at;
-            if (store_counter(db, k, k.next - 1))
-                k.top = k.next - 1;
+            if (store_counter(db, k, k.given))
+                k.top = k.given;
         }
     unlock_ids(lastid_fd_, lastid_path_);
     // What kept ids from going back leaves them unused, nothing else.
@@ -395,9 +465,9 @@ long long row_of(const std::string &rows, size_t size, size_t name_at, size_t na
 } // namespace
 
 // Puts each counter back where it still holds the run's last id; one that another program may
-// have taken ids from since stays (noted). False when one could not be put back for another
-// reason (noted).
-bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
+// have taken ids from since stays (noted; in passed where it holds ids past the run's). False
+// when one could not be put back for another reason (noted).
+bool RunLedger::put_back_ids(std::vector<std::string> &notes, std::vector<std::string> &passed) const
 {
     // Counters the run took no block of have nothing to put back.
     if (std::none_of(ids_.begin(), ids_.end(), [](const Id &k) { return k.top > 0; }))
@@ -463,6 +533,8 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes) const
                           : rows_gone_ ? "another program may have taken ids since a take-back put it back"
                           : value != k.top ? "another program changed it"
                                            : nullptr;
+        if (why != nullptr && value > k.top)
+            passed.push_back(k.name);
         if (why != nullptr) {
             const std::string shown(trimmed_field(std::string_view(rows).substr(static_cast<size_t>(at), lastid_size_),
                                                   keyvalue_at_, keyvalue_width_));

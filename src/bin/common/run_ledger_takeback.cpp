@@ -282,7 +282,16 @@ std::string RunLedger::undo(const char *dbpath, bool finishing, std::vector<std:
         if (!ids_.empty())
             notes.push_back("The lastid counters are left as they are, since rows holding the run's ids stay");
     } else {
-        ok = put_back_ids(notes);
+        std::vector<std::string> passed;
+        ok = put_back_ids(notes, passed);
+        // The rows gone, ids the counters held for the run are no program's, and others are
+        // handed ids past them. Not so where a take-back may have put a counter back before, or
+        // of a record that wrote blocks down before the counters held them.
+        if (version_ == 3 && !rows_gone_)
+            for (const std::string &name : passed)
+                if (const Ids *of = find_ids(name))
+                    for (const Range &r : of->ranges)
+                        freed_.push_back(Freed{name, r.lo, r.hi});
     }
     return ok ? "what it added is taken back" : "not all it added could be taken back";
 }

@@ -254,7 +254,8 @@ void meet_live_run(const char *program, const char *dbpath, const std::string &n
 }
 
 // What stands at one record's name beside the database (see RunStart).
-void settle(const char *program, const char *dbpath, const std::string &dir, const std::string &name)
+void settle(const char *program, const char *dbpath, const std::string &dir, const std::string &name,
+            std::vector<RunLedger::Freed> &freed)
 {
     const std::string path = dir + "/" + name;
     vorn::PlainFile f;
@@ -303,13 +304,16 @@ void settle(const char *program, const char *dbpath, const std::string &dir, con
     else
         std::fprintf(stderr, "%s: A run of %s on '%s' was cut short%s; %s now.\n", program, who.c_str(), dbpath,
                      undoing ? " while it took back what it added" : "", done.c_str());
+    // Free for the run that starts once the record is gone: no take-back comes after.
+    bool gone = false;
     if (adopted) {
-        ledger.remove_record();
-        return;
+        gone = ledger.remove_record();
+    } else {
+        gone = unlink(path.c_str()) == 0 && vorn::sync_directory(dir);
+        close(fd);
     }
-    unlink(path.c_str());
-    vorn::sync_directory(dir);
-    close(fd);
+    if (gone)
+        freed.insert(freed.end(), ledger.freed().begin(), ledger.freed().end());
 }
 
 } // namespace
@@ -323,7 +327,7 @@ RunStart::RunStart(const char *program, const char *dbpath)
     if (dir_fd_ >= 0 && !lock_waiting(dir_fd_, LOCK_EX))
         release();
     for (const std::string &name : record_names(dbpath))
-        settle(program, dbpath, dir, name);
+        settle(program, dbpath, dir, name, freed_);
 }
 
 void RunStart::release()

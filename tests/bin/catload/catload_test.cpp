@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,9 @@ TEST(CatloadProgram, CatalogueFieldByField)
         EXPECT_EQ(r.integer("origin", i, "nass"), -1);
         EXPECT_EQ(r.text("origin", i, "lddate"), "-9999999999.99900");
     }
-    EXPECT_EQ(r.rows("lastid"), 0);
+    // The counter holds the orids of the rows: no dbnextid hands one out.
+    EXPECT_EQ(r.rows("lastid"), 1);
+    EXPECT_EQ(r.lastid("orid"), 99035003);
 }
 
 // The largest values a time and a place can take are loaded.
@@ -118,6 +121,8 @@ TEST(CatloadProgram, ExtremeTimesAndPlaces)
     EXPECT_DOUBLE_EQ(r.real("origin", 1, "lon"), 180.0);
 }
 
+// The counter holds the orids of each year's days for the run before a row holds one: orids from
+// the counter come past them (past day 366: no day's), and it ends at the last orid the run gave.
 TEST(CatloadProgram, OridRules)
 {
     struct Case {
@@ -125,16 +130,20 @@ TEST(CatloadProgram, OridRules)
         std::string catalogue;
         std::vector<int> orids;
         bool notice;
+        int counter;
     } cases[] = {
         {"one day, then the next", line("19990203") + line("19990203") + line("19990203") + line("19990204"),
-         {99034001, 99034002, 99034003, 99035001}, false},
+         {99034001, 99034002, 99034003, 99035001}, false, 99035001},
         // The date-based orid of 2001-02-03, 101034001, is one digit too wide.
         {"from 2000 on the counter", line("19991231") + line("20010203") + line("20010203"),
-         {99365001, 99365002, 99365003}, true},
-        {"the same day of another year", line("19980203") + line("19990203"), {98034001, 99034001}, false},
+         {99365001, 99367000, 99367001}, true, 99367001},
+        {"the same day of another year", line("19980203") + line("19990203"), {98034001, 99034001}, false, 99034001},
         {"an unsorted file reuses no orid", line("19990203") + line("19990204") + line("19990203") + line("19990204"),
-         {99034001, 99035001, 99035002, 99035003}, true},
-        {"a negative date-based orid", line("18991231"), {1}, true},
+         {99034001, 99035001, 99367000, 99367001}, true, 99367001},
+        // Orids the counter passed over for the run are no other program's.
+        {"a day before the day loaded", line("19990204") + line("19990203") + line("19990203") + line("19980101"),
+         {99035001, 99034001, 99034002, 98001001}, false, 99035001},
+        {"a negative date-based orid", line("18991231"), {1}, true, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +153,7 @@ TEST(CatloadProgram, OridRules)
         EXPECT_EQ(orids(dir), c.orids);
         EXPECT_EQ(o.err.find("such lines take orids from the lastid counter") != std::string::npos, c.notice)
             << o.err;
+        EXPECT_EQ(Reader(dir / "db").lastid("orid"), c.counter);
     }
     TmpDir dir;
     const Outcome o = catload(dir, line("20010203"));
@@ -195,8 +205,8 @@ TEST(CatloadProgram, AuthorAndRefusals)
 
 TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)
 {
-    // The rows of the lines before are made, not yet added (they go in batches): only an id the
-    // run took from lastid is taken back.
+    // The rows of the lines before are made, not yet added (they go in batches): only the orids
+    // the lastid counter held for the run are taken back.
     const char *none = "nothing was added to the database", *taken = "what it added is taken back";
     struct Case {
         const char *name;
@@ -205,14 +215,15 @@ TEST(CatloadProgram, MalformedLinesLeaveTheDatabaseAsItWas)
         const char *end;
     } cases[] = {
         {"a month 13", line("19991301"), "catload: Line 1: no valid date in columns 5-12.\n", 1, none},
-        {"February 30", line("19990203") + line("19990230"), "catload: Line 2: no valid date in columns 5-12.\n", 2, none},
-        {"a blank date", line("19990203") + "PDE\n", "catload: Line 2: no valid date in columns 5-12.\n", 2, none},
+        {"February 30", line("19990203") + line("19990230"), "catload: Line 2: no valid date in columns 5-12.\n", 2,
+         taken},
+        {"a blank date", line("19990203") + "PDE\n", "catload: Line 2: no valid date in columns 5-12.\n", 2, taken},
         {"a letter in the minutes", line("19990203") + line("19990203", "12a5000"),
-         "catload: Line 2: no number in the field at column 15.\n", 2, none},
+         "catload: Line 2: no number in the field at column 15.\n", 2, taken},
         {"a decimal point in the magnitude", line("20010203") + "PDE 19990203000000000000N000000E  05.4\n",
          "catload: Line 2: no number in the field at column 36.\n", 2, taken},
         {"an hour 99", line("19990203") + line("19990203", "9900000"),
-         "catload: Line 2: hour 99 is out of range in the field at column 13.\n", 2, none},
+         "catload: Line 2: hour 99 is out of range in the field at column 13.\n", 2, taken},
         {"a minute 60", line("19990203", "2360000"), "catload: Line 1: minute 60 is out of range in the field at column 15.\n",
          1, none},
         {"seconds 61.0", line("19990203", "2359610"),
@@ -310,14 +321,16 @@ TEST(CatloadProgram, SizeLimitPutsTheTablesBack)
 namespace {
 
 // Groups of a hundred lines: one of 2001, whose orid comes from the lastid counter, then lines of
-// a day of 1999, whose orids come from the date.
-std::string mixed_catalogue(int groups)
+// a day of 1999, whose orids come from the date; the days one after the other, or backwards (the
+// orids of each day after the first are ones the counter passed over for the run).
+std::string mixed_catalogue(int groups, bool backwards = false)
 {
     std::string all;
-    char day[16];
+    char day[24];
     for (int g = 0; g < groups; ++g) {
         all += line("20010203");
-        std::snprintf(day, sizeof day, "1999%02d%02d", 1 + g / 28, 1 + g % 28);
+        const int d = backwards ? groups - 1 - g : g;
+        std::snprintf(day, sizeof day, "1999%02d%02d", 1 + d / 28, 1 + d % 28);
         for (int i = 1; i < 100; ++i)
             all += line(day);
     }
@@ -343,17 +356,19 @@ LoaderRun catloading(const std::string &text)
 // run, in order and whole, and its record; the next run takes it all back first, saying so, and
 // leaves every file as before the run, byte for byte; the same command again then loads the
 // whole catalogue. So for a run that fails at its end and is killed while it takes its rows
-// back, and for a catalogue of 20,000 lines.
+// back, for days backwards, and for a catalogue of 20,000 lines.
 TEST(CatloadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
 {
     struct Case {
         int groups;
         bool fails_at_end;
         int rounds;
-    } cases[] = {{10, false, 24}, {10, true, 24}, {200, false, 8}};
+        bool backwards;
+    } cases[] = {{10, false, 24, false}, {10, true, 24, false}, {10, false, 24, true}, {200, false, 8, false}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.groups * 100) + (c.fails_at_end ? " lines, failing at the end" : " lines"));
-        const std::string text = mixed_catalogue(c.groups);
+        SCOPED_TRACE(std::to_string(c.groups * 100) + (c.fails_at_end ? " lines, failing at the end" : " lines") +
+                     (c.backwards ? ", the days backwards" : ""));
+        const std::string text = mixed_catalogue(c.groups, c.backwards);
         const LoaderRun ref = catloading(text);
         ASSERT_EQ(ref.after.rows.at("origin").size(), static_cast<size_t>(c.groups) * 100);
         ASSERT_GT(ref.after.ids.at("orid"), ref.before.ids.at("orid") + c.groups - 1);
@@ -383,7 +398,8 @@ TEST(CatloadProgram, KilledAtAnyMomentIsTakenBackByTheNextRun)
 #ifdef STOP_AT_WRITE
 // Killed at each step of its orids' way (lines of 2001 take theirs from the counter: before its
 // first block, before and once the counter holds its second, between two rows, as its take-back
-// puts the counter back; lines of 1999 take theirs from their date: between two rows), then
+// puts the counter back; lines of 1999 take theirs from their date: before and once the counter
+// holds their day, between two rows, as its take-back puts the counter back), then
 // another program takes 50 orids with dbnextid (adding origin rows that hold them, or not): the
 // next run takes back what the killed run added and no row of the other program, and hands out
 // none of the other's orids; no orid is held twice and the counter is past every one handed out.
@@ -396,31 +412,46 @@ TEST(CatloadProgram, NoIdAnotherProgramTookAfterAKillIsHandedOutAgain)
     }
     const std::string fails = line("19991301");
     const LoaderRun ref = catloading(from_counter);
-    int writes = 0;
-    {
+    // The writes to lastid of a run that fails at its end, its take-back's last.
+    auto lastid_writes = [&](const std::string &text) {
         TmpDir dir;
         ref.prepare(dir);
-        write_file(dir / "c.pde", from_counter + fails);
+        write_file(dir / "c.pde", text + fails);
         Outcome o;
-        writes = writes_to(kProgram, "catload", ref.args, dir.path, dir / "db.lastid", o);
-        ASSERT_EQ(o.status, 1);
-        ASSERT_GE(writes, 3);
-    }
+        const int n = writes_to(kProgram, "catload", ref.args, dir.path, dir / "db.lastid", o);
+        EXPECT_EQ(o.status, 1);
+        return n;
+    };
+    const int writes = lastid_writes(from_counter), by_date_writes = lastid_writes(by_date);
+    ASSERT_GE(writes, 3);
+    // The year's orids held, then put back.
+    ASSERT_EQ(by_date_writes, 2);
+    // by_date: the next run gives every line its date-based orid, none of which the other
+    // program was handed (killed once the counter held them but before the record named them,
+    // or once its take-back may have put the counter back, the run cannot know that).
     struct Window {
         const char *name;
         const std::string &text;
         const char *file;
         int n;
-        bool after, failing;
+        bool after, failing, by_date;
     } windows[] = {
-        {"before its first block", from_counter, "db.lastid", 1, false, false},
-        {"before the counter holds its second block", from_counter, "db.lastid", 2, false, false},
-        {"once the counter holds it", from_counter, "db.lastid", 2, true, false},
-        {"between two rows", from_counter, "db.origin", 300, false, false},
-        {"before its take-back puts the counter back", from_counter, "db.lastid", writes, false, true},
-        {"once its take-back has put it back", from_counter, "db.lastid", writes, true, true},
-        {"between two rows of orids by date", by_date, "db.origin", 300, false, false},
+        {"before its first block", from_counter, "db.lastid", 1, false, false, false},
+        {"before the counter holds its second block", from_counter, "db.lastid", 2, false, false, false},
+        {"once the counter holds it", from_counter, "db.lastid", 2, true, false, false},
+        {"between two rows", from_counter, "db.origin", 300, false, false, false},
+        {"before its take-back puts the counter back", from_counter, "db.lastid", writes, false, true, false},
+        {"once its take-back has put it back", from_counter, "db.lastid", writes, true, true, false},
+        {"before the counter holds the year's orids", by_date, "db.lastid", 1, false, false, true},
+        {"once the counter holds them", by_date, "db.lastid", 1, true, false, false},
+        {"between two rows of orids by date", by_date, "db.origin", 300, false, false, true},
+        {"before its take-back puts the year's counter back", by_date, "db.lastid", by_date_writes, false, true,
+         false},
+        {"once its take-back has put it back", by_date, "db.lastid", by_date_writes, true, true, true},
     };
+    std::vector<int> dated(600);
+    for (int i = 0; i < 600; ++i)
+        dated[static_cast<size_t>(i)] = 99034001 + i;
     for (const Window &w : windows)
         for (const bool rows : {false, true}) {
             SCOPED_TRACE(std::string(w.name) + (rows ? ", the other program adding origins" : ""));
@@ -440,6 +471,9 @@ TEST(CatloadProgram, NoIdAnotherProgramTookAfterAKillIsHandedOutAgain)
             } else {
                 EXPECT_EQ(o.status, 0) << o.err;
                 EXPECT_EQ(Reader(dir / "db").rows("origin"), 600);
+                if (w.by_date) {
+                    EXPECT_EQ(ids_in(dir / "db", "origin", "orid"), dated);
+                }
             }
             expect_ids_once(dir / "db", "origin", "orid", taken.at("orid"));
             EXPECT_TRUE(LoaderRun::records(dir).empty());
@@ -450,21 +484,60 @@ TEST(CatloadProgram, NoIdAnotherProgramTookAfterAKillIsHandedOutAgain)
 // Killed at any moment (as it loads, or as it takes back what it added), then another program
 // takes 50 orids with dbnextid: the next run takes back what the killed run left, loads the
 // catalogue whole and hands out none of the other's orids (neither from the counter nor by
-// date), and the counter is past every orid handed out.
+// date), and the counter is past every orid handed out. So too with another program taking
+// orids with dbnextid all the while both runs last.
 TEST(CatloadProgram, KilledAtAnyMomentThenAnotherProgramTakesIds)
 {
     const std::string text = mixed_catalogue(10);
     const LoaderRun ref = catloading(text);
-    for (const bool fails : {false, true})
-        kill_at_random_moments(
-            kProgram, "catload", ref.args,
-            [&](TmpDir &dir) {
-                ref.prepare(dir);
-                if (fails)
-                    write_file(dir / "c.pde", text + line("19991301"));
-            },
-            [&](TmpDir &dir) { expect_ids_of_another_program_kept(ref, dir, text, {{"origin", "orid"}}); }, nullptr,
-            fails ? 1 : 0);
+    std::unique_ptr<IdsBeside> beside;
+    for (const bool live : {false, true})
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(live ? "beside another program taking orids" : "alone") +
+                         (fails ? ", failing at the end" : ""));
+            kill_at_random_moments(
+                kProgram, "catload", ref.args,
+                [&](TmpDir &dir) {
+                    beside.reset();
+                    ref.prepare(dir);
+                    if (fails)
+                        write_file(dir / "c.pde", text + line("19991301"));
+                    if (live)
+                        beside = std::make_unique<IdsBeside>(dir / "db", "orid");
+                },
+                [&](TmpDir &dir) {
+                    expect_ids_of_another_program_kept(ref, dir, text, {{"origin", "orid"}}, beside.get(), "orid");
+                    beside.reset();
+                },
+                nullptr, fails ? 1 : 0);
+        }
+}
+
+// Another program takes orids with dbnextid between two lines of a day while catload loads
+// (adding origin rows that hold them, or not): the counter held the orids of the year's days for
+// the run before the first of them, so the other program is handed orids past them (of no day),
+// and every line keeps its date-based orid. No orid is held twice, and the counter is past every
+// one.
+TEST(CatloadProgram, OridsAnotherProgramTakesWhileTheRunLoadsAreNotHandedOutAgain)
+{
+    const LoaderRun ref = catloading("");
+    for (const bool rows : {false, true}) {
+        SCOPED_TRACE(rows ? "the other program adding origins" : "the other program adding no rows");
+        TmpDir dir;
+        ref.prepare(dir);
+        std::filesystem::remove(dir / "c.pde");
+        FedRun run(dir, kProgram, "c.pde");
+        run.feed(line("19990203") + line("19990203"));
+        ASSERT_TRUE(wait_for_rows(dir, "origin", 2));
+        const auto taken = ids_of_another_program(dir / "db", {"orid"}, 50, rows ? "origin" : nullptr, "orid");
+        EXPECT_EQ(taken.at("orid").front(), 99367000);
+        run.feed(line("19990203") + line("19990203") + line("19990204") + line("19990204"));
+        EXPECT_EQ(run.end(), 0) << run.err();
+        EXPECT_EQ(run.err(), "");
+        EXPECT_EQ(ids_in(dir / "db", "origin", "orid"),
+                  (std::vector<int>{99034001, 99034002, 99034003, 99034004, 99035001, 99035002}));
+        expect_ids_once(dir / "db", "origin", "orid", taken.at("orid"));
+    }
 }
 
 // Any signal that would end the program, at any moment: the run says so, takes back what it added

@@ -1149,12 +1149,12 @@ TEST(ReploadProgram, WhatStandsAtATakeBacksRecordIsNeverTakenForOne)
     EXPECT_EQ(Reader(dir / "db").rows("origin"), 4);
 }
 
-// 20,000 events, each killed at a random moment while another program appends origerr rows all
-// the while: the next run takes back the killed run's rows and ids and no row of the other
-// program, and then the bulletin loads whole.
+// 20,000 events (5,000 under the sanitizers, as long a run), each killed at a random moment
+// while another program appends origerr rows all the while: the next run takes back the killed
+// run's rows and ids and no row of the other program, and then the bulletin loads whole.
 TEST(ReploadProgram, KilledBesideAnAppenderLosesNoRowOfIt)
 {
-    const std::string text = bulletin_with_errors(20000, 2);
+    const std::string text = bulletin_with_errors(20000 / kSanitizerSlowdown, 2);
     const LoaderRun ref = reploading(text);
     const std::vector<std::string> theirs = origerr_rows(100000, 1000000);
     std::unique_ptr<row_moves::Appender> appender;
@@ -1186,10 +1186,10 @@ TEST(ReploadProgram, KilledBesideAnAppenderLosesNoRowOfIt)
 
 namespace {
 
-// Waits (10 s at most) until a named record beside "db" in dir holds the text; its name.
+// Waits (two minutes at most) until a named record beside "db" in dir holds the text; its name.
 std::string wait_for_record(const TmpDir &dir, const std::string &text)
 {
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 120000; ++i) {
         for (const std::string &n : LoaderRun::records(dir))
             if (n.find(".new") == std::string::npos && read_file(dir / n).find(text) != std::string::npos)
                 return n;
@@ -1198,13 +1198,13 @@ std::string wait_for_record(const TmpDir &dir, const std::string &text)
     return "";
 }
 
-// What comes on fd up to and with the first line end (10 s at most).
+// What comes on fd up to and with the first line end (two minutes at most).
 std::string read_line(int fd)
 {
     std::string line;
     char c = 0;
     pollfd p{fd, POLLIN, 0};
-    while (c != '\n' && poll(&p, 1, 10000) > 0 && read(fd, &c, 1) == 1)
+    while (c != '\n' && poll(&p, 1, 120000) > 0 && read(fd, &c, 1) == 1)
         line += c;
     return line;
 }

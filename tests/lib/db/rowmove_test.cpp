@@ -875,6 +875,7 @@ pid_t stopped_holder(const std::string &dbpath, bool mid_edit)
         return lock_holder::stopped_batch(dbpath, "origin");
     const pid_t pid = fork();
     if (pid == 0) {
+        lock_holder::a_job_of_its_own();
         if (const int failed = delete_row0_up_to(dbpath, Cut::half_moved))
             _exit(failed);
         raise(SIGSTOP);

@@ -332,7 +332,9 @@ template <class Read> int beside_the_packer(Read read)
     Dbptr db = open_db(path);
     int kept = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(scan_seconds());
-    while (std::chrono::steady_clock::now() < end && !::testing::Test::HasFailure()) {
+    // A few reads whatever the time: on a loaded machine one read can take the whole while.
+    for (int tries = 0; (tries < 6 || std::chrono::steady_clock::now() < end) && !::testing::Test::HasFailure();
+         ++tries) {
         if (read(db, dir))
             ++kept;
         else {

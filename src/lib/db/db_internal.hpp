@@ -23,7 +23,7 @@
 //   index holds aside) and dbindex_file.cpp
 //   (dbindex_internal.hpp);
 // - expressions: expr_compile.cpp, expr_eval.cpp, expr_funcs.cpp and expr_show.cpp
-//   (expr_internal.hpp), expr_plan.cpp (typed plans), expr_builtins.cpp
+//   (expr_internal.hpp), expr_plan.cpp (typed plans; their scans of subsets in expr_plan_scan.cpp), expr_builtins.cpp
 //   (expr_builtins_internal.hpp: what reaches outside the language).
 //
 // Where it is fast. Databases opened with the same unchanged schema files share one compile

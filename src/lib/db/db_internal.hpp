@@ -23,8 +23,9 @@
 //   index holds aside) and dbindex_file.cpp
 //   (dbindex_internal.hpp);
 // - expressions: expr_compile.cpp, expr_eval.cpp, expr_funcs.cpp and expr_show.cpp
-//   (expr_internal.hpp), expr_plan.cpp (typed plans; their scans of subsets in expr_plan_scan.cpp), expr_builtins.cpp
-//   (expr_builtins_internal.hpp: what reaches outside the language).
+//   (expr_internal.hpp), expr_plan.cpp (typed plans) and expr_plan_scan.cpp (their scans of
+//   subsets; expr_plan_internal.hpp), expr_builtins.cpp (expr_builtins_internal.hpp: what
+//   reaches outside the language).
 //
 // Where it is fast. Databases opened with the same unchanged schema files share one compile
 // (each database's Schema record holds the shared lists and records); the first change of a

@@ -13,11 +13,6 @@
 // lines, from 1) where the rows are lines of text, and says what to do.
 #include <unistd.h>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define DAMAGE_VECTOR 1
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -315,47 +310,6 @@ bool refuse_nul_of(Table *t, const char *text)
     return true;
 }
 
-#ifdef DAMAGE_VECTOR
-// Stretches of bytes the AVX2 look passes at a time.
-constexpr size_t kStretch = 1024;
-
-// The first stretch from p that holds a zero byte (its least byte), or the bytes before e that
-// make no whole stretch: what is before it holds none.
-__attribute__((target("avx2"))) const char *zero_stretch(const char *p, const char *e)
-{
-    for (; static_cast<size_t>(e - p) >= kStretch; p += kStretch) {
-        const auto *v = reinterpret_cast<const __m256i_u *>(p);
-        __m256i a = _mm256_loadu_si256(v), b = _mm256_loadu_si256(v + 1);
-#pragma GCC unroll 16
-        for (size_t i = 2; i < kStretch / 32; i += 2) {
-            a = _mm256_min_epu8(a, _mm256_loadu_si256(v + i));
-            b = _mm256_min_epu8(b, _mm256_loadu_si256(v + i + 1));
-        }
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, b), _mm256_setzero_si256())) != 0)
-            break;
-    }
-    return p;
-}
-
-bool have_avx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-#endif
-
-// The first NUL byte from p up to e, or null. The rows a road copies are looked at as fast as
-// they stream past (a whole table's, for a pack or a flatview).
-const char *first_nul(const char *p, const char *e)
-{
-#ifdef DAMAGE_VECTOR
-    static const bool vector = have_avx2();
-    if (vector)
-        p = zero_stretch(p, e);
-#endif
-    return static_cast<const char *>(std::memchr(p, '\0', static_cast<size_t>(e - p)));
-}
-
 } // namespace
 
 bool refuse_nul(const char *text, int width)
@@ -387,7 +341,7 @@ bool refuse_nul_rows(Table *t, int first, int end)
     // refuses first, and one between two fields is no field's text, which no read meets either.
     const char *p = row_at(t, first);
     const char *const e = row_at(t, end);
-    while ((p = first_nul(p, e)) != nullptr) {
+    while ((p = static_cast<const char *>(std::memchr(p, '\0', static_cast<size_t>(e - p)))) != nullptr) {
         if (refuse_nul_of(t, p))
             return true;
         ++p;

@@ -572,9 +572,9 @@ TEST(DamagedTables, ANulInARowIsRefusedByTheRoadsThatWriteOrMoveItUnread)
     }
 }
 
-// The look over the rows a copy takes passes them many bytes at a time: a NUL in any row of a
-// longer table (each row once, and each byte at the edges of the stretches the look passes, where
-// a field holds it) is found, and named by its row and field.
+// The look over the rows a copy takes, all of them at once: a NUL in any row of a longer table
+// (each row once, and each byte at the edges of every 1 KiB where a field holds it) is found, and
+// named by its row and field.
 TEST(DamagedTables, ANulAnywhereInTheRowsAFlatviewCopiesIsFound)
 {
     TmpDir dir;

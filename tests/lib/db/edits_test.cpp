@@ -645,8 +645,9 @@ TEST(OtherProgramsEdits, RowsItAppendedAreReadAndWrittenByTheirNumbers)
             const Dbptr again = open_db(dir / "db");
             const Dbptr t = table(again, "assoc");
             EXPECT_EQ(count_of(t), road.arid != nullptr ? 6 : 5);
-            if (road.arid != nullptr)
+            if (road.arid != nullptr) {
                 EXPECT_EQ(get_text(row(again, "assoc", 5), "arid"), road.arid);
+            }
             for (int i = 0; i < 5; ++i)
                 EXPECT_EQ(get_text(row(again, "assoc", i), "arid"), std::to_string(i + 1));
             dbclose(again);

@@ -884,15 +884,10 @@ void tcl_clear_register(Tcl_Interp *interp, int flag)
     get_register(&messages, &counts, &limit, &count, &wrapped);
     if (wrapped && flag)
         append_result(interp, "\n\n** Too many error messages -- Error Buffer Overflow.\n");
-    // The register never wraps: its messages stand oldest first.
-    for (int i = 0; flag && i < count; ++i) {
+    // The register never wraps: its messages stand oldest first, each as the log prints it,
+    // with its own line of how many times it came.
+    for (int i = 0; flag && i < count; ++i)
         append_result(interp, messages[i]);
-        if (counts[i] > 1) {
-            char line[64];
-            std::snprintf(line, sizeof line, "\t(repeated %d times)\n", counts[i]);
-            append_result(interp, line);
-        }
-    }
     elog_clear_register(0);
 }
 

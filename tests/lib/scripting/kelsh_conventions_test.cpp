@@ -225,7 +225,7 @@ TEST_F(KelshConventions, ClearRegisterMovesOrDiscardsTheLog)
     Tcl_SetResult(interp, const_cast<char *>("before "), TCL_VOLATILE);
     tcl_clear_register(interp, 1);
     EXPECT_EQ(std::string(Tcl_GetStringResult(interp)),
-              "before " + tag + "first\n" + tag + "second\n\t** repeated 3 times\n\t(repeated 3 times)\n");
+              "before " + tag + "first\n" + tag + "second\n\t** repeated 3 times\n");
     EXPECT_EQ(elog_mark(), 0);
 
     elog_log(0, "dropped\n");

@@ -177,18 +177,20 @@ std::string from_table(std::string_view bytes)
     return g_utf8 ? from_utf8_table(bytes) : to_utf(latin1_encoding(), bytes);
 }
 
+// Under UTF-8 file names go as table text does, so that a name that is not UTF-8 (read from a
+// row's dir, say) names the same file when it comes back.
 std::string to_native(const char *utf8)
 {
     if (ascii(utf8))
         return utf8;
-    return from_utf(nullptr, utf8);
+    return g_utf8 ? to_utf8_table(utf8) : from_utf(nullptr, utf8);
 }
 
 std::string from_native(std::string_view native)
 {
     if (ascii(native))
         return std::string(native);
-    return to_utf(nullptr, native);
+    return g_utf8 ? from_utf8_table(native) : to_utf(nullptr, native);
 }
 
 bool unencodable(const char *text, std::string &character)
@@ -236,7 +238,7 @@ const char *Args::path(int i)
     const char *s = raw(i);
     if (ascii(s))
         return s;
-    copies_.push_front(from_utf(nullptr, s));
+    copies_.push_front(to_native(s));
     return copies_.front().c_str();
 }
 

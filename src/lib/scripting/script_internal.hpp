@@ -17,7 +17,7 @@ namespace vorn::script {
 // Table text is in the encoding of the user's locale, as Tcl found it when kelsh_init chose
 // (choose_table_encoding): UTF-8 bytes under a UTF-8 locale, ISO 8859-1 under any other, and
 // every byte survives a read and write in either. File names go through the system encoding,
-// as they do in Tcl's own file commands.
+// as they do in Tcl's own file commands (under UTF-8 with the escapes of table text).
 void choose_table_encoding();
 bool table_text_is_utf8();
 std::string to_table(const char *utf8);

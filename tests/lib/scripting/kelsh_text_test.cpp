@@ -4,6 +4,7 @@
 // width; under ISO 8859-1 (any other locale) a character without a byte refused. The
 // commands that take and give table text (rows, fields, expressions, parameter files) alike.
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -180,6 +181,24 @@ TEST_F(Utf8Text, BytesThatAreNotUtf8ReadAsPythonEscapesThemAndGoBackUnchanged)
         ASSERT_EQ(dbget(row, after.data()), 0);
         EXPECT_EQ(hex(after.c_str()), hex(before.c_str()));
     }
+}
+
+// A file name that is not UTF-8, as a command gives it, opens the same file when a script hands
+// it back.
+TEST_F(Utf8Text, AFileNameThatIsNotUtf8NamesTheSameFileWhenItComesBack)
+{
+    const std::string sub = dir / "st\xfc";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    Dbptr other;
+    ASSERT_EQ(dbopen((sub + "/db").c_str(), "r+", &other), 0);
+    Dbptr o = dblookup(other, nullptr, "origin", nullptr, nullptr);
+    o.record = dbaddnull(o);
+    ASSERT_GE(o.record, 0);
+    set("h", handle(o));
+    ok("set p [dbquery $h dbDATABASE_NAME]");
+    EXPECT_EQ(ok("file tail [file dirname $p]"), tcl_text("st", "utf-8") + "\xed\xb3\xbc");
+    ok("dbclose $h");
+    EXPECT_EQ(ok("dbquery [dblookup [dbopen $p r] 0 origin 0 0] dbRECORD_COUNT"), "1");
 }
 
 // A text longer than its field is cut at the field's width, as the engine cuts any; a cut that

@@ -260,9 +260,14 @@ TEST_F(Utf8Text, ACharacterTheFieldsWidthWouldCutIsRefusedWithTheWidth)
     }
 }
 
-// Parameter files are the user's text too: read and written as UTF-8.
-TEST_F(Utf8Text, ParameterFilesAreReadAndWrittenInTheLocalesEncoding)
+// Parameter files and time texts are the user's text too: read and written as UTF-8, and a
+// character of a time text refused whole.
+TEST_F(Utf8Text, ParameterFilesAndTimeTextsAreInTheLocalesEncoding)
 {
+    set("s", tcl_text("2010-058 Z\xc3\xbcrich", "utf-8"));
+    EXPECT_EQ(err("str2epoch $s"), std::string(Program_Name) + ": str2epoch: can't interpret 'Z'\n" + Program_Name +
+                                       ": str2epoch: can't interpret '" + tcl_text("\xc3\xbc", "utf-8") + "'\n" +
+                                       Program_Name + ": str2epoch: can't interpret 'rich'");
     const std::string city = iconv_bytes(U"Z\u00fcrich", "UTF-8"), name = iconv_bytes(U"\u65e5\u672c", "UTF-8");
     write_file(dir / "place.pf", "city " + city + "\nnames &Tbl{\n" + name + "\n}\n");
     set("pfdir", dir.path);

@@ -16,10 +16,13 @@ namespace vorn::script {
 
 bool fits_whole(Dbptr f, const char *field, std::string_view text)
 {
+    // Only a character of several bytes can be cut inside.
+    const auto wide = [](unsigned char b) { return b >= 0x80; };
+    if (!table_text_is_utf8() || std::none_of(text.begin(), text.end(), wide))
+        return true;
     int width = 0;
     std::string c;
-    if (!table_text_is_utf8() || dbquery(f, dbFIELD_SIZE, &width) < 0 || width <= 0 ||
-        !cut_inside_character(text, static_cast<size_t>(width), c))
+    if (dbquery(f, dbFIELD_SIZE, &width) < 0 || width <= 0 || !cut_inside_character(text, static_cast<size_t>(width), c))
         return true;
     const std::string shown(text);
     elog_log(0, "Can't put '%s' into %s, a field of %d bytes: it would cut the character '%s' in half\n",

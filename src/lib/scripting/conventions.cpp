@@ -293,15 +293,10 @@ void set_result_native(Tcl_Interp *interp, std::string_view native)
     Tcl_SetObjResult(interp, Tcl_NewStringObj(u.data(), static_cast<int>(u.size())));
 }
 
+// What the result holds is the interpreter's text already: only the element crosses.
 void append_element(Tcl_Interp *interp, std::string_view text)
 {
-    Tcl_Obj *r = unshared_result(interp);
-    int len = 0;
-    const char *old = Tcl_GetStringFromObj(r, &len);
-    ListResult l;
-    l.append(std::string_view(old, static_cast<size_t>(len)));
-    l.element(text);
-    l.set(interp);
+    Tcl_AppendElement(interp, from_table(text).c_str());
 }
 
 Tcl_Obj *text_obj(std::string_view text)

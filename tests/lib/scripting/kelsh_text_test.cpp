@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelsh_util.hpp"
+#include "script_command.hpp"
 
 using namespace kelsh_test;
 
@@ -181,6 +182,24 @@ TEST_F(Utf8Text, BytesThatAreNotUtf8ReadAsPythonEscapesThemAndGoBackUnchanged)
         ASSERT_EQ(dbget(row, after.data()), 0);
         EXPECT_EQ(hex(after.c_str()), hex(before.c_str()));
     }
+}
+
+// A command of one's own that appends table text to a result: what the result held stays the
+// interpreter's text, escapes and all.
+TEST_F(Utf8Text, AppendedElementsKeepWhatTheResultHeld)
+{
+    Dbptr r = dblookup(db, nullptr, "remark", nullptr, nullptr);
+    r.record = dbaddnull(r);
+    ASSERT_EQ(dbputv(r, nullptr, "commid", 9, "lineno", 1, "remark", "Z\xfcrich \xc3\xbc", nullptr), 0);
+    ok("set s [lindex [dbgetv $db remark 0 remark] 0]");
+    Tcl_Obj *held = Tcl_GetVar2Ex(interp, "s", nullptr, TCL_GLOBAL_ONLY);
+    Tcl_SetObjResult(interp, Tcl_NewListObj(1, &held));
+    vorn::script::append_element(interp, "\xe6\x97\xa5 \xff");
+    set("r", Tcl_GetStringResult(interp));
+    EXPECT_EQ(ok("llength $r"), "2");
+    EXPECT_EQ(ok("string equal [lindex $r 0] $s"), "1");
+    ok("set e [lindex $r 1]");
+    EXPECT_EQ(code_points("e"), "65e5 20 dcff");
 }
 
 // A file name that is not UTF-8, as a command gives it, opens the same file when a script hands

@@ -18,7 +18,9 @@ extern "C" {
 #endif
 
 /* Registers the commands of KELSH_COMMANDS (below) with the interpreter and starts an empty
- * pfnames registry. TCL_OK, or TCL_ERROR with the reason in the interpreter's result. */
+ * pfnames registry. Table text then crosses in the encoding of the user's locale as Tcl's
+ * system encoding names it now: UTF-8 bytes under a UTF-8 locale, ISO 8859-1 under any other.
+ * TCL_OK, or TCL_ERROR with the reason in the interpreter's result. */
 int kelsh_init(Tcl_Interp *interp);
 
 /* A handle list ("%d %d %d %d") to a Dbptr. Text that is not four integers gives a handle

@@ -1,9 +1,10 @@
-// Runs a staged program with arguments, standard input text, in a directory; or kills it at
-// a moment.
+// Runs a staged program with arguments, standard input text, in a directory (as a user without
+// root's rights where the test asks); or kills it at a moment.
 #ifndef VORN_PROGRAM_RUN_HPP
 #define VORN_PROGRAM_RUN_HPP
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,10 +25,13 @@ struct Outcome {
 
 namespace program_run_detail {
 
-// In the child: the directory, the file size limit (bytes; RLIM_INFINITY for none), the program.
+// In the child: the directory, the file size limit (bytes; RLIM_INFINITY for none), the program;
+// unprivileged: run by root, as user and group 65534.
 [[noreturn]] inline void exec_in(const char *path, const char *argv0, const std::vector<std::string> &args,
-                                 const std::string &dir, rlim_t file_size_limit)
+                                 const std::string &dir, rlim_t file_size_limit, bool unprivileged = false)
 {
+    if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(95);
     if (chdir(dir.c_str()) != 0)
         _exit(99);
     if (file_size_limit != RLIM_INFINITY) {
@@ -83,7 +87,7 @@ namespace program_run_detail {
 // run_program's body; with out_file, standard output goes into that file or device (created,
 // truncated) instead of the pipe.
 inline Outcome run(const char *path, const char *argv0, const std::vector<std::string> &args, const std::string &dir,
-                   const std::string &input, rlim_t file_size_limit, const char *out_file)
+                   const std::string &input, rlim_t file_size_limit, const char *out_file, bool unprivileged = false)
 {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
@@ -103,7 +107,7 @@ inline Outcome run(const char *path, const char *argv0, const std::vector<std::s
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        exec_in(path, argv0, args, dir, file_size_limit);
+        exec_in(path, argv0, args, dir, file_size_limit, unprivileged);
     }
     close(in[0]);
     close(out[1]);
@@ -161,6 +165,15 @@ inline Outcome run_program(const char *path, const char *argv0, const std::vecto
                            rlim_t file_size_limit = RLIM_INFINITY)
 {
     return program_run_detail::run(path, argv0, args, dir, input, file_size_limit, nullptr);
+}
+
+// The program as a user the permissions of the test's files hold for: 65534 when the test runs
+// as root (who may write anywhere), else the test's own user. The directories it goes through
+// must let it.
+inline Outcome run_program_unprivileged(const char *path, const char *argv0, const std::vector<std::string> &args,
+                                        const std::string &dir)
+{
+    return program_run_detail::run(path, argv0, args, dir, "", RLIM_INFINITY, nullptr, true);
 }
 
 // The program with its standard output into the file or device at out_file (created,

@@ -2,7 +2,8 @@
 # readme_examples_test.sh source build: every example of the README's table of programs, run as
 # a reader runs them: in a new shell with the exports of scripts/env, in a working copy of the
 # demo made by scripts/demo-copy, under a private Xvfb. Each must end with status 0 (sigview
-# is sent the key q once its window is up; the objects' examples run after their link lines).
+# is sent the key q once its window is up, and each line it says is found in the README; the
+# objects' examples run after their link lines).
 set -u
 src=$1
 build=$2
@@ -44,6 +45,9 @@ links=$(grep -E '^ +gcc ' "$readme" | sed 's/^ *//')
       echo 'pid=$!; wid=$(timeout 30 xdotool search --sync --onlyvisible --name "db/demo$" | head -n 1)'
       echo 'if [ -n "$wid" ]; then sleep 1; xdotool mousemove --window "$wid" 300 250 key q; else kill $pid; fi'
       echo 'wait $pid; rc=$?'
+      # What it says of the demo, the README says why.
+      printf '%s\n' 'while IFS= read -r l; do grep -qF -- "${l#sigview: }" '"'$readme'"' ||' \
+        '  { echo "sigview said what the README does not explain: $l"; fails=$((fails + 1)); }; done < sigview.out'
     else
       printf '( %s ) > %s.out 2>&1; rc=$?\n' "$cmd" "$name"
     fi

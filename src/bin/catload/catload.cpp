@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "coords.h"
@@ -32,6 +35,40 @@ constexpr int kMaxOrid = 99999999; // the widest orid of its 8 characters
 constexpr int kLastDay = 366;      // of a leap year
 
 void usage() { std::fprintf(stderr, "usage: catload pde_file dbname [-auth author]\n"); }
+
+// Whether the user's locale writes text as UTF-8, as the shells take it (Tcl's reading): the
+// locale's codeset, or the name of one that is not installed.
+bool utf8_locale()
+{
+    const char *old = setlocale(LC_CTYPE, nullptr);
+    const std::string kept = old != nullptr ? old : "C";
+    bool utf8 = false;
+    if (setlocale(LC_CTYPE, "") != nullptr) {
+        const char *set = nl_langinfo(CODESET);
+        utf8 = set != nullptr && (strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "utf8") == 0);
+    } else {
+        for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char *v = std::getenv(var);
+            if (v == nullptr || v[0] == '\0')
+                continue;
+            const std::string name = v;
+            for (const char *form : {".UTF-8", ".utf-8", ".UTF8", ".utf8"})
+                utf8 = utf8 || name.find(form) != std::string::npos;
+            break;
+        }
+    }
+    setlocale(LC_CTYPE, kept.c_str());
+    return utf8;
+}
+
+// The characters of UTF-8 text (a byte of no character counts as one).
+size_t utf8_characters(const char *s)
+{
+    size_t n = 0;
+    for (; *s != '\0'; ++s)
+        n += (static_cast<unsigned char>(*s) & 0xc0) != 0x80;
+    return n;
+}
 
 // The integer of a column range: its blanks become zeros (in the text), then the leading
 // decimal integer is read.
@@ -225,9 +262,16 @@ void Loader::start()
         std::fprintf(stderr, "catload: No auth field in the origin table.\n");
         std::exit(1);
     }
-    // A longer author would be cut without a word.
+    // A longer author would be cut without a word, in UTF-8 perhaps inside a character.
     if (std::strlen(auth_) > static_cast<size_t>(width)) {
-        std::fprintf(stderr, "catload: Author '%s' is longer than the %d characters of origin.auth.\n", auth_, width);
+        if (utf8_characters(auth_) != std::strlen(auth_) && utf8_locale())
+            std::fprintf(stderr,
+                         "catload: Author '%s' (%zu characters, %zu bytes in UTF-8) does not fit in the %d bytes "
+                         "of origin.auth.\n",
+                         auth_, utf8_characters(auth_), std::strlen(auth_), width);
+        else
+            std::fprintf(stderr, "catload: Author '%s' is longer than the %d characters of origin.auth.\n", auth_,
+                         width);
         std::exit(1);
     }
     if (!ledger_.follow(db_, "origin", "orid", "orid")) {

@@ -43,8 +43,11 @@ int main(int argc, char **argv)
         usage(argv[0]);
     const char *name = argv[optind];
     Dbptr db;
+    const int mark = elog_mark();
     const int n = dbopen_table(name, "r+", &db);
-    if (n < 0)
+    // A table file that can't be opened counts no rows: the engine has said why, which is
+    // not that the table is empty.
+    if (n < 0 || (n == 0 && elog_mark() > mark))
         elog_die(0, "Can't read '%s'\n", name);
     if (n == 0)
         elog_die(0, "Table '%s' has no records\n", name);

@@ -920,6 +920,12 @@ struct TableFile {
 };
 TableFile find_table_file(const char *dbname, const char *table, const char *dbpath);
 
+// The file a row's dir and dfile name from its table's directory, joined as concat_paths joins
+// them (an absolute dir starts afresh) but without the "." and empty components of dir and
+// dfile, so that a message names the path the user would write (db/IU.COLA..., not
+// db/./IU.COLA...); the same file. dbfilename and dbextfile.
+std::string row_file(const char *tabledir, const std::string &dir, const std::string &dfile);
+
 enum class JournalState {
     none,     // no journal
     settled,  // a journal was left and is dealt with: the table is whole

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "abspath.hpp"
 #include "db_internal.hpp"
@@ -243,6 +244,28 @@ TableFile find_table_file(const char *dbname, const char *table, const char *dbp
     return f;
 }
 
+std::string row_file(const char *tabledir, const std::string &dir, const std::string &dfile)
+{
+    std::string out = tabledir != nullptr ? tabledir : "";
+    for (const std::string *part : {&dir, &dfile}) {
+        if (!part->empty() && (*part)[0] == '/')
+            out.assign(1, '/');
+        for (size_t i = 0; i <= part->size();) {
+            size_t j = part->find('/', i);
+            if (j == std::string::npos)
+                j = part->size();
+            const std::string_view c(part->data() + i, j - i);
+            if (!c.empty() && c != ".") {
+                if (!out.empty() && out.back() != '/')
+                    out += '/';
+                out += c;
+            }
+            i = j + 1;
+        }
+    }
+    return out;
+}
+
 } // namespace vorn::db
 
 using namespace vorn::db;
@@ -426,13 +449,8 @@ int dbfilename(Dbptr db, char *path, size_t pathsize)
         return -1;
     // Relative to the directory of the table that holds dir (a view's base table).
     const char *tabledir = o.table != nullptr ? o.table->dir : ".";
-    char joined[PATH_MAX];
-    char full[PATH_MAX];
-    if (concat_paths(tabledir, dir.c_str(), joined, sizeof joined) == nullptr ||
-        concat_paths(joined, dfile.c_str(), full, sizeof full) == nullptr)
-        return -1;
-    std::string p = full;
-    if (p.size() >= pathsize)
+    const std::string p = row_file(tabledir, dir, dfile);
+    if (p.size() >= PATH_MAX || p.size() >= pathsize)
         return -1;
     if (access(p.c_str(), R_OK) == 0) {
         std::memcpy(path, p.c_str(), p.size() + 1);

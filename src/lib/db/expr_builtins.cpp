@@ -459,13 +459,8 @@ extern "C" int dbextfile(Dbptr db, const char *table, char *path, size_t pathsiz
     char *tabledir = nullptr;
     if (dbquery(t, dbTABLE_DIRNAME, &tabledir) < 0 || tabledir == nullptr)
         return -1;
-    char joined[PATH_MAX];
-    char full[PATH_MAX];
-    if (concat_paths(tabledir, dir.c_str(), joined, sizeof joined) == nullptr ||
-        concat_paths(joined, dfile.c_str(), full, sizeof full) == nullptr)
-        return -1;
-    const std::string p = full;
-    if (p.size() >= pathsize)
+    const std::string p = vorn::db::row_file(tabledir, dir, dfile);
+    if (p.size() >= PATH_MAX || p.size() >= pathsize)
         return -1;
     if (readable(p)) {
         std::memcpy(path, p.c_str(), p.size() + 1);

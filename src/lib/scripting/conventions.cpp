@@ -23,28 +23,123 @@ bool ascii(std::string_view s)
     return true;
 }
 
-// Built into the core, so it never fails once Tcl is initialised; kelsh_init checks.
+// Built into the core, so they never fail once Tcl is initialised; kelsh_init checks.
 Tcl_Encoding latin1_encoding()
 {
     static Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "iso8859-1");
     return enc;
 }
 
-std::string from_utf(Tcl_Encoding enc, const char *utf8)
+Tcl_Encoding utf8_encoding()
+{
+    static Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "utf-8");
+    return enc;
+}
+
+bool g_utf8 = false;
+
+std::string from_utf(Tcl_Encoding enc, const char *utf8, int length = -1)
 {
     Tcl_DString ds;
-    Tcl_UtfToExternalDString(enc, utf8, -1, &ds);
+    Tcl_UtfToExternalDString(enc, utf8, length, &ds);
     std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
     Tcl_DStringFree(&ds);
     return out;
 }
 
-std::string to_utf(Tcl_Encoding enc, std::string_view s)
+void append_utf(std::string &out, Tcl_Encoding enc, std::string_view s)
 {
     Tcl_DString ds;
     Tcl_ExternalToUtfDString(enc, s.data(), static_cast<int>(s.size()), &ds);
-    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    out.append(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
     Tcl_DStringFree(&ds);
+}
+
+std::string to_utf(Tcl_Encoding enc, std::string_view s)
+{
+    std::string out;
+    append_utf(out, enc, s);
+    return out;
+}
+
+bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at s[i] (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0.
+size_t sequence_at(std::string_view s, size_t i)
+{
+    const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    const unsigned c = b(0);
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xc2 && c <= 0xdf)
+        return continuation(static_cast<unsigned char>(b(1))) ? 2 : 0;
+    if (c >= 0xe0 && c <= 0xef) {
+        const unsigned lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+        return b(1) >= lo && b(1) <= hi && continuation(static_cast<unsigned char>(b(2))) ? 3 : 0;
+    }
+    if (c >= 0xf0 && c <= 0xf4) {
+        const unsigned lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+        return b(1) >= lo && b(1) <= hi && continuation(static_cast<unsigned char>(b(2))) &&
+                       continuation(static_cast<unsigned char>(b(3)))
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+// UTF-8 table bytes as the interpreter's text. A byte that is no part of a well-formed
+// sequence (text of a Latin-1 table, a character another program cut at a field's end) comes
+// as U+DC80..U+DCFF, the surrogate escape of PEP 383, which to_table gives back as the byte:
+// whatever a script reads it writes back unchanged.
+std::string from_utf8_table(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + 8);
+    size_t run = 0, i = 0;
+    while (i < s.size()) {
+        const size_t n = sequence_at(s, i);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        append_utf(out, utf8_encoding(), s.substr(run, i - run));
+        const unsigned c = static_cast<unsigned char>(s[i]);
+        out += static_cast<char>(0xed);
+        out += static_cast<char>(0xb0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+        run = ++i;
+    }
+    append_utf(out, utf8_encoding(), s.substr(run));
+    return out;
+}
+
+// Whether the interpreter's text at t[i] is the surrogate escape of a byte: U+DC80..U+DCFF
+// standing alone (not the second half of a pair, which is one character).
+bool escaped_byte_at(const char *t, size_t i)
+{
+    const auto u = [&](size_t k) { return static_cast<unsigned char>(t[k]); };
+    if (u(i) != 0xed || (u(i + 1) != 0xb2 && u(i + 1) != 0xb3) || !continuation(u(i + 2)))
+        return false;
+    return !(i >= 3 && u(i - 3) == 0xed && u(i - 2) >= 0xa0 && u(i - 2) <= 0xaf);
+}
+
+std::string to_utf8_table(const char *t)
+{
+    std::string out;
+    size_t run = 0, i = 0;
+    for (; t[i] != '\0'; ++i) {
+        if (!escaped_byte_at(t, i))
+            continue;
+        if (i > run)
+            out += from_utf(utf8_encoding(), t + run, static_cast<int>(i - run));
+        out += static_cast<char>(0x80 | ((static_cast<unsigned char>(t[i + 1]) & 1) << 6) |
+                                 (static_cast<unsigned char>(t[i + 2]) & 0x3f));
+        i += 2;
+        run = i + 1;
+    }
+    if (i > run)
+        out += from_utf(utf8_encoding(), t + run, static_cast<int>(i - run));
     return out;
 }
 
@@ -60,32 +155,73 @@ Tcl_Obj *unshared_result(Tcl_Interp *interp)
 
 } // namespace
 
-std::string to_latin1(const char *utf8)
+void choose_table_encoding()
 {
-    if (ascii(utf8))
-        return utf8;
-    return from_utf(latin1_encoding(), utf8);
+    const char *name = Tcl_GetEncodingName(nullptr);
+    g_utf8 = name != nullptr && std::strcmp(name, "utf-8") == 0;
 }
 
-std::string from_latin1(std::string_view latin1)
+bool table_text_is_utf8() { return g_utf8; }
+
+std::string to_table(const char *text)
 {
-    if (ascii(latin1))
-        return std::string(latin1);
-    return to_utf(latin1_encoding(), latin1);
+    if (ascii(text))
+        return text;
+    return g_utf8 ? to_utf8_table(text) : from_utf(latin1_encoding(), text);
 }
 
+std::string from_table(std::string_view bytes)
+{
+    if (ascii(bytes))
+        return std::string(bytes);
+    return g_utf8 ? from_utf8_table(bytes) : to_utf(latin1_encoding(), bytes);
+}
+
+// Under UTF-8 file names go as table text does, so that a name that is not UTF-8 (read from a
+// row's dir, say) names the same file when it comes back.
 std::string to_native(const char *utf8)
 {
     if (ascii(utf8))
         return utf8;
-    return from_utf(nullptr, utf8);
+    return g_utf8 ? to_utf8_table(utf8) : from_utf(nullptr, utf8);
 }
 
 std::string from_native(std::string_view native)
 {
     if (ascii(native))
         return std::string(native);
-    return to_utf(nullptr, native);
+    return g_utf8 ? from_utf8_table(native) : to_utf(nullptr, native);
+}
+
+bool unencodable(const char *text, std::string &character)
+{
+    if (g_utf8 || ascii(text))
+        return false;
+    for (const char *p = text; *p != '\0';) {
+        Tcl_UniChar c = 0;
+        const int n = Tcl_UtfToUniChar(p, &c);
+        if (c > 0xff) {
+            character.assign(p, static_cast<size_t>(n));
+            return true;
+        }
+        p += n;
+    }
+    return false;
+}
+
+bool cut_inside_character(std::string_view bytes, size_t width, std::string &character)
+{
+    if (!g_utf8 || bytes.size() <= width || !continuation(static_cast<unsigned char>(bytes[width])))
+        return false;
+    // The lead of the sequence that holds the byte at the width, at most three bytes before.
+    size_t lead = width;
+    while (lead > 0 && width - lead < 3 && continuation(static_cast<unsigned char>(bytes[lead])))
+        --lead;
+    const size_t n = sequence_at(bytes, lead);
+    if (n < 2 || lead + n <= width)
+        return false;
+    character = bytes.substr(lead, n);
+    return true;
 }
 
 const char *Args::operator[](int i)
@@ -93,7 +229,7 @@ const char *Args::operator[](int i)
     const char *s = raw(i);
     if (ascii(s))
         return s;
-    copies_.push_front(from_utf(latin1_encoding(), s));
+    copies_.push_front(to_table(s));
     return copies_.front().c_str();
 }
 
@@ -102,7 +238,7 @@ const char *Args::path(int i)
     const char *s = raw(i);
     if (ascii(s))
         return s;
-    copies_.push_front(from_utf(nullptr, s));
+    copies_.push_front(to_native(s));
     return copies_.front().c_str();
 }
 
@@ -127,9 +263,9 @@ bool Args::real(Tcl_Interp *interp, int i, double &value) const { return get_dou
 
 bool Args::boolean(Tcl_Interp *interp, int i, int &value) const { return get_boolean(interp, raw(i), value); }
 
-Tcl_Obj *Args::value(int i, std::string_view latin1) const
+Tcl_Obj *Args::value(int i, std::string_view text) const
 {
-    return objv_ != nullptr ? field_value(objv_[i], latin1) : text_obj(latin1);
+    return objv_ != nullptr ? field_value(objv_[i], text) : text_obj(text);
 }
 
 Dbptr Args::field(int i, Dbptr db)
@@ -139,15 +275,15 @@ Dbptr Args::field(int i, Dbptr db)
     return dblookup(db, nullptr, nullptr, (*this)[i], nullptr);
 }
 
-void set_result(Tcl_Interp *interp, std::string_view latin1)
+void set_result(Tcl_Interp *interp, std::string_view text)
 {
-    const std::string u = from_latin1(latin1);
+    const std::string u = from_table(text);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(u.data(), static_cast<int>(u.size())));
 }
 
-void append_result(Tcl_Interp *interp, std::string_view latin1)
+void append_result(Tcl_Interp *interp, std::string_view text)
 {
-    const std::string u = from_latin1(latin1);
+    const std::string u = from_table(text);
     Tcl_AppendToObj(unshared_result(interp), u.data(), static_cast<int>(u.size()));
 }
 
@@ -157,22 +293,17 @@ void set_result_native(Tcl_Interp *interp, std::string_view native)
     Tcl_SetObjResult(interp, Tcl_NewStringObj(u.data(), static_cast<int>(u.size())));
 }
 
-void append_element(Tcl_Interp *interp, std::string_view latin1)
+// What the result holds is the interpreter's text already: only the element crosses.
+void append_element(Tcl_Interp *interp, std::string_view text)
 {
-    Tcl_Obj *r = unshared_result(interp);
-    int len = 0;
-    const char *old = Tcl_GetStringFromObj(r, &len);
-    ListResult l;
-    l.append(std::string_view(old, static_cast<size_t>(len)));
-    l.element(latin1);
-    l.set(interp);
+    Tcl_AppendElement(interp, from_table(text).c_str());
 }
 
-Tcl_Obj *text_obj(std::string_view latin1)
+Tcl_Obj *text_obj(std::string_view text)
 {
-    if (ascii(latin1))
-        return Tcl_NewStringObj(latin1.data(), static_cast<int>(latin1.size()));
-    const std::string u = to_utf(latin1_encoding(), latin1);
+    if (ascii(text))
+        return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    const std::string u = from_table(text);
     return Tcl_NewStringObj(u.data(), static_cast<int>(u.size()));
 }
 
@@ -185,11 +316,11 @@ ColumnValues::~ColumnValues()
             Tcl_DecrRefCount(slots_[i]);
 }
 
-Tcl_Obj *ColumnValues::get(std::string_view latin1)
+Tcl_Obj *ColumnValues::get(std::string_view text)
 {
     if (resting_ > 0) {
         --resting_;
-        return text_obj(latin1);
+        return text_obj(text);
     }
     // A column that repeated less than one value in eight of the last 512 goes without for a
     // while.
@@ -200,23 +331,23 @@ Tcl_Obj *ColumnValues::get(std::string_view latin1)
     }
     // One pass over the bytes, eight at a time: the slot, and whether they are all ASCII (only
     // those are kept: their object's text is the bytes themselves).
-    const size_t n = latin1.size();
+    const size_t n = text.size();
     uint64_t h = 0x9e3779b97f4a7c15ull ^ n, high = 0;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
-        std::memcpy(&w, latin1.data() + i, 8);
+        std::memcpy(&w, text.data() + i, 8);
         high |= w;
         h = (h ^ w) * 0x100000001b3ull;
     }
     if (i < n) {
         uint64_t w = 0;
-        std::memcpy(&w, latin1.data() + i, n - i);
+        std::memcpy(&w, text.data() + i, n - i);
         high |= w;
         h = (h ^ w) * 0x100000001b3ull;
     }
     if ((high & 0x8080808080808080ull) != 0)
-        return text_obj(latin1);
+        return text_obj(text);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
@@ -226,13 +357,13 @@ Tcl_Obj *ColumnValues::get(std::string_view latin1)
         Tcl_Obj *o = slots_[k];
         // A hit is an object whose text is exactly this value, whatever else was done with it.
         if (o != nullptr && o->bytes != nullptr && static_cast<size_t>(o->length) == n &&
-            (n == 0 || std::memcmp(o->bytes, latin1.data(), n) == 0)) {
+            (n == 0 || std::memcmp(o->bytes, text.data(), n) == 0)) {
             ++found_;
             return o;
         }
     }
     Tcl_Obj *&slot = slots_[slots_[at[0]] == nullptr ? at[0] : slots_[at[1]] == nullptr ? at[1] : at[(h >> 20) & 1]];
-    Tcl_Obj *o = Tcl_NewStringObj(latin1.data(), static_cast<int>(n));
+    Tcl_Obj *o = Tcl_NewStringObj(text.data(), static_cast<int>(n));
     Tcl_IncrRefCount(o);
     if (slot != nullptr)
         Tcl_DecrRefCount(slot);
@@ -290,12 +421,12 @@ void ObjList::set(Tcl_Interp *interp)
     Tcl_SetObjResult(interp, list);
 }
 
-void ListResult::element(std::string_view latin1)
+void ListResult::element(std::string_view text)
 {
     std::string converted;
-    std::string_view u = latin1;
-    if (!ascii(latin1)) {
-        converted = to_utf(latin1_encoding(), latin1);
+    std::string_view u = text;
+    if (!ascii(text)) {
+        converted = from_table(text);
         u = converted;
     }
     int flags = 0;
@@ -311,7 +442,7 @@ void ListResult::element(std::string_view latin1)
     utf8_.resize(at + static_cast<size_t>(n));
 }
 
-void ListResult::append(std::string_view latin1) { utf8_ += from_latin1(latin1); }
+void ListResult::append(std::string_view text) { utf8_ += from_table(text); }
 
 void ListResult::set(Tcl_Interp *interp) const
 {
@@ -339,15 +470,15 @@ int fail(Tcl_Interp *interp)
     return TCL_ERROR;
 }
 
-int fail(Tcl_Interp *interp, std::string_view latin1)
+int fail(Tcl_Interp *interp, std::string_view text)
 {
-    set_result(interp, latin1);
+    set_result(interp, text);
     return fail(interp);
 }
 
-int error(Tcl_Interp *interp, std::string_view latin1)
+int error(Tcl_Interp *interp, std::string_view text)
 {
-    set_result(interp, latin1);
+    set_result(interp, text);
     return TCL_ERROR;
 }
 
@@ -623,8 +754,38 @@ bool Compiled::compile(Dbptr db, const char *expr, int want)
     return true;
 }
 
+namespace {
+
+// Under a locale whose encoding has a byte for every character (UTF-8) nothing is refused;
+// under Latin-1 a character without one would reach the table, the file or the expression as
+// "?". Objects without text (handles, numbers) have no such character.
+bool refuse_unencodable(Tcl_Interp *interp, const Args &a)
+{
+    if (table_text_is_utf8())
+        return false;
+    static const Tcl_ObjType *list = Tcl_GetObjType("list");
+    std::string c;
+    for (int i = 1; i < a.size(); ++i) {
+        const Tcl_Obj *o = a.obj(i);
+        if (o != nullptr && o->bytes == nullptr && o->typePtr != list)
+            continue;
+        const char *s = a.raw(i);
+        if (unencodable(s, c)) {
+            const std::string msg = std::string(a.raw(0)) + ": the character '" + c + "' of '" + s +
+                                    "' has no byte in ISO 8859-1, the encoding of the locale";
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.data(), static_cast<int>(msg.size())));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int run(Tcl_Interp *interp, Args &a, Body body)
 {
+    if (refuse_unencodable(interp, a))
+        return TCL_ERROR;
     const int mark = elog_mark();
     const int rc = body(interp, a);
     // Messages of a command that succeeded would otherwise pile up to the log's limit.
@@ -720,15 +881,10 @@ void tcl_clear_register(Tcl_Interp *interp, int flag)
     get_register(&messages, &counts, &limit, &count, &wrapped);
     if (wrapped && flag)
         append_result(interp, "\n\n** Too many error messages -- Error Buffer Overflow.\n");
-    // The register never wraps: its messages stand oldest first.
-    for (int i = 0; flag && i < count; ++i) {
+    // The register never wraps: its messages stand oldest first, each as the log prints it,
+    // with its own line of how many times it came.
+    for (int i = 0; flag && i < count; ++i)
         append_result(interp, messages[i]);
-        if (counts[i] > 1) {
-            char line[64];
-            std::snprintf(line, sizeof line, "\t(repeated %d times)\n", counts[i]);
-            append_result(interp, line);
-        }
-    }
     elog_clear_register(0);
 }
 

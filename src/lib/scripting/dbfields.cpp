@@ -14,6 +14,22 @@ using namespace vorn::script;
 
 namespace vorn::script {
 
+bool fits_whole(Dbptr f, const char *field, std::string_view text)
+{
+    // Only a character of several bytes can be cut inside.
+    const auto wide = [](unsigned char b) { return b >= 0x80; };
+    if (!table_text_is_utf8() || std::none_of(text.begin(), text.end(), wide))
+        return true;
+    int width = 0;
+    std::string c;
+    if (dbquery(f, dbFIELD_SIZE, &width) < 0 || width <= 0 || !cut_inside_character(text, static_cast<size_t>(width), c))
+        return true;
+    const std::string shown(text);
+    elog_log(0, "Can't put '%s' into %s, a field of %d bytes: it would cut the character '%s' in half\n",
+             shown.c_str(), field, width, c.c_str());
+    return false;
+}
+
 int put_value(Tcl_Interp *interp, Dbptr db, Dbptr f, const char *field, const char *value, bool dbptr_as_list)
 {
     int type = 0;
@@ -49,6 +65,8 @@ int put_value(Tcl_Interp *interp, Dbptr db, Dbptr f, const char *field, const ch
     case dbSTRING: {
         std::string text(static_cast<size_t>(len) + 1, '\0');
         dbd2c(value, len, dbSTRING, text.data());
+        if (!fits_whole(f, field, text.c_str()))
+            return dbINVALID;
         return dbputv(db, nullptr, field, text.c_str(), nullptr);
     }
     case dbDBPTR:

@@ -147,6 +147,11 @@ int dbput_body(Tcl_Interp *interp, Args &a)
     int size = 0;
     if (dbquery(db, dbSIZE, &size) == dbINVALID)
         return fail(interp);
+    if (db.field != dbALL) {
+        char *name = nullptr;
+        if (dbquery(db, dbFIELD_NAME, &name) == dbINVALID || !fits_whole(db, name != nullptr ? name : "", a[2]))
+            return fail(interp);
+    }
     return status(interp, dbput(db, padded(a[2], size, db.field == dbALL).c_str()));
 }
 

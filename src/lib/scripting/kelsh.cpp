@@ -25,12 +25,15 @@ const Command commands[] = {
 
 extern "C" int kelsh_init(Tcl_Interp *interp)
 {
-    // Table text crosses into the interpreter as ISO 8859-1; without that encoding bytes
-    // above 0x7f would not survive a read and write.
-    Tcl_Encoding latin1 = Tcl_GetEncoding(interp, "iso8859-1");
-    if (latin1 == nullptr)
-        return TCL_ERROR;
-    Tcl_FreeEncoding(latin1);
+    // Table text crosses into the interpreter as UTF-8 or ISO 8859-1, by the locale; without
+    // those encodings bytes above 0x7f would not survive a read and write.
+    for (const char *name : {"iso8859-1", "utf-8"}) {
+        Tcl_Encoding enc = Tcl_GetEncoding(interp, name);
+        if (enc == nullptr)
+            return TCL_ERROR;
+        Tcl_FreeEncoding(enc);
+    }
+    vorn::script::choose_table_encoding();
     for (const Command &c : commands)
         Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
     vorn::script::new_pfnames();

@@ -80,7 +80,7 @@ bool list_parts(Tcl_Obj *o, Dbptr &db)
 
 struct FieldName {
     std::string text;   // the object's own text, to give back if it is ever asked for
-    std::string latin1; // the name as the engine reads it
+    std::string table; // the name as the engine reads it
     // Good while the engine has freed nothing since: then the database and table parts still
     // name the relation the index was found in.
     struct Found {
@@ -96,7 +96,7 @@ struct FieldName {
 
     FieldName() = default;
     // A copy finds the same fields; it keeps values of its own.
-    FieldName(const FieldName &o) : text(o.text), latin1(o.latin1), next(o.next)
+    FieldName(const FieldName &o) : text(o.text), table(o.table), next(o.next)
     {
         found[0] = o.found[0];
         found[1] = o.found[1];
@@ -143,7 +143,7 @@ FieldName *field_name(Tcl_Obj *o)
     const char *s = Tcl_GetStringFromObj(o, &len);
     auto *fn = new FieldName;
     fn->text.assign(s, static_cast<size_t>(len));
-    fn->latin1 = to_latin1(fn->text.c_str());
+    fn->table = to_table(fn->text.c_str());
     drop_internal(o);
     o->internalRep.twoPtrValue.ptr1 = fn;
     o->internalRep.twoPtrValue.ptr2 = nullptr;
@@ -153,11 +153,11 @@ FieldName *field_name(Tcl_Obj *o)
 
 } // namespace
 
-Tcl_Obj *field_value(Tcl_Obj *name, std::string_view latin1)
+Tcl_Obj *field_value(Tcl_Obj *name, std::string_view text)
 {
     if (name->typePtr != &field_name_type)
-        return text_obj(latin1);
-    return name_of(name)->values.get(latin1);
+        return text_obj(text);
+    return name_of(name)->values.get(text);
 }
 
 Tcl_Obj *handle_obj(Dbptr db)
@@ -199,9 +199,9 @@ Dbptr find_field(Tcl_Obj *name, Dbptr db)
     // index the relation gave is kept.
     Dbptr probe = db;
     probe.field = dbINVALID;
-    const Dbptr found = dblookup(probe, nullptr, nullptr, fn->latin1.c_str(), nullptr);
+    const Dbptr found = dblookup(probe, nullptr, nullptr, fn->table.c_str(), nullptr);
     if (found.field < 0)
-        return dblookup(db, nullptr, nullptr, fn->latin1.c_str(), nullptr);
+        return dblookup(db, nullptr, nullptr, fn->table.c_str(), nullptr);
     FieldName::Found &slot = fn->found[fn->next];
     fn->next ^= 1;
     slot.freed = freed;

@@ -113,7 +113,7 @@ int pfgetarr_body(Tcl_Interp *interp, Args &a)
         const int type = pfget(pf, key.c_str(), &value);
         if (!value_text(type, value, prefix, key, text))
             continue;
-        const std::string k = from_latin1(key), v = from_latin1(text);
+        const std::string k = from_table(key), v = from_table(text);
         if (Tcl_SetVar2(interp, a.raw(1), k.c_str(), v.c_str(), TCL_LEAVE_ERR_MSG) == nullptr)
             rc = TCL_ERROR;
     }

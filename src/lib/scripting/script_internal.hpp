@@ -14,15 +14,25 @@
 
 namespace vorn::script {
 
-// Table text crosses the boundary as ISO 8859-1 so that every byte survives a round trip;
-// file names go through the system encoding, as they do in Tcl's own file commands.
-std::string to_latin1(const char *utf8);
-std::string from_latin1(std::string_view latin1);
+// Table text is in the encoding of the user's locale, as Tcl found it when kelsh_init chose
+// (choose_table_encoding): UTF-8 bytes under a UTF-8 locale, ISO 8859-1 under any other, and
+// every byte survives a read and write in either. File names go through the system encoding,
+// as they do in Tcl's own file commands (under UTF-8 with the escapes of table text).
+void choose_table_encoding();
+bool table_text_is_utf8();
+std::string to_table(const char *utf8);
+std::string from_table(std::string_view bytes);
 std::string to_native(const char *utf8);
 std::string from_native(std::string_view native);
+// Under ISO 8859-1: whether the interpreter's text holds a character without a byte there, the
+// first such into character. Always false under UTF-8.
+bool unencodable(const char *text, std::string &character);
+// Under UTF-8: whether bytes cut at width would cut a character in half, that character's
+// bytes into character. Always false under ISO 8859-1.
+bool cut_inside_character(std::string_view bytes, size_t width, std::string &character);
 
-// Objects of results: table text (Latin-1 bytes) and handles, whose text is made when asked.
-Tcl_Obj *text_obj(std::string_view latin1);
+// Objects of results: table text and handles, whose text is made when asked.
+Tcl_Obj *text_obj(std::string_view text);
 Tcl_Obj *handle_obj(Dbptr db);
 // The handle as the result, TCL_OK.
 int set_handle_result(Tcl_Interp *interp, Dbptr db);
@@ -39,7 +49,7 @@ public:
     ~ColumnValues();
     ColumnValues(const ColumnValues &) = delete;
     ColumnValues &operator=(const ColumnValues &) = delete;
-    Tcl_Obj *get(std::string_view latin1);
+    Tcl_Obj *get(std::string_view text);
 
 private:
     std::unique_ptr<Tcl_Obj *[]> slots_;
@@ -73,7 +83,7 @@ bool get_db(Tcl_Interp *interp, Tcl_Obj *obj, Dbptr &db);
 // object for the next lookup in the same table.
 Dbptr find_field(Tcl_Obj *name, Dbptr db);
 // A value of the field the name object was looked up as, or a new text object.
-Tcl_Obj *field_value(Tcl_Obj *name, std::string_view latin1);
+Tcl_Obj *field_value(Tcl_Obj *name, std::string_view text);
 
 // The handle list of the 16 bytes of a link field.
 std::string dbptr_text(std::string_view bytes);
@@ -135,6 +145,10 @@ std::string_view strip_trailing(std::string_view s);
 // db (record level) by the field's type. 0 or a negative status.
 // f is the field's handle (dblookup of the name in db).
 int put_value(Tcl_Interp *interp, Dbptr db, Dbptr f, const char *field, const char *value, bool dbptr_as_list);
+// Whether text fits the text field f whole, or is cut at its width between two characters (as
+// the engine cuts a longer text): false after a message naming the field's width when the cut
+// would fall inside a character.
+bool fits_whole(Dbptr f, const char *field, std::string_view text);
 
 // A new one-table view of db's table holding the given rows in order; a failed handle after a
 // message otherwise.

@@ -348,7 +348,7 @@ int dbsample_body(Tcl_Interp *interp, Args &a)
         if (c.all_null && dbquery(c.field, dbFIELD_SIZE, &c.width) == dbINVALID)
             return fail(interp);
         // A variable that can't take an element (a scalar, say) is an error, not success.
-        const std::string key = from_latin1(prefix + name);
+        const std::string key = from_table(prefix + name);
         if (set_element(interp, a.raw(2), key, std::to_string(c.width + 1)) != TCL_OK ||
             set_element(interp, a.raw(3), key, c.all_null ? "1" : "0") != TCL_OK)
             return TCL_ERROR;

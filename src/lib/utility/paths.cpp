@@ -200,13 +200,18 @@ int makedir(const char *path)
         elog_log(1, "Can't create writable directory %s\n", path ? path : "");
         return -1;
     }
-    make_tree(path);
+    const int made = make_tree(path);
+    const int why = errno;
     struct stat st;
     if (stat(path, &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             errno = ENOTDIR;
         else if (access(path, W_OK) == 0)
             return 0;
+    } else if (made != 0) {
+        // Why a directory on the way could not be made (a read-only parent), not that the
+        // path is absent.
+        errno = why;
     }
     elog_log(1, "Can't create writable directory %s\n", path);
     return -1;

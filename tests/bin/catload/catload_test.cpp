@@ -192,6 +192,21 @@ TEST(CatloadProgram, AuthorAndRefusals)
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, c.err);
     }
+    // An author of characters beyond ASCII is measured in the locale's bytes: under UTF-8, 8
+    // characters of 16 bytes do not fit the 15 bytes; under C they are 16 characters.
+    const std::string nordic = "\xc3\x86\xc3\x98\xc3\x85\xc3\x86\xc3\x98\xc3\x85\xc3\x86\xc3\x98";
+    const std::pair<const char *, std::string> locales[] = {
+        {"C.UTF-8", "catload: Author '" + nordic +
+                        "' (8 characters, 16 bytes in UTF-8) does not fit in the 15 bytes of origin.auth.\n"},
+        {"C", "catload: Author '" + nordic + "' is longer than the 15 characters of origin.auth.\n"},
+    };
+    for (const auto &[locale, err] : locales) {
+        setenv("LC_ALL", locale, 1);
+        const Outcome o = run_program(kProgram, "catload", {"c.pde", "db2", "-auth", nordic}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, err) << locale;
+    }
+    unsetenv("LC_ALL");
     EXPECT_EQ(snapshot(dir.path), before);
     // The engine's messages carry the program's name too.
     TmpDir other;

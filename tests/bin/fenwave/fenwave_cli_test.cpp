@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "demo_copy.hpp"
 #include "lib/fwgather/gather_fixture.h"
 #include "fenwave_testutil.hpp"
 #include "program_run.hpp"
@@ -211,6 +213,17 @@ TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "fenwave: grdb_sc_loadcss: No wfdisc rows to process.\nfenwave: Unable to make sc.\n");
     fw_test::expect_no_new_trdb(before);
+}
+
+// A waveform file that is not there is named as the user would name it, from the database as
+// given: the demo's rows (dir ".") name db/IU.COLA..., not db/./IU.COLA....
+TEST(FenwaveCommandLine, AMissingWaveformFileIsNamedFromTheDatabasesPath)
+{
+    DemoCopy demo;
+    ASSERT_TRUE(std::filesystem::remove(demo.d / "db/IU.COLA.00.LH.2010058.mseed"));
+    const Outcome r = fenwave({"db/demo", "COLA", "LHZ", "2010-058 06:55", "3000", "-noic"}, demo.d.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("fenwave: Can't find waveform file db/IU.COLA.00.LH.2010058.mseed\n", 0), 0u) << r.err;
 }
 
 // A waveform file that is a pipe (or any other file that is not plain) is refused by name

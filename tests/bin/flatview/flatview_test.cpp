@@ -2,6 +2,8 @@
 // and tables written whole (kills, a file size limit, what stands at an output name).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
@@ -31,6 +33,22 @@ TEST(FlatviewProgram, UsageAndNoRows)
     const Outcome e = run_program(kProgram, "flatview", {"-o", "out", "db.origin"}, dir.path);
     EXPECT_EQ(e.status, 1);
     EXPECT_NE(e.err.find("Table 'db.origin' has no records\n"), std::string::npos);
+}
+
+// A table file the user may not read is told as such, and not also as a table without rows.
+TEST(FlatviewProgram, AnUnreadableTableIsNotCalledEmpty)
+{
+    TmpDir dir;
+    Dbptr db = new_db(dir, "db");
+    add_arrival(db, "A", 0, 1);
+    dbclose(db);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "db.arrival").c_str(), 0), 0);
+    const Outcome o = run_program_unprivileged(kProgram, "flatview", {"-o", "out", "db.arrival"}, dir.path);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "flatview: Can't open table 'db.arrival'\n\tPermission denied\n"
+                     "flatview *fatal*: Can't read 'db.arrival'\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.arrival"));
 }
 
 TEST(FlatviewProgram, JoinViewFromStandardInput)

@@ -90,7 +90,7 @@ check "no sample rate: points" {
 check_true "no sample rate: first decade" {near [r.f index 0] [first_decade 1000] 1e-12}
 check "phase at 1 Hz is 90 degrees" {format %.6f [lindex [response 1.0] 1]} 90.000000
 
-check_error "no response file" {dbresp2gr r [row 2]} "Can't find response file$dir/./missing.resp"
+check_error "no response file" {dbresp2gr r [row 2]} "Can't find response file$dir/missing.resp"
 check_true "garbled file" {expr {[catch {dbresp2gr r [row 3]} m] && [string match "*Bad source = 'nonsense'*" $m]}}
 check_error "a response that cannot be evaluated" {dbresp2gr r [row 4]} "Can't evaluate the response at 1e-10 Hz"
 check_error "no vector" {dbresp2gr nope [row 0]} {can't find vector "nope.f"}

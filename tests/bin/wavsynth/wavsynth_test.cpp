@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -292,6 +293,20 @@ TEST(WavsynthProgram, RefusedValuesAndExitStatuses)
     const Outcome o = run(d, {"db"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("wavsynth *fatal*: Can't open db\n"), std::string::npos) << o.err;
+}
+
+// A database in a directory the user may not write: the file's directory can't be made there,
+// and the message says why (the parent's refusal), not that a path is absent.
+TEST(WavsynthProgram, AReadOnlyDirectoryIsToldAsPermissionDenied)
+{
+    TempDir d;
+    ASSERT_EQ(::chmod(d.path.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((d / "ro").c_str(), 0555), 0);
+    const Outcome o = run_program_unprivileged(kProgram, "wavsynth", {"-t", "2010-058 06:50:00", "ro/db"}, d.path);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "wavsynth: Can't create writable directory ro/2010/058\n\tPermission denied\n"
+                     "wavsynth *fatal*: Trouble saving data to 'ro/db'\n");
+    EXPECT_TRUE(std::filesystem::is_empty(d / "ro"));
 }
 
 // A count of samples that the row cannot hold is refused before any sample is made: at once,

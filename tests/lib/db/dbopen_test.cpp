@@ -608,6 +608,52 @@ TEST(DbCreate, WholeOrOldAndNeverThroughALink)
     }
 }
 
+// The path of a row's file, as the messages of the programs that read it name it: the table's
+// directory as the database was named, then dir and dfile without their "." components (the
+// demo's dir "."), so db/IU.COLA..., not db/./IU.COLA...; an absolute dir stays absolute.
+TEST(DbFilename, PathsNameNoDotComponents)
+{
+    TmpDir tmp;
+    fs::create_directories(tmp / "sub/wf");
+    const struct {
+        const char *dir, *dfile;
+        std::string path; // below the table's directory
+    } cases[] = {
+        {".", "f", "f"},          {"./wf", "f", "wf/f"},  {"wf/.", "./f", "wf/f"}, {"wf//", "f", "wf/f"},
+        {"./wf/./", "f", "wf/f"}, {"../sub", "f", "../sub/f"}, {"-", "f", "-/f"},
+    };
+    Dbptr db = open_db(tmp / "sub/db");
+    Dbptr wf = table(db, "wfdisc");
+    for (const auto &c : cases) {
+        wf.record = dbaddnull(wf);
+        ASSERT_EQ(dbputv(wf, nullptr, "dir", c.dir, "dfile", c.dfile, nullptr), 0);
+    }
+    dbclose(db);
+    const std::string here = fs::current_path();
+    // As named from elsewhere, and from the database's own directory (a table directory ".").
+    for (const std::string &named : {tmp / "sub/db", std::string("db")}) {
+        if (named == "db")
+            fs::current_path(tmp / "sub");
+        const std::string dirpart = named == "db" ? std::string("./") : tmp / "sub/";
+        db = open_db(named, "r");
+        char out[PATH_MAX];
+        for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+            dbfilename(row(db, "wfdisc", i), out, sizeof out);
+            EXPECT_EQ(std::string(out), dirpart + cases[i].path) << cases[i].dir << " " << cases[i].dfile;
+            dbextfile(row(db, "wfdisc", i), nullptr, out, sizeof out);
+            EXPECT_EQ(std::string(out), dirpart + cases[i].path) << cases[i].dir << " " << cases[i].dfile;
+        }
+        dbclose(db);
+    }
+    fs::current_path(here);
+    db = open_db(tmp / "sub/db");
+    wf = row(db, "wfdisc", 0);
+    ASSERT_EQ(dbputv(wf, nullptr, "dir", "/abs/./wf/", "dfile", "f", nullptr), 0);
+    char out[PATH_MAX];
+    dbfilename(wf, out, sizeof out);
+    EXPECT_EQ(std::string(out), "/abs/wf/f");
+}
+
 TEST(DbFilename, FilesOfRows)
 {
     TmpDir tmp;

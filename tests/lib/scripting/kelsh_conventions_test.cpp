@@ -225,7 +225,7 @@ TEST_F(KelshConventions, ClearRegisterMovesOrDiscardsTheLog)
     Tcl_SetResult(interp, const_cast<char *>("before "), TCL_VOLATILE);
     tcl_clear_register(interp, 1);
     EXPECT_EQ(std::string(Tcl_GetStringResult(interp)),
-              "before " + tag + "first\n" + tag + "second\n\t** repeated 3 times\n\t(repeated 3 times)\n");
+              "before " + tag + "first\n" + tag + "second\n\t** repeated 3 times\n");
     EXPECT_EQ(elog_mark(), 0);
 
     elog_log(0, "dropped\n");
@@ -359,9 +359,15 @@ TEST_F(KelshConventions, NumbersAndFlagsAreReadAsTcl86ReadsThem)
     });
 }
 
-// Table text crosses as ISO 8859-1: every byte 0x80-0xFF is one character in the script
-// and one byte in the file, and a read-write round trip changes nothing.
-TEST_F(KelshConventions, HighBytesSurviveAReadWriteRoundTrip)
+// Under a locale that is not UTF-8 table text crosses as ISO 8859-1: every byte 0x80-0xFF is
+// one character in the script and one byte in the file, and a read-write round trip changes
+// nothing (kelsh_text_test.cpp has UTF-8).
+class KelshConventionsLatin1 : public Interp {
+protected:
+    const char *locale_encoding() const override { return "iso8859-1"; }
+};
+
+TEST_F(KelshConventionsLatin1, HighBytesSurviveAReadWriteRoundTrip)
 {
     TempDir dir;
     set("db", handle(make_db(dir)));
@@ -385,7 +391,7 @@ TEST_F(KelshConventions, HighBytesSurviveAReadWriteRoundTrip)
     EXPECT_EQ(file.find('\n'), file.size() / 2 - 1);
     EXPECT_EQ(file.find(bytes), 18u);
     EXPECT_EQ(file.rfind(bytes), file.size() / 2 + 18);
-    // Characters outside ISO 8859-1 have no byte: they arrive as "?".
-    ok("dbputv $db remark 0 remark \"a\\u20acb\"");
-    EXPECT_EQ(ok("dbgetv $db remark 0 remark"), "a?b");
+    // Characters outside ISO 8859-1 have no byte: refused, the row left as it was.
+    EXPECT_EQ(eval("dbputv $db remark 0 remark \"a\\u20acb\"").code, TCL_ERROR);
+    EXPECT_EQ(ok("string equal [lindex [dbgetv $db remark 0 remark] 0] $s2"), "1");
 }

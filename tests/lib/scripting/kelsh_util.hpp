@@ -31,8 +31,14 @@ protected:
     Tcl_Interp *interp = nullptr;
 
     static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+    // The system encoding Tcl is to have found for the user's locale when the commands are
+    // registered ("utf-8", "iso8859-1"); null: the test process's own.
+    virtual const char *locale_encoding() const { return nullptr; }
     void SetUp() override
     {
+        if (locale_encoding() != nullptr) {
+            ASSERT_EQ(Tcl_SetSystemEncoding(nullptr, locale_encoding()), TCL_OK);
+        }
         interp = Tcl_CreateInterp();
         ASSERT_EQ(kelsh_init(interp), TCL_OK);
         Tcl_SetVar(interp, "tcl_precision", "17", TCL_GLOBAL_ONLY);

@@ -452,6 +452,34 @@ TEST(Paths105, Makedir)
     EXPECT_EQ(makedir((file + "/sub").c_str()), -1);
 }
 
+// A directory that can't be made under a read-only one says why: the parent's refusal, not that
+// the path is absent. Root may write anywhere, so it asks as another user.
+TEST(Paths105, MakedirUnderAReadOnlyDirectoryTellsPermissionDenied)
+{
+    TempDir t;
+    const std::string ro = t / "ro";
+    ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
+    const std::string deep = ro + "/2010/058";
+    const int rc = vorn_test::in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 90;
+        elog_clear();
+        if (makedir(deep.c_str()) != -1)
+            return 91;
+        Tbl *log = nullptr;
+        elog_query(ELOG_TBL, 0, &log);
+        if (log == nullptr || maxtbl(log) != 1)
+            return 92;
+        const auto *m = static_cast<Elog_msg *>(gettbl(log, 0));
+        const bool said = m->msg == "Can't create writable directory " + deep + "\n" && m->sys != nullptr &&
+                          std::string(m->sys) == std::strerror(EACCES);
+        return said ? 0 : 93;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(fs::exists(ro + "/2010"));
+}
+
 // ---- compressed files ----
 
 namespace {

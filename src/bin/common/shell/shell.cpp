@@ -119,11 +119,28 @@ void set_global(Tcl_Interp *interp, const char *name, Tcl_Obj *value)
     Tcl_SetVar2Ex(interp, name, nullptr, value, TCL_GLOBAL_ONLY);
 }
 
+// A word of the command line (in the encoding of the user's locale) as the interpreter's text,
+// as tclsh takes its own.
+std::string from_system(const std::string &w)
+{
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(nullptr, w.data(), static_cast<int>(w.size()), &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+Tcl_Obj *word_obj(const std::string &w)
+{
+    const std::string u = from_system(w);
+    return Tcl_NewStringObj(u.data(), static_cast<int>(u.size()));
+}
+
 Tcl_Obj *list_of(const std::vector<std::string> &words)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (const std::string &w : words)
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
+        Tcl_ListObjAppendElement(nullptr, list, word_obj(w));
     return list;
 }
 
@@ -211,7 +228,7 @@ void run(int argc, char **argv, const Program &program)
     Tcl_SetExitProc(exit_written_out);
     std::atexit(at_exit_written_out);
     const bool interactive = !inv.has_command && !inv.has_script && isatty(0);
-    set_global(interp, "argv0", Tcl_NewStringObj(inv.has_script ? inv.script.c_str() : argv[0], -1));
+    set_global(interp, "argv0", word_obj(inv.has_script ? inv.script : argv[0]));
     set_global(interp, "argv", list_of(inv.args));
     set_global(interp, "argc", Tcl_NewIntObj(static_cast<int>(inv.args.size())));
     set_global(interp, "tcl_interactive", Tcl_NewIntObj(interactive ? 1 : 0));
@@ -220,8 +237,8 @@ void run(int argc, char **argv, const Program &program)
         Tcl_Exit(255);
 
     if (inv.has_command || inv.has_script) {
-        int code = inv.has_command ? Tcl_EvalEx(interp, inv.command.c_str(), -1, TCL_EVAL_GLOBAL)
-                                   : Tcl_EvalFile(interp, inv.script.c_str());
+        int code = inv.has_command ? Tcl_EvalEx(interp, from_system(inv.command).c_str(), -1, TCL_EVAL_GLOBAL)
+                                   : Tcl_EvalFile(interp, from_system(inv.script).c_str());
         if (code == TCL_RETURN)
             code = TCL_OK;
         if (code != TCL_OK)

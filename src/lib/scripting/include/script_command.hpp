@@ -29,7 +29,7 @@ public:
     const char *raw(int i) const { return objv_ != nullptr ? Tcl_GetString(objv_[i]) : argv_[i]; }
     // The argument object; null when the command was given strings.
     Tcl_Obj *obj(int i) const { return objv_ != nullptr ? objv_[i] : nullptr; }
-    // Table text: Latin-1 bytes.
+    // Table text: bytes in the encoding of the locale.
     const char *operator[](int i);
     // A file name in the system encoding.
     const char *path(int i);
@@ -45,7 +45,7 @@ public:
     Dbptr field(int i, Dbptr db);
     // The object of a text value of field argument i (after field(i)): for an object argument,
     // one it gave before for the same text where it can.
-    Tcl_Obj *value(int i, std::string_view latin1) const;
+    Tcl_Obj *value(int i, std::string_view text) const;
 
 private:
     int argc_;
@@ -54,19 +54,19 @@ private:
     std::forward_list<std::string> copies_;
 };
 
-// Results. Texts given here are Latin-1 unless the name says native.
+// Results. Texts given here are table text unless the name says native.
 // The result set to, or extended by, the text (converted to the interpreter's encoding).
-void set_result(Tcl_Interp *interp, std::string_view latin1);
-void append_result(Tcl_Interp *interp, std::string_view latin1);
+void set_result(Tcl_Interp *interp, std::string_view text);
+void append_result(Tcl_Interp *interp, std::string_view text);
 void set_result_native(Tcl_Interp *interp, std::string_view native);
 // Appends one list element to the interpreter's result.
-void append_element(Tcl_Interp *interp, std::string_view latin1);
+void append_element(Tcl_Interp *interp, std::string_view text);
 
 // A list built in memory and handed over at once.
 class ListResult {
 public:
-    void element(std::string_view latin1);
-    void append(std::string_view latin1);
+    void element(std::string_view text);
+    void append(std::string_view text);
     bool empty() const { return utf8_.empty(); }
     // Replaces the interpreter's result.
     void set(Tcl_Interp *interp) const;
@@ -81,9 +81,9 @@ int usage(Tcl_Interp *interp, const char *text);
 // TCL_ERROR.
 int fail(Tcl_Interp *interp);
 // Text of the command's own, then the log's messages; TCL_ERROR.
-int fail(Tcl_Interp *interp, std::string_view latin1);
+int fail(Tcl_Interp *interp, std::string_view text);
 // An error with this text alone (the log is left as it is); TCL_ERROR.
-int error(Tcl_Interp *interp, std::string_view latin1);
+int error(Tcl_Interp *interp, std::string_view text);
 
 // Handle lists. get_db refuses text that is not four integers (message in the result).
 bool get_db(Tcl_Interp *interp, const char *text, Dbptr &db);

@@ -48,6 +48,23 @@ enum Kind {
 
 constexpr long long kSat = 999999999; // parsed integers saturate here
 
+// The bytes of the well-formed UTF-8 character at p (RFC 3629), or 1: a character of UTF-8
+// text is refused whole, as the user wrote it, not byte by byte.
+size_t utf8_length(const char *p)
+{
+    const auto b = [p](int k) { return static_cast<unsigned char>(p[k]); };
+    const auto cont = [&](int k) { return (b(k) & 0xc0) == 0x80; };
+    const unsigned c = b(0);
+    if (c >= 0xc2 && c <= 0xdf && cont(1))
+        return 2;
+    if (c >= 0xe0 && c <= 0xef && b(1) >= (c == 0xe0 ? 0xa0 : 0x80) && b(1) <= (c == 0xed ? 0x9f : 0xbf) && cont(2))
+        return 3;
+    if (c >= 0xf0 && c <= 0xf4 && b(1) >= (c == 0xf0 ? 0x90 : 0x80) && b(1) <= (c == 0xf4 ? 0x8f : 0xbf) && cont(2) &&
+        cont(3))
+        return 4;
+    return 1;
+}
+
 constexpr const char *kMonthFull[12] = {"january", "february", "march",     "april",
                                         "may",     "june",     "july",      "august",
                                         "september", "october", "november", "december"};
@@ -229,7 +246,7 @@ Best scan(const char *p) {
         b.offer(kBlank + 2, 1);
     }
     if (!b.len)
-        b.offer(kBad, 1);
+        b.offer(kBad, utf8_length(p));
     return b;
 }
 
@@ -472,6 +489,8 @@ struct Parse {
             const unsigned char ch = static_cast<unsigned char>(*p);
             if (ch >= 0x20 && ch < 0x7f)
                 elog_log(0, "str2epoch: can't interpret '%c'\n", ch);
+            else if (n > 1)
+                elog_log(0, "str2epoch: can't interpret '%.*s'\n", static_cast<int>(n), p);
             else
                 elog_log(0, "str2epoch: can't interpret character 0x%x\n", ch);
             ++problems;

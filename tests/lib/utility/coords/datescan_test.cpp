@@ -302,6 +302,13 @@ TEST(Str2epoch, ProblemsAndMessages)
     EXPECT_EQ(zstr2epoch("\xe9t\xe9", &t), 3);
     EXPECT_NE(messages().find("character 0xe9\n"), std::string::npos);
     elog_clear();
+    // A character of UTF-8 text is refused whole, as written; a byte of no character alone.
+    EXPECT_EQ(zstr2epoch("\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8c\x8b \xc3", &t), 6);
+    std::string refused;
+    for (const char *what : {"'\xc3\xa9'", "'t'", "'\xc3\xa9'", "'\xe6\x97\xa5'", "'\xf0\x9f\x8c\x8b'", "character 0xc3"})
+        refused += std::string(Program_Name) + ": str2epoch: can't interpret " + what + "\n";
+    EXPECT_EQ(messages(), refused);
+    elog_clear();
     EXPECT_EQ(zstr2epoch("2000-01-01 Nowhere/Atlantis", &t), 1);
     EXPECT_NE(messages().find("str2epoch: can't interpret 'Nowhere/Atlantis'\n"),
               std::string::npos);

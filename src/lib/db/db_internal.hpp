@@ -526,9 +526,9 @@ inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
 void will_scan(const Table *t);
 // Mappings populated by will_scan so far in the process.
 extern unsigned long populate_calls;
-// True when the table's file was refused (for its length, for a half-edit, or in a forked child
-// that could not make it its own): every use looks at the file again and logs the reason again
-// while it stands.
+// True when the table's file was refused (for its length, for a half-edit, in a forked child
+// that could not make it its own, or because it is there and could not be opened): every use
+// looks at the file again and logs the reason again while it stands.
 bool refused_table(const Table *t);
 
 // A field of r by name (dblookup's field step): own fields, then base tables (a "table.field"
@@ -911,7 +911,8 @@ inline void free_view(Dbptr view)
 // journal_path: where the journal of the table file at path lives (row_door.hpp).
 
 // The file of a table as find_path finds it, each candidate looked at with stat: found, with
-// the stat of path; else path is <database path>.<table> and error the errno of its stat.
+// the stat of path; else path is <database path>.<table> and error the errno of its stat, or
+// the first candidate that could not be looked at (not for its absence) with that errno.
 struct TableFile {
     std::string path;
     bool found = false;

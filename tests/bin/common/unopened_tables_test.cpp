@@ -1,5 +1,5 @@
 // Table files that are there but can't be opened, program by program: each program that reads
-// or writes the table (the shells' commands, the demo report, phaselink, flatview, packrows, the
+// or writes the table (the shells' commands (kelwin's on an X server of its own), the demo report, phaselink, flatview, packrows, the
 // loaders, epimark, sigview, fenwave) ends with the file's name and the reason and a status that
 // is not 0, instead of taking it for an empty table, whatever puts the file out of reach (no
 // right to it as another user, a directory at its name, a failing disc: open_faults.c), and the
@@ -36,8 +36,9 @@ using vorn_test::write_file;
 
 std::string program(const std::string &name) { return std::string(VORN_TEST_ROOT) + "/bin/" + name; }
 
-// The kelsh script of every command road to origin's rows: each must fail, with its message on
-// standard error; one that goes through says so, and the script ends with 3 then, else with 1.
+// The shells' script of every command road to origin's rows (argv: the database, the origin
+// file): each must fail, its message (on standard error) naming the file; one that goes through
+// or says something else says so, and the script ends with 3 then, else with 1.
 const char kCommands[] = R"(
 set db [dbopen [lindex $argv 0] r+]
 set o [dblookup $db 0 origin 0 0]
@@ -62,6 +63,10 @@ foreach {name cmd} {
 } {
     if {[catch $cmd message]} {
         puts stderr "$name: $message"
+        if {[string first [lindex $argv 1] $message] < 0} {
+            puts stderr "$name went through to another message"
+            set bad 1
+        }
     } else {
         puts stderr "$name went through: $message"
         set bad 1
@@ -87,7 +92,14 @@ std::vector<Road> roads()
     const std::string demo = std::string(VORN_SOURCE_DIR) + "/demo";
     return {
         {"kelsh's commands", "demo.origin",
-         [](const std::string &db, Dir d) { return Args{"kelsh", d.write("commands.tcl", kCommands), db}; }},
+         [](const std::string &db, Dir d) {
+             return Args{"kelsh", d.write("commands.tcl", kCommands), db, db + ".origin"};
+         }},
+        {"kelwin's commands", "demo.origin",
+         [](const std::string &db, Dir d) {
+             return Args{std::string(VORN_SOURCE_DIR) + "/tests/run-with-xvfb", program("kelwin"),
+                         d.write("commands.tcl", kCommands), db, db + ".origin"};
+         }},
         {"the demo report", "demo.assoc",
          [demo](const std::string &db, Dir) { return Args{"kelsh", demo + "/report.tcl", db}; }},
         {"phaselink", "demo.origin",
@@ -160,7 +172,7 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
 Outcome run(const std::vector<std::string> &command, const TempDir &dir, const OutOfReach *how,
             const std::string &file)
 {
-    const std::string path = program(command[0]);
+    const std::string path = command[0][0] == '/' ? command[0] : program(command[0]);
     const std::vector<std::string> args(command.begin() + 1, command.end());
     // The output comes back through a file the child writes: a child that changed its user
     // hands it on so.

@@ -382,9 +382,10 @@ int dbquery(Dbptr db, int code, void *result);
  * names the first line of the file that is wrong (as an editor counts lines, from 1) and says
  * what to do; nothing is written to it until it is whole again.
  * Only a table without a file is an empty table. A table file that is there but can't be opened
- * (no right to it, a directory or other file at its name, no descriptor left, a failing disc, a
- * directory of the search path that can't be looked into) is refused on every road to its rows
- * the same way, with "Can't open table ...", "... is not a plain file." or "Can't stat table ..."
+ * (no right to it, a directory or other file at its name, a symbolic link to nothing, no
+ * descriptor left, a failing disc, a directory of the search path that can't be looked into) is
+ * refused on every road to its rows the same way, with "Can't open table ...", "... is not a
+ * plain file.", "... is a symbolic link to ..., which can't be opened" or "Can't stat table ..."
  * and the system's reason; every use tries the file again.
  * A row whose line end is not where the schema puts it (a byte cut or added before it, a NUL
  * written over it) is refused when it is read, with "row N of table ... is not terminated" and

@@ -910,16 +910,21 @@ inline void free_view(Dbptr view)
 
 // journal_path: where the journal of the table file at path lives (row_door.hpp).
 
-// The file of a table as find_path finds it, each candidate looked at with stat: found, with
-// the stat of path; else path is <database path>.<table> and error the errno of its stat, or
-// the first candidate that could not be looked at (not for its absence) with that errno.
+// The file of a table as find_path finds it, each candidate looked at (look_at_table_file):
+// found, with the stat of path; else path is <database path>.<table> and error the errno of its
+// stat, or the first candidate that could not be looked at (not for its absence), or a link to
+// nothing (link), with that errno.
 struct TableFile {
     std::string path;
     bool found = false;
     struct stat st {};
     int error = 0;
+    bool link = false;
 };
 TableFile find_table_file(const char *dbname, const char *table, const char *dbpath);
+// stat of a table file's name in one look where it is no symbolic link (link: it is one, and st
+// is its target's, or -1 with the errno of its target). 0 or -1.
+int look_at_table_file(const char *path, struct stat &st, bool &link);
 
 enum class JournalState {
     none,     // no journal

@@ -304,17 +304,28 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     fresh = false;
     const bool again = unopened().erase(t) != 0;
     int looked;
+    bool link = false;
     if (known != nullptr && known->error >= 0) {
         looked = known->found ? 0 : -1;
+        link = known->link;
         if (known->found)
             st = known->st;
         else
             errno = known->error;
     } else {
-        looked = stat(t->path, &st);
+        looked = look_at_table_file(t->path, st, link);
     }
     if (looked != 0) {
-        if (const int err = errno; !absent(err))
+        const int err = errno;
+        if (link) {
+            // Where the file was (a table shared from a disc that is not there now, say).
+            char target[PATH_MAX];
+            const ssize_t n = readlink(t->path, target, sizeof target - 1);
+            target[n > 0 ? n : 0] = '\0';
+            return refuse_unopened(
+                t, again, vorn::format("%s is a symbolic link to %s, which can't be opened\n", t->path, target), err);
+        }
+        if (!absent(err))
             return refuse_unopened(t, again, vorn::format("Can't stat table %s\n", t->path), err);
         // A table without a file is empty; it is created by the first row added.
         t->writeable = rw ? 1 : 0;

@@ -229,13 +229,30 @@ int open_named(const char *name, const char *permission, Dbptr *db, bool table_o
 
 } // namespace
 
+int look_at_table_file(const char *path, struct stat &st, bool &link)
+{
+    link = false;
+    if (std::strlen(path) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // One look at a plain file or none; a link's target is looked at after it.
+    if (lstat(path, &st) != 0)
+        return -1;
+    if (!S_ISLNK(st.st_mode))
+        return 0;
+    link = true;
+    return stat(path, &st);
+}
+
 TableFile find_table_file(const char *dbname, const char *table, const char *dbpath)
 {
     TableFile f;
     bool first = true, unknown = false;
     f.found = search_table_file(dbname, table, dbpath, f.path, [&](const std::string &p) {
                   struct stat st;
-                  const int rc = p.size() < PATH_MAX ? stat(p.c_str(), &st) : (errno = ENAMETOOLONG, -1);
+                  bool link = false;
+                  const int rc = look_at_table_file(p.c_str(), st, link);
                   const int err = rc == 0 ? 0 : errno;
                   if (first) {
                       // What the open needs to know of the path taken when none is found.
@@ -244,10 +261,11 @@ TableFile find_table_file(const char *dbname, const char *table, const char *dbp
                   }
                   if (rc == 0)
                       f.st = st;
-                  // A place that can't be looked into may hold the file: the search ends there,
-                  // and the open says why.
-                  if (err != 0 && err != ENOENT && err != ENOTDIR && err != ENAMETOOLONG) {
+                  // A place that can't be looked into, or a link to nothing, may stand for the
+                  // file: the search ends there, and the open says why.
+                  if (err != 0 && (link || (err != ENOENT && err != ENOTDIR && err != ENAMETOOLONG))) {
                       f.error = err;
+                      f.link = link;
                       unknown = true;
                   }
                   return rc == 0 || unknown;

@@ -1,15 +1,19 @@
 // Table files that are there but can't be opened, against the roads of the C API: every road to
 // the table's rows (a count, subsets, sorts, joins, groups, matches, a row's read, writes,
 // appends, ids, flatview, packs) fails with the file's name and the reason, whatever puts the
-// file out of reach (no right to it as another user, a directory at its name, no descriptor
-// left, a directory of the search path that can't be looked into), and writes nothing. The file
-// is tried again at each use: once in reach, the same open database reads it. A table without a
-// file stays an empty table, quietly; a descriptor file out of reach fails the open.
+// file out of reach (no right to it as another user, a directory or a link to nothing at its
+// name, no descriptor left, a directory of the search path that can't be looked into), wherever
+// the database lies (tmpfs, ramfs, an overlay, FUSE, through a link), and writes nothing. The
+// file is tried again at each use: once in reach, the same open database reads it. A table
+// without a file stays an empty table, quietly; a descriptor file out of reach fails the open.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +50,10 @@ std::string full_log()
 
 // A css3.0 database in dir (open to everyone): 12 origins, 3 assocs of orids 1 and 2, and a
 // lastid table that holds no orid (a new orid is found from the origins).
-std::string make_db(const TmpDir &dir)
+std::string make_db(const std::string &dir)
 {
-    EXPECT_EQ(chmod(dir.path.c_str(), 0777), 0);
-    const std::string path = dir / "db";
+    EXPECT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string path = dir + "/db";
     EXPECT_EQ(dbcreate(path.c_str(), "css3.0", nullptr), 0);
     Dbptr db = open_db(path);
     Dbptr o = table(db, "origin");
@@ -65,8 +69,8 @@ std::string make_db(const TmpDir &dir)
     }
     EXPECT_EQ(dbnextid(db, "arid"), 1);
     dbclose(db);
-    for (const char *t : {"db", "db.origin", "db.assoc", "db.lastid"})
-        EXPECT_EQ(chmod((dir / t).c_str(), 0666), 0);
+    for (const char *t : {"", ".origin", ".assoc", ".lastid"})
+        EXPECT_EQ(chmod((path + t).c_str(), 0666), 0);
     EXPECT_EQ(full_log(), "");
     return path;
 }
@@ -180,7 +184,7 @@ struct OutOfReach {
     std::function<void(const std::string &file)> make; // in the test's process
     std::function<bool()> before_open;                 // in the child; false: it can't be had
     std::function<bool()> after_open;
-    const char *reason;
+    std::string reason;
 };
 
 // Runs body in a forked child: its exit status and what it wrote to the pipe.
@@ -206,17 +210,24 @@ std::pair<int, std::string> child_says(const std::function<int(int fd)> &body)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
 }
 
-// Every road over the database at path, its origin file put out of reach, each in a child that
-// opens the database afresh: refused with the file's name and the reason, nothing written.
-void every_road_refused(const TmpDir &dir, const std::string &path, const OutOfReach &how)
+// Every road over the database at path (in dir), its origin file put out of reach, each in a
+// child that opens the database afresh: refused with the file's name and the reason, nothing
+// written; then, the file back in reach, each goes through. What went wrong, one line each (no
+// test macros: a child process of the test runs it too).
+std::string refusals_of(const std::string &dir, const std::string &path, const OutOfReach &how,
+                        const std::vector<Road> &roads)
 {
-    const std::string file = path + ".origin", outdir = dir / "out", out = outdir + "/db";
-    fs::create_directory(outdir);
-    ASSERT_EQ(chmod(outdir.c_str(), 0777), 0);
+    const std::string file = path + ".origin", outdir = dir + "/out";
     const std::string origin = read_file(file), assoc = read_file(path + ".assoc"), lastid = read_file(path + ".lastid");
+    std::string wrong;
+    const auto fresh_out = [&] {
+        fs::remove_all(outdir);
+        fs::create_directory(outdir);
+        chmod(outdir.c_str(), 0777);
+    };
+    fresh_out();
     how.make(file);
-    for (const Road &road : roads(out)) {
-        SCOPED_TRACE(road.name);
+    for (const Road &road : roads) {
         const auto [status, log] = child_says([&](int fd) {
             if (!how.before_open())
                 return 90;
@@ -237,19 +248,20 @@ void every_road_refused(const TmpDir &dir, const std::string &path, const OutOfR
                 return 94;
             return refused ? 0 : 1;
         });
-        EXPECT_EQ(status, 0) << "(1: the road went through) " << log;
-        EXPECT_NE(log.find(file), std::string::npos) << log;
-        EXPECT_NE(log.find(how.reason), std::string::npos) << log;
-        EXPECT_EQ(read_file(path + ".assoc"), assoc);
-        EXPECT_EQ(read_file(path + ".lastid"), lastid);
-        EXPECT_FALSE(fs::exists(out + ".origin"));
+        const std::string name = std::string(road.name) + ": ";
+        if (status != 0)
+            wrong += name + "status " + std::to_string(status) + " (1: it went through): " + log + "\n";
+        else if (log.find(file) == std::string::npos || log.find(how.reason) == std::string::npos)
+            wrong += name + "said " + log + "\n";
+        if (read_file(path + ".assoc") != assoc || read_file(path + ".lastid") != lastid ||
+            fs::exists(outdir + "/db.origin"))
+            wrong += name + "wrote\n";
     }
     // Back in reach, the roads go through.
     fs::remove_all(file);
     write_file(file, origin);
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    for (const Road &road : roads(out)) {
-        SCOPED_TRACE(road.name);
+    chmod(file.c_str(), 0666);
+    for (const Road &road : roads) {
         const auto [status, log] = child_says([&](int fd) {
             Handles h;
             if (dbopen(path.c_str(), road.permission, &h.db) != 0)
@@ -262,12 +274,18 @@ void every_road_refused(const TmpDir &dir, const std::string &path, const OutOfR
                 return 94;
             return refused ? 1 : 0;
         });
-        EXPECT_EQ(status, 0) << log;
+        if (status != 0)
+            wrong += std::string(road.name) + " in reach: status " + std::to_string(status) + ": " + log + "\n";
         write_file(file, origin);
         write_file(path + ".lastid", lastid);
-        fs::remove_all(outdir);
-        fs::create_directory(outdir);
+        fresh_out();
     }
+    return wrong;
+}
+
+void every_road_refused(const TmpDir &dir, const std::string &path, const OutOfReach &how)
+{
+    EXPECT_EQ(refusals_of(dir.path, path, how, roads(dir / "out/db")), "");
 }
 
 bool as_another_user() { return setgid(65534) == 0 && setuid(65534) == 0; }
@@ -292,7 +310,7 @@ TEST(UnopenedTables, AsAnotherUserWithoutTheRightToReadIt)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     TmpDir dir;
-    const std::string path = make_db(dir);
+    const std::string path = make_db(dir.path);
     every_road_refused(dir, path,
                        {[](const std::string &f) { ASSERT_EQ(chmod(f.c_str(), 0600), 0); }, as_another_user, nothing,
                         "Permission denied"});
@@ -301,7 +319,7 @@ TEST(UnopenedTables, AsAnotherUserWithoutTheRightToReadIt)
 TEST(UnopenedTables, ADirectoryAtItsName)
 {
     TmpDir dir;
-    const std::string path = make_db(dir);
+    const std::string path = make_db(dir.path);
     every_road_refused(dir, path,
                        {[](const std::string &f) {
                             fs::remove(f);
@@ -310,10 +328,22 @@ TEST(UnopenedTables, ADirectoryAtItsName)
                         nothing, nothing, "is not a plain file."});
 }
 
+TEST(UnopenedTables, ALinkToNothingAtItsName)
+{
+    TmpDir dir;
+    const std::string path = make_db(dir.path);
+    every_road_refused(dir, path,
+                       {[&](const std::string &f) {
+                            fs::remove(f);
+                            fs::create_symlink(dir / "gone/db.origin", f);
+                        },
+                        nothing, nothing, "is a symbolic link to " + dir / "gone/db.origin" + ", which can't be opened\n\tNo such file or directory"});
+}
+
 TEST(UnopenedTables, NoDescriptorLeft)
 {
     TmpDir dir;
-    const std::string path = make_db(dir);
+    const std::string path = make_db(dir.path);
     every_road_refused(dir, path, {[](const std::string &) {}, nothing, use_up_descriptors, "Too many open files"});
 }
 
@@ -322,7 +352,7 @@ TEST(UnopenedTables, NoDescriptorLeft)
 TEST(UnopenedTables, TablesPastTheDescriptorLimitAreNoEmptyTables)
 {
     TmpDir dir;
-    const std::string path = make_db(dir);
+    const std::string path = make_db(dir.path);
     Dbptr db = open_db(path);
     Tbl *names = nullptr;
     ASSERT_EQ(dbquery(db, dbSCHEMA_TABLES, &names), 0);
@@ -373,7 +403,7 @@ TEST(UnopenedTables, TablesPastTheDescriptorLimitAreNoEmptyTables)
 TEST(UnopenedTables, TheFileIsTriedAgainAtEachUse)
 {
     TmpDir dir;
-    const std::string path = make_db(dir), file = path + ".origin";
+    const std::string path = make_db(dir.path), file = path + ".origin";
     const std::string origin = read_file(file);
     fs::remove(file);
     fs::create_directory(file);
@@ -407,7 +437,7 @@ TEST(UnopenedTables, APlaceOfTheSearchPathThatCantBeLookedInto)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     TmpDir dir;
-    const std::string path = make_db(dir);
+    const std::string path = make_db(dir.path);
     const std::string hidden = dir / "hidden";
     fs::create_directory(hidden);
     fs::rename(path + ".origin", hidden + "/db.origin");
@@ -435,7 +465,7 @@ TEST(UnopenedTables, APlaceOfTheSearchPathThatCantBeLookedInto)
 TEST(UnopenedTables, ATableWithoutAFileIsEmptyQuietly)
 {
     TmpDir dir;
-    const std::string path = make_db(dir);
+    const std::string path = make_db(dir.path);
     Dbptr db = open_db(path, "r");
     const Dbptr remark = table(db, "remark"), origin = table(db, "origin");
     int n = -1;
@@ -457,7 +487,7 @@ TEST(UnopenedTables, ATableWithoutAFileIsEmptyQuietly)
 TEST(UnopenedTables, ADescriptorOutOfReachFailsTheOpen)
 {
     TmpDir dir;
-    const std::string path = make_db(dir);
+    const std::string path = make_db(dir.path);
     write_file(path, "css3.0\n\n");
     const auto run = [&](const std::function<bool()> &before) {
         return child_says([&](int fd) {
@@ -483,5 +513,159 @@ TEST(UnopenedTables, ADescriptorOutOfReachFailsTheOpen)
         const auto [status, log] = run(as_another_user);
         EXPECT_EQ(status, 0) << log;
         EXPECT_EQ(log, "Can't read database description file " + path + "\n\tPermission denied\n");
+    }
+}
+
+namespace {
+
+// Where a database may lie: a file system mounted at mnt (in this process's own mount
+// namespace), or a table file reached through a symbolic link. 0 once it is there; 77 when it
+// can't be had here; stop undoes it.
+struct Place {
+    const char *name;
+    std::function<int(const std::string &dir, const std::string &mnt, pid_t &daemon)> make;
+    long type = 0; // the file system's magic number (statfs); 0: whatever it is
+};
+
+int mount_at(const char *source, const std::string &mnt, const char *type, const char *options)
+{
+    return mount(source, mnt.c_str(), type, 0, options) == 0 ? 0 : 77;
+}
+
+std::vector<Place> places()
+{
+    return {
+        {"this machine's temporary directory", [](const std::string &, const std::string &, pid_t &) { return 0; }},
+        {"tmpfs", [](const std::string &, const std::string &m, pid_t &) { return mount_at("tmpfs", m, "tmpfs", "mode=0777"); },
+         0x01021994},
+        {"ramfs", [](const std::string &, const std::string &m, pid_t &) { return mount_at("none", m, "ramfs", nullptr); },
+         0x858458f6},
+        {"overlay",
+         [](const std::string &d, const std::string &m, pid_t &) {
+             // Its upper layer on a tmpfs: the temporary directory may be an overlay itself.
+             const std::string layers = d + "/layers";
+             fs::create_directory(layers);
+             if (mount_at("tmpfs", layers, "tmpfs", "mode=0777") != 0)
+                 return 77;
+             for (const char *l : {"lower", "upper", "work"})
+                 fs::create_directory(layers + "/" + l);
+             const std::string o = "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+             return mount_at("overlay", m, "overlay", o.c_str());
+         },
+         0x794c7630},
+        {"FUSE (bindfs)",
+         [](const std::string &d, const std::string &m, pid_t &daemon) {
+             const std::string source = d + "/source";
+             fs::create_directory(source);
+             struct stat before;
+             if (stat(m.c_str(), &before) != 0)
+                 return 77;
+             daemon = fork();
+             if (daemon == 0) {
+                 const int null = open("/dev/null", O_RDWR);
+                 dup2(null, 1);
+                 dup2(null, 2);
+                 execlp("bindfs", "bindfs", "-f", "-o", "allow_other", source.c_str(), m.c_str(), static_cast<char *>(nullptr));
+                 _exit(77);
+             }
+             // Mounted once the directory is another file system's.
+             for (int i = 0; i < 500; ++i) {
+                 struct stat now;
+                 if (stat(m.c_str(), &now) == 0 && now.st_dev != before.st_dev)
+                     return 0;
+                 int status;
+                 if (waitpid(daemon, &status, WNOHANG) == daemon) {
+                     daemon = -1;
+                     return 77;
+                 }
+                 usleep(10000);
+             }
+             return 77;
+         },
+         0x65735546},
+    };
+}
+
+// The roads a place is tried on: a count, a subset, matches both ways, a row's read, an append.
+std::vector<Road> some_roads(const std::string &out)
+{
+    std::vector<Road> some;
+    for (Road &r : roads(out))
+        for (const char *name : {"a count, read only", "a subset", "the matches of another table's row",
+                                 "the matches of its row", "a row's read", "a checked append (dbaddv)"})
+            if (std::string(r.name) == name)
+                some.push_back(r);
+    return some;
+}
+
+} // namespace
+
+// Wherever the database lies (tmpfs, ramfs, an overlay, FUSE, a table reached through a
+// symbolic link), a table file out of reach is refused with its name and the reason.
+TEST(UnopenedTables, WhereverTheDatabaseLies)
+{
+    const bool root = geteuid() == 0;
+    std::vector<OutOfReach> failures = {
+        {[](const std::string &f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         nothing, nothing, "is not a plain file."}};
+    if (root)
+        failures.push_back({[](const std::string &f) { chmod(f.c_str(), 0600); }, as_another_user, nothing, "Permission denied"});
+    for (const Place &place : places()) {
+        SCOPED_TRACE(place.name);
+        TmpDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        const std::string mnt = dir / "mnt", report = dir / "report";
+        fs::create_directory(mnt);
+        const int rc = vorn_test::in_child([&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return 77;
+            pid_t daemon = -1;
+            int made = place.make(dir.path, mnt, daemon);
+            struct statfs fs_of;
+            if (made == 0 && place.type != 0 &&
+                (statfs(mnt.c_str(), &fs_of) != 0 || static_cast<long>(fs_of.f_type) != place.type))
+                made = 3;
+            if (made == 0) {
+                chmod(mnt.c_str(), 0777);
+                std::string wrong;
+                for (const OutOfReach &how : failures) {
+                    const std::string db = mnt + "/db" + std::to_string(&how - failures.data());
+                    fs::create_directory(db);
+                    wrong += refusals_of(db, make_db(db), how, some_roads(db + "/out/db"));
+                }
+                write_file(report, wrong);
+            }
+            umount2(mnt.c_str(), MNT_DETACH);
+            if (daemon > 0) {
+                kill(daemon, SIGTERM);
+                waitpid(daemon, nullptr, 0);
+            }
+            return made;
+        });
+        if (rc == 77) {
+            std::printf("skipped %s: it can't be mounted here\n", place.name);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(read_file(report), "");
+    }
+    // A table file that is a symbolic link to a file out of reach.
+    TmpDir dir;
+    const std::string path = make_db(dir.path), elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
+    for (const OutOfReach &how : failures) {
+        const OutOfReach linked = {[&](const std::string &f) {
+                                       const std::string target = elsewhere + "/origin";
+                                       fs::remove_all(target);
+                                       fs::rename(f, target);
+                                       fs::create_symlink(target, f);
+                                       how.make(target);
+                                   },
+                                   how.before_open, how.after_open, how.reason};
+        EXPECT_EQ(refusals_of(dir.path, path, linked, some_roads(dir / "out/db")), "");
     }
 }

@@ -35,7 +35,7 @@ static int failing(int fd)
     int fn(const char *path, int flags, ...)                                                                           \
     {                                                                                                                  \
         VORN_MODE(flags, flags)                                                                                        \
-        int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #fn);                   \
+        int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #fn);                  \
         return failing(real(path, flags, mode));                                                                       \
     }
 
@@ -43,7 +43,7 @@ static int failing(int fd)
     int fn(int dir, const char *path, int flags, ...)                                                                  \
     {                                                                                                                  \
         VORN_MODE(flags, flags)                                                                                        \
-        int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, #fn);         \
+        int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, #fn);        \
         return failing(real(dir, path, flags, mode));                                                                  \
     }
 

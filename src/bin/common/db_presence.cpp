@@ -78,7 +78,8 @@ std::string damaged_table(Dbptr db, const std::vector<std::string> &tables)
             // The engine says a refusal of the file said just before only once: that one is the
             // message then.
             const auto *last = static_cast<const Elog_msg *>(gettbl(held, first - 1));
-            if (last != nullptr && last->msg != nullptr && !file.empty() && std::strstr(last->msg, file.c_str()) != nullptr)
+            if (last != nullptr && last->msg != nullptr && !file.empty() &&
+                std::strstr(last->msg, file.c_str()) != nullptr)
                 --first;
         }
         if (elog_query(ELOG_TBL, 0, &held) == 0 && held != nullptr)

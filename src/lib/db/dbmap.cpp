@@ -622,8 +622,9 @@ bool refused_table(const Table *t)
     // A half-edited table may have had its file closed again, one that could not be opened has
     // none; one refused for its length or in a forked child is left open, empty, unmapped and
     // read-only.
-    return half_edited().count(t) != 0 || (t->fd < 0 && unopened().count(t) != 0) || (t->fd >= 0 && t->data == nullptr && t->size == 0 && t->writeable == 0 &&
-                                           (refusals().count(t) != 0 || state_of(t).lost_at_fork));
+    return half_edited().count(t) != 0 || (t->fd < 0 && unopened().count(t) != 0) ||
+           (t->fd >= 0 && t->data == nullptr && t->size == 0 && t->writeable == 0 &&
+            (refusals().count(t) != 0 || state_of(t).lost_at_fork));
 }
 
 unsigned long populate_calls = 0;

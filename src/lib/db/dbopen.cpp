@@ -263,13 +263,17 @@ TableFile find_table_file(const char *dbname, const char *table, const char *dbp
                       f.st = st;
                   // A place that can't be looked into, or a link to nothing, may stand for the
                   // file: the search ends there, and the open says why.
-                  if (err != 0 && (link || (err != ENOENT && err != ENOTDIR && err != ENAMETOOLONG))) {
+                  const bool gone = err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG;
+                  if (err != 0 && (link || !gone)) {
                       f.error = err;
                       f.link = link;
                       unknown = true;
                   }
                   return rc == 0 || unknown;
-              }) == 0 && !unknown;
+              }) == 0;
+    // Such a place ends the search unfound.
+    if (unknown)
+        f.found = false;
     return f;
 }
 

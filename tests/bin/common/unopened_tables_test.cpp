@@ -101,14 +101,27 @@ std::vector<Road> roads()
                          d.write("commands.tcl", kCommands), db, db + ".origin"};
          }},
         {"the demo report", "demo.assoc",
-         [demo](const std::string &db, Dir) { return Args{"kelsh", demo + "/report.tcl", db}; }},
+         [demo](const std::string &db, Dir) {
+             return Args{"kelsh", demo + "/report.tcl", db};
+         }},
         {"phaselink", "demo.origin",
-         [](const std::string &db, Dir d) { return Args{"phaselink", db, d / "linked", db, "5", "10", "-evid", "18"}; }},
+         [](const std::string &db, Dir d) {
+             return Args{"phaselink", db, d / "linked", db, "5", "10", "-evid", "18"};
+         }},
         {"phaselink's arrivals", "demo.arrival",
          [](const std::string &db, Dir) { return Args{"phaselink", db, "none", db, "5", "10", "-evid", "18"}; }},
-        {"flatview", "demo.origin", [](const std::string &db, Dir d) { return Args{"flatview", "-o", d / "out", db + ".origin"}; }},
-        {"packrows", "demo.origin", [](const std::string &db, Dir) { return Args{"packrows", "-v", db, "origin"}; }},
-        {"packrows of every table", "demo.event", [](const std::string &db, Dir) { return Args{"packrows", db}; }},
+        {"flatview", "demo.origin",
+         [](const std::string &db, Dir d) {
+             return Args{"flatview", "-o", d / "out", db + ".origin"};
+         }},
+        {"packrows", "demo.origin",
+         [](const std::string &db, Dir) {
+             return Args{"packrows", "-v", db, "origin"};
+         }},
+        {"packrows of every table", "demo.event",
+         [](const std::string &db, Dir) {
+             return Args{"packrows", db};
+         }},
         {"repload", "new.lastid",
          [demo](const std::string &db, Dir) {
              return Args{"repload", demo + "/bulletin.edr", fs::path(db).parent_path() / "new"};
@@ -119,18 +132,26 @@ std::vector<Road> roads()
              return Args{"catload", demo + "/catalogue.pde", fs::path(db).parent_path() / "new"};
          },
          true},
-        {"epimark", "demo.origin", [](const std::string &db, Dir) { return Args{"epimark", db, "18", "90"}; }},
-        {"sigview", "demo.wfdisc", [](const std::string &db, Dir) { return Args{"sigview", db, "2010-058 06:55", "600"}; }},
+        {"epimark", "demo.origin",
+         [](const std::string &db, Dir) {
+             return Args{"epimark", db, "18", "90"};
+         }},
+        {"sigview", "demo.wfdisc",
+         [](const std::string &db, Dir) {
+             return Args{"sigview", db, "2010-058 06:55", "600"};
+         }},
         {"sigview's stations", "demo.site",
-         [](const std::string &db, Dir) { return Args{"sigview", db, "2010-058 06:55", "600"}; }},
+         [](const std::string &db, Dir) {
+             return Args{"sigview", db, "2010-058 06:55", "600"};
+         }},
         {"fenwave", "demo.wfdisc",
          [](const std::string &db, Dir d) {
              return Args{"fenwave", db, "COLA", "LHZ", "2010-058 06:55", "3000", "-noic", "-ps", d / "cola.ps"};
          }},
         {"fenwave's event", "demo.origin",
          [](const std::string &db, Dir d) {
-             return Args{"fenwave", db,      "COLA", "LHZ", "2010-058 06:55", "3000", "-noic", "-etime", "18",
-                         "-ps",     d / "cola.ps"};
+             return Args{"fenwave", db,       "COLA", "LHZ", "2010-058 06:55", "3000",
+                         "-noic",   "-etime", "18",   "-ps", d / "cola.ps"};
          }},
     };
 }
@@ -139,22 +160,27 @@ std::vector<Road> roads()
 struct OutOfReach {
     const char *name;
     std::function<void(const std::string &file)> make;
-    bool another_user = false; // the program runs as another user
-    bool failing_disc = false; // under open_faults, every open of the file fails
+    bool another_user = false;         // the program runs as another user
+    bool failing_disc = false;         // under open_faults, every open of the file fails
     std::vector<const char *> reasons; // the system's words, or the program's for them
 };
 
 std::vector<OutOfReach> failures()
 {
     return {
-        {"as another user without the right to read it", [](const std::string &f) { ASSERT_EQ(chmod(f.c_str(), 0600), 0); },
-         true, false, {"Permission denied"}},
+        {"as another user without the right to read it",
+         [](const std::string &f) { ASSERT_EQ(chmod(f.c_str(), 0600), 0); },
+         true,
+         false,
+         {"Permission denied"}},
         {"a directory at its name",
          [](const std::string &f) {
              fs::remove(f);
              fs::create_directory(f);
          },
-         false, false, {"is not a plain file", "not a regular file"}},
+         false,
+         false,
+         {"is not a plain file", "not a regular file"}},
         {"a failing disc", [](const std::string &) {}, false, true, {"Input/output error"}},
     };
 }
@@ -169,8 +195,7 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
 }
 
 // Runs the command in dir: as another user, or with every open of file failing, when asked.
-Outcome run(const std::vector<std::string> &command, const TempDir &dir, const OutOfReach *how,
-            const std::string &file)
+Outcome run(const std::vector<std::string> &command, const TempDir &dir, const OutOfReach *how, const std::string &file)
 {
     const std::string path = command[0][0] == '/' ? command[0] : program(command[0]);
     const std::vector<std::string> args(command.begin() + 1, command.end());
@@ -181,6 +206,8 @@ Outcome run(const std::vector<std::string> &command, const TempDir &dir, const O
     if (pid == 0) {
         // No display: a program that does not stop at the table would fail to draw instead.
         unsetenv("DISPLAY");
+        // The shells' own leaks at exit (the X font libraries under Tk) are not this test's business.
+        setenv("LSAN_OPTIONS", "suppressions=" VORN_SOURCE_DIR "/tests/bin/kelsh/lsan.supp", 1);
         setenv("HOME", dir.path.c_str(), 1);
         if (how != nullptr && how->failing_disc) {
             const char *asan = std::getenv("ASAN_OPTIONS");
@@ -241,11 +268,12 @@ TEST(UnopenedTables, EveryProgramSaysTheFileAndTheReason)
             // epimark says it on standard output.
             const std::string said = o.err + o.out;
             EXPECT_NE(o.status, 0) << said;
-            EXPECT_LT(o.status, 3) << said; // 3: kelsh's commands went through; no signal
+            EXPECT_NE(o.status, 3) << said;   // the shells' commands went through
+            EXPECT_LT(o.status, 128) << said; // no signal
             EXPECT_NE(said.find(file), std::string::npos) << said;
-            EXPECT_TRUE(std::any_of(how.reasons.begin(), how.reasons.end(),
-                                    [&](const char *r) { return said.find(r) != std::string::npos; }))
-                << said;
+            EXPECT_TRUE(std::any_of(how.reasons.begin(), how.reasons.end(), [&](const char *r) {
+                return said.find(r) != std::string::npos;
+            })) << said;
             EXPECT_EQ(said.find("went through"), std::string::npos) << said;
             // Every file as it was; what the run made of its own output is at most empty files.
             const auto after = snapshot(dir / "db");
@@ -300,6 +328,7 @@ puts "assoc [dbquery $a dbRECORD_COUNT], matches [dbmatches [lreplace $o 3 3 17]
     const std::string kelsh = program("kelsh");
     const pid_t pid = fork();
     if (pid == 0) {
+        setenv("LSAN_OPTIONS", "suppressions=" VORN_SOURCE_DIR "/tests/bin/kelsh/lsan.supp", 1);
         const struct rlimit rl = {64, 64};
         setrlimit(RLIMIT_NOFILE, &rl);
         const Outcome o = run_program(kelsh.c_str(), "kelsh", {script, db}, dir.path);
@@ -311,5 +340,6 @@ puts "assoc [dbquery $a dbRECORD_COUNT], matches [dbmatches [lreplace $o 3 3 17]
     const std::string out = read_file(dir / "out");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     const std::string refused = "kelsh: Can't open table " + db + ".assoc\n\tToo many open files";
-    EXPECT_EQ(out, "origin 28\norigin 28\nmatches: " + refused + "\nassoc: " + refused + "\nassoc 19, matches 10 11 15 16 17 18\n");
+    EXPECT_EQ(out, "origin 28\norigin 28\nmatches: " + refused + "\nassoc: " + refused +
+                       "\nassoc 19, matches 10 11 15 16 17 18\n");
 }

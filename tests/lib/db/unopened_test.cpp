@@ -122,19 +122,24 @@ bool sorted_by(Dbptr t, const char *key, bool group)
 std::vector<Road> roads(const std::string &out)
 {
     return {
-        {"a count", [](const Handles &h) {
+        {"a count",
+         [](const Handles &h) {
              int n = -1;
              return dbquery(h.origin, dbRECORD_COUNT, &n) < 0;
          }},
-        {"a count, read only", [](const Handles &h) {
+        {"a count, read only",
+         [](const Handles &h) {
              int n = -1;
              return dbquery(h.origin, dbRECORD_COUNT, &n) < 0;
-         }, "r"},
-        {"whether it has rows", [](const Handles &h) {
+         },
+         "r"},
+        {"whether it has rows",
+         [](const Handles &h) {
              int n = -1;
              return dbquery(h.origin, dbTABLE_PRESENT, &n) < 0;
          }},
-        {"dbopen_table", [](const Handles &h) {
+        {"dbopen_table",
+         [](const Handles &h) {
              char *name = nullptr;
              dbquery(h.db, dbDATABASE_NAME, &name);
              Dbptr t = h.db;
@@ -154,17 +159,22 @@ std::vector<Road> roads(const std::string &out)
          [](const Handles &h) { return failed(dbtheta(h.assoc, h.origin, "assoc.orid == origin.orid", 0, nullptr)); }},
         {"the matches of another table's row", [](const Handles &h) { return matches(at(h.assoc, 0), h.origin) < 0; }},
         {"the matches of its row", [](const Handles &h) { return matches(at(h.origin, 0), h.assoc) < 0; }},
-        {"a lookup by value", [](const Handles &h) { return dblookup(h.origin, nullptr, nullptr, "orid", "12").record < 0; }},
-        {"a row's read", [](const Handles &h) {
+        {"a lookup by value",
+         [](const Handles &h) { return dblookup(h.origin, nullptr, nullptr, "orid", "12").record < 0; }},
+        {"a row's read",
+         [](const Handles &h) {
              int orid = 0;
              return dbgetv(at(h.origin, 0), nullptr, "orid", &orid, nullptr) != 0;
-         }, "r"},
-        {"an expression over a row", [](const Handles &h) {
+         },
+         "r"},
+        {"an expression over a row",
+         [](const Handles &h) {
              double depth = 0;
              return dbex_evalstr(at(h.origin, 3), "depth * 2", &depth) < 0;
          }},
         {"dbputv", [](const Handles &h) { return dbputv(at(h.origin, 0), nullptr, "auth", "edited", nullptr) != 0; }},
-        {"a checked append (dbaddv)", [](const Handles &h) {
+        {"a checked append (dbaddv)",
+         [](const Handles &h) {
              return addv(h.db, "origin", "orid", 99, "lat", 1.0, "lon", 1.0, "depth", 1.0, "time", 1.0) < 0;
          }},
         {"dbaddnull", [](const Handles &h) { return dbaddnull(h.origin) < 0; }},
@@ -218,7 +228,8 @@ std::string refusals_of(const std::string &dir, const std::string &path, const O
                         const std::vector<Road> &roads)
 {
     const std::string file = path + ".origin", outdir = dir + "/out";
-    const std::string origin = read_file(file), assoc = read_file(path + ".assoc"), lastid = read_file(path + ".lastid");
+    const std::string origin = read_file(file), assoc = read_file(path + ".assoc"),
+                      lastid = read_file(path + ".lastid");
     std::string wrong;
     const auto fresh_out = [&] {
         fs::remove_all(outdir);
@@ -332,12 +343,14 @@ TEST(UnopenedTables, ALinkToNothingAtItsName)
 {
     TmpDir dir;
     const std::string path = make_db(dir.path);
-    every_road_refused(dir, path,
-                       {[&](const std::string &f) {
-                            fs::remove(f);
-                            fs::create_symlink(dir / "gone/db.origin", f);
-                        },
-                        nothing, nothing, "is a symbolic link to " + dir / "gone/db.origin" + ", which can't be opened\n\tNo such file or directory"});
+    every_road_refused(
+        dir, path,
+        {[&](const std::string &f) {
+             fs::remove(f);
+             fs::create_symlink(dir / "gone/db.origin", f);
+         },
+         nothing, nothing,
+         "is a symbolic link to " + dir / "gone/db.origin" + ", which can't be opened\n\tNo such file or directory"});
 }
 
 TEST(UnopenedTables, NoDescriptorLeft)
@@ -536,9 +549,11 @@ std::vector<Place> places()
 {
     return {
         {"this machine's temporary directory", [](const std::string &, const std::string &, pid_t &) { return 0; }},
-        {"tmpfs", [](const std::string &, const std::string &m, pid_t &) { return mount_at("tmpfs", m, "tmpfs", "mode=0777"); },
+        {"tmpfs",
+         [](const std::string &, const std::string &m, pid_t &) { return mount_at("tmpfs", m, "tmpfs", "mode=0777"); },
          0x01021994},
-        {"ramfs", [](const std::string &, const std::string &m, pid_t &) { return mount_at("none", m, "ramfs", nullptr); },
+        {"ramfs",
+         [](const std::string &, const std::string &m, pid_t &) { return mount_at("none", m, "ramfs", nullptr); },
          0x858458f6},
         {"overlay",
          [](const std::string &d, const std::string &m, pid_t &) {
@@ -549,7 +564,8 @@ std::vector<Place> places()
                  return 77;
              for (const char *l : {"lower", "upper", "work"})
                  fs::create_directory(layers + "/" + l);
-             const std::string o = "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+             const std::string o =
+                 "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
              return mount_at("overlay", m, "overlay", o.c_str());
          },
          0x794c7630},
@@ -565,7 +581,8 @@ std::vector<Place> places()
                  const int null = open("/dev/null", O_RDWR);
                  dup2(null, 1);
                  dup2(null, 2);
-                 execlp("bindfs", "bindfs", "-f", "-o", "allow_other", source.c_str(), m.c_str(), static_cast<char *>(nullptr));
+                 execlp("bindfs", "bindfs", "-f", "-o", "allow_other", source.c_str(), m.c_str(),
+                        static_cast<char *>(nullptr));
                  _exit(77);
              }
              // Mounted once the directory is another file system's.
@@ -605,14 +622,14 @@ std::vector<Road> some_roads(const std::string &out)
 TEST(UnopenedTables, WhereverTheDatabaseLies)
 {
     const bool root = geteuid() == 0;
-    std::vector<OutOfReach> failures = {
-        {[](const std::string &f) {
-             fs::remove(f);
-             fs::create_directory(f);
-         },
-         nothing, nothing, "is not a plain file."}};
+    std::vector<OutOfReach> failures = {{[](const std::string &f) {
+                                             fs::remove(f);
+                                             fs::create_directory(f);
+                                         },
+                                         nothing, nothing, "is not a plain file."}};
     if (root)
-        failures.push_back({[](const std::string &f) { chmod(f.c_str(), 0600); }, as_another_user, nothing, "Permission denied"});
+        failures.push_back(
+            {[](const std::string &f) { chmod(f.c_str(), 0600); }, as_another_user, nothing, "Permission denied"});
     for (const Place &place : places()) {
         SCOPED_TRACE(place.name);
         TmpDir dir;

@@ -33,6 +33,15 @@ if {!$found} {
     puts stderr "report.tcl: No database descriptor '$descriptor' and no table file $names"
     exit 1
 }
+# A table that is there but can't be read (out of reach, damaged) is not an empty one: said in
+# the engine's words.
+foreach t {origin event assoc arrival site wfdisc} {
+    if {[catch {dbquery [dblookup $db 0 $t 0 0] dbRECORD_COUNT} why]} {
+        regsub -all -line {^[^:\n\t]*: } [string trimright $why] {report.tcl: } why
+        puts stderr $why
+        exit 1
+    }
+}
 
 proc table {name} { dblookup $::db 0 $name 0 0 }
 proc count {view} { dbquery $view dbRECORD_COUNT }

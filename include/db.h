@@ -278,7 +278,8 @@ unsigned long db_freed_count(void);
 /* Opens path ("r" or "r+"), or finds it open under the given or absolute path whatever the
  * permission: db = {index, dbALL, dbALL, dbALL}. A path without a descriptor file opens as an
  * empty database of schema SCHEMA_DEFAULT (else "css3.0") whose tables lie next to the path;
- * with "r+" the first row added creates them there. 0 or dbINVALID. */
+ * with "r+" the first row added creates them there. A descriptor that is there but can't be read
+ * fails the open ("Can't read database description file ..." and the reason). 0 or dbINVALID. */
 int dbopen(const char *path, const char *permission, Dbptr *db);
 /* "-" reads a view from standard input; dir/db.table opens dir/db and looks up table; a last
  * component without a point opens the database only. The record count (0 for a database
@@ -380,6 +381,12 @@ int dbquery(Dbptr db, int code, void *result);
  * counts included, with "Table '...' has invalid length." and a line that says what is wrong,
  * names the first line of the file that is wrong (as an editor counts lines, from 1) and says
  * what to do; nothing is written to it until it is whole again.
+ * Only a table without a file is an empty table. A table file that is there but can't be opened
+ * (no right to it, a directory or other file at its name, a symbolic link to nothing, no
+ * descriptor left, a failing disc, a directory of the search path that can't be looked into) is
+ * refused on every road to its rows the same way, with "Can't open table ...", "... is not a
+ * plain file.", "... is a symbolic link to ..., which can't be opened" or "Can't stat table ..."
+ * and the system's reason; every use tries the file again.
  * A row whose line end is not where the schema puts it (a byte cut or added before it, a NUL
  * written over it) is refused when it is read, with "row N of table ... is not terminated" and
  * the same kind of line; the table is then known damaged. Every road that writes a table or

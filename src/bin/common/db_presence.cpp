@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "elog.h"
 #include "stock.h"
 #include "table_damage.hpp"
@@ -66,20 +68,36 @@ std::string damaged_table(Dbptr db, const std::vector<std::string> &tables)
         const Dbptr t = dblookup(db, nullptr, name.c_str(), nullptr, nullptr);
         if (t.table < 0)
             continue;
-        const int first = elog_mark();
+        int first = elog_mark();
         if (vorn::db::rows_whole(t))
             continue;
         std::string text;
         Tbl *held = nullptr;
+        const std::string file = table_file(db, name.c_str());
+        if (elog_query(ELOG_TBL, 0, &held) == 0 && held != nullptr && maxtbl(held) == first && first > 0) {
+            // The engine says a refusal of the file said just before only once: that one is the
+            // message then.
+            const auto *last = static_cast<const Elog_msg *>(gettbl(held, first - 1));
+            if (last != nullptr && last->msg != nullptr && !file.empty() &&
+                std::strstr(last->msg, file.c_str()) != nullptr)
+                --first;
+        }
         if (elog_query(ELOG_TBL, 0, &held) == 0 && held != nullptr)
             for (int i = first; i < maxtbl(held); ++i)
-                if (const auto *m = static_cast<const Elog_msg *>(gettbl(held, i)); m != nullptr && m->msg != nullptr)
+                if (const auto *m = static_cast<const Elog_msg *>(gettbl(held, i)); m != nullptr && m->msg != nullptr) {
                     text += m->msg;
+                    // The reason a call failed (a file that can't be opened), on the same line.
+                    if (m->sys != nullptr) {
+                        while (!text.empty() && text.back() == '\n')
+                            text.pop_back();
+                        text += std::string(": ") + m->sys + "\n";
+                    }
+                }
         elog_flush(0, first);
         while (!text.empty() && text.back() == '\n')
             text.pop_back();
         if (text.empty())
-            text = "Table '" + table_file(db, name.c_str()) + "' can't be read";
+            text = "Table '" + file + "' can't be read";
         return text;
     }
     return {};

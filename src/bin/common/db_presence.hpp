@@ -18,8 +18,8 @@ std::string missing_database(Dbptr db, const std::vector<std::string> &tables);
 std::string missing_table(Dbptr db, const char *table);
 // Empty when every table given (those of the schema) can be read as a whole; else the engine's
 // message of the first that cannot (what is wrong with its file, its first line that is wrong,
-// what to do), taken out of the log, without its last line end. Said before a program reads
-// anything, so that it writes nothing from a damaged table.
+// what to do; or that its file can't be opened, and why), taken out of the log, without its last
+// line end. Said before a program reads anything, so that it writes nothing from a damaged table.
 std::string damaged_table(Dbptr db, const std::vector<std::string> &tables);
 
 #endif

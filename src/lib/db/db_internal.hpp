@@ -526,9 +526,9 @@ inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
 void will_scan(const Table *t);
 // Mappings populated by will_scan so far in the process.
 extern unsigned long populate_calls;
-// True when the table's file was refused (for its length, for a half-edit, or in a forked child
-// that could not make it its own): every use looks at the file again and logs the reason again
-// while it stands.
+// True when the table's file was refused (for its length, for a half-edit, in a forked child
+// that could not make it its own, or because it is there and could not be opened): every use
+// looks at the file again and logs the reason again while it stands.
 bool refused_table(const Table *t);
 
 // A field of r by name (dblookup's field step): own fields, then base tables (a "table.field"
@@ -910,15 +910,21 @@ inline void free_view(Dbptr view)
 
 // journal_path: where the journal of the table file at path lives (row_door.hpp).
 
-// The file of a table as find_path finds it, each candidate looked at with stat: found, with
-// the stat of path; else path is <database path>.<table> and error the errno of its stat.
+// The file of a table as find_path finds it, each candidate looked at (look_at_table_file):
+// found, with the stat of path; else path is <database path>.<table> and error the errno of its
+// stat, or the first candidate that could not be looked at (not for its absence), or a link to
+// nothing (link), with that errno.
 struct TableFile {
     std::string path;
     bool found = false;
     struct stat st {};
     int error = 0;
+    bool link = false;
 };
 TableFile find_table_file(const char *dbname, const char *table, const char *dbpath);
+// stat of a table file's name in one look where it is no symbolic link (link: it is one, and st
+// is its target's, or -1 with the errno of its target). 0 or -1.
+int look_at_table_file(const char *path, struct stat &st, bool &link);
 
 // The file a row's dir and dfile name from its table's directory, joined as concat_paths joins
 // them (an absolute dir starts afresh) but without the "." and empty components of dir and

@@ -552,11 +552,17 @@ static int matches_once(Dbptr row, Dbptr db2, Tbl **keys1, Tbl **keys2, Hook **h
     // and the one found is then not freed under the search.
     Resolved names;
     resolve_names(db2, names);
+    // A table whose file is refused has no rows to match (the resolution said why).
+    if (names.refused)
+        return fail();
     const IndexUse use(names.table);
     MatchState *s = *hook != nullptr ? static_cast<MatchState *>((*hook)->p) : nullptr;
     if (s == nullptr) {
         Dbptr t1 = row;
         t1.field = t1.record = dbALL;
+        Resolved first;
+        if (resolve_names(t1, first) == dbINVALID || first.refused)
+            return fail();
         const char *n1 = nullptr, *n2 = nullptr;
         if (dbquery(t1, dbTABLE_NAME, &n1) != 0 || dbquery(db2, dbTABLE_NAME, &n2) != 0)
             return fail();

@@ -9,7 +9,9 @@
 //
 // A file whose length is not a whole number of rows (and that no journal puts back) is refused:
 // every use looks at it again, and every road to its rows fails with the one message that says
-// what is wrong and what to do, until it is whole again.
+// what is wrong and what to do, until it is whole again. So is a file that is there but can't be
+// opened (no right to it, something else at its name, no descriptor left, a failing disc): only
+// a table without a file is empty.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db_internal.hpp"
@@ -80,18 +83,33 @@ std::unordered_map<const Table *, Populated> &populated()
     return *m;
 }
 
-// Why a table's file is refused. Looked at again later, the same reason is logged again unless
-// it is the log's last message already (a command that uses the table many times says it once).
-void log_refusal(bool again, const char *text)
+// Why a table's file is refused (sys: with the system error of errno). Looked at again later, the
+// same reason is logged again unless it is the log's last message already (a command that uses
+// the table many times says it once).
+void log_refusal(bool again, const char *text, int sys = 0)
 {
+    const int err = errno;
     Tbl *held = nullptr;
     if (again && elog_query(ELOG_TBL, 0, &held) == 0 && held != nullptr && maxtbl(held) > 0) {
         const auto *last = static_cast<const Elog_msg *>(gettbl(held, maxtbl(held) - 1));
         if (last != nullptr && last->msg != nullptr && std::strcmp(last->msg, text) == 0)
             return;
     }
-    elog_log(0, "%s", text);
+    errno = err;
+    elog_log(sys, "%s", text);
 }
+
+// Tables whose file is there but could not be opened at the last try (or something other than
+// a plain file stands at its name). Every use tries the file again.
+std::unordered_set<const Table *> &unopened()
+{
+    static auto *m = new std::unordered_set<const Table *>;
+    return *m;
+}
+
+// What a failed look at a table's file tells: the file is not there (the table is empty), rather
+// than there and out of reach.
+bool absent(int err) { return err == ENOENT || err == ENOTDIR; }
 
 int refuse_length(Table *t, unsigned long long length, const std::string &why)
 {
@@ -268,27 +286,47 @@ int recover_once(Table *t, bool &looked)
     return state == JournalState::unsettled ? dbINVALID : 0;
 }
 
+// Refuses the file of t, there but not opened: text says why, with the system error err where a
+// call failed (0: none); again: the last try failed too. dbINVALID.
+int refuse_unopened(Table *t, bool again, const std::string &text, int err)
+{
+    unopened().insert(t);
+    errno = err;
+    log_refusal(again, text.c_str(), err != 0 ? 1 : 0);
+    return refuse(t);
+}
+
 // Opens the table's file; st is left holding the open file's fstat, unless an edit's journal
 // was settled (it may have changed the file). known: the search's stat of the path, just made.
 int open_file(Database *d, Table *t, int create, const TableFile *known, struct stat &st, bool &fresh)
 {
     const bool rw = writable_database(d);
     fresh = false;
+    const bool again = unopened().erase(t) != 0;
     int looked;
+    bool link = false;
     if (known != nullptr && known->error >= 0) {
         looked = known->found ? 0 : -1;
+        link = known->link;
         if (known->found)
             st = known->st;
         else
             errno = known->error;
     } else {
-        looked = stat(t->path, &st);
+        looked = look_at_table_file(t->path, st, link);
     }
     if (looked != 0) {
-        if (errno != ENOENT) {
-            elog_log(1, "Can't stat table %s\n", t->path);
-            return dbINVALID;
+        const int err = errno;
+        if (link) {
+            // Where the file was (a table shared from a disc that is not there now, say).
+            char target[PATH_MAX];
+            const ssize_t n = readlink(t->path, target, sizeof target - 1);
+            target[n > 0 ? n : 0] = '\0';
+            return refuse_unopened(
+                t, again, vorn::format("%s is a symbolic link to %s, which can't be opened\n", t->path, target), err);
         }
+        if (!absent(err))
+            return refuse_unopened(t, again, vorn::format("Can't stat table %s\n", t->path), err);
         // A table without a file is empty; it is created by the first row added.
         t->writeable = rw ? 1 : 0;
         if (!create || !rw)
@@ -305,26 +343,21 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
         }
         t->writeable = 1;
     } else if (!S_ISREG(st.st_mode)) {
-        elog_log(0, "%s is not a plain file.\n", t->path);
-        return dbINVALID;
+        return refuse_unopened(t, again, vorn::format("%s is not a plain file.\n", t->path), 0);
     } else if (rw) {
         t->fd = open(t->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
         t->writeable = 1;
         if (t->fd < 0) {
             t->fd = open(t->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             t->writeable = 0;
-            if (t->fd < 0) {
-                elog_log(1, "Can't open table '%s'\n", t->path);
-                return dbINVALID;
-            }
+            if (const int err = errno; t->fd < 0)
+                return refuse_unopened(t, again, vorn::format("Can't open table '%s'\n", t->path), err);
         }
     } else {
         t->fd = open(t->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         t->writeable = 0;
-        if (t->fd < 0) {
-            elog_log(1, "Can't open table %s\n", t->path);
-            return dbINVALID;
-        }
+        if (const int err = errno; t->fd < 0)
+            return refuse_unopened(t, again, vorn::format("Can't open table %s\n", t->path), err);
     }
     // The count of row moves this view of the rows is made at: read before the file's length,
     // so that a move running meanwhile makes the view stale rather than unseen.
@@ -333,12 +366,10 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     s.moves_seen = s.moves_at_view;
     // The name may have been replaced by something else since the stat.
     if (fstat(t->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        elog_log(0, "%s is not a plain file.\n", t->path);
         close(t->fd);
         close_moves(t);
         t->fd = -1;
-        t->writeable = 0;
-        return dbINVALID;
+        return refuse_unopened(t, again, vorn::format("%s is not a plain file.\n", t->path), 0);
     }
     bool journal = false;
     if (recover(t, journal) != 0) {
@@ -378,6 +409,7 @@ int free_table(Table *t)
     forget_sort_origin(t);
     refusals().erase(t);
     half_edited().erase(t);
+    unopened().erase(t);
     populated().erase(t);
     int rc = 0;
     if (t->allocated > 0) {
@@ -587,10 +619,12 @@ namespace vorn::db {
 
 bool refused_table(const Table *t)
 {
-    // A half-edited table may have had its file closed again; one refused for its length or in
-    // a forked child is left open, empty, unmapped and read-only.
-    return half_edited().count(t) != 0 || (t->fd >= 0 && t->data == nullptr && t->size == 0 && t->writeable == 0 &&
-                                           (refusals().count(t) != 0 || state_of(t).lost_at_fork));
+    // A half-edited table may have had its file closed again, one that could not be opened has
+    // none; one refused for its length or in a forked child is left open, empty, unmapped and
+    // read-only.
+    return half_edited().count(t) != 0 || (t->fd < 0 && unopened().count(t) != 0) ||
+           (t->fd >= 0 && t->data == nullptr && t->size == 0 && t->writeable == 0 &&
+            (refusals().count(t) != 0 || state_of(t).lost_at_fork));
 }
 
 unsigned long populate_calls = 0;

@@ -89,10 +89,12 @@ int search_table_file(const std::string &db, const std::string &t, const char *d
 }
 
 // Reads the first two lines of a descriptor, each without its newline and cut at
-// kDescriptorLine characters; false when the file ends before the second line has begun.
-// Reads no further than the second newline (a descriptor is read in one read).
+// kDescriptorLine characters; false when the file ends before the second line has begun, or a
+// read fails (errno says why, else 0). Reads no further than the second newline (a descriptor is
+// read in one read).
 bool read_descriptor(int fd, std::string &first, std::string &second)
 {
+    errno = 0;
     first.clear();
     second.clear();
     std::string *line = &first;
@@ -103,7 +105,9 @@ bool read_descriptor(int fd, std::string &first, std::string &second)
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            return false;
+        if (n == 0)
             break;
         for (ssize_t i = 0; i < n && lines < 2; ++i) {
             any = true;
@@ -116,6 +120,7 @@ bool read_descriptor(int fd, std::string &first, std::string &second)
             }
         }
     }
+    errno = 0;
     return lines >= 2 || (lines == 1 && any);
 }
 
@@ -225,22 +230,51 @@ int open_named(const char *name, const char *permission, Dbptr *db, bool table_o
 
 } // namespace
 
+int look_at_table_file(const char *path, struct stat &st, bool &link)
+{
+    link = false;
+    if (std::strlen(path) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // One look at a plain file or none; a link's target is looked at after it.
+    if (lstat(path, &st) != 0)
+        return -1;
+    if (!S_ISLNK(st.st_mode))
+        return 0;
+    link = true;
+    return stat(path, &st);
+}
+
 TableFile find_table_file(const char *dbname, const char *table, const char *dbpath)
 {
     TableFile f;
-    bool first = true;
+    bool first = true, unknown = false;
     f.found = search_table_file(dbname, table, dbpath, f.path, [&](const std::string &p) {
                   struct stat st;
-                  const int rc = p.size() < PATH_MAX ? stat(p.c_str(), &st) : (errno = ENAMETOOLONG, -1);
+                  bool link = false;
+                  const int rc = look_at_table_file(p.c_str(), st, link);
+                  const int err = rc == 0 ? 0 : errno;
                   if (first) {
                       // What the open needs to know of the path taken when none is found.
-                      f.error = rc == 0 ? 0 : errno;
+                      f.error = err;
                       first = false;
                   }
                   if (rc == 0)
                       f.st = st;
-                  return rc == 0;
+                  // A place that can't be looked into, or a link to nothing, may stand for the
+                  // file: the search ends there, and the open says why.
+                  const bool gone = err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG;
+                  if (err != 0 && (link || !gone)) {
+                      f.error = err;
+                      f.link = link;
+                      unknown = true;
+                  }
+                  return rc == 0 || unknown;
               }) == 0;
+    // Such a place ends the search unfound.
+    if (unknown)
+        f.found = false;
     return f;
 }
 
@@ -302,8 +336,10 @@ int dbopen(const char *path, const char *permission, Dbptr *db)
     int looked = -1;
     bool seen = false;
     char abs[PATH_MAX];
+    int look_error = 0;
     if (path[0] != '/') {
         looked = stat(path, &st);
+        look_error = looked != 0 ? errno : 0;
         seen = true;
     }
     if (vorn::abspath_known(path, seen && looked == 0 && S_ISDIR(st.st_mode), abs, sizeof abs) != 0)
@@ -322,13 +358,30 @@ int dbopen(const char *path, const char *permission, Dbptr *db)
 
     std::string names;
     std::string dbpath;
-    if (!seen)
+    if (!seen) {
         looked = stat(path, &st);
+        look_error = looked != 0 ? errno : 0;
+    }
     // Without blocking: a pipe put at the name since the stat reads as an empty descriptor.
     const int fd = looked == 0 && S_ISREG(st.st_mode) ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0 && looked == 0 && S_ISREG(st.st_mode))
+        look_error = errno;
+    // Only a path without a file is a database without a descriptor: one that is there but
+    // out of reach would give another schema and other places of the tables.
+    if (look_error != 0 && look_error != ENOENT && look_error != ENOTDIR) {
+        errno = look_error;
+        elog_log(1, "Can't read database description file %s\n", path);
+        return dbINVALID;
+    }
     if (fd >= 0) {
         const bool two = read_descriptor(fd, names, dbpath);
+        const int err = errno;
         close(fd);
+        if (!two && err != 0) {
+            errno = err;
+            elog_log(1, "Can't read database description file %s\n", path);
+            return dbINVALID;
+        }
         if (!two) {
             elog_log(0, "Invalid database description file: %s\n", path);
             return dbINVALID;

@@ -97,7 +97,10 @@ TEST(DbAdd, NewTableFileIsNeverCreatedThroughALink)
     std::filesystem::create_symlink(elsewhere / "absent", tmp / "a.site");
     Dbptr db = open_db(tmp / "a");
     EXPECT_EQ(dbaddnull(table(db, "site")), dbINVALID);
-    EXPECT_NE(log_text().find("Couldn't create table " + tmp / "a.site"), std::string::npos);
+    // A link to nothing is no missing table: refused as a file that can't be opened.
+    EXPECT_NE(
+        log_text().find(tmp / "a.site" + " is a symbolic link to " + elsewhere / "absent" + ", which can't be opened"),
+        std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "absent"));
     dbclose(db);
 
@@ -379,8 +382,8 @@ TEST(DbAddChk, NullIdsAreFilledBeforeTheKeysAndMarkedRowsAreNoRows)
     ASSERT_EQ(vorn_test::in_child([&] {
                   dbclose(db);
                   Dbptr other;
-                  return dbopen(path.c_str(), "r+", &other) == 0 &&
-                                 addv(other, "origin", "lat", 9.0, "lon", 9.0, "depth", 9.0, "time", 900.0, "orid", 5) == 4
+                  return dbopen(path.c_str(), "r+", &other) == 0 && addv(other, "origin", "lat", 9.0, "lon", 9.0,
+                                                                         "depth", 9.0, "time", 900.0, "orid", 5) == 4
                              ? 0
                              : 1;
               }),

@@ -131,6 +131,12 @@ void open_database(Run &r)
     // A path that names no database would show only as a station that is not there.
     if (const std::string missing = missing_database(r.db, {"site", "wfdisc"}); !missing.empty())
         fail(false, false, "fenwave: %s.\n", missing.c_str());
+    // Nor would a table it reads that is damaged or can't be opened: said in the engine's words.
+    std::vector<std::string> reads = {"wfdisc", "site", "sitechan", "sensor", "instrument"};
+    if ((r.o.rotate && r.o.rotate_orid >= 0) || r.o.have_etime || r.o.have_evel)
+        reads.push_back("origin");
+    if (const std::string damaged = damaged_table(r.db, reads); !damaged.empty())
+        fail(false, false, "fenwave: %s\n", damaged.c_str());
 }
 
 void find_event_and_station(Run &r)

@@ -198,6 +198,8 @@ typedef struct Relation {
     char *description;
     char *detail;
     int capacity;    /* initial row capacity of a view's storage (0 for tables) */
+    int text_only;   /* the engine's: whether every field is text when last asked, 2 * nfields + 1
+                        when so, 2 * nfields when not; -1 until asked */
 } Relation;
 
 /* ---- run-time records of open databases ---- */

@@ -314,6 +314,7 @@ Relation *new_relation(void)
     relation->separator = ' ';
     relation->terminator = '\n';
     relation->size = 0;
+    relation->text_only = -1;
     relation->added = 0;
     relation->null = nullptr;
     relation->like = db_empty_text;

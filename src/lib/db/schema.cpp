@@ -1092,6 +1092,12 @@ Schema *compile_list(const char *names, const char *dbname, const std::vector<st
             return nullptr;
         }
     }
+    // Files that hold no Schema statement (an empty file) give a schema known by the names it
+    // was opened with, which messages and dbSCHEMA_NAME then say.
+    if (schema->name[0] == '\0' && !list.empty()) {
+        free_text(schema->name);
+        schema->name = copy_text(list.c_str());
+    }
     cacheable = reports == vorn::schema::reports && includes == vorn::schema::includes;
     return schema;
 }

@@ -364,7 +364,8 @@ bool refuse_nul_written(const Resolved &o, int level)
     // Asked on every write by row number: a row without any NUL, as rows are, is one look at
     // its bytes (pages of a file that shrank are not touched).
     const char *rec = row_at(t, row);
-    if (!state_of(t).shrank && rec + rs <= t->data + t->size && std::memchr(rec, '\0', rs) == nullptr)
+    if (!state_of(t).shrank && static_cast<size_t>(rec - t->data) + rs <= t->size &&
+        std::memchr(rec, '\0', rs) == nullptr)
         return false;
     return refuse_nul_rows(t, row, row + 1);
 }

@@ -354,8 +354,8 @@ TEST(TtbuildProgram, TheLibrarysMessagesUnderTheProgramsName)
         setenv("TAUP_TABLE", model.c_str(), 1);
         const Outcome o = run_program(program, "ttbuild", {"P", "-ndelta", "3", "-nz", "1"}, d.path);
         EXPECT_EQ(o.status, 1) << model;
-        EXPECT_EQ(o.err, "ttbuild: Can't find travel time table for '" + model + "' (product root " +
-                             root + "; tried " + tried + ")\nFatal error trying to call taup library\n");
+        EXPECT_EQ(o.err, "ttbuild: Can't find travel time table for '" + model + "' (product root " + root +
+                             "; tried " + tried + ")\nFatal error trying to call taup library\n");
     }
     // Found as each: the grid of the model ak135, whichever way it is named.
     std::filesystem::create_directories(d / "rel");

@@ -513,8 +513,8 @@ public:
         if (!rows_.empty() && below(25) == 0) {
             const int r = below(static_cast<int>(rows_.size()));
             ASSERT_EQ(dbmark(row(db_, c_.name, r)), 0) << log_text();
-            rows_[static_cast<size_t>(r)] = Seen{true, Given{}, nulls_.sta, nulls_.chan, nulls_.low, nulls_.high,
-                                                 nulls_.id, nulls_.extra, 0, 0};
+            rows_[static_cast<size_t>(r)] =
+                Seen{true, Given{}, nulls_.sta, nulls_.chan, nulls_.low, nulls_.high, nulls_.id, nulls_.extra, 0, 0};
             return;
         }
         Given g = pick();
@@ -538,7 +538,8 @@ public:
         const int got = dbaddchk(t_, nullptr);
         const std::string said = log_text();
         ASSERT_EQ(got, want) << c_.name << " add " << i << ": " << p.sta << " " << p.chan << " " << p.low << " "
-                             << p.high << " id " << p.id << " extra " << p.extra << "\n" << said;
+                             << p.high << " id " << p.id << " extra " << p.extra << "\n"
+                             << said;
         if (drawn >= 0) {
             EXPECT_EQ(get_text(s, c_.id), nulls_.id) << "the scratch record's id is null again";
         }
@@ -576,7 +577,10 @@ private:
             g = rows_[static_cast<size_t>(live[static_cast<size_t>(below(static_cast<int>(live.size())))])].given;
             switch (below(6)) {
             case 0: g.has_extra = false; break;
-            case 1: g.has_extra = true; g.extra = 1.0 + below(2); break;
+            case 1:
+                g.has_extra = true;
+                g.extra = 1.0 + below(2);
+                break;
             case 2:
                 if (c_.days)
                     g.offdate = -1;

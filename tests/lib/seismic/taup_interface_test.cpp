@@ -98,9 +98,9 @@ TEST(Lookup, NamesAndPaths)
     EXPECT_EQ(tt_taup_set_table("nosuch"), -1);
     const std::string builtin = "/opt/vorn/3.4/data/tables/taup_ttimes/";
     const std::string root = getenv("VORN");
-    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for 'nosuch' (product root " + root +
-                                       "; tried " + t.dir + "/nosuch.hed, " + root +
-                                       "/data/tables/taup_ttimes/nosuch.hed, " + builtin + "nosuch.hed)\n"),
+    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for 'nosuch' (product root " + root + "; tried " +
+                                       t.dir + "/nosuch.hed, " + root + "/data/tables/taup_ttimes/nosuch.hed, " +
+                                       builtin + "nosuch.hed)\n"),
               std::string::npos);
     EXPECT_EQ(modname(), "shells");
     // An absolute model from TAUP_TABLE: itself first, then by its name in the directories of
@@ -118,8 +118,8 @@ TEST(Lookup, NamesAndPaths)
     EXPECT_EQ(tt_taup_set_table(nullptr), -1);
     EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for 'rel/model' (product root " + root +
                                        "; tried rel/model.hed, " + t.dir + "/rel/model.hed, " + t.dir +
-                                       "/model.hed, /nowhere/dir, " + root + "/data/tables/taup_ttimes/rel/model.hed, " +
-                                       builtin + "rel/model.hed)\n"),
+                                       "/model.hed, /nowhere/dir, " + root +
+                                       "/data/tables/taup_ttimes/rel/model.hed, " + builtin + "rel/model.hed)\n"),
               std::string::npos);
     unsetenv("TAUP_TABLE");
 }

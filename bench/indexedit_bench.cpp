@@ -14,7 +14,8 @@
 //
 // A write in place of one field by row number on a table of 1e5 rows, every row once: the C loop
 // and the kelsh loop, against SQLite's autocommit UPDATE of one column by rowid in a table of the
-// same rows and columns (WAL, synchronous=OFF), both sides leaving the same values.
+// same rows and columns (WAL, synchronous=OFF), both sides leaving the same values; the C loop
+// within one batch (dbappend_begin to dbappend_end), against the same loop outside one.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -182,6 +183,38 @@ void edit_loop(benchmark::State &state, Edit edit, bool indexed)
                                                                         : "keys after dbput, ") +
                                  std::to_string(rows) + " rows";
         digest_keys(what.c_str(), t, stride);
+        dbclose(t);
+    }
+    state.SetItemsProcessed(state.iterations() * kEdits);
+}
+
+// The writes of one field of every row within one batch, in a function of their own: an
+// instruction count can be taken of them alone (callgrind --toggle-collect).
+[[gnu::noinline]] void writes_in_batch(Dbptr t, int stride)
+{
+    if (dbappend_begin(t) != 0)
+        bench::fail("dbappend_begin fails");
+    for (int i = 0; i < kEdits; ++i) {
+        t.record = i * stride;
+        if (dbputv(t, nullptr, "nass", 1 + i % 999, nullptr) < 0)
+            bench::fail("edit of row %d fails", t.record);
+    }
+    if (dbappend_end(t) != 0)
+        bench::fail("dbappend_end fails");
+}
+
+void BM_PutvFieldInBatch(benchmark::State &state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    Origins &o = origins(rows);
+    for (auto _ : state) {
+        o.restore();
+        Dbptr t = o.open_table();
+        const auto start = std::chrono::steady_clock::now();
+        writes_in_batch(t, o.stride());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        t.record = dbALL;
+        digest_keys(("keys after dbputv of nass, " + std::to_string(rows) + " rows").c_str(), t, o.stride());
         dbclose(t);
     }
     state.SetItemsProcessed(state.iterations() * kEdits);
@@ -410,6 +443,7 @@ BENCHMARK(BM_PutvIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PutvPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutvFieldIndexed)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PutvFieldPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PutvFieldInBatch)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_KelshPutvFieldPlain)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_SqliteUpdateField)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_MarkIndexed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -445,3 +479,5 @@ BENCH_RATIO("1e5 dbputv of one field by row number, 1e5 rows (SQLite autocommit 
             "BM_PutvFieldPlain/100000", "BM_SqliteUpdateField/100000");
 BENCH_RATIO("kelsh loop of 1e5 dbputv of one field, 1e5 rows (SQLite autocommit UPDATE by rowid, WAL)",
             "BM_KelshPutvFieldPlain/100000", "BM_SqliteUpdateField/100000");
+BENCH_RATIO("1e5 dbputv of one field within one batch, 1e5 rows (the same writes outside a batch)",
+            "BM_PutvFieldInBatch/100000", "BM_PutvFieldPlain/100000");

@@ -198,6 +198,8 @@ typedef struct Relation {
     char *description;
     char *detail;
     int capacity;    /* initial row capacity of a view's storage (0 for tables) */
+    int text_only;   /* the engine's: whether every field is text when last asked, 2 * nfields + 1
+                        when so, 2 * nfields when not; -1 until asked */
 } Relation;
 
 /* ---- run-time records of open databases ---- */
@@ -490,9 +492,12 @@ int dbadd(Dbptr db, const char *record);
 /* Appends the table's null record (see dbadd). */
 int dbaddnull(Dbptr db);
 /* Checked append: the new row number, that of a row of equal values (compared as dbsort
- * compares keys), -(103 + r) for a key conflict with row r, or dbINVALID. A null value in the id
- * field the table defines is filled with dbnextid before the keys are compared (so the row's keys
- * are those it is added with), and the id it does not count as a difference from an existing row;
+ * compares keys), -(103 + r) for a key conflict with row r, or dbINVALID. The rows compared are
+ * those whose keys match the new row's as dbjoin's do and, when a span of the new row's key ends
+ * before it starts (which no key matches, its own neither), those whose keys hold its values. A
+ * null value in the id field the table defines is filled with dbnextid before the keys are
+ * compared (so the row's keys are those it is added with), and the id it does not count as a
+ * difference from an existing row;
  * a marked row is no row for the comparison. An id drawn for a row that is not added (an equal
  * row found, a conflict, a null key) is given back when no program drew one since, unless a row of
  * the table holds it already (added without lastid): that conflict says so, and the next append

@@ -383,7 +383,7 @@ int check_key(Dbptr db, Tbl *keys, const char *which, const Field *filled, int *
         return dbINVALID;
     }
     std::vector<int32_t> rows;
-    index_matches(ix, probe, key.data(), rows);
+    index_check_rows(ix, probe, key.data(), rows);
     if (own)
         dbfree_jig(probe);
     if (rows.empty()) {

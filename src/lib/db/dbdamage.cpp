@@ -357,7 +357,16 @@ bool refuse_nul_written(const Resolved &o, int level)
         return false;
     if (level == dbTABLE)
         return refuse_nul_rows(t, 0, t->count);
-    const int row = static_cast<int>(static_cast<size_t>(o.data - t->data) / static_cast<size_t>(t->relation->size));
+    if (t->relation->size <= 0)
+        return false;
+    const auto rs = static_cast<size_t>(t->relation->size);
+    const int row = static_cast<int>(static_cast<size_t>(o.data - t->data) / rs);
+    // Asked on every write by row number: a row without any NUL, as rows are, is one look at
+    // its bytes (pages of a file that shrank are not touched).
+    const char *rec = row_at(t, row);
+    if (!state_of(t).shrank && static_cast<size_t>(rec - t->data) + rs <= t->size &&
+        std::memchr(rec, '\0', rs) == nullptr)
+        return false;
     return refuse_nul_rows(t, row, row + 1);
 }
 

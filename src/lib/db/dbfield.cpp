@@ -234,6 +234,29 @@ int row_of(const Resolved &o, size_t offset)
 // The rows a write changes in place keep their index entries right: their keys are taken
 // before the first write to each row's table, and entries whose keys changed are moved when
 // the write is over, on every way out.
+// The Timedate field of r (null: none), asked on every write: the last one found is kept while
+// no relation was freed.
+const Field *timedate_field(const Relation *r, const char *timedate)
+{
+    static struct {
+        const Relation *relation = nullptr;
+        const char *name = nullptr;
+        unsigned long generation = 0;
+        const Field *field = nullptr;
+    } last;
+    if (timedate[0] == '\0')
+        return nullptr;
+    if (last.relation != r || last.name != timedate || last.generation != records_freed) {
+        last.relation = r;
+        last.name = timedate;
+        last.generation = records_freed;
+        last.field = static_cast<const Field *>(getarr(field_map_of(r), timedate));
+    }
+    return last.field;
+}
+
+bool keeps_keys(const Table *t) { return t != nullptr && t->indexes != nullptr && cntarr(t->indexes) != 0; }
+
 class Reindex {
 public:
     explicit Reindex(int database) : database_(database) {}
@@ -247,7 +270,7 @@ public:
     void before(const Resolved &o, size_t offset)
     {
         Table *t = o.table;
-        if (t == nullptr || t->indexes == nullptr || cntarr(t->indexes) == 0)
+        if (!keeps_keys(t))
             return;
         const int row = row_of(o, offset);
         if (row < 0)
@@ -497,9 +520,10 @@ int dbputv(Dbptr db, const char *table, ...)
         }
         if (!keys_taken) {
             keys_taken = true;
-            // Found again: the hold may have mapped the table afresh.
+            // Found again: the hold may have mapped the table afresh. A table without indexes
+            // (the hold drops them, it makes none) has no keys to keep.
             Resolved now;
-            if (resolve(db, now) == dbRECORD)
+            if (keeps_keys(rec.table) && resolve(db, now) == dbRECORD)
                 reindex.before(now, 0);
         }
         const int type = field_type(o.field);
@@ -519,8 +543,7 @@ int dbputv(Dbptr db, const char *table, ...)
         // Each table written gets its Timedate field stamped with the time of the call.
         if (o.table != previous) {
             previous = o.table;
-            const auto *tf = timedate[0] != '\0' ? static_cast<Field *>(getarr(field_map_of(o.relation), timedate))
-                                                 : nullptr;
+            const Field *tf = timedate_field(o.relation, timedate);
             if (tf != nullptr && !tf->link && tf->stored_in == o.relation->index) {
                 char *row = o.data - o.field->offset;
                 sum += dbc2d(&stamp, row + tf->offset, tf->attribute->width, tf->attribute->format, dbTIME);

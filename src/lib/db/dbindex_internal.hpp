@@ -225,6 +225,17 @@ bool comparable(const jig *probe, const jig *index);
 // (whether they match), 2 the envelope, and stops at the first range (a search's order).
 int compare_probe(const char *p, const char *k, const dbindex *index, int bound_slot);
 
+// Whether a range of probe key p (layout j) ends before it starts: such a key matches none, its
+// own neither.
+bool inverted_range(const char *p, const jig *j);
+// True when each element of the probe layout is of the kind of the index's element at its
+// position: only then can compare_probe_values order their keys.
+bool same_kinds(const jig *probe, const jig *index);
+// Probe key against index entry as compare_entries orders two entries of one layout (a range by
+// its low value, then its high one; texts as their texts whatever the two slots' widths), over
+// the probe's key texts: 0 when the entry holds the probe's values.
+int compare_probe_values(const char *p, const char *k, const dbindex *index);
+
 // Sets entry's envelopes from prev (null: the entry's own high values); the order of the two.
 // An envelope restarts when an element before the range differs.
 int envelope(const char *prev, char *entry, const jig *j);
@@ -285,6 +296,11 @@ int get_index(Dbptr db, Tbl *keys, dbindex **out, bool settle);
 // Record numbers of the rows whose keys match the probe key (built with probe), in index order,
 // without merging rows held aside: the append check of every row stays O(log n).
 void index_matches(dbindex *index, jig *probe, const char *probe_key, std::vector<int32_t> &rows);
+
+// The rows a checked append compares with its new row, as index_matches gives them, and when the
+// probe key holds a range that ends before it starts (which matches no key, not even its own) the
+// rows whose keys hold its values (compare_probe_values) besides.
+void index_check_rows(dbindex *index, jig *probe, const char *probe_key, std::vector<int32_t> &rows);
 
 // Number of rows the index holds (merged and held aside).
 int index_count(const dbindex *index);

@@ -243,6 +243,63 @@ int compare_probe(const char *p, const char *k, const dbindex *index, int bound_
     return 0;
 }
 
+bool inverted_range(const char *p, const jig *j)
+{
+    for (int i = 0; i < maxtbl(j->elements); ++i) {
+        const key_element *e = element_at(j, i);
+        if (e->kind == dbKEY_INTEGER_RANGE && get_i32(p, e->offset) > get_i32(p, e->offset + 4))
+            return true;
+        if (e->kind == dbKEY_REAL_RANGE && cmp_dbl(get_f64(p, e->offset), get_f64(p, e->offset + 8)) > 0)
+            return true;
+    }
+    return false;
+}
+
+bool same_kinds(const jig *probe, const jig *index)
+{
+    const int n = std::min(maxtbl(probe->elements), maxtbl(index->elements));
+    for (int i = 0; i < n; ++i)
+        if (element_at(probe, i)->kind != element_at(index, i)->kind)
+            return false;
+    return true;
+}
+
+int compare_probe_values(const char *p, const char *k, const dbindex *index)
+{
+    const jig *pj = index->probe != nullptr ? index->probe : index->jig;
+    const jig *ij = index->jig;
+    const int n = std::min(maxtbl(pj->elements), maxtbl(ij->elements));
+    for (int i = 0; i < n; ++i) {
+        const key_element *pe = element_at(pj, i);
+        const key_element *ie = element_at(ij, i);
+        if (pe->kind != ie->kind)
+            bad_kind();
+        int c;
+        switch (pe->kind) {
+        case dbKEY_INTEGER: c = cmp_int(get_i32(p, pe->offset), get_i32(k, ie->offset)); break;
+        case dbKEY_INTEGER_RANGE:
+            c = cmp_int(get_i32(p, pe->offset), get_i32(k, ie->offset));
+            if (c == 0)
+                c = cmp_int(get_i32(p, pe->offset + 4), get_i32(k, ie->offset + 4));
+            break;
+        case dbKEY_REAL: c = cmp_dbl(get_f64(p, pe->offset), get_f64(k, ie->offset)); break;
+        case dbKEY_REAL_RANGE:
+            c = cmp_dbl(get_f64(p, pe->offset), get_f64(k, ie->offset));
+            if (c == 0)
+                c = cmp_dbl(get_f64(p, pe->offset + 8), get_f64(k, ie->offset + 8));
+            break;
+        case dbKEY_STRING:
+            c = pe->size == ie->size ? cmp_str(p + pe->offset, k + ie->offset, pe->size)
+                                     : cmp_texts(p + pe->offset, pe->size, k + ie->offset, ie->size);
+            break;
+        default: bad_kind();
+        }
+        if (c != 0)
+            return c;
+    }
+    return 0;
+}
+
 int envelope(const char *prev, char *entry, const jig *j)
 {
     const int n = maxtbl(j->elements);

@@ -70,18 +70,20 @@ int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false, const Relat
     // Tables are mapped on first use; one whose file shrank under it is remapped first, and one
     // whose file was refused is looked at again (and the reason logged again).
     Table *t = table_of(d, db.table);
-    if (t == nullptr || state_of(t).shrank || refused_table(t)) {
+    bool refused = t != nullptr && refused_table(t);
+    if (t == nullptr || state_of(t).shrank || refused) {
         map_table(d, r, 0);
         t = table_of(d, db.table);
         if (t == nullptr)
             return dbINVALID;
         o.fresh = true;
+        refused = refused_table(t);
     }
     o.table = t;
     o.data = t->data;
     o.size = t->size;
     // A file refused for its length or a half-edit has no rows to give (map_table said why).
-    if (refused_table(t)) {
+    if (refused) {
         o.refused = true;
         if (!names)
             return dbINVALID;
@@ -318,10 +320,11 @@ Table *past_known_rows(Dbptr row)
     if (row.record < 0)
         return nullptr;
     Database *d = database_of(row.database);
-    const Relation *r = relation_of(d, row.table);
     Table *t = table_of(d, row.table);
-    if (r == nullptr || t == nullptr || r->transient || r->view || t->fd < 0 || !t->writeable ||
-        row.record < t->count || refused_table(t))
+    if (t == nullptr || row.record < t->count)
+        return nullptr;
+    const Relation *r = relation_of(d, row.table);
+    if (r == nullptr || r->transient || r->view || t->fd < 0 || !t->writeable || refused_table(t))
         return nullptr;
     return t;
 }

@@ -30,9 +30,30 @@ void matches_in(dbindex *index, const char *base, int count, const std::vector<c
     }
 }
 
-} // namespace
+int cmp_values(const void *probe, const void *key, void *index)
+{
+    return compare_probe_values(static_cast<const char *>(probe), static_cast<const char *>(key),
+                                static_cast<const dbindex *>(index));
+}
 
-void index_matches(dbindex *index, jig *probe, const char *probe_key, std::vector<int32_t> &rows)
+// The entries of one sorted buffer that hold the probe's values: one run of it (entries are in
+// the order of their values).
+void equals_in(dbindex *index, const char *base, int count, const std::vector<char> &gone, const char *probe_key,
+               std::vector<const char *> &out)
+{
+    if (count <= 0)
+        return;
+    const auto sz = static_cast<size_t>(index->jig->size);
+    int first = 0, last = -1;
+    ssearch(probe_key, index->jig->size, base, count, 0, cmp_values, index, &first, &last);
+    for (int i = first; i <= last; ++i)
+        if (gone.empty() || gone[static_cast<size_t>(i)] == 0)
+            out.push_back(base + static_cast<size_t>(i) * sz);
+}
+
+// The rows of the entries of the index (merged and held aside) that match the probe key, and
+// with repeats those that hold its values, in index order.
+void collect(dbindex *index, jig *probe, const char *probe_key, bool repeats, std::vector<int32_t> &rows)
 {
     rows.clear();
     index->probe = probe;
@@ -40,14 +61,32 @@ void index_matches(dbindex *index, jig *probe, const char *probe_key, std::vecto
     std::vector<const char *> found;
     static const std::vector<char> none;
     const HeldRows *p = pending_of(index);
-    matches_in(index, index->keys->base, maxtbl(index->keys), p != nullptr ? p->keys_gone : none, probe_key, found);
+    const auto look = [&](const char *base, int count, const std::vector<char> &gone) {
+        matches_in(index, base, count, gone, probe_key, found);
+        if (repeats)
+            equals_in(index, base, count, gone, probe_key, found);
+    };
+    look(index->keys->base, maxtbl(index->keys), p != nullptr ? p->keys_gone : none);
     if (p != nullptr)
         for (const HeldRun &r : p->runs)
-            matches_in(index, r.bytes.data(), r.count, r.gone, probe_key, found);
+            look(r.bytes.data(), r.count, r.gone);
     const jig *j = index->jig;
     std::sort(found.begin(), found.end(), [&](const char *a, const char *b) { return compare_total(a, b, j) < 0; });
     for (const char *e : found)
         rows.push_back(get_i32(e, 0));
+}
+
+} // namespace
+
+void index_matches(dbindex *index, jig *probe, const char *probe_key, std::vector<int32_t> &rows)
+{
+    collect(index, probe, probe_key, false, rows);
+}
+
+void index_check_rows(dbindex *index, jig *probe, const char *probe_key, std::vector<int32_t> &rows)
+{
+    // No entry is found twice: one that holds a span ending before it starts does not match it.
+    collect(index, probe, probe_key, inverted_range(probe_key, probe) && same_kinds(probe, index->jig), rows);
 }
 
 } // namespace vorn::db

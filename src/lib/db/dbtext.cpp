@@ -2,6 +2,7 @@
 // (field_text.hpp) for the engine and the libraries that read fields by name, and the one check
 // of every text that goes into a row: it holds no line end.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,7 +79,9 @@ bool stored_field_text(Dbptr f, std::vector<char> &text, int *type, int *width)
     return dbget(f, text.data()) == 0;
 }
 
-bool text_record(const Relation *r)
+namespace {
+
+bool every_field_text(const Relation *r)
 {
     if (r->view || r->fields == nullptr)
         return false;
@@ -88,6 +91,21 @@ bool text_record(const Relation *r)
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool text_record(const Relation *r)
+{
+    // Asked on every write: the fields of a relation in its schema do not change, so they are
+    // looked at again only when their count did (one still being compiled has no index yet).
+    if (r->text_only < 0 || r->text_only / 2 != r->nfields) {
+        const bool text = every_field_text(r);
+        if (r->index < 0 || r->nfields < 0 || r->nfields > INT_MAX / 2 - 1)
+            return text;
+        const_cast<Relation *>(r)->text_only = 2 * r->nfields + (text ? 1 : 0);
+    }
+    return r->text_only % 2 == 1;
 }
 
 bool refuse_line_end(const Table *t, const Relation *r, const char *text, size_t n, const std::string &what)

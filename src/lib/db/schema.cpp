@@ -314,6 +314,7 @@ Relation *new_relation(void)
     relation->separator = ' ';
     relation->terminator = '\n';
     relation->size = 0;
+    relation->text_only = -1;
     relation->added = 0;
     relation->null = nullptr;
     relation->like = db_empty_text;
@@ -1090,6 +1091,12 @@ Schema *compile_list(const char *names, const char *dbname, const std::vector<st
             free_schema(schema);
             return nullptr;
         }
+    }
+    // Files that hold no Schema statement (an empty file) give a schema known by the names it
+    // was opened with, which messages and dbSCHEMA_NAME then say.
+    if (schema->name[0] == '\0' && !list.empty()) {
+        free_text(schema->name);
+        schema->name = copy_text(list.c_str());
     }
     cacheable = reports == vorn::schema::reports && includes == vorn::schema::includes;
     return schema;

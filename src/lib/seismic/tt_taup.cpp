@@ -64,23 +64,33 @@ int evaluate(Results &r, double elat, double elon, double slat, double slon)
     return n;
 }
 
-// Where tt_taup_set_table looks for the header file name of the model, in its order, so that
-// a table not found can be put where it is looked for.
-std::string places_tried(const std::string &model, const std::string &name)
+// Where tt_taup_set_table looks for the header file of a model (a name, or a path without
+// ".hed"), in its order: a path as it stands (an absolute one, or one from the working
+// directory); each element of TAUP_PATH, a directory with the file's name (an absolute path by
+// its last component alone) and then its last component, any other element as it stands; then,
+// for a model that is not an absolute path, the tables under the product root and in the
+// built-in directory. No place is tried twice.
+std::vector<std::string> table_places(const std::string &model)
 {
+    const std::string name = model + ".hed";
+    const bool absolute = model[0] == '/';
     std::vector<std::string> places;
-    if (model[0] == '/')
+    if (model.find('/') != std::string::npos)
         places.push_back(name);
-    for (std::string &p : vorn::datafile_places("TAUP_PATH", name.c_str()))
-        places.push_back(std::move(p));
-    if (model[0] != '/') {
-        places.push_back(std::string(getvorn()) + "/data/tables/taup_ttimes/" + model + ".hed");
-        places.push_back(name);
+    const std::string searched = absolute ? name.substr(name.rfind('/') + 1) : name;
+    std::vector<std::string> along = vorn::datafile_places("TAUP_PATH", searched.c_str());
+    // Its last place, the product root's data directory with the name, is the tables' own below.
+    along.pop_back();
+    places.insert(places.end(), along.begin(), along.end());
+    if (!absolute) {
+        places.push_back(std::string(getvorn()) + "/data/tables/taup_ttimes/" + name);
+        places.push_back(kBuiltinDir + name);
     }
-    std::string text;
-    for (const std::string &p : places)
-        text += (text.empty() ? "" : ", ") + p;
-    return text;
+    std::vector<std::string> once;
+    for (std::string &p : places)
+        if (std::find(once.begin(), once.end(), p) == once.end())
+            once.push_back(std::move(p));
+    return once;
 }
 
 } // namespace
@@ -99,30 +109,19 @@ extern "C" int tt_taup_set_table(const char *table)
             model = env;
         else
             model = "iasp91";
-        std::string name = model[0] == '/' ? model + ".hed" : kBuiltinDir + model + ".hed";
+        const std::vector<std::string> places = table_places(model);
         std::string found;
-        // An absolute model (from TAUP_TABLE) is first taken as it stands.
-        if (model[0] == '/' && readable(name))
-            found = name;
-        if (found.empty()) {
-            char *f = datafile("TAUP_PATH", name.c_str());
-            if (f) {
-                found = f;
-                free(f);
+        for (const std::string &p : places)
+            if (readable(p)) {
+                found = p;
+                break;
             }
-        }
-        // A fresh install keeps its tables under the product root's data directory.
-        if (found.empty() && model[0] != '/') {
-            std::string local = std::string(getvorn()) + "/data/tables/taup_ttimes/" + model + ".hed";
-            if (readable(local))
-                found = local;
-            else if (readable(name))
-                found = name;
-        }
-        if (found.empty() || found.size() < 4) {
-            // The model as the user named it: the built-in directory is only the last place tried.
+        if (found.size() < 4) {
+            std::string tried;
+            for (const std::string &p : places)
+                tried += (tried.empty() ? "" : ", ") + p;
             elog_complain(0, "Can't find travel time table for '%s' (product root %s; tried %s)\n", model.c_str(),
-                          getvorn(), places_tried(model, name).c_str());
+                          getvorn(), tried.c_str());
             return -1;
         }
         path = found.substr(0, found.size() - 4);

@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bin/loaders_util.hpp"
@@ -444,4 +447,38 @@ TEST(PhaselinkProgram, OutputIntoTheInputDatabase)
     ASSERT_EQ(in.rows("origin"), 4);
     EXPECT_EQ(in.text("origin", 3, "auth"), "CAT_A");
     EXPECT_EQ(in.integer("origin", 3, "orid"), 4);
+}
+
+// A model that is nowhere, named as a name, a path from the working directory or an absolute
+// path: the places looked at under the program's name, each a path of its own (none inside
+// another), and no database written; the same model in the working directory is found there.
+TEST(PhaselinkProgram, AModelThatIsNowhereIsToldWithThePlacesLookedAt)
+{
+    TmpDir dir;
+    make(dir);
+    const auto before = snapshot(dir.path);
+    const std::string root = getenv("VORN");
+    const std::string tables = root + "/data/tables/taup_ttimes/";
+    const std::string builtin = "/opt/vorn/3.4/data/tables/taup_ttimes/";
+    const std::pair<std::string, std::string> missing[] = {
+        {"nosuchmodel", tables + "nosuchmodel.hed, " + builtin + "nosuchmodel.hed"},
+        {"rel/none", "rel/none.hed, " + tables + "rel/none.hed, " + builtin + "rel/none.hed"},
+        {"/x/empty", "/x/empty.hed"},
+    };
+    for (const auto &[model, tried] : missing) {
+        setenv("TAUP_TABLE", model.c_str(), 1);
+        const Outcome o = phaselink(dir, with(base(), {"-evid", "11"}));
+        EXPECT_NE(o.status, 0) << model;
+        EXPECT_EQ(o.err, "phaselink: Can't find travel time table for '" + model + "' (product root " + root +
+                             "; tried " + tried + ")\nphaselink: Can't set up the travel-time tables.\n");
+        EXPECT_EQ(snapshot(dir.path), before) << model;
+    }
+    std::filesystem::create_directories(dir / "rel");
+    for (const char *suffix : {".hed", ".tbl"})
+        std::filesystem::copy_file(tables + "iasp91" + suffix, dir / ("rel/iasp91" + std::string(suffix)));
+    setenv("TAUP_TABLE", "rel/iasp91", 1);
+    const Outcome found = phaselink(dir, with(base("none"), {"-evid", "11"}));
+    unsetenv("TAUP_TABLE");
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("Candidate event 501"), std::string::npos) << found.out;
 }

@@ -340,18 +340,36 @@ TEST(TtbuildProgram, TheLibrarysMessagesUnderTheProgramsName)
     EXPECT_EQ(cut.err, "ttbuild *fatal*: Source depth  900.0 too deep\n");
     EXPECT_EQ(vorn_test::read_file(d / "grid.pf"), "earlier &Tbl{\n}\n");
 
-    setenv("TAUP_TABLE", "nosuchmodel", 1);
-    const Outcome missing = run_program(program, "ttbuild", {"P", "-ndelta", "2", "-nz", "1"}, d.path);
-    unsetenv("TAUP_TABLE");
-    EXPECT_EQ(missing.status, 1);
+    // A model as a name, a path from the working directory and an absolute path: the places
+    // looked at are paths of their own, none inside another.
     const std::string root = getenv("VORN");
-    EXPECT_EQ(missing.err.rfind("ttbuild: Can't find travel time table for "
-                                "'nosuchmodel' (product root " +
-                                    root + "; tried ",
-                                0),
-              0u)
-        << missing.err;
-    EXPECT_NE(missing.err.find(", " + root + "/data/tables/taup_ttimes/nosuchmodel.hed, "), std::string::npos)
-        << missing.err;
-    EXPECT_EQ(missing.err.substr(missing.err.find(")\n")), ")\nFatal error trying to call taup library\n");
+    const std::string builtin = "/opt/vorn/3.4/data/tables/taup_ttimes/";
+    const std::string tables = root + "/data/tables/taup_ttimes/";
+    const std::pair<std::string, std::string> missing[] = {
+        {"nosuchmodel", tables + "nosuchmodel.hed, " + builtin + "nosuchmodel.hed"},
+        {"rel/none", "rel/none.hed, " + tables + "rel/none.hed, " + builtin + "rel/none.hed"},
+        {"/x/empty", "/x/empty.hed"},
+    };
+    for (const auto &[model, tried] : missing) {
+        setenv("TAUP_TABLE", model.c_str(), 1);
+        const Outcome o = run_program(program, "ttbuild", {"P", "-ndelta", "3", "-nz", "1"}, d.path);
+        EXPECT_EQ(o.status, 1) << model;
+        EXPECT_EQ(o.err, "ttbuild: Can't find travel time table for '" + model + "' (product root " + root +
+                             "; tried " + tried + ")\nFatal error trying to call taup library\n");
+    }
+    // Found as each: the grid of the model ak135, whichever way it is named.
+    std::filesystem::create_directories(d / "rel");
+    for (const char *suffix : {".hed", ".tbl"})
+        std::filesystem::copy_file(tables + "ak135" + suffix, d / ("rel/ak135" + std::string(suffix)));
+    std::string first;
+    for (const std::string &model : {std::string("ak135"), std::string("rel/ak135"), d / "rel/ak135"}) {
+        setenv("TAUP_TABLE", model.c_str(), 1);
+        const Outcome o = run_program(program, "ttbuild", {"P", "-ndelta", "3", "-nz", "1"}, d.path);
+        EXPECT_EQ(o.status, 0) << model << ": " << o.err;
+        EXPECT_NE(o.out.find("uniform_grid_time_slowness_table"), std::string::npos) << model;
+        if (first.empty())
+            first = o.out;
+        EXPECT_EQ(o.out, first) << model;
+    }
+    unsetenv("TAUP_TABLE");
 }

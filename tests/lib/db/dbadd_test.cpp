@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db.h"
@@ -396,4 +399,331 @@ TEST(DbAddChk, NullIdsAreFilledBeforeTheKeysAndMarkedRowsAreNoRows)
     EXPECT_EQ(origin(500, "f"), 5) << log_text();
     EXPECT_EQ(int_field(db, "origin", 5, "orid"), 6);
     dbclose(db);
+}
+
+// A row added again whose span ends before it starts (no key matches it, its own neither) is the
+// row there, by days and by times; its id left to dbnextid is given back. Another value beside the
+// same span is a conflict with it.
+TEST(DbAddChk, ARowRepeatingASpanThatEndsBeforeItStartsIsThatRow)
+{
+    TmpDir tmp;
+    const Dbptr db = open_db(tmp / "i");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(addv(db, "site", "sta", "CC", "ondate", 2010005, "offdate", 2010001), 0) << log_text();
+    EXPECT_EQ(count(table(db, "site")), 1);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(addv(db, "wfdisc", "sta", "DD", "chan", "Z", "time", 20.0, "endtime", 10.0), 0) << log_text();
+    EXPECT_EQ(count(table(db, "wfdisc")), 1);
+    EXPECT_EQ(get_text(row(db, "wfdisc", 0), "wfid"), "1");
+    EXPECT_EQ(addv(db, "wfdisc", "sta", "DD", "chan", "Z", "time", 20.0, "endtime", 10.0, "calib", 2.0), -103);
+    EXPECT_EQ(log_text(), "Couldn't add a new record to table " + tmp / "i" +
+                              ".wfdisc\n\tThe new record matched the primary key of record #0, but field 'calib' is "
+                              "different.\n");
+    EXPECT_EQ(addv(db, "wfdisc", "sta", "DD", "chan", "Z", "time", 30.0, "endtime", 10.0), 1) << log_text();
+    EXPECT_EQ(get_text(row(db, "wfdisc", 1), "wfid"), "2");
+    dbclose(db);
+}
+
+namespace {
+
+// ---- checked appends against a brute force ----
+
+// A table of a span key as the brute force sees it: a station (and channel), a span (time::endtime,
+// or days ondate::offdate), the id the table Defines, which is its alternate key (none for site),
+// and one more field.
+struct SpanTable {
+    const char *name, *chan, *low, *high, *id, *extra;
+    bool days;
+};
+
+const SpanTable kSpanTables[] = {
+    {"wfdisc", "chan", "time", "endtime", "wfid", "calib", false},
+    {"sitechan", "chan", "ondate", "offdate", "chanid", "edepth", true},
+    {"site", nullptr, "ondate", "offdate", nullptr, "lat", true},
+};
+
+// The epoch of the start of day yyyyddd, by the C library's calendar.
+double day_start(int yearday)
+{
+    std::tm t{};
+    t.tm_year = yearday / 1000 - 1900;
+    t.tm_mday = yearday % 1000;
+    return static_cast<double>(timegm(&t));
+}
+
+// The values a row is given (null ends, ids and extras included).
+struct Given {
+    std::string sta, chan;
+    double time = 0, endtime = 9999999999.999, extra = 0;
+    int ondate = 0, offdate = -1, id = -1;
+    bool has_extra = false;
+    double lddate = 0;
+};
+
+// A row as the brute force reads it: the texts of its fields, the span's ends as the key holds
+// them (an open day ends after every day).
+struct Seen {
+    bool marked = false;
+    Given given;
+    std::string sta, chan, low, high, id, extra;
+    double lo = 0, hi = 0;
+};
+
+// What dbnextid hands out for the table's id, drawn within a checked append and given back when
+// no row took it: the first draw (and any while the largest id known is 0) starts from the largest
+// id of the table.
+struct IdModel {
+    int known = 0, value = 0;
+    bool row = false;
+    int draw(const std::vector<Seen> &rows)
+    {
+        int minimum = -1;
+        if (known == 0) {
+            minimum = 0;
+            for (const Seen &r : rows)
+                minimum = std::max(minimum, r.marked ? -1 : r.given.id);
+            known = minimum;
+        }
+        if (!row) {
+            row = true;
+            value = minimum;
+        }
+        value = std::max(value, minimum) + 1;
+        return value;
+    }
+    void give_back(int id)
+    {
+        if (value == id)
+            value = id - 1;
+    }
+};
+
+class SpanRun {
+public:
+    SpanRun(const SpanTable &c, const std::string &path, uint32_t seed) : c_(c), rng_(seed)
+    {
+        db_ = open_db(path);
+        t_ = table(db_, c.name);
+        null_ = null_record(t_);
+        nulls_ = seen_of(Dbptr{t_.database, t_.table, dbALL, dbNULL});
+    }
+    ~SpanRun() { dbclose(db_); }
+
+    // One checked append of a random row (now and then a mark): the engine's answer against the
+    // brute force's, and the row it added read back.
+    void step(int i)
+    {
+        if (!rows_.empty() && below(25) == 0) {
+            const int r = below(static_cast<int>(rows_.size()));
+            ASSERT_EQ(dbmark(row(db_, c_.name, r)), 0) << log_text();
+            rows_[static_cast<size_t>(r)] =
+                Seen{true, Given{}, nulls_.sta, nulls_.chan, nulls_.low, nulls_.high, nulls_.id, nulls_.extra, 0, 0};
+            return;
+        }
+        Given g = pick();
+        Dbptr s = scratch(t_);
+        ASSERT_EQ(dbput(s, null_.c_str()), 0);
+        ASSERT_EQ(c_.chan == nullptr ? dbputv(s, nullptr, "sta", g.sta.c_str(), nullptr)
+                                     : dbputv(s, nullptr, "sta", g.sta.c_str(), c_.chan, g.chan.c_str(), nullptr),
+                  0);
+        ASSERT_EQ(c_.days ? dbputv(s, nullptr, c_.low, g.ondate, c_.high, g.offdate, nullptr)
+                          : dbputv(s, nullptr, c_.low, g.time, c_.high, g.endtime, nullptr),
+                  0);
+        const bool put = (c_.id == nullptr || dbputv(s, nullptr, c_.id, g.id, nullptr) == 0) &&
+                         (!g.has_extra || dbputv(s, nullptr, c_.extra, g.extra, nullptr) == 0) &&
+                         (g.lddate == 0 || dbputv(s, nullptr, "lddate", g.lddate, nullptr) == 0);
+        ASSERT_TRUE(put) << log_text();
+        Seen p = seen_of(s);
+        p.given = g;
+        int drawn = -1;
+        const int want = brute(p, drawn);
+        const int before = static_cast<int>(rows_.size());
+        const int got = dbaddchk(t_, nullptr);
+        const std::string said = log_text();
+        ASSERT_EQ(got, want) << c_.name << " add " << i << ": " << p.sta << " " << p.chan << " " << p.low << " "
+                             << p.high << " id " << p.id << " extra " << p.extra << "\n"
+                             << said;
+        if (drawn >= 0) {
+            EXPECT_EQ(get_text(s, c_.id), nulls_.id) << "the scratch record's id is null again";
+        }
+        ASSERT_EQ(count(t_), before + (got == before));
+        if (got == before) {
+            Seen added = seen_of(row(db_, c_.name, got));
+            if (drawn >= 0) {
+                EXPECT_EQ(added.id, std::to_string(drawn));
+                p.given.id = drawn;
+            }
+            added.given = p.given;
+            rows_.push_back(added);
+        }
+        if (p.lo > p.hi && got >= 0 && got < before)
+            ++inverted_found_;
+    }
+
+    int inverted_found() const { return inverted_found_; }
+
+private:
+    int below(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+    // Few values, so that keys repeat and spans overlap, touch and end before they start; a third
+    // of the rows repeat one there (a field changed or left null, its id left to dbnextid).
+    Given pick()
+    {
+        static const char *const kStas[] = {"AA", "BB"};
+        static const char *const kChans[] = {"Z", "N"};
+        Given g;
+        std::vector<int> live;
+        for (int r = 0; r < static_cast<int>(rows_.size()); ++r)
+            if (!rows_[static_cast<size_t>(r)].marked)
+                live.push_back(r);
+        if (!live.empty() && below(3) == 0) {
+            g = rows_[static_cast<size_t>(live[static_cast<size_t>(below(static_cast<int>(live.size())))])].given;
+            switch (below(6)) {
+            case 0: g.has_extra = false; break;
+            case 1:
+                g.has_extra = true;
+                g.extra = 1.0 + below(2);
+                break;
+            case 2:
+                if (c_.days)
+                    g.offdate = -1;
+                else
+                    g.endtime = 9999999999.999;
+                break;
+            default: break;
+            }
+            if (below(2) == 0)
+                g.id = -1;
+            g.lddate = below(2) == 0 ? 0 : 1.0e9 + below(1000);
+            return g;
+        }
+        g.sta = kStas[below(2)];
+        g.chan = kChans[below(2)];
+        if (c_.days) {
+            g.ondate = 2010003 + below(5);
+            g.offdate = below(6) == 0 ? -1 : g.ondate + below(6) - 2;
+        } else {
+            g.time = 1262304000.0 + 10.0 * below(8);
+            g.endtime = below(10) == 0 ? 9999999999.999 : g.time + 10.0 * (below(8) - 3);
+        }
+        g.id = below(2) == 0 ? -1 : 1 + below(60);
+        g.has_extra = below(3) != 0;
+        g.extra = 1.0 + below(2);
+        return g;
+    }
+
+    Seen seen_of(Dbptr r) const
+    {
+        Seen s;
+        s.sta = get_text(r, "sta");
+        s.chan = c_.chan != nullptr ? get_text(r, c_.chan) : "";
+        s.low = get_text(r, c_.low);
+        s.high = get_text(r, c_.high);
+        s.id = c_.id != nullptr ? get_text(r, c_.id) : "";
+        s.extra = get_text(r, c_.extra);
+        if (c_.days) {
+            int on = 0, off = 0;
+            EXPECT_EQ(dbgetv(r, nullptr, c_.low, &on, c_.high, &off, nullptr), 0);
+            s.lo = day_start(on);
+            s.hi = off == -1 ? std::numeric_limits<double>::infinity() : day_start(off) + 86400.0 - 1.0;
+        } else {
+            EXPECT_EQ(dbgetv(r, nullptr, c_.low, &s.lo, c_.high, &s.hi, nullptr), 0);
+        }
+        return s;
+    }
+
+    // What dbaddchk must answer for the new row p: the first row, in key order, whose key matches
+    // p's (its span overlaps p's; or, when p's span ends before it starts, which matches none, it
+    // holds the same span) and whose fields agree (a new null, lddate and a filled id never
+    // differ); else a conflict with the last of them; the same by the alternate key (the id) when
+    // the primary matched no row; else the new row. The id left null is drawn first (drawn), and
+    // given back when no row takes it.
+    int brute(Seen &p, int &drawn)
+    {
+        const bool fill = c_.id != nullptr && p.id == nulls_.id;
+        if (fill) {
+            drawn = ids_.draw(rows_);
+            p.id = std::to_string(drawn);
+        }
+        const auto same = [](const std::string &fresh, const std::string &old, const std::string &null) {
+            return fresh == old || fresh == null;
+        };
+        const auto agrees = [&](const Seen &r) {
+            return same(p.sta, r.sta, nulls_.sta) && same(p.chan, r.chan, nulls_.chan) &&
+                   same(p.low, r.low, nulls_.low) && same(p.high, r.high, nulls_.high) &&
+                   same(p.extra, r.extra, nulls_.extra) && (fill || same(p.id, r.id, nulls_.id));
+        };
+        std::vector<int> primary, alternate;
+        for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+            const Seen &w = rows_[static_cast<size_t>(r)];
+            if (w.marked)
+                continue;
+            const bool overlap = w.lo <= p.hi && p.lo <= w.hi;
+            const bool repeated = p.lo > p.hi && w.lo == p.lo && w.hi == p.hi;
+            if (w.sta == p.sta && w.chan == p.chan && (overlap || repeated))
+                primary.push_back(r);
+            if (c_.id != nullptr && w.id == p.id)
+                alternate.push_back(r);
+        }
+        std::sort(primary.begin(), primary.end(), [&](int a, int b) {
+            const Seen &x = rows_[static_cast<size_t>(a)], &y = rows_[static_cast<size_t>(b)];
+            return std::tie(x.lo, x.hi, a) < std::tie(y.lo, y.hi, b);
+        });
+        int result = static_cast<int>(rows_.size());
+        bool answered = false;
+        for (const std::vector<int> *matched : {&primary, &alternate}) {
+            for (const int r : *matched)
+                if (agrees(rows_[static_cast<size_t>(r)])) {
+                    result = r;
+                    answered = true;
+                    break;
+                }
+            if (!answered && !matched->empty()) {
+                result = -(103 + matched->back());
+                answered = true;
+            }
+            if (answered)
+                break;
+        }
+        if (fill) {
+            const int r = result >= 0 ? result : -(result + 103);
+            const bool kept = !answered || rows_[static_cast<size_t>(r)].id == p.id;
+            if (!kept)
+                ids_.give_back(drawn);
+        }
+        return result;
+    }
+
+    const SpanTable &c_;
+    std::mt19937 rng_;
+    Dbptr db_{}, t_{};
+    std::string null_;
+    Seen nulls_;
+    std::vector<Seen> rows_;
+    IdModel ids_;
+    int inverted_found_ = 0;
+};
+
+} // namespace
+
+// Checked appends of random rows against a brute force, on every table of a span key: wfdisc
+// (times, wfid in the alternate key, Defined), sitechan (days, chanid) and site (days, no alternate
+// key). Spans overlap, touch, stay open and end before they start; a third of the rows repeat a
+// row there, changed or not, with their id left to dbnextid or given; rows are marked now and
+// then. A row that repeats a row whose span ends before it starts is that row, not a new one.
+TEST(DbAddChk, AgreesWithABruteForceOnSpanKeys)
+{
+    for (const SpanTable &c : kSpanTables) {
+        for (uint32_t seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            TmpDir tmp;
+            SpanRun run(c, tmp / "k", seed);
+            for (int i = 0; i < 1200; ++i) {
+                run.step(i);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
+            EXPECT_GT(run.inverted_found(), 10) << "rows that repeat a span that ends before it starts";
+        }
+    }
 }

@@ -146,6 +146,34 @@ TEST(DbOpen, DescriptorNamesSchemaAndTablePath)
     EXPECT_EQ(int_of(r, dbRECORD_COUNT), 2);
 }
 
+// Schema files without a Schema statement (an empty file) give a schema known by the names the
+// descriptor gives, in the queries and in the messages that name it; a statement in any file of
+// the list names it.
+TEST(DbOpen, ASchemaNoStatementNamesIsKnownByItsNames)
+{
+    TmpDir tmp;
+    write_file(tmp / "empty", "");
+    write_file(tmp / "tiny", kTiny);
+    write_file(tmp / "tinier", "Attribute a String ( 8 ) Format ( \"%-8s\" ) Null ( \"-\" ) ;\n");
+    const struct {
+        const char *names, *schema;
+    } cases[] = {{"empty", "empty"}, {"empty:tinier", "empty:tinier"}, {"empty:tiny", "tiny"}};
+    for (const auto &c : cases) {
+        write_file(tmp / "db", std::string(c.names) + "\n\n");
+        Dbptr db = open_db(tmp / "db");
+        EXPECT_EQ(text_of(db, dbSCHEMA_NAME), c.schema) << c.names;
+        dbclose(db);
+    }
+    write_file(tmp / "db", "empty\n\n");
+    Dbptr db = open_db(tmp / "db");
+    EXPECT_EQ(table(db, "r").table, dbINVALID);
+    ASSERT_EQ(dbcompile(db, "Attribute a String ( 8 ) ; Relation r Fields ( a ) ;"), 0) << log_text();
+    EXPECT_GE(table(db, "r").table, 0);
+    EXPECT_EQ(dbcompile(db, "Relation r Fields ( a ) ;"), dbINVALID);
+    EXPECT_NE(log_text().find("Duplicate relation r in schema empty\n"), std::string::npos);
+    dbclose(db);
+}
+
 TEST(DbOpen, BadDescriptorsAndFlags)
 {
     TmpDir tmp;

@@ -40,6 +40,11 @@ TEST_F(KelshRows, OpeningAndLookingUp)
     };
     for (const auto &[script, said] : missing)
         EXPECT_EQ(err(script), said) << script;
+    // A schema file without a Schema statement (here empty) is named as the descriptor names it.
+    write_file(dir / "empty", "");
+    write_file(dir / "bare", "empty\n\n");
+    EXPECT_EQ(err("dblookup [dbopen $dir/bare r] 0 origin 0 0"),
+              "***: no table origin in database " + dir.path + "/bare (schema empty).");
     EXPECT_EQ(elog_mark(), 0);
 }
 

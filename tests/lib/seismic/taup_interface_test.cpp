@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -95,24 +96,73 @@ TEST(Lookup, NamesAndPaths)
     EXPECT_EQ(tt_taup_set_table("shells"), 0);
     CaptureStderr();
     EXPECT_EQ(tt_taup_set_table("nosuch"), -1);
-    const std::string builtin = "/opt/vorn/3.4/data/tables/taup_ttimes/nosuch.hed";
+    const std::string builtin = "/opt/vorn/3.4/data/tables/taup_ttimes/";
     const std::string root = getenv("VORN");
-    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for 'nosuch' (product root " + root +
-                                       "; tried " + t.dir + "/" + builtin + ", " + t.dir + "/nosuch.hed, " + root +
-                                       "/data/" + builtin + ", " + root + "/data/tables/taup_ttimes/nosuch.hed, " +
-                                       builtin + ")\n"),
+    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for 'nosuch' (product root " + root + "; tried " +
+                                       t.dir + "/nosuch.hed, " + root + "/data/tables/taup_ttimes/nosuch.hed, " +
+                                       builtin + "nosuch.hed)\n"),
               std::string::npos);
     EXPECT_EQ(modname(), "shells");
-    // An absolute model from TAUP_TABLE: itself first; an element of TAUP_PATH that is no
-    // directory as it stands.
+    // An absolute model from TAUP_TABLE: itself first, then by its name in the directories of
+    // TAUP_PATH; an element that is no directory as it stands.
     setenv("TAUP_TABLE", "/nowhere/model", 1);
     setenv("TAUP_PATH", (t.dir + ":/nowhere/dir").c_str(), 1);
     CaptureStderr();
     EXPECT_EQ(tt_taup_set_table(nullptr), -1);
     EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for '/nowhere/model' (product root " + root +
-                                       "; tried /nowhere/model.hed, " + t.dir + "//nowhere/model.hed, " + t.dir +
-                                       "/model.hed, /nowhere/dir, " + root + "/data//nowhere/model.hed)\n"),
+                                       "; tried /nowhere/model.hed, " + t.dir + "/model.hed, /nowhere/dir)\n"),
               std::string::npos);
+    // A relative path: from the working directory, then as a name.
+    setenv("TAUP_TABLE", "rel/model", 1);
+    CaptureStderr();
+    EXPECT_EQ(tt_taup_set_table(nullptr), -1);
+    EXPECT_NE(GetCapturedStderr().find("Can't find travel time table for 'rel/model' (product root " + root +
+                                       "; tried rel/model.hed, " + t.dir + "/rel/model.hed, " + t.dir +
+                                       "/model.hed, /nowhere/dir, " + root +
+                                       "/data/tables/taup_ttimes/rel/model.hed, " + builtin + "rel/model.hed)\n"),
+              std::string::npos);
+    unsetenv("TAUP_TABLE");
+}
+
+// A model given as a path relative to the working directory is found there, and one relative
+// to a directory of TAUP_PATH or the product root's tables there; a name is never looked for in
+// the working directory.
+TEST(Lookup, RelativePaths)
+{
+    isolate();
+    Tables t;
+    const std::string work = taup_test::scratch_dir();
+    ASSERT_EQ(makedir((work + "/rel").c_str()), 0);
+    taup_test::copy_table("homogeneous", work + "/rel", "mine");
+    taup_test::copy_table("two_shells", work, "here");
+    ASSERT_EQ(makedir((t.dir + "/sub").c_str()), 0);
+    taup_test::copy_table("two_shells", t.dir + "/sub", "deep");
+    const std::string root = getenv("VORN");
+    ASSERT_EQ(makedir((root + "/data/tables/taup_ttimes/under").c_str()), 0);
+    taup_test::copy_table("homogeneous", root + "/data/tables/taup_ttimes/under", "rooted");
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    setenv("TAUP_TABLE", "rel/mine", 1);
+    EXPECT_EQ(tt_taup_set_table(nullptr), 0);
+    EXPECT_EQ(modname(), "mine");
+    char **names;
+    double *slow;
+    EXPECT_GT(arr_slowness(40, 100, &names, &slow), 0);
+    setenv("TAUP_PATH", t.dir.c_str(), 1);
+    EXPECT_EQ(tt_taup_set_table("sub/deep"), 0);
+    EXPECT_EQ(modname(), "deep");
+    EXPECT_EQ(tt_taup_set_table("under/rooted"), 0);
+    EXPECT_EQ(modname(), "rooted");
+    CaptureStderr();
+    EXPECT_EQ(tt_taup_set_table("here"), -1);
+    EXPECT_NE(GetCapturedStderr().find("tried " + t.dir + "/here.hed, " + root +
+                                       "/data/tables/taup_ttimes/here.hed, /opt/vorn/3.4/data/tables/taup_ttimes/"
+                                       "here.hed)\n"),
+              std::string::npos);
+    EXPECT_EQ(tt_taup_set_table("./here"), 0);
+    EXPECT_EQ(modname(), "here");
+    ASSERT_EQ(chdir(was), 0);
     unsetenv("TAUP_TABLE");
 }
 

@@ -397,6 +397,11 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
         std::fprintf(stderr, "phaselink: Unable to open output database %s.\n", dbout);
         return 0;
     }
+    const auto tables_missing = [] {
+        elog_clear_register(1);
+        std::fprintf(stderr, "phaselink: Can't set up the travel-time tables.\n");
+        return 0;
+    };
     Dbptr origin = lookup(cat, "origin");
     const Held run{&in, &cat, &out, &origin};
     std::vector<AssocArrival> arrivals(static_cast<size_t>(narids > 0 ? narids : 0));
@@ -441,8 +446,9 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
         const CatRow &x = c.rows[static_cast<size_t>(late[k])];
         const int n = assoc_event(narids, arrivals.data(), x.orid, x.time, x.lat, x.lon, x.depth, timeres_p,
                                   timeres_s, r.phases, r.first, ignoreiphase);
+        // Said once: the candidates below would meet the missing tables again.
         if (n < 0)
-            break;
+            return tables_missing();
         if (n == 0) {
             excluded.insert(late.begin() + static_cast<long>(k), late.end());
             break;
@@ -462,11 +468,8 @@ int phaselink(const char *dbin, const char *dbout, const char *dbcat, double tim
             continue;
         const int n = assoc_event(narids, arrivals.data(), x.orid, x.time, x.lat, x.lon, x.depth, timeres_p,
                                   timeres_s, r.phases, r.first, ignoreiphase);
-        if (n < 0) {
-            elog_clear_register(1);
-            std::fprintf(stderr, "phaselink: Can't set up the travel-time tables.\n");
-            return 0;
-        }
+        if (n < 0)
+            return tables_missing();
         if (n == 0)
             continue;
         report(x.orid, n, arrivals);

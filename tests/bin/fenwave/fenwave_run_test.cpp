@@ -335,6 +335,32 @@ TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)
         << r.err();
 }
 
+// A band from 0.2 Hz to the Nyquist frequency of the demo's 1 sample/s holds no decade: both
+// frequency axes say their limits (the bins 1/256 Hz apart from 0.203125 Hz), on the page and in
+// the window.
+TEST(FenwaveRun, ABandWithoutADecadeSaysItsLimits)
+{
+    XDisplay s;
+    DemoCopy demo;
+    ASSERT_TRUE(demo.cola);
+    vorn_test::TempDir dir;
+    Child c({demo.name, "COLA", "LHZ", "2010-058 06:55", "3000", "-noic", "-etime", "18", "-fmin", "0.2", "-fmax", "2",
+             "-ps", "band.ps"},
+            dir.path);
+    ASSERT_TRUE(c.done(60)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    check_page(dir / "band.ps", "fenwave_band_page.png");
+    const auto texts = zidtest::texts(vorn_test::read_file(dir / "band.ps"));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "0.203"), 2);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "0.5"), 2);
+    const Window w = s.window();
+    ASSERT_NE(w, 0u);
+    const xh::Geometry g = xh::geometry(s.dpy, w);
+    const xh::Image img = xh::grab(s.dpy, w, 0, 0, g.width, g.height);
+    EXPECT_TRUE(xh::write_png(xh::artifact("fenwave_band_screen.png"), img));
+    EXPECT_GT(img.width * img.height - img.count(0xffffff), 10000);
+}
+
 // The rotation's origin and the time axis's are read while another program marks the first of
 // 800 origin rows ahead of origin 7 and packs the table every 20 ms (origin 7's row moves down
 // each time): every page is the page of a run before the packing, whose origin a

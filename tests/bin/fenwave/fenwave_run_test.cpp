@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,15 +48,16 @@ struct Child : ProgramChild {
     // The temporary trace database files the process holds open or mapped.
     std::set<std::string> trdb_held() const
     {
+        const std::string prefix = fw_test::private_tmpdir() + "/trdb";
         std::set<std::string> out;
         std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
         for (std::string line; std::getline(maps, line);)
-            if (const size_t p = line.find("/tmp/trdb"); p != std::string::npos)
+            if (const size_t p = line.find(prefix); p != std::string::npos)
                 out.insert(line.substr(p));
         std::error_code ec;
         for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
             const std::string target = fs::read_symlink(e.path(), ec).string();
-            if (target.rfind("/tmp/trdb", 0) == 0)
+            if (target.rfind(prefix, 0) == 0)
                 out.insert(target);
         }
         return out;
@@ -279,6 +281,33 @@ TEST(FenwaveRun, PickLoopDrivenByKeys)
     EXPECT_TRUE(has(texts, "Log Raw Amplitude"));
     EXPECT_FALSE(has(texts, "Raw Amplitude"));
     fw_test::expect_no_new_trdb(before);
+}
+
+// Every signal that ends the program takes its temporary trace database with it, sent while
+// it draws (once its database is made) or while it waits at the pick loop: nothing of it stays in
+// the temporary directory.
+TEST(FenwaveRun, EverySignalThatEndsItTakesTheTraceDatabase)
+{
+    XDisplay s;
+    SynthDb db;
+    vorn_test::TempDir dir;
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT's
+    const auto before = fw_test::trdb_files();
+    int round = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(testing::Message() << "signal " << sig << (round < 4 ? " while it draws" : " at the pick loop"));
+        Child c({db.name, "SYN", "BHZ", "2010-01-01 00:01:40", "600", "-noic", "-etime", "7", "-pick", "disp"},
+                dir.path);
+        ASSERT_TRUE(xh::wait_until([&] { return fw_test::trdb_files().size() > before.size(); }, 30)) << c.err();
+        if (round++ >= 4) {
+            ASSERT_TRUE(xh::wait_until([&] { return waits_for_input(c.pid); }, 30)) << c.err();
+        }
+        ::kill(c.pid, sig);
+        ASSERT_TRUE(c.done(20)) << c.err();
+        EXPECT_EQ(c.status, 128) << c.err(); // ended by the signal
+        fw_test::expect_no_new_trdb(before);
+    }
 }
 
 // The values a key prints at the cursor are on standard output: when they can't be written

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -72,14 +71,9 @@ bool named_after(const char *name, const char *base, size_t n)
     return name[0] == '.' && std::strncmp(name + 1, base, n) == 0 && name[n + 1] == '.';
 }
 
-// The directory's entries through getdents64 (no allocation: async-signal-safe).
-struct Entry64 {
-    unsigned long long ino;
-    long long off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-};
+// The directory's entries through getdents64 (no allocation: async-signal-safe): each record
+// holds its inode (8 bytes), offset (8), length (2), type (1), then the name.
+constexpr size_t kReclenAt = 16, kNameAt = 19;
 
 void remove_slot(const Slot &s)
 {
@@ -93,12 +87,13 @@ void remove_slot(const Slot &s)
             const long got = syscall(SYS_getdents64, s.dir, buf, sizeof buf);
             if (got <= 0)
                 break;
-            for (long at = 0; at < got;) {
-                const Entry64 *e = reinterpret_cast<const Entry64 *>(buf + at);
-                if (e->reclen == 0)
+            for (long at = 0; at + static_cast<long>(kNameAt) < got;) {
+                unsigned short reclen = 0;
+                std::memcpy(&reclen, buf + at + kReclenAt, sizeof reclen);
+                if (reclen == 0)
                     break;
-                at += e->reclen;
-                const char *name = buf + (at - e->reclen) + offsetof(Entry64, name);
+                const char *name = buf + at + kNameAt;
+                at += reclen;
                 if (std::strcmp(name, s.base) != 0 && named_after(name, s.base, n))
                     unlinkat(s.dir, name, 0);
             }

@@ -41,11 +41,11 @@ Slot g_slots[kSlots];
 std::mutex g_changes; // between threads that keep and forget; the handler takes no lock
 
 // The signals whose default ends the process (but SIGKILL, which no handler meets).
-const int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
-                       SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
-                       SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+const int kEnding[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
 #ifdef SIGSTKFLT
-                       SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 };
 

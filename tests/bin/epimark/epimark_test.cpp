@@ -266,9 +266,8 @@ TEST(EpimarkProgram, ASignalAtTheKeysTakesThePageInProgress)
         ASSERT_TRUE(xh::wait_until(
             [&] {
                 const std::vector<std::string> names = vorn_test::dir_names(mnt.path);
-                return std::any_of(names.begin(), names.end(), [](const std::string &n) {
-                    return n.rfind(".epimark.ps.", 0) == 0;
-                });
+                return std::any_of(names.begin(), names.end(),
+                                   [](const std::string &n) { return n.rfind(".epimark.ps.", 0) == 0; });
             },
             30))
             << c.err();

@@ -212,7 +212,8 @@ TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
         {{"-fmin", "4.99", "-fmax", "8"},
          "spgrm: No frequencies to process: 4.99 to 8 Hz hold no frequency of the transform (0.0390625 Hz apart) "
          "below the Nyquist frequency 5 Hz.\nfenwave: spgrm() error.\n"},
-        {{"-nf", "1", "-fmax", "2"}, "fenwave: The band holds one frequency (2 Hz): a spectrogram needs two or more.\n"},
+        {{"-nf", "1", "-fmax", "2"},
+         "fenwave: The band holds one frequency (2 Hz): a spectrogram needs two or more.\n"},
     };
     for (const Refusal &c : refusals) {
         std::vector<std::string> args = {db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic"};

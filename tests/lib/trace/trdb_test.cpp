@@ -257,8 +257,8 @@ TEST(Trdb, TemporaryDatabaseGoesWithEverySignalThatEndsTheProcess)
     EXPECT_EQ(trdestroy(&tr), 0);
     EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});
 
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGVTALRM,
-                    SIGRTMIN + 1}) {
+    for (int sig :
+         {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGVTALRM, SIGRTMIN + 1}) {
         SCOPED_TRACE(sig);
         EXPECT_EQ(raised_after_trnew(dir, sig), 128 + sig);
         EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});

@@ -370,8 +370,8 @@ void limits_at_the_ends(float length, float left, double lo, double hi, float ll
     }
     float offset = kTitleOffset;
     if (widest(title) / 2 + kTitleGap > length / 2 - kLabelSize / 2)
-        offset = std::min(title_offset(std::max(widest(first), widest(last))),
-                          left - kTitleFar * kLabelSize - kPageMargin);
+        offset =
+            std::min(title_offset(std::max(widest(first), widest(last))), left - kTitleFar * kLabelSize - kPageMargin);
     text(-offset, (llo + lhi) / 2, 90, 4, title, 1);
 }
 

@@ -81,9 +81,9 @@ TEST(PageAxes, LimitsOfAnAxisWithoutADecade)
         double lo, hi;
         const char *a, *b;
     } cases[] = {
-        {0.203125, 0.5, "0.203", "0.5"},         // the demo's band at 1 sample/s
-        {0.2031, 0.2034, "0.2031", "0.2034"},    // alike to three digits
-        {2, 9.5, "2", "9.5"},                    //
+        {0.203125, 0.5, "0.203", "0.5"},      // the demo's band at 1 sample/s
+        {0.2031, 0.2034, "0.2031", "0.2034"}, // alike to three digits
+        {2, 9.5, "2", "9.5"},
         {199526.2, 630957.3, "200000", "631000"}, // amplitudes within a decade
         {1.5e6, 4e6, "1.5e+06", "4e+06"},
         {1.234e-5, 4.5e-5, "1.23e-05", "4.5e-05"},
@@ -406,8 +406,8 @@ TEST(PageAxes, LimitsDrawnAtTheEnds)
             std::sort(glyphs.begin(), glyphs.end(), [](const auto &p, const auto &q) { return p.x0 < q.x0; });
             for (const zidtest::Box &g : glyphs)
                 if (!merged.empty() && g.x0 < merged.back().x1 + 0.05 * xc)
-                    merged.back() = {merged.back().x0, std::min(merged.back().y0, g.y0), std::max(merged.back().x1, g.x1),
-                                     std::max(merged.back().y1, g.y1)};
+                    merged.back() = {merged.back().x0, std::min(merged.back().y0, g.y0),
+                                     std::max(merged.back().x1, g.x1), std::max(merged.back().y1, g.y1)};
                 else
                     merged.push_back(g);
             texts = merged;

@@ -326,7 +326,7 @@ TEST(ShortTimeSpectrum, ABandWithNothingBelowNyquistIsRefused)
                  "frequency 50 Hz.\n"},
         {6.0, 5.9, start + ".\n"},
         {10.01, 10.05, start + ".\n"}, // between two bins below Nyquist
-        {49.9, 60, ""},                 // 49.902 and Nyquist: two rows
+        {49.9, 60, ""},                // 49.902 and Nyquist: two rows
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.fmin << " to " << c.fmax);

@@ -301,6 +301,14 @@ TEST(Trdb, TemporaryDatabaseGoesWithEverySignalThatEndsTheProcess)
               }),
               128 + SIGHUP);
     EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});
+    // A database whose descriptor can't be written (a file size limit) leaves no file either.
+    const int limited = vorn_test::under_size_limit(0, [&] {
+        ::setenv("TMPDIR", dir.path.c_str(), 1);
+        return trnew(nullptr, nullptr).database == dbINVALID ? 0 : 1;
+    });
+    EXPECT_TRUE(WIFEXITED(limited) && WEXITSTATUS(limited) == 0) << limited;
+    EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});
+
     // So does one whose files went otherwise, the name then another program's.
     for (const bool destroyed : {true, false}) {
         EXPECT_EQ(vorn_test::in_child([&] {

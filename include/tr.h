@@ -227,8 +227,9 @@ int trputresponse(Dbptr tr, void *response); /* 0 or -1 */
 int trdatacode(const char *name);  /* -1 for a name not in the table */
 const char *trdatatype(int code);  /* "-" for an unknown code */
 
-/* A new temporary trace database ("/tmp/trdbXXXXXX", schema "Trace4.0" when null), opened
- * "r+"; the invalid handle after a message. Its table is trace. */
+/* A new trace database at path, or a temporary one when path is null ("trdbXXXXXX" in TMPDIR, else
+ * in /tmp: trdestroy removes it, and so does a signal that ends the process), schema "Trace4.0"
+ * when null, opened "r+"; the invalid handle after a message. Its table is trace. */
 Dbptr trnew(const char *path, const char *schema);
 
 /* trgetwf's result when the window holds no sample of the segment (count 0, times 0.0). */

@@ -7,6 +7,7 @@
 
 #include "db.h"
 #include "elog.h"
+#include "tempfiles.hpp"
 #include "tr.h"
 #include "tredit_internal.h"
 #include "trrows_internal.h"
@@ -233,6 +234,8 @@ int trdestroy(Dbptr *tr)
     for (int h : responses)
         trhandle_release(h, TRHANDLE_RESPONSE);
     dbdestroy(db);
+    // Gone: a signal now has nothing of it to remove (and no name another program took since).
+    vorn::forget_at_signal(name);
     *tr = dbinvalid();
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "civil.hpp"
 #include "elog.h"
 #include "stock.h"
+#include "tempfiles.hpp"
 
 extern "C" {
 char *Program_Name = const_cast<char *>("***");
@@ -899,6 +900,8 @@ extern "C" void fault_handler(int sig)
     if (busy)
         _exit(1);
     busy = 1;
+    // The process ends here: its temporary files go first.
+    vorn::remove_temporaries();
 
     const Signal_info *si = elog_signal_by_number(sig);
     char text[128];

@@ -4,6 +4,7 @@
 
 #include "elog.h"
 #include "pathutil_internal.hpp"
+#include "tempfiles.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -297,9 +298,17 @@ void WholeFile::drop()
     if (!temp_.empty()) {
         const int e = errno;
         unlink(temp_.c_str());
-        temp_.clear();
+        forget_temp();
         errno = e;
     }
+}
+
+void WholeFile::forget_temp()
+{
+    if (kept_)
+        forget_at_signal(temp_);
+    kept_ = false;
+    temp_.clear();
 }
 
 FILE *WholeFile::open()
@@ -358,10 +367,13 @@ FILE *WholeFile::open()
     }
     if (!unnamed_) {
         std::string templ = dir_ + "/." + base + ".XXXXXX";
+        // Named from the start: a signal that ends the process takes it (held until it is kept).
+        const EndingSignalsHeld held;
         fd = mkostemp(templ.data(), O_CLOEXEC);
         if (fd < 0)
             return refuse(errno);
         temp_ = templ;
+        kept_ = remove_at_signal(temp_);
     }
     fchmod(fd, mode);
     fp_ = fdopen(fd, "w+");
@@ -415,7 +427,7 @@ WholeFile::Result WholeFile::commit()
         if (placed && !unnamed_)
             unlink(temp_.c_str());
         if (placed)
-            temp_.clear();
+            forget_temp();
     } else {
         std::string base, unused;
         dirbase(path_, unused, base);
@@ -428,7 +440,7 @@ WholeFile::Result WholeFile::commit()
         }
         placed = !temp_.empty() && rename(temp_.c_str(), path_.c_str()) == 0;
         if (placed)
-            temp_.clear();
+            forget_temp();
     }
     e = errno;
     if (keep >= 0)

@@ -246,6 +246,39 @@ TEST(EpimarkProgram, KeyLoop)
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Depth <= 5"), texts.end()) << testing::PrintToString(texts);
 }
 
+// A signal that ends epimark at its key loop takes the page it is writing with it: on a file
+// system without unnamed files (FUSE through bindfs) the page stands under a temporary name of
+// its own meanwhile, which no signal leaves behind; the page is whole or absent.
+TEST(EpimarkProgram, ASignalAtTheKeysTakesThePageInProgress)
+{
+    vorn_test::TempDir src, mnt;
+    if (geteuid() != 0 || xh::run({"bindfs", src.path, mnt.path}).status != 0)
+        GTEST_SKIP() << "no bindfs mount here (it needs root and bindfs)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { xh::run({"fusermount", "-u", at}); }
+    } unmount{mnt.path};
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        ProgramChild c(kProgram, {kDemo, "ANMO", "30", "-c"}, mnt.path);
+        ASSERT_TRUE(xh::wait_until(
+            [&] {
+                const std::vector<std::string> names = vorn_test::dir_names(mnt.path);
+                return std::any_of(names.begin(), names.end(),
+                                   [](const std::string &n) { return n.rfind(".epimark.ps.", 0) == 0; });
+            },
+            30))
+            << c.err();
+        ASSERT_TRUE(xh::wait_until([&] { return waits_for_input(c.pid); }, 30)) << c.err();
+        ::kill(c.pid, sig);
+        ASSERT_TRUE(c.done(20)) << c.err();
+        EXPECT_EQ(c.status, 128) << c.err();
+        EXPECT_EQ(vorn_test::dir_names(mnt.path), (std::vector<std::string>{"stderr", "stdout"}));
+    }
+}
+
 TEST(EpimarkProgram, QuitWithTheWindowEndsTheDaemon)
 {
     Screen s;

@@ -195,10 +195,35 @@ TEST(FenwaveCommandLine, FailureAfterTheGatheringLeavesNoTraceDatabase)
         fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "3", "-fmax", "2.9"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "spgrm: No frequencies to process.\nfenwave: spgrm() error.\n");
-    // A band above the Nyquist frequency of 10 samples/s, by either method.
-    r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-fmin", "6", "-fmax", "8"}, dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "spgrm: No frequencies to process.\nfenwave: spgrm() error.\n");
+    // A band above the Nyquist frequency of 10 samples/s, by either method, or from it, or one
+    // that holds the Nyquist bin alone (bins 0.0390625 Hz apart at thalf 3): nothing of it lies
+    // in the samples. A band of one frequency draws nothing either.
+    struct Refusal {
+        std::vector<std::string> band;
+        std::string said;
+    } refusals[] = {
+        {{"-fmin", "6", "-fmax", "8"},
+         "spgrm: No frequencies to process: 6 to 8 Hz lie at or above the Nyquist frequency 5 Hz.\n"
+         "fenwave: spgrm() error.\n"},
+        {{"-fmin", "5", "-fmax", "8"},
+         "spgrm: No frequencies to process: 5 to 8 Hz lie at or above the Nyquist frequency 5 Hz.\n"
+         "fenwave: spgrm() error.\n"},
+        {{"-fmin", "5"},
+         "spgrm: No frequencies to process: 5 to 5 Hz lie at or above the Nyquist frequency 5 Hz.\n"
+         "fenwave: spgrm() error.\n"},
+        {{"-fmin", "4.99", "-fmax", "8"},
+         "spgrm: No frequencies to process: 4.99 to 8 Hz hold no frequency of the transform (0.0390625 Hz apart) "
+         "below the Nyquist frequency 5 Hz.\nfenwave: spgrm() error.\n"},
+        {{"-nf", "1", "-fmax", "2"},
+         "fenwave: The band holds one frequency (2 Hz): a spectrogram needs two or more.\n"},
+    };
+    for (const Refusal &c : refusals) {
+        std::vector<std::string> args = {db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic"};
+        args.insert(args.end(), c.band.begin(), c.band.end());
+        r = fenwave(args, dir.path);
+        EXPECT_EQ(r.status, 1) << c.band[1];
+        EXPECT_EQ(r.err, c.said);
+    }
     r = fenwave({db.name, "AAK", "BHZ", "2010-01-01 00:01", "300", "-noic", "-nf", "5", "-fmin", "6", "-fmax", "8"},
                 dir.path);
     EXPECT_EQ(r.status, 1);

@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,15 +48,16 @@ struct Child : ProgramChild {
     // The temporary trace database files the process holds open or mapped.
     std::set<std::string> trdb_held() const
     {
+        const std::string prefix = fw_test::private_tmpdir() + "/trdb";
         std::set<std::string> out;
         std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
         for (std::string line; std::getline(maps, line);)
-            if (const size_t p = line.find("/tmp/trdb"); p != std::string::npos)
+            if (const size_t p = line.find(prefix); p != std::string::npos)
                 out.insert(line.substr(p));
         std::error_code ec;
         for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
             const std::string target = fs::read_symlink(e.path(), ec).string();
-            if (target.rfind("/tmp/trdb", 0) == 0)
+            if (target.rfind(prefix, 0) == 0)
                 out.insert(target);
         }
         return out;
@@ -281,6 +283,33 @@ TEST(FenwaveRun, PickLoopDrivenByKeys)
     fw_test::expect_no_new_trdb(before);
 }
 
+// Every signal that ends the program takes its temporary trace database with it, sent while
+// it draws (once its database is made) or while it waits at the pick loop: nothing of it stays in
+// the temporary directory.
+TEST(FenwaveRun, EverySignalThatEndsItTakesTheTraceDatabase)
+{
+    XDisplay s;
+    SynthDb db;
+    vorn_test::TempDir dir;
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT's
+    const auto before = fw_test::trdb_files();
+    int round = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(testing::Message() << "signal " << sig << (round < 4 ? " while it draws" : " at the pick loop"));
+        Child c({db.name, "SYN", "BHZ", "2010-01-01 00:01:40", "600", "-noic", "-etime", "7", "-pick", "disp"},
+                dir.path);
+        ASSERT_TRUE(xh::wait_until([&] { return fw_test::trdb_files().size() > before.size(); }, 30)) << c.err();
+        if (round++ >= 4) {
+            ASSERT_TRUE(xh::wait_until([&] { return waits_for_input(c.pid); }, 30)) << c.err();
+        }
+        ::kill(c.pid, sig);
+        ASSERT_TRUE(c.done(20)) << c.err();
+        EXPECT_EQ(c.status, 128) << c.err(); // ended by the signal
+        fw_test::expect_no_new_trdb(before);
+    }
+}
+
 // The values a key prints at the cursor are on standard output: when they can't be written
 // there (a full device) the run says so and ends with 1, the page whole all the same.
 TEST(FenwaveRun, ValuesAtTheCursorThatCantBeWrittenFailTheRun)
@@ -333,6 +362,32 @@ TEST(FenwaveRun, RealRecordingOfTheDemoDatabase)
                            "fenwave: Unable to get data.\n"),
               std::string::npos)
         << r.err();
+}
+
+// A band from 0.2 Hz to the Nyquist frequency of the demo's 1 sample/s holds no decade: both
+// frequency axes say their limits (the bins 1/256 Hz apart from 0.203125 Hz), on the page and in
+// the window.
+TEST(FenwaveRun, ABandWithoutADecadeSaysItsLimits)
+{
+    XDisplay s;
+    DemoCopy demo;
+    ASSERT_TRUE(demo.cola);
+    vorn_test::TempDir dir;
+    Child c({demo.name, "COLA", "LHZ", "2010-058 06:55", "3000", "-noic", "-etime", "18", "-fmin", "0.2", "-fmax", "2",
+             "-ps", "band.ps"},
+            dir.path);
+    ASSERT_TRUE(c.done(60)) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
+    check_page(dir / "band.ps", "fenwave_band_page.png");
+    const auto texts = zidtest::texts(vorn_test::read_file(dir / "band.ps"));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "0.203"), 2);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "0.5"), 2);
+    const Window w = s.window();
+    ASSERT_NE(w, 0u);
+    const xh::Geometry g = xh::geometry(s.dpy, w);
+    const xh::Image img = xh::grab(s.dpy, w, 0, 0, g.width, g.height);
+    EXPECT_TRUE(xh::write_png(xh::artifact("fenwave_band_screen.png"), img));
+    EXPECT_GT(img.width * img.height - img.count(0xffffff), 10000);
 }
 
 // The rotation's origin and the time axis's are read while another program marks the first of

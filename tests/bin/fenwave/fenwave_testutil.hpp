@@ -1,49 +1,55 @@
-// Helpers of fenwave's program tests: the temporary trace databases in /tmp, and a synthetic
-// three-component station with its origin, arrival, sensor and response.
+// Helpers of fenwave's program tests: the temporary trace databases in a temporary directory of
+// the test's own, and a synthetic three-component station with its origin, arrival, sensor and
+// response.
 #ifndef VORN_TESTS_FENWAVE_TESTUTIL_HPP
 #define VORN_TESTS_FENWAVE_TESTUTIL_HPP
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lib/fwgather/gather_fixture.h"
+#include "testutil.hpp"
 #include "xharness.hpp"
 
 namespace fw_test {
 
-// The temporary trace databases (and their tables) in /tmp now.
+// The temporary directory of the programs the test starts, its own (TMPDIR, set at the first
+// call): what other programs leave in /tmp is no concern of the test.
+inline const std::string &private_tmpdir()
+{
+    static const std::string dir = [] {
+        const std::string d = vorn_test::scratch_dir();
+        ::setenv("TMPDIR", d.c_str(), 1);
+        return d;
+    }();
+    return dir;
+}
+
+// The temporary trace databases and the files beside them in that directory now.
 inline std::set<std::string> trdb_files()
 {
     std::set<std::string> out;
     std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/tmp", ec))
-        if (e.path().filename().string().rfind("trdb", 0) == 0)
+    for (const auto &e : std::filesystem::directory_iterator(private_tmpdir(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("trdb", 0) == 0 || name.rfind(".trdb", 0) == 0)
             out.insert(e.path().string());
+    }
     return out;
 }
 
-// No trace database made since before was left behind. Other test programs make their own
-// for as long as they run, which under a loaded sanitizer build can be many seconds: a new one
-// counts only when it outlives that.
+// No trace database made since before was left behind.
 inline void expect_no_new_trdb(const std::set<std::string> &before)
 {
-    auto left = [&] {
-        std::vector<std::string> out;
-        for (const std::string &f : trdb_files())
-            if (before.count(f) == 0)
-                out.push_back(f);
-        return out;
-    };
-    if (left().empty())
-        return;
-    xh::wait_until([&] { return left().empty(); }, 45);
-    for (const std::string &f : left())
-        ADD_FAILURE() << "left behind: " << f;
+    for (const std::string &f : trdb_files())
+        if (before.count(f) == 0)
+            ADD_FAILURE() << "left behind: " << f;
 }
 
 // Station SYN (40N 100W) with BHE, BHN and BHZ at 20 sps over 900 s from T0 (velocity,

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "coords.h"
@@ -467,7 +468,9 @@ TEST(SigviewTeardown, TheTraceDatabaseGoes)
     char *file = nullptr;
     dbquery(tr, dbTABLE_FILENAME, &file);
     const std::string table = file != nullptr ? file : "";
-    EXPECT_EQ(path.rfind("/tmp/trdb", 0), 0u) << path;
+    const char *tmpdir = std::getenv("TMPDIR");
+    EXPECT_EQ(path.rfind(std::string(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp") + "/trdb", 0), 0u)
+        << path;
     EXPECT_TRUE(std::filesystem::exists(path));
     stop();
     EXPECT_FALSE(std::filesystem::exists(path));

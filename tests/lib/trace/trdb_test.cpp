@@ -1,11 +1,15 @@
 // The datatype table, the temporary trace database and the handle registry.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,13 +95,15 @@ TEST(Trdb, DatatypeRowsServeEveryUse)
 
 TEST(Trdb, NewDatabase)
 {
+    const char *tmpdir = std::getenv("TMPDIR");
+    const std::string dir = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
     Dbptr db = trnew(nullptr, nullptr);
     ASSERT_GE(db.database, 0) << logged();
     char *name = nullptr;
     ASSERT_EQ(dbquery(db, dbDATABASE_NAME, &name), 0);
     const std::string path = name;
-    EXPECT_EQ(path.rfind("/tmp/trdb", 0), 0u) << path;
-    EXPECT_EQ(path.size(), std::string("/tmp/trdbXXXXXX").size());
+    EXPECT_EQ(path.rfind(dir + "/trdb", 0), 0u) << path;
+    EXPECT_EQ(path.size(), std::string(dir + "/trdbXXXXXX").size());
     EXPECT_EQ(vorn_test::read_file(path), "Trace4.0\n\n");
     Dbptr tr = dblookup(db, nullptr, "trace", nullptr, nullptr);
     EXPECT_GE(tr.table, 0);
@@ -176,4 +182,156 @@ TEST(Trdb, RowAccessors)
     EXPECT_EQ(trresponse(tr), &resp);
     ASSERT_EQ(trputresponse(tr, nullptr), 0);
     EXPECT_EQ(trresponse(tr), nullptr);
+}
+
+namespace {
+
+// A temporary trace database made in TMPDIR (dir) with a row in its trace table, and the names
+// it has there then; false when it could not be made.
+bool made_with_a_row(const TempDir &dir, Dbptr *tr, std::vector<std::string> *names)
+{
+    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    Dbptr db = trnew(nullptr, nullptr);
+    if (db.database < 0)
+        return false;
+    *tr = dblookup(db, nullptr, "trace", nullptr, nullptr);
+    Dbptr row = *tr;
+    row.record = dbaddnull(*tr);
+    if (row.record < 0 || dbputv(row, nullptr, "sta", "AAA", "chan", "BHZ", nullptr) != 0)
+        return false;
+    *names = vorn_test::dir_names(dir.path);
+    return names->size() >= 2;
+}
+
+// The status of a child that makes a database and then raises sig: 128 + the signal that ended
+// it, 100 when it could not make the database, 0 when it lived on.
+int raised_after_trnew(const TempDir &dir, int sig)
+{
+    return vorn_test::in_child([&] {
+        Dbptr tr;
+        std::vector<std::string> names;
+        if (!made_with_a_row(dir, &tr, &names))
+            return 100;
+        raise(sig);
+        return 0;
+    });
+}
+
+} // namespace
+
+// The temporary trace database lies in TMPDIR: trdestroy removes it and its files, and so does
+// every signal that ends the process (the process then ends by that signal); SIGSEGV and its kin
+// through the error log's fault handler. A signal the program ignores, or handles itself, is
+// left to it; a forked child's signal leaves its parent's database; a name another program took
+// since the database went is left alone.
+TEST(Trdb, TemporaryDatabaseGoesWithEverySignalThatEndsTheProcess)
+{
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
+    elog_log(0, "the log set up, with its fault handler\n");
+    elog_clear();
+    TempDir dir;
+    // First, in children that set them before any database (the handlers are set at the
+    // first): an ignored signal and one the program handles stay so.
+    static volatile sig_atomic_t handled = 0;
+    EXPECT_EQ(vorn_test::in_child([&] {
+                  signal(SIGTERM, SIG_IGN);
+                  signal(SIGUSR1, [](int) { handled = 1; });
+                  Dbptr tr;
+                  std::vector<std::string> names;
+                  if (!made_with_a_row(dir, &tr, &names))
+                      return 100;
+                  raise(SIGTERM);
+                  raise(SIGUSR1);
+                  return handled == 1 && vorn_test::dir_names(dir.path) == names ? 0 : 1;
+              }),
+              0);
+    std::filesystem::remove_all(dir.path);
+    std::filesystem::create_directory(dir.path);
+
+    Dbptr tr;
+    std::vector<std::string> names;
+    ASSERT_TRUE(made_with_a_row(dir, &tr, &names)) << logged();
+    for (const std::string &n : names)
+        EXPECT_EQ(n.find("trdb"), n[0] == '.' ? 1u : 0u) << n;
+    EXPECT_EQ(trdestroy(&tr), 0);
+    EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});
+
+    for (int sig :
+         {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGVTALRM, SIGRTMIN + 1}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EQ(raised_after_trnew(dir, sig), 128 + sig);
+        EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});
+    }
+    // A fault (SIGABRT is SIGIOT): the error log reports it and ends the process with 1, the
+    // database gone first.
+    for (int sig : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EQ(vorn_test::in_child([&] {
+                      std::freopen("/dev/null", "w", stderr);
+                      Dbptr t;
+                      std::vector<std::string> n;
+                      if (!made_with_a_row(dir, &t, &n))
+                          return 100;
+                      raise(sig);
+                      return 0;
+                  }),
+                  1);
+        EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});
+    }
+
+    // A forked child ended by a signal leaves its parent's database, which the parent's own
+    // signal then takes; after trdestroy a signal leaves what another program made at the name.
+    EXPECT_EQ(vorn_test::in_child([&] {
+                  Dbptr t;
+                  std::vector<std::string> n;
+                  if (!made_with_a_row(dir, &t, &n))
+                      return 100;
+                  const pid_t kid = fork();
+                  if (kid == 0) {
+                      raise(SIGTERM);
+                      _exit(0);
+                  }
+                  int st = 0;
+                  waitpid(kid, &st, 0);
+                  if (!WIFSIGNALED(st) || vorn_test::dir_names(dir.path) != n)
+                      return 1;
+                  raise(SIGHUP);
+                  return 0;
+              }),
+              128 + SIGHUP);
+    EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});
+    // A database whose descriptor can't be written (a file size limit) leaves no file either.
+    const int limited = vorn_test::under_size_limit(0, [&] {
+        ::setenv("TMPDIR", dir.path.c_str(), 1);
+        return trnew(nullptr, nullptr).database == dbINVALID ? 0 : 1;
+    });
+    EXPECT_TRUE(WIFEXITED(limited) && WEXITSTATUS(limited) == 0) << limited;
+    EXPECT_EQ(vorn_test::dir_names(dir.path), std::vector<std::string>{});
+
+    // So does one whose files went otherwise, the name then another program's.
+    for (const bool destroyed : {true, false}) {
+        EXPECT_EQ(vorn_test::in_child([&] {
+                      Dbptr t;
+                      std::vector<std::string> n;
+                      if (!made_with_a_row(dir, &t, &n))
+                          return 100;
+                      char *name = nullptr;
+                      dbquery(t, dbDATABASE_NAME, &name);
+                      const std::string path = name;
+                      if (destroyed)
+                          trdestroy(&t);
+                      else
+                          for (const std::string &f : n)
+                              std::filesystem::remove(dir / f);
+                      vorn_test::write_file(path, "another program's\n");
+                      vorn_test::write_file(path + ".trace", "another program's\n");
+                      raise(SIGTERM);
+                      return 0;
+                  }),
+                  128 + SIGTERM);
+        EXPECT_EQ(vorn_test::dir_names(dir.path).size(), 2u) << destroyed;
+        std::filesystem::remove_all(dir.path);
+        std::filesystem::create_directory(dir.path);
+    }
 }

@@ -294,6 +294,10 @@ void compute_grid(Run &r)
                               &g.values, &g.stride) != 1) {
         fail(false, false, "fenwave: compute_spgram() error.\n");
     }
+    // The image of one row is nothing: said instead of a blank panel.
+    if (g.nf < 2)
+        fail(false, false, "fenwave: The band holds one frequency (%g Hz): a spectrogram needs two or more.\n",
+             g.nf == 1 ? static_cast<double>(g.freqs[0]) : 0.0);
 }
 
 // Steps 15-16: the page and the seismogram.

@@ -96,6 +96,9 @@ struct FreqTick {
 };
 // Ticks within lo * 0.9999 .. hi * 1.0001; none for limits that are not positive and finite.
 std::vector<FreqTick> freq_ticks(double lo, double hi);
+// An axis without a decade inside has its two limits written at its ends: digits significant
+// digits (three on the page), or as many more as keep the two apart.
+std::pair<std::string, std::string> limit_labels(double lo, double hi, int digits = 3);
 void anno_freqs(float width, float height, float left, float bottom, double lo, double hi, bool labels, bool horizontal,
                 const char *title);
 

@@ -263,6 +263,39 @@ std::vector<FreqTick> freq_ticks(double lo, double hi)
 
 namespace {
 
+// A limit with digits significant digits, without the zeros that end its decimals; where the
+// fixed form takes more digits than a decade would (0.0000123), the exponent form.
+std::string limit_text(double v, int digits)
+{
+    if (!(v > 0) || !std::isfinite(v))
+        return format("%g", v);
+    const int p = static_cast<int>(std::floor(std::log10(v)));
+    if (p >= digits) // 199526 to two digits: 200000
+        v = std::round(v / std::pow(10.0, p + 1 - digits)) * std::pow(10.0, p + 1 - digits);
+    std::string t = format("%.*f", std::max(0, digits - 1 - p), v);
+    if (t.find('.') != std::string::npos) {
+        t.erase(t.find_last_not_of('0') + 1);
+        if (t.back() == '.')
+            t.pop_back();
+    }
+    return vorn::digit_count(t) > kMostDigits + 1 ? format("%.*g", digits, v) : t;
+}
+
+} // namespace
+
+std::pair<std::string, std::string> limit_labels(double lo, double hi, int digits)
+{
+    std::pair<std::string, std::string> out;
+    for (; digits <= 9; ++digits) {
+        out = {limit_text(lo, digits), limit_text(hi, digits)};
+        if (out.first != out.second || lo == hi)
+            break;
+    }
+    return out;
+}
+
+namespace {
+
 // Room beside a vertical axis (inches): the numbers end 0.03 from it, the title stands clear of
 // the widest number and, unless the numbers push it further, 0.3 from the axis.
 constexpr float kLabelGap = 0.03f, kTitleGap = 0.035f, kTitleOffset = 0.3f, kPageMargin = 0.03f;
@@ -308,6 +341,40 @@ void draw_power_hanging(const PowerLabel &l, float x, float top, float world_per
     size(kLabelSize);
 }
 
+// How far from a vertical axis its title stands beside numbers of that width (inches).
+float title_offset(float numbers)
+{
+    return std::max(kTitleOffset, kLabelGap + numbers + kTitleGap + kTitleNear * kLabelSize);
+}
+
+// The two limits of an axis without a decade, at its ends, and its title: at its place beside a
+// vertical axis where it stays clear of them, else past them (on the page all the same).
+void limits_at_the_ends(float length, float left, double lo, double hi, float llo, float lhi, bool horizontal,
+                        const char *title)
+{
+    const auto [first, last] = limit_labels(lo, hi);
+    std::vector<std::pair<float, std::string>> at = {{llo, first}};
+    if (lhi != llo)
+        at.emplace_back(lhi, last);
+    for (const auto &[p, label] : at) {
+        if (horizontal)
+            text(p, -kLabelGap, 0, 5, label, 1);
+        else
+            text(-kLabelGap, p, 0, 7, label, 1);
+    }
+    if (title == nullptr)
+        return;
+    if (horizontal) {
+        text((llo + lhi) / 2, -kTitleOffset, 0, 4, title, 1);
+        return;
+    }
+    float offset = kTitleOffset;
+    if (widest(title) / 2 + kTitleGap > length / 2 - kLabelSize / 2)
+        offset =
+            std::min(title_offset(std::max(widest(first), widest(last))), left - kTitleFar * kLabelSize - kPageMargin);
+    text(-offset, (llo + lhi) / 2, 90, 4, title, 1);
+}
+
 } // namespace
 
 void anno_freqs(float width, float height, float left, float bottom, double lo, double hi, bool labels, bool horizontal,
@@ -344,6 +411,12 @@ void anno_freqs(float width, float height, float left, float bottom, double lo, 
         return;
     font(114);
     size(kLabelSize);
+    // Without a decade inside, the limits at the ends say where the axis lies.
+    const bool decades = std::any_of(ticks.begin(), ticks.end(), [](const FreqTick &t) { return t.decade; });
+    if (!decades) {
+        limits_at_the_ends(horizontal ? width : height, left, lo, hi, llo, lhi, horizontal, title);
+        return;
+    }
     if (horizontal) {
         for (const FreqTick &t : ticks)
             if (t.decade) {
@@ -369,11 +442,8 @@ void anno_freqs(float width, float height, float left, float bottom, double lo, 
             fixed = std::max(fixed, power ? forms.back().ten + forms.back().raised : widest(t.label));
             powers = std::max(powers, forms.back().ten + forms.back().raised);
         }
-    const auto offset = [&](float numbers) {
-        return std::max(kTitleOffset, kLabelGap + numbers + kTitleGap + kTitleNear * kLabelSize);
-    };
     const bool room = title == nullptr ? fixed + kLabelGap + kPageMargin <= left
-                                       : offset(fixed) + kTitleFar * kLabelSize + kPageMargin <= left;
+                                       : title_offset(fixed) + kTitleFar * kLabelSize + kPageMargin <= left;
     size_t k = 0;
     for (const FreqTick &t : ticks) {
         if (!t.decade)
@@ -386,7 +456,7 @@ void anno_freqs(float width, float height, float left, float bottom, double lo, 
         ++k;
     }
     if (title != nullptr)
-        text(-offset(room ? fixed : powers), (llo + lhi) / 2, 90, 4, title, 1);
+        text(-title_offset(room ? fixed : powers), (llo + lhi) / 2, 90, 4, title, 1);
 }
 
 std::vector<float> legend_levels(float zmin, float zmax, float step)

@@ -26,6 +26,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The interval of a rate r is 1/r rounded, which can put 0.5/dt a hair above r/2: a frequency
+// within this part of it is at Nyquist (floats lie 6e-8 apart, so none below it comes as near).
+constexpr double kNyquistSlack = 1e-12;
+
+bool at_or_above_nyquist(double f, double dt) { return 2.0 * f * dt >= 1.0 - kNyquistSlack; }
+
 template <class T>
 T *alloc(size_t n)
 {
@@ -73,6 +79,7 @@ struct Columns {
     const float *x = nullptr;
     int n = 0;
     double dt = 0, dstep = 0, first = 0;
+    double data_dt = 0; // the interval of the samples themselves
     int nstep = 0, nhalf = 0, nw = 0, nt = 0;
     long long first_sample = 0;
     bool blank_front = false, blank_end = false;
@@ -86,7 +93,7 @@ bool lay_out_columns(const float *data, int n, double t0, double dt, double tsta
     const double fhigh = fmax + 4 / (kPi * thalf);
     c.x = data;
     c.n = n;
-    c.dt = dt;
+    c.dt = c.data_dt = dt;
     // A band well below the Nyquist frequency is computed from fewer samples.
     if (fhigh < 0.5 / dt) {
         c.copy.assign(data, data + n);
@@ -299,7 +306,8 @@ struct Bins {
 };
 
 // At the first transform: the bins j = 0 .. len/2 with fmin <= j df <= fmax, and the grid's
-// arrays. False when there is no such bin.
+// arrays. False when there is no such bin below the Nyquist bin: that one alone holds nothing of
+// a band (its row would be the whole grid, which draws as nothing).
 bool choose_bins(int len, float df, double fmin, double fmax, int nt, bool phases, Bins &o)
 {
     o.nf = 0;
@@ -311,7 +319,7 @@ bool choose_bins(int len, float df, double fmin, double fmax, int nt, bool phase
             ++o.nf;
         }
     }
-    if (o.nf == 0)
+    if (o.nf == 0 || o.j0 == len / 2)
         return false;
     const size_t cells = static_cast<size_t>(o.nf) * static_cast<size_t>(nt);
     o.freqs = alloc<float>(static_cast<size_t>(o.nf));
@@ -323,6 +331,24 @@ bool choose_bins(int len, float df, double fmin, double fmax, int nt, bool phase
     for (int k = 0; k < o.nf; ++k)
         o.freqs[k] = static_cast<float>((o.j0 + k) * df);
     return true;
+}
+
+// Why a band holds no bin: one that starts at or above the Nyquist frequency of the samples, or
+// one that reaches it but holds no bin below it, is said with it.
+void no_frequencies(const Columns &c, double fmin, double fmax, float df)
+{
+    const double nyquist = 0.5 / c.data_dt;
+    if (at_or_above_nyquist(fmin, c.data_dt))
+        std::fprintf(stderr,
+                     "spgrm: No frequencies to process: %g to %g Hz lie at or above the Nyquist frequency %g Hz.\n",
+                     fmin, fmax, nyquist);
+    else if (fmin <= fmax && at_or_above_nyquist(fmax, c.data_dt))
+        std::fprintf(stderr,
+                     "spgrm: No frequencies to process: %g to %g Hz hold no frequency of the transform (%g Hz apart) "
+                     "below the Nyquist frequency %g Hz.\n",
+                     fmin, fmax, static_cast<double>(df), nyquist);
+    else
+        std::fputs("spgrm: No frequencies to process.\n", stderr);
 }
 
 // Transforms every column that is not blank into o, and fills the blank ones with zeros;
@@ -356,7 +382,7 @@ bool transform_columns(const Columns &c, const float *w, double fmin, double fma
         t2f_(&len, &limit, &unused, &dtf, re, im, &e, &df);
         if (o.values == nullptr) {
             if (!choose_bins(len, df, fmin, fmax, c.nt, phases, o)) {
-                std::fputs("spgrm: No frequencies to process.\n", stderr);
+                no_frequencies(c, fmin, fmax, df);
                 return false;
             }
             block = block_columns(o.nf, c.nt);
@@ -471,7 +497,7 @@ int compute_spgram(Dbptr tr, double tstart, double tend, double thalf, double fm
         }
         // Filters that all lie at or above the Nyquist frequency find nothing of their band in
         // the samples: their envelopes would be leakage from below it.
-        if (*std::min_element(freqs, freqs + nf) >= 0.5 / dt) {
+        if (at_or_above_nyquist(*std::min_element(freqs, freqs + nf), dt)) {
             std::fprintf(stderr,
                          "compute_spgram: No frequencies to process: %g to %g Hz lie at or above the Nyquist "
                          "frequency %g Hz.\n",

@@ -343,6 +343,7 @@ struct GplLayoutInput {
     int uvar_label_width; // of "100000.00" in the bold font
     int sta_label_width;  // of "ABCDEFGH sz"
     int font_height;      // ascent + descent
+    int time_label_lines; // lines of the time label pane (0 counts as 1)
     int nentries;
     int entry_shown[GPL_MAX_WIDGETS];
 };

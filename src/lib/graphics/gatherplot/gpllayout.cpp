@@ -16,6 +16,7 @@ int gpl_compute_layout(const GplLayoutInput &in, GplLayout &o)
     const bool sta_left = (in.sta_flags & 0x40) != 0;
     const int wus = GPL_SCROLL_PANE, wul = in.uvar_label_width, wsl = in.sta_label_width, wss = GPL_SCROLL_PANE;
     const int fh = in.font_height;
+    const int tlh = fh * std::max(in.time_label_lines, 1);
     const bool us = shown[GPL_PANE_UVAR_SCROLL] != 0, ul = shown[GPL_PANE_UVAR_LABELS] != 0;
     const bool sl = shown[GPL_PANE_STA_LABELS] != 0, ss = shown[GPL_PANE_STA_SCROLL] != 0;
 
@@ -67,7 +68,7 @@ int gpl_compute_layout(const GplLayoutInput &in, GplLayout &o)
 
     int th = H - ty - 2;
     if (shown[GPL_PANE_TIME_LABELS])
-        th -= fh;
+        th -= tlh;
     if (shown[GPL_PANE_STATUS])
         th -= fh;
     if (shown[GPL_PANE_TIME_SCROLL])
@@ -111,8 +112,8 @@ int gpl_compute_layout(const GplLayoutInput &in, GplLayout &o)
         o.x[GPL_PANE_TIME_LABELS] = tx;
         o.y[GPL_PANE_TIME_LABELS] = y;
         o.width[GPL_PANE_TIME_LABELS] = tw;
-        o.height[GPL_PANE_TIME_LABELS] = fh;
-        y += fh;
+        o.height[GPL_PANE_TIME_LABELS] = tlh;
+        y += tlh;
     }
     if (shown[GPL_PANE_STATUS]) {
         o.x[GPL_PANE_STATUS] = tx;
@@ -146,6 +147,11 @@ int gpl_layout(GatherPlot *w)
     in.uvar_label_width = XTextWidth(font, "100000.00", 9);
     in.sta_label_width = XTextWidth(font, "ABCDEFGH sz", 11);
     in.font_height = font->ascent + font->descent;
+#ifdef GPL_PLOTINK
+    // Velocity labels are a second line under every time label: the pane holds both, and the
+    // status line (the moveout's) lies below them instead of over the second.
+    in.time_label_lines = w->vel_distance > 0 ? 2 : 1;
+#endif
     in.nentries = w->nwidgets;
     for (int i = 0; i < w->nwidgets; ++i)
         in.entry_shown[i] = w->widgets[i].shown;

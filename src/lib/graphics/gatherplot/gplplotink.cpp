@@ -15,6 +15,9 @@ extern "C" void GPL_set_velocity_labels(GatherPlot *w, double distance, double o
         return;
     w->vel_distance = distance;
     w->vel_t0 = origin;
+    // Their line is a pane row of its own.
+    if (w->panes[GPL_PANE_WINDOW].width > 0 && w->panes[GPL_PANE_WINDOW].height > 0)
+        gpl_layout(w);
 }
 
 #endif

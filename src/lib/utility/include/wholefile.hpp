@@ -1,7 +1,8 @@
 // Files replaced whole. The new contents go to a file in the target's directory that has no
-// name yet (or a temporary one where the file system cannot do that), and take the target's
-// name by rename only once they are complete and on disc: a failure, a kill or a file-size
-// limit leaves the old file, or none, and never a part of the new one. A name that leads,
+// name yet (or a temporary one where the file system cannot do that, which a signal that ends
+// the process takes with it: tempfiles.hpp), and take the target's name by rename only once
+// they are complete and on disc: a failure, a kill or a file-size limit leaves the old file, or
+// none, and never a part of the new one. A name that leads,
 // through links or not, to a terminal, a pipe or a device is written in place; a symbolic link
 // that leads to a regular file, or to nothing, is refused, never followed.
 #ifndef VORN_WHOLEFILE_HPP
@@ -118,11 +119,13 @@ public:
 private:
     static bool name_it(int fd, const std::string &name);
     void drop();
+    void forget_temp(); // the temporary name is gone, or the file's own now
 
     std::string path_;
     unsigned flags_;
     std::string dir_;
     std::string temp_; // the temporary name while one exists
+    bool kept_ = false; // temp_ is taken with the process by a signal that ends it
     std::string why_;
     FILE *fp_ = nullptr;
     bool in_place_ = false;

@@ -73,6 +73,43 @@ TEST(PageAxes, FrequencyDecadesAndTolerances)
     EXPECT_TRUE(freq_ticks(1, 0).empty());
 }
 
+// Without a decade inside, an axis's two limits stand at its ends, each reading its limit to
+// three significant digits (more where the two would read alike, two where asked).
+TEST(PageAxes, LimitsOfAnAxisWithoutADecade)
+{
+    struct Case {
+        double lo, hi;
+        const char *a, *b;
+    } cases[] = {
+        {0.203125, 0.5, "0.203", "0.5"},      // the demo's band at 1 sample/s
+        {0.2031, 0.2034, "0.2031", "0.2034"}, // alike to three digits
+        {2, 9.5, "2", "9.5"},
+        {199526.2, 630957.3, "200000", "631000"}, // amplitudes within a decade
+        {1.5e6, 4e6, "1.5e+06", "4e+06"},
+        {1.234e-5, 4.5e-5, "1.23e-05", "4.5e-05"},
+        {0.00123, 0.00456, "0.00123", "0.00456"},
+        {3, 3, "3", "3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.a);
+        EXPECT_TRUE(decade_labels(freq_ticks(c.lo, c.hi)).empty());
+        const auto [a, b] = limit_labels(c.lo, c.hi);
+        EXPECT_EQ(a, c.a);
+        EXPECT_EQ(b, c.b);
+        // Each within half a unit of its third significant digit, and to two digits with two.
+        for (int digits : {3, 2}) {
+            const auto [p, q] = limit_labels(c.lo, c.hi, digits);
+            EXPECT_TRUE(p != q || c.lo == c.hi);
+            for (const auto &[text, v] : {std::make_pair(p, c.lo), std::make_pair(q, c.hi)}) {
+                const double unit = std::pow(10.0, std::floor(std::log10(v)) + 1 - digits);
+                EXPECT_LE(std::fabs(std::strtod(text.c_str(), nullptr) - v), unit / 2 * 1.0001) << text;
+            }
+        }
+    }
+    EXPECT_EQ(limit_labels(0.203125, 0.5, 2), std::make_pair(std::string("0.2"), std::string("0.5")));
+    EXPECT_EQ(limit_labels(0.2031, 0.2034, 2), std::make_pair(std::string("0.2031"), std::string("0.2034")));
+}
+
 TEST(PageAxes, LegendLevelsAndLabels)
 {
     const auto labels = legend_labels(-2.3f, 2.7f);
@@ -301,6 +338,116 @@ TEST(PageAxes, TitlesClearOfTheNumbers)
         for (const std::string &n : c.numbers)
             EXPECT_TRUE(has(drawn, n)) << n;
         EXPECT_EQ(drawn, zidtest::texts(ps));
+    }
+}
+
+// The limits drawn: beside the ends of a vertical axis, under the ends of a horizontal one, on
+// the screen (the strokes recorded) and on the page (ghostscript's glyph boxes), the titles clear
+// of them: at 0.3 inches from the axis between them, past them where the axis is too short for
+// the title to stand between.
+TEST(PageAxes, LimitsDrawnAtTheEnds)
+{
+    struct Case {
+        float w, h, l, b;
+        double lo, hi;
+        bool horizontal;
+        const char *a, *z;
+        bool at_03; // the title at 0.3 inches from the axis
+    } cases[] = {
+        {6.5f, 3.0f, 0.5f, 5.7f, 0.203125, 0.5, false, "0.203", "0.5", true},
+        {3.0f, 4.0f, 0.5f, 1.0f, 0.203125, 0.5, true, "0.203", "0.5", true},
+        {3.0f, 4.0f, 0.5f, 1.0f, 199526.2, 630957.3, false, "200000", "631000", true},
+        {3.0f, 0.8f, 1.0f, 1.0f, 0.203125, 0.5, false, "0.203", "0.5", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.a);
+        zidtest::PagePlot page("limits.ps");
+        zidtest::Pieces &rec = zidtest::recorded();
+        zid::set_point_hook(zidtest::record_point);
+        // The title's own strokes, then the axis without labels and with them.
+        rec.clear();
+        fwplot::font(114);
+        fwplot::size(0.08f);
+        fwplot::dim(7.5f, 10.0f, 0, 0);
+        fwplot::scl(0, 7.5f, 0, 10);
+        fwplot::text(3, 5, c.horizontal ? 0 : 90, 4, "Frequency (hz)", 1);
+        const size_t title_pieces = rec.size();
+        rec.clear();
+        anno_freqs(c.w, c.h, c.l, c.b, c.lo, c.hi, false, c.horizontal, "Frequency (hz)");
+        const size_t lines = rec.size();
+        rec.clear();
+        anno_freqs(c.w, c.h, c.l, c.b, c.lo, c.hi, true, c.horizontal, "Frequency (hz)");
+        zid::set_point_hook(nullptr);
+        const zidtest::Pieces pieces = rec;
+        // Device points of the axis's ends.
+        fwplot::dim(c.w, c.h, c.l, c.b);
+        fwplot::scl(0, 1, 0, 1);
+        float zero = 0, one = 1;
+        const double x0 = xmap_(&zero), x1 = xmap_(&one), y0 = ymap_(&zero), y1 = ymap_(&one);
+        const double xc = zid::plot().spc.xc;
+        // The page's edge for the page's check.
+        fwplot::dim(7.5f, 10.0f, 0, 0);
+        fwplot::scl(0, 1, 0, 1);
+        fwplot::line(0, 0, 0, 1, 0);
+        fwplot::line(1, 0, 1, 1, 0);
+        const std::string ps = page.finish();
+        EXPECT_TRUE(xh::gs_png(page.path, xh::artifact("fenwave_limits_" + std::to_string(n++) + ".png"), 100));
+
+        // Screen: the numbers' strokes come between the lines and the title's.
+        ASSERT_GT(pieces.size(), lines + title_pieces);
+        // A vertical axis's labels are the glyphs that share rows, a horizontal one's those less
+        // than 0.05 inches apart (the glyphs of a label stand about 0.035 apart).
+        std::vector<zidtest::Box> texts = texts_of(pieces, lines, pieces.size() - title_pieces, false);
+        if (c.horizontal) {
+            std::vector<zidtest::Box> glyphs, merged;
+            for (size_t i = lines; i < pieces.size() - title_pieces; ++i)
+                glyphs.push_back(box_of(pieces[i]));
+            std::sort(glyphs.begin(), glyphs.end(), [](const auto &p, const auto &q) { return p.x0 < q.x0; });
+            for (const zidtest::Box &g : glyphs)
+                if (!merged.empty() && g.x0 < merged.back().x1 + 0.05 * xc)
+                    merged.back() = {merged.back().x0, std::min(merged.back().y0, g.y0),
+                                     std::max(merged.back().x1, g.x1), std::max(merged.back().y1, g.y1)};
+                else
+                    merged.push_back(g);
+            texts = merged;
+        }
+        ASSERT_EQ(texts.size(), 2u);
+        std::vector<double> at;
+        for (const zidtest::Box &t : texts)
+            at.push_back(c.horizontal ? (t.x0 + t.x1) / 2 : (t.y0 + t.y1) / 2);
+        std::sort(at.begin(), at.end());
+        const double lo_end = c.horizontal ? x0 : std::min(y0, y1), hi_end = c.horizontal ? x1 : std::max(y0, y1);
+        EXPECT_NEAR(at[0], lo_end, 0.03 * xc);
+        EXPECT_NEAR(at[1], hi_end, 0.03 * xc);
+
+        // Page: both texts, an axis's length apart.
+        const std::vector<zidtest::TextBox> boxes = zidtest::gs_text_boxes(page.path);
+        const zidtest::TextBox *a = nullptr, *z = nullptr, *title = nullptr;
+        for (const zidtest::TextBox &t : boxes) {
+            if (t.text == c.a)
+                a = &t;
+            if (t.text == c.z)
+                z = &t;
+            if (t.text == "Frequency (hz)")
+                title = &t;
+        }
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(z, nullptr);
+        ASSERT_NE(title, nullptr);
+        const double apart = c.horizontal ? (z->box.x0 + z->box.x1 - a->box.x0 - a->box.x1) / 2
+                                          : (z->box.y0 + z->box.y1 - a->box.y0 - a->box.y1) / 2;
+        EXPECT_NEAR(apart, (c.horizontal ? c.w : c.h) * 72.0, 0.05 * 72);
+        EXPECT_FALSE(grown(title->box, 0.5).intersects(a->box));
+        EXPECT_FALSE(grown(title->box, 0.5).intersects(z->box));
+        const zidtest::Box edge = zidtest::gs_drawing_box(page.path); // the page's edges
+        EXPECT_GE(title->box.x0, edge.x0);
+        if (c.horizontal)
+            EXPECT_NEAR((title->box.y0 + title->box.y1) / 2, edge.y0 + (c.b - 0.3) * 72, 0.03 * 72);
+        else if (c.at_03)
+            EXPECT_NEAR((title->box.x0 + title->box.x1) / 2, edge.x0 + (c.l - 0.3) * 72, 0.03 * 72);
+        else
+            EXPECT_GT(a->box.x0 - title->box.x1, 0.02 * 72);
     }
 }
 

@@ -305,6 +305,50 @@ TEST(FilterBank, ABankAboveTheNyquistFrequencyIsRefused)
     }
 }
 
+// A band that holds no bin below the Nyquist bin is refused as one without a bin is, saying
+// the Nyquist frequency where the band starts at it or reaches it: the Nyquist row alone would
+// be the whole grid, drawn as nothing. At 100 samples/s, thalf 1: bins 100/1024 Hz apart.
+TEST(ShortTimeSpectrum, ABandWithNothingBelowNyquistIsRefused)
+{
+    Channel ch(chirp(3000, 0.01, 1.0, 45.0), 100.0);
+    const std::string start = "spgrm: No frequencies to process";
+    struct Case {
+        double fmin, fmax;
+        std::string said; // empty: computed
+    } cases[] = {
+        {50, 80, start + ": 50 to 80 Hz lie at or above the Nyquist frequency 50 Hz.\n"},
+        {60, 80, start + ": 60 to 80 Hz lie at or above the Nyquist frequency 50 Hz.\n"},
+        {49.95, 60,
+         start + ": 49.95 to 60 Hz hold no frequency of the transform (0.0976562 Hz apart) below the Nyquist "
+                 "frequency 50 Hz.\n"},
+        {49.95, 50,
+         start + ": 49.95 to 50 Hz hold no frequency of the transform (0.0976562 Hz apart) below the Nyquist "
+                 "frequency 50 Hz.\n"},
+        {6.0, 5.9, start + ".\n"},
+        {10.01, 10.05, start + ".\n"}, // between two bins below Nyquist
+        {49.9, 60, ""},                // 49.902 and Nyquist: two rows
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fmin << " to " << c.fmax);
+        Grid g;
+        EXPECT_EQ(captured([&] { short_time(g, ch.tr, T0 + 5, T0 + 25, c.fmin, c.fmax, 1.0); }), c.said);
+        EXPECT_EQ(g.ok, c.said.empty() ? 1 : 0);
+        if (g.ok == 1) {
+            EXPECT_EQ(g.nf, 2);
+        }
+    }
+    // At 103 samples/s the interval 1/103 s puts 0.5/dt an ulp above 51.5 Hz: a band from there
+    // starts at Nyquist all the same, by either method.
+    Channel odd(chirp(3000, 1 / 103.0, 1.0, 45.0), 103.0);
+    Grid g;
+    EXPECT_EQ(captured([&] { short_time(g, odd.tr, T0 + 5, T0 + 25, 51.5, 80, 1.0); }),
+              start + ": 51.5 to 80 Hz lie at or above the Nyquist frequency 51.5 Hz.\n");
+    EXPECT_EQ(captured([&] { filters(g, odd.tr, T0 + 5, T0 + 25, 1.0, 51.5, 80, 3); }),
+              "compute_spgram: No frequencies to process: 51.5 to 80 Hz lie at or above the Nyquist frequency 51.5 "
+              "Hz.\n");
+    EXPECT_EQ(g.ok, 0);
+}
+
 TEST(FilterBank, LongInputIsResampledInFullOrRefused)
 {
     // 40000 samples: more than the filter bank takes. A band to 2 Hz is resampled to fit and

@@ -243,3 +243,49 @@ TEST(GplFilterNyquist, ABandStartingAtNyquistIsFlatAtEveryRate)
     }
     *last = kept;
 }
+
+// The interval of an integer rate r is 1/r rounded to a double, which may put 0.5/dt an ulp
+// above r/2 (49, 98, 103, 107, 249 samples/s ...). Over every rate 1 to 2000 a band from r/2 or
+// the float above it is flat and said, and one from the float below r/2 is the library's
+// high-pass, as exact rational arithmetic of corner and rate says (a float and r/2 compare
+// exactly as doubles).
+TEST(GplFilterNyquist, ABandFromHalfEveryIntegerRateIsFlat)
+{
+    std::vector<float> s(256);
+    for (size_t i = 0; i < s.size(); ++i) // N(0,1)-like wiggles on an offset of 40
+        s[i] = static_cast<float>(40 + std::sin(2.7 * static_cast<double>(i)) + 0.5 * std::cos(7.9 * i));
+    int flat_rates = 0;
+    for (int rate = 1; rate <= 2000; ++rate) {
+        const double dt = 1.0 / rate;
+        const float half = static_cast<float>(rate) / 2;
+        for (const float low : {half, std::nextafter(half, 0.0f), std::nextafter(half, 1e9f)}) {
+            const bool above = static_cast<double>(low) >= rate / 2.0; // exact
+            const GplFilter f{1, "HP", 2, 0, low, 4, 0, 0};
+            std::vector<float> got(s.size());
+            GplFilter copy = f;
+            testing::internal::CaptureStderr();
+            gpl_filter_seg(0.0, dt, static_cast<int>(s.size()), s.data(), &copy, got.data());
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (above) {
+                flat_rates += low == half;
+                if (got != std::vector<float>(s.size(), 0.0f) || err != gplnyquist::flat_message(f, dt)) {
+                    ADD_FAILURE() << rate << " samples/s, band from " << low << " Hz: not flat, or said '" << err
+                                  << "'";
+                    break;
+                }
+                continue;
+            }
+            Hook *h = bwt_new(low, 4, 0, 0, static_cast<float>(dt));
+            ASSERT_NE(h, nullptr);
+            std::vector<float> want = s;
+            bwt_init(h, want.data());
+            bwt_filter(h, static_cast<int>(want.size()), want.data(), 1, want.data());
+            free_hook(&h);
+            if (got != want || err != "") {
+                ADD_FAILURE() << rate << " samples/s, band from " << low << " Hz: not the library's high-pass";
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(flat_rates, 2000);
+}

@@ -3,6 +3,7 @@
 #ifndef VORN_GPLNYQUIST_HPP
 #define VORN_GPLNYQUIST_HPP
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -10,9 +11,14 @@
 
 namespace gplnyquist {
 
+// Judged by the rate the interval was made from: a whole number of samples a second where 1/dt
+// is one to the last places of a double (1/103 s rounded puts 0.5/dt a hair above 51.5 Hz).
 inline bool above(const GplFilter &f, double dt)
 {
-    return f.lcoOrder > 0 && f.lcoFreq >= 0.5 / dt;
+    double rate = 1 / dt;
+    if (const double whole = std::round(rate); std::fabs(rate - whole) <= 1e-9 * whole)
+        rate = whole;
+    return f.lcoOrder > 0 && static_cast<double>(f.lcoFreq) >= rate / 2;
 }
 
 inline std::string flat_message(const GplFilter &f, double dt)

@@ -607,6 +607,85 @@ TEST(PlotinkPaper, VelocityLabelsOnThePage)
     xh::write_png(xh::artifact("plotink_window.png"), x.window());
 }
 
+struct WindowText {
+    int x, y, width;
+    std::string text;
+};
+std::vector<WindowText> g_window_texts;
+void record_window_text(XFontStruct *font, int x, int y, const char *s)
+{
+    g_window_texts.push_back({x, y, XTextWidth(font, s, static_cast<int>(std::strlen(s))), s});
+}
+
+// The velocity labels stand under the time labels in the window as on the page: the time label
+// pane holds both lines, and the moveout status (its menu shown) a row of its own below them, so
+// nothing paints over them. The window's labels are the page's.
+TEST(PlotinkPaper, VelocityLabelsInTheWindowAsOnThePage)
+{
+    StripScene x;
+    ASSERT_TRUE(x.ok());
+    GPL_set(x.w, GPL_TIME_WINDOW, 95.0, 40.0, GPL_STA_AXIS, 2 | 4 | 16, 0);
+    for (int id : {1, 2})
+        Fake::get().traces[id].segments = {gpltest::sine(90, 0.05, 1200, 0.1, 1.0)};
+    GPL_set_contour(x.w, nullptr);
+    XFontStruct *font = x.w->context->bold_font;
+    const int fh = font->ascent + font->descent;
+    const int traces = x.w->panes[GPL_PANE_TRACES].height;
+    GPL_set_velocity_labels(x.w, 50, 100);
+    EXPECT_EQ(x.w->panes[GPL_PANE_TIME_LABELS].height, 2 * fh);
+    EXPECT_EQ(x.w->panes[GPL_PANE_TRACES].height, traces - fh);
+    EXPECT_EQ(x.w->panes[GPL_PANE_STATUS].y, x.w->panes[GPL_PANE_TIME_LABELS].y + 2 * fh);
+    x.show();
+    g_window_texts.clear();
+    gpl_set_text_hook(record_window_text);
+    Plotink(x.w);
+    gpl_set_text_hook(nullptr);
+    XSync(x.dpy, False);
+    const xh::Image img = x.window();
+    xh::write_png(xh::artifact("plotink_velocity_window.png"), img);
+
+    const GplPane &p = x.w->panes[GPL_PANE_TRACES];
+    auto first = [&](const std::string &t) -> const WindowText * {
+        for (const WindowText &w : g_window_texts)
+            if (w.text == t)
+                return &w;
+        return nullptr;
+    };
+    const WindowText *time = first("110.0"), *velocity = first("5.00"), *infinite = first("Inf");
+    ASSERT_NE(time, nullptr);
+    ASSERT_NE(velocity, nullptr);
+    ASSERT_NE(infinite, nullptr);
+    EXPECT_EQ(time->y, p.y + p.height + font->ascent);
+    EXPECT_EQ(velocity->y, time->y + fh);
+    EXPECT_EQ(infinite->y, time->y + fh);
+    // The velocity lines' ink is there once all is painted, and the status's in its row.
+    auto inked = [&](int x0, int y0, int width, int height) {
+        std::set<uint32_t> colours;
+        for (int yy = y0; yy < y0 + height; ++yy)
+            for (int xx = x0; xx < x0 + width; ++xx)
+                colours.insert(img.at(xx, yy));
+        return colours.size() > 1;
+    };
+    for (const WindowText *t : {velocity, infinite})
+        EXPECT_TRUE(inked(t->x, t->y - font->ascent, t->width, fh)) << t->text << ": nothing drawn there";
+    const GplPane &row = x.w->panes[GPL_PANE_STATUS];
+    EXPECT_TRUE(inked(row.x + 5, row.y, XTextWidth(font, "MO: None", 8), fh)) << "no moveout status";
+    // The window's time and velocity labels are the page's.
+    std::vector<std::string> window_labels;
+    for (const WindowText &t : g_window_texts)
+        if (t.y > p.y + p.height && t.text != "MO: None")
+            window_labels.push_back(t.text);
+    vorn_test::TempDir dir;
+    const std::string path = dir / "velocity.ps";
+    GPL_print(x.w, path.c_str(), nullptr);
+    zidtest::expect_gs_clean(path);
+    EXPECT_TRUE(xh::gs_png(path, xh::artifact("plotink_velocity_page.png"), 50));
+    const std::vector<std::string> page = zidtest::texts(vorn_test::read_file(path));
+    for (const std::string &t : window_labels)
+        EXPECT_EQ(std::count(page.begin(), page.end(), t), std::count(window_labels.begin(), window_labels.end(), t))
+            << t;
+}
+
 // The strips are an X image of the window: a print draws the wiggles and labels on the page and
 // no image, as the README says.
 TEST(PlotinkPaper, StripsInTheWindowOnly)

@@ -255,10 +255,12 @@ extern "C" void plotink_times(GatherPlot *w)
             ps_colour(0.0f, 0.0f, 0.0f);
         }
     }
-    const int th = w->panes[GPL_PANE_TIME_LABELS].height;
-    if (!labels || th <= 0)
+    if (!labels || w->panes[GPL_PANE_TIME_LABELS].height <= 0)
         return;
     XFontStruct *font = w->context->bold_font;
+    // A line of labels is a font's height; the second lies in the status row below the pane, or
+    // in the pane where it holds two lines (plotink's velocity labels).
+    const int th = font->ascent + font->descent;
     const int top = p.y + p.height;
     XFillRectangle(w->display, w->window, w->clear_gc, p.x, top, static_cast<unsigned>(p.width),
                    static_cast<unsigned>(2 * th));

@@ -98,10 +98,11 @@ extern "C" void plotink_moveout(GatherPlot *w)
         return;
     gpl_moveout_status(w, status, sizeof status);
     XFontStruct *font = w->context->bold_font;
-    const int top = p.y + p.height + th;
-    XFillRectangle(d, w->window, w->clear_gc, p.x, top, static_cast<unsigned>(p.width), static_cast<unsigned>(th));
+    // The row below the time label pane, one line high.
+    const int top = p.y + p.height + th, lh = font->ascent + font->descent;
+    XFillRectangle(d, w->window, w->clear_gc, p.x, top, static_cast<unsigned>(p.width), static_cast<unsigned>(lh));
     XRectangle r{static_cast<short>(p.x), static_cast<short>(top), static_cast<unsigned short>(p.width),
-                 static_cast<unsigned short>(th)};
+                 static_cast<unsigned short>(lh)};
     XSetClipRectangles(d, w->text_gc, 0, 0, &r, 1, Unsorted);
     XSetFont(d, w->text_gc, font->fid);
     XDrawString(d, w->window, w->text_gc, p.x + 5, top + font->ascent, status, static_cast<int>(std::strlen(status)));

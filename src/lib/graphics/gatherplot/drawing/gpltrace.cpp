@@ -75,13 +75,18 @@ bool interval_fits(const GplFilter &filter, double dt)
     return false;
 }
 
+// The interval of a rate r is 1/r rounded, which can put 0.5/dt a hair above r/2 (103
+// samples/s): a corner within kNyquistSlack of it is at Nyquist. No float corner below Nyquist
+// comes that near (floats lie 6e-8 apart).
+constexpr double kNyquistSlack = 1e-12;
+
 // Whether a band starts at or above the Nyquist frequency of samples dt apart: nothing of it
 // is in them, and a design there (its corners at 0.999 of Nyquist) rings near Nyquist. Said
 // once for each filter and interval met.
 bool above_nyquist(const GplFilter &filter, int lord, double dt)
 {
     const double nyquist = 0.5 / dt;
-    if (lord <= 0 || !(filter.lcoFreq > 0) || !(filter.lcoFreq >= nyquist))
+    if (lord <= 0 || !(filter.lcoFreq > 0) || !(2.0 * filter.lcoFreq * dt >= 1.0 - kNyquistSlack))
         return false;
     struct Said {
         GplFilter filter;

@@ -1,13 +1,15 @@
 // Another program packing the origin table of a database beside a test that runs a reader: the
 // table gets origin rows ahead of its own, and the packer marks the first row and packs, a
 // pause after each round, while that row is one of those ahead (so every row of the table's own
-// moves down each round and none of them goes).
+// moves down each round and none of them goes). And a loop of packs without a pause over any
+// table (LoopOfPacks), as another program beside the suite might run one.
 #ifndef VORN_PACKER_AHEAD_HPP
 #define VORN_PACKER_AHEAD_HPP
 
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "db.h"
 #include "db_rows.hpp"
@@ -65,6 +67,57 @@ public:
 
 private:
     vorn_test::Beside packer_;
+};
+
+// Another program's loop over a table of the database at dbpath, round after round without a
+// pause: it marks a row (the first whose field, when one is named, does not read spared), packs
+// the table and adds the row back at its end. Every row after the one marked moves down each
+// round (a write in place and a move under most reads of the table), and that one is out for a
+// moment of each.
+class LoopOfPacks {
+public:
+    LoopOfPacks(const std::string &dbpath, const char *table, const char *field = nullptr,
+                const std::string &spared = "")
+        : loop_([=](int stop) {
+              Dbptr db;
+              // Opened as a program of its own opens it: nothing of the test's view of it kept.
+              if (dbopen(dbpath.c_str(), "r+", &db) != 0 || dbclose(db) != 0 || dbopen(dbpath.c_str(), "r+", &db) != 0)
+                  _exit(2);
+              const Dbptr t = dblookup(db, nullptr, table, nullptr, nullptr);
+              int size = 0;
+              dbquery(t, dbRECORD_SIZE, &size);
+              std::vector<char> row(static_cast<size_t>(size) + 1);
+              int rounds = 0;
+              char c;
+              while (read(stop, &c, 1) < 0) {
+                  int n = 0;
+                  dbquery(t, dbRECORD_COUNT, &n);
+                  Dbptr r = t;
+                  for (r.record = 0; field != nullptr && r.record < n; ++r.record) {
+                      Dbptr f = dblookup(t, nullptr, nullptr, field, nullptr);
+                      f.record = r.record;
+                      std::string text(static_cast<size_t>(size) + 1, '\0');
+                      if (dbget(f, text.data()) != 0)
+                          _exit(3);
+                      text.resize(text.find('\0'));
+                      const size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
+                      if ((a == std::string::npos ? "" : text.substr(a, b - a + 1)) != spared)
+                          break;
+                  }
+                  if (r.record >= n)
+                      _exit(4);
+                  if (dbget(r, row.data()) != 0 || dbmark(r) != 0 || packrows(t) != 0 || dbadd(t, row.data()) < 0)
+                      _exit(5);
+                  ++rounds;
+              }
+              return rounds;
+          })
+    {}
+    // The rounds it made (-1 when it failed).
+    int stop() { return loop_.stop(); }
+
+private:
+    vorn_test::Beside loop_;
 };
 
 } // namespace packer_ahead

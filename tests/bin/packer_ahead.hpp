@@ -6,8 +6,11 @@
 #ifndef VORN_PACKER_AHEAD_HPP
 #define VORN_PACKER_AHEAD_HPP
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,12 +76,12 @@ private:
 // pause: it marks a row (the first whose field, when one is named, does not read spared), packs
 // the table and adds the row back at its end. Every row after the one marked moves down each
 // round (a write in place and a move under most reads of the table), and that one is out for a
-// moment of each.
+// moment of each. rounds() tells the rounds made so far, as they are made.
 class LoopOfPacks {
 public:
     LoopOfPacks(const std::string &dbpath, const char *table, const char *field = nullptr,
                 const std::string &spared = "")
-        : loop_([=](int stop) {
+        : made_(shared_count()), loop_([=, made = made_](int stop) {
               Dbptr db;
               // Opened as a program of its own opens it: nothing of the test's view of it kept.
               if (dbopen(dbpath.c_str(), "r+", &db) != 0 || dbclose(db) != 0 || dbopen(dbpath.c_str(), "r+", &db) != 0)
@@ -108,15 +111,27 @@ public:
                       _exit(4);
                   if (dbget(r, row.data()) != 0 || dbmark(r) != 0 || packrows(t) != 0 || dbadd(t, row.data()) < 0)
                       _exit(5);
-                  ++rounds;
+                  made->store(++rounds);
               }
               return rounds;
           })
     {}
+    // (The loop is stopped by its Beside, after this.)
+    ~LoopOfPacks() { munmap(made_, sizeof *made_); }
+    LoopOfPacks(const LoopOfPacks &) = delete;
+    LoopOfPacks &operator=(const LoopOfPacks &) = delete;
+    // The rounds made so far.
+    int rounds() const { return made_->load(); }
     // The rounds it made (-1 when it failed).
     int stop() { return loop_.stop(); }
 
 private:
+    static std::atomic<int> *shared_count()
+    {
+        void *p = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : new (p) std::atomic<int>(0);
+    }
+    std::atomic<int> *made_;
     vorn_test::Beside loop_;
 };
 

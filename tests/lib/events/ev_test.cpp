@@ -290,7 +290,8 @@ TEST(EvLoad, LoadsBesideAnotherProgramsWritesHoldEachOriginOnce)
                         return -1;
                 return rounds;
             });
-        for (int k = 0; k < 200; ++k) {
+        // Loads until the loop has made its rounds, at least two hundred.
+        for (int k = 0; k < 200 || (packs && loop->rounds() < 50 && k < 20000); ++k) {
             SCOPED_TRACE("load " + std::to_string(k));
             std::vector<int> orids;
             const std::string said = stderr_of([&] {
@@ -316,7 +317,7 @@ TEST(EvLoad, LoadsBesideAnotherProgramsWritesHoldEachOriginOnce)
             if (HasFailure())
                 break;
         }
-        EXPECT_GT(packs ? loop->stop() : writer->stop(), 20);
+        EXPECT_GE(packs ? loop->stop() : writer->stop(), packs ? 50 : 20);
     }
 }
 

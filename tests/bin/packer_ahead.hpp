@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -73,14 +74,14 @@ private:
 };
 
 // Another program's loop over a table of the database at dbpath, round after round without a
-// pause: it marks a row (the first whose field, when one is named, does not read spared), packs
+// pause: it marks a row (the first whose field, when one is named, reads none of spared), packs
 // the table and adds the row back at its end. Every row after the one marked moves down each
 // round (a write in place and a move under most reads of the table), and that one is out for a
 // moment of each. rounds() tells the rounds made so far, as they are made.
 class LoopOfPacks {
 public:
     LoopOfPacks(const std::string &dbpath, const char *table, const char *field = nullptr,
-                const std::string &spared = "")
+                const std::vector<std::string> &spared = {})
         : made_(shared_count()), loop_([=, made = made_](int stop) {
               Dbptr db;
               // Opened as a program of its own opens it: nothing of the test's view of it kept.
@@ -104,7 +105,8 @@ public:
                           _exit(3);
                       text.resize(text.find('\0'));
                       const size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
-                      if ((a == std::string::npos ? "" : text.substr(a, b - a + 1)) != spared)
+                      const std::string value = a == std::string::npos ? "" : text.substr(a, b - a + 1);
+                      if (std::find(spared.begin(), spared.end(), value) == spared.end())
                           break;
                   }
                   if (r.record >= n)

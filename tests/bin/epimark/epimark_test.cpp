@@ -430,7 +430,7 @@ TEST(EpimarkProgram, DrawsEveryEventBesideALoopOfPacks)
     const Page all = run(dir / "world", world), net = run(dir / "net", network);
     ASSERT_GT(all.fills, 28u);
     EXPECT_NE(std::find(net.texts.begin(), net.texts.end(), "  ANMO"), net.texts.end());
-    packer_ahead::LoopOfPacks loop(db, "origin", "orid", "18");
+    packer_ahead::LoopOfPacks loop(db, "origin", "orid", {"18"});
     for (int k = 0; k < 4; ++k) {
         const std::string here = dir / ("run" + std::to_string(k));
         SCOPED_TRACE(here);

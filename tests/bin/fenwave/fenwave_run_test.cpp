@@ -395,7 +395,7 @@ TEST(FenwaveRun, PagesBesideALoopOfPacksOverTheOrigins)
     };
     const std::vector<std::string> expected = page(dir / "before");
     ASSERT_TRUE(has(expected, "SYN BHT"));
-    packer_ahead::LoopOfPacks loop(db.name, "origin", "orid", "7");
+    packer_ahead::LoopOfPacks loop(db.name, "origin", "orid", {"7"});
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         EXPECT_EQ(page(dir / ("run" + std::to_string(run))), expected);

@@ -439,7 +439,7 @@ TEST(SigviewCallbacks, AnswersBesideALoopOfPacksHoldTheRowsTheTablesHold)
     ASSERT_EQ(aaa.label, "AAA:BHZ");
     ASSERT_EQ(aaa.segs.size(), 1u);
     ASSERT_EQ(arrivals(0), (std::vector<int>{1, 2}));
-    packer_ahead::LoopOfPacks wfdisc(db, "wfdisc", "sta", "AAA");
+    packer_ahead::LoopOfPacks wfdisc(db, "wfdisc", "sta", {"AAA"});
     testing::internal::CaptureStderr();
     // Answers until the loop has made its rounds, at least a hundred.
     for (int k = 0; k < 100 || (wfdisc.rounds() < 50 && k < 20000); ++k) {

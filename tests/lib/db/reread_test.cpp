@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bin/no_xattrs.hpp"
 #include "db_internal.hpp"
 #include "dbcore_util.hpp"
 #include "lock_holder.hpp"
@@ -285,9 +286,12 @@ TEST(RowsMoved, AWriteInPlaceUnderAReadIsReadAgainWithoutOpeningAgain)
 
 // Rows that move under both tries: the last read is made on the database opened again under the
 // read locks of the tables. Another program's move begun during it waits for it to end, and the
-// read finds the rows as they were when it began; the move is made after it.
+// read finds the rows as they were when it began; the move is made after it. Where byte locks are
+// kept, and again (the test run again under fs_faults) where only whole-file locks are.
 TEST(RowsMoved, TheLastReadHoldsAnotherProgramsMoveOff)
 {
+    if (std::getenv("VORN_NO_LOCKS") == nullptr)
+        no_xattrs::run_again_preloaded(FS_FAULTS, "VORN_NO_LOCKS", "/tmp", "with whole-file locks");
     Fixture f;
     Dbptr db = table(open_db(f.path), "origin");
     int runs = 0, reopens = 0;

@@ -54,7 +54,8 @@ int main(int argc, char **argv)
     }
     std::string why;
     if (!resolve_reference(p.db, p.args, p.ref, &why)) {
-        record(why);
+        if (!why.empty())
+            record(why);
         return 1;
     }
     p.start();

@@ -699,6 +699,12 @@ void unlock_descriptor(Table *t, int fd);
 // of waiting for a program that waits for this one (this process holds a table lock) or at all.
 bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &held);
 void release_reading(std::vector<Table *> &held);
+// The same read locks of the tables' files, through descriptors of their own (the files their
+// paths name now), which outlast the tables' own: a close and open of their database. Tables
+// this process holds, and files without locks or that can't be opened, are left out. True with
+// the descriptors in fds (closing them lets the locks go: release_files); false with none.
+bool hold_files_for_reading(const std::vector<Table *> &tables, std::vector<int> &fds);
+void release_files(std::vector<int> &fds);
 // The file tables whose descriptors a forked child makes its own (and drops of its parent's).
 void note_open(Table *t);
 void note_closed(const Table *t);

@@ -842,6 +842,52 @@ void let_go(std::vector<Table *> &held)
     held.clear();
 }
 
+// A read lock to take: of the file open at fd, locked as kind (t: its table, for the words of a
+// wait).
+struct ReadWant {
+    int fd;
+    int kind;
+    const char *path;
+    Table *t;
+};
+
+// Takes the read locks of want (the indexes of those taken in held): true with all of them, false
+// with none. One is waited for (unless may_wait is false); the others are only tried, and when one
+// is busy every lock is let go and that one is waited for first: no two readers and writers wait
+// for each other.
+bool take_reading(const std::vector<ReadWant> &want, bool may_wait, std::vector<size_t> &held)
+{
+    const auto drop = [&] {
+        for (size_t i : held)
+            try_lock(want[i].fd, want[i].kind, F_UNLCK, kLockByte);
+        held.clear();
+    };
+    held.clear();
+    size_t first = 0;
+    for (;;) {
+        bool busy_one = false;
+        for (size_t k = 0; k < want.size() && !busy_one; ++k) {
+            const size_t i = (first + k) % want.size();
+            const ReadWant &w = want[i];
+            const bool wait = k == 0 && may_wait;
+            if ((wait ? wait_lock(w.path, w.fd, w.kind, F_RDLCK, kLockByte, w.t)
+                      : try_lock(w.fd, w.kind, F_RDLCK, kLockByte)) == 0) {
+                held.push_back(i);
+                continue;
+            }
+            if (!may_wait || !busy(errno)) {
+                drop();
+                return false;
+            }
+            busy_one = true;
+            first = i;
+        }
+        if (!busy_one)
+            return true;
+        drop();
+    }
+}
+
 } // namespace
 
 bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &held)
@@ -853,32 +899,55 @@ bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &
             std::find(want.begin(), want.end(), t) == want.end() && lock_kind(t, t->fd) != kNoLocks &&
             state_of(t).lock.kind != kUnknown)
             want.push_back(t);
-    const bool may_wait = !holds_any_table();
-    // One is waited for; the others are only tried, and when one is busy every lock is let go
-    // and that one is waited for first: no two readers and writers wait for each other.
-    size_t first = 0;
-    for (;;) {
-        bool busy_one = false;
-        for (size_t k = 0; k < want.size() && !busy_one; ++k) {
-            Table *t = want[(first + k) % want.size()];
-            const int kind = state_of(t).lock.kind;
-            const bool wait = k == 0 && may_wait;
-            if ((wait ? wait_lock(t->path, t->fd, kind, F_RDLCK, kLockByte, t) : try_lock(t->fd, kind, F_RDLCK, kLockByte)) ==
-                0) {
-                held.push_back(t);
-                continue;
-            }
-            if (!may_wait || !busy(errno)) {
-                let_go(held);
-                return false;
-            }
-            busy_one = true;
-            first = (first + k) % want.size();
+    std::vector<ReadWant> locks;
+    for (Table *t : want)
+        locks.push_back({t->fd, state_of(t).lock.kind, t->path, t});
+    std::vector<size_t> taken;
+    if (!take_reading(locks, !holds_any_table(), taken))
+        return false;
+    for (size_t i : taken)
+        held.push_back(want[i]);
+    return true;
+}
+
+bool hold_files_for_reading(const std::vector<Table *> &tables, std::vector<int> &fds)
+{
+    fds.clear();
+    std::vector<Table *> seen;
+    std::vector<ReadWant> want;
+    for (Table *t : tables) {
+        if (t == nullptr || t->path == nullptr || t->relation == nullptr || t->relation->transient ||
+            holds_table(t) || std::find(seen.begin(), seen.end(), t) != seen.end())
+            continue;
+        seen.push_back(t);
+        // The file the name gives now, as an open of the database will find it; none (a table
+        // without a file, one this user can't read) has nothing to hold.
+        const int fd = open(t->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        const int kind = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? kind_of_file(fd) : kNoLocks;
+        if (kind == kNoLocks || kind == kUnknown) {
+            close(fd);
+            continue;
         }
-        if (!busy_one)
-            return true;
-        let_go(held);
+        fds.push_back(fd);
+        want.push_back({fd, kind, t->path, t});
     }
+    std::vector<size_t> taken;
+    if (take_reading(want, !holds_any_table(), taken))
+        return true;
+    release_files(fds);
+    return false;
+}
+
+void release_files(std::vector<int> &fds)
+{
+    const int e = errno;
+    for (int fd : fds)
+        close(fd);
+    fds.clear();
+    errno = e;
 }
 
 void release_reading(std::vector<Table *> &held) { let_go(held); }

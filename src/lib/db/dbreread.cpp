@@ -1,7 +1,8 @@
 // What a program that reads tables asks when another program may have moved their rows: whether
 // the rows of a table, or of any table of a database, moved under this process's view of them,
 // and the database closed and opened again so that its row numbers are good again
-// (reread.hpp: the read run again once).
+// (reread.hpp: the read run again once, and a last time under the tables' read locks).
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "db_internal.hpp"
 #include "elog.h"
 #include "reread.hpp"
+#include "row_door.hpp"
 
 namespace vorn::db {
 
@@ -64,6 +66,53 @@ void await_edits(Database *d)
     }
 }
 
+// The file tables a read of db reads, as read_checked names them, in this database.
+std::vector<Table *> tables_read(Dbptr db, Tables tables)
+{
+    std::vector<Table *> out;
+    Database *d = database_of(db.database);
+    if (d == nullptr)
+        return out;
+    const auto add = [&](Dbptr t) {
+        Resolved o;
+        t.field = t.record = dbALL;
+        if (t.table < 0 || resolve_names(t, o) == dbINVALID || o.relation == nullptr)
+            return;
+        if (!o.relation->view) {
+            if (o.table != nullptr)
+                out.push_back(o.table);
+            return;
+        }
+        for (int i = 0; i < maxtbl(o.relation->relrefs); ++i) {
+            const auto *rr = static_cast<const relref *>(gettbl(o.relation->relrefs, i));
+            if (rr->kind == dbRELREF_BASE && rr->relation != nullptr)
+                if (Table *b = table_of(d, rr->relation->index))
+                    out.push_back(b);
+        }
+    };
+    if (tables.size() != 0) {
+        for (const char *name : tables)
+            add(dblookup(db, nullptr, name, nullptr, nullptr));
+    } else if (db.table != dbALL) {
+        add(db);
+    } else if (d->tables != nullptr) {
+        for (int i = 0; i < maxtbl(d->tables); ++i)
+            if (auto *t = static_cast<Table *>(gettbl(d->tables, i)))
+                out.push_back(t);
+    }
+    return out;
+}
+
+// A journal of an edit cut short lies beside a file of tables: the next open of it puts the edit
+// back under the table's lock, which read locks of this process's own would keep out.
+bool journal_beside(const std::vector<Table *> &tables)
+{
+    struct stat st;
+    return std::any_of(tables.begin(), tables.end(), [&](const Table *t) {
+        return t->path != nullptr && lstat(journal_path(t->path).c_str(), &st) == 0;
+    });
+}
+
 } // namespace
 
 bool open_again(Dbptr &db)
@@ -111,6 +160,28 @@ bool read_checked(Dbptr db, Tables tables, const std::function<bool()> &read)
             std::any_of(inputs.begin(), inputs.end(), [](Dbptr t) { return db_rows_moved(t, 0) == 1; }))
             return ok;
     }
+}
+
+ReadEnd read_held(Dbptr &db, Tables tables, const std::function<bool()> &read,
+                  const std::function<bool(Dbptr &)> &reopen)
+{
+    const std::vector<Table *> files = tables_read(db, tables);
+    std::vector<int> held;
+    if (!hold_files_for_reading(files, held)) {
+        rows_moved(db, tables, true);
+        return ReadEnd::moved;
+    }
+    // No writer runs while the locks are held: a journal there now is of an edit cut short, which
+    // the open puts back; the last read is then made without them, as the others were.
+    if (journal_beside(files))
+        release_files(held);
+    ReadEnd end = ReadEnd::moved;
+    if (reopen(db)) {
+        const bool ok = read_checked(db, tables, read);
+        end = rows_moved(db, tables, true) ? ReadEnd::moved : ok ? ReadEnd::read : ReadEnd::failed;
+    }
+    release_files(held);
+    return end;
 }
 
 } // namespace vorn::db

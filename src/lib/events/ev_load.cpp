@@ -398,9 +398,11 @@ bool get_evsite_info(Load &l)
 }
 
 // One reading of the tables into l (a new list): false, with what it made freed, when a reader
-// fails.
+// fails. A checked read runs it again from its start when another program wrote the tables
+// meanwhile: what an earlier run made goes first.
 bool load_tables(Load &l, const Box &box)
 {
+    l.discard();
     l.evl = static_cast<EVList *>(std::calloc(1, sizeof(EVList)));
     if (l.evl == nullptr) {
         complain_nomem(__LINE__, kSource, 1, "*evl");

@@ -1,7 +1,8 @@
 // epimark's core without its main: the command line and the reference point, the key-command
 // state machine, the drawing decisions and Fortran formats, the map symbols in inches, and the
 // page drawn from a small database (events, author groups, a reference origin's network, the
-// legend, the identification) on a private X server.
+// legend, the identification) on a private X server, and a table it reads itself that can't be
+// read.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,7 +19,10 @@
 #include "epimark.hpp"
 #include "lib/events/events_fixture.h"
 #include "lib/graphics/zid/zidtest.hpp"
+#include "lock_holder.hpp"
 #include "plot_internal.hpp"
+#include "program_run.hpp"
+#include "tables_internal.hpp"
 
 using namespace epimark;
 
@@ -682,6 +686,47 @@ TEST_F(Pages, IdentifyGreatCircleAndTimeRange)
     EXPECT_EQ(s.tstart, "2010-01-01 00:30");
     draw();
     EXPECT_EQ(s.nev, 1); // event 3 only
+}
+
+// A table epimark reads itself that can't be read (rows moved under both tries, and the last
+// read's locks can't be had: another program holds the table, and this process a table lock of
+// its own) is said as the event load says it: the engine's words under the program's name on
+// standard error, nothing on standard output.
+TEST(EpimarkTables, ATableThatCantBeReadIsSaidUnderTheProgramsName)
+{
+    ev_test::Db db, other;
+    for (const char *sta : {"AAA", "BBB", "CCC"})
+        db.site(sta, 1.0, 2.0);
+    other.site("ZZZ", 0, 0);
+    int h = 0;
+    db30create_(db.path.c_str(), &h, static_cast<int>(db.path.size()));
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(dbappend_begin(other.table("site")), 0);
+    char *const was = Program_Name;
+    Program_Name = const_cast<char *>("epimark");
+    int runs = 0;
+    pid_t holder = -1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool read = read_table(h, "site", [&] {
+        // Another program takes the first site row out: the others move down.
+        run_program(VORN_TEST_ROOT "/bin/kelsh", "kelsh",
+                    {"-c", "dbdelete [lreplace [dblookup [dbopen " + db.path + " r+] 0 site 0 0] 3 3 0]"}, db.d.path);
+        if (runs++ == 1)
+            holder = lock_holder::stopped_batch(db.path, "site");
+        return true;
+    });
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    Program_Name = was;
+    EXPECT_FALSE(read);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "epimark: rows of table " + db.path +
+                       ".site were moved by another program since it was opened; close the database and open it "
+                       "again\n");
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(lock_holder::let_go(holder), 0);
+    EXPECT_EQ(dbappend_end(other.table("site")), 0);
 }
 
 } // namespace

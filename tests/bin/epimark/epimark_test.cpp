@@ -2,7 +2,8 @@
 // statuses, one page of the demo database's events around a station (the window read back,
 // epimark.ps read by ghostscript and rendered), the key loop driven by XTest keys on a
 // private X server, with prompts answered from standard input and Q ending the display daemon,
-// and pages drawn beside another program that packs the origin table.
+// and pages drawn beside another program that packs the origin table, now and then or in a loop
+// without a pause.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -177,6 +178,25 @@ TEST(EpimarkProgram, DamagedTableIsSaidBeforeAnyPage)
             EXPECT_EQ(vorn_test::read_file(file), d.text);
         }
     }
+}
+
+// Events that can't be loaded (here from an origin table without rows, around a station) are
+// said, the library's reasons first, and end the run with 1 before a page is begun: no map under
+// "All events plotted" without its events.
+TEST(EpimarkProgram, EventsThatCantBeLoadedEndTheRunBeforeAnyPage)
+{
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    vorn_test::TempDir dir;
+    fs::copy(fs::path(kDemo).parent_path(), dir / "db", fs::copy_options::recursive);
+    vorn_test::write_file(dir / "db/demo.origin", "");
+    ProgramChild c(kProgram, {dir / "db/demo", "COLA", "180"}, dir.path);
+    ASSERT_TRUE(c.done(60)) << c.err();
+    EXPECT_EQ(c.status, 1) << c.err();
+    EXPECT_EQ(c.out(), " epimark: Error return from evcreate\n");
+    EXPECT_EQ(c.err(), "epimark: EV30_create: No origin relation.\nevcreate: Error return from EV_create.\n");
+    EXPECT_FALSE(fs::exists(dir / "epimark.ps"));
+    EXPECT_EQ(s.window(), 0u);
 }
 
 // The user at the key loop: keys from a second connection, sent only while the loop listens
@@ -401,6 +421,64 @@ TEST(EpimarkProgram, FindsTheOriginWhileAnotherProgramPacksRowsAheadOfIt)
         EXPECT_EQ(network(dir / ("run" + std::to_string(run))), expected);
     }
     EXPECT_GT(packer.stop(), 50);
+}
+
+// Runs alternating around station COLA (every event of the demo) and around orid 18 (its
+// network), beside another program's loop of packs over the origin table without a pause (a row
+// marked, never orid 18's, the table packed and the row added back: rows move under most reads of
+// a run, again and again). Every run ends 0 and says nothing; a page around COLA draws every
+// event of a page made before the loop (all but one when the loop had that one out at the moment),
+// and one around orid 18 its network.
+TEST(EpimarkProgram, DrawsEveryEventBesideALoopOfPacks)
+{
+    Screen s;
+    ASSERT_TRUE(s.x.server.running());
+    vorn_test::TempDir dir;
+    fs::copy(std::string(VORN_SOURCE_DIR) + "/demo/db", dir / "db", fs::copy_options::recursive);
+    const std::string db = dir / "db/demo";
+    // What one run drew: the number of things it filled (land, legend, stations and events) and
+    // the texts of its page.
+    struct Page {
+        size_t fills = 0;
+        std::vector<std::string> texts;
+    };
+    const auto run = [&](const std::string &here, const std::vector<std::string> &args) {
+        fs::create_directory(here);
+        ProgramChild c(kProgram, args, here);
+        Page p;
+        EXPECT_TRUE(c.done(60)) << c.err();
+        EXPECT_EQ(c.status, 0) << c.out() << c.err();
+        EXPECT_EQ(c.out(), "");
+        EXPECT_EQ(c.err(), "");
+        const std::string ps = here + "/epimark.ps";
+        if (!fs::exists(ps)) {
+            ADD_FAILURE() << "no page in " << here;
+            return p;
+        }
+        p.fills = zidtest::gs_fill_boxes(ps).size();
+        p.texts = zidtest::texts(vorn_test::read_file(ps));
+        return p;
+    };
+    const std::vector<std::string> world{db, "COLA", "180"}, network{db, "18", "90"};
+    const Page all = run(dir / "world", world), net = run(dir / "net", network);
+    ASSERT_GT(all.fills, 28u);
+    EXPECT_NE(std::find(net.texts.begin(), net.texts.end(), "  ANMO"), net.texts.end());
+    packer_ahead::LoopOfPacks loop(db, "origin", "orid", {"18"});
+    for (int k = 0; k < 4; ++k) {
+        const std::string here = dir / ("run" + std::to_string(k));
+        SCOPED_TRACE(here);
+        const Page p = run(here, k % 2 == 0 ? world : network);
+        if (k % 2 == 0) {
+            EXPECT_TRUE(p.fills == all.fills || p.fills + 1 == all.fills) << p.fills << " of " << all.fills;
+            EXPECT_EQ(p.texts, all.texts);
+        } else {
+            EXPECT_EQ(p.fills, net.fills);
+            EXPECT_EQ(p.texts, net.texts);
+        }
+        if (k == 2)
+            check_page(here + "/epimark.ps", "epimark_beside_a_loop_of_packs.png");
+    }
+    EXPECT_GT(loop.stop(), 50);
 }
 
 } // namespace

@@ -424,6 +424,40 @@ TEST(FenwaveRun, PagesBesideAnotherProgramPackingTheOrigins)
     EXPECT_GT(packer.stop(), 50);
 }
 
+// The same pages beside another program's loop of packs over the origin table without a pause (a
+// row marked, never origin 7's, the table packed and the row added back): rows move under most of
+// the run's reads of the origins, again and again, and every page is the page of a run before the
+// loop, said nothing of.
+TEST(FenwaveRun, PagesBesideALoopOfPacksOverTheOrigins)
+{
+    XDisplay s;
+    SynthDb db;
+    vorn_test::TempDir dir;
+    packer_ahead::put_rows_ahead(db.name, 20);
+    const std::vector<std::string> args{db.name, "SYN", "BHN", "2010-01-01 00:01:40", "600", "-rotate", "T", "7",
+                                        "-etime", "7", "-ps", "page.ps"};
+    const auto page = [&](const std::string &here) {
+        std::filesystem::create_directory(here);
+        Child c(args, here);
+        EXPECT_TRUE(c.done(60)) << c.err();
+        EXPECT_EQ(c.status, 0) << c.err();
+        EXPECT_EQ(c.err(), "");
+        std::vector<std::string> texts;
+        for (const std::string &t : zidtest::texts(vorn_test::read_file(here + "/page.ps")))
+            if (t.rfind("fenwave: ", 0) != 0)
+                texts.push_back(t);
+        return texts;
+    };
+    const std::vector<std::string> expected = page(dir / "before");
+    ASSERT_TRUE(has(expected, "SYN BHT"));
+    packer_ahead::LoopOfPacks loop(db.name, "origin", "orid", {"7"});
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(page(dir / ("run" + std::to_string(run))), expected);
+    }
+    EXPECT_GT(loop.stop(), 50);
+}
+
 TEST(FenwaveRun, PicksAtTeleseismicDistanceOnTheDemoRecord)
 {
     // The COLA recording of the Maule earthquake (origin 18), 116 degrees away: every point is

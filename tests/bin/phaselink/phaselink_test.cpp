@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bin/loaders_util.hpp"
+#include "bin/packer_ahead.hpp"
 #include "damaged_files.hpp"
 #include "loader_util.hpp"
 #include "phaselink.hpp"
@@ -217,6 +218,31 @@ TEST(PhaselinkProgram, ReportOnlyWithNone)
     EXPECT_EQ(o.out, "\nLooking for associations for orid = 1\n" + report(dir, 501, kT0, arids, 2, 3) +
                          report(dir, 502, b_time, arids, 2, 3));
     EXPECT_EQ(snapshot(dir.path), before);
+}
+
+// The report beside another program's loop of packs over the catalogue's origins without a pause
+// (a row marked, never one of the two candidates, the table packed and the row added back): rows
+// move under most of a run's reads of the catalogue, again and again, and every run reports as a
+// run before the loop did, and says nothing.
+TEST(PhaselinkProgram, ReportBesideALoopOfPacksOverTheCatalogue)
+{
+    TmpDir dir;
+    make(dir);
+    const std::vector<std::string> args = with(base("none"), {"-evid", "11"});
+    const Outcome before = phaselink(dir, args);
+    ASSERT_EQ(before.status, 0) << before.err;
+    packer_ahead::LoopOfPacks loop(dir / "cat", "origin", "orid", {"501", "502"});
+    // Runs until the loop has made its rounds, at least twenty.
+    for (int run = 0; run < 20 || (loop.rounds() < 100 && run < 2000); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const Outcome o = phaselink(dir, args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, before.out);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GE(loop.stop(), 100);
 }
 
 TEST(PhaselinkProgram, BestCandidateWrittenWithPredictionsAndPrefor)

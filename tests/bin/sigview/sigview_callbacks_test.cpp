@@ -1,7 +1,8 @@
 // sigview's groups and widget callbacks on fixture databases, without a display: labels and
 // groups, the display-mode hysteresis, availability boxes, samples of every stored form with
 // calibrations and gaps, station data and its complaints, arrivals, the mapped-file cache, the
-// lifetime of the answer's buffers and the removal of the trace database.
+// lifetime of the answer's buffers and the removal of the trace database, and answers after and
+// beside another program's row moves.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bin/packer_ahead.hpp"
 #include "coords.h"
 #include "elog.h"
 #include "program_run.hpp"
@@ -406,6 +408,58 @@ TEST(SigviewCallbacks, RowsAnotherProgramMovedAreReadAgainFromTheTablesAsTheyAre
     // Said once.
     EXPECT_NE(said.find("opened again"), std::string::npos) << said;
     EXPECT_EQ(said.find("opened again"), said.rfind("opened again")) << said;
+    stop();
+}
+
+// The callbacks beside another program's loop of packs over the wfdisc rows of other stations (a
+// row marked, never AAA's, the table packed and the row added back, without a pause: rows move
+// under most answers, again and again): every answer for AAA holds its samples and its arrivals
+// as before the loop; the opening again is said once, and nothing else (what a read that rows
+// moved under met is not said).
+TEST(SigviewCallbacks, AnswersBesideALoopOfPacksHoldTheRowsTheTablesHold)
+{
+    gather_test::Db d;
+    d.wf("AAA", "BHZ", T0, ramp(600), 1.0);
+    for (const char *sta : {"BBB", "CCC", "DDD"})
+        d.wf(sta, "BHZ", T0 + 5, ramp(300), 1.0);
+    for (int arid = 1; arid <= 6; ++arid)
+        d.add("arrival", {{"sta", std::string(arid <= 2 ? "AAA" : "BBB")}, {"chan", std::string("BHZ")},
+                          {"time", T0 + 10 * arid}, {"arid", arid}, {"iphase", std::string("P")}});
+    const std::string db = d.d / "db";
+    start(db);
+    const auto arrivals = [](int handle) {
+        int n = 0;
+        GplArrival *arr = nullptr;
+        sigview_get_arrival(handle, T0, 100, 500, &n, &arr);
+        std::vector<int> ids;
+        for (int i = 0; i < n; ++i)
+            ids.push_back(arr[i].id);
+        return ids;
+    };
+    const Answer aaa = get_trace(0, T0, 100);
+    ASSERT_EQ(aaa.label, "AAA:BHZ");
+    ASSERT_EQ(aaa.segs.size(), 1u);
+    ASSERT_EQ(arrivals(0), (std::vector<int>{1, 2}));
+    packer_ahead::LoopOfPacks wfdisc(db, "wfdisc", "sta", {"AAA"});
+    testing::internal::CaptureStderr();
+    // Answers until the loop has made its rounds, at least a hundred.
+    for (int k = 0; k < 100 || (wfdisc.rounds() < 50 && k < 20000); ++k) {
+        SCOPED_TRACE("answer " + std::to_string(k));
+        const Answer a = get_trace(0, T0, 100);
+        EXPECT_EQ(a.label, "AAA:BHZ");
+        ASSERT_EQ(a.segs.size(), 1u);
+        EXPECT_DOUBLE_EQ(a.segs[0].tstart, aaa.segs[0].tstart);
+        EXPECT_EQ(a.segs[0].x, aaa.segs[0].x);
+        ASSERT_EQ(arrivals(0), (std::vector<int>{1, 2}));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GE(wfdisc.stop(), 50);
+    // (Said once in a process: not again when an earlier test of this process said it.)
+    if (!said.empty()) {
+        EXPECT_NE(said.find(": another program moved rows of " + db + ": it is opened again"), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    }
     stop();
 }
 

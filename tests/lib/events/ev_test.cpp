@@ -1,14 +1,18 @@
 // Loading the event model: sifting origins, grouping them into events, the event rows, the
 // station views of associations, shared arrival and site records, failures, the getters, the
-// channel views of station views and freeing, and a load after another program moved rows.
+// channel views of station views and freeing, and loads after and beside another program's row
+// moves.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bin/packer_ahead.hpp"
 #include "dbl.h"
 #include "ev.h"
 #include "events_fixture.h"
@@ -248,6 +252,73 @@ TEST(EvLoad, RowsAnotherProgramMovedAreReadOnTheDatabaseOpenedAgain)
     EXPECT_EQ(n, 2);
     EXPECT_EQ(dbgetattrs_(&handle, "origin", &row, "orid", &orid, 0, 6, 4), 0);
     EXPECT_EQ(orid, 3);
+}
+
+// Loads beside another program that writes the origin table again and again without a pause:
+// writes in place of a row's author (each load is read again while they come under it), and a
+// loop of packs (a row marked, the table packed and the row added back: writes in place and row
+// moves under most loads). Every load holds each origin once, with its association, arrival and
+// site, all of them or (beside the packs) all but the one the loop had out at that moment, and
+// says nothing.
+TEST(EvLoad, LoadsBesideAnotherProgramsWritesHoldEachOriginOnce)
+{
+    constexpr int kOrigins = 12;
+    Db db;
+    for (int orid = 1; orid <= kOrigins; ++orid) {
+        db.origin(orid, orid, T0 + orid, 0, 0);
+        db.assoc(100 + orid, orid, "AAA");
+        db.arrival(100 + orid, "AAA", "BHZ", T0 + 60 + orid);
+    }
+    db.site("AAA", 1.0, 2.0);
+    const std::string path = db.path;
+    for (const bool packs : {false, true}) {
+        SCOPED_TRACE(packs ? "beside a loop of packs" : "beside writes in place");
+        std::unique_ptr<packer_ahead::LoopOfPacks> loop;
+        std::unique_ptr<vorn_test::Beside> writer;
+        if (packs)
+            loop = std::make_unique<packer_ahead::LoopOfPacks>(path, "origin");
+        else
+            writer = std::make_unique<vorn_test::Beside>([path](int stop) {
+                Dbptr w;
+                if (dbopen(path.c_str(), "r+", &w) != 0 || dbclose(w) != 0 || dbopen(path.c_str(), "r+", &w) != 0)
+                    return -1;
+                w = dblookup(w, nullptr, "origin", nullptr, nullptr);
+                w.record = kOrigins / 2;
+                int rounds = 0;
+                for (char c; read(stop, &c, 1) < 0; ++rounds)
+                    if (dbputv(w, nullptr, "auth", rounds % 2 == 0 ? "one" : "other", nullptr) != 0)
+                        return -1;
+                return rounds;
+            });
+        // Loads until the loop has made its rounds, at least two hundred.
+        for (int k = 0; k < 200 || (packs && loop->rounds() < 50 && k < 20000); ++k) {
+            SCOPED_TRACE("load " + std::to_string(k));
+            std::vector<int> orids;
+            const std::string said = stderr_of([&] {
+                Loaded l(db);
+                ASSERT_GT(l.n, 0);
+                for (int e = 0; e < l.n; ++e) {
+                    ASSERT_EQ(l.evs[e]->nhypos, 1);
+                    const EVHypo *h = l.evs[e]->hypos[0];
+                    orids.push_back(h->orid);
+                    ASSERT_EQ(h->nsvs, 1);
+                    ASSERT_EQ(h->svs[0]->nassocs, 1);
+                    ASSERT_NE(h->svs[0]->assocs[0]->arr, nullptr);
+                    EXPECT_EQ(h->svs[0]->assocs[0]->arr->time, T0 + 60 + h->orid);
+                    EXPECT_NE(h->svs[0]->site, nullptr);
+                }
+            });
+            EXPECT_EQ(said, "");
+            std::sort(orids.begin(), orids.end());
+            EXPECT_EQ(std::adjacent_find(orids.begin(), orids.end()), orids.end()) << "an origin twice";
+            EXPECT_GE(orids.size(), static_cast<size_t>(packs ? kOrigins - 1 : kOrigins));
+            EXPECT_LE(orids.size(), static_cast<size_t>(kOrigins));
+            EXPECT_TRUE(std::all_of(orids.begin(), orids.end(), [](int o) { return o >= 1 && o <= kOrigins; }));
+            if (HasFailure())
+                break;
+        }
+        EXPECT_GE(packs ? loop->stop() : writer->stop(), packs ? 50 : 20);
+    }
 }
 
 TEST(EvLoad, FreeingKeepsSharedRecordsRight)

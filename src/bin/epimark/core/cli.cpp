@@ -175,8 +175,10 @@ bool resolve_reference(int db, const Args &a, Reference &r, std::string *error)
     r.text = a.ref;
     bool found = false;
     std::vector<SiteRow> sites;
-    if (!site_rows(db, sites, error))
+    if (!site_rows(db, sites)) {
+        error->clear();
         return false;
+    }
     for (const SiteRow &s : sites)
         if (!found && s.sta == a.ref) {
             r.lat = s.lat;
@@ -209,8 +211,10 @@ bool resolve_reference(int db, const Args &a, Reference &r, std::string *error)
             found = origin_row(db, orid, r);
             return true;
         };
-        if (!read_table(db, "origin", look, error))
+        if (!read_table(db, "origin", look)) {
+            error->clear();
             return false;
+        }
         if (!found) {
             *error = kNotFound;
             return false;

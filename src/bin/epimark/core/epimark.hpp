@@ -11,8 +11,9 @@
 
 extern "C" {
 
-/* Draws one epimark page (see plot.cpp); 0, or 1 when the program must stop (the reference
- * origin is not among the loaded events). */
+/* Draws one epimark page (see plot.cpp); 0, or 1 when the program must stop: the events or the
+ * stations could not be read (said, and no page begun), or the reference origin is not among the
+ * loaded events. */
 int plotit_(int *itran, float *width, float *height, float *left, float *bottom, float *xmax, float *xmin,
             float *ymax, float *ymin, const char *dbname, const char *ref, int *reforid, double *rlat, double *rlon,
             double *rtime, int *nauth, const char *auths, const char *syms, float *hues, float *lits, float *sats,
@@ -115,7 +116,8 @@ struct Reference {
     std::string text;
 };
 // The reference point of the command line on the open database (handle db): a station, the
-// lat:lon, or an orid, in that order; false with the record to print.
+// lat:lon, or an orid, in that order; false with the record to print (none when the tables could
+// not be read: that is said already).
 bool resolve_reference(int db, const Args &a, Reference &r, std::string *error);
 
 // The program's state between redraws (the command line read, the reference resolved on the

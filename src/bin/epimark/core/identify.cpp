@@ -90,11 +90,8 @@ void idstation_(double *rlat, double *rlon, float *x, float *y, int *db)
     double clat = 0, clon = 0;
     cursor_point(*rlat, *rlon, *x, *y, &clat, &clon);
     std::vector<SiteRow> sites;
-    std::string why;
-    if (!site_rows(*db, sites, &why)) {
-        record(why);
+    if (!site_rows(*db, sites))
         return;
-    }
     double best = 1e30;
     std::string sta;
     float blat = 0, blon = 0, belev = 0;

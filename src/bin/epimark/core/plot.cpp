@@ -1,6 +1,6 @@
 // One epimark page: the plot opened anew, the base map, the legend, the stations and the events
-// (loaded once per time range), or, around a reference origin, that event's station network;
-// and the map symbols drawn in inches.
+// (loaded once per time range, before the page is begun), or, around a reference origin, that
+// event's station network; and the map symbols drawn in inches.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -139,15 +139,8 @@ void draw_legend(const Legend &l, float fw, float fh)
     }
 }
 
-// False when rows of the site table moved under two reads (the engine's words recorded).
-bool draw_stations(int db, double rlat, double rlon, bool names)
+void draw_stations(const std::vector<SiteRow> &sites, double rlat, double rlon, bool names)
 {
-    std::vector<SiteRow> sites;
-    std::string why;
-    if (!site_rows(db, sites, &why)) {
-        record(why);
-        return false;
-    }
     for (const SiteRow &s : sites) {
         float x = 0, y = 0;
         project(rlat, rlon, s.lat, s.lon, &x, &y);
@@ -159,7 +152,6 @@ bool draw_stations(int db, double rlat, double rlon, bool names)
             text(x, y, "  " + s.sta, 0);
         }
     }
-    return true;
 }
 
 // The station network of the reference origin; false when no loaded event has it preferred.
@@ -371,28 +363,8 @@ int plotit_(int *itran, float *width, float *height, float *left, float *bottom,
             int *magsize, int *circles, const char *tstart, const char *tend, int dbname_len, int ref_len,
             int auths_len, int syms_len, int tstart_len, int tend_len)
 {
-    float ssize = 0.9f, xwin = 0, ywin = 0;
-    initt_(itran, "epimark.ps", "", "epimark", &ssize, &xwin, &ywin, 10, 0, 7);
-    float pw = *itran == 0 ? 7.5f : 10.0f, ph = *itran == 0 ? 10.0f : 7.5f, zero = 0, one = 1;
-    setdim_(&pw, &ph, &zero, &zero);
-    setscl_(&zero, &one, &zero, &one);
-
     const std::string db_text = text_of(dbname, dbname_len), ref_text = text_of(ref, ref_len);
-    std::string title = "Events from " + db_text + ", centered at " + ref_text;
-    if (title.size() > static_cast<size_t>(kField))
-        title.resize(static_cast<size_t>(kField));
-    const float spacing = *circles != 0 ? 0.0f : -1.0f;
-    edprojmap_(width, height, left, bottom, rlat, rlon, xmin, xmax, ymin, ymax, &spacing, title.c_str(),
-               static_cast<int>(title.size()));
-
-    const int ng = std::clamp(*nauth, 0, kMaxGroups);
-    Style st{group_authors(ng, auths, auths_len), group_authors(ng, syms, syms_len), hues, lits, sats,
-             *depthmode, *labels != 0, *markpde != 0, *magsize != 0};
-    if (*reforid < 0) {
-        draw_legend({st.auths, st.syms, hues, lits, sats, *depthmode, *markpde != 0, *magsize != 0}, *width, *height);
-        setscl_(xmin, xmax, ymin, ymax);
-    }
-
+    // What the page shows is read first: what can't be read is said, and no page is drawn.
     float latmin = 0, latmax = 0, lonmin = 0, lonmax = 0;
     delbox2llbox_(rlat, rlon, xmin, xmax, ymin, ymax, &latmin, &latmax, &lonmin, &lonmax);
     double box[4] = {latmin - 5.0, latmax + 5.0, lonmin - 5.0, lonmax + 5.0};
@@ -409,18 +381,45 @@ int plotit_(int *itran, float *width, float *height, float *left, float *bottom,
         }
         evcreate_("css3.0", &ndbs, db_text.c_str(), t0.c_str(), t1.c_str(), &box[0], &box[1], &box[2], &box[3], &n, evs,
                   6, static_cast<int>(db_text.size()), static_cast<int>(t0.size()), static_cast<int>(t1.size()));
-        if (n < 0)
+        if (n < 0) {
             record("epimark: Error return from evcreate");
-        else if (n == 0)
+            return 1;
+        }
+        if (n == 0)
             record("epimark: No events within range");
         else if (n >= kMaxEvents)
             record("epimark: Attempt to exceed events dimension");
-        *nev = std::max(n, 0);
+        *nev = n;
+    }
+
+    std::vector<SiteRow> sites;
+    if (*stasyms != 0 && !site_rows(*db, sites))
+        return 1;
+
+    float ssize = 0.9f, xwin = 0, ywin = 0;
+    initt_(itran, "epimark.ps", "", "epimark", &ssize, &xwin, &ywin, 10, 0, 7);
+    float pw = *itran == 0 ? 7.5f : 10.0f, ph = *itran == 0 ? 10.0f : 7.5f, zero = 0, one = 1;
+    setdim_(&pw, &ph, &zero, &zero);
+    setscl_(&zero, &one, &zero, &one);
+
+    std::string title = "Events from " + db_text + ", centered at " + ref_text;
+    if (title.size() > static_cast<size_t>(kField))
+        title.resize(static_cast<size_t>(kField));
+    const float spacing = *circles != 0 ? 0.0f : -1.0f;
+    edprojmap_(width, height, left, bottom, rlat, rlon, xmin, xmax, ymin, ymax, &spacing, title.c_str(),
+               static_cast<int>(title.size()));
+
+    const int ng = std::clamp(*nauth, 0, kMaxGroups);
+    Style st{group_authors(ng, auths, auths_len), group_authors(ng, syms, syms_len), hues, lits, sats,
+             *depthmode, *labels != 0, *markpde != 0, *magsize != 0};
+    if (*reforid < 0) {
+        draw_legend({st.auths, st.syms, hues, lits, sats, *depthmode, *markpde != 0, *magsize != 0}, *width, *height);
+        setscl_(xmin, xmax, ymin, ymax);
     }
 
     int rc = 0;
-    if (*stasyms != 0 && !draw_stations(*db, *rlat, *rlon, *stanames != 0))
-        rc = 1;
+    if (*stasyms != 0)
+        draw_stations(sites, *rlat, *rlon, *stanames != 0);
     if (*reforid >= 0) {
         if (!draw_network(*nev, evs, *reforid, *rlat, *rlon)) {
             line("Orid not found.");

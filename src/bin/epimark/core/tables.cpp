@@ -7,33 +7,11 @@
 #include "elog.h"
 #include "field_text.hpp"
 #include "reread.hpp"
-#include "stock.h"
 #include "tables_internal.hpp"
 
 namespace epimark {
 
-namespace {
-
-// The texts of the messages the error log holds, one line each without its line end; the log
-// emptied.
-std::string logged_words()
-{
-    Tbl *held = nullptr;
-    std::string out;
-    if (elog_query(ELOG_TBL, 0, &held) == 0)
-        for (int i = 0; held != nullptr && i < maxtbl(held); ++i) {
-            std::string m = static_cast<Elog_msg *>(gettbl(held, i))->msg;
-            while (!m.empty() && m.back() == '\n')
-                m.pop_back();
-            out += (out.empty() ? "" : "\n") + m;
-        }
-    elog_clear();
-    return out;
-}
-
-} // namespace
-
-bool read_table(int db, const char *table, const std::function<bool()> &read, std::string *why)
+bool read_table(int db, const char *table, const std::function<bool()> &read)
 {
     DblHandle *h = dbl_from_handle(db);
     if (h == nullptr)
@@ -47,11 +25,12 @@ bool read_table(int db, const char *table, const std::function<bool()> &read, st
     });
     if (end == vorn::db::ReadEnd::read)
         return true;
-    *why = logged_words();
+    // Said as the event load says it: the engine's words under the program's name.
+    elog_flush(1, 0);
     return false;
 }
 
-bool site_rows(int db, std::vector<SiteRow> &rows, std::string *why)
+bool site_rows(int db, std::vector<SiteRow> &rows)
 {
     return read_table(
         db, "site",
@@ -69,8 +48,7 @@ bool site_rows(int db, std::vector<SiteRow> &rows, std::string *why)
                 rows.push_back(s);
             }
             return true;
-        },
-        why);
+        });
 }
 
 } // namespace epimark

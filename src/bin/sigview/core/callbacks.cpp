@@ -1,12 +1,14 @@
 // sigview's widget callbacks: availability boxes or samples of a group in a time window, and
 // its arrivals, read again from the database opened again when another program moved rows under
-// them.
+// them. What a read has to say is said once the read is kept: a read that rows moved under says
+// nothing.
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "arrays.h"
@@ -14,6 +16,7 @@
 #include "elog.h"
 #include "reread.hpp"
 #include "sigview.h"
+#include "strformat.hpp"
 #include "tr.h"
 
 namespace {
@@ -33,6 +36,8 @@ struct CallbackState {
 };
 
 CallbackState S;
+// The complaints of the read under way, said when it is kept.
+std::vector<std::string> Said;
 constexpr int kName = 32; // bytes of the callers' sta and chan
 // A trace's "sta:chan", whole: the two codes are read into kName-byte buffers.
 char Label[2 * kName];
@@ -139,7 +144,7 @@ char availability(Dbptr group, double t0, double t1)
 void complain_row(const char *format, const char *sta, const char *chan, double t)
 {
     char *when = strtime(t);
-    elog_complain(0, format, sta, chan, when);
+    Said.push_back(vorn::format(format, sta, chan, when));
     std::free(when);
 }
 
@@ -155,10 +160,9 @@ void station_data(Dbptr wf, Dbptr trrow)
     const int n = dbmatches(wf, t.stations, &S.sta_keys, &S.range_keys, &S.sta_hook, &list);
     if (n >= 2) {
         char *a = strtime(time), *b = strtime(endtime);
-        elog_complain(0,
-                      "The following %d sensor/site/sitechan/instrument records match the wfdisc record:\n"
-                      "\t%s_%s %s %s.\n",
-                      n, sta, chan, a, b);
+        Said.push_back(vorn::format("The following %d sensor/site/sitechan/instrument records match the wfdisc "
+                                    "record:\n\t%s_%s %s %s.\n",
+                                    n, sta, chan, a, b));
         std::free(a);
         std::free(b);
         for (int i = 0; i < n; ++i) {
@@ -167,8 +171,8 @@ void station_data(Dbptr wf, Dbptr trrow)
             Dbptr sensor = dbinvalid(), site = dbinvalid(), sitechan = dbinvalid(), instrument = dbinvalid();
             dbgetv(s, nullptr, "sensor", &sensor, "site", &site, "sitechan", &sitechan, "instrument", &instrument,
                    nullptr);
-            elog_complain(0, "\t Sensor #%d Site #%d Sitechan #%d Instrument #%d\n", sensor.record, site.record,
-                          sitechan.record, instrument.record);
+            Said.push_back(vorn::format("\t Sensor #%d Site #%d Sitechan #%d Instrument #%d\n", sensor.record,
+                                        site.record, sitechan.record, instrument.record));
         }
     }
     if (n >= 1) {
@@ -186,8 +190,8 @@ void station_data(Dbptr wf, Dbptr trrow)
         elog_flush(0, mark);
     } else {
         char *a = strtime(time), *b = strtime(endtime);
-        elog_complain(0, "No match for wfdisc record %s_%s %s %s in sensor/site/sitechan/instrument.\n", sta, chan,
-                      a, b);
+        Said.push_back(vorn::format("No match for wfdisc record %s_%s %s %s in sensor/site/sitechan/instrument.\n",
+                                    sta, chan, a, b));
         std::free(a);
         std::free(b);
     }
@@ -413,8 +417,9 @@ bool open_again(Dbptr &db)
 }
 
 // read() on the tables as they are now: run again on the database opened again when another
-// program moved rows under it. When rows moved under the second run too, the next call tries
-// again.
+// program moved rows under it, and a last time under the tables' read locks. What the run kept
+// has to say is said after it; a read that even so can't be had says the engine's words instead,
+// and the next call tries again.
 template <class Read>
 void settled(Read &&read)
 {
@@ -422,8 +427,17 @@ void settled(Read &&read)
     db.table = db.field = db.record = dbALL;
     const int mark = elog_mark();
     const vorn::db::Tables tables = {sigview_table(), "arrival", "sensor", "instrument", "site", "sitechan"};
-    if (vorn::db::read_unmoved(db, tables, read, open_again) == vorn::db::ReadEnd::moved)
-        elog_flush(0, mark);
+    const auto afresh = [&] {
+        Said.clear();
+        return read();
+    };
+    if (vorn::db::read_unmoved(db, tables, afresh, open_again) == vorn::db::ReadEnd::moved) {
+        elog_flush(1, mark);
+    } else {
+        for (const std::string &s : Said)
+            elog_complain(0, "%s", s.c_str());
+    }
+    Said.clear();
 }
 
 } // namespace

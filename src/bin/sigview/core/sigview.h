@@ -57,7 +57,8 @@ void setup_traces(Dbptr data, Traces *traces);
 /* Closes the database of the data view and opens it again (another program moved rows under the
  * views): the data view and the views the callbacks read are made again, each trace keeping its
  * station and channel (a trace whose rows are gone keeps its name and shows none). The temporary
- * trace database and the mapped files stay. 0, or -1 when the views can't be made (logged). */
+ * trace database and the mapped files stay. 0, or -1 when the views can't be made (logged); views
+ * that rows moved under as they were made give 0, for the read to find the rows moved. */
 int sigview_open_again(Traces *traces);
 /* The name of the table the data view was made of. */
 const char *sigview_table(void);

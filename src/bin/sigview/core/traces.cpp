@@ -177,12 +177,18 @@ extern "C" int sigview_open_again(Traces *t)
     if (!vorn::db::open_again(db))
         return -1;
     const Source &s = source();
-    db = dblookup(db, nullptr, s.table.c_str(), nullptr, nullptr);
-    if (!s.subset.empty())
-        db = dbsubset(db, s.subset.c_str(), nullptr);
+    const int mark = elog_mark();
+    const Dbptr table = dblookup(db, nullptr, s.table.c_str(), nullptr, nullptr);
+    db = s.subset.empty() ? table : dbsubset(table, s.subset.c_str(), nullptr);
     const char *why = nullptr;
-    if (db_failed(db) || !make_views(db, t, false, &why))
+    const bool made = !db_failed(db) && make_views(db, t, false, &why);
+    if (vorn::db::rows_moved(table)) {
+        // Rows another program moved while the views were made: the read that meets them finds
+        // the rows moved, and the database is opened again for it; what the views met is not said.
+        elog_flush(0, mark);
+    } else if (!made) {
         return -1;
+    }
     // Each trace keeps its station and channel: the group that has them now, or none.
     std::map<std::pair<std::string, std::string>, int> now;
     const int n = count_rows(t->grouped);

@@ -4,10 +4,15 @@
 // rows moved may have met rows twice or not at all, without a refusal. So a program that reads
 // tables runs its read through read_unmoved: the database is opened again when a move is known
 // before the read, and after the read a look tells whether rows moved under it; if so, the
-// database is opened again and the read runs once more. A second read that rows move under too
-// ends with the engine's refusal in the error log, for the program to end with. Whether rows
-// moved is asked of the engine (db_rows_moved), never read from its messages. Each read is a
-// checked read (read_checked): another program's writes in place under it are not met half-way.
+// database is opened again and the read runs once more. When rows moved under the second read
+// too, the database is opened again under the tables' read locks and read a last time, as the
+// checked reads end their tries: no other program moves or writes their rows meanwhile. Only a
+// read that even so can't be had (a lock this process holds keeps it from waiting for the others;
+// a file system that keeps no locks) ends with the engine's refusal in the error log, for the
+// program to end with. Whether rows moved is asked of the engine (db_rows_moved), never read from
+// its messages. Each read is a checked read (read_checked): another program's writes in place
+// under it are not met half-way. A read only reads: it writes no table it reads (a write would
+// wait for the locks of the last read, which this process holds).
 #ifndef VORN_REREAD_HPP
 #define VORN_REREAD_HPP
 
@@ -54,13 +59,21 @@ bool read_checked(Dbptr db, Tables tables, const std::function<bool()> &read);
 enum class ReadEnd {
     read,   // it ran, and no row moved under it
     failed, // it failed of itself (its messages stay in the log)
-    moved,  // rows moved under it twice, or the database could not be opened again: the engine's
-            // refusal, or why it could not be opened, is in the log
+    moved,  // rows moved under its last read too, its locks could not be had, or the database could
+            // not be opened again: the engine's refusal, or why it could not be opened, is in the log
 };
 
-// Runs read() (false: it failed of itself) over the tables, at most twice, as the opening says.
-// reopen(db) opens the database again (open_again, and whatever the caller keeps of the old one
-// made anew: its handles, views, cached rows); false when it could not. What a read that rows
+// The last read of read_unmoved: the read locks of the tables (as read_checked names them) taken
+// through descriptors of their own, which outlast the database's (waiting for their writers, said
+// after two seconds as other waits are), the database opened again under them with reopen, and
+// read() run once as a checked read; the locks go when it ends. moved, with the refusal logged,
+// when the locks can't be had or rows moved under it all the same.
+ReadEnd read_held(Dbptr &db, Tables tables, const std::function<bool()> &read,
+                  const std::function<bool(Dbptr &)> &reopen);
+
+// Runs read() (false: it failed of itself) over the tables, at most three times, as the opening
+// says. reopen(db) opens the database again (open_again, and whatever the caller keeps of the old
+// one made anew: its handles, views, cached rows); false when it could not. What a read that rows
 // moved under logged is dropped from the log.
 template <class Read, class Reopen>
 ReadEnd read_unmoved(Dbptr &db, Tables tables, Read &&read, Reopen &&reopen)
@@ -69,10 +82,9 @@ ReadEnd read_unmoved(Dbptr &db, Tables tables, Read &&read, Reopen &&reopen)
     for (int runs = 0;;) {
         if (rows_moved(db, tables)) {
             elog_flush(0, mark);
-            if (runs == 2) {
-                rows_moved(db, tables, true);
-                return ReadEnd::moved;
-            }
+            if (runs == 2)
+                return read_held(
+                    db, tables, [&] { return read(); }, [&](Dbptr &d) { return reopen(d); });
             if (!reopen(db))
                 return ReadEnd::moved;
         }

@@ -836,9 +836,11 @@ bool holds_any_table()
 // Lets go of the read locks of held, in this process's hold of none of them.
 void let_go(std::vector<Table *> &held)
 {
-    for (Table *t : held)
+    for (Table *t : held) {
+        --state_of(t).lock.reading;
         if (!holds_table(t))
             try_lock(t->fd, state_of(t).lock.kind, F_UNLCK, kLockByte);
+    }
     held.clear();
 }
 
@@ -866,6 +868,7 @@ bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &
             if ((wait ? wait_lock(t->path, t->fd, kind, F_RDLCK, kLockByte, t) : try_lock(t->fd, kind, F_RDLCK, kLockByte)) ==
                 0) {
                 held.push_back(t);
+                ++state_of(t).lock.reading;
                 continue;
             }
             if (!may_wait || !busy(errno)) {
@@ -882,6 +885,12 @@ bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &
 }
 
 void release_reading(std::vector<Table *> &held) { let_go(held); }
+
+bool carry_read_lock(Table *t, int fd)
+{
+    const TableLock &l = state_of(t).lock;
+    return l.reading == 0 || try_lock(fd, l.kind, F_RDLCK, kLockByte) == 0;
+}
 
 } // namespace vorn::db
 

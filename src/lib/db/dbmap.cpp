@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "db_internal.hpp"
+#include "dbindex_internal.hpp"
 #include "elog.h"
 #include "strformat.hpp"
 #include "wholefile.hpp"
@@ -340,6 +341,7 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
         t->writeable = 0;
         return dbINVALID;
     }
+    s.changed = st.st_ctim;
     bool journal = false;
     if (recover(t, journal) != 0) {
         close(t->fd);
@@ -351,6 +353,37 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     fresh = !journal;
     note_open(t);
     return 0;
+}
+
+// Through an overlay a file opened for reading in the lower layer stays that file when another
+// program's write copies it up: its mapping shows none of the writes since (nor the rows
+// appended, which it reads as zeros), while fstat tells the file as it is now, with a new change
+// time. A file whose change time is not the one it was opened at is opened again by its name,
+// when that still reaches it, the new descriptor taking the place of the old one (with the read
+// lock of a read over many rows held through it), and mapped again: true, with st of it. A
+// descriptor open for writing is of the upper layer from its open on.
+bool follow_copy_up(Table *t, struct stat &st)
+{
+    TableState &s = state_of(t);
+    if (t->writeable || !through_overlay(t) ||
+        (st.st_ctim.tv_sec == s.changed.tv_sec && st.st_ctim.tv_nsec == s.changed.tv_nsec))
+        return false;
+    s.changed = st.st_ctim;
+    const int fd = open(t->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat now;
+    if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino || !carry_read_lock(t, fd) ||
+        dup3(fd, t->fd, O_CLOEXEC) < 0) {
+        close(fd);
+        return false;
+    }
+    close(fd);
+    st = now;
+    // What was kept of the rows was of the file left behind.
+    drop_table_indexes(t);
+    s.shrank = 1;
+    return true;
 }
 
 } // namespace
@@ -575,6 +608,10 @@ int map_table(Database *d, Relation *r, int create)
     }
     unsigned long long length = 0;
     if (refuse_lost_at_fork(t) || !settled_length(t, opened, st, length)) {
+        unmap(t);
+        return refuse(t);
+    }
+    if (follow_copy_up(t, st) && !settled_length(t, true, st, length)) {
         unmap(t);
         return refuse(t);
     }

@@ -327,6 +327,7 @@ struct TableState {
     unsigned long long moves_attribute = 0, edits_attribute = 0; // the attributes' counts then
     nlink_t names = 0;                  // and the file's names
     unsigned long side_files_moved = 0; // times the file was found moved away from its side files
+    long long names_asked = 0;          // when an append last asked for the names (unnamed_now), ns
     unsigned long learnt = 0;   // times this process learnt that another program moved the rows
     TableLock lock;
     // Times every index of the table was dropped: what was kept of the indexes before is gone.
@@ -752,6 +753,11 @@ void refuse_moved(const Table *t);
 // Logs that nothing is written to the file of t: no name reaches it any more (another file was
 // put in its place, or it was removed).
 void refuse_unnamed(const Table *t);
+// Before an append to t under its lock: true, after that message, when no name reaches its file.
+// It costs no call when a look just took what the kernel told of it, and a call a millisecond at
+// most else (a loop of appends may put the rows of that millisecond after a replacement into the
+// file replaced); where names can't be told (another machine's file system), false.
+bool unnamed_now(Table *t);
 // True when the file of t is reached through an overlay (known from the first look at its counts).
 bool through_overlay(const Table *t);
 

@@ -4,10 +4,11 @@
 // processes never write over it, locked or not; the row number is where the write landed. The
 // table lock is held meanwhile, so that no edit moving rows (packing, deleting) runs at the
 // same time and drops the row (dbjournal.cpp). An append makes four system calls: the lock,
-// the fstat of the end (which also shows an edit cut short, and a file no name reaches any more,
-// which takes no row), the write and the unlock; the
+// the lseek to the end (which also shows an edit cut short), the write and the unlock; the
 // mapping has room for the rows to come, so the new row is read without mapping the file
-// again. Within a batch (dbappend_begin) the lock is held from the first row to the last.
+// again. Within a batch (dbappend_begin) the lock is held from the first row to the last. A file
+// that no name reaches any more takes no row: the watch of dbmoves.cpp tells it, read by a look
+// the append makes anyway, and else once a millisecond at most (unnamed_now).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,14 +157,10 @@ off_t find_end(Database *d, Relation *r, Table *t)
             fcntl(fd, F_SETFL, flags | O_APPEND);
         state_of(t).appends = true;
     }
-    // The end, and whether a name still reaches the file: a row appended to a file replaced or
-    // removed under its name would be lost.
-    struct stat st;
-    off_t end = fstat(fd, &st) == 0 ? st.st_size : -1;
-    if (end >= 0 && st.st_nlink == 0) {
-        refuse_unnamed(t);
+    // A row appended to a file replaced or removed under its name would be lost.
+    if (unnamed_now(t))
         return -1;
-    }
+    off_t end = lseek(fd, 0, SEEK_END);
     if (end >= 0 && end % rs != 0) {
         if (settle_journal(fd, t->path, static_cast<size_t>(rs)) == JournalState::unsettled)
             return -1;

@@ -69,6 +69,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1178,6 +1179,28 @@ void count_refusal() { ++refusals; }
 void refuse_unnamed(const Table *t)
 {
     elog_log(0, "Table '%s' was not written: the table file was replaced or removed: open it again\n", t->path);
+}
+
+bool unnamed_now(Table *t)
+{
+    TableState &s = state_of(t);
+    const int kept = s.counts_kept;
+    // Where names can't be told (another machine's file system keeps a removed file's name).
+    if (!(kept & kSettled) || (!(kept & kLocal) && (kept & kAttributes)))
+        return false;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const long long now = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    const bool due = now - s.names_asked >= 1000000LL || now < s.names_asked;
+    if (due)
+        s.names_asked = now;
+    // Between two, what a look took of the kernel's word stands (a change it told is looked at).
+    else if (s.watch < 0)
+        return false;
+    if (names_of(t, due) != 0)
+        return false;
+    refuse_unnamed(t);
+    return true;
 }
 
 bool through_overlay(const Table *t) { return (state_of(t).counts_kept & kOverlay) != 0; }

@@ -10,6 +10,10 @@
 // A file whose length is not a whole number of rows (and that no journal puts back) is refused:
 // every use looks at it again, and every road to its rows fails with the one message that says
 // what is wrong and what to do, until it is whole again.
+//
+// Through an overlay, a file a program opened to read in the lower layer is left behind by
+// another program's first write, which copies it up: the look at the file's length sees its
+// change time move and opens it again by its name (follow_copy_up).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>

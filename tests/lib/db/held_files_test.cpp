@@ -1,14 +1,15 @@
 // What a user does to the files of a table that programs hold open. Table files moved to another
 // directory (with their dot files or without them, or the directory renamed) keep one count of
 // edits: two programs that reach the file by its old and its new name each see the other's
-// writes in place through their kept indexes. A table file replaced under its name (mv of another
+// writes in place through their kept indexes, and a row number held across the move is refused
+// once the other program packed the table, however many moves each counted. A table file replaced under its name (mv of another
 // file onto it) or removed refuses every write of a program that holds the old one, saying what
 // to do, and the file now at the name is left as it is. A database in an overlay's lower layer
 // (a container image) that another program's first write copies up is followed by a program
 // that read it through the overlay before: its subsets, counts and kept matches answer with the
 // rows as they are, and the table is never called damaged. Each on the file systems a user keeps
-// databases on: the test's own (ext4 here), tmpfs and ramfs where they can be mounted, and one
-// without extended attributes (no_xattrs.c).
+// databases on: the test's own (ext4 here), tmpfs, ramfs and an overlay where they can be
+// mounted, and one without extended attributes (no_xattrs.c).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -79,10 +80,26 @@ private:
     pid_t pid_ = -1;
 };
 
-// The file systems of the cases: the test directory's own, a tmpfs and a ramfs mounted in a mount
-// namespace of a child's own.
-enum class Place { own, tmpfs, ramfs };
-const char *name_of(Place p) { return p == Place::own ? "the test's directory" : p == Place::tmpfs ? "tmpfs" : "ramfs"; }
+// The file systems of the cases: the test directory's own, and a tmpfs, a ramfs and an overlay (of
+// directories of the test's own) mounted in a mount namespace of a child's own.
+enum class Place { own, tmpfs, ramfs, overlay };
+const char *name_of(Place p)
+{
+    return p == Place::own ? "the test's directory" : p == Place::tmpfs ? "tmpfs" : p == Place::ramfs ? "ramfs" : "overlay";
+}
+
+// Mounts place p at mnt, below dir (in this process's own mount namespace): false when it can't.
+bool mounted(Place p, const std::string &dir, const std::string &mnt)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    if (p != Place::overlay)
+        return mount("none", mnt.c_str(), p == Place::tmpfs ? "tmpfs" : "ramfs", 0, nullptr) == 0;
+    for (const char *d : {"/lower", "/upper", "/work"})
+        fs::create_directory(dir + d);
+    const std::string options = "lowerdir=" + dir + "/lower,upperdir=" + dir + "/upper,workdir=" + dir + "/work";
+    return mount("overlay", mnt.c_str(), "overlay", 0, options.c_str()) == 0;
+}
 
 // body(dir) on each place, on the test's directory through both places of the counts; what each
 // says went wrong, with the place's name. A place that can't be mounted here is passed over with
@@ -90,7 +107,7 @@ const char *name_of(Place p) { return p == Place::own ? "the test's directory" :
 std::string on_each_place(const std::function<std::string(const std::string &)> &body)
 {
     std::string said;
-    for (const Place p : {Place::own, Place::tmpfs, Place::ramfs}) {
+    for (const Place p : {Place::own, Place::tmpfs, Place::ramfs, Place::overlay}) {
         // Without attributes (the shim) the mounts add nothing: every place keeps none.
         if (p != Place::own && no_xattrs::inner_run())
             continue;
@@ -98,9 +115,7 @@ std::string on_each_place(const std::function<std::string(const std::string &)> 
         const std::string report = dir / "report", mnt = dir / "mnt";
         fs::create_directory(mnt);
         const int rc = in_child([&] {
-            if (p != Place::own &&
-                (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 mount("none", mnt.c_str(), p == Place::tmpfs ? "tmpfs" : "ramfs", 0, nullptr) != 0))
+            if (p != Place::own && !mounted(p, dir.path, mnt))
                 return 77;
             write_file(report, body(mnt));
             return 0;
@@ -147,6 +162,21 @@ const char *name_of(Move m)
                                         : "the directory renamed";
 }
 
+// Moves the files of the database d1/db to d2 as the user does by move.
+void move_files(const std::string &d1, const std::string &d2, Move move)
+{
+    if (move == Move::directory) {
+        fs::rename(d1, d2);
+        return;
+    }
+    fs::create_directories(d2);
+    for (const auto &e : fs::directory_iterator(d1)) {
+        const std::string name = e.path().filename();
+        if (name[0] != '.' || move == Move::with_dot_files)
+            fs::rename(e.path(), d2 + "/" + name);
+    }
+}
+
 // Program A holds root/d1/db and has written in place; the user moves its files; program B opens
 // the database where they are now. In turn each writes a row's orid in place, and both look the
 // new and the old orid up through their kept dbmatches hooks: what they answered wrong.
@@ -162,16 +192,7 @@ std::string turns_after_a_move(const std::string &root, Move move)
     // A's count of edits is in place (and mapped, where it is a word of memory) before the move.
     if (set_orid(a, 0, 1) != 0 || match_of(a, &hook, 1) != 0)
         return "A's first write or match failed: " + log_text() + "\n";
-    if (move == Move::directory) {
-        fs::rename(d1, d2);
-    } else {
-        fs::create_directories(d2);
-        for (const auto &e : fs::directory_iterator(d1)) {
-            const std::string name = e.path().filename();
-            if (name[0] != '.' || move == Move::with_dot_files)
-                fs::rename(e.path(), d2 + "/" + name);
-        }
-    }
+    move_files(d1, d2, move);
     Peer b([&](int step) {
         static Dbptr db;
         static Hook *kept = nullptr;
@@ -215,6 +236,53 @@ TEST(HeldFiles, TableFilesMovedUnderProgramsKeepOneCountOfEdits)
         for (const Move m : {Move::without_dot_files, Move::with_dot_files, Move::directory}) {
             SCOPED_TRACE(name_of(m));
             EXPECT_EQ(on_each_place([m](const std::string &root) { return turns_after_a_move(root, m); }), "");
+        }
+    });
+}
+
+// Program A packs root/d1/db's origin table (its own move: its row numbers stay good) and holds a
+// row number; the user moves the files; program B packs the table where they are now, as many
+// times. A's write by the number it held is refused, and no row says it. What went wrong.
+std::string write_after_packs_on_both_sides(const std::string &root, Move move)
+{
+    const std::string d1 = root + "/d1", d2 = root + "/d2";
+    write_file(d1 + "/db.origin", joined(origin_rows(kRows)));
+    Dbptr a;
+    if (dbopen((d1 + "/db").c_str(), "r+", &a) != 0 || dbmark(row(a, "origin", 0)) != 0 ||
+        packrows(table(a, "origin")) != 0)
+        return "A's pack failed: " + log_text() + "\n";
+    const Dbptr held = row(a, "origin", 10);
+    if (dbputv(held, nullptr, "auth", "BEFORE", static_cast<char *>(nullptr)) != 0)
+        return "A's write after its own pack failed: " + log_text() + "\n";
+    move_files(d1, d2, move);
+    if (mark_and_pack_in_child(d2 + "/db", 0, 0) != 0)
+        return "B's pack failed\n";
+    elog_clear();
+    const int rc = dbputv(held, nullptr, "auth", "STALE", static_cast<char *>(nullptr));
+    const std::string said = log_text();
+    dbclose(a);
+    std::string wrong;
+    if (rc == 0)
+        wrong += "A's write by the row number it held went in\n";
+    else if (said.find("were moved by another program") == std::string::npos)
+        wrong += "A's write was refused without the word: " + said;
+    Dbptr d;
+    if (dbopen((d2 + "/db").c_str(), "r", &d) != 0)
+        return wrong + "can't open the moved database\n";
+    for (Dbptr r = row(d, "origin", 0); r.record < int_of(table(d, "origin"), dbRECORD_COUNT); ++r.record)
+        if (get_string(r, "auth") == "STALE")
+            wrong += "row " + std::to_string(r.record) + " says STALE\n";
+    dbclose(d);
+    return wrong;
+}
+
+TEST(HeldFiles, RowNumbersHeldAcrossAMoveOfTheFilesAreStaleAfterAnotherProgramsPack)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        for (const Move m : {Move::without_dot_files, Move::with_dot_files, Move::directory}) {
+            SCOPED_TRACE(name_of(m));
+            EXPECT_EQ(on_each_place([m](const std::string &root) { return write_after_packs_on_both_sides(root, m); }),
+                      "");
         }
     });
 }

@@ -328,6 +328,7 @@ struct TableState {
     nlink_t names = 0;                  // and the file's names
     unsigned long side_files_moved = 0; // times the file was found moved away from its side files
     long long names_asked = 0;          // when an append last asked for the names (unnamed_now), ns
+    unsigned long path_told = 0, names_told = 0; // what the kernel had told when the path and the names were looked at
     unsigned long learnt = 0;   // times this process learnt that another program moved the rows
     TableLock lock;
     // Times every index of the table was dropped: what was kept of the indexes before is gone.
@@ -754,10 +755,11 @@ void refuse_moved(const Table *t);
 // put in its place, or it was removed).
 void refuse_unnamed(const Table *t);
 // Before an append to t under its lock: true, after that message, when no name reaches its file.
-// It costs no call when a look just took what the kernel told of it, and a call a millisecond at
-// most else (a loop of appends may put the rows of that millisecond after a replacement into the
-// file replaced); where names can't be told (another machine's file system), false.
-bool unnamed_now(Table *t);
+// It costs no call when a look under this hold just took what the kernel told of the file
+// (looked), and a call a millisecond at most else (a loop of appends may put the rows of that
+// millisecond after a replacement into the file replaced); where names can't be told (another
+// machine's file system), false.
+bool unnamed_now(Table *t, bool looked);
 // True when the file of t is reached through an overlay (known from the first look at its counts).
 bool through_overlay(const Table *t);
 

@@ -209,6 +209,7 @@ struct Watches {
     bool failed = false;     // none can be had
     unsigned epoch = 1;      // raised in a forked child, whose instance is its own
     unsigned long lost = 0;  // raised when the kernel dropped events (its queue overflowed)
+    unsigned long told = 0;  // events read, of any file, and drops: none since means nothing changed
     struct Watch {
         unsigned long changes = 0; // changes told of the file
         int tables = 0;            // tables of this process that watch it
@@ -253,6 +254,7 @@ void take_events()
         for (ssize_t at = 0; at < n;) {
             const auto *e = reinterpret_cast<const struct inotify_event *>(buf + at);
             at += static_cast<ssize_t>(sizeof *e + e->len);
+            ++w.told;
             if (e->mask & IN_Q_OVERFLOW) {
                 ++w.lost;
                 continue;
@@ -645,7 +647,13 @@ void follow_moved_file(Table *t)
     // An edit of this process's raised the counts where they are: made even there first.
     if (s.edit_open || (!(s.counts_kept & kLocal) && (s.counts_kept & kAttributes)))
         return;
-    if (still_seen(t, kSeenPath, false))
+    // Nothing told of any file since the last look at the path: no map of the watches to look in.
+    const Watches &w = watches();
+    if (s.watch >= 0 && s.watch_epoch == w.epoch && s.path_told == w.told)
+        return;
+    const bool seen = still_seen(t, kSeenPath, false);
+    s.path_told = w.told;
+    if (seen)
         return;
     read_now(t, kSeenPath);
     const std::string now = held_path(t);
@@ -1181,23 +1189,29 @@ void refuse_unnamed(const Table *t)
     elog_log(0, "Table '%s' was not written: the table file was replaced or removed: open it again\n", t->path);
 }
 
-bool unnamed_now(Table *t)
+bool unnamed_now(Table *t, bool looked)
 {
     TableState &s = state_of(t);
     const int kept = s.counts_kept;
     // Where names can't be told (another machine's file system keeps a removed file's name).
     if (!(kept & kSettled) || (!(kept & kLocal) && (kept & kAttributes)))
         return false;
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const long long now = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-    const bool due = now - s.names_asked >= 1000000LL || now < s.names_asked;
-    if (due)
-        s.names_asked = now;
+    bool due = false;
+    if (!looked || s.watch < 0) {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        const long long now = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+        due = now - s.names_asked >= 1000000LL || now < s.names_asked;
+        if (due)
+            s.names_asked = now;
+    }
+    const Watches &w = watches();
     // Between two, what a look took of the kernel's word stands (a change it told is looked at).
-    else if (s.watch < 0)
+    if (!due && (s.watch < 0 || (s.watch_epoch == w.epoch && s.names_told == w.told)))
         return false;
-    if (names_of(t, due) != 0)
+    const nlink_t names = names_of(t, due);
+    s.names_told = w.told;
+    if (names != 0)
         return false;
     refuse_unnamed(t);
     return true;

@@ -757,8 +757,9 @@ void refuse_unnamed(const Table *t);
 // Before an append to t under its lock: true, after that message, when no name reaches its file.
 // It costs no call when a look under this hold just took what the kernel told of the file
 // (looked), and a call a millisecond at most else (a loop of appends may put the rows of that
-// millisecond after a replacement into the file replaced); where names can't be told (another
-// machine's file system), false.
+// millisecond after a replacement into the file replaced); on another machine's file system the
+// kernel's path of the open file tells it (NFS keeps a removed file under a name of its own: not
+// told).
 bool unnamed_now(Table *t, bool looked);
 // True when the file of t is reached through an overlay (known from the first look at its counts).
 bool through_overlay(const Table *t);

@@ -174,6 +174,20 @@ std::string held_path(const Table *t)
     return "";
 }
 
+// True when the kernel tells that no name reaches the file t has open any more (its path ends in
+// " (deleted)"): where the file system's count of names can't be trusted (FUSE keeps a removed
+// file open under a hidden name).
+bool held_file_gone(const Table *t)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
+    char p[PATH_MAX];
+    const ssize_t n = readlink(link, p, sizeof p);
+    static const char gone[] = " (deleted)";
+    const auto g = static_cast<ssize_t>(sizeof gone - 1);
+    return n > g && n < static_cast<ssize_t>(sizeof p) && std::memcmp(p + n - g, gone, static_cast<size_t>(g)) == 0;
+}
+
 // The path of the file t has open, links resolved: the name its side files are made from,
 // whatever name reached it. The name t was opened by where it can't be told.
 std::string own_path(const Table *t)
@@ -962,7 +976,7 @@ int places_to_raise(Table *t, bool move, bool looked, int *places, bool *made)
     const bool attributes = (s.counts_kept & kAttributes) != 0;
     const bool local = (s.counts_kept & kLocal) != 0;
     // A look under this hold an instant ago took what the kernel told: its count of names stands.
-    const nlink_t names = local || !attributes ? names_of(t, !looked) : 1;
+    const nlink_t names = local || !attributes ? names_of(t, !looked) : held_file_gone(t) ? 0 : 1;
     // No name reaches the file any more: nobody would see what went into it.
     if (names == 0) {
         refuse_unnamed(t);
@@ -1193,11 +1207,12 @@ bool unnamed_now(Table *t, bool looked)
 {
     TableState &s = state_of(t);
     const int kept = s.counts_kept;
-    // Where names can't be told (another machine's file system keeps a removed file's name).
-    if (!(kept & kSettled) || (!(kept & kLocal) && (kept & kAttributes)))
+    if (!(kept & kSettled))
         return false;
+    // Another machine's file system: no watch, and a count of names that can't be trusted.
+    const bool named = (kept & kLocal) || !(kept & kAttributes);
     bool due = false;
-    if (!looked || s.watch < 0) {
+    if (!looked || s.watch < 0 || !named) {
         struct timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         const long long now = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
@@ -1207,8 +1222,14 @@ bool unnamed_now(Table *t, bool looked)
     }
     const Watches &w = watches();
     // Between two, what a look took of the kernel's word stands (a change it told is looked at).
-    if (!due && (s.watch < 0 || (s.watch_epoch == w.epoch && s.names_told == w.told)))
+    if (!due && (s.watch < 0 || !named || (s.watch_epoch == w.epoch && s.names_told == w.told)))
         return false;
+    if (!named) {
+        if (!held_file_gone(t))
+            return false;
+        refuse_unnamed(t);
+        return true;
+    }
     const nlink_t names = names_of(t, due);
     s.names_told = w.told;
     if (names != 0)

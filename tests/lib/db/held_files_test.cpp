@@ -8,13 +8,16 @@
 // (a container image) that another program's first write copies up is followed by a program
 // that read it through the overlay before: its subsets, counts and kept matches answer with the
 // rows as they are, and the table is never called damaged. Each on the file systems a user keeps
-// databases on: the test's own (ext4 here), tmpfs, ramfs and an overlay where they can be
-// mounted, and one without extended attributes (no_xattrs.c).
+// databases on: the test's own (ext4 here), tmpfs, ramfs, an overlay and FUSE (bindfs) where
+// they can be mounted, and one without extended attributes (no_xattrs.c).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,25 +83,62 @@ private:
     pid_t pid_ = -1;
 };
 
-// The file systems of the cases: the test directory's own, and a tmpfs, a ramfs and an overlay (of
-// directories of the test's own) mounted in a mount namespace of a child's own.
-enum class Place { own, tmpfs, ramfs, overlay };
+// The file systems of the cases: the test directory's own, and a tmpfs, a ramfs, an overlay and
+// a FUSE mount by bindfs (of directories of the test's own) mounted in a mount namespace of a
+// child's own.
+enum class Place { own, tmpfs, ramfs, overlay, bindfs };
 const char *name_of(Place p)
 {
-    return p == Place::own ? "the test's directory" : p == Place::tmpfs ? "tmpfs" : p == Place::ramfs ? "ramfs" : "overlay";
+    switch (p) {
+    case Place::own:
+        return "the test's directory";
+    case Place::tmpfs:
+        return "tmpfs";
+    case Place::ramfs:
+        return "ramfs";
+    case Place::overlay:
+        return "overlay";
+    default:
+        return "FUSE (bindfs)";
+    }
 }
 
 // Mounts place p at mnt, below dir (in this process's own mount namespace): false when it can't.
-bool mounted(Place p, const std::string &dir, const std::string &mnt)
+// bindfs runs as *fuse, a child that ends with this process.
+bool mounted(Place p, const std::string &dir, const std::string &mnt, pid_t *fuse)
 {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
-    if (p != Place::overlay)
+    if (p == Place::tmpfs || p == Place::ramfs)
         return mount("none", mnt.c_str(), p == Place::tmpfs ? "tmpfs" : "ramfs", 0, nullptr) == 0;
-    for (const char *d : {"/lower", "/upper", "/work"})
-        fs::create_directory(dir + d);
-    const std::string options = "lowerdir=" + dir + "/lower,upperdir=" + dir + "/upper,workdir=" + dir + "/work";
-    return mount("overlay", mnt.c_str(), "overlay", 0, options.c_str()) == 0;
+    if (p == Place::overlay) {
+        for (const char *d : {"/lower", "/upper", "/work"})
+            fs::create_directory(dir + d);
+        const std::string options = "lowerdir=" + dir + "/lower,upperdir=" + dir + "/upper,workdir=" + dir + "/work";
+        return mount("overlay", mnt.c_str(), "overlay", 0, options.c_str()) == 0;
+    }
+    const std::string under = dir + "/under";
+    fs::create_directory(under);
+    *fuse = fork();
+    if (*fuse == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("bindfs", "bindfs", "-f", under.c_str(), mnt.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Mounted once the directory is FUSE's, or never when bindfs ended.
+    for (;;) {
+        struct statfs sf;
+        if (statfs(mnt.c_str(), &sf) == 0 && static_cast<unsigned long>(sf.f_type) == 0x65735546UL)
+            return true;
+        if (waitpid(*fuse, nullptr, WNOHANG) == *fuse) {
+            *fuse = -1;
+            return false;
+        }
+        usleep(1000);
+    }
 }
 
 // body(dir) on each place, on the test's directory through both places of the counts; what each
@@ -107,7 +147,7 @@ bool mounted(Place p, const std::string &dir, const std::string &mnt)
 std::string on_each_place(const std::function<std::string(const std::string &)> &body)
 {
     std::string said;
-    for (const Place p : {Place::own, Place::tmpfs, Place::ramfs, Place::overlay}) {
+    for (const Place p : {Place::own, Place::tmpfs, Place::ramfs, Place::overlay, Place::bindfs}) {
         // Without attributes (the shim) the mounts add nothing: every place keeps none.
         if (p != Place::own && no_xattrs::inner_run())
             continue;
@@ -115,13 +155,18 @@ std::string on_each_place(const std::function<std::string(const std::string &)> 
         const std::string report = dir / "report", mnt = dir / "mnt";
         fs::create_directory(mnt);
         const int rc = in_child([&] {
-            if (p != Place::own && !mounted(p, dir.path, mnt))
+            pid_t fuse = -1;
+            if (p != Place::own && !mounted(p, dir.path, mnt, &fuse))
                 return 77;
             write_file(report, body(mnt));
+            if (fuse > 0) {
+                umount2(mnt.c_str(), MNT_DETACH);
+                waitpid(fuse, nullptr, 0);
+            }
             return 0;
         });
         if (rc == 77) {
-            std::printf("(%s can't be mounted here: it needs root)\n", name_of(p));
+            std::printf("(%s can't be mounted here: it needs root%s)\n", name_of(p), p == Place::bindfs ? " and bindfs" : "");
             continue;
         }
         if (rc != 0)

@@ -57,11 +57,13 @@
 // those beside the file's new path from then on (a side file of another file, or none, found
 // there: what was kept of the rows goes, and where the count of moves is a side file every row
 // number held is stale, as after a move of rows). A file no name reaches any more (another file
-// put in its place, or removed) takes no write: what went into it would be lost. Through an
-// overlay a program that opened a file of the lower layer keeps it when another's write copies
-// the file up: the count of edits is never a word of memory there (the attribute and the side
-// files read through the overlay are the upper layer's), and the table's rows are followed
-// (dbmap.cpp).
+// put in its place, or removed) takes no write: what went into it would be lost. Its count of
+// names tells it, from the watch; on another machine's file system, whose count can't be trusted,
+// the kernel's path of the open file says it is deleted (FUSE keeps such a file under a hidden
+// name; NFS's own name for it goes untold). Through an overlay a program that opened a file of
+// the lower layer keeps it when another's write copies the file up: the count of edits is never a
+// word of memory there (the attribute and the side files read through the overlay are the upper
+// layer's), and the table's rows are followed (dbmap.cpp).
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/inotify.h>

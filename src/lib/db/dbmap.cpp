@@ -362,10 +362,10 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
 // Through an overlay a file opened for reading in the lower layer stays that file when another
 // program's write copies it up: its mapping shows none of the writes since (nor the rows
 // appended, which it reads as zeros), while fstat tells the file as it is now, with a new change
-// time. A file whose change time is not the one it was opened at is opened again by its name,
-// when that still reaches it, the new descriptor taking the place of the old one (with the read
-// lock of a read over many rows held through it), and mapped again: true, with st of it. A
-// descriptor open for writing is of the upper layer from its open on.
+// time. A file whose change time is not the one it was opened at is opened again (as the file
+// it is, whatever name reaches it now), the new descriptor taking the place of the old one (with
+// the read lock of a read over many rows held through it), and mapped again: true, with st of
+// it. A descriptor open for writing is of the upper layer from its open on.
 bool follow_copy_up(Table *t, struct stat &st)
 {
     TableState &s = state_of(t);
@@ -373,7 +373,8 @@ bool follow_copy_up(Table *t, struct stat &st)
         (st.st_ctim.tv_sec == s.changed.tv_sec && st.st_ctim.tv_nsec == s.changed.tv_nsec))
         return false;
     s.changed = st.st_ctim;
-    const int fd = open(t->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string self = "/proc/self/fd/" + std::to_string(t->fd);
+    const int fd = open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat now;

@@ -268,6 +268,7 @@ struct TableLock {
     pid_t owner = 0;            // the process whose holds these are: any other (a forked child) has none
     int depth = 0;              // holds taken and not given back: batches, edits, appends, writes
     bool covered = false;       // the holds stand under the id lock, which lets the file's lock go itself
+    int reading = 0;            // read locks held for reads over many rows (hold_for_reading)
 };
 
 // The count of edits of a table file as read from each place it lives in: its extended
@@ -277,6 +278,9 @@ struct TableLock {
 struct EditsCount {
     unsigned long long attribute = 0;
     unsigned long long file = 0;
+    // Times this process found the side files elsewhere (the table file moved): counts read
+    // before and after are of different places.
+    unsigned long place = 0;
     bool operator==(const EditsCount &) const = default;
     // An edit under way, or a count that can't be read.
     bool odd() const { return ((attribute | file) & 1) != 0; }
@@ -293,6 +297,7 @@ struct TableState {
     int first_nul = 0;          // 1 + a row of the file found holding a NUL byte in its text; 0: none
     bool appends = false;       // the descriptor is open for appending
     bool lost_at_fork = false;  // a forked child could not make the descriptor its own: refused
+    struct timespec changed {}; // through an overlay: the file's change time when it was opened or last followed
     // Row moves by other programs (dbmoves.cpp).
     unsigned long long moves_at_view = 0; // the file's count of row moves when this view was made
     unsigned long long moves_seen = 0;    // the count when last looked at: the in-memory indexes are of it
@@ -321,6 +326,9 @@ struct TableState {
     int watched_values = 0;             // which of them are read (dbmoves.cpp)
     unsigned long long moves_attribute = 0, edits_attribute = 0; // the attributes' counts then
     nlink_t names = 0;                  // and the file's names
+    unsigned long side_files_moved = 0; // times the file was found moved away from its side files
+    long long names_asked = 0;          // when an append last asked for the names (unnamed_now), ns
+    unsigned long path_told = 0, names_told = 0; // what the kernel had told when the path and the names were looked at
     unsigned long learnt = 0;   // times this process learnt that another program moved the rows
     TableLock lock;
     // Times every index of the table was dropped: what was kept of the indexes before is gone.
@@ -705,6 +713,10 @@ void release_reading(std::vector<Table *> &held);
 // the descriptors in fds (closing them lets the locks go: release_files); false with none.
 bool hold_files_for_reading(const std::vector<Table *> &tables, std::vector<int> &fds);
 void release_files(std::vector<int> &fds);
+// The read lock this process holds of t for a read over many rows, taken through fd too (another
+// descriptor of the same file, which takes t's place): true, or false when there is one and it
+// can't be had.
+bool carry_read_lock(Table *t, int fd);
 // The file tables whose descriptors a forked child makes its own (and drops of its parent's).
 void note_open(Table *t);
 void note_closed(const Table *t);
@@ -745,6 +757,18 @@ void view_made_now(Table *t);
 void shrank_under(Table *t);
 // Logs that another program moved the rows of t since this process's view of it was made.
 void refuse_moved(const Table *t);
+// Logs that nothing is written to the file of t: no name reaches it any more (another file was
+// put in its place, or it was removed).
+void refuse_unnamed(const Table *t);
+// Before an append to t under its lock: true, after that message, when no name reaches its file.
+// It costs no call when a look under this hold just took what the kernel told of the file
+// (looked), and a call a millisecond at most else (a loop of appends may put the rows of that
+// millisecond after a replacement into the file replaced); on another machine's file system the
+// kernel's path of the open file tells it (NFS keeps a removed file under a name of its own: not
+// told).
+bool unnamed_now(Table *t, bool looked);
+// True when the file of t is reached through an overlay (known from the first look at its counts).
+bool through_overlay(const Table *t);
 
 // ---- the count of edits (dbmoves.cpp) ----
 

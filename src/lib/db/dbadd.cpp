@@ -6,7 +6,9 @@
 // same time and drops the row (dbjournal.cpp). An append makes four system calls: the lock,
 // the lseek to the end (which also shows an edit cut short), the write and the unlock; the
 // mapping has room for the rows to come, so the new row is read without mapping the file
-// again. Within a batch (dbappend_begin) the lock is held from the first row to the last.
+// again. Within a batch (dbappend_begin) the lock is held from the first row to the last. A file
+// that no name reaches any more takes no row: the watch of dbmoves.cpp tells it, read by a look
+// the append makes anyway, and else once a millisecond at most (unnamed_now).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,8 +146,9 @@ int note_row(Database *d, Relation *r, Table *t, off_t end)
 // Where the next row of a locked file table goes: the end of its file. An edit left cut short
 // shows as a length that is not a whole number of rows, and is put back first; the view of the
 // table grows over rows others appended, or is made again when the file shrank or outgrew the
-// mapping's room. The offset, or -1 after a message.
-off_t find_end(Database *d, Relation *r, Table *t)
+// mapping's room; a file no name reaches takes no row (looked: a look under this hold just now
+// took what the kernel told of the file). The offset, or -1 after a message.
+off_t find_end(Database *d, Relation *r, Table *t, bool looked = false)
 {
     const int fd = t->fd;
     const auto rs = static_cast<off_t>(r->size);
@@ -155,6 +158,9 @@ off_t find_end(Database *d, Relation *r, Table *t)
             fcntl(fd, F_SETFL, flags | O_APPEND);
         state_of(t).appends = true;
     }
+    // A row appended to a file replaced or removed under its name would be lost.
+    if (unnamed_now(t, looked))
+        return -1;
     off_t end = lseek(fd, 0, SEEK_END);
     if (end >= 0 && end % rs != 0) {
         if (settle_journal(fd, t->path, static_cast<size_t>(rs)) == JournalState::unsettled)
@@ -262,10 +268,11 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
         if (locks.take() != 0)
             return dbINVALID;
         // Indexes made before another program's row move name the wrong rows.
-        if (locks.took() && t->indexes != nullptr && cntarr(t->indexes) != 0)
+        const bool looked = locks.took() && t->indexes != nullptr && cntarr(t->indexes) != 0;
+        if (looked)
             look_at_moves(t);
         if (end < 0 || locks.synced())
-            end = find_end(d, r, t);
+            end = find_end(d, r, t, looked);
         if (end < 0 || shifted(t, r))
             return dbINVALID;
         end = write_row(t, row, end);
@@ -522,7 +529,7 @@ public:
         // A hold already had looked at the row moves when it began, and none can come meanwhile.
         if (hold_.took())
             look_at_moves(t_);
-        end_ = find_end(d_, r_, t_);
+        end_ = find_end(d_, r_, t_, hold_.took());
         return end_ < 0 ? dbINVALID : 0;
     }
     bool holds() const { return end_ >= 0; }
@@ -581,7 +588,7 @@ int dbappend_begin(Dbptr db)
         return dbINVALID;
     // Writes by row number within the batch look at nothing: what an edit cut short left is
     // dealt with now.
-    if (look_under_lock(t) != 0 || find_end(o.database, r, t) < 0) {
+    if (look_under_lock(t) != 0 || find_end(o.database, r, t, true) < 0) {
         release_table(t);
         return dbINVALID;
     }

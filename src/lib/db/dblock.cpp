@@ -836,9 +836,11 @@ bool holds_any_table()
 // Lets go of the read locks of held, in this process's hold of none of them.
 void let_go(std::vector<Table *> &held)
 {
-    for (Table *t : held)
+    for (Table *t : held) {
+        --state_of(t).lock.reading;
         if (!holds_table(t))
             try_lock(t->fd, state_of(t).lock.kind, F_UNLCK, kLockByte);
+    }
     held.clear();
 }
 
@@ -905,8 +907,10 @@ bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &
     std::vector<size_t> taken;
     if (!take_reading(locks, !holds_any_table(), taken))
         return false;
-    for (size_t i : taken)
+    for (size_t i : taken) {
         held.push_back(want[i]);
+        ++state_of(want[i]).lock.reading;
+    }
     return true;
 }
 
@@ -951,6 +955,12 @@ void release_files(std::vector<int> &fds)
 }
 
 void release_reading(std::vector<Table *> &held) { let_go(held); }
+
+bool carry_read_lock(Table *t, int fd)
+{
+    const TableLock &l = state_of(t).lock;
+    return l.reading == 0 || try_lock(fd, l.kind, F_RDLCK, kLockByte) == 0;
+}
 
 } // namespace vorn::db
 

@@ -12,6 +12,10 @@
 // what is wrong and what to do, until it is whole again. So is a file that is there but can't be
 // opened (no right to it, something else at its name, no descriptor left, a failing disc): only
 // a table without a file is empty.
+//
+// Through an overlay, a file a program opened to read in the lower layer is left behind by
+// another program's first write, which copies it up: the look at the file's length sees its
+// change time move and opens it again by its name (follow_copy_up).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "db_internal.hpp"
+#include "dbindex_internal.hpp"
 #include "elog.h"
 #include "strformat.hpp"
 #include "wholefile.hpp"
@@ -371,6 +376,7 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
         t->fd = -1;
         return refuse_unopened(t, again, vorn::format("%s is not a plain file.\n", t->path), 0);
     }
+    s.changed = st.st_ctim;
     bool journal = false;
     if (recover(t, journal) != 0) {
         close(t->fd);
@@ -382,6 +388,38 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     fresh = !journal;
     note_open(t);
     return 0;
+}
+
+// Through an overlay a file opened for reading in the lower layer stays that file when another
+// program's write copies it up: its mapping shows none of the writes since (nor the rows
+// appended, which it reads as zeros), while fstat tells the file as it is now, with a new change
+// time. A file whose change time is not the one it was opened at is opened again (as the file
+// it is, whatever name reaches it now), the new descriptor taking the place of the old one (with
+// the read lock of a read over many rows held through it), and mapped again: true, with st of
+// it. A descriptor open for writing is of the upper layer from its open on.
+bool follow_copy_up(Table *t, struct stat &st)
+{
+    TableState &s = state_of(t);
+    if (t->writeable || !through_overlay(t) ||
+        (st.st_ctim.tv_sec == s.changed.tv_sec && st.st_ctim.tv_nsec == s.changed.tv_nsec))
+        return false;
+    s.changed = st.st_ctim;
+    const std::string self = "/proc/self/fd/" + std::to_string(t->fd);
+    const int fd = open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat now;
+    if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino || !carry_read_lock(t, fd) ||
+        dup3(fd, t->fd, O_CLOEXEC) < 0) {
+        close(fd);
+        return false;
+    }
+    close(fd);
+    st = now;
+    // What was kept of the rows was of the file left behind.
+    drop_table_indexes(t);
+    s.shrank = 1;
+    return true;
 }
 
 } // namespace
@@ -607,6 +645,10 @@ int map_table(Database *d, Relation *r, int create)
     }
     unsigned long long length = 0;
     if (refuse_lost_at_fork(t) || !settled_length(t, opened, st, length)) {
+        unmap(t);
+        return refuse(t);
+    }
+    if (follow_copy_up(t, st) && !settled_length(t, true, st, length)) {
         unmap(t);
         return refuse(t);
     }

@@ -51,6 +51,19 @@
 //   moved through it (refused, with what to do); appends and reads go on.
 // Side files are new plain files of one name with the table's mode and owner, never opened
 // through a link, 8 bytes, least significant first (absent or empty: 0).
+//
+// What a user does to the files. A table file moved (renamed, or to another directory) with or
+// without its dot files is the same table: the watch hears of the move, and the side files are
+// those beside the file's new path from then on (a side file of another file, or none, found
+// there: what was kept of the rows goes, and where the count of moves is a side file every row
+// number held is stale, as after a move of rows). A file no name reaches any more (another file
+// put in its place, or removed) takes no write: what went into it would be lost. Its count of
+// names tells it, from the watch; on another machine's file system, whose count can't be trusted,
+// the kernel's path of the open file says it is deleted (FUSE keeps such a file under a hidden
+// name; NFS's own name for it goes untold). Through an overlay a program that opened a file of
+// the lower layer keeps it when another's write copies the file up: the count of edits is never a
+// word of memory there (the attribute and the side files read through the overlay are the upper
+// layer's), and the table's rows are followed (dbmap.cpp).
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/inotify.h>
@@ -58,6 +71,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +116,7 @@ constexpr int kAttributes = 2;  // its file system keeps extended attributes
 constexpr int kMovesInFile = 4; // the count of moves has its side file (beside the attribute, or alone)
 constexpr int kLocal = 8;       // its file system is this machine's own: the side file of edits is mapped
 constexpr int kNoWord = 16;     // that side file could not be made by this process
+constexpr int kOverlay = 32;    // reached through an overlay: nothing of it is mapped but the rows, followed
 
 // The places of the count of edits a hold raises (TableState::edits_raised).
 constexpr int kRaiseAttribute = 1;
@@ -112,12 +127,14 @@ constexpr int kRaiseFile = 2;
 constexpr uint64_t kUnknownMoves = UINT64_MAX;
 
 // File systems of this machine, whose files' pages every program that maps them shares. Any
-// other (NFS, CIFS, Ceph, FUSE, 9p, ...) may be written from another machine.
-bool local_file_system(int fd)
+// other (NFS, CIFS, Ceph, FUSE, 9p, ...) may be written from another machine. *overlay: an
+// overlay, whose files a write copies up from under the programs that mapped them.
+bool local_file_system(int fd, bool *overlay)
 {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
         return false;
+    *overlay = (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) == 0x794C7630UL;
     switch (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) {
     case 0xEF53UL:     // ext2, ext3, ext4
     case 0x58465342UL: // xfs
@@ -142,9 +159,9 @@ bool local_file_system(int fd)
     }
 }
 
-// The path of the file t has open, links resolved: the name its side files are made from,
-// whatever name reached it. The name t was opened by where it can't be told.
-std::string own_path(const Table *t)
+// The path of the file t has open as the kernel tells it now, links resolved; empty when it
+// can't be told or no name reaches the file.
+std::string held_path(const Table *t)
 {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
@@ -156,6 +173,29 @@ std::string own_path(const Table *t)
         if (p.size() < gone.size() || p.compare(p.size() - gone.size(), gone.size(), gone) != 0)
             return p;
     }
+    return "";
+}
+
+// True when the kernel tells that no name reaches the file t has open any more (its path ends in
+// " (deleted)"): where the file system's count of names can't be trusted (FUSE keeps a removed
+// file open under a hidden name).
+bool held_file_gone(const Table *t)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
+    char p[PATH_MAX];
+    const ssize_t n = readlink(link, p, sizeof p);
+    static const char gone[] = " (deleted)";
+    const auto g = static_cast<ssize_t>(sizeof gone - 1);
+    return n > g && n < static_cast<ssize_t>(sizeof p) && std::memcmp(p + n - g, gone, static_cast<size_t>(g)) == 0;
+}
+
+// The path of the file t has open, links resolved: the name its side files are made from,
+// whatever name reached it. The name t was opened by where it can't be told.
+std::string own_path(const Table *t)
+{
+    if (std::string p = held_path(t); !p.empty())
+        return p;
     if (char *real = realpath(t->path, nullptr)) {
         std::string r = real;
         std::free(real);
@@ -168,21 +208,24 @@ std::string own_path(const Table *t)
 //
 // One inotify instance per process watches the table files of this machine's file systems for
 // changes of their metadata (IN_ATTRIB: an extended attribute set or removed, a name added or
-// taken away, a mode or owner changed), which the kernel queues before the call that made the
-// change returns. A look that finds none told since it last read the attributes and counted the
-// names reads none of them again: a look under the lock then makes one call, which finds nothing
-// to read. Where no instance or watch can be had, every look reads them.
+// taken away, a mode or owner changed) and for moves of the file itself (IN_MOVE_SELF), which
+// the kernel queues before the call that made the change returns. A look that finds none told
+// since it last read the attributes, counted the names and found the file's path reads none of
+// them again: a look under the lock then makes one call, which finds nothing to read. Where no
+// instance or watch can be had, every look reads them.
 
 // Which values of TableState a look read while watched (watched_values).
 constexpr int kSeenMoves = 1;
 constexpr int kSeenEdits = 2;
 constexpr int kSeenNames = 4;
+constexpr int kSeenPath = 8;
 
 struct Watches {
     int fd = -1;             // the instance; -1: none made yet
     bool failed = false;     // none can be had
     unsigned epoch = 1;      // raised in a forked child, whose instance is its own
     unsigned long lost = 0;  // raised when the kernel dropped events (its queue overflowed)
+    unsigned long told = 0;  // events read, of any file, and drops: none since means nothing changed
     struct Watch {
         unsigned long changes = 0; // changes told of the file
         int tables = 0;            // tables of this process that watch it
@@ -227,6 +270,7 @@ void take_events()
         for (ssize_t at = 0; at < n;) {
             const auto *e = reinterpret_cast<const struct inotify_event *>(buf + at);
             at += static_cast<ssize_t>(sizeof *e + e->len);
+            ++w.told;
             if (e->mask & IN_Q_OVERFLOW) {
                 ++w.lost;
                 continue;
@@ -260,7 +304,7 @@ void watch(Table *t)
         return;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
-    const int wd = inotify_add_watch(w.fd, link, IN_ATTRIB);
+    const int wd = inotify_add_watch(w.fd, link, IN_ATTRIB | IN_MOVE_SELF);
     if (wd < 0)
         return;
     Watches::Watch &one = w.by_wd[wd];
@@ -489,7 +533,8 @@ void map_word(Table *t)
 {
     TableState &s = state_of(t);
     struct stat st;
-    if (s.edits_word != nullptr || s.edits_fd < 0 || !(s.counts_kept & kLocal) || fstat(s.edits_fd, &st) != 0 ||
+    if (s.edits_word != nullptr || s.edits_fd < 0 || !(s.counts_kept & kLocal) || (s.counts_kept & kOverlay) ||
+        fstat(s.edits_fd, &st) != 0 ||
         st.st_size != static_cast<off_t>(sizeof(uint64_t)))
         return;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -552,7 +597,9 @@ uint64_t attribute_count(Table *t, const CountPlace &c, std::string &why, bool *
 void settle(Table *t, bool attributes)
 {
     TableState &s = state_of(t);
-    s.counts_kept = kSettled | (attributes ? kAttributes : 0) | (local_file_system(t->fd) ? kLocal : 0);
+    bool overlay = false;
+    s.counts_kept = kSettled | (attributes ? kAttributes : 0) | (local_file_system(t->fd, &overlay) ? kLocal : 0) |
+                    (overlay ? kOverlay : 0);
     s.counts_base = own_path(t);
     // What the first look read came before the watch: read again at the next.
     if (s.counts_kept & kLocal)
@@ -601,6 +648,69 @@ uint64_t read_moves(Table *t, std::string &why)
     return count;
 }
 
+void mark_stale(Table *t);
+
+// Where the file of t was moved (renamed, or to another directory) since its side files were
+// found, those beside its new path are its own from now on: looked at by each look the watch
+// told of a change, and by every look where nothing watches, but where the counts are the
+// attributes alone (which go with the file). A side file there that is not the one held (another
+// file's, or none) says nothing of what this process kept of the rows: that goes (every count of
+// edits read since differs from those read before), and where the count of moves is a side file,
+// every row number held is stale.
+void follow_moved_file(Table *t)
+{
+    TableState &s = state_of(t);
+    // An edit of this process's raised the counts where they are: made even there first.
+    if (s.edit_open || (!(s.counts_kept & kLocal) && (s.counts_kept & kAttributes)))
+        return;
+    // Nothing told of any file since the last look at the path: no map of the watches to look in.
+    const Watches &w = watches();
+    if (s.watch >= 0 && s.watch_epoch == w.epoch && s.path_told == w.told)
+        return;
+    const bool seen = still_seen(t, kSeenPath, false);
+    s.path_told = w.told;
+    if (seen)
+        return;
+    read_now(t, kSeenPath);
+    const std::string now = held_path(t);
+    if (now.empty() || now == s.counts_base)
+        return;
+    s.counts_base = now;
+    bool moves_changed = false, edits_changed = false;
+    for (const CountPlace *c : {&kMoves, &kEdits}) {
+        const int fd = s.*(c->fd);
+        struct stat held, there;
+        const bool found = lstat(side_of(t, *c).c_str(), &there) == 0;
+        // Moved with the table, or a directory renamed: the same file.
+        if (fd >= 0 ? found && fstat(fd, &held) == 0 && held.st_dev == there.st_dev && held.st_ino == there.st_ino
+                    : !found)
+            continue;
+        (c == &kMoves ? moves_changed : edits_changed) = true;
+    }
+    if (!moves_changed && !edits_changed)
+        return;
+    ++s.side_files_moved;
+    std::string why;
+    if (moves_changed) {
+        if (s.moves_fd >= 0)
+            close(s.moves_fd);
+        s.moves_fd = -1;
+        if (s.counts_kept & kMovesInFile)
+            mark_stale(t);
+        // Beside an attribute, a side file of moves is kept where one is found.
+        if (s.counts_kept & kAttributes) {
+            s.counts_kept &= ~kMovesInFile;
+            if (open_side(t, kMoves, false, why) != 0)
+                s.counts_kept |= kMovesInFile;
+        }
+    }
+    if (edits_changed) {
+        close_edits(s);
+        s.counts_kept &= ~kNoWord;
+        file_edits(t, true, why);
+    }
+}
+
 EditsCount read_edits(Table *t, std::string &why)
 {
     TableState &s = state_of(t);
@@ -609,7 +719,9 @@ EditsCount read_edits(Table *t, std::string &why)
     // What the kernel told since the last look, once for the whole look (the names too).
     if (s.watch >= 0)
         take_events();
+    follow_moved_file(t);
     EditsCount e;
+    e.place = s.side_files_moved;
     e.attribute = attribute_of(t, kEdits, why, false);
     // Without attributes nothing tells that the side file was made: it is looked for each time.
     e.file = file_edits(t, !(s.counts_kept & kAttributes), why);
@@ -866,8 +978,12 @@ int places_to_raise(Table *t, bool move, bool looked, int *places, bool *made)
     const bool attributes = (s.counts_kept & kAttributes) != 0;
     const bool local = (s.counts_kept & kLocal) != 0;
     // A look under this hold an instant ago took what the kernel told: its count of names stands.
-    // A file with no name left (removed while open) gains none.
-    const nlink_t names = std::max<nlink_t>(local || !attributes ? names_of(t, !looked) : 1, 1);
+    const nlink_t names = local || !attributes ? names_of(t, !looked) : held_file_gone(t) ? 0 : 1;
+    // No name reaches the file any more: nobody would see what went into it.
+    if (names == 0) {
+        refuse_unnamed(t);
+        return dbINVALID;
+    }
     if (!attributes && names != 1) {
         elog_log(0,
                  "Table '%s' has %lu names (hard links) on a file system that keeps no extended attributes: a "
@@ -879,8 +995,8 @@ int places_to_raise(Table *t, bool move, bool looked, int *places, bool *made)
     }
     *places = 0;
     // Made by the first write in place: a move counts in the attribute, which every place hears of.
-    *made = !move && local && names == 1 && attributes && s.edits_word == nullptr && !(s.counts_kept & kNoWord) &&
-            make_edits_word(t);
+    *made = !move && local && !(s.counts_kept & kOverlay) && names == 1 && attributes && s.edits_word == nullptr &&
+            !(s.counts_kept & kNoWord) && make_edits_word(t);
     if (*made)
         *places |= kRaiseAttribute;
     if (s.edits_word != nullptr && s.edits_writes && names == 1) {
@@ -1083,6 +1199,48 @@ thread_local unsigned long refusals = 0;
 unsigned long door_refusals() { return refusals; }
 
 void count_refusal() { ++refusals; }
+
+void refuse_unnamed(const Table *t)
+{
+    elog_log(0, "Table '%s' was not written: the table file was replaced or removed: open it again\n", t->path);
+}
+
+bool unnamed_now(Table *t, bool looked)
+{
+    TableState &s = state_of(t);
+    const int kept = s.counts_kept;
+    if (!(kept & kSettled))
+        return false;
+    // Another machine's file system: no watch, and a count of names that can't be trusted.
+    const bool named = (kept & kLocal) || !(kept & kAttributes);
+    bool due = false;
+    if (!looked || s.watch < 0 || !named) {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        const long long now = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+        due = now - s.names_asked >= 1000000LL || now < s.names_asked;
+        if (due)
+            s.names_asked = now;
+    }
+    const Watches &w = watches();
+    // Between two, what a look took of the kernel's word stands (a change it told is looked at).
+    if (!due && (s.watch < 0 || !named || (s.watch_epoch == w.epoch && s.names_told == w.told)))
+        return false;
+    if (!named) {
+        if (!held_file_gone(t))
+            return false;
+        refuse_unnamed(t);
+        return true;
+    }
+    const nlink_t names = names_of(t, due);
+    s.names_told = w.told;
+    if (names != 0)
+        return false;
+    refuse_unnamed(t);
+    return true;
+}
+
+bool through_overlay(const Table *t) { return (state_of(t).counts_kept & kOverlay) != 0; }
 
 void refuse_moved(const Table *t)
 {

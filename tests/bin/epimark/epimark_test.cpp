@@ -180,10 +180,10 @@ TEST(EpimarkProgram, DamagedTableIsSaidBeforeAnyPage)
     }
 }
 
-// Events that can't be loaded (here from an origin table without rows, around a station) are
-// said, the library's reasons first, and end the run with 1 before a page is begun: no map under
-// "All events plotted" without its events.
-TEST(EpimarkProgram, EventsThatCantBeLoadedEndTheRunBeforeAnyPage)
+// A database without origin rows has no events to load: the load's failure is said, the
+// library's reasons first, and the stations are drawn around the station, with status 0. (A load
+// that fails otherwise ends the run before a page: the runs beside a loop of packs.)
+TEST(EpimarkProgram, ADatabaseWithoutOriginsDrawsItsStations)
 {
     Screen s;
     ASSERT_TRUE(s.x.server.running());
@@ -192,11 +192,20 @@ TEST(EpimarkProgram, EventsThatCantBeLoadedEndTheRunBeforeAnyPage)
     vorn_test::write_file(dir / "db/demo.origin", "");
     ProgramChild c(kProgram, {dir / "db/demo", "COLA", "180"}, dir.path);
     ASSERT_TRUE(c.done(60)) << c.err();
-    EXPECT_EQ(c.status, 1) << c.err();
+    EXPECT_EQ(c.status, 0) << c.err();
     EXPECT_EQ(c.out(), " epimark: Error return from evcreate\n");
     EXPECT_EQ(c.err(), "epimark: EV30_create: No origin relation.\nevcreate: Error return from EV_create.\n");
-    EXPECT_FALSE(fs::exists(dir / "epimark.ps"));
-    EXPECT_EQ(s.window(), 0u);
+    check_page(dir / "epimark.ps", "epimark_demo_no_origins.png");
+    const Window w = s.window();
+    ASSERT_NE(w, 0u);
+    const xh::Image img = s.grab(w);
+    EXPECT_TRUE(xh::write_png(xh::artifact("epimark_demo_no_origins_screen.png"), img));
+    EXPECT_GT(near_count(img, pixel_of(0, 0.8, 0)), 20); // stations
+    // Above the legend, whose symbols are the events' colours.
+    xh::Image map = img;
+    map.height = img.height * 4 / 5;
+    map.rgb.resize(static_cast<size_t>(map.width) * static_cast<size_t>(map.height));
+    EXPECT_EQ(near_count(map, pixel_of(240, 0.5, 1.0)), 0); // no events
 }
 
 // The user at the key loop: keys from a second connection, sent only while the loop listens

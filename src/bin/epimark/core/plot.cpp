@@ -383,13 +383,16 @@ int plotit_(int *itran, float *width, float *height, float *left, float *bottom,
                   6, static_cast<int>(db_text.size()), static_cast<int>(t0.size()), static_cast<int>(t1.size()));
         if (n < 0) {
             record("epimark: Error return from evcreate");
-            return 1;
-        }
-        if (n == 0)
+            // A database without origin rows has no events to show: its stations are drawn. Any
+            // other failure of the load ends the run before a page.
+            if (!holds_no_origins(*db))
+                return 1;
+        } else if (n == 0) {
             record("epimark: No events within range");
-        else if (n >= kMaxEvents)
+        } else if (n >= kMaxEvents) {
             record("epimark: Attempt to exceed events dimension");
-        *nev = n;
+        }
+        *nev = std::max(n, 0);
     }
 
     std::vector<SiteRow> sites;

@@ -51,4 +51,17 @@ bool site_rows(int db, std::vector<SiteRow> &rows)
         });
 }
 
+bool holds_no_origins(int db)
+{
+    DblHandle *h = dbl_from_handle(db);
+    if (h == nullptr)
+        return false;
+    int norigin = -1;
+    const bool read = read_table(db, "origin", [&] {
+        norigin = -1;
+        return dbquery(dblookup(*h, nullptr, "origin", nullptr, nullptr), dbRECORD_COUNT, &norigin) >= 0;
+    });
+    return read && norigin == 0;
+}
+
 } // namespace epimark

@@ -25,6 +25,10 @@ bool read_table(int db, const char *table, const std::function<bool()> &read);
 // could not be read (said).
 bool site_rows(int db, std::vector<SiteRow> &rows);
 
+// True when the origin table holds no rows (or is missing); false when it holds some or could
+// not be read (said).
+bool holds_no_origins(int db);
+
 } // namespace epimark
 
 #endif

@@ -198,7 +198,11 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
 Outcome run(const std::vector<std::string> &command, const TempDir &dir, const OutOfReach *how, const std::string &file)
 {
     const std::string path = command[0][0] == '/' ? command[0] : program(command[0]);
-    const std::vector<std::string> args(command.begin() + 1, command.end());
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    // The X server a command is run beside takes no shim: one built with the sanitizers ends it.
+    const bool beside_x = path.size() >= 13 && path.compare(path.size() - 13, 13, "run-with-xvfb") == 0;
+    if (how != nullptr && how->failing_disc && beside_x)
+        args.insert(args.begin(), {"/usr/bin/env", "LD_PRELOAD=" OPEN_FAULTS});
     // The output comes back through a file the child writes: a child that changed its user
     // hands it on so.
     const std::string said = dir / "said";
@@ -212,7 +216,8 @@ Outcome run(const std::vector<std::string> &command, const TempDir &dir, const O
         if (how != nullptr && how->failing_disc) {
             const char *asan = std::getenv("ASAN_OPTIONS");
             setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-            setenv("LD_PRELOAD", OPEN_FAULTS, 1);
+            if (!beside_x)
+                setenv("LD_PRELOAD", OPEN_FAULTS, 1);
             setenv("VORN_OPEN_EIO", file.c_str(), 1);
         }
         if (how != nullptr && how->another_user && (setgid(65534) != 0 || setuid(65534) != 0))

@@ -5,7 +5,8 @@
 // steps stay in order), the rest by this process; after every step, this process's joins (texts
 // of two widths among them), outer joins and their unmatched rows, sorts (plain and unique),
 // groups, matches and subsets, each against SQLite's answer over a mirror of the same rows, row
-// for row; the key checks of dbaddchk (in either process) against SQLite's unique indexes on
+// for row (a join's rows under a row of its first table in the order of the index that served
+// it); the key checks of dbaddchk (in either process) against SQLite's unique indexes on
 // arrival's primary (sta, time) and alternate (arid) keys and on assoc's primary key (arid,
 // orid). At the end the table files against rows written from the schema's formats, and every
 // field read back. Wherever the count of edits lives: the table file's extended attribute, or
@@ -37,6 +38,7 @@
 
 #include "bin/no_xattrs.hpp"
 #include "dbcore_util.hpp"
+#include "dbindex_internal.hpp"
 
 using namespace dbcore;
 
@@ -641,40 +643,62 @@ private:
     Dbptr arrival() const { return table(db_, "arrival"); }
     Dbptr assoc() const { return table(db_, "assoc"); }
 
+    // The order of t's rows (alias in SQL) under each row of the other table of a join on keys:
+    // by the key texts of t's index that served the join, then by row number. An index whose key
+    // texts begin with the join's serves it too (arrival's primary index on sta and time, made by
+    // a checked append before any join on sta made one of its own). Asked once the join has got
+    // its index, so that asking builds none.
+    static std::string index_order(Dbptr t, Tbl *keys, const char *alias)
+    {
+        dbindex *ix = nullptr;
+        if (dbget_index(t, keys, &ix) < 0 || ix == nullptr) {
+            ADD_FAILURE() << "no index of the join: " << log_text();
+            return std::string(alias) + ".row";
+        }
+        std::string order;
+        for (int i = 0; i < maxtbl(ix->jig->names); ++i) {
+            const std::string key = static_cast<const char *>(gettbl(ix->jig->names, i));
+            if (key != "sta" && key != "time" && key != "arid" && key != "orid" && key != "iphase" && key != "phase")
+                ADD_FAILURE() << "an index key the mirror does not hold: " << key;
+            order += std::string(alias) + "." + key + ", ";
+        }
+        return order + alias + ".row";
+    }
+
+    // A join of t1 and t2 on k1 and k2 against query's rows, its ORDER BY (t1's row) followed by
+    // the order of t2's index.
+    void compare_join(Tally &tally, const char *what, Dbptr t1, Dbptr t2, Tbl *k1, Tbl *k2, int outer, Tbl **nomatch,
+                      const char *alias, const std::string &query)
+    {
+        const Dbptr view = dbjoin(t1, t2, &k1, &k2, outer, nomatch, nullptr);
+        const std::string order = db_failed(view) ? std::string(alias) + ".row" : index_order(t2, k2, alias);
+        tally.compare("joins", what, view_lines(view), m_.lines(query + ", " + order));
+    }
+
     void joins(Tally &tally)
     {
-        Tbl *k1 = arid_, *k2 = arid_;
-        tally.compare("joins", "dbjoin assoc arrival", view_lines(dbjoin(assoc(), arrival(), &k1, &k2, 0, nullptr, nullptr)),
-                      m_.lines("SELECT a.row, r.row FROM assoc a JOIN arrival r ON a.arid = r.arid ORDER BY a.row, r.row"));
+        compare_join(tally, "dbjoin assoc arrival", assoc(), arrival(), arid_, arid_, 0, nullptr, "r",
+                     "SELECT a.row, r.row FROM assoc a JOIN arrival r ON a.arid = r.arid ORDER BY a.row");
         Tbl *nomatch = nullptr;
-        tally.compare("joins", "outer dbjoin assoc arrival",
-                      view_lines(dbjoin(assoc(), arrival(), &k1, &k2, 1, &nomatch, nullptr)),
-                      m_.lines(sql("SELECT a.row, coalesce(r.row, %d) FROM assoc a LEFT JOIN arrival r ON a.arid = "
-                                   "r.arid ORDER BY a.row, r.row",
-                                   dbNULL)));
+        compare_join(tally, "outer dbjoin assoc arrival", assoc(), arrival(), arid_, arid_, 1, &nomatch, "r",
+                     sql("SELECT a.row, coalesce(r.row, %d) FROM assoc a LEFT JOIN arrival r ON a.arid = r.arid ORDER "
+                         "BY a.row",
+                         dbNULL));
         tally.compare("joins", "assoc rows the outer join matched to none", list_lines(nomatch),
                       m_.lines("SELECT row FROM assoc a WHERE NOT EXISTS (SELECT 1 FROM arrival r WHERE r.arid = "
                                "a.arid) ORDER BY row"));
         // The other way, on two keys: an index of assoc's.
         Tbl *two = key_list({"arid", "sta"});
-        k1 = k2 = two;
-        tally.compare("joins", "dbjoin arrival assoc on arid and sta",
-                      view_lines(dbjoin(arrival(), assoc(), &k1, &k2, 0, nullptr, nullptr)),
-                      m_.lines("SELECT r.row, a.row FROM arrival r JOIN assoc a ON a.arid = r.arid AND a.sta = r.sta "
-                               "ORDER BY r.row, a.row"));
+        compare_join(tally, "dbjoin arrival assoc on arid and sta", arrival(), assoc(), two, two, 0, nullptr, "a",
+                     "SELECT r.row, a.row FROM arrival r JOIN assoc a ON a.arid = r.arid AND a.sta = r.sta ORDER BY "
+                     "r.row");
         freetbl(two, nullptr);
         // Texts of two widths, both ways.
         Tbl *sta = key_list({"sta"}), *phase = key_list({"phase"});
-        k1 = sta;
-        k2 = phase;
-        tally.compare("joins", "dbjoin arrival assoc on sta#phase",
-                      view_lines(dbjoin(arrival(), assoc(), &k1, &k2, 0, nullptr, nullptr)),
-                      m_.lines("SELECT r.row, a.row FROM arrival r JOIN assoc a ON a.phase = r.sta ORDER BY r.row, a.row"));
-        k1 = phase;
-        k2 = sta;
-        tally.compare("joins", "dbjoin assoc arrival on phase#sta",
-                      view_lines(dbjoin(assoc(), arrival(), &k1, &k2, 0, nullptr, nullptr)),
-                      m_.lines("SELECT a.row, r.row FROM assoc a JOIN arrival r ON a.phase = r.sta ORDER BY a.row, r.row"));
+        compare_join(tally, "dbjoin arrival assoc on sta#phase", arrival(), assoc(), sta, phase, 0, nullptr, "a",
+                     "SELECT r.row, a.row FROM arrival r JOIN assoc a ON a.phase = r.sta ORDER BY r.row");
+        compare_join(tally, "dbjoin assoc arrival on phase#sta", assoc(), arrival(), phase, sta, 0, nullptr, "r",
+                     "SELECT a.row, r.row FROM assoc a JOIN arrival r ON a.phase = r.sta ORDER BY a.row");
         freetbl(sta, nullptr);
         freetbl(phase, nullptr);
     }

@@ -2,8 +2,9 @@
 // and outer with their unmatched rows, dbmatches through one hook (before and after rows are
 // added to the table it searches) and key checks. Points against time spans and spans of days,
 // ranges against ranges, ranges that end before they start, touching and open ends, texts of
-// two widths both ways, a range that is not the last key: the fixtures of each case against
-// their pairs and dbtheta, and random tables against SQLite over the values as dbgetv reads them.
+// two widths both ways (under a row in the order of the index that serves the join), a range
+// that is not the last key: the fixtures of each case against their pairs and dbtheta, and random
+// tables against SQLite over the values as dbgetv reads them.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -237,6 +238,58 @@ TEST(KeyJoins, TextsOfTwoWidthsMatchAsTheirTexts)
                          {"arrival", "origin", {"sta"}, {"auth"}, equal, "0:0 1:3", ""},
                          {"origin", "arrival", {"auth"}, {"sta"}, equal, "0:0 3:1", "1 2 4 5"},
                      });
+}
+
+// Under a row of the first table, the rows of the second come in the order of the index that
+// serves the join: an index whose key texts begin with the join's serves it too (arrival's
+// primary index on sta and time, made first by a sort or by a checked append), in its order as
+// rows are appended after it.
+TEST(KeyJoins, TextsOfTwoWidthsInTheOrderOfTheIndexThatServes)
+{
+    enum { kNone, kSort, kCheckedAppend };
+    const struct {
+        const char *what;
+        int made_first;
+        const char *want, *after_append;
+    } cases[] = {
+        {"the join's own index", kNone, "1:0 1:1 1:3 2:2", "1:0 1:1 1:3 1:4 2:2"},
+        {"a sort's on sta and time", kSort, "1:1 1:3 1:0 2:2", "1:1 1:4 1:3 1:0 2:2"},
+        {"the primary index of a checked append", kCheckedAppend, "1:1 1:3 1:0 2:2", "1:1 1:4 1:3 1:0 2:2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const Dbptr db = new_db(dir);
+        for (const char *auth : {"ABCDEFGH", "ABCDEF", "AB"})
+            add_text(db, "origin", "auth", auth);
+        int arid = 0;
+        for (const auto &[sta, time] : {std::pair{"ABCDEF", 30.0}, {"ABCDEF", 10.0}, {"AB", 5.0}})
+            ASSERT_GE(add_arrival(db, sta, time, ++arid), 0) << log_text();
+        const Dbptr arrival = table(db, "arrival"), origin = table(db, "origin");
+        if (c.made_first == kCheckedAppend) {
+            Dbptr s = arrival;
+            s.record = dbNULL;
+            dbget(s, nullptr);
+            s.record = dbSCRATCH;
+            ASSERT_EQ(dbputv(s, nullptr, "sta", "ABCDEF", "time", 20.0, "arid", ++arid, nullptr), 0);
+            ASSERT_EQ(dbaddchk(arrival, nullptr), 3) << log_text();
+        } else {
+            ASSERT_EQ(add_arrival(db, "ABCDEF", 20.0, ++arid), 3) << log_text();
+        }
+        if (c.made_first == kSort) {
+            Tbl *keys = names({"sta", "time"});
+            const Dbptr sorted = dbsort(arrival, keys, 0, nullptr);
+            ASSERT_FALSE(db_failed(sorted)) << log_text();
+            dbfree(sorted);
+            freetbl(keys, nullptr);
+        }
+        EXPECT_EQ(pairs(join(origin, arrival, {"auth"}, {"sta"})), c.want);
+        EXPECT_EQ(matched(origin, arrival, {"auth"}, {"sta"}), "1:0 1:1 1:3 2:2");
+        ASSERT_EQ(add_arrival(db, "ABCDEF", 15.0, ++arid), 4) << log_text();
+        EXPECT_EQ(pairs(join(origin, arrival, {"auth"}, {"sta"})), c.after_append);
+        EXPECT_EQ(log_text(), "");
+        dbclose(db);
+    }
 }
 
 namespace {

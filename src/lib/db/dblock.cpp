@@ -612,6 +612,7 @@ extern "C" void forked_child()
         s.edit_open = false; // the parent's edit, made even by the parent
         s.edits_fresh = false;
         s.edits_raised = 0;
+        s.reading = 0;
         if (t->fd >= 0 && (!own_descriptor(t->fd) || !own_mapping(t)))
             s.lost_at_fork = true;
     }
@@ -863,9 +864,11 @@ bool holds_any_table()
 // Lets go of the read locks of held, in this process's hold of none of them.
 void let_go(std::vector<Table *> &held)
 {
-    for (Table *t : held)
+    for (Table *t : held) {
+        --state_of(t).reading;
         if (!holds_table(t))
             try_lock(t->fd, state_of(t).lock.kind, F_UNLCK, kLockByte);
+    }
     held.clear();
 }
 
@@ -893,6 +896,7 @@ bool hold_for_reading(const std::vector<Table *> &tables, std::vector<Table *> &
             if ((wait ? wait_lock(t->path, t->fd, kind, F_RDLCK, kLockByte, t) : try_lock(t->fd, kind, F_RDLCK, kLockByte)) ==
                 0) {
                 held.push_back(t);
+                ++state_of(t).reading;
                 continue;
             }
             if (!may_wait || !busy(errno)) {

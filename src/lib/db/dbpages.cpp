@@ -140,10 +140,13 @@ bool read_after_writers(Table *t, int row)
     const size_t at = static_cast<size_t>(row) * rs;
     if (at + rs > t->size)
         return false;
+    // Under a read lock of this process's the writers are kept out already: the row is as it is.
     std::vector<Table *> held;
-    if (!hold_for_reading({t}, held))
-        return false;
-    release_reading(held);
+    if (state_of(t).reading == 0) {
+        if (!hold_for_reading({t}, held))
+            return false;
+        release_reading(held);
+    }
     // Cut or being moved meanwhile: the remap's to sort out.
     if (moved_under(t, row))
         return true;

@@ -295,6 +295,7 @@ struct TableState {
     bool appends = false;       // the descriptor is open for appending
     bool stale_pages = false;   // its file system may cache pages older than the file (dbpages.cpp)
     int around_fd = -1;         // then: a descriptor of the file that writes around the page cache
+    bool around_direct = false; // (the kernel let it: else its writes go through the cache)
     int reading = 0;            // read locks of it this process holds (hold_for_reading)
     bool lost_at_fork = false;  // a forked child could not make the descriptor its own: refused
     // Row moves by other programs (dbmoves.cpp).

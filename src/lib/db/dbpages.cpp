@@ -14,8 +14,9 @@
 // - no write goes through the shared mapping: a table opened to write is mapped private, its
 //   writes land in this process's copies of the pages, and each write, once made, goes to the
 //   file around the page cache (a second descriptor, O_DIRECT, which the daemon is not told
-//   of), and the copies are dropped: the kernel drops the cached pages the write covers once it
-//   is in, so the pages are read afresh. Nothing is ever written back from the cache.
+//   of; where the kernel lets no write around it, the write is made twice through it), and the
+//   copies are dropped: the kernel drops the cached pages the write covers once it is in, so the
+//   pages are read afresh. Nothing is ever written back from the cache.
 // - an append is a write(2) as anywhere (the kernel keeps its size while the append is under
 //   way: one around the cache would not), written again around the cache at the same place, so
 //   that a page read back while the first write was on its way does not outlive the append:
@@ -49,9 +50,10 @@ namespace {
 
 constexpr unsigned long kFuseMagic = 0x65735546UL; // fuse, fuseblk, virtiofs
 
-// A descriptor of the file open at fd of its own, whose writes go around the page cache, or -1
-// with errno.
-int open_around(int fd)
+// A descriptor of the file open at fd of its own, whose writes go around the page cache (*direct)
+// where the kernel lets them, or -1 with errno. A write through the cache made a second time still
+// puts the bytes of the first into a page read back while it was on its way.
+int open_around(int fd, bool *direct = nullptr)
 {
     char name[48];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
@@ -60,12 +62,9 @@ int open_around(int fd)
     if (d < 0)
         return -1;
     const int flags = fcntl(d, F_GETFL);
-    if (flags < 0 || fcntl(d, F_SETFL, flags | O_DIRECT) != 0) {
-        const int e = errno;
-        close(d);
-        errno = e;
-        return -1;
-    }
+    const bool around = flags >= 0 && fcntl(d, F_SETFL, flags | O_DIRECT) == 0;
+    if (direct != nullptr)
+        *direct = around;
     return d;
 }
 
@@ -74,7 +73,7 @@ int around_of(Table *t)
 {
     TableState &s = state_of(t);
     if (s.around_fd < 0)
-        s.around_fd = open_around(t->fd);
+        s.around_fd = open_around(t->fd, &s.around_direct);
     return s.around_fd;
 }
 
@@ -112,7 +111,9 @@ bool write_out(Table *t, size_t from, size_t to)
     if (!s.stale_pages || !t->writeable || t->data == nullptr || from >= to || to > s.mapped_bytes)
         return true;
     const int d = around_of(t);
-    const bool ok = d >= 0 && vorn::write_all_at(d, t->data + from, to - from, static_cast<off_t>(from));
+    const auto write = [&] { return vorn::write_all_at(d, t->data + from, to - from, static_cast<off_t>(from)); };
+    // Through the cache, twice: a page read back during the first write gets the bytes again.
+    const bool ok = d >= 0 && write() && (s.around_direct || write());
     const int e = errno;
     // This process's copies of the pages go: they are read again from the file.
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

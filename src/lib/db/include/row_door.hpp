@@ -53,8 +53,8 @@ bool lock_ids_file(int fd, const char *path, bool take);
 
 // For a program that writes a table file through a descriptor fd of its own: where cached pages
 // may be older than the file (FUSE), a second descriptor of the file whose writes go around the
-// page cache (the caller closes it), through which every write made through fd is made again, at
-// the same place, before the table lock is let go; elsewhere -1.
+// page cache where the kernel lets them (the caller closes it), through which every write made
+// through fd is made again, at the same place, before the table lock is let go; elsewhere -1.
 int around_cache(int fd);
 
 // Where the journal of an edit of the table file at path lives.

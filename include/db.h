@@ -419,6 +419,14 @@ int dbquery(Dbptr db, int code, void *result);
  * is doing (moving rows, writing rows in place, or holding the table for a batch of appends or a
  * write), and waits on, until it has the lock or a stop request ends the wait (dbstop_waits,
  * below). */
+/* On FUSE (bindfs, sshfs, a container's virtiofs volume) the kernel may cache a page of a table
+ * older than another program's write to it: there a table opened to write is mapped private and
+ * every write, in place or of rows moved, goes to the file around the page cache (an append is
+ * written a second time so), its length is the one this machine's writes left, and a row that a
+ * read without the lock finds damaged is looked at again once the writers are through. Each
+ * write costs a request to the file system's daemon. The locks of a FUSE mount are this
+ * machine's own: programs on two machines that write one table through sshfs at once are not
+ * kept apart. */
 /* What the check cannot see: a count taken away by hand. It finds a move only as a count other
  * than the one the process's view was made at, so removing the attribute (setfattr -x), deleting
  * or emptying the side file sets the count back to 0, and a process that viewed the table at

@@ -13,6 +13,7 @@
 
 #include "coords.h"
 #include "elog.h"
+#include "row_door.hpp"
 #include "wholefile.hpp"
 
 Dbptr null_scratch(Dbptr t)
@@ -171,6 +172,8 @@ int StraightTable::open(const std::string &path, size_t record_size)
     record_size_ = record_size;
     vorn::PlainFile f;
     fd_ = vorn::open_plain(path, O_WRONLY | O_APPEND, 0, f);
+    if (fd_ >= 0)
+        around_ = vorn::db::around_cache(fd_);
     return fd_;
 }
 
@@ -189,7 +192,8 @@ bool StraightTable::start()
 
 int StraightTable::append(const char *row)
 {
-    if (!vorn::append_whole(fd_, row, record_size_, static_cast<off_t>(end_)))
+    if (!vorn::append_whole(fd_, row, record_size_, static_cast<off_t>(end_)) ||
+        (around_ >= 0 && !vorn::write_all_at(around_, row, record_size_, static_cast<off_t>(end_))))
         return -1;
     const int row_number = static_cast<int>(end_ / static_cast<long long>(record_size_));
     end_ += static_cast<long long>(record_size_);
@@ -198,6 +202,9 @@ int StraightTable::append(const char *row)
 
 bool StraightTable::close()
 {
+    if (around_ >= 0)
+        ::close(around_);
+    around_ = -1;
     if (fd_ < 0)
         return true;
     const bool ok = ::close(fd_) == 0;

@@ -48,6 +48,7 @@ public:
 
 private:
     int fd_ = -1;
+    int around_ = -1; // on FUSE: the rows written again around the page cache (row_door.hpp)
     size_t record_size_ = 0;
     long long end_ = 0;
 };

@@ -185,6 +185,8 @@ RunLedger::~RunLedger()
 {
     if (lastid_fd_ >= 0)
         close(lastid_fd_);
+    if (lastid_around_ >= 0)
+        close(lastid_around_);
 }
 
 RunLedger::Table *RunLedger::table(int index)

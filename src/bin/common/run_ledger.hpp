@@ -223,6 +223,7 @@ private:
     std::vector<Id> ids_;
     // The lastid table's file (open from the run's first id on) and layout.
     int lastid_fd_ = -1;
+    int lastid_around_ = -1; // on FUSE: its writes made again around the page cache (row_door.hpp)
     std::string lastid_path_;
     unsigned long long lastid_dev_ = 0, lastid_ino_ = 0;
     size_t lastid_size_ = 0, keyname_at_ = 0, keyname_width_ = 0, keyvalue_at_ = 0, keyvalue_width_ = 0;

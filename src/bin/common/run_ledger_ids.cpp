@@ -21,6 +21,7 @@
 #include "run_ledger_internal.hpp"
 #include "run_record.hpp"
 #include "strformat.hpp"
+#include "row_door.hpp"
 #include "table_damage.hpp"
 #include "wholefile.hpp"
 
@@ -125,6 +126,7 @@ bool RunLedger::open_lastid(Dbptr db)
         return false;
     }
     lastid_fd_ = f.fd;
+    lastid_around_ = vorn::db::around_cache(lastid_fd_);
     lastid_dev_ = static_cast<unsigned long long>(f.st.st_dev);
     lastid_ino_ = static_cast<unsigned long long>(f.st.st_ino);
     // No id is taken from a damaged counter: the engine's message says what is wrong.
@@ -202,8 +204,9 @@ bool RunLedger::store_counter(Dbptr db, Id &k, long long value)
     long long at = k.at;
     bool ok;
     if (counter_row(k.name.c_str(), at, now)) {
-        ok = vorn::write_all_at(lastid_fd_, row.data() + keyvalue_at_, keyvalue_width_,
-                                static_cast<off_t>(at + static_cast<long long>(keyvalue_at_)));
+        const auto place = static_cast<off_t>(at + static_cast<long long>(keyvalue_at_));
+        ok = vorn::write_all_at(lastid_fd_, row.data() + keyvalue_at_, keyvalue_width_, place) &&
+             (lastid_around_ < 0 || vorn::write_all_at(lastid_around_, row.data() + keyvalue_at_, keyvalue_width_, place));
     } else {
         struct stat st;
         ok = fstat(lastid_fd_, &st) == 0;
@@ -212,7 +215,8 @@ bool RunLedger::store_counter(Dbptr db, Id &k, long long value)
             elog_log(0, "The lastid table file '%s' ends in a torn row\n", lastid_path_.c_str());
             return false;
         }
-        ok = ok && vorn::write_all_at(lastid_fd_, row.data(), row.size(), static_cast<off_t>(at));
+        ok = ok && vorn::write_all_at(lastid_fd_, row.data(), row.size(), static_cast<off_t>(at)) &&
+             (lastid_around_ < 0 || vorn::write_all_at(lastid_around_, row.data(), row.size(), static_cast<off_t>(at)));
         if (!ok)
             cut_at(lastid_fd_, at);
     }
@@ -572,6 +576,11 @@ bool RunLedger::put_back_ids(std::vector<std::string> &notes, std::vector<std::s
                 size = p.at;
         } else {
             done = vorn::write_all_at(fd, p.id->restore.data(), p.id->restore.size(), static_cast<off_t>(p.at));
+            // On FUSE, again around the page cache (row_door.hpp).
+            if (const int around = done ? vorn::db::around_cache(fd) : -1; around >= 0) {
+                done = vorn::write_all_at(around, p.id->restore.data(), p.id->restore.size(), static_cast<off_t>(p.at));
+                close(around);
+            }
         }
         if (!done) {
             notes.push_back(format("The lastid counter of %s stays at %lld: %s", p.id->name.c_str(), p.id->top,

@@ -18,7 +18,8 @@
 //   it what it keeps of the rows is old) and dbjournal.cpp (the rollback journal that lets the
 //   next program put back an edit a kill cut short); dbscan.cpp (reads over many rows that give
 //   one moment of the tables beside other programs' writes); dbreread.cpp (what a program asks
-//   of those counts to read its tables again, reread.hpp);
+//   of those counts to read its tables again, reread.hpp); dbpages.cpp (table files on FUSE,
+//   whose cached pages may be older than the file);
 // - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp, dbindex_held.cpp (the rows an
 //   index holds aside) and dbindex_file.cpp
 //   (dbindex_internal.hpp);
@@ -296,6 +297,9 @@ struct TableState {
     int first_wrong = 0;        // 1 + the first row of this mapping its damage message named; 0: none
     int first_nul = 0;          // 1 + a row of the file found holding a NUL byte in its text; 0: none
     bool appends = false;       // the descriptor is open for appending
+    bool stale_pages = false;   // its file system may cache pages older than the file (dbpages.cpp)
+    int around_fd = -1;         // then: a descriptor of the file that writes around the page cache
+    bool around_direct = false; // (the kernel let it: else its writes go through the cache)
     bool lost_at_fork = false;  // a forked child could not make the descriptor its own: refused
     struct timespec changed {}; // through an overlay: the file's change time when it was opened or last followed
     // Row moves by other programs (dbmoves.cpp).
@@ -518,12 +522,34 @@ int refuse_unterminated(Table *t, int row);
 // under way: another program moved or cut rows under the read, and the table is to be mapped
 // again (its shrank mark set) before its rows are read.
 bool moved_under(Table *t, int row);
+// Table files whose cached pages may be older than the file (dbpages.cpp).
+// True for the file systems (statfs's f_type) that may cache a page older than another program's
+// write to it: FUSE.
+bool stale_pages_kind(unsigned long type);
+// The length of the file of t, as this machine's writes left it. False with errno.
+bool file_length(const Table *t, unsigned long long &length);
+// Where cached pages may be older than the file: the n bytes just written at at with write(2)
+// written again around the page cache (the pages read back meanwhile go). True when done or
+// not needed; false with errno.
+bool written_again(Table *t, const char *bytes, size_t n, off_t at);
+// Where cached pages may be older than the file: bytes from to to of t's (private) mapping,
+// written through it, go to the file around the page cache, and the mapping reads them from
+// the file again. True when done or not needed; false with errno.
+bool write_out(Table *t, size_t from, size_t to);
+// Closes the descriptor of t that writes around the page cache, if open.
+void close_around(Table *t);
+// A row of t that read damaged (a NUL, no line end) without the table lock, where cached pages
+// may be older than the file: true when it is whole once the writers are through, the page read
+// before they were (the table is then to be mapped again, its shrank mark set, and the row read
+// again).
+bool read_after_writers(Table *t, int row);
 // For scans: refuses row of t (true) when its record rec is not terminated. A file that shrank
 // or was edited under the read (its pages read as zeros, or as rows in the middle of their
-// move) is the remap's to sort out: false.
+// move), or a page read before another program's write reached it, is the remap's to sort out:
+// false.
 inline bool refuse_row(Table *t, const Relation *r, const char *rec, int row)
 {
-    if (row_terminated(r, rec) || state_of(t).shrank || moved_under(t, row))
+    if (row_terminated(r, rec) || state_of(t).shrank || moved_under(t, row) || read_after_writers(t, row))
         return false;
     refuse_unterminated(t, row);
     return true;
@@ -672,12 +698,21 @@ private:
 // door for row numbers knows what the look learnt.
 class RowWriteHold {
 public:
+    RowWriteHold() = default;
+    RowWriteHold(const RowWriteHold &) = delete;
+    RowWriteHold &operator=(const RowWriteHold &) = delete;
+    ~RowWriteHold() { written(); }
     // Before writing the row (h's record >= 0), or the whole table (level dbTABLE), that h
     // resolved to in o, at level. 0 with o current, or dbINVALID after a message.
     int take(Dbptr h, Resolved &o, int level);
+    // Once the bytes are in: where nothing is written through the mapping (dbpages.cpp), the rows
+    // written go to the file. False after a message when they could not.
+    bool written();
 
 private:
     TableHold hold_;
+    Table *rows_of_ = nullptr; // the table whose rows from_ to to_ (bytes) were written, to go out
+    size_t from_ = 0, to_ = 0;
 };
 // A number past the rows this process's view of a file table has names a row another program
 // appended since, when the file is that long now: resolution looks at the file's length before

@@ -278,6 +278,11 @@ int append(Dbptr db, const char *record, bool take_lock, off_t end = -1)
         end = write_row(t, row, end);
         if (end < 0)
             return dbINVALID;
+        // Where cached pages may be older than the file, the row again around them (dbpages.cpp).
+        if (!written_again(t, row.data(), row.size(), end - static_cast<off_t>(row.size()))) {
+            elog_log(1, "Can't write record to table %s again around the page cache\n", t->path);
+            return dbINVALID;
+        }
         if (locks.synced() && fsync(t->fd) != 0) {
             elog_log(1, "Couldn't fsync table %s\n", t->path);
             return dbINVALID;

@@ -275,10 +275,10 @@ int refuse_unterminated(Table *t, int row)
 {
     // Rows read while another program moves them (the file is marked: not a whole number of
     // rows) are not the table's fault: they are refused this time only.
-    struct stat st;
+    unsigned long long length = 0;
     const Relation *r = t->relation;
-    if (t->fd >= 0 && r != nullptr && r->size > 0 && fstat(t->fd, &st) == 0 &&
-        static_cast<unsigned long long>(st.st_size) % static_cast<unsigned long long>(r->size) != 0) {
+    if (t->fd >= 0 && r != nullptr && r->size > 0 && file_length(t, length) &&
+        length % static_cast<unsigned long long>(r->size) != 0) {
         elog_log(0, "row %d of table %s is being moved by another program\n", row, t->path);
         return dbINVALID;
     }
@@ -300,7 +300,7 @@ bool refuse_nul_of(Table *t, const char *text)
     const auto at = static_cast<size_t>(text - t->data);
     const int row = static_cast<int>(at / rs);
     const Field *f = text_field_at(t->relation, at % rs);
-    if (f == nullptr || state_of(t).shrank || moved_under(t, row))
+    if (f == nullptr || state_of(t).shrank || moved_under(t, row) || read_after_writers(t, row))
         return false;
     log_nul(t, row, f);
     TableState &s = state_of(t);

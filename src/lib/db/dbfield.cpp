@@ -420,6 +420,8 @@ int dbput(Dbptr db, const char *in)
         if (level == dbRECORD && o.relation->terminator != 0 && !o.relation->view)
             o.data[o.size - 1] = o.relation->terminator;
     }
+    if (!guard.written())
+        return dbINVALID;
     return changed_while_written(o) ? dbINVALID : 0;
 }
 
@@ -554,6 +556,8 @@ int dbputv(Dbptr db, const char *table, ...)
             changed = true;
     }
     va_end(ap);
+    if (!guard.written())
+        return dbINVALID;
     if (changed_while_written(rec))
         changed = true;
     return changed ? dbINVALID : sum;
@@ -586,6 +590,8 @@ int dbputx(Dbptr db, const void *cell)
     Reindex reindex(db.database);
     reindex.before(o, static_cast<size_t>(o.field->offset));
     const int rc = dbc2d(cell, o.data, static_cast<int>(o.size), o.field->attribute->format, field_type(o.field));
+    if (!guard.written())
+        return dbINVALID;
     return changed_while_written(o) ? dbINVALID : rc;
 }
 

@@ -593,7 +593,9 @@ bool own_mapping(Table *t)
     if (t->data == nullptr || s.mapped_bytes == 0)
         return true;
     const int prot = t->writeable ? PROT_READ | PROT_WRITE : PROT_READ;
-    return mmap(t->data, s.mapped_bytes, prot, MAP_SHARED | MAP_FIXED, t->fd, 0) == t->data;
+    // Private where nothing is written through the mapping (dbpages.cpp).
+    const int shared = s.stale_pages && t->writeable ? MAP_PRIVATE : MAP_SHARED;
+    return mmap(t->data, s.mapped_bytes, prot, shared | MAP_FIXED, t->fd, 0) == t->data;
 }
 
 // In a forked child: nothing of the parent's holds, and every table descriptor and mapping its
@@ -610,6 +612,7 @@ extern "C" void forked_child()
         s.edit_open = false; // the parent's edit, made even by the parent
         s.edits_fresh = false;
         s.edits_raised = 0;
+        s.lock.reading = 0;
         if (t->fd >= 0 && (!own_descriptor(t->fd) || !own_mapping(t)))
             s.lost_at_fork = true;
     }
@@ -745,6 +748,9 @@ int RowWriteHold::take(Dbptr h, Resolved &o, int level)
     if (t == nullptr || (h.record < 0 && level != dbTABLE) || t->fd < 0 || o.relation == nullptr ||
         o.relation->transient)
         return 0;
+    // The rows written into another table go out before its hold is let go.
+    if (rows_of_ != nullptr && rows_of_ != t && !written())
+        return dbINVALID;
     if (hold_.take(t) != 0)
         return dbINVALID;
     // A hold of this process's had the lock already: no row moved in another since it looked.
@@ -753,7 +759,29 @@ int RowWriteHold::take(Dbptr h, Resolved &o, int level)
     // Nothing is written to a damaged table, nor to a row whose text holds a NUL.
     if (refuse_damaged(o.table) || refuse_nul_written(o, level))
         return dbINVALID;
-    return begin_edit(t, false, hold_.took());
+    if (begin_edit(t, false, hold_.took()) != 0)
+        return dbINVALID;
+    if (state_of(t).stale_pages && o.data != nullptr && o.data >= t->data) {
+        // The rows written, to go to the file once they are in.
+        const auto rs = static_cast<size_t>(o.relation->size);
+        const size_t at = static_cast<size_t>(o.data - t->data);
+        const size_t from = level == dbTABLE ? 0 : at / rs * rs;
+        const size_t to = level == dbTABLE ? t->size : from + rs;
+        from_ = rows_of_ == t ? std::min(from_, from) : from;
+        to_ = rows_of_ == t ? std::max(to_, to) : to;
+        rows_of_ = t;
+    }
+    return 0;
+}
+
+bool RowWriteHold::written()
+{
+    Table *t = rows_of_;
+    rows_of_ = nullptr;
+    if (t == nullptr || write_out(t, from_, to_))
+        return true;
+    elog_log(1, "Can't write table '%s'\n", t->path);
+    return false;
 }
 
 int RowRunHold::take(Dbptr row)

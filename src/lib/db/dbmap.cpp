@@ -467,6 +467,7 @@ int free_table(Table *t)
         rc = dbINVALID;
     }
     close_moves(t);
+    close_around(t);
     free_table_indexes(t);
     free_text(t->name);
     free_text(t->path);
@@ -500,32 +501,46 @@ int map_transient(Table *t, const Relation *r)
     return 0;
 }
 
+// The file's length into length, its fstat into st where the file system keeps pages as fresh
+// as the file (through an overlay the look at a copy-up reads it); false when it can't be told.
+bool look_at_length(Table *t, struct stat &st, unsigned long long &length)
+{
+    if (state_of(t).stale_pages)
+        return file_length(t, length);
+    if (fstat(t->fd, &st) != 0)
+        return false;
+    length = static_cast<unsigned long long>(st.st_size);
+    return true;
+}
+
 // The table's file length as it stands, once any edit cut short is put back: another process's
 // append still in progress is waited for a moment (a length in the middle of a row), and an
 // edit's mark is dealt with under the lock. False after a message when the table is refused for
-// a half-edit, or the file is gone.
+// a half-edit, or the file is gone. opened: st is the open's fstat of the file, just made.
 bool settled_length(Table *t, bool opened, struct stat &st, unsigned long long &length)
 {
-    if (!opened && fstat(t->fd, &st) != 0) {
+    // Where cached pages may be older than the file, its length is the kernel's own, even at
+    // the open (dbpages.cpp).
+    if (opened && !state_of(t).stale_pages)
+        length = static_cast<unsigned long long>(st.st_size);
+    else if (!look_at_length(t, st, length)) {
         elog_log(1, "file '%s' disappeared!\n", t->path);
         return false;
     }
-    length = static_cast<unsigned long long>(st.st_size);
     const auto rs = static_cast<unsigned long long>(t->relation->size);
     const auto known = refusals().find(t);
     const bool refused_before = known != refusals().end() && known->second.length == length;
     for (int i = 0; !refused_before && i < 200 && length % rs != 0; ++i) {
         usleep(50);
-        if (fstat(t->fd, &st) != 0)
+        if (!look_at_length(t, st, length))
             break;
-        length = static_cast<unsigned long long>(st.st_size);
     }
     if (length % rs == 0)
         return true;
     bool journal = false;
     const int settled = recover(t, journal);
-    if (journal && fstat(t->fd, &st) == 0)
-        length = static_cast<unsigned long long>(st.st_size);
+    if (journal)
+        look_at_length(t, st, length);
     return settled == 0;
 }
 
@@ -563,7 +578,10 @@ int map_afresh(Table *t, unsigned long long length)
     }
     const size_t want = static_cast<size_t>(length) + std::max<size_t>(static_cast<size_t>(length) / 8, kRoom);
     const size_t room = (want + page_size - 1) / page_size * page_size;
-    void *p = mmap(nullptr, room, t->writeable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, t->fd, 0);
+    // Where cached pages may be older than the file, nothing is written through the mapping
+    // (dbpages.cpp): this process's writes land in copies of its own.
+    const int shared = s.stale_pages && t->writeable ? MAP_PRIVATE : MAP_SHARED;
+    void *p = mmap(nullptr, room, t->writeable ? PROT_READ | PROT_WRITE : PROT_READ, shared, t->fd, 0);
     if (p == MAP_FAILED) {
         elog_log(1, "Can't mmap table '%s'.\n", t->path);
         t->size = 0;

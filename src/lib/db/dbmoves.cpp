@@ -45,7 +45,8 @@
 // - a file system of another machine shares the pages of no file between machines, and its
 //   locks make only the locked file's data fresh: side files there are read afresh from the
 //   server (their cached pages dropped first) and every write to one is synced before the lock
-//   is let go, so that another client sees the count once it takes the lock.
+//   is let go, so that another client sees the count once it takes the lock. (FUSE's cached
+//   pages of the table itself: dbpages.cpp.)
 // - where the file system keeps no attributes, a file with more than one name (a hard link from
 //   another directory) has no place that all its names find: rows are not written in place nor
 //   moved through it (refused, with what to do); appends and reads go on.
@@ -126,16 +127,21 @@ constexpr int kRaiseFile = 2;
 // moves until it holds a count again. Odd: a read over many rows takes it as an edit under way.
 constexpr uint64_t kUnknownMoves = UINT64_MAX;
 
-// File systems of this machine, whose files' pages every program that maps them shares. Any
-// other (NFS, CIFS, Ceph, FUSE, 9p, ...) may be written from another machine. *overlay: an
-// overlay, whose files a write copies up from under the programs that mapped them.
-bool local_file_system(int fd, bool *overlay)
+// The file system of fd (statfs's f_type), or 0 when it can't be told.
+unsigned long file_system_of(int fd)
 {
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0)
-        return false;
-    *overlay = (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) == 0x794C7630UL;
-    switch (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) {
+    return fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+}
+
+// An overlay, whose files a write copies up from under the programs that mapped them.
+bool overlay_file_system(unsigned long type) { return (type & 0xffffffffUL) == 0x794C7630UL; }
+
+// File systems of this machine, whose files' pages every program that maps them shares. Any
+// other (NFS, CIFS, Ceph, FUSE, 9p, ...) may be written from another machine.
+bool local_file_system(unsigned long type)
+{
+    switch (type & 0xffffffffUL) {
     case 0xEF53UL:     // ext2, ext3, ext4
     case 0x58465342UL: // xfs
     case 0x9123683EUL: // btrfs
@@ -597,9 +603,10 @@ uint64_t attribute_count(Table *t, const CountPlace &c, std::string &why, bool *
 void settle(Table *t, bool attributes)
 {
     TableState &s = state_of(t);
-    bool overlay = false;
-    s.counts_kept = kSettled | (attributes ? kAttributes : 0) | (local_file_system(t->fd, &overlay) ? kLocal : 0) |
-                    (overlay ? kOverlay : 0);
+    const unsigned long kind = file_system_of(t->fd);
+    s.counts_kept = kSettled | (attributes ? kAttributes : 0) | (local_file_system(kind) ? kLocal : 0) |
+                    (overlay_file_system(kind) ? kOverlay : 0);
+    s.stale_pages = stale_pages_kind(kind);
     s.counts_base = own_path(t);
     // What the first look read came before the watch: read again at the next.
     if (s.counts_kept & kLocal)
@@ -745,8 +752,8 @@ void mark_stale(Table *t)
     // Views made before are stale from now on; views made after name today's rows, counted from
     // the file as it is now: a mapping longer than the file follows it at the next look at the rows.
     ++s.learnt;
-    struct stat st;
-    if (t->fd >= 0 && fstat(t->fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) < t->size)
+    unsigned long long length = 0;
+    if (t->fd >= 0 && file_length(t, length) && length < t->size)
         s.shrank = 1;
 }
 

@@ -126,7 +126,7 @@ int resolve_at(Dbptr db, Resolved &o, int depth, bool names = false, const Relat
         if (!row_terminated(r, rec)) {
             // Pages of a file that shrank under the read hold zeros, and an edit may be moving
             // the rows: remap (after the edit) and look again.
-            if (state_of(t).shrank || moved_under(t, db.record))
+            if (state_of(t).shrank || moved_under(t, db.record) || read_after_writers(t, db.record))
                 return resolve_at(db, o, depth, names, via, via_offset);
             return refuse_unterminated(t, db.record);
         }
@@ -393,11 +393,11 @@ bool refuse_stale_view(Database *d, const Relation *r)
 
 bool moved_under(Table *t, int row)
 {
-    struct stat st;
     const Relation *r = t->relation;
-    if (t->fd < 0 || r == nullptr || r->size <= 0 || r->transient || fstat(t->fd, &st) != 0)
+    unsigned long long length = 0;
+    if (t->fd < 0 || r == nullptr || r->size <= 0 || r->transient || !file_length(t, length))
         return false;
-    const auto length = static_cast<unsigned long long>(st.st_size), rs = static_cast<unsigned long long>(r->size);
+    const auto rs = static_cast<unsigned long long>(r->size);
     if (length % rs == 0 && (static_cast<unsigned long long>(row) + 1) * rs <= length)
         return false;
     state_of(t).shrank = 1;

@@ -144,10 +144,12 @@ public:
             if (journal.begin(t, from, length) != 0)
                 return failed();
             close_up(t->data, rs, first, runs);
-            // The moved rows reach the disc before the file is cut.
+            // The moved rows reach the disc before the file is cut (where nothing is written
+            // through the mapping, through the file: dbpages.cpp).
             const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
             const size_t start = from - from % page;
-            if (msync(t->data + start, length - start, MS_SYNC) != 0) {
+            if (state_of(t).stale_pages ? !write_out(t, from, length) || fdatasync(t->fd) != 0
+                                        : msync(t->data + start, length - start, MS_SYNC) != 0) {
                 undo(true);
                 elog_log(1, "Can't write table '%s'\n", t->path);
                 return failed();
@@ -275,6 +277,8 @@ int dbmark(Dbptr db)
     if (resolve(db, o) != dbRECORD)
         return dbINVALID;
     std::memcpy(o.data, null, static_cast<size_t>(r->size));
+    if (!guard.written())
+        return dbINVALID;
     // The row stays in the table: it stays in its indexes too, under its new (null) key, so that
     // each index keeps one entry per row.
     move_changed_keys(kept);

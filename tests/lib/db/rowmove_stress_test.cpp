@@ -25,7 +25,8 @@
 // also shows every write that went to another row than meant.
 //
 // VORN_STRESS_SECONDS: how long each run lasts (default 3; it runs once for each place the count
-// of row moves lives); VORN_STRESS_SEED: the seed (default a new one; printed either way).
+// of row moves lives, and once on a FUSE mount); VORN_STRESS_SEED: the seed (default a new one;
+// printed either way).
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -43,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bin/mounted_dirs.hpp"
 #include "bin/no_xattrs.hpp"
 #include "db_internal.hpp"
 #include "dbcore_util.hpp"
@@ -1487,13 +1489,14 @@ void run_programs(const Run &run)
         waitpid(pid, nullptr, 0);
 }
 
-void stress(no_xattrs::Store store)
+// where: the directory of the run (a mount's), else a new temporary one.
+void stress(no_xattrs::Store store, const char *where = nullptr)
 {
     TmpDir dir;
     Run run;
     run.seed = stress_seed();
-    run.dir = dir.path;
-    run.db = dir / "db";
+    run.dir = where != nullptr ? where : dir.path;
+    run.db = run.dir + "/db";
     const double seconds = stress_seconds();
     SCOPED_TRACE(printed("seed %llu (VORN_STRESS_SEED=%llu replays its choices), %s, %.0f s",
                          static_cast<unsigned long long>(run.seed), static_cast<unsigned long long>(run.seed),
@@ -1536,10 +1539,24 @@ void stress(no_xattrs::Store store)
 
 } // namespace
 
+// The same on FUSE (bindfs over a directory of the temporary directory's file system, which
+// keeps the counts in its extended attributes), where the kernel may cache pages older than the
+// file.
+TEST(RowMovesStress, RowNumbersNameTheRowMeantOnAFuseMount)
+{
+    if (const char *dir = mounted::inner_dir()) {
+        stress(no_xattrs::Store::attribute, dir);
+        return;
+    }
+    if (std::getenv("VORN_STRESS_SEED") == nullptr)
+        setenv("VORN_STRESS_SEED", std::to_string(stress_seed()).c_str(), 1);
+    mounted::run_again_in(mounted::Kind::bindfs);
+}
+
 TEST(RowMovesStress, RowNumbersNameTheRowMeantOrAreRefusedBesideMovesAndAppends)
 {
     // The run without attributes (this test again, in a child) takes the same seed.
     if (std::getenv("VORN_STRESS_SEED") == nullptr)
         setenv("VORN_STRESS_SEED", std::to_string(stress_seed()).c_str(), 1);
-    no_xattrs::for_each_store(stress);
+    no_xattrs::for_each_store([](no_xattrs::Store store) { stress(store); });
 }

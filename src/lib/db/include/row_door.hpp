@@ -4,7 +4,9 @@
 // the engine opens it (the take-back of a load cut short) takes the engine's table lock the way
 // the engine takes it, and knows where its journal lives; one that takes ids from the lastid
 // table itself takes the engine's id lock; a run of writes into one row holds the table for all
-// of them. Nothing here logs but the hold of a run of writes.
+// of them; one that writes a table file through a descriptor of its own writes as the engine
+// does where cached pages may be older than the file. Nothing here logs but the hold of a run
+// of writes.
 #ifndef VORN_ROW_DOOR_HPP
 #define VORN_ROW_DOOR_HPP
 
@@ -48,6 +50,12 @@ bool lock_table_file(int fd, const char *path, bool take);
 // The id lock of the lastid table file open at fd (for writing), as dbnextid takes it, taken
 // (waiting as for the table lock) or let go. True when done.
 bool lock_ids_file(int fd, const char *path, bool take);
+
+// For a program that writes a table file through a descriptor fd of its own: where cached pages
+// may be older than the file (FUSE), a second descriptor of the file whose writes go around the
+// page cache where the kernel lets them (the caller closes it), through which every write made
+// through fd is made again, at the same place, before the table lock is let go; elsewhere -1.
+int around_cache(int fd);
 
 // Where the journal of an edit of the table file at path lives.
 std::string journal_path(const char *path);

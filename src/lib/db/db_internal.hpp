@@ -710,6 +710,12 @@ bool refuse_lost_at_fork(const Table *t);
 // Where the count of row moves of the table file at path lives when its file system keeps no
 // extended attributes (path: the file's own, links resolved).
 std::string moves_path(const char *path);
+// The path of the file open at fd (reached by path), links resolved; where that can't be told,
+// path resolved, or path itself.
+std::string own_path(int fd, const char *path);
+// The path of the file table t has open, links resolved, as its first look found it: its side
+// files and its journal are named from it, whatever name reached it.
+std::string own_file_path(const Table *t);
 // The count of row moves of the file table t (0 when it has none); the first look settles where t
 // keeps its counts. Unknown (the largest count there is) when what holds it can't be read as a
 // count.
@@ -909,6 +915,9 @@ inline void free_view(Dbptr view)
 // ---- row moves that survive a kill (dbjournal.cpp) ----
 
 // journal_path: where the journal of the table file at path lives (row_door.hpp).
+// The journal of file table t: beside the file's own path (own_file_path), where every name of
+// the file finds it.
+std::string journal_of(const Table *t);
 
 // The file of a table as find_path finds it, each candidate looked at with stat: found, with
 // the stat of path; else path is <database path>.<table> and error the errno of its stat.
@@ -926,12 +935,12 @@ enum class JournalState {
     in_way,   // a file at the journal's name that is passed over: the table is whole (logged)
     unsettled // the table may be half-edited and is refused (logged)
 };
-// With the table locked through fd (open for writing): puts back the bytes of an edit that
-// was cut short, or removes a journal that has nothing to put back. rs: the record size.
-JournalState settle_journal(int fd, const char *path, size_t rs);
+// With file table t locked through fd (open for writing): puts back the bytes of an edit that
+// was cut short, or removes a journal that has nothing to put back.
+JournalState settle_journal(const Table *t, int fd);
 // The same for a program that cannot write table t (open at fd): waits for an edit still
 // running, and refuses (logged) a table that may be half-edited.
-JournalState check_journal(Table *t, int fd, size_t rs);
+JournalState check_journal(Table *t, int fd);
 
 // The journal of one row-moving edit of a locked, mapped file table.
 class MoveJournal {

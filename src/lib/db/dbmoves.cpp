@@ -142,12 +142,12 @@ bool local_file_system(int fd)
     }
 }
 
-// The path of the file t has open, links resolved: the name its side files are made from,
-// whatever name reached it. The name t was opened by where it can't be told.
-std::string own_path(const Table *t)
+} // namespace
+
+std::string own_path(int fd, const char *path)
 {
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     std::string p(PATH_MAX, '\0');
     const ssize_t n = readlink(link, p.data(), p.size());
     static const std::string gone = " (deleted)";
@@ -156,13 +156,21 @@ std::string own_path(const Table *t)
         if (p.size() < gone.size() || p.compare(p.size() - gone.size(), gone.size(), gone) != 0)
             return p;
     }
-    if (char *real = realpath(t->path, nullptr)) {
+    if (char *real = realpath(path, nullptr)) {
         std::string r = real;
         std::free(real);
         return r;
     }
-    return t->path;
+    return path;
 }
+
+std::string own_file_path(const Table *t)
+{
+    const std::string &base = state_of(t).counts_base;
+    return base.empty() ? own_path(t->fd, t->path) : base;
+}
+
+namespace {
 
 // ---- what the kernel tells of changes to a file's attributes and names ----
 //
@@ -553,7 +561,7 @@ void settle(Table *t, bool attributes)
 {
     TableState &s = state_of(t);
     s.counts_kept = kSettled | (attributes ? kAttributes : 0) | (local_file_system(t->fd) ? kLocal : 0);
-    s.counts_base = own_path(t);
+    s.counts_base = own_path(t->fd, t->path);
     // What the first look read came before the watch: read again at the next.
     if (s.counts_kept & kLocal)
         watch(t);
@@ -969,7 +977,7 @@ int look_under_lock(Table *t)
     if (now == kUnknownMoves || (now & 1) == 0)
         return 0;
     // An edit was cut short between its counts; no edit runs while the lock is held.
-    if (settle_journal(t->fd, t->path, static_cast<size_t>(t->relation->size)) == JournalState::unsettled)
+    if (settle_journal(t, t->fd) == JournalState::unsettled)
         return dbINVALID;
     if (write_moves(t, now + 1) != 0)
         return dbINVALID;

@@ -49,8 +49,11 @@ bool lock_table_file(int fd, const char *path, bool take);
 // (waiting as for the table lock) or let go. True when done.
 bool lock_ids_file(int fd, const char *path, bool take);
 
-// Where the journal of an edit of the table file at path lives.
+// Where the journal of an edit of the table file at path lives (path: the file's own, links
+// resolved), and of the table file open at fd, reached by path: beside the file a symbolic link
+// points to, whatever name reached it.
 std::string journal_path(const char *path);
+std::string journal_of_file(int fd, const char *path);
 
 } // namespace vorn::db
 

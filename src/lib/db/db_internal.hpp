@@ -304,6 +304,13 @@ struct TableState {
     int counts_kept = 0;        // how (dbmoves.cpp)
     std::string counts_base;    // the file's own path, links resolved: its side files are named from it
     int moves_fd = -1;          // the side file that holds the count of moves, open; -1
+    // The side files open, as they were when opened (device, inode), and the changes of their
+    // names the kernel had told of when last found at their names: one removed or replaced under
+    // this process lost its count (dbmoves.cpp).
+    dev_t moves_dev = 0, edits_dev = 0;
+    ino_t moves_ino = 0, edits_ino = 0;
+    unsigned long moves_named_at = 0, edits_named_at = 0;
+    int names_watch = -1;       // the watch of the directory of their names; -1: none
     // Edits by other programs (dbmoves.cpp).
     int edits_fd = -1;                  // the side file that holds the count of edits, open; -1
     bool edits_writes = false;          // edits_fd is open for writing

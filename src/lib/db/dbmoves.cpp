@@ -69,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 
@@ -87,13 +88,18 @@ struct CountPlace {
     const char *attribute;
     std::string (*side_path)(const char *table_path);
     int TableState::*fd;
+    dev_t TableState::*dev; // the side file open: what it was when opened
+    ino_t TableState::*ino;
+    unsigned long TableState::*named_at;
     const char *name;  // for messages: "row moves"
     const char *one;   // "a row move"
     const char *until; // what a count that can't be read holds up
 };
-const CountPlace kMoves{"user.vorn.moves", moves_path, &TableState::moves_fd, "row moves", "a row move",
+const CountPlace kMoves{"user.vorn.moves", moves_path, &TableState::moves_fd, &TableState::moves_dev,
+                        &TableState::moves_ino, &TableState::moves_named_at, "row moves", "a row move",
                         ": no rows are moved until it is removed"};
-const CountPlace kEdits{"user.vorn.edits", edits_path, &TableState::edits_fd, "edits", "an edit",
+const CountPlace kEdits{"user.vorn.edits", edits_path, &TableState::edits_fd, &TableState::edits_dev,
+                        &TableState::edits_ino, &TableState::edits_named_at, "edits", "an edit",
                         ": no row is written until it is removed"};
 
 // How a table's counts are kept (TableState::counts_kept, bits), settled at its first look.
@@ -142,6 +148,7 @@ bool local_file_system(int fd)
     }
 }
 
+
 } // namespace
 
 std::string own_path(int fd, const char *path)
@@ -180,6 +187,12 @@ namespace {
 // change returns. A look that finds none told since it last read the attributes and counted the
 // names reads none of them again: a look under the lock then makes one call, which finds nothing
 // to read. Where no instance or watch can be had, every look reads them.
+//
+// Where the file system keeps no attributes the counts live in the side files alone, which a user
+// may remove, replace or put back from a copy while a program holds them open: the directory of
+// their names is watched too (names made, removed, renamed), and a side file is looked for at its
+// name again only once the kernel told of such a change of its name (without a watch, at every
+// use). One no longer there lost its count: nothing can tell that no row moved meanwhile.
 
 // Which values of TableState a look read while watched (watched_values).
 constexpr int kSeenMoves = 1;
@@ -195,6 +208,8 @@ struct Watches {
         unsigned long changes = 0; // changes told of the file
         int tables = 0;            // tables of this process that watch it
         bool gone = false;         // the kernel ended the watch (the file was removed)
+        // A directory's: the changes told of each name its tables asked for.
+        std::unordered_map<std::string, unsigned long> names;
     };
     std::unordered_map<int, Watch> by_wd;
 };
@@ -242,11 +257,37 @@ void take_events()
             const auto it = w.by_wd.find(e->wd);
             if (it == w.by_wd.end())
                 continue;
+            if (e->len > 0) {
+                // A name in a watched directory: only the side files' names are counted.
+                const auto named = it->second.names.find(e->name);
+                if (named != it->second.names.end())
+                    ++named->second;
+                continue;
+            }
             ++it->second.changes;
             if (e->mask & IN_IGNORED)
                 it->second.gone = true;
         }
     }
+}
+
+// Watches the directory of the side files of t for changes of their names (the instance made).
+void watch_names(Table *t)
+{
+    Watches &w = watches();
+    TableState &s = state_of(t);
+    const std::filesystem::path base(s.counts_base);
+    const int wd = inotify_add_watch(w.fd, base.parent_path().c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    if (wd < 0)
+        return;
+    Watches::Watch &dir = w.by_wd[wd];
+    if (dir.gone)
+        dir = Watches::Watch{};
+    ++dir.tables;
+    for (const std::string &side : {moves_path(s.counts_base.c_str()), edits_path(s.counts_base.c_str())})
+        dir.names.emplace(std::filesystem::path(side).filename(), 0);
+    s.names_watch = wd;
 }
 
 // Starts watching the file of t (on this machine's file system): what a look reads of its
@@ -256,6 +297,7 @@ void watch(Table *t)
     Watches &w = watches();
     TableState &s = state_of(t);
     s.watch = -1;
+    s.names_watch = -1;
     s.watch_epoch = w.epoch;
     s.watched_values = 0;
     if (w.fd < 0 && !w.failed) {
@@ -277,19 +319,49 @@ void watch(Table *t)
         one = Watches::Watch{};
     ++one.tables;
     s.watch = wd;
+    if (!(s.counts_kept & kAttributes))
+        watch_names(t);
+}
+
+void unwatch_one(int &wd)
+{
+    Watches &w = watches();
+    const auto it = wd >= 0 ? w.by_wd.find(wd) : w.by_wd.end();
+    if (it != w.by_wd.end() && --it->second.tables <= 0) {
+        if (!it->second.gone)
+            inotify_rm_watch(w.fd, wd);
+        w.by_wd.erase(it);
+    }
+    wd = -1;
 }
 
 void unwatch(TableState &s)
 {
-    Watches &w = watches();
-    const auto it = s.watch >= 0 && s.watch_epoch == w.epoch ? w.by_wd.find(s.watch) : w.by_wd.end();
-    if (it != w.by_wd.end() && --it->second.tables <= 0) {
-        if (!it->second.gone)
-            inotify_rm_watch(w.fd, s.watch);
-        w.by_wd.erase(it);
+    if (s.watch_epoch == watches().epoch) {
+        unwatch_one(s.watch);
+        unwatch_one(s.names_watch);
     }
     s.watch = -1;
+    s.names_watch = -1;
     s.watched_values = 0;
+}
+
+// The changes of the name of side file c of t the kernel told of, in *changes: false when its
+// names are not watched (every use looks at the name).
+bool name_changes(const Table *t, const CountPlace &c, unsigned long *changes)
+{
+    const TableState &s = state_of(t);
+    const Watches &w = watches();
+    if (s.names_watch < 0 || s.watch_epoch != w.epoch)
+        return false;
+    const auto it = w.by_wd.find(s.names_watch);
+    if (it == w.by_wd.end() || it->second.gone)
+        return false;
+    const auto named = it->second.names.find(std::filesystem::path(c.side_path(s.counts_base.c_str())).filename());
+    if (named == it->second.names.end())
+        return false;
+    *changes = named->second + w.lost;
+    return true;
 }
 
 // True when the value of t given (kSeen*) was read since the last change the kernel told of
@@ -338,6 +410,9 @@ nlink_t names_of(Table *t, bool take = true)
 
 // ---- side files ----
 
+void close_edits(TableState &s);
+void counts_lost(Table *t);
+
 std::string side_of(const Table *t, const CountPlace &c) { return c.side_path(state_of(t).counts_base.c_str()); }
 
 // Opens the side file of count c of t (for writing when t is writeable; made empty, with the
@@ -384,10 +459,42 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
                   : std::string("can't be opened (") + std::strerror(errno) + ")";
         return -1;
     }
-    state_of(t).*c.fd = fd;
+    TableState &s = state_of(t);
+    s.*c.fd = fd;
+    s.*c.dev = f.st.st_dev;
+    s.*c.ino = f.st.st_ino;
+    unsigned long changes = 0;
+    if (name_changes(t, c, &changes))
+        s.*c.named_at = changes;
     if (&c == &kEdits)
-        state_of(t).edits_writes = writes;
+        s.edits_writes = writes;
     return 1;
+}
+
+// True while the side file of c that t holds open (if any) is the one at its name: looked at again
+// once the kernel told of a change of the name, or at every use where nothing tells. A side file
+// removed or replaced under this process is closed, and its count taken as lost: false.
+bool side_still_there(Table *t, const CountPlace &c)
+{
+    TableState &s = state_of(t);
+    if (s.*c.fd < 0 || (s.counts_kept & kAttributes))
+        return true;
+    unsigned long changes = 0;
+    const bool watched = name_changes(t, c, &changes);
+    if (watched && changes == s.*c.named_at)
+        return true;
+    struct stat st;
+    if (stat(side_of(t, c).c_str(), &st) == 0 && st.st_dev == s.*c.dev && st.st_ino == s.*c.ino) {
+        s.*c.named_at = changes;
+        return true;
+    }
+    if (&c == &kEdits) {
+        close_edits(s);
+    } else {
+        close(s.moves_fd);
+        s.moves_fd = -1;
+    }
+    return false;
 }
 
 uint64_t from_bytes(const unsigned char *b)
@@ -404,6 +511,8 @@ uint64_t from_bytes(const unsigned char *b)
 uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
 {
     int &fd = state_of(t).*c.fd;
+    if (!side_still_there(t, c))
+        counts_lost(t);
     if (fd < 0) {
         const int found = open_side(t, c, false, why);
         if (found <= 0)
@@ -518,6 +627,8 @@ uint64_t file_edits(Table *t, bool look, std::string &why)
     // Cut under the mapping by someone: looked for afresh.
     if (s.edits_word != nullptr && s.edits_word_lost)
         close_edits(s);
+    if (!side_still_there(t, kEdits))
+        counts_lost(t);
     if (s.edits_word != nullptr)
         return load_word(s);
     if (s.edits_fd < 0 && !look)
@@ -646,17 +757,32 @@ void mark_stale(Table *t)
         s.shrank = 1;
 }
 
+// A count of t was lost: its side file removed or replaced while this process held it, or a count
+// lower than this process saw (emptied, put back from an older copy). Nothing can tell that no row
+// moved meanwhile: taken as a move of another program's, and the next look learns the count as
+// it finds it.
+void counts_lost(Table *t)
+{
+    TableState &s = state_of(t);
+    drop_table_indexes(t);
+    forget_row_checks(t);
+    mark_stale(t);
+    s.moves_seen = kUnknownMoves;
+}
+
 // What this process learns from the count now: see the opening.
 void learn(Table *t, uint64_t now)
 {
     TableState &s = state_of(t);
     if (now == s.moves_seen)
         return;
+    // Moves only raise the count: one lower than seen was lost, whatever view it matches.
+    const bool lower = now < s.moves_seen && s.moves_seen != kUnknownMoves;
     s.moves_seen = now;
     // Indexes and what was found of the rows' line ends name rows by the numbers they had.
     drop_table_indexes(t);
     forget_row_checks(t);
-    if (now != s.moves_at_view)
+    if (now != s.moves_at_view || lower)
         mark_stale(t);
 }
 
@@ -686,11 +812,18 @@ void take_edits(Table *t, const EditsCount &now)
     // of rows as they were: made again from the rows as they are. Before the first look it
     // kept none made from rows (indexes are made after it, but for a table without a file).
     const bool first = !s.edits_known;
+    // Edits only raise the count: one lower than seen (the attribute, or the side file where it is
+    // the only place) was lost, and a move it counted may have gone unseen.
+    const auto lower = [](uint64_t v, uint64_t seen) { return v < seen && seen != kUnknownMoves; };
+    const bool lost = !first && (lower(now.attribute, s.edits_seen.attribute) ||
+                                 (!(s.counts_kept & kAttributes) && lower(now.file, s.edits_seen.file)));
     if (!first && now.attribute != s.edits_seen.attribute)
         find_edits_file(t);
     s.edits_known = true;
     s.edits_seen = now;
-    if (!first)
+    if (lost)
+        counts_lost(t);
+    else if (!first)
         drop_table_indexes(t);
 }
 

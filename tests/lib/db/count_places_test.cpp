@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -337,3 +341,168 @@ TEST(CountPlaces, OnAnotherMachinesFileSystemTheCountOfEditsIsNeverSharedMemory)
         unsetenv("VORN_NETWORK_FS");
     }
 }
+
+namespace {
+
+// What a user does to a table's side files while a program holds the table (a user cleaning dot
+// files, rsync --delete, a backup put back).
+enum class Done { removed, emptied, moves_removed, edits_removed, replaced, older_put_back };
+const char *const kDoneNames[] = {"both removed", "both emptied", "the count of moves removed",
+                                  "the count of edits removed", "both replaced by copies of themselves",
+                                  "both put back from a copy made before"};
+
+void done_to_side_files(const std::string &file, Done done, const std::string &copies)
+{
+    for (const char *count : {"-moves", "-edits"}) {
+        const std::string side = no_xattrs::side_file_of(file, count), copy = copies + count;
+        const bool moves = std::string(count) == "-moves";
+        switch (done) {
+        case Done::removed: fs::remove(side); break;
+        case Done::emptied: fs::resize_file(side, 0); break;
+        case Done::moves_removed:
+            if (moves)
+                fs::remove(side);
+            break;
+        case Done::edits_removed:
+            if (!moves)
+                fs::remove(side);
+            break;
+        case Done::replaced:
+            // rsync: a new file beside, renamed over the old.
+            fs::copy_file(side, side + ".tmp");
+            fs::rename(side + ".tmp", side);
+            break;
+        case Done::older_put_back: fs::copy_file(copy, side, fs::copy_options::overwrite_existing); break;
+        }
+    }
+}
+
+// A program holds the origin table of dir/db (its counts in side files, a move made before), a
+// user does a thing to the side files, and another program marks row 0 and packs, twice: the
+// program's write by an old row number is refused with the word on moved rows, no row is
+// written, and nothing crashes. What went wrong, or nothing.
+std::string side_files_lost(const std::string &dir, Done done)
+{
+    const std::string db = dir + "/db", file = db + ".origin", copies = dir + "/copy";
+    write_file(file, joined(origin_rows(kRows)));
+    if (mark_and_pack_in_child(db, 0, 0) != 0)
+        return "the first pack failed";
+    for (const char *count : {"-moves", "-edits"})
+        if (!fs::exists(no_xattrs::side_file_of(file, count)))
+            return std::string("no side file ") + count + " after a pack";
+        else
+            fs::copy_file(no_xattrs::side_file_of(file, count), copies + count);
+    std::string wrong;
+    const int rc = in_child([&] {
+        Dbptr d;
+        if (open_own(db, "r+", &d) != 0)
+            return 2;
+        // Row 10 written once: the counts are open in this program.
+        if (dbputv(row(d, "origin", 10), nullptr, "auth", "mine", static_cast<char *>(nullptr)) != 0)
+            return 3;
+        done_to_side_files(file, done, copies);
+        for (int i = 0; i < 2; ++i)
+            if (mark_and_pack_in_child(db, 0, 0) != 0)
+                return 4;
+        elog_clear();
+        if (dbputv(row(d, "origin", 10), nullptr, "auth", "STALE", static_cast<char *>(nullptr)) == 0)
+            return 5;
+        if (log_text().find(kMovedWord) == std::string::npos)
+            return 6;
+        int orid = 0;
+        if (dbgetv(row(d, "origin", 10), nullptr, "orid", &orid, static_cast<char *>(nullptr)) != dbINVALID)
+            return 7;
+        dbclose(d);
+        // Opened again, the table is used as it is.
+        return open_own(db, "r+", &d) == 0 &&
+                       dbputv(row(d, "origin", 10), nullptr, "auth", "again", static_cast<char *>(nullptr)) == 0
+                   ? 0
+                   : 8;
+    });
+    const char *const said[] = {"",
+                                "",
+                                "can't open the table",
+                                "the first write failed",
+                                "another program's pack failed",
+                                "the write by an old row number went in",
+                                "the write was refused without the word on moved rows",
+                                "the read by an old row number was answered",
+                                "the table opened again could not be written"};
+    if (rc != 0)
+        wrong += rc < 9 ? said[rc] : "the program ended with " + std::to_string(rc) + (rc > 128 ? " (a signal)" : "");
+    if (read_file(file).find("STALE") != std::string::npos)
+        wrong += (wrong.empty() ? "" : "; ") + std::string("a row says STALE");
+    return wrong;
+}
+
+// Every case in a directory of its own below root.
+std::string each_done(const std::string &root)
+{
+    std::string said;
+    for (const Done done : {Done::removed, Done::emptied, Done::moves_removed, Done::edits_removed, Done::replaced,
+                            Done::older_put_back}) {
+        const std::string dir = root + "/" + std::to_string(static_cast<int>(done));
+        fs::create_directories(dir);
+        const std::string wrong = side_files_lost(dir, done);
+        if (!wrong.empty())
+            said += std::string(kDoneNames[static_cast<int>(done)]) + ": " + wrong + "\n";
+    }
+    return said;
+}
+
+// body(dir) in a child of a mount namespace of its own, with what mount(dir) mounts at dir: its
+// report, or the word why it could not be had (skip).
+std::string on_a_mount(const std::function<bool(const std::string &)> &mount_at,
+                       const std::function<void(const std::string &)> &unmount, bool &skipped)
+{
+    TmpDir dir;
+    const std::string mnt = dir / "mnt", report = dir / "report";
+    fs::create_directory(mnt);
+    const int rc = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !mount_at(mnt))
+            return 77;
+        const bool plain = !no_xattrs::keeps_attributes(mnt);
+        write_file(report, plain ? each_done(mnt) : "the mount keeps extended attributes\n");
+        unmount(mnt);
+        return 0;
+    });
+    skipped = rc == 77;
+    return rc == 0 ? read_file(report) : "ended with " + std::to_string(rc);
+}
+
+} // namespace
+
+// Where the file system keeps no attributes (the shim, a ramfs, FUSE without them), the counts
+// live in the side files alone: a program that holds the table and finds them removed, emptied,
+// replaced or put back from an older copy takes it as a move, never as nothing moved.
+TEST(CountPlaces, SideFilesLostWhileAProgramHoldsTheTableAreTakenAsAMove)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store store) {
+        if (store == no_xattrs::Store::attribute)
+            return; // the counts of moves live in the attribute, which no one removes with the dot files
+        TmpDir dir;
+        EXPECT_EQ(each_done(dir.path), "") << "without attributes";
+    });
+    if (no_xattrs::inner_run())
+        return;
+    bool skipped = false;
+    EXPECT_EQ(on_a_mount([](const std::string &m) { return mount("none", m.c_str(), "ramfs", 0, nullptr) == 0; },
+                         [](const std::string &m) { umount(m.c_str()); }, skipped),
+              "")
+        << "on a ramfs";
+    if (skipped)
+        std::printf("no ramfs can be mounted here (it needs root)\n");
+    TmpDir under;
+    EXPECT_EQ(on_a_mount(
+                  [&](const std::string &m) {
+                      return std::system(("bindfs --xattr-none '" + under.path + "' '" + m + "' 2>/dev/null").c_str()) ==
+                             0;
+                  },
+                  [](const std::string &m) { (void)!std::system(("fusermount -u '" + m + "'").c_str()); }, skipped),
+              "")
+        << "on FUSE (bindfs) without attributes";
+    if (skipped)
+        std::printf("no FUSE file system can be mounted here (bindfs, scripts/install-deps)\n");
+}
+

@@ -277,9 +277,10 @@ struct TableLock {
 struct EditsCount {
     unsigned long long attribute = 0;
     unsigned long long file = 0;
+    bool unread = false; // the side file is there, but this user may not read it: nothing tells of its edits
     bool operator==(const EditsCount &) const = default;
     // An edit under way, or a count that can't be read.
-    bool odd() const { return ((attribute | file) & 1) != 0; }
+    bool odd() const { return unread || ((attribute | file) & 1) != 0; }
 };
 
 // What the engine keeps of a table beside its public record; made and freed with it.
@@ -314,6 +315,8 @@ struct TableState {
     // Edits by other programs (dbmoves.cpp).
     int edits_fd = -1;                  // the side file that holds the count of edits, open; -1
     bool edits_writes = false;          // edits_fd is open for writing
+    bool edits_unread = false;          // the side file of edits is there, but this user may not read it
+    mode_t file_mode = 0;               // the table file's mode when opened: its side files take it
     std::uint64_t *edits_word = nullptr; // that file mapped: the count as shared memory
     volatile int edits_word_lost = 0;   // the file was cut under the mapping (its page reads as zeros)
     EditsCount edits_seen;              // the count when last looked at: what is kept of the rows is of it

@@ -331,6 +331,7 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     // The count of row moves this view of the rows is made at: read before the file's length,
     // so that a move running meanwhile makes the view stale rather than unseen.
     TableState &s = state_of(t);
+    s.file_mode = looked == 0 ? st.st_mode : 0;
     s.moves_at_view = moves_of(t);
     s.moves_seen = s.moves_at_view;
     // The name may have been replaced by something else since the stat.

@@ -450,6 +450,8 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
             }
         }
     }
+    if (&c == &kEdits)
+        state_of(t).edits_unread = fd < 0 && (errno == EACCES || errno == EPERM);
     if (fd < 0) {
         // A name too long to stand holds no count.
         if (errno == ENOENT || (errno == ENAMETOOLONG && !make))
@@ -460,6 +462,10 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
         return -1;
     }
     TableState &s = state_of(t);
+    // One made when the table had another mode (a database shared with chmod db.*, which leaves
+    // the dot files) takes the table's again, so that whoever may read the table may read it.
+    if (writes && s.file_mode != 0 && (f.st.st_mode & 07777) != (s.file_mode & 0666))
+        (void)fchmod(fd, s.file_mode & 0666);
     s.*c.fd = fd;
     s.*c.dev = f.st.st_dev;
     s.*c.ino = f.st.st_ino;
@@ -730,8 +736,10 @@ EditsCount read_edits(Table *t, std::string &why)
         take_events();
     EditsCount e;
     e.attribute = attribute_of(t, kEdits, why, false);
-    // Without attributes nothing tells that the side file was made: it is looked for each time.
-    e.file = file_edits(t, !(s.counts_kept & kAttributes), why);
+    // Without attributes nothing tells that the side file was made: it is looked for each time,
+    // as is one this user may not read (its mode may be mended).
+    e.file = file_edits(t, !(s.counts_kept & kAttributes) || s.edits_unread, why);
+    e.unread = s.edits_unread;
     return e;
 }
 
@@ -806,7 +814,8 @@ void find_edits_file(Table *t)
 void take_edits(Table *t, const EditsCount &now)
 {
     TableState &s = state_of(t);
-    if (s.edits_known && now == s.edits_seen)
+    // A count that can't be read tells nothing: what is kept of the rows is never kept on it.
+    if (s.edits_known && now == s.edits_seen && !now.unread)
         return;
     // What this process keeps of the rows (its indexes, and the plans made from them) may be
     // of rows as they were: made again from the rows as they are. Before the first look it
@@ -1128,7 +1137,7 @@ EditsCount edits_of(Table *t)
 void look_at_edits(Table *t, const EditsCount &now)
 {
     const TableState &s = state_of(t);
-    if (s.edits_known && now == s.edits_seen)
+    if (s.edits_known && now == s.edits_seen && !now.unread)
         return;
     // The count of edits is taken as seen only with the moves it counts: a look that finds it
     // as last seen reads no count of moves (quiet_since).

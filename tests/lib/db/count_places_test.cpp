@@ -506,3 +506,81 @@ TEST(CountPlaces, SideFilesLostWhileAProgramHoldsTheTableAreTakenAsAMove)
         std::printf("no FUSE file system can be mounted here (bindfs, scripts/install-deps)\n");
 }
 
+// A database made under umask 077 and shared with chmod 644 db.* (the glob leaves the side files
+// as they were made, 600): the owner's next program gives the side file the table's mode again,
+// and a reader of another user who can't read it (before, or where it stays so) keeps nothing it
+// can't check: its kept dbmatches hook answers by the rows as they are after the owner's write in
+// place.
+TEST(CountPlaces, AReaderWhoCantReadTheCountOfEditsKeepsNothingItCantCheck)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user is needed (root gives the test one)";
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        TmpDir dir;
+        const std::string db = dir / "db", file = db + ".origin", side = no_xattrs::side_file_of(file, "-edits");
+        write_file(file, joined(origin_rows(kRows)));
+        write_file(db + ".origerr", joined(orid_rows("origerr", kRows)));
+        fs::copy_file(std::string(getvorn()) + "/data/schemas2/css3.0", dir / "css3.0");
+        ASSERT_EQ(chmod((dir / "css3.0").c_str(), 0644), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        for (const std::string &f : {file, db + ".origerr"})
+            ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+        // The owner's write in place makes the side file of edits, with the table's mode.
+        ASSERT_EQ(in_child([&] {
+                      Dbptr d;
+                      return open_own(db, "r+", &d) == 0 &&
+                                     dbputv(row(d, "origin", 3), nullptr, "depth", 7.0, static_cast<char *>(nullptr)) == 0
+                                 ? 0
+                                 : 2;
+                  }),
+                  0);
+        ASSERT_EQ(fs::status(side).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        for (const std::string &f : {file, db + ".origerr"})
+            ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            Dbptr d;
+            if (setgid(65534) != 0 || setuid(65534) != 0 || open_own(db, "r", &d) != 0)
+                _exit(2);
+            // origerr row 6 holds orid 7, which origin row 6 holds.
+            Hook *hook = nullptr;
+            std::vector<int> rows;
+            if (matches_by_orid(row(d, "origerr", 6), table(d, "origin"), &hook, rows) < 0 || rows != std::vector<int>{6})
+                _exit(3);
+            char c = 'x';
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                _exit(4);
+            if (matches_by_orid(row(d, "origerr", 6), table(d, "origin"), &hook, rows) < 0)
+                _exit(5);
+            free_hook(&hook);
+            _exit(rows == std::vector<int>{5, 6} ? 0 : rows == std::vector<int>{6} ? 10 : 6);
+        }
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        // The owner sets row 5's orid to 7 in place, in a program of its own.
+        ASSERT_EQ(in_child([&] {
+                      Dbptr d;
+                      return open_own(db, "r+", &d) == 0 &&
+                                     dbputv(row(d, "origin", 5), nullptr, "orid", 7, static_cast<char *>(nullptr)) == 0
+                                 ? 0
+                                 : 2;
+                  }),
+                  0);
+        // The owner's program gave the side file the table's mode; where it stays unreadable to
+        // the reader all the same:
+        EXPECT_EQ(fs::status(side).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        ASSERT_EQ(chmod(side.c_str(), 0600), 0);
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        int status = 0;
+        waitpid(reader, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WEXITSTATUS(status) == 10 ? "the reader's kept hook answered by the rows as they were" : "")
+            << " status " << status;
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+    });
+}

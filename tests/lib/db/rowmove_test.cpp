@@ -1533,3 +1533,91 @@ TEST(RowMoves, DeleteKilledBesideAnAppenderKeepsTheTableWholeAndEveryAppendedRow
     std::printf("kill rounds: %d deletes cut short; %d tables as they were, %d without the row\n", cut, kept_before,
                 kept_after);
 }
+
+namespace {
+
+// Programs waiting for a lock on the file at path, as /proc/locks lists them ("->").
+int waiters_on(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return 0;
+    char id[64];
+    std::snprintf(id, sizeof id, ":%lu ", static_cast<unsigned long>(st.st_ino));
+    std::istringstream locks(read_file("/proc/locks"));
+    int n = 0;
+    for (std::string line; std::getline(locks, line);)
+        n += line.find("->") != std::string::npos && line.find(id) != std::string::npos;
+    return n;
+}
+
+} // namespace
+
+// Readers that had the table open find a delete cut short (its counts odd, half its rows moved):
+// they read it under the read locks, and whichever comes first puts the table back under the write
+// lock, never while it holds a read lock of its own, which the other would wait for in turn. A
+// third program's read lock holds both back until both have begun.
+TEST(RowMoves, ReadersOfADeleteCutShortPutItBackWithoutWaitingForEachOther)
+{
+    Fixture t;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> readers;
+    for (const char *permission : {"r+", "r"})
+        if (const pid_t pid = fork(); pid == 0) {
+            alarm(20);
+            Dbptr db;
+            int rows = -1;
+            char c = 0;
+            if (dbopen(t.db.c_str(), permission, &db) != 0 || int_of(table(db, "origin"), dbRECORD_COUNT) != kRows ||
+                read(go[0], &c, 1) != 1)
+                _exit(2);
+            const int rc = dbread_checked(
+                table(db, "origin"),
+                [](Dbptr origin, void *p) { return dbquery(origin, dbRECORD_COUNT, static_cast<int *>(p)); }, &rows);
+            _exit(rc >= 0 && rows == kRows ? 0 : 3);
+        } else {
+            readers.push_back(pid);
+        }
+    ASSERT_EQ(in_child([&] {
+                  Dbptr db;
+                  Table *tab = nullptr;
+                  Relation *r = nullptr;
+                  if (dbopen(t.db.c_str(), "r+", &db) != 0 ||
+                      dbresolve(table(db, "origin"), nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE ||
+                      hold_table(tab) == dbINVALID || vorn::db::count_move(tab, vorn::db::MoveStep::begins) != 0)
+                      return 2;
+                  const size_t rs = static_cast<size_t>(r->size), length = tab->size - rs;
+                  MoveJournal j;
+                  if (j.begin(tab, 0, length) != 0)
+                      return 3;
+                  std::memmove(tab->data, tab->data + rs, length / 2);
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(read_file(t.file), before_half_moved(t));
+    const int third = open(t.file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_start = 1;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(third, F_OFD_SETLK, &fl), 0);
+    ASSERT_EQ(write(go[1], "xx", 2), 2);
+    // Both wait behind the third program's lock, then it goes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiters_on(t.file) < 2 && std::chrono::steady_clock::now() < until)
+        sched_yield();
+    EXPECT_EQ(waiters_on(t.file), 2);
+    close(third);
+    for (const pid_t pid : readers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the readers waited for each other" : "")
+            << " status " << status;
+    }
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(read_file(t.file), joined(t.before));
+    EXPECT_FALSE(std::filesystem::exists(journal_of(t.file)));
+}

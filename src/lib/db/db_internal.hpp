@@ -278,6 +278,8 @@ struct EditsCount {
     unsigned long long attribute = 0;
     unsigned long long file = 0;
     bool unread = false; // the side file is there, but this user may not read it: nothing tells of its edits
+    bool absent = false; // where it is the only place, the side file is not there (or empty): an edit under
+                         // way would not show (a user removed it), so a read over many rows takes the locks
     bool operator==(const EditsCount &) const = default;
     // An edit under way, or a count that can't be read.
     bool odd() const { return unread || ((attribute | file) & 1) != 0; }
@@ -312,6 +314,9 @@ struct TableState {
     ino_t moves_ino = 0, edits_ino = 0;
     unsigned long moves_named_at = 0, edits_named_at = 0;
     int names_watch = -1;       // the watch of the directory of their names; -1: none
+    int sides_empty = 0;        // found empty when last opened or read (bits: dbmoves.cpp)
+    bool lost_pending = false;  // a count lost under this process's hold: taken as a move at the next look
+    bool hold_looked = false;   // the hold of this process looked at the counts under the lock
     // Edits by other programs (dbmoves.cpp).
     int edits_fd = -1;                  // the side file that holds the count of edits, open; -1
     bool edits_writes = false;          // edits_fd is open for writing

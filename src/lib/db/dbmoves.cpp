@@ -50,7 +50,23 @@
 //   another directory) has no place that all its names find: rows are not written in place nor
 //   moved through it (refused, with what to do); appends and reads go on.
 // Side files are new plain files of one name with the table's mode and owner, never opened
-// through a link, 8 bytes, least significant first (absent or empty: 0).
+// through a link, 8 bytes, least significant first (absent or empty: 0); a writer that opens one
+// gives it the table's mode again (a database shared with chmod db.* keeps the dot files' modes).
+//
+// What a user does to the side files. Where they are the only place of the counts, one may be
+// removed, replaced or emptied under a program that holds it (a user cleaning dot files, rsync
+// --delete, a backup put back): a count a program can't find where it found it, or finds lower
+// than it saw, can't tell it that nothing moved, and is taken as a move (every view made before
+// is stale). A program knows by the names of the side files, which the kernel tells it of (with
+// the table file's attributes, below), by the side file it holds being another than the one at the
+// name, and by the count. A count made again in a side file found empty starts above every count
+// it can have held (restart_base), so that none reads as the same; one made where there was none
+// starts at 0 as ever, and a program that had found none tells it by its name made meanwhile.
+// Under a hold of the lock that looked already no other program moves rows: a count lost then is
+// taken as a move at the next look, and the hold's writes go on as begun. Where no side file of
+// edits tells of an edit under way, a read over many rows takes the read locks (dbscan.cpp); a
+// program that may not read the side file of edits keeps nothing made of the rows from one use
+// to the next.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/inotify.h>
@@ -91,15 +107,16 @@ struct CountPlace {
     dev_t TableState::*dev; // the side file open: what it was when opened
     ino_t TableState::*ino;
     unsigned long TableState::*named_at;
+    int empty;         // its bit of TableState::sides_empty
     const char *name;  // for messages: "row moves"
     const char *one;   // "a row move"
     const char *until; // what a count that can't be read holds up
 };
 const CountPlace kMoves{"user.vorn.moves", moves_path, &TableState::moves_fd, &TableState::moves_dev,
-                        &TableState::moves_ino, &TableState::moves_named_at, "row moves", "a row move",
+                        &TableState::moves_ino, &TableState::moves_named_at, 1, "row moves", "a row move",
                         ": no rows are moved until it is removed"};
 const CountPlace kEdits{"user.vorn.edits", edits_path, &TableState::edits_fd, &TableState::edits_dev,
-                        &TableState::edits_ino, &TableState::edits_named_at, "edits", "an edit",
+                        &TableState::edits_ino, &TableState::edits_named_at, 2, "edits", "an edit",
                         ": no row is written until it is removed"};
 
 // How a table's counts are kept (TableState::counts_kept, bits), settled at its first look.
@@ -285,8 +302,10 @@ void watch_names(Table *t)
     if (dir.gone)
         dir = Watches::Watch{};
     ++dir.tables;
-    for (const std::string &side : {moves_path(s.counts_base.c_str()), edits_path(s.counts_base.c_str())})
-        dir.names.emplace(std::filesystem::path(side).filename(), 0);
+    const std::string moves = std::filesystem::path(moves_path(s.counts_base.c_str())).filename();
+    const std::string edits = std::filesystem::path(edits_path(s.counts_base.c_str())).filename();
+    s.moves_named_at = dir.names.emplace(moves, 0).first->second + w.lost;
+    s.edits_named_at = dir.names.emplace(edits, 0).first->second + w.lost;
     s.names_watch = wd;
 }
 
@@ -424,15 +443,22 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
     const std::string p = side_of(t, c);
     const int flags = t->writeable ? O_RDWR : O_RDONLY;
     vorn::PlainFile f;
-    int fd = vorn::open_plain(p, flags, 0, f, vorn::plain_one_name);
-    bool writes = fd >= 0 && t->writeable;
-    // Still read where this user may write the table but not its count.
-    if (fd < 0 && errno == EACCES && t->writeable)
-        fd = vorn::open_plain(p, O_RDONLY, 0, f, vorn::plain_one_name);
-    struct stat ts;
-    if (fd < 0 && errno == ENOENT && make && fstat(t->fd, &ts) == 0) {
+    int fd = -1;
+    bool writes = false;
+    // A name that another program makes or removes as this one opens it is looked at again.
+    for (int tries = 0; tries < 4 && fd < 0; ++tries) {
+        fd = vorn::open_plain(p, flags, 0, f, vorn::plain_one_name);
+        writes = fd >= 0 && t->writeable;
+        // Still read where this user may write the table but not its count.
+        if (fd < 0 && errno == EACCES && t->writeable)
+            fd = vorn::open_plain(p, O_RDONLY, 0, f, vorn::plain_one_name);
+        struct stat ts;
+        if (fd >= 0 || errno != ENOENT || !make || fstat(t->fd, &ts) != 0)
+            break;
         fd = vorn::open_plain(p, flags | O_CREAT | O_EXCL, ts.st_mode & 0666, f, vorn::plain_one_name);
         writes = fd >= 0 && t->writeable;
+        if (fd < 0 && (errno == EEXIST || errno == ENOENT))
+            continue;
         if (fd >= 0) {
             // Whoever may write the table may count its moves, whatever the umask: the file takes
             // the table's mode, and its owner and group (or the group alone) where this user may
@@ -449,6 +475,7 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
                 *made = true;
             }
         }
+        break;
     }
     if (&c == &kEdits)
         state_of(t).edits_unread = fd < 0 && (errno == EACCES || errno == EPERM);
@@ -469,6 +496,7 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
     s.*c.fd = fd;
     s.*c.dev = f.st.st_dev;
     s.*c.ino = f.st.st_ino;
+    s.sides_empty = f.st.st_size == 0 ? s.sides_empty | c.empty : s.sides_empty & ~c.empty;
     unsigned long changes = 0;
     if (name_changes(t, c, &changes))
         s.*c.named_at = changes;
@@ -479,16 +507,26 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
 
 // True while the side file of c that t holds open (if any) is the one at its name: looked at again
 // once the kernel told of a change of the name, or at every use where nothing tells. A side file
-// removed or replaced under this process is closed, and its count taken as lost: false.
+// removed or replaced under this process is closed, and its count taken as lost: false. With none
+// open, a name made and removed (or emptied) again since it last looked held a count it never
+// read: false too.
 bool side_still_there(Table *t, const CountPlace &c)
 {
     TableState &s = state_of(t);
-    if (s.*c.fd < 0 || (s.counts_kept & kAttributes))
+    if (s.counts_kept & kAttributes)
         return true;
     unsigned long changes = 0;
     const bool watched = name_changes(t, c, &changes);
     if (watched && changes == s.*c.named_at)
         return true;
+    if (s.*c.fd < 0) {
+        if (!watched)
+            return true;
+        s.*c.named_at = changes;
+        // Made since: a count it never read, which only one found whole tells.
+        struct stat st;
+        return lstat(side_of(t, c).c_str(), &st) == 0 && st.st_size > 0;
+    }
     struct stat st;
     if (stat(side_of(t, c).c_str(), &st) == 0 && st.st_dev == s.*c.dev && st.st_ino == s.*c.ino) {
         s.*c.named_at = changes;
@@ -516,13 +554,16 @@ uint64_t from_bytes(const unsigned char *b)
 // the server's bytes).
 uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
 {
-    int &fd = state_of(t).*c.fd;
+    TableState &s = state_of(t);
+    int &fd = s.*c.fd;
     if (!side_still_there(t, c))
         counts_lost(t);
     if (fd < 0) {
         const int found = open_side(t, c, false, why);
-        if (found <= 0)
+        if (found <= 0) {
+            s.sides_empty &= ~c.empty;
             return found == 0 ? 0 : kUnknownMoves;
+        }
     }
     if (!(state_of(t).counts_kept & kLocal))
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -531,7 +572,9 @@ uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
     do
         n = pread(fd, b, sizeof b, 0);
     while (n < 0 && errno == EINTR);
-    // Empty: made by an edit stopped before it counted, which had moved no row.
+    // Empty: made by an edit stopped before it counted, which had moved no row (or emptied by a
+    // user: the count made again there starts above every count it held, write_side).
+    s.sides_empty = n == 0 ? s.sides_empty | c.empty : s.sides_empty & ~c.empty;
     if (n == 0)
         return 0;
     if (n != static_cast<ssize_t>(sizeof(uint64_t))) {
@@ -542,19 +585,35 @@ uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
     return from_bytes(b);
 }
 
-// Writes count into the side file of c of t, making it when there is none and make is set; a
-// file made here is removed again when the count cannot be written into it. On another
-// machine's file system the count is on the server before this returns. False with errno, or
-// with why.
-bool write_side(Table *t, const CountPlace &c, uint64_t count, std::string &why, bool make = true)
+// Where a count is made again in a side file found empty (a user emptied it, or an edit stopped
+// before it counted): above every count the file can have held, so that no program that saw one
+// of them takes the new one for it. The time in nanoseconds, even: counts are raised once per
+// edit, far more slowly.
+uint64_t restart_base()
 {
-    int &fd = state_of(t).*c.fd;
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec)) & ~uint64_t{1};
+}
+
+// Writes count into the side file of c of t, making it when there is none and make is set; a
+// file made here is removed again when the count cannot be written into it. In one found empty
+// the count starts again above every count it held: count is raised by restart_base (where the
+// count of moves has no attribute beside it). On another machine's file system the count is on
+// the server before this returns. False with errno, or with why.
+bool write_side(Table *t, const CountPlace &c, uint64_t &count, std::string &why, bool make = true)
+{
+    TableState &s = state_of(t);
+    int &fd = s.*c.fd;
     bool made = false;
     if (fd < 0 && open_side(t, c, make, why, &made) <= 0) {
         if (why.empty() && !make)
             errno = ENOENT;
         return false;
     }
+    if (!made && (s.sides_empty & c.empty) && (&c == &kEdits || !(s.counts_kept & kAttributes)))
+        count += restart_base();
+    s.sides_empty &= ~c.empty;
     unsigned char b[sizeof(uint64_t)];
     for (size_t i = 0; i < sizeof b; ++i)
         b[i] = static_cast<unsigned char>(count >> (8 * i));
@@ -630,13 +689,20 @@ void map_word(Table *t)
 uint64_t file_edits(Table *t, bool look, std::string &why)
 {
     TableState &s = state_of(t);
-    // Cut under the mapping by someone: looked for afresh.
-    if (s.edits_word != nullptr && s.edits_word_lost)
+    // Cut under the mapping by someone (emptied): looked for afresh, and where it is the only
+    // place, lost.
+    if (s.edits_word != nullptr && s.edits_word_lost) {
         close_edits(s);
+        if (!(s.counts_kept & kAttributes))
+            counts_lost(t);
+    }
     if (!side_still_there(t, kEdits))
         counts_lost(t);
-    if (s.edits_word != nullptr)
+    if (s.edits_word != nullptr) {
+        // Mapped whole: a count, not an empty file.
+        s.sides_empty &= ~kEdits.empty;
         return load_word(s);
+    }
     if (s.edits_fd < 0 && !look)
         return 0;
     std::string said;
@@ -740,6 +806,8 @@ EditsCount read_edits(Table *t, std::string &why)
     // as is one this user may not read (its mode may be mended).
     e.file = file_edits(t, !(s.counts_kept & kAttributes) || s.edits_unread, why);
     e.unread = s.edits_unread;
+    e.absent = !(s.counts_kept & kAttributes) && !e.unread && e.file != kUnknownMoves &&
+               (s.edits_fd < 0 || (s.edits_word == nullptr && (s.sides_empty & kEdits.empty)));
     return e;
 }
 
@@ -765,6 +833,13 @@ void mark_stale(Table *t)
         s.shrank = 1;
 }
 
+// This process holds the lock of t and looked at its counts under this hold (or writes under it).
+bool under_looked_hold(const Table *t)
+{
+    const TableState &s = state_of(t);
+    return holds_table(t) && (s.hold_looked || s.edit_open);
+}
+
 // A count of t was lost: its side file removed or replaced while this process held it, or a count
 // lower than this process saw (emptied, put back from an older copy). Nothing can tell that no row
 // moved meanwhile: taken as a move of another program's, and the next look learns the count as
@@ -772,18 +847,44 @@ void mark_stale(Table *t)
 void counts_lost(Table *t)
 {
     TableState &s = state_of(t);
+    // Lost under a hold of this process's that looked already: no row moved since the look, and
+    // what the hold writes goes on as it began; the next look takes it as a move.
+    s.lost_pending = under_looked_hold(t);
+    if (s.lost_pending)
+        return;
     drop_table_indexes(t);
     forget_row_checks(t);
     mark_stale(t);
+    // No count it learns from now on is the one its views were made at: any other is a move too.
     s.moves_seen = kUnknownMoves;
+    s.moves_at_view = kUnknownMoves;
+}
+
+// A count lost under a hold of this process's (lost_pending) taken as a move once the hold is
+// over: true, or false while it lasts.
+bool counts_lost_now(Table *t)
+{
+    if (under_looked_hold(t))
+        return false;
+    counts_lost(t);
+    return true;
 }
 
 // What this process learns from the count now: see the opening.
 void learn(Table *t, uint64_t now)
 {
     TableState &s = state_of(t);
+    // A count lost under this very hold tells nothing of it; after it, a move.
+    if (s.lost_pending && !counts_lost_now(t))
+        return;
     if (now == s.moves_seen)
         return;
+    // Under a hold of this process's that looked already no other program moves rows: another
+    // count is a user's doing (a side file removed or emptied), taken as a move once it is over.
+    if (under_looked_hold(t)) {
+        s.lost_pending = true;
+        return;
+    }
     // Moves only raise the count: one lower than seen was lost, whatever view it matches.
     const bool lower = now < s.moves_seen && s.moves_seen != kUnknownMoves;
     s.moves_seen = now;
@@ -826,6 +927,13 @@ void take_edits(Table *t, const EditsCount &now)
     const auto lower = [](uint64_t v, uint64_t seen) { return v < seen && seen != kUnknownMoves; };
     const bool lost = !first && (lower(now.attribute, s.edits_seen.attribute) ||
                                  (!(s.counts_kept & kAttributes) && lower(now.file, s.edits_seen.file)));
+    // Under a hold of this process's that looked already nobody else writes: another count is a
+    // user's doing, and the hold ends with the count it raised.
+    if (under_looked_hold(t)) {
+        if (lost || (!(s.counts_kept & kAttributes) && now.file != s.edits_seen.file))
+            counts_lost(t);
+        return;
+    }
     if (!first && now.attribute != s.edits_seen.attribute)
         find_edits_file(t);
     s.edits_known = true;
@@ -861,7 +969,7 @@ namespace {
 // row move (every move raises the count of edits first), came since.
 bool quiet_since(const TableState &s, const EditsCount &edits)
 {
-    return s.edits_known && edits == s.edits_seen && !edits.odd() && s.moves_seen != kUnknownMoves;
+    return s.edits_known && edits == s.edits_seen && !edits.odd() && s.moves_seen != kUnknownMoves && !s.lost_pending;
 }
 
 // The moves counted by a count of edits read before them learnt, and that count taken as seen.
@@ -889,8 +997,10 @@ void shrank_under(Table *t)
     learn_moves_of(t, edits_of(t));
     TableState &s = state_of(t);
     // An even count: every move was counted twice, and the look has seen it (a file cut by a
-    // tool of another kind is that tool's to answer for).
-    if (!s.own_cut && (s.moves_seen & 1) != 0 && s.moves_seen != kUnknownMoves)
+    // tool of another kind is that tool's to answer for). Where the counts live in side files
+    // alone and none is there (removed, or emptied), nothing can tell that no row moved.
+    const bool no_count = !(s.counts_kept & kAttributes) && (s.moves_fd < 0 || (s.sides_empty & kMoves.empty));
+    if (!s.own_cut && (((s.moves_seen & 1) != 0 && s.moves_seen != kUnknownMoves) || no_count))
         mark_stale(t);
 }
 
@@ -917,7 +1027,7 @@ int side_not_written(const Table *t, const CountPlace &c, const std::string &why
 }
 
 // Writes the count of moves of t, now, where t keeps it. 0, or dbINVALID after a message.
-int write_moves(Table *t, uint64_t now)
+int write_moves(Table *t, uint64_t &now)
 {
     TableState &s = state_of(t);
     std::string why;
@@ -934,9 +1044,9 @@ int write_moves(Table *t, uint64_t now)
     return 0;
 }
 
-// Writes the count of edits of t, now, into the places of it given. 0, or dbINVALID after a
-// message.
-int write_edits(Table *t, int places, const EditsCount &now)
+// Writes the count of edits of t, now, into the places of it given (a side file found empty
+// raises it, write_side). 0, or dbINVALID after a message.
+int write_edits(Table *t, int places, EditsCount &now)
 {
     TableState &s = state_of(t);
     if ((places & kRaiseAttribute) && fsetxattr(t->fd, kEdits.attribute, &now.attribute, sizeof now.attribute, 0) != 0) {
@@ -947,11 +1057,18 @@ int write_edits(Table *t, int places, const EditsCount &now)
         return 0;
     if (s.edits_word != nullptr && s.edits_writes) {
         store_word(s, now.file);
-        return 0;
+        if (!s.edits_word_lost)
+            return 0;
+        // The file was emptied under the mapping, which kept nothing: written into it again.
+        close_edits(s);
     }
     std::string why;
     // Beside an attribute only a side file that is there already is written.
-    return write_side(t, kEdits, now.file, why, !(s.counts_kept & kAttributes)) ? 0 : side_not_written(t, kEdits, why);
+    uint64_t file = now.file;
+    if (!write_side(t, kEdits, file, why, !(s.counts_kept & kAttributes)))
+        return side_not_written(t, kEdits, why);
+    now.file = file;
+    return 0;
 }
 
 // Count of moves of t, read under the lock, with the message when it is unknown.
@@ -1063,7 +1180,7 @@ int count_move(Table *t, MoveStep step)
     // Another program's move not yet seen: this view is stale as a look would have found it.
     learn(t, was);
     const bool odd = (was & 1) != 0;
-    const uint64_t now = was + (step == MoveStep::begins ? (odd ? 2 : 1) : (odd ? 1 : 2));
+    uint64_t now = was + (step == MoveStep::begins ? (odd ? 2 : 1) : (odd ? 1 : 2));
     if (write_moves(t, now) != 0)
         return dbINVALID;
     // This process's own move: its view stays good when it was good before.
@@ -1100,13 +1217,35 @@ void even_after_cut_short(Table *t, EditsCount &edits)
 
 } // namespace
 
+namespace {
+int look_once_under_lock(Table *t);
+} // namespace
+
 int look_under_lock(Table *t)
+{
+    TableState &s = state_of(t);
+    s.hold_looked = false;
+    const int rc = look_once_under_lock(t);
+    s.hold_looked = rc == 0;
+    return rc;
+}
+
+namespace {
+
+int look_once_under_lock(Table *t)
 {
     TableState &s = state_of(t);
     std::string why;
     EditsCount edits = read_edits(t, why);
     // Read under this hold: its first write raises the count without reading it again.
     s.edits_fresh = edits.attribute != kUnknownMoves && edits.file != kUnknownMoves;
+    // Where the counts live in side files alone, none is there, and nothing tells of names made
+    // and removed meanwhile (another machine's file system), a file shorter than this view is
+    // the one sign left of a move.
+    struct stat st;
+    if (!(s.counts_kept & kAttributes) && s.names_watch < 0 && s.moves_fd < 0 && t->data != nullptr &&
+        fstat(t->fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) < t->size)
+        shrank_under(t);
     if (quiet_since(s, edits))
         return 0;
     const uint64_t now = read_moves(t, why);
@@ -1121,12 +1260,15 @@ int look_under_lock(Table *t)
     // An edit was cut short between its counts; no edit runs while the lock is held.
     if (settle_journal(t, t->fd) == JournalState::unsettled)
         return dbINVALID;
-    if (write_moves(t, now + 1) != 0)
+    uint64_t next = now + 1;
+    if (write_moves(t, next) != 0)
         return dbINVALID;
     // Not this process's move: every view made at the odd count, this one too, is stale now.
-    learn(t, now + 1);
+    learn(t, next);
     return 0;
 }
+
+} // namespace
 
 EditsCount edits_of(Table *t)
 {
@@ -1190,6 +1332,7 @@ void end_edit(Table *t)
 {
     TableState &s = state_of(t);
     s.edits_fresh = false;
+    s.hold_looked = false;
     if (!s.edit_open)
         return;
     s.edit_open = false;

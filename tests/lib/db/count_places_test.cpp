@@ -378,32 +378,47 @@ void done_to_side_files(const std::string &file, Done done, const std::string &c
 }
 
 // A program holds the origin table of dir/db (its counts in side files, a move made before), a
-// user does a thing to the side files, and another program marks row 0 and packs, twice: the
-// program's write by an old row number is refused with the word on moved rows, no row is
-// written, and nothing crashes. What went wrong, or nothing.
-std::string side_files_lost(const std::string &dir, Done done)
+// user does a thing to the side files, and another program marks row 0 and packs, twice; or
+// (held false) the program opened the table before it had counts, and another program's pack
+// made them before the user did the thing: the program's write by an old row number is refused
+// with the word on moved rows, no row is written, and nothing crashes. What went wrong, or
+// nothing.
+std::string side_files_lost(const std::string &dir, Done done, bool held = true, bool then_a_write = false)
 {
     const std::string db = dir + "/db", file = db + ".origin", copies = dir + "/copy";
     write_file(file, joined(origin_rows(kRows)));
-    if (mark_and_pack_in_child(db, 0, 0) != 0)
+    if (held && mark_and_pack_in_child(db, 0, 0) != 0)
         return "the first pack failed";
     for (const char *count : {"-moves", "-edits"})
-        if (!fs::exists(no_xattrs::side_file_of(file, count)))
+        if (held && !fs::exists(no_xattrs::side_file_of(file, count)))
             return std::string("no side file ") + count + " after a pack";
-        else
+        else if (held)
             fs::copy_file(no_xattrs::side_file_of(file, count), copies + count);
     std::string wrong;
     const int rc = in_child([&] {
         Dbptr d;
         if (open_own(db, "r+", &d) != 0)
             return 2;
-        // Row 10 written once: the counts are open in this program.
-        if (dbputv(row(d, "origin", 10), nullptr, "auth", "mine", static_cast<char *>(nullptr)) != 0)
+        // Row 10 written once: the counts are open in this program (or read, before there are any).
+        if (held ? dbputv(row(d, "origin", 10), nullptr, "auth", "mine", static_cast<char *>(nullptr)) != 0
+                 : get_string(row(d, "origin", 10), "auth").empty())
             return 3;
+        if (!held && mark_and_pack_in_child(db, 0, 0) != 0)
+            return 4;
         done_to_side_files(file, done, copies);
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; held && i < (then_a_write ? 1 : 2); ++i)
             if (mark_and_pack_in_child(db, 0, 0) != 0)
                 return 4;
+        // One pack and a write in place from empty counts raise them as far as this program saw
+        // them before: only where they start again tells.
+        if (then_a_write && in_child([&] {
+                Dbptr o;
+                return open_own(db, "r+", &o) == 0 &&
+                               dbputv(row(o, "origin", 20), nullptr, "depth", 9.0, static_cast<char *>(nullptr)) == 0
+                           ? 0
+                           : 2;
+            }) != 0)
+            return 4;
         elog_clear();
         if (dbputv(row(d, "origin", 10), nullptr, "auth", "STALE", static_cast<char *>(nullptr)) == 0)
             return 5;
@@ -446,6 +461,21 @@ std::string each_done(const std::string &root)
         const std::string wrong = side_files_lost(dir, done);
         if (!wrong.empty())
             said += std::string(kDoneNames[static_cast<int>(done)]) + ": " + wrong + "\n";
+    }
+    {
+        const std::string dir = root + "/again";
+        fs::create_directories(dir);
+        const std::string wrong = side_files_lost(dir, Done::emptied, true, true);
+        if (!wrong.empty())
+            said += std::string(kDoneNames[static_cast<int>(Done::emptied)]) + ", then a pack and a write: " + wrong + "\n";
+    }
+    // Made by another program's pack after the program's view, then removed or emptied.
+    for (const Done done : {Done::removed, Done::emptied}) {
+        const std::string dir = root + "/unheld" + std::to_string(static_cast<int>(done));
+        fs::create_directories(dir);
+        const std::string wrong = side_files_lost(dir, done, false);
+        if (!wrong.empty())
+            said += std::string(kDoneNames[static_cast<int>(done)]) + ", made after the view: " + wrong + "\n";
     }
     return said;
 }

@@ -1160,7 +1160,8 @@ TEST(RowMoves, WithoutAttributesTheFirstMoveMakesTheSideFileWithTheTablesModeAnd
 // Whatever stands at the side file's name but a count is never followed nor written: a link, a
 // directory, a FIFO, a file with another name, a file that is not 8 bytes. Rows are moved by
 // no one until it is removed (each edit says why), a view made before it came is stale, and a
-// view made meanwhile reads and writes by number. An empty file is a count of 0.
+// view made meanwhile reads and writes by number. An empty file is a count of 0, and the count
+// made again in it starts above every count it may have held (a user emptied it).
 TEST(RowMoves, ALinkOrADamagedFileAtTheSideFilesNameIsNeverFollowedNorWritten)
 {
     no_xattrs::without_attributes([] {
@@ -1205,7 +1206,8 @@ TEST(RowMoves, ALinkOrADamagedFileAtTheSideFilesNameIsNeverFollowedNorWritten)
             const int packed = packrows(table(before, "origin"));
             if (*p.why == '\0') {
                 EXPECT_EQ(packed, 0) << log_text();
-                EXPECT_EQ(no_xattrs::side_count(t.file), 2);
+                EXPECT_EQ(no_xattrs::side_count(t.file) % 2, 0);
+                EXPECT_GT(no_xattrs::side_count(t.file), 2);
                 dbclose(before);
                 continue;
             }

@@ -278,8 +278,8 @@ struct EditsCount {
     unsigned long long attribute = 0;
     unsigned long long file = 0;
     bool unread = false; // the side file is there, but this user may not read it: nothing tells of its edits
-    bool absent = false; // where it is the only place, the side file is not there (or empty): an edit under
-                         // way would not show (a user removed it), so a read over many rows takes the locks
+    bool absent = false; // where it is the only place, the side file was lost (removed, emptied) and none is
+                         // whole yet: an edit under way would not show, so a read over many rows takes the locks
     bool operator==(const EditsCount &) const = default;
     // An edit under way, or a count that can't be read.
     bool odd() const { return unread || ((attribute | file) & 1) != 0; }
@@ -315,6 +315,7 @@ struct TableState {
     unsigned long moves_named_at = 0, edits_named_at = 0;
     int names_watch = -1;       // the watch of the directory of their names; -1: none
     int sides_empty = 0;        // found empty when last opened or read (bits: dbmoves.cpp)
+    bool edits_gone = false;    // the side file of edits was lost, and none was found whole since
     bool lost_pending = false;  // a count lost under this process's hold: taken as a move at the next look
     bool hold_looked = false;   // the hold of this process looked at the counts under the lock
     // Edits by other programs (dbmoves.cpp).

@@ -63,10 +63,10 @@
 // it can have held (restart_base), so that none reads as the same; one made where there was none
 // starts at 0 as ever, and a program that had found none tells it by its name made meanwhile.
 // Under a hold of the lock that looked already no other program moves rows: a count lost then is
-// taken as a move at the next look, and the hold's writes go on as begun. Where no side file of
-// edits tells of an edit under way, a read over many rows takes the read locks (dbscan.cpp); a
-// program that may not read the side file of edits keeps nothing made of the rows from one use
-// to the next.
+// taken as a move at the next look, and the hold's writes go on as begun. While the side file of
+// edits a program saw is lost and none is whole again, a read over many rows takes the read locks
+// (dbscan.cpp): an edit under way may be counting where no one looks. A program that may not
+// read the side file of edits keeps nothing made of the rows from one use to the next.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/inotify.h>
@@ -510,11 +510,9 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
 // removed or replaced under this process is closed, and its count taken as lost: false. With none
 // open, a name made and removed (or emptied) again since it last looked held a count it never
 // read: false too.
-bool side_still_there(Table *t, const CountPlace &c)
+bool side_still_there_once(Table *t, const CountPlace &c)
 {
     TableState &s = state_of(t);
-    if (s.counts_kept & kAttributes)
-        return true;
     unsigned long changes = 0;
     const bool watched = name_changes(t, c, &changes);
     if (watched && changes == s.*c.named_at)
@@ -539,6 +537,17 @@ bool side_still_there(Table *t, const CountPlace &c)
         s.moves_fd = -1;
     }
     return false;
+}
+
+bool side_still_there(Table *t, const CountPlace &c)
+{
+    if (state_of(t).counts_kept & kAttributes)
+        return true;
+    const bool there = side_still_there_once(t, c);
+    // Until one is found whole again, an edit under way may count where no one looks.
+    if (!there && &c == &kEdits)
+        state_of(t).edits_gone = true;
+    return there;
 }
 
 uint64_t from_bytes(const unsigned char *b)
@@ -693,20 +702,25 @@ uint64_t file_edits(Table *t, bool look, std::string &why)
     // place, lost.
     if (s.edits_word != nullptr && s.edits_word_lost) {
         close_edits(s);
-        if (!(s.counts_kept & kAttributes))
+        if (!(s.counts_kept & kAttributes)) {
+            s.edits_gone = true;
             counts_lost(t);
+        }
     }
     if (!side_still_there(t, kEdits))
         counts_lost(t);
     if (s.edits_word != nullptr) {
         // Mapped whole: a count, not an empty file.
         s.sides_empty &= ~kEdits.empty;
+        s.edits_gone = false;
         return load_word(s);
     }
     if (s.edits_fd < 0 && !look)
         return 0;
     std::string said;
     const uint64_t v = side_count(t, kEdits, said);
+    if (v != kUnknownMoves && s.edits_fd >= 0 && !(s.sides_empty & kEdits.empty))
+        s.edits_gone = false;
     if (v == kUnknownMoves && (s.counts_kept & kAttributes)) {
         close_edits(s);
         return 0;
@@ -806,8 +820,8 @@ EditsCount read_edits(Table *t, std::string &why)
     // as is one this user may not read (its mode may be mended).
     e.file = file_edits(t, !(s.counts_kept & kAttributes) || s.edits_unread, why);
     e.unread = s.edits_unread;
-    e.absent = !(s.counts_kept & kAttributes) && !e.unread && e.file != kUnknownMoves &&
-               (s.edits_fd < 0 || (s.edits_word == nullptr && (s.sides_empty & kEdits.empty)));
+    e.absent = !(s.counts_kept & kAttributes) && !e.unread &&
+               (s.edits_gone || (s.edits_fd >= 0 && s.edits_word == nullptr && (s.sides_empty & kEdits.empty)));
     return e;
 }
 

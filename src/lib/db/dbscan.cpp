@@ -7,8 +7,8 @@
 // what it found is dropped, its messages too, and it is made again. An odd count tells an edit
 // under way, and after a few tries the read is made under the tables' read locks, which hold
 // their writers off until it is done (an edit cut short is put back before they are taken, under
-// the write lock they would keep out; where no side file tells of edits under way, the read takes
-// them at once). Appends are seen by a table's length: rows added under a
+// the write lock they would keep out; where the side file that tells of edits under way was lost,
+// the read takes them at once). Appends are seen by a table's length: rows added under a
 // read are left out of it, whole. The look at the counts is also where a process drops what it
 // keeps of rows that others edited (its indexes): once per read, never once per row.
 #include <sys/stat.h>

@@ -314,6 +314,7 @@ struct TableState {
     ino_t moves_ino = 0, edits_ino = 0;
     unsigned long moves_named_at = 0, edits_named_at = 0;
     int names_watch = -1;       // the watch of the directory of their names; -1: none
+    std::string moves_name, edits_name; // those names, in it
     int sides_empty = 0;        // found empty when last opened or read (bits: dbmoves.cpp)
     bool edits_gone = false;    // the side file of edits was lost, and none was found whole since
     bool lost_pending = false;  // a count lost under this process's hold: taken as a move at the next look

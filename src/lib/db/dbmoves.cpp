@@ -107,17 +107,18 @@ struct CountPlace {
     dev_t TableState::*dev; // the side file open: what it was when opened
     ino_t TableState::*ino;
     unsigned long TableState::*named_at;
+    std::string TableState::*side_name; // its name in the directory watched
     int empty;         // its bit of TableState::sides_empty
     const char *name;  // for messages: "row moves"
     const char *one;   // "a row move"
     const char *until; // what a count that can't be read holds up
 };
 const CountPlace kMoves{"user.vorn.moves", moves_path, &TableState::moves_fd, &TableState::moves_dev,
-                        &TableState::moves_ino, &TableState::moves_named_at, 1, "row moves", "a row move",
-                        ": no rows are moved until it is removed"};
+                        &TableState::moves_ino, &TableState::moves_named_at, &TableState::moves_name, 1,
+                        "row moves", "a row move", ": no rows are moved until it is removed"};
 const CountPlace kEdits{"user.vorn.edits", edits_path, &TableState::edits_fd, &TableState::edits_dev,
-                        &TableState::edits_ino, &TableState::edits_named_at, 2, "edits", "an edit",
-                        ": no row is written until it is removed"};
+                        &TableState::edits_ino, &TableState::edits_named_at, &TableState::edits_name, 2,
+                        "edits", "an edit", ": no row is written until it is removed"};
 
 // How a table's counts are kept (TableState::counts_kept, bits), settled at its first look.
 constexpr int kSettled = 1;
@@ -164,7 +165,6 @@ bool local_file_system(int fd)
         return false;
     }
 }
-
 
 } // namespace
 
@@ -302,10 +302,10 @@ void watch_names(Table *t)
     if (dir.gone)
         dir = Watches::Watch{};
     ++dir.tables;
-    const std::string moves = std::filesystem::path(moves_path(s.counts_base.c_str())).filename();
-    const std::string edits = std::filesystem::path(edits_path(s.counts_base.c_str())).filename();
-    s.moves_named_at = dir.names.emplace(moves, 0).first->second + w.lost;
-    s.edits_named_at = dir.names.emplace(edits, 0).first->second + w.lost;
+    s.moves_name = std::filesystem::path(moves_path(s.counts_base.c_str())).filename();
+    s.edits_name = std::filesystem::path(edits_path(s.counts_base.c_str())).filename();
+    s.moves_named_at = dir.names.emplace(s.moves_name, 0).first->second + w.lost;
+    s.edits_named_at = dir.names.emplace(s.edits_name, 0).first->second + w.lost;
     s.names_watch = wd;
 }
 
@@ -376,7 +376,7 @@ bool name_changes(const Table *t, const CountPlace &c, unsigned long *changes)
     const auto it = w.by_wd.find(s.names_watch);
     if (it == w.by_wd.end() || it->second.gone)
         return false;
-    const auto named = it->second.names.find(std::filesystem::path(c.side_path(s.counts_base.c_str())).filename());
+    const auto named = it->second.names.find(s.*c.side_name);
     if (named == it->second.names.end())
         return false;
     *changes = named->second + w.lost;

@@ -67,7 +67,7 @@ void RunLedger::cut_torn_row(const Table &t) const
         const Segment &s = t.windows.empty() ? t.segments.back() : t.windows.back();
         struct stat journal;
         if (length != whole && whole >= s.first * rs && whole < (static_cast<long long>(s.first) + s.count) * rs &&
-            lstat(vorn::db::journal_path(t.path.c_str()).c_str(), &journal) != 0 && errno == ENOENT &&
+            lstat(vorn::db::journal_of_file(fd, t.path.c_str()).c_str(), &journal) != 0 && errno == ENOENT &&
             cut_at(fd, whole))
             fdatasync(fd);
         vorn::db::lock_table_file(fd, t.path.c_str(), false);

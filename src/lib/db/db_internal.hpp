@@ -282,9 +282,12 @@ struct EditsCount {
     // Times this process found the side files elsewhere (the table file moved): counts read
     // before and after are of different places.
     unsigned long place = 0;
+    bool unread = false; // the side file is there, but this user may not read it: nothing tells of its edits
+    bool absent = false; // where it is the only place, the side file was lost (removed, emptied) and none is
+                         // whole yet: an edit under way would not show, so a read over many rows takes the locks
     bool operator==(const EditsCount &) const = default;
     // An edit under way, or a count that can't be read.
-    bool odd() const { return ((attribute | file) & 1) != 0; }
+    bool odd() const { return unread || ((attribute | file) & 1) != 0; }
 };
 
 // What the engine keeps of a table beside its public record; made and freed with it.
@@ -313,9 +316,23 @@ struct TableState {
     int counts_kept = 0;        // how (dbmoves.cpp)
     std::string counts_base;    // the file's own path, links resolved: its side files are named from it
     int moves_fd = -1;          // the side file that holds the count of moves, open; -1
+    // The side files open, as they were when opened (device, inode), and the changes of their
+    // names the kernel had told of when last found at their names: one removed or replaced under
+    // this process lost its count (dbmoves.cpp).
+    dev_t moves_dev = 0, edits_dev = 0;
+    ino_t moves_ino = 0, edits_ino = 0;
+    unsigned long moves_named_at = 0, edits_named_at = 0;
+    int names_watch = -1;       // the watch of the directory of their names; -1: none
+    std::string moves_name, edits_name; // those names, in it
+    int sides_empty = 0;        // found empty when last opened or read (bits: dbmoves.cpp)
+    bool edits_gone = false;    // the side file of edits was lost, and none was found whole since
+    bool lost_pending = false;  // a count lost under this process's hold: taken as a move at the next look
+    bool hold_looked = false;   // the hold of this process looked at the counts under the lock
     // Edits by other programs (dbmoves.cpp).
     int edits_fd = -1;                  // the side file that holds the count of edits, open; -1
     bool edits_writes = false;          // edits_fd is open for writing
+    bool edits_unread = false;          // the side file of edits is there, but this user may not read it
+    mode_t file_mode = 0;               // the table file's mode when opened: its side files take it
     std::uint64_t *edits_word = nullptr; // that file mapped: the count as shared memory
     volatile int edits_word_lost = 0;   // the file was cut under the mapping (its page reads as zeros)
     EditsCount edits_seen;              // the count when last looked at: what is kept of the rows is of it
@@ -763,6 +780,12 @@ bool refuse_lost_at_fork(const Table *t);
 // Where the count of row moves of the table file at path lives when its file system keeps no
 // extended attributes (path: the file's own, links resolved).
 std::string moves_path(const char *path);
+// The path of the file open at fd (reached by path), links resolved; where that can't be told,
+// path resolved, or path itself.
+std::string own_path(int fd, const char *path);
+// The path of the file table t has open, links resolved, as its first look found it: its side
+// files and its journal are named from it, whatever name reached it.
+std::string own_file_path(const Table *t);
 // The count of row moves of the file table t (0 when it has none); the first look settles where t
 // keeps its counts. Unknown (the largest count there is) when what holds it can't be read as a
 // count.
@@ -974,6 +997,9 @@ inline void free_view(Dbptr view)
 // ---- row moves that survive a kill (dbjournal.cpp) ----
 
 // journal_path: where the journal of the table file at path lives (row_door.hpp).
+// The journal of file table t: beside the file's own path (own_file_path), where every name of
+// the file finds it.
+std::string journal_of(const Table *t);
 
 // The file of a table as find_path finds it, each candidate looked at (look_at_table_file):
 // found, with the stat of path; else path is <database path>.<table> and error the errno of its
@@ -1003,12 +1029,12 @@ enum class JournalState {
     in_way,   // a file at the journal's name that is passed over: the table is whole (logged)
     unsettled // the table may be half-edited and is refused (logged)
 };
-// With the table locked through fd (open for writing): puts back the bytes of an edit that
-// was cut short, or removes a journal that has nothing to put back. rs: the record size.
-JournalState settle_journal(int fd, const char *path, size_t rs);
+// With file table t locked through fd (open for writing): puts back the bytes of an edit that
+// was cut short, or removes a journal that has nothing to put back.
+JournalState settle_journal(const Table *t, int fd);
 // The same for a program that cannot write table t (open at fd): waits for an edit still
 // running, and refuses (logged) a table that may be half-edited.
-JournalState check_journal(Table *t, int fd, size_t rs);
+JournalState check_journal(Table *t, int fd);
 
 // The journal of one row-moving edit of a locked, mapped file table.
 class MoveJournal {

@@ -163,7 +163,7 @@ off_t find_end(Database *d, Relation *r, Table *t, bool looked = false)
         return -1;
     off_t end = lseek(fd, 0, SEEK_END);
     if (end >= 0 && end % rs != 0) {
-        if (settle_journal(fd, t->path, static_cast<size_t>(rs)) == JournalState::unsettled)
+        if (settle_journal(t, fd) == JournalState::unsettled)
             return -1;
         end = lseek(fd, 0, SEEK_END);
         if (end >= 0 && end % rs != 0) {

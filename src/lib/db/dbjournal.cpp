@@ -13,7 +13,10 @@
 // fsync). Other programs may read the table meanwhile without any lock.
 //
 // State. The journal of table file dir/name is dir/.name-journal: a hidden name whose last part
-// holds a character no relation name has. Its head records the table's old and new lengths,
+// holds a character no relation name has; dir/name is the file's own path, links resolved (as for
+// the side files below), so that every name of the file finds it. A table left marked whose
+// journal is not there is looked for beside the name used too, where engines that named it from
+// that name left it (beside a symbolic link). Its head records the table's old and new lengths,
 // where the saved bytes go back, the record size, a checksum of the table's bytes from the new
 // length to the old (never written by the edit) and a checksum of the head and the saved bytes.
 // While rows may be out of place the table file is one byte longer than its rows (the mark): a
@@ -441,16 +444,49 @@ std::string moves_path(const char *table_path) { return hidden_beside(table_path
 
 std::string edits_path(const char *table_path) { return hidden_beside(table_path, "-edits"); }
 
-JournalState settle_journal(int fd, const char *path, size_t rs)
+std::string journal_of(const Table *t) { return journal_path(own_file_path(t).c_str()); }
+
+std::string journal_of_file(int fd, const char *path) { return journal_path(own_path(fd, path).c_str()); }
+
+namespace {
+
+// Where the journal of t was looked for before it was named from the file's own path: beside the
+// name used, a symbolic link from another directory. A table such an edit left marked (length
+// not whole) whose own journal is missing looks there too; empty when it is the same name.
+std::string journal_beside_name(const Table *t, const std::string &own)
 {
-    const std::string jpath = journal_path(path);
+    const std::string named = journal_path(t->path);
+    return named != own ? named : std::string();
+}
+
+// What is at the journal of t open at fd (length L, whole or not), beside the file or, for a
+// table left marked, beside the name used: j, and the path where it was found (the own one when
+// nothing was).
+std::string find_journal(const Table *t, int fd, size_t rs, uint64_t length, Journal &j)
+{
+    const std::string own = journal_of(t);
+    inspect(own, fd, rs, length, j);
+    if (j.found != Found::none || length % rs == 0)
+        return own;
+    const std::string named = journal_beside_name(t, own);
+    if (!named.empty())
+        inspect(named, fd, rs, length, j);
+    return j.found != Found::none ? named : own;
+}
+
+} // namespace
+
+JournalState settle_journal(const Table *t, int fd)
+{
+    const char *path = t->path;
+    const auto rs = static_cast<size_t>(t->relation->size);
     uint64_t length = 0;
     if (!table_length(fd, length)) {
         elog_log(1, "Can't stat table '%s'\n", path);
         return JournalState::unsettled;
     }
     Journal j;
-    inspect(jpath, fd, rs, length, j);
+    const std::string jpath = find_journal(t, fd, rs, length, j);
     const bool whole = length % rs == 0;
     switch (j.found) {
     case Found::none: return JournalState::none;
@@ -480,21 +516,27 @@ JournalState settle_journal(int fd, const char *path, size_t rs)
     return JournalState::settled;
 }
 
-JournalState check_journal(Table *t, int fd, size_t rs)
+JournalState check_journal(Table *t, int fd)
 {
     const char *path = t->path;
-    const std::string jpath = journal_path(path);
+    const auto rs = static_cast<size_t>(t->relation->size);
+    const std::string own = journal_of(t);
     struct stat ls;
-    if (lstat(jpath.c_str(), &ls) != 0)
-        return JournalState::none;
+    uint64_t length = 0;
+    // Nothing at the journal's name, nor, for a table left marked, beside the name used.
+    if (lstat(own.c_str(), &ls) != 0) {
+        const std::string named = journal_beside_name(t, own);
+        if (named.empty() || !table_length(fd, length) || length % rs == 0 || lstat(named.c_str(), &ls) != 0)
+            return JournalState::none;
+    }
     // Waits for an edit that is still running, which removes its journal when it is done; a wait
     // that was stopped leaves the table unread.
     if (lock_descriptor(t, fd, F_RDLCK) != 0)
         return errno == EINTR ? JournalState::unsettled : JournalState::none;
-    uint64_t length = 0;
     Journal j;
+    std::string jpath = own;
     if (table_length(fd, length))
-        inspect(jpath, fd, rs, length, j);
+        jpath = find_journal(t, fd, rs, length, j);
     unlock_descriptor(t, fd);
     const bool whole = length % rs == 0;
     switch (j.found) {
@@ -515,7 +557,7 @@ JournalState check_journal(Table *t, int fd, size_t rs)
 
 int MoveJournal::begin(Table *t, size_t first, size_t new_length)
 {
-    path_ = journal_path(t->path);
+    path_ = journal_of(t);
     // Rows appended without a sync reach the disc before the journal that describes them.
     if (fdatasync(t->fd) != 0) {
         elog_log(1, "Can't write table '%s'\n", t->path);

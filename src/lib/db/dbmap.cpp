@@ -243,10 +243,10 @@ int refuse(Table *t)
 // anything reads it, by any program that may write it (a program that only reads waits for an
 // edit still running). 0, or dbINVALID after a message when it may stay half-edited (the table
 // is refused until it is whole).
-int recover_once(Table *t, bool &looked);
-int recover(Table *t, bool &looked)
+int recover_once(Table *t, bool &looked, bool whole);
+int recover(Table *t, bool &looked, bool whole)
 {
-    const int rc = recover_once(t, looked);
+    const int rc = recover_once(t, looked, whole);
     if (rc == 0)
         half_edited().erase(t);
     else
@@ -254,21 +254,23 @@ int recover(Table *t, bool &looked)
     return rc;
 }
 
-int recover_once(Table *t, bool &looked)
+// whole: the file's length is a whole number of rows (a table an edit left marked is looked for
+// beside the name used too, dbjournal.cpp).
+int recover_once(Table *t, bool &looked, bool whole)
 {
     looked = false;
-    const std::string jpath = journal_path(t->path);
+    const std::string jpath = journal_of(t);
     struct stat js;
-    if (lstat(jpath.c_str(), &js) != 0)
+    if (lstat(jpath.c_str(), &js) != 0 &&
+        (whole || journal_path(t->path) == jpath || lstat(journal_path(t->path).c_str(), &js) != 0))
         return 0;
     looked = true;
-    const auto rs = static_cast<size_t>(t->relation->size);
     if (t->writeable) {
         // A hold of this process's (a batch of appends, an append or an edit) stays as it is.
         TableHold hold;
         if (hold.take(t) != 0)
             return dbINVALID;
-        return settle_journal(t->fd, t->path, rs) == JournalState::unsettled ? dbINVALID : 0;
+        return settle_journal(t, t->fd) == JournalState::unsettled ? dbINVALID : 0;
     }
     // Opened only to read: put back through a descriptor of its own where this user may write
     // the table, else wait for an edit still running and refuse one cut short.
@@ -277,11 +279,11 @@ int recover_once(Table *t, bool &looked)
     if (fd < 0 || fstat(fd, &a) != 0 || fstat(t->fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
         if (fd >= 0)
             close(fd);
-        return check_journal(t, t->fd, rs) == JournalState::unsettled ? dbINVALID : 0;
+        return check_journal(t, t->fd) == JournalState::unsettled ? dbINVALID : 0;
     }
     JournalState state = JournalState::unsettled;
     if (lock_descriptor(t, fd, F_WRLCK) == 0) {
-        state = settle_journal(fd, t->path, rs);
+        state = settle_journal(t, fd);
         unlock_descriptor(t, fd);
     } else if (errno != EINTR) {
         // A wait that was stopped has said so.
@@ -367,6 +369,7 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     // The count of row moves this view of the rows is made at: read before the file's length,
     // so that a move running meanwhile makes the view stale rather than unseen.
     TableState &s = state_of(t);
+    s.file_mode = looked == 0 ? st.st_mode : 0;
     s.moves_at_view = moves_of(t);
     s.moves_seen = s.moves_at_view;
     // The name may have been replaced by something else since the stat.
@@ -378,7 +381,7 @@ int open_file(Database *d, Table *t, int create, const TableFile *known, struct 
     }
     s.changed = st.st_ctim;
     bool journal = false;
-    if (recover(t, journal) != 0) {
+    if (recover(t, journal, st.st_size % t->relation->size == 0) != 0) {
         close(t->fd);
         close_moves(t);
         t->fd = -1;
@@ -538,7 +541,7 @@ bool settled_length(Table *t, bool opened, struct stat &st, unsigned long long &
     if (length % rs == 0)
         return true;
     bool journal = false;
-    const int settled = recover(t, journal);
+    const int settled = recover(t, journal, false);
     if (journal)
         look_at_length(t, st, length);
     return settled == 0;

@@ -51,7 +51,23 @@
 //   another directory) has no place that all its names find: rows are not written in place nor
 //   moved through it (refused, with what to do); appends and reads go on.
 // Side files are new plain files of one name with the table's mode and owner, never opened
-// through a link, 8 bytes, least significant first (absent or empty: 0).
+// through a link, 8 bytes, least significant first (absent or empty: 0); a writer that opens one
+// gives it the table's mode again (a database shared with chmod db.* keeps the dot files' modes).
+//
+// What a user does to the side files. Where they are the only place of the counts, one may be
+// removed, replaced or emptied under a program that holds it (a user cleaning dot files, rsync
+// --delete, a backup put back): a count a program can't find where it found it, or finds lower
+// than it saw, can't tell it that nothing moved, and is taken as a move (every view made before
+// is stale). A program knows by the names of the side files, which the kernel tells it of (with
+// the table file's attributes, below), by the side file it holds being another than the one at the
+// name, and by the count. A count made again in a side file found empty starts above every count
+// it can have held (restart_base), so that none reads as the same; one made where there was none
+// starts at 0 as ever, and a program that had found none tells it by its name made meanwhile.
+// Under a hold of the lock that looked already no other program moves rows: a count lost then is
+// taken as a move at the next look, and the hold's writes go on as begun. While the side file of
+// edits a program saw is lost and none is whole again, a read over many rows takes the read locks
+// (dbscan.cpp): an edit under way may be counting where no one looks. A program that may not
+// read the side file of edits keeps nothing made of the rows from one use to the next.
 //
 // What a user does to the files. A table file moved (renamed, or to another directory) with or
 // without its dot files is the same table: the watch hears of the move, and the side files are
@@ -84,6 +100,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 
@@ -102,14 +119,21 @@ struct CountPlace {
     const char *attribute;
     std::string (*side_path)(const char *table_path);
     int TableState::*fd;
+    dev_t TableState::*dev; // the side file open: what it was when opened
+    ino_t TableState::*ino;
+    unsigned long TableState::*named_at;
+    std::string TableState::*side_name; // its name in the directory watched
+    int empty;         // its bit of TableState::sides_empty
     const char *name;  // for messages: "row moves"
     const char *one;   // "a row move"
     const char *until; // what a count that can't be read holds up
 };
-const CountPlace kMoves{"user.vorn.moves", moves_path, &TableState::moves_fd, "row moves", "a row move",
-                        ": no rows are moved until it is removed"};
-const CountPlace kEdits{"user.vorn.edits", edits_path, &TableState::edits_fd, "edits", "an edit",
-                        ": no row is written until it is removed"};
+const CountPlace kMoves{"user.vorn.moves", moves_path, &TableState::moves_fd, &TableState::moves_dev,
+                        &TableState::moves_ino, &TableState::moves_named_at, &TableState::moves_name, 1,
+                        "row moves", "a row move", ": no rows are moved until it is removed"};
+const CountPlace kEdits{"user.vorn.edits", edits_path, &TableState::edits_fd, &TableState::edits_dev,
+                        &TableState::edits_ino, &TableState::edits_named_at, &TableState::edits_name, 2,
+                        "edits", "an edit", ": no row is written until it is removed"};
 
 // How a table's counts are kept (TableState::counts_kept, bits), settled at its first look.
 constexpr int kSettled = 1;
@@ -165,12 +189,12 @@ bool local_file_system(unsigned long type)
     }
 }
 
-// The path of the file t has open as the kernel tells it now, links resolved; empty when it
+// The path of the file open at fd as the kernel tells it now, links resolved; empty when it
 // can't be told or no name reaches the file.
-std::string held_path(const Table *t)
+std::string held_path_of(int fd)
 {
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     std::string p(PATH_MAX, '\0');
     const ssize_t n = readlink(link, p.data(), p.size());
     static const std::string gone = " (deleted)";
@@ -181,6 +205,8 @@ std::string held_path(const Table *t)
     }
     return "";
 }
+
+std::string held_path(const Table *t) { return held_path_of(t->fd); }
 
 // True when the kernel tells that no name reaches the file t has open any more (its path ends in
 // " (deleted)"): where the file system's count of names can't be trusted (FUSE keeps a removed
@@ -196,19 +222,27 @@ bool held_file_gone(const Table *t)
     return n > g && n < static_cast<ssize_t>(sizeof p) && std::memcmp(p + n - g, gone, static_cast<size_t>(g)) == 0;
 }
 
-// The path of the file t has open, links resolved: the name its side files are made from,
-// whatever name reached it. The name t was opened by where it can't be told.
-std::string own_path(const Table *t)
+} // namespace
+
+std::string own_path(int fd, const char *path)
 {
-    if (std::string p = held_path(t); !p.empty())
+    if (std::string p = held_path_of(fd); !p.empty())
         return p;
-    if (char *real = realpath(t->path, nullptr)) {
+    if (char *real = realpath(path, nullptr)) {
         std::string r = real;
         std::free(real);
         return r;
     }
-    return t->path;
+    return path;
 }
+
+std::string own_file_path(const Table *t)
+{
+    const std::string &base = state_of(t).counts_base;
+    return base.empty() ? own_path(t->fd, t->path) : base;
+}
+
+namespace {
 
 // ---- what the kernel tells of changes to a file's attributes and names ----
 //
@@ -219,6 +253,12 @@ std::string own_path(const Table *t)
 // since it last read the attributes, counted the names and found the file's path reads none of
 // them again: a look under the lock then makes one call, which finds nothing to read. Where no
 // instance or watch can be had, every look reads them.
+//
+// Where the file system keeps no attributes the counts live in the side files alone, which a user
+// may remove, replace or put back from a copy while a program holds them open: the directory of
+// their names is watched too (names made, removed, renamed), and a side file is looked for at its
+// name again only once the kernel told of such a change of its name (without a watch, at every
+// use). One no longer there lost its count: nothing can tell that no row moved meanwhile.
 
 // Which values of TableState a look read while watched (watched_values).
 constexpr int kSeenMoves = 1;
@@ -236,6 +276,8 @@ struct Watches {
         unsigned long changes = 0; // changes told of the file
         int tables = 0;            // tables of this process that watch it
         bool gone = false;         // the kernel ended the watch (the file was removed)
+        // A directory's: the changes told of each name its tables asked for.
+        std::unordered_map<std::string, unsigned long> names;
     };
     std::unordered_map<int, Watch> by_wd;
 };
@@ -284,11 +326,39 @@ void take_events()
             const auto it = w.by_wd.find(e->wd);
             if (it == w.by_wd.end())
                 continue;
+            if (e->len > 0) {
+                // A name in a watched directory: only the side files' names are counted.
+                const auto named = it->second.names.find(e->name);
+                if (named != it->second.names.end())
+                    ++named->second;
+                continue;
+            }
             ++it->second.changes;
             if (e->mask & IN_IGNORED)
                 it->second.gone = true;
         }
     }
+}
+
+// Watches the directory of the side files of t for changes of their names (the instance made).
+void watch_names(Table *t)
+{
+    Watches &w = watches();
+    TableState &s = state_of(t);
+    const std::filesystem::path base(s.counts_base);
+    const int wd = inotify_add_watch(w.fd, base.parent_path().c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    if (wd < 0)
+        return;
+    Watches::Watch &dir = w.by_wd[wd];
+    if (dir.gone)
+        dir = Watches::Watch{};
+    ++dir.tables;
+    s.moves_name = std::filesystem::path(moves_path(s.counts_base.c_str())).filename();
+    s.edits_name = std::filesystem::path(edits_path(s.counts_base.c_str())).filename();
+    s.moves_named_at = dir.names.emplace(s.moves_name, 0).first->second + w.lost;
+    s.edits_named_at = dir.names.emplace(s.edits_name, 0).first->second + w.lost;
+    s.names_watch = wd;
 }
 
 // Starts watching the file of t (on this machine's file system): what a look reads of its
@@ -298,6 +368,7 @@ void watch(Table *t)
     Watches &w = watches();
     TableState &s = state_of(t);
     s.watch = -1;
+    s.names_watch = -1;
     s.watch_epoch = w.epoch;
     s.watched_values = 0;
     if (w.fd < 0 && !w.failed) {
@@ -319,19 +390,49 @@ void watch(Table *t)
         one = Watches::Watch{};
     ++one.tables;
     s.watch = wd;
+    if (!(s.counts_kept & kAttributes))
+        watch_names(t);
+}
+
+void unwatch_one(int &wd)
+{
+    Watches &w = watches();
+    const auto it = wd >= 0 ? w.by_wd.find(wd) : w.by_wd.end();
+    if (it != w.by_wd.end() && --it->second.tables <= 0) {
+        if (!it->second.gone)
+            inotify_rm_watch(w.fd, wd);
+        w.by_wd.erase(it);
+    }
+    wd = -1;
 }
 
 void unwatch(TableState &s)
 {
-    Watches &w = watches();
-    const auto it = s.watch >= 0 && s.watch_epoch == w.epoch ? w.by_wd.find(s.watch) : w.by_wd.end();
-    if (it != w.by_wd.end() && --it->second.tables <= 0) {
-        if (!it->second.gone)
-            inotify_rm_watch(w.fd, s.watch);
-        w.by_wd.erase(it);
+    if (s.watch_epoch == watches().epoch) {
+        unwatch_one(s.watch);
+        unwatch_one(s.names_watch);
     }
     s.watch = -1;
+    s.names_watch = -1;
     s.watched_values = 0;
+}
+
+// The changes of the name of side file c of t the kernel told of, in *changes: false when its
+// names are not watched (every use looks at the name).
+bool name_changes(const Table *t, const CountPlace &c, unsigned long *changes)
+{
+    const TableState &s = state_of(t);
+    const Watches &w = watches();
+    if (s.names_watch < 0 || s.watch_epoch != w.epoch)
+        return false;
+    const auto it = w.by_wd.find(s.names_watch);
+    if (it == w.by_wd.end() || it->second.gone)
+        return false;
+    const auto named = it->second.names.find(s.*c.side_name);
+    if (named == it->second.names.end())
+        return false;
+    *changes = named->second + w.lost;
+    return true;
 }
 
 // True when the value of t given (kSeen*) was read since the last change the kernel told of
@@ -380,6 +481,9 @@ nlink_t names_of(Table *t, bool take = true)
 
 // ---- side files ----
 
+void close_edits(TableState &s);
+void counts_lost(Table *t);
+
 std::string side_of(const Table *t, const CountPlace &c) { return c.side_path(state_of(t).counts_base.c_str()); }
 
 // Opens the side file of count c of t (for writing when t is writeable; made empty, with the
@@ -391,15 +495,22 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
     const std::string p = side_of(t, c);
     const int flags = t->writeable ? O_RDWR : O_RDONLY;
     vorn::PlainFile f;
-    int fd = vorn::open_plain(p, flags, 0, f, vorn::plain_one_name);
-    bool writes = fd >= 0 && t->writeable;
-    // Still read where this user may write the table but not its count.
-    if (fd < 0 && errno == EACCES && t->writeable)
-        fd = vorn::open_plain(p, O_RDONLY, 0, f, vorn::plain_one_name);
-    struct stat ts;
-    if (fd < 0 && errno == ENOENT && make && fstat(t->fd, &ts) == 0) {
+    int fd = -1;
+    bool writes = false;
+    // A name that another program makes or removes as this one opens it is looked at again.
+    for (int tries = 0; tries < 4 && fd < 0; ++tries) {
+        fd = vorn::open_plain(p, flags, 0, f, vorn::plain_one_name);
+        writes = fd >= 0 && t->writeable;
+        // Still read where this user may write the table but not its count.
+        if (fd < 0 && errno == EACCES && t->writeable)
+            fd = vorn::open_plain(p, O_RDONLY, 0, f, vorn::plain_one_name);
+        struct stat ts;
+        if (fd >= 0 || errno != ENOENT || !make || fstat(t->fd, &ts) != 0)
+            break;
         fd = vorn::open_plain(p, flags | O_CREAT | O_EXCL, ts.st_mode & 0666, f, vorn::plain_one_name);
         writes = fd >= 0 && t->writeable;
+        if (fd < 0 && (errno == EEXIST || errno == ENOENT))
+            continue;
         if (fd >= 0) {
             // Whoever may write the table may count its moves, whatever the umask: the file takes
             // the table's mode, and its owner and group (or the group alone) where this user may
@@ -416,7 +527,10 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
                 *made = true;
             }
         }
+        break;
     }
+    if (&c == &kEdits)
+        state_of(t).edits_unread = fd < 0 && (errno == EACCES || errno == EPERM);
     if (fd < 0) {
         // A name too long to stand holds no count.
         if (errno == ENOENT || (errno == ENAMETOOLONG && !make))
@@ -426,10 +540,66 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
                   : std::string("can't be opened (") + std::strerror(errno) + ")";
         return -1;
     }
-    state_of(t).*c.fd = fd;
+    TableState &s = state_of(t);
+    // One made when the table had another mode (a database shared with chmod db.*, which leaves
+    // the dot files) takes the table's again, so that whoever may read the table may read it.
+    if (writes && s.file_mode != 0 && (f.st.st_mode & 07777) != (s.file_mode & 0666))
+        (void)fchmod(fd, s.file_mode & 0666);
+    s.*c.fd = fd;
+    s.*c.dev = f.st.st_dev;
+    s.*c.ino = f.st.st_ino;
+    s.sides_empty = f.st.st_size == 0 ? s.sides_empty | c.empty : s.sides_empty & ~c.empty;
+    unsigned long changes = 0;
+    if (name_changes(t, c, &changes))
+        s.*c.named_at = changes;
     if (&c == &kEdits)
-        state_of(t).edits_writes = writes;
+        s.edits_writes = writes;
     return 1;
+}
+
+// True while the side file of c that t holds open (if any) is the one at its name: looked at again
+// once the kernel told of a change of the name, or at every use where nothing tells. A side file
+// removed or replaced under this process is closed, and its count taken as lost: false. With none
+// open, a name made and removed (or emptied) again since it last looked held a count it never
+// read: false too.
+bool side_still_there_once(Table *t, const CountPlace &c)
+{
+    TableState &s = state_of(t);
+    unsigned long changes = 0;
+    const bool watched = name_changes(t, c, &changes);
+    if (watched && changes == s.*c.named_at)
+        return true;
+    if (s.*c.fd < 0) {
+        if (!watched)
+            return true;
+        s.*c.named_at = changes;
+        // Made since: a count it never read, which only one found whole tells.
+        struct stat st;
+        return lstat(side_of(t, c).c_str(), &st) == 0 && st.st_size > 0;
+    }
+    struct stat st;
+    if (stat(side_of(t, c).c_str(), &st) == 0 && st.st_dev == s.*c.dev && st.st_ino == s.*c.ino) {
+        s.*c.named_at = changes;
+        return true;
+    }
+    if (&c == &kEdits) {
+        close_edits(s);
+    } else {
+        close(s.moves_fd);
+        s.moves_fd = -1;
+    }
+    return false;
+}
+
+bool side_still_there(Table *t, const CountPlace &c)
+{
+    if (state_of(t).counts_kept & kAttributes)
+        return true;
+    const bool there = side_still_there_once(t, c);
+    // Until one is found whole again, an edit under way may count where no one looks.
+    if (!there && &c == &kEdits)
+        state_of(t).edits_gone = true;
+    return there;
 }
 
 uint64_t from_bytes(const unsigned char *b)
@@ -445,11 +615,16 @@ uint64_t from_bytes(const unsigned char *b)
 // the server's bytes).
 uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
 {
-    int &fd = state_of(t).*c.fd;
+    TableState &s = state_of(t);
+    int &fd = s.*c.fd;
+    if (!side_still_there(t, c))
+        counts_lost(t);
     if (fd < 0) {
         const int found = open_side(t, c, false, why);
-        if (found <= 0)
+        if (found <= 0) {
+            s.sides_empty &= ~c.empty;
             return found == 0 ? 0 : kUnknownMoves;
+        }
     }
     if (!(state_of(t).counts_kept & kLocal))
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -458,7 +633,9 @@ uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
     do
         n = pread(fd, b, sizeof b, 0);
     while (n < 0 && errno == EINTR);
-    // Empty: made by an edit stopped before it counted, which had moved no row.
+    // Empty: made by an edit stopped before it counted, which had moved no row (or emptied by a
+    // user: the count made again there starts above every count it held, write_side).
+    s.sides_empty = n == 0 ? s.sides_empty | c.empty : s.sides_empty & ~c.empty;
     if (n == 0)
         return 0;
     if (n != static_cast<ssize_t>(sizeof(uint64_t))) {
@@ -469,19 +646,35 @@ uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
     return from_bytes(b);
 }
 
-// Writes count into the side file of c of t, making it when there is none and make is set; a
-// file made here is removed again when the count cannot be written into it. On another
-// machine's file system the count is on the server before this returns. False with errno, or
-// with why.
-bool write_side(Table *t, const CountPlace &c, uint64_t count, std::string &why, bool make = true)
+// Where a count is made again in a side file found empty (a user emptied it, or an edit stopped
+// before it counted): above every count the file can have held, so that no program that saw one
+// of them takes the new one for it. The time in nanoseconds, even: counts are raised once per
+// edit, far more slowly.
+uint64_t restart_base()
 {
-    int &fd = state_of(t).*c.fd;
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec)) & ~uint64_t{1};
+}
+
+// Writes count into the side file of c of t, making it when there is none and make is set; a
+// file made here is removed again when the count cannot be written into it. In one found empty
+// the count starts again above every count it held: count is raised by restart_base (where the
+// count of moves has no attribute beside it). On another machine's file system the count is on
+// the server before this returns. False with errno, or with why.
+bool write_side(Table *t, const CountPlace &c, uint64_t &count, std::string &why, bool make = true)
+{
+    TableState &s = state_of(t);
+    int &fd = s.*c.fd;
     bool made = false;
     if (fd < 0 && open_side(t, c, make, why, &made) <= 0) {
         if (why.empty() && !make)
             errno = ENOENT;
         return false;
     }
+    if (!made && (s.sides_empty & c.empty) && (&c == &kEdits || !(s.counts_kept & kAttributes)))
+        count += restart_base();
+    s.sides_empty &= ~c.empty;
     unsigned char b[sizeof(uint64_t)];
     for (size_t i = 0; i < sizeof b; ++i)
         b[i] = static_cast<unsigned char>(count >> (8 * i));
@@ -558,15 +751,29 @@ void map_word(Table *t)
 uint64_t file_edits(Table *t, bool look, std::string &why)
 {
     TableState &s = state_of(t);
-    // Cut under the mapping by someone: looked for afresh.
-    if (s.edits_word != nullptr && s.edits_word_lost)
+    // Cut under the mapping by someone (emptied): looked for afresh, and where it is the only
+    // place, lost.
+    if (s.edits_word != nullptr && s.edits_word_lost) {
         close_edits(s);
-    if (s.edits_word != nullptr)
+        if (!(s.counts_kept & kAttributes)) {
+            s.edits_gone = true;
+            counts_lost(t);
+        }
+    }
+    if (!side_still_there(t, kEdits))
+        counts_lost(t);
+    if (s.edits_word != nullptr) {
+        // Mapped whole: a count, not an empty file.
+        s.sides_empty &= ~kEdits.empty;
+        s.edits_gone = false;
         return load_word(s);
+    }
     if (s.edits_fd < 0 && !look)
         return 0;
     std::string said;
     const uint64_t v = side_count(t, kEdits, said);
+    if (v != kUnknownMoves && s.edits_fd >= 0 && !(s.sides_empty & kEdits.empty))
+        s.edits_gone = false;
     if (v == kUnknownMoves && (s.counts_kept & kAttributes)) {
         close_edits(s);
         return 0;
@@ -607,7 +814,7 @@ void settle(Table *t, bool attributes)
     s.counts_kept = kSettled | (attributes ? kAttributes : 0) | (local_file_system(kind) ? kLocal : 0) |
                     (overlay_file_system(kind) ? kOverlay : 0);
     s.stale_pages = stale_pages_kind(kind);
-    s.counts_base = own_path(t);
+    s.counts_base = own_path(t->fd, t->path);
     // What the first look read came before the watch: read again at the next.
     if (s.counts_kept & kLocal)
         watch(t);
@@ -730,8 +937,12 @@ EditsCount read_edits(Table *t, std::string &why)
     EditsCount e;
     e.place = s.side_files_moved;
     e.attribute = attribute_of(t, kEdits, why, false);
-    // Without attributes nothing tells that the side file was made: it is looked for each time.
-    e.file = file_edits(t, !(s.counts_kept & kAttributes), why);
+    // Without attributes nothing tells that the side file was made: it is looked for each time,
+    // as is one this user may not read (its mode may be mended).
+    e.file = file_edits(t, !(s.counts_kept & kAttributes) || s.edits_unread, why);
+    e.unread = s.edits_unread;
+    e.absent = !(s.counts_kept & kAttributes) && !e.unread &&
+               (s.edits_gone || (s.edits_fd >= 0 && s.edits_word == nullptr && (s.sides_empty & kEdits.empty)));
     return e;
 }
 
@@ -757,17 +968,65 @@ void mark_stale(Table *t)
         s.shrank = 1;
 }
 
+// This process holds the lock of t and looked at its counts under this hold (or writes under it).
+bool under_looked_hold(const Table *t)
+{
+    const TableState &s = state_of(t);
+    return holds_table(t) && (s.hold_looked || s.edit_open);
+}
+
+// A count of t was lost: its side file removed or replaced while this process held it, or a count
+// lower than this process saw (emptied, put back from an older copy). Nothing can tell that no row
+// moved meanwhile: taken as a move of another program's, and the next look learns the count as
+// it finds it.
+void counts_lost(Table *t)
+{
+    TableState &s = state_of(t);
+    // Lost under a hold of this process's that looked already: no row moved since the look, and
+    // what the hold writes goes on as it began; the next look takes it as a move.
+    s.lost_pending = under_looked_hold(t);
+    if (s.lost_pending)
+        return;
+    drop_table_indexes(t);
+    forget_row_checks(t);
+    mark_stale(t);
+    // No count it learns from now on is the one its views were made at: any other is a move too.
+    s.moves_seen = kUnknownMoves;
+    s.moves_at_view = kUnknownMoves;
+}
+
+// A count lost under a hold of this process's (lost_pending) taken as a move once the hold is
+// over: true, or false while it lasts.
+bool counts_lost_now(Table *t)
+{
+    if (under_looked_hold(t))
+        return false;
+    counts_lost(t);
+    return true;
+}
+
 // What this process learns from the count now: see the opening.
 void learn(Table *t, uint64_t now)
 {
     TableState &s = state_of(t);
+    // A count lost under this very hold tells nothing of it; after it, a move.
+    if (s.lost_pending && !counts_lost_now(t))
+        return;
     if (now == s.moves_seen)
         return;
+    // Under a hold of this process's that looked already no other program moves rows: another
+    // count is a user's doing (a side file removed or emptied), taken as a move once it is over.
+    if (under_looked_hold(t)) {
+        s.lost_pending = true;
+        return;
+    }
+    // Moves only raise the count: one lower than seen was lost, whatever view it matches.
+    const bool lower = now < s.moves_seen && s.moves_seen != kUnknownMoves;
     s.moves_seen = now;
     // Indexes and what was found of the rows' line ends name rows by the numbers they had.
     drop_table_indexes(t);
     forget_row_checks(t);
-    if (now != s.moves_at_view)
+    if (now != s.moves_at_view || lower)
         mark_stale(t);
 }
 
@@ -791,17 +1050,32 @@ void find_edits_file(Table *t)
 void take_edits(Table *t, const EditsCount &now)
 {
     TableState &s = state_of(t);
-    if (s.edits_known && now == s.edits_seen)
+    // A count that can't be read tells nothing: what is kept of the rows is never kept on it.
+    if (s.edits_known && now == s.edits_seen && !now.unread)
         return;
     // What this process keeps of the rows (its indexes, and the plans made from them) may be
     // of rows as they were: made again from the rows as they are. Before the first look it
     // kept none made from rows (indexes are made after it, but for a table without a file).
     const bool first = !s.edits_known;
+    // Edits only raise the count: one lower than seen (the attribute, or the side file where it is
+    // the only place) was lost, and a move it counted may have gone unseen.
+    const auto lower = [](uint64_t v, uint64_t seen) { return v < seen && seen != kUnknownMoves; };
+    const bool lost = !first && (lower(now.attribute, s.edits_seen.attribute) ||
+                                 (!(s.counts_kept & kAttributes) && lower(now.file, s.edits_seen.file)));
+    // Under a hold of this process's that looked already nobody else writes: another count is a
+    // user's doing, and the hold ends with the count it raised.
+    if (under_looked_hold(t)) {
+        if (lost || (!(s.counts_kept & kAttributes) && now.file != s.edits_seen.file))
+            counts_lost(t);
+        return;
+    }
     if (!first && now.attribute != s.edits_seen.attribute)
         find_edits_file(t);
     s.edits_known = true;
     s.edits_seen = now;
-    if (!first)
+    if (lost)
+        counts_lost(t);
+    else if (!first)
         drop_table_indexes(t);
 }
 
@@ -830,7 +1104,7 @@ namespace {
 // row move (every move raises the count of edits first), came since.
 bool quiet_since(const TableState &s, const EditsCount &edits)
 {
-    return s.edits_known && edits == s.edits_seen && !edits.odd() && s.moves_seen != kUnknownMoves;
+    return s.edits_known && edits == s.edits_seen && !edits.odd() && s.moves_seen != kUnknownMoves && !s.lost_pending;
 }
 
 // The moves counted by a count of edits read before them learnt, and that count taken as seen.
@@ -858,8 +1132,10 @@ void shrank_under(Table *t)
     learn_moves_of(t, edits_of(t));
     TableState &s = state_of(t);
     // An even count: every move was counted twice, and the look has seen it (a file cut by a
-    // tool of another kind is that tool's to answer for).
-    if (!s.own_cut && (s.moves_seen & 1) != 0 && s.moves_seen != kUnknownMoves)
+    // tool of another kind is that tool's to answer for). Where the counts live in side files
+    // alone and none is there (removed, or emptied), nothing can tell that no row moved.
+    const bool no_count = !(s.counts_kept & kAttributes) && (s.moves_fd < 0 || (s.sides_empty & kMoves.empty));
+    if (!s.own_cut && (((s.moves_seen & 1) != 0 && s.moves_seen != kUnknownMoves) || no_count))
         mark_stale(t);
 }
 
@@ -886,7 +1162,7 @@ int side_not_written(const Table *t, const CountPlace &c, const std::string &why
 }
 
 // Writes the count of moves of t, now, where t keeps it. 0, or dbINVALID after a message.
-int write_moves(Table *t, uint64_t now)
+int write_moves(Table *t, uint64_t &now)
 {
     TableState &s = state_of(t);
     std::string why;
@@ -903,9 +1179,9 @@ int write_moves(Table *t, uint64_t now)
     return 0;
 }
 
-// Writes the count of edits of t, now, into the places of it given. 0, or dbINVALID after a
-// message.
-int write_edits(Table *t, int places, const EditsCount &now)
+// Writes the count of edits of t, now, into the places of it given (a side file found empty
+// raises it, write_side). 0, or dbINVALID after a message.
+int write_edits(Table *t, int places, EditsCount &now)
 {
     TableState &s = state_of(t);
     if ((places & kRaiseAttribute) && fsetxattr(t->fd, kEdits.attribute, &now.attribute, sizeof now.attribute, 0) != 0) {
@@ -916,11 +1192,18 @@ int write_edits(Table *t, int places, const EditsCount &now)
         return 0;
     if (s.edits_word != nullptr && s.edits_writes) {
         store_word(s, now.file);
-        return 0;
+        if (!s.edits_word_lost)
+            return 0;
+        // The file was emptied under the mapping, which kept nothing: written into it again.
+        close_edits(s);
     }
     std::string why;
     // Beside an attribute only a side file that is there already is written.
-    return write_side(t, kEdits, now.file, why, !(s.counts_kept & kAttributes)) ? 0 : side_not_written(t, kEdits, why);
+    uint64_t file = now.file;
+    if (!write_side(t, kEdits, file, why, !(s.counts_kept & kAttributes)))
+        return side_not_written(t, kEdits, why);
+    now.file = file;
+    return 0;
 }
 
 // Count of moves of t, read under the lock, with the message when it is unknown.
@@ -1036,7 +1319,7 @@ int count_move(Table *t, MoveStep step)
     // Another program's move not yet seen: this view is stale as a look would have found it.
     learn(t, was);
     const bool odd = (was & 1) != 0;
-    const uint64_t now = was + (step == MoveStep::begins ? (odd ? 2 : 1) : (odd ? 1 : 2));
+    uint64_t now = was + (step == MoveStep::begins ? (odd ? 2 : 1) : (odd ? 1 : 2));
     if (write_moves(t, now) != 0)
         return dbINVALID;
     // This process's own move: its view stays good when it was good before.
@@ -1073,13 +1356,35 @@ void even_after_cut_short(Table *t, EditsCount &edits)
 
 } // namespace
 
+namespace {
+int look_once_under_lock(Table *t);
+} // namespace
+
 int look_under_lock(Table *t)
+{
+    TableState &s = state_of(t);
+    s.hold_looked = false;
+    const int rc = look_once_under_lock(t);
+    s.hold_looked = rc == 0;
+    return rc;
+}
+
+namespace {
+
+int look_once_under_lock(Table *t)
 {
     TableState &s = state_of(t);
     std::string why;
     EditsCount edits = read_edits(t, why);
     // Read under this hold: its first write raises the count without reading it again.
     s.edits_fresh = edits.attribute != kUnknownMoves && edits.file != kUnknownMoves;
+    // Where the counts live in side files alone, none is there, and nothing tells of names made
+    // and removed meanwhile (another machine's file system), a file shorter than this view is
+    // the one sign left of a move.
+    struct stat st;
+    if (!(s.counts_kept & kAttributes) && s.names_watch < 0 && s.moves_fd < 0 && t->data != nullptr &&
+        fstat(t->fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) < t->size)
+        shrank_under(t);
     if (quiet_since(s, edits))
         return 0;
     const uint64_t now = read_moves(t, why);
@@ -1092,14 +1397,17 @@ int look_under_lock(Table *t)
     if (now == kUnknownMoves || (now & 1) == 0)
         return 0;
     // An edit was cut short between its counts; no edit runs while the lock is held.
-    if (settle_journal(t->fd, t->path, static_cast<size_t>(t->relation->size)) == JournalState::unsettled)
+    if (settle_journal(t, t->fd) == JournalState::unsettled)
         return dbINVALID;
-    if (write_moves(t, now + 1) != 0)
+    uint64_t next = now + 1;
+    if (write_moves(t, next) != 0)
         return dbINVALID;
     // Not this process's move: every view made at the odd count, this one too, is stale now.
-    learn(t, now + 1);
+    learn(t, next);
     return 0;
 }
+
+} // namespace
 
 EditsCount edits_of(Table *t)
 {
@@ -1110,7 +1418,7 @@ EditsCount edits_of(Table *t)
 void look_at_edits(Table *t, const EditsCount &now)
 {
     const TableState &s = state_of(t);
-    if (s.edits_known && now == s.edits_seen)
+    if (s.edits_known && now == s.edits_seen && !now.unread)
         return;
     // The count of edits is taken as seen only with the moves it counts: a look that finds it
     // as last seen reads no count of moves (quiet_since).
@@ -1163,6 +1471,7 @@ void end_edit(Table *t)
 {
     TableState &s = state_of(t);
     s.edits_fresh = false;
+    s.hold_looked = false;
     if (!s.edit_open)
         return;
     s.edit_open = false;

@@ -101,7 +101,7 @@ public:
         // Within this process's own batch of appends the lock is held already, and stays.
         if (hold_.take(t, LockWay::edit) != 0)
             return dbINVALID;
-        if (settle_journal(t->fd, t->path, static_cast<size_t>(r->size)) == JournalState::unsettled ||
+        if (settle_journal(t, t->fd) == JournalState::unsettled ||
             look_under_lock(t) != 0 || map_table(d, r, 0) != 0)
             return dbINVALID;
         // Rows of a damaged table are not moved: whole rows would be moved as if they were lines.
@@ -194,7 +194,7 @@ private:
     {
         const int e = errno;
         if (moved)
-            settle_journal(t_->fd, t_->path, static_cast<size_t>(r_->size));
+            settle_journal(t_, t_->fd);
         own_map();
         errno = e;
     }

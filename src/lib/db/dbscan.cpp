@@ -6,9 +6,12 @@
 // program's edit (a write in place, a mark, a row move) that the read may have met half-way:
 // what it found is dropped, its messages too, and it is made again. An odd count tells an edit
 // under way, and after a few tries the read is made under the tables' read locks, which hold
-// their writers off until it is done. Appends are seen by a table's length: rows added under a
+// their writers off until it is done (an edit cut short is put back before they are taken, under
+// the write lock they would keep out; where the side file that tells of edits under way was lost,
+// the read takes them at once). Appends are seen by a table's length: rows added under a
 // read are left out of it, whole. The look at the counts is also where a process drops what it
 // keeps of rows that others edited (its indexes): once per read, never once per row.
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -63,6 +66,29 @@ void tables_of(Dbptr db, std::vector<Table *> &out, std::vector<Dbptr> &handles)
     }
 }
 
+// The views of the tables brought up to date with their files (rows others added or moved); an
+// edit cut short is put back on the way.
+void count_rows(const std::vector<Dbptr> &handles)
+{
+    for (const Dbptr &table : handles) {
+        int rows = 0;
+        dbquery(table, dbRECORD_COUNT, &rows);
+    }
+}
+
+// True when a table's file is one byte longer than its rows: an edit was cut short since its
+// journal was last looked at, and waits to be put back.
+bool marked(const std::vector<Table *> &tables)
+{
+    for (const Table *t : tables) {
+        struct stat st;
+        if (t->fd >= 0 && t->relation != nullptr && t->relation->size > 0 && fstat(t->fd, &st) == 0 &&
+            st.st_size % t->relation->size != 0)
+            return true;
+    }
+    return false;
+}
+
 void pause_for(int tries)
 {
     const long ms = std::min(tries, 10);
@@ -99,7 +125,15 @@ bool CheckedRead::begin()
     }
     bool under_way = look();
     if ((under_way || tries_ >= kQuietTries) && !locked_) {
+        // An edit cut short is put back under the write lock, which this read's own read lock
+        // would keep out (two readers would each wait for the other to let go): before the locks,
+        // and should another be cut short meanwhile, the read is made without them this time.
+        count_rows(handles_);
         locked_ = hold_for_reading(tables_, held_);
+        if (locked_ && marked(tables_)) {
+            release_reading(held_);
+            locked_ = false;
+        }
         if (locked_)
             look();
         else if (tries_ > 0)
@@ -107,10 +141,7 @@ bool CheckedRead::begin()
     }
     // The counts first, then the files' lengths: rows another program moved or added after the
     // look are the next look's.
-    for (const Dbptr &table : handles_) {
-        int rows = 0;
-        dbquery(table, dbRECORD_COUNT, &rows);
-    }
+    count_rows(handles_);
     elog_flush(0, quiet);
     mark_ = elog_mark();
     return true;
@@ -129,7 +160,7 @@ bool CheckedRead::look()
             continue;
         at_[i] = edits_of(t);
         look_at_edits(t, at_[i]);
-        under_way = under_way || at_[i].odd();
+        under_way = under_way || at_[i].odd() || at_[i].absent;
     }
     return under_way;
 }

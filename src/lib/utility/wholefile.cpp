@@ -179,6 +179,9 @@ int open_plain(const std::string &path, int flags, mode_t mode, PlainFile &out, 
         return refuse_plain(out, EISDIR, "is not a plain file");
     if (expect != nullptr && (out.st.st_dev != expect->st_dev || out.st.st_ino != expect->st_ino))
         return refuse_plain(out, ESTALE, "is not the same file any more");
+    // Removed while it was opened: there is none by that name.
+    if ((checks & plain_one_name) && out.st.st_nlink == 0)
+        return refuse_plain(out, ENOENT, "");
     if ((checks & plain_one_name) && out.st.st_nlink != 1)
         return refuse_plain(out, EMLINK, "has another name (a hard link)");
     return fd;

@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -336,4 +340,277 @@ TEST(CountPlaces, OnAnotherMachinesFileSystemTheCountOfEditsIsNeverSharedMemory)
         no_xattrs::run_again_preloaded(c.shim.c_str(), "VORN_TEST_NETWORK_FS", c.store, c.what);
         unsetenv("VORN_NETWORK_FS");
     }
+}
+
+namespace {
+
+// What a user does to a table's side files while a program holds the table (a user cleaning dot
+// files, rsync --delete, a backup put back).
+enum class Done { removed, emptied, moves_removed, edits_removed, replaced, older_put_back };
+const char *const kDoneNames[] = {"both removed", "both emptied", "the count of moves removed",
+                                  "the count of edits removed", "both replaced by copies of themselves",
+                                  "both put back from a copy made before"};
+
+void done_to_side_files(const std::string &file, Done done, const std::string &copies)
+{
+    for (const char *count : {"-moves", "-edits"}) {
+        const std::string side = no_xattrs::side_file_of(file, count), copy = copies + count;
+        const bool moves = std::string(count) == "-moves";
+        switch (done) {
+        case Done::removed: fs::remove(side); break;
+        case Done::emptied: fs::resize_file(side, 0); break;
+        case Done::moves_removed:
+            if (moves)
+                fs::remove(side);
+            break;
+        case Done::edits_removed:
+            if (!moves)
+                fs::remove(side);
+            break;
+        case Done::replaced:
+            // rsync: a new file beside, renamed over the old.
+            fs::copy_file(side, side + ".tmp");
+            fs::rename(side + ".tmp", side);
+            break;
+        case Done::older_put_back: fs::copy_file(copy, side, fs::copy_options::overwrite_existing); break;
+        }
+    }
+}
+
+// A program holds the origin table of dir/db (its counts in side files, a move made before), a
+// user does a thing to the side files, and another program marks row 0 and packs, twice; or
+// (held false) the program opened the table before it had counts, and another program's pack
+// made them before the user did the thing: the program's write by an old row number is refused
+// with the word on moved rows, no row is written, and nothing crashes. What went wrong, or
+// nothing.
+std::string side_files_lost(const std::string &dir, Done done, bool held = true, bool then_a_write = false)
+{
+    const std::string db = dir + "/db", file = db + ".origin", copies = dir + "/copy";
+    write_file(file, joined(origin_rows(kRows)));
+    if (held && mark_and_pack_in_child(db, 0, 0) != 0)
+        return "the first pack failed";
+    for (const char *count : {"-moves", "-edits"})
+        if (held && !fs::exists(no_xattrs::side_file_of(file, count)))
+            return std::string("no side file ") + count + " after a pack";
+        else if (held)
+            fs::copy_file(no_xattrs::side_file_of(file, count), copies + count);
+    std::string wrong;
+    const int rc = in_child([&] {
+        Dbptr d;
+        if (open_own(db, "r+", &d) != 0)
+            return 2;
+        // Row 10 written once: the counts are open in this program (or read, before there are any).
+        if (held ? dbputv(row(d, "origin", 10), nullptr, "auth", "mine", static_cast<char *>(nullptr)) != 0
+                 : get_string(row(d, "origin", 10), "auth").empty())
+            return 3;
+        if (!held && mark_and_pack_in_child(db, 0, 0) != 0)
+            return 4;
+        done_to_side_files(file, done, copies);
+        for (int i = 0; held && i < (then_a_write ? 1 : 2); ++i)
+            if (mark_and_pack_in_child(db, 0, 0) != 0)
+                return 4;
+        // One pack and a write in place from empty counts raise them as far as this program saw
+        // them before: only where they start again tells.
+        if (then_a_write && in_child([&] {
+                Dbptr o;
+                return open_own(db, "r+", &o) == 0 &&
+                               dbputv(row(o, "origin", 20), nullptr, "depth", 9.0, static_cast<char *>(nullptr)) == 0
+                           ? 0
+                           : 2;
+            }) != 0)
+            return 4;
+        elog_clear();
+        if (dbputv(row(d, "origin", 10), nullptr, "auth", "STALE", static_cast<char *>(nullptr)) == 0)
+            return 5;
+        if (log_text().find(kMovedWord) == std::string::npos)
+            return 6;
+        int orid = 0;
+        if (dbgetv(row(d, "origin", 10), nullptr, "orid", &orid, static_cast<char *>(nullptr)) != dbINVALID)
+            return 7;
+        dbclose(d);
+        // Opened again, the table is used as it is.
+        return open_own(db, "r+", &d) == 0 &&
+                       dbputv(row(d, "origin", 10), nullptr, "auth", "again", static_cast<char *>(nullptr)) == 0
+                   ? 0
+                   : 8;
+    });
+    const char *const said[] = {"",
+                                "",
+                                "can't open the table",
+                                "the first write failed",
+                                "another program's pack failed",
+                                "the write by an old row number went in",
+                                "the write was refused without the word on moved rows",
+                                "the read by an old row number was answered",
+                                "the table opened again could not be written"};
+    if (rc != 0)
+        wrong += rc < 9 ? said[rc] : "the program ended with " + std::to_string(rc) + (rc > 128 ? " (a signal)" : "");
+    if (read_file(file).find("STALE") != std::string::npos)
+        wrong += (wrong.empty() ? "" : "; ") + std::string("a row says STALE");
+    return wrong;
+}
+
+// Every case in a directory of its own below root.
+std::string each_done(const std::string &root)
+{
+    std::string said;
+    for (const Done done : {Done::removed, Done::emptied, Done::moves_removed, Done::edits_removed, Done::replaced,
+                            Done::older_put_back}) {
+        const std::string dir = root + "/" + std::to_string(static_cast<int>(done));
+        fs::create_directories(dir);
+        const std::string wrong = side_files_lost(dir, done);
+        if (!wrong.empty())
+            said += std::string(kDoneNames[static_cast<int>(done)]) + ": " + wrong + "\n";
+    }
+    {
+        const std::string dir = root + "/again";
+        fs::create_directories(dir);
+        const std::string wrong = side_files_lost(dir, Done::emptied, true, true);
+        if (!wrong.empty())
+            said += std::string(kDoneNames[static_cast<int>(Done::emptied)]) + ", then a pack and a write: " + wrong + "\n";
+    }
+    // Made by another program's pack after the program's view, then removed or emptied.
+    for (const Done done : {Done::removed, Done::emptied}) {
+        const std::string dir = root + "/unheld" + std::to_string(static_cast<int>(done));
+        fs::create_directories(dir);
+        const std::string wrong = side_files_lost(dir, done, false);
+        if (!wrong.empty())
+            said += std::string(kDoneNames[static_cast<int>(done)]) + ", made after the view: " + wrong + "\n";
+    }
+    return said;
+}
+
+// body(dir) in a child of a mount namespace of its own, with what mount(dir) mounts at dir: its
+// report, or the word why it could not be had (skip).
+std::string on_a_mount(const std::function<bool(const std::string &)> &mount_at,
+                       const std::function<void(const std::string &)> &unmount, bool &skipped)
+{
+    TmpDir dir;
+    const std::string mnt = dir / "mnt", report = dir / "report";
+    fs::create_directory(mnt);
+    const int rc = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !mount_at(mnt))
+            return 77;
+        const bool plain = !no_xattrs::keeps_attributes(mnt);
+        write_file(report, plain ? each_done(mnt) : "the mount keeps extended attributes\n");
+        unmount(mnt);
+        return 0;
+    });
+    skipped = rc == 77;
+    return rc == 0 ? read_file(report) : "ended with " + std::to_string(rc);
+}
+
+} // namespace
+
+// Where the file system keeps no attributes (the shim, a ramfs, FUSE without them), the counts
+// live in the side files alone: a program that holds the table and finds them removed, emptied,
+// replaced or put back from an older copy takes it as a move, never as nothing moved.
+TEST(CountPlaces, SideFilesLostWhileAProgramHoldsTheTableAreTakenAsAMove)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store store) {
+        if (store == no_xattrs::Store::attribute)
+            return; // the counts of moves live in the attribute, which no one removes with the dot files
+        TmpDir dir;
+        EXPECT_EQ(each_done(dir.path), "") << "without attributes";
+    });
+    if (no_xattrs::inner_run())
+        return;
+    bool skipped = false;
+    EXPECT_EQ(on_a_mount([](const std::string &m) { return mount("none", m.c_str(), "ramfs", 0, nullptr) == 0; },
+                         [](const std::string &m) { umount(m.c_str()); }, skipped),
+              "")
+        << "on a ramfs";
+    if (skipped)
+        std::printf("no ramfs can be mounted here (it needs root)\n");
+    TmpDir under;
+    EXPECT_EQ(on_a_mount(
+                  [&](const std::string &m) {
+                      return std::system(("bindfs --xattr-none '" + under.path + "' '" + m + "' 2>/dev/null").c_str()) ==
+                             0;
+                  },
+                  [](const std::string &m) { (void)!std::system(("fusermount -u '" + m + "'").c_str()); }, skipped),
+              "")
+        << "on FUSE (bindfs) without attributes";
+    if (skipped)
+        std::printf("no FUSE file system can be mounted here (bindfs, scripts/install-deps)\n");
+}
+
+// A database made under umask 077 and shared with chmod 644 db.* (the glob leaves the side files
+// as they were made, 600): the owner's next program gives the side file the table's mode again,
+// and a reader of another user who can't read it (before, or where it stays so) keeps nothing it
+// can't check: its kept dbmatches hook answers by the rows as they are after the owner's write in
+// place.
+TEST(CountPlaces, AReaderWhoCantReadTheCountOfEditsKeepsNothingItCantCheck)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user is needed (root gives the test one)";
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        TmpDir dir;
+        const std::string db = dir / "db", file = db + ".origin", side = no_xattrs::side_file_of(file, "-edits");
+        write_file(file, joined(origin_rows(kRows)));
+        write_file(db + ".origerr", joined(orid_rows("origerr", kRows)));
+        fs::copy_file(std::string(getvorn()) + "/data/schemas2/css3.0", dir / "css3.0");
+        ASSERT_EQ(chmod((dir / "css3.0").c_str(), 0644), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        for (const std::string &f : {file, db + ".origerr"})
+            ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+        // The owner's write in place makes the side file of edits, with the table's mode.
+        ASSERT_EQ(in_child([&] {
+                      Dbptr d;
+                      return open_own(db, "r+", &d) == 0 &&
+                                     dbputv(row(d, "origin", 3), nullptr, "depth", 7.0, static_cast<char *>(nullptr)) == 0
+                                 ? 0
+                                 : 2;
+                  }),
+                  0);
+        ASSERT_EQ(fs::status(side).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        for (const std::string &f : {file, db + ".origerr"})
+            ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            Dbptr d;
+            if (setgid(65534) != 0 || setuid(65534) != 0 || open_own(db, "r", &d) != 0)
+                _exit(2);
+            // origerr row 6 holds orid 7, which origin row 6 holds.
+            Hook *hook = nullptr;
+            std::vector<int> rows;
+            if (matches_by_orid(row(d, "origerr", 6), table(d, "origin"), &hook, rows) < 0 || rows != std::vector<int>{6})
+                _exit(3);
+            char c = 'x';
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                _exit(4);
+            if (matches_by_orid(row(d, "origerr", 6), table(d, "origin"), &hook, rows) < 0)
+                _exit(5);
+            free_hook(&hook);
+            _exit(rows == std::vector<int>{5, 6} ? 0 : rows == std::vector<int>{6} ? 10 : 6);
+        }
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        // The owner sets row 5's orid to 7 in place, in a program of its own.
+        ASSERT_EQ(in_child([&] {
+                      Dbptr d;
+                      return open_own(db, "r+", &d) == 0 &&
+                                     dbputv(row(d, "origin", 5), nullptr, "orid", 7, static_cast<char *>(nullptr)) == 0
+                                 ? 0
+                                 : 2;
+                  }),
+                  0);
+        // The owner's program gave the side file the table's mode; where it stays unreadable to
+        // the reader all the same:
+        EXPECT_EQ(fs::status(side).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        ASSERT_EQ(chmod(side.c_str(), 0600), 0);
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        int status = 0;
+        waitpid(reader, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WEXITSTATUS(status) == 10 ? "the reader's kept hook answered by the rows as they were" : "")
+            << " status " << status;
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+    });
 }

@@ -24,6 +24,11 @@
 // counted. At the end the table files, read as bytes, equal the models (rowmove_model.hpp), which
 // also shows every write that went to another row than meant.
 //
+// Two more runs: the tables reached through symbolic links from a second directory as well, each
+// session and program choosing either name; and, where the file system keeps no attributes, a
+// program beside the others that removes, empties and replaces the side files of the counts every
+// few tens of milliseconds (a user cleaning dot files, an rsync --delete, a backup put back).
+//
 // VORN_STRESS_SECONDS: how long each run lasts (default 3; it runs once for each place the count
 // of row moves lives, and once on a FUSE mount); VORN_STRESS_SEED: the seed (default a new one;
 // printed either way).
@@ -89,6 +94,14 @@ struct Run {
     uint64_t seed = 0;
     std::string dir, db;
     Clock::time_point until;
+    // The tables reached through symbolic links in dir/b too: db_b, and the directory of each name.
+    bool links = false;
+    std::string db_b;
+    // A program removing and replacing the side files of the counts beside the others.
+    bool removing = false;
+    // The database a program opens (either name when there are links), and the directory it runs in.
+    const std::string &db_of(uint64_t choice) const { return links && choice % 2 != 0 ? db_b : db; }
+    std::string dir_of(uint64_t choice) const { return links && choice % 2 != 0 ? dir + "/b" : dir; }
     std::string model_path(int slot) const { return dir + "/slot" + std::to_string(slot) + ".model"; }
     std::string faults_path(int slot) const { return dir + "/slot" + std::to_string(slot) + ".faults"; }
 };
@@ -139,7 +152,7 @@ public:
             unsetenv("DBLOCKS");
         // Some sessions only read, through a database opened for reading.
         reader_ = coin(0.15);
-        if (dbopen(run_.db.c_str(), reader_ ? "r" : "r+", &db_) != 0)
+        if (dbopen(run_.db_of(rng_()).c_str(), reader_ ? "r" : "r+", &db_) != 0)
             return fault("dbopen failed: " + log_text(), false);
         origin_ = table(db_, "origin");
         ++model_.stats.sessions;
@@ -1318,13 +1331,32 @@ constexpr int kFaultsKept = 3;
 }
 
 // The packrows program at random moments, each run a new process: it packs whatever is marked.
+// Through links, one run in three is killed (SIGKILL) at a moment within as long as a run took,
+// mostly one through the link: the next program, through either name, puts back or finds done
+// what it left (it packs only marked rows, which no program owns).
 [[noreturn]] void packrows_runs(const Run &run)
 {
     std::mt19937_64 rng(run.seed ^ 0x5bd1e995);
-    int runs = 0;
+    int runs = 0, killed = 0, cut_short = 0;
+    long took_us = 2000;
     while (Clock::now() < run.until) {
         usleep(static_cast<useconds_t>(rng() % 40000));
-        const Outcome o = run_program(kPackrows, "packrows", {"db", "origin"}, run.dir);
+        if (run.links && rng() % 3 == 0) {
+            long ran = 0;
+            if (!run_killed_after(kPackrows, "packrows", {"db", "origin"}, run.dir_of(rng() % 4 != 0),
+                                  static_cast<long>(rng() % static_cast<uint64_t>(took_us + 1)), &ran) &&
+                ran > 0)
+                took_us = ran;
+            else
+                ++killed;
+            // A journal left: the kill cut a move short.
+            for (const char *d : {"", "/b"})
+                cut_short += std::filesystem::exists(run.dir + d + "/.db.origin-journal");
+            write_file(run.dir + "/killed", printed("%d packrows runs killed, %d with a journal left", killed, cut_short));
+            ++runs;
+            continue;
+        }
+        const Outcome o = run_program(kPackrows, "packrows", {"db", "origin"}, run.dir_of(rng()));
         ++runs;
         if (o.status != 0) {
             append_line(run.faults_path(kSlots), printed("seed %llu, packrows run %d: status %d: %s",
@@ -1383,7 +1415,7 @@ std::string kelsh_script(int first, const std::vector<int> &living)
         const int first = kKelshOwner * kAppendStep + model.next_append;
         model.next_append += 6;
         write_file(run.dir + "/kelsh.tcl", kelsh_script(first, living));
-        const Outcome o = run_program(kKelsh, "kelsh", {"kelsh.tcl"}, run.dir);
+        const Outcome o = run_program(kKelsh, "kelsh", {run.dir + "/kelsh.tcl"}, run.dir_of(rng()));
         std::istringstream out(o.out);
         std::string word;
         int orid = 0;
@@ -1412,6 +1444,31 @@ std::string kelsh_script(int first, const std::vector<int> &living)
     _exit(0);
 }
 
+// Every few tens of milliseconds, a thing done to the side files of the counts of the origin table
+// (origerr's rows never move, and a count of theirs taken as a move would refuse what the model
+// expects answered), as a user cleaning dot files does it: one or both removed, or emptied. What
+// it did, counted, goes into its report file.
+[[noreturn]] void side_file_remover(const Run &run)
+{
+    std::mt19937_64 rng(run.seed ^ 0x9e3779b9);
+    long done = 0;
+    while (Clock::now() < run.until) {
+        usleep(static_cast<useconds_t>(10000 + rng() % 40000));
+        const int what = static_cast<int>(rng() % 4);
+        for (const char *count : {"-moves", "-edits"}) {
+            const std::string side = run.dir + "/.db.origin" + count;
+            std::error_code ec;
+            if (what == 3)
+                std::filesystem::resize_file(side, 0, ec);
+            else if (what == 2 || (what == 0) == (count[1] == 'm'))
+                std::filesystem::remove(side, ec);
+            done += !ec;
+        }
+    }
+    write_file(run.dir + "/remover", std::to_string(done));
+    _exit(0);
+}
+
 // The database of the run: kInitialRows origins, and origerr rows for the even orids in falling
 // order, so that a join led by origerr names origin rows in no order of theirs.
 std::vector<Model> write_database(const Run &run)
@@ -1428,6 +1485,11 @@ std::vector<Model> write_database(const Run &run)
     }
     write_file(run.db + ".origin", origin);
     write_file(run.db + ".origerr", origerr);
+    if (run.links) {
+        std::filesystem::create_directory(run.dir + "/b");
+        for (const char *name : {"origin", "origerr"})
+            std::filesystem::create_symlink(std::string("../db.") + name, run.dir + "/b/db." + name);
+    }
     for (int k = 0; k < kSlots; ++k)
         models[static_cast<size_t>(k)].save(run.model_path(k));
     return models;
@@ -1485,22 +1547,35 @@ void run_programs(const Run &run)
             body(run);
         else
             pids.push_back(pid);
+    if (run.removing) {
+        if (const pid_t pid = fork(); pid == 0)
+            side_file_remover(run);
+        else
+            pids.push_back(pid);
+    }
     for (const pid_t pid : pids)
         waitpid(pid, nullptr, 0);
 }
 
+// What a run adds to the programs beside the row moves.
+enum class Beside { nothing, links, removing };
+const char *const kBesideNames[] = {"", ", through symbolic links too", ", beside a program removing side files"};
+
 // where: the directory of the run (a mount's), else a new temporary one.
-void stress(no_xattrs::Store store, const char *where = nullptr)
+void stress(no_xattrs::Store store, Beside beside = Beside::nothing, const char *where = nullptr)
 {
     TmpDir dir;
     Run run;
     run.seed = stress_seed();
     run.dir = where != nullptr ? where : dir.path;
     run.db = run.dir + "/db";
+    run.links = beside == Beside::links;
+    run.db_b = run.dir + "/b/db";
+    run.removing = beside == Beside::removing;
     const double seconds = stress_seconds();
-    SCOPED_TRACE(printed("seed %llu (VORN_STRESS_SEED=%llu replays its choices), %s, %.0f s",
+    SCOPED_TRACE(printed("seed %llu (VORN_STRESS_SEED=%llu replays its choices), %s%s, %.0f s",
                          static_cast<unsigned long long>(run.seed), static_cast<unsigned long long>(run.seed),
-                         no_xattrs::name_of(store), seconds));
+                         no_xattrs::name_of(store), kBesideNames[static_cast<int>(beside)], seconds));
     write_database(run);
     expect_layout_of_the_engine(run);
     if (testing::Test::HasFatalFailure())
@@ -1519,11 +1594,16 @@ void stress(no_xattrs::Store store, const char *where = nullptr)
         all += models.back().stats;
         faults += read_file(run.faults_path(k));
     }
-    std::printf("row-move stress, %s, seed %llu: %ld sessions, %ld views checked whole, %ld reads (%ld of another "
+    if (run.removing)
+        std::printf("the side files were done something to %s times\n", read_file(run.dir + "/remover").c_str());
+    if (run.links && std::filesystem::exists(run.dir + "/killed"))
+        std::printf("%s\n", read_file(run.dir + "/killed").c_str());
+    std::printf("row-move stress, %s%s, seed %llu: %ld sessions, %ld views checked whole, %ld reads (%ld of another "
                 "row, read without the lock by a number not known stale), %ld writes, %ld dbmatches, %ld joins, %ld "
                 "reads of the whole table, %ld unique sorts, %ld refusals, %ld marks, %ld deletes, %ld packs, %ld "
                 "appends\n",
-                no_xattrs::name_of(store), static_cast<unsigned long long>(run.seed), all.sessions, all.views,
+                no_xattrs::name_of(store), kBesideNames[static_cast<int>(beside)],
+                static_cast<unsigned long long>(run.seed), all.sessions, all.views,
                 all.reads, all.unlearned, all.writes, all.matches, all.joins, all.scans, all.sorts, all.refused,
                 all.marks, all.deletes, all.packs, all.appends);
     EXPECT_EQ(faults, "");
@@ -1545,7 +1625,7 @@ void stress(no_xattrs::Store store, const char *where = nullptr)
 TEST(RowMovesStress, RowNumbersNameTheRowMeantOnAFuseMount)
 {
     if (const char *dir = mounted::inner_dir()) {
-        stress(no_xattrs::Store::attribute, dir);
+        stress(no_xattrs::Store::attribute, Beside::nothing, dir);
         return;
     }
     if (std::getenv("VORN_STRESS_SEED") == nullptr)
@@ -1559,4 +1639,23 @@ TEST(RowMovesStress, RowNumbersNameTheRowMeantOrAreRefusedBesideMovesAndAppends)
     if (std::getenv("VORN_STRESS_SEED") == nullptr)
         setenv("VORN_STRESS_SEED", std::to_string(stress_seed()).c_str(), 1);
     no_xattrs::for_each_store([](no_xattrs::Store store) { stress(store); });
+}
+
+// The tables reached from a second directory through symbolic links as well: each program chooses
+// either name, and every name finds the same counts and journals.
+TEST(RowMovesStress, ThroughSymbolicLinksFromASecondDirectory)
+{
+    if (std::getenv("VORN_STRESS_SEED") == nullptr)
+        setenv("VORN_STRESS_SEED", std::to_string(stress_seed()).c_str(), 1);
+    no_xattrs::for_each_store([](no_xattrs::Store store) { stress(store, Beside::links); });
+}
+
+// Where the file system keeps no attributes, beside a program that removes, empties and replaces
+// the side files of the counts all the while: a count a program can't find where it found it is
+// taken as a move, so every answer still holds.
+TEST(RowMovesStress, WithoutAttributesBesideAProgramRemovingSideFiles)
+{
+    if (std::getenv("VORN_STRESS_SEED") == nullptr)
+        setenv("VORN_STRESS_SEED", std::to_string(stress_seed()).c_str(), 1);
+    no_xattrs::without_attributes([] { stress(no_xattrs::Store::side_file, Beside::removing); });
 }

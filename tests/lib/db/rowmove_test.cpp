@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -452,6 +453,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// The file's device and inode as /proc/locks writes them: an inode alone may be another file's.
+std::string lock_id(const struct stat &st)
+{
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    return id;
+}
+
 // True once some program waits for a lock on the file at path (/proc/locks lists waiters
 // with "->"). The kernel takes a waiter off that list as the lock it waits for is let go.
 bool someone_waits_on(const std::string &path)
@@ -459,8 +469,7 @@ bool someone_waits_on(const std::string &path)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return false;
-    char id[64];
-    std::snprintf(id, sizeof id, ":%lu ", static_cast<unsigned long>(st.st_ino));
+    const std::string id = lock_id(st);
     const std::string locks = read_file("/proc/locks");
     size_t at = 0;
     while ((at = locks.find("->", at)) != std::string::npos) {
@@ -1160,7 +1169,8 @@ TEST(RowMoves, WithoutAttributesTheFirstMoveMakesTheSideFileWithTheTablesModeAnd
 // Whatever stands at the side file's name but a count is never followed nor written: a link, a
 // directory, a FIFO, a file with another name, a file that is not 8 bytes. Rows are moved by
 // no one until it is removed (each edit says why), a view made before it came is stale, and a
-// view made meanwhile reads and writes by number. An empty file is a count of 0.
+// view made meanwhile reads and writes by number. An empty file is a count of 0, and the count
+// made again in it starts above every count it may have held (a user emptied it).
 TEST(RowMoves, ALinkOrADamagedFileAtTheSideFilesNameIsNeverFollowedNorWritten)
 {
     no_xattrs::without_attributes([] {
@@ -1205,7 +1215,8 @@ TEST(RowMoves, ALinkOrADamagedFileAtTheSideFilesNameIsNeverFollowedNorWritten)
             const int packed = packrows(table(before, "origin"));
             if (*p.why == '\0') {
                 EXPECT_EQ(packed, 0) << log_text();
-                EXPECT_EQ(no_xattrs::side_count(t.file), 2);
+                EXPECT_EQ(no_xattrs::side_count(t.file) % 2, 0);
+                EXPECT_GT(no_xattrs::side_count(t.file), 2);
                 dbclose(before);
                 continue;
             }
@@ -1532,4 +1543,93 @@ TEST(RowMoves, DeleteKilledBesideAnAppenderKeepsTheTableWholeAndEveryAppendedRow
     }
     std::printf("kill rounds: %d deletes cut short; %d tables as they were, %d without the row\n", cut, kept_before,
                 kept_after);
+}
+
+namespace {
+
+// Programs waiting for a lock on the file at path, as /proc/locks lists them ("->").
+int waiters_on(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return 0;
+    const std::string id = lock_id(st);
+    std::istringstream locks(read_file("/proc/locks"));
+    int n = 0;
+    for (std::string line; std::getline(locks, line);)
+        n += line.find("->") != std::string::npos && line.find(id) != std::string::npos;
+    return n;
+}
+
+} // namespace
+
+// Readers that had the table open find a delete cut short (its counts odd, half its rows moved):
+// they read it under the read locks, and whichever comes first puts the table back under the write
+// lock, never while it holds a read lock of its own, which the other would wait for in turn. A
+// third program's read lock holds both back until both have begun.
+TEST(RowMoves, ReadersOfADeleteCutShortPutItBackWithoutWaitingForEachOther)
+{
+    Fixture t;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> readers;
+    for (const char *permission : {"r+", "r"})
+        if (const pid_t pid = fork(); pid == 0) {
+            alarm(20);
+            Dbptr db;
+            int rows = -1;
+            char c = 0;
+            if (dbopen(t.db.c_str(), permission, &db) != 0 || int_of(table(db, "origin"), dbRECORD_COUNT) != kRows ||
+                read(go[0], &c, 1) != 1)
+                _exit(2);
+            const int rc = dbread_checked(
+                table(db, "origin"),
+                [](Dbptr origin, void *p) { return dbquery(origin, dbRECORD_COUNT, static_cast<int *>(p)); }, &rows);
+            _exit(rc >= 0 && rows == kRows ? 0 : 3);
+        } else {
+            readers.push_back(pid);
+        }
+    ASSERT_EQ(in_child([&] {
+                  Dbptr db;
+                  Table *tab = nullptr;
+                  Relation *r = nullptr;
+                  if (dbopen(t.db.c_str(), "r+", &db) != 0 ||
+                      dbresolve(table(db, "origin"), nullptr, &r, &tab, nullptr, nullptr, nullptr) != dbTABLE ||
+                      hold_table(tab) == dbINVALID || vorn::db::count_move(tab, vorn::db::MoveStep::begins) != 0)
+                      return 2;
+                  const size_t rs = static_cast<size_t>(r->size), length = tab->size - rs;
+                  MoveJournal j;
+                  if (j.begin(tab, 0, length) != 0)
+                      return 3;
+                  std::memmove(tab->data, tab->data + rs, length / 2);
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(read_file(t.file), before_half_moved(t));
+    const int third = open(t.file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_start = 1;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(third, F_OFD_SETLK, &fl), 0);
+    ASSERT_EQ(write(go[1], "xx", 2), 2);
+    // Both wait behind the third program's lock, then it goes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Counted once: a waiter whose wait is woken to be taken up again is missing for a moment.
+    int waiting = 0;
+    while ((waiting = waiters_on(t.file)) < 2 && std::chrono::steady_clock::now() < until)
+        sched_yield();
+    EXPECT_EQ(waiting, 2);
+    close(third);
+    for (const pid_t pid : readers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the readers waited for each other" : "")
+            << " status " << status;
+    }
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(read_file(t.file), joined(t.before));
+    EXPECT_FALSE(std::filesystem::exists(journal_of(t.file)));
 }

@@ -6,21 +6,29 @@
 // sorts the rows as they are, and a write by a row number that a pack moved is refused. The names
 // of a symbolic link share the side files beside the file it points to; a hard link shares the
 // attributes, and where there are none the writes that the other name could not see are refused
-// with what to do, so that what the other name keeps stays true.
+// with what to do, so that what the other name keeps stays true. A row move cut short through
+// either name leaves its journal beside the file, and the next program through the other name
+// puts the table back.
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
+#include "db_internal.hpp"
+#include "program_run.hpp"
 
 using namespace row_moves;
 namespace fs = std::filesystem;
@@ -282,4 +290,172 @@ TEST(TableNames, OnARamfsATableReachedByTwoNamesHasOneCount)
         GTEST_SKIP() << "no ramfs can be mounted here (it needs root)";
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(read_file(report), "");
+}
+
+namespace {
+
+// In a process of its own, as a kill half-way would leave it: a delete of row 0 of the origin
+// table of dbpath, the journal written, the table marked and half the rows moved (nothing closed
+// or let go). 0, or the step that failed.
+int delete_cut_half_way(const std::string &dbpath)
+{
+    Dbptr db;
+    Table *t = nullptr;
+    Relation *r = nullptr;
+    if (dbopen(dbpath.c_str(), "r+", &db) != 0 ||
+        dbresolve(table(db, "origin"), nullptr, &r, &t, nullptr, nullptr, nullptr) != dbTABLE ||
+        vorn::db::hold_table(t) == dbINVALID)
+        return 2;
+    const size_t rs = static_cast<size_t>(r->size), length = t->size - rs;
+    vorn::db::MoveJournal j;
+    if (j.begin(t, 0, length) != 0)
+        return 3;
+    std::memmove(t->data, t->data + rs, length / 2);
+    return msync(t->data, t->size, MS_SYNC) == 0 ? 0 : 4;
+}
+
+// The journals at either name's place, as a user lists the directories.
+std::string journals_in(const TwoNames &t)
+{
+    std::string found;
+    for (const std::string &db : {t.a, t.b})
+        if (fs::exists(fs::symlink_status(journal_of(db + ".origin"))))
+            found += " " + journal_of(db + ".origin");
+    return found;
+}
+
+// What the next program does through its name, first thing after the cut.
+enum class Next { open_rw, open_r, append, remove, packrows };
+const char *const kNextNames[] = {"opens it to write", "opens it to read", "appends", "deletes row 0",
+                                  "runs packrows"};
+
+} // namespace
+
+// A delete cut short through one name, the file's own or a symbolic link from another database's
+// directory, leaves its journal beside the file; whatever the next program does first through the
+// other name (or the same), it finds the table as it was and puts it back, and nothing is left
+// beside the link.
+TEST(TableNames, AMoveCutShortThroughEitherNameIsPutBackThroughTheOther)
+{
+    no_xattrs::for_each_store([](no_xattrs::Store) {
+        for (const bool cut_through_link : {true, false})
+            for (const bool next_through_link : {false, true})
+                for (const Next next : {Next::open_rw, Next::open_r, Next::append, Next::remove, Next::packrows}) {
+                    SCOPED_TRACE(std::string("cut through ") + (cut_through_link ? "the link" : "the file") +
+                                 ", the next program through " + (next_through_link ? "the link " : "the file ") +
+                                 kNextNames[static_cast<int>(next)]);
+                    TmpDir dir;
+                    const TwoNames t(dir.path, Link::symbolic);
+                    const std::string cut = cut_through_link ? t.b : t.a, other = next_through_link ? t.b : t.a;
+                    const std::string before = read_file(t.file);
+                    ASSERT_EQ(in_child([&] { return delete_cut_half_way(cut); }), 0);
+                    ASSERT_EQ(journals_in(t), " " + journal_of(t.file));
+                    std::vector<int> want(kRows);
+                    for (int i = 0; i < kRows; ++i)
+                        want[static_cast<size_t>(i)] = i + 1;
+                    int rc = 0;
+                    if (next == Next::packrows) {
+                        rc = run_program(VORN_TEST_ROOT "/bin/packrows", "packrows",
+                                         {fs::path(other).filename(), "origin"}, fs::path(other).parent_path())
+                                 .status;
+                    } else {
+                        rc = in_child([&] {
+                            Dbptr db;
+                            if (dbopen(other.c_str(), next == Next::open_r ? "r" : "r+", &db) != 0)
+                                return 2;
+                            const Dbptr o = table(db, "origin");
+                            int n = -1;
+                            if (dbquery(o, dbRECORD_COUNT, &n) == dbINVALID || n != kRows)
+                                return 3;
+                            if (next == Next::append && add_origin(db, 500) != kRows)
+                                return 4;
+                            if (next == Next::remove && dbdelete(row(db, "origin", 0)) != 0)
+                                return 5;
+                            return 0;
+                        });
+                    }
+                    EXPECT_EQ(rc, 0);
+                    if (next == Next::append)
+                        want.push_back(500);
+                    if (next == Next::remove)
+                        want.erase(want.begin());
+                    EXPECT_EQ(fresh_orids(t.a, dir / "orids"), want);
+                    EXPECT_EQ(journals_in(t), "");
+                    if (next == Next::open_r || next == Next::open_rw || next == Next::packrows) {
+                        EXPECT_EQ(read_file(t.file), before);
+                    }
+                }
+    });
+}
+
+// Killed at random moments, a dbdelete through one name (the link or the file, in turn) leaves the
+// table whole as before or as after for the next program through the other name, and no journal
+// anywhere once it has opened the table; some rounds end each way.
+TEST(TableNames, ADeleteKilledThroughEitherNameLeavesTheTableWholeForTheOther)
+{
+    constexpr int kMany = 20000;
+    const std::vector<std::string> rows = origin_rows(kMany);
+    const States states(rows, std::vector<std::string>(rows.begin() + 1, rows.end()));
+    // How long a whole delete takes here.
+    long whole_us = 0;
+    {
+        TmpDir dir;
+        const TwoNames t(dir.path, Link::symbolic);
+        write_file(t.file, states.before_bytes);
+        Dbptr db = open_db(t.b);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(dbdelete(row(db, "origin", 0)), 0) << log_text();
+        whole_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        dbclose(db);
+        ASSERT_TRUE(read_file(t.file) == states.after_bytes);
+    }
+    std::mt19937 rng(1107);
+    int before = 0, after = 0, cut_short = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        TmpDir dir;
+        const TwoNames t(dir.path, Link::symbolic);
+        write_file(t.file, states.before_bytes);
+        const std::string cut = round % 2 == 0 ? t.b : t.a, other = round % 2 == 0 ? t.a : t.b;
+        vorn_test::killed_after(static_cast<long>(rng() % static_cast<unsigned>(2 * whole_us + 1)), [&] {
+            Dbptr db;
+            if (dbopen(cut.c_str(), "r+", &db) == 0)
+                dbdelete(row(db, "origin", 0));
+        });
+        cut_short += fs::exists(journal_of(t.file)) && read_file(t.file) != states.before_bytes;
+        // The next program through the other name puts the table back, or finds it done.
+        const int n = in_child([&] {
+            Dbptr db;
+            int count = -1;
+            if (dbopen(other.c_str(), "r", &db) != 0 || dbquery(table(db, "origin"), dbRECORD_COUNT, &count) == dbINVALID)
+                return 2;
+            return count == kMany ? 0 : count == kMany - 1 ? 1 : 3;
+        });
+        ASSERT_TRUE(n == 0 || n == 1) << n;
+        EXPECT_EQ(journals_in(t), "");
+        const std::string bytes = read_file(t.file);
+        EXPECT_TRUE(bytes == (n == 0 ? states.before_bytes : states.after_bytes));
+        before += n == 0;
+        after += n == 1;
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, 0);
+    std::printf("%d of 24 deletes killed with rows half-moved\n", cut_short);
+}
+
+// Where engines that named the journal from the name used left it (beside the link), a table
+// they left marked is put back through that name all the same.
+TEST(TableNames, AJournalLeftBesideTheLinkIsPutBackThroughIt)
+{
+    TmpDir dir;
+    const TwoNames t(dir.path, Link::symbolic);
+    const std::string before = read_file(t.file);
+    ASSERT_EQ(in_child([&] { return delete_cut_half_way(t.b); }), 0);
+    fs::rename(journal_of(t.file), journal_of(t.b + ".origin"));
+    ASSERT_NE(read_file(t.file), before);
+    Dbptr db = open_db(t.b, "r");
+    EXPECT_EQ(int_of(table(db, "origin"), dbRECORD_COUNT), kRows) << log_text();
+    dbclose(db);
+    EXPECT_EQ(read_file(t.file), before);
+    EXPECT_EQ(journals_in(t), "");
 }

@@ -57,8 +57,11 @@ bool lock_ids_file(int fd, const char *path, bool take);
 // through fd is made again, at the same place, before the table lock is let go; elsewhere -1.
 int around_cache(int fd);
 
-// Where the journal of an edit of the table file at path lives.
+// Where the journal of an edit of the table file at path lives (path: the file's own, links
+// resolved), and of the table file open at fd, reached by path: beside the file a symbolic link
+// points to, whatever name reached it.
 std::string journal_path(const char *path);
+std::string journal_of_file(int fd, const char *path);
 
 } // namespace vorn::db
 

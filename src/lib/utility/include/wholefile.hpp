@@ -70,8 +70,9 @@ bool read_all_at(int fd, void *p, size_t n, off_t offset);
 // is none (made tells it was made now; O_EXCL: only then). What is found must be a regular file;
 // with plain_one_name, one with no other name (a hard link); with expect, the very file it
 // describes (device and inode). The descriptor, or -1 with errno and why: ENOENT (why empty) when
-// there is none, ELOOP "is a symbolic link", EISDIR "is not a plain file", EMLINK "has another
-// name (a hard link)", ESTALE "is not the same file any more", else the system's reason.
+// there is none (with plain_one_name, also when it was removed as it was opened), ELOOP "is a
+// symbolic link", EISDIR "is not a plain file", EMLINK "has another name (a hard link)", ESTALE
+// "is not the same file any more", else the system's reason.
 struct PlainFile {
     int fd = -1;
     struct stat st {};

@@ -427,12 +427,46 @@ int dbquery(Dbptr db, int code, void *result);
  * write costs a request to the file system's daemon. The locks of a FUSE mount are this
  * machine's own: programs on two machines that write one table through sshfs at once are not
  * kept apart. */
-/* What the check cannot see: a count taken away by hand. It finds a move only as a count other
- * than the one the process's view was made at, so removing the attribute (setfattr -x), deleting
- * or emptying the side file sets the count back to 0, and a process that viewed the table at
- * count 0 (no edit had moved its rows yet), or at a count that later edits raise it back to,
- * may then read and write by its old row numbers whatever rows stand there now. Leave the count
- * with its table; to drop it, first end every program that has the table open. */
+/* What lives beside a table file, and what a user may do to it. Each hidden file is named from
+ * the table file's own path, symbolic links resolved, so that every name that reaches the file
+ * finds the same ones:
+ * - .<file>-journal: the journal of an edit that moves rows (a delete, a pack, a truncation that
+ *   moves rows), there while the edit runs and after one was cut short; the next program that
+ *   opens or writes the table, through any name, puts the table back from it (one an earlier
+ *   engine left beside a symbolic link is put back through that link). Copied with the table
+ *   file, it puts the copy back the same way. Removed, it loses nothing while the table is whole;
+ *   removed after its edit was cut short, it leaves the table refused (invalid length, or marked
+ *   half-edited) until the table is restored from a copy.
+ * - .<file>-edits, the count of edits, and .<file>-moves, the count of row moves where the file
+ *   system keeps no extended attributes (elsewhere the attribute "user.vorn.moves"): they take
+ *   the table file's mode, which a writer that opens one gives it again. Copied with the table
+ *   (cp -a, rsync, tar), they carry their counts. Removed, emptied or replaced while programs
+ *   hold the table, each program that held them takes it as a row move: the views and row numbers
+ *   it had are refused ("close the database and open it again"), and programs that open after
+ *   start afresh. A program that may not read the count of edits keeps nothing made of the rows
+ *   from one use to the next.
+ * - the loaders' take-back records, .<database>-takeback-<pid>.<tag> beside the database's
+ *   descriptor (named from the database's path as the loader was given it): there while a
+ *   repload or catload run lasts and after one was cut short, when the next loader on the
+ *   database takes back the rows and ids it names before it starts. Removed while no run holds
+ *   it, what the run cut short added stays, and the ids it reserved are a gap.
+ * - the table file itself: moved or renamed while programs hold it (with or without its dot
+ *   files, or its whole directory), it is the same table, and each program takes the hidden
+ *   files beside its new path as its own from its next look (where the count of moves is a side
+ *   file, the row numbers it held are refused after another program's move, as above).
+ *   Replaced (another file moved onto its name) or removed, the file a program holds takes no
+ *   more writes: each is refused with "the table file was replaced or removed: open it again",
+ *   and the file now at the name is left as it is; the program reads the old rows until it opens
+ *   the database again (NFS keeps a removed file open under a name of its own, which goes
+ *   untold). A database in an overlay's lower layer (a container image) may be read and written
+ *   through the overlay: a program that opened a file of the lower layer follows the copy that
+ *   another program's first write makes, at its next look at the table. A copy of a table file
+ *   is a new table to the programs that open it.
+ * What the check cannot see: the attribute "user.vorn.moves" taken away by hand (setfattr -x)
+ * sets the count back to 0, and a process that viewed the table at 0, or at a count that later
+ * edits raise it back to, may then read and write by its old row numbers whatever rows stand
+ * there. Leave the attributes with their table; to drop them, first end every program that has
+ * the table open. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into

@@ -4,7 +4,6 @@
 #define VORN_PROGRAM_RUN_HPP
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "file_rights.hpp"
+
 struct Outcome {
     std::string out, err;
     int status = -1; // the exit status, -1 when a signal ended it
@@ -26,11 +27,11 @@ struct Outcome {
 namespace program_run_detail {
 
 // In the child: the directory, the file size limit (bytes; RLIM_INFINITY for none), the program;
-// unprivileged: run by root, as user and group 65534.
+// unprivileged: run by root, without the rights that pass over mode bits.
 [[noreturn]] inline void exec_in(const char *path, const char *argv0, const std::vector<std::string> &args,
                                  const std::string &dir, rlim_t file_size_limit, bool unprivileged = false)
 {
-    if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    if (unprivileged && file_rights::can_act_for_others() && !file_rights::drop_rights_over_modes())
         _exit(95);
     if (chdir(dir.c_str()) != 0)
         _exit(99);
@@ -167,9 +168,9 @@ inline Outcome run_program(const char *path, const char *argv0, const std::vecto
     return program_run_detail::run(path, argv0, args, dir, input, file_size_limit, nullptr);
 }
 
-// The program as a user the permissions of the test's files hold for: 65534 when the test runs
-// as root (who may write anywhere), else the test's own user. The directories it goes through
-// must let it.
+// The program as a user the permissions of the test's files hold for: root without the rights
+// that pass over mode bits when the test runs as root (who may write anywhere), else the test's
+// own user.
 inline Outcome run_program_unprivileged(const char *path, const char *argv0, const std::vector<std::string> &args,
                                         const std::string &dir)
 {

@@ -169,7 +169,7 @@ std::vector<OutOfReach> failures()
 {
     return {
         {"as another user without the right to read it",
-         [](const std::string &f) { ASSERT_EQ(chmod(f.c_str(), 0600), 0); },
+         [](const std::string &f) { ASSERT_TRUE(file_rights::give_away(f, 0600)); },
          true,
          false,
          {"Permission denied"}},
@@ -220,7 +220,7 @@ Outcome run(const std::vector<std::string> &command, const TempDir &dir, const O
                 setenv("LD_PRELOAD", OPEN_FAULTS, 1);
             setenv("VORN_OPEN_EIO", file.c_str(), 1);
         }
-        if (how != nullptr && how->another_user && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (how != nullptr && how->another_user && !file_rights::drop_rights_over_modes())
             _exit(90);
         const Outcome o = run_program(path.c_str(), command[0].c_str(), args, dir.path);
         write_file(said + ".out", o.out);

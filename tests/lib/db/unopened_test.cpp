@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dbcore_util.hpp"
+#include "file_rights.hpp"
 
 using namespace dbcore;
 namespace fs = std::filesystem;
@@ -299,7 +300,7 @@ void every_road_refused(const TmpDir &dir, const std::string &path, const OutOfR
     EXPECT_EQ(refusals_of(dir.path, path, how, roads(dir / "out/db")), "");
 }
 
-bool as_another_user() { return setgid(65534) == 0 && setuid(65534) == 0; }
+bool as_another_user() { return file_rights::drop_rights_over_modes(); }
 
 bool nothing() { return true; }
 
@@ -323,7 +324,7 @@ TEST(UnopenedTables, AsAnotherUserWithoutTheRightToReadIt)
     TmpDir dir;
     const std::string path = make_db(dir.path);
     every_road_refused(dir, path,
-                       {[](const std::string &f) { ASSERT_EQ(chmod(f.c_str(), 0600), 0); }, as_another_user, nothing,
+                       {[](const std::string &f) { ASSERT_TRUE(file_rights::give_away(f, 0600)); }, as_another_user, nothing,
                         "Permission denied"});
 }
 
@@ -454,7 +455,7 @@ TEST(UnopenedTables, APlaceOfTheSearchPathThatCantBeLookedInto)
     const std::string hidden = dir / "hidden";
     fs::create_directory(hidden);
     fs::rename(path + ".origin", hidden + "/db.origin");
-    ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);
+    ASSERT_TRUE(file_rights::give_away(hidden, 0700));
     write_file(path, "css3.0\nhidden\n");
     const auto [status, log] = child_says([&](int fd) {
         if (!as_another_user())
@@ -522,7 +523,7 @@ TEST(UnopenedTables, ADescriptorOutOfReachFailsTheOpen)
     }
     if (geteuid() == 0) {
         SCOPED_TRACE("as another user");
-        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        ASSERT_TRUE(file_rights::give_away(path, 0600));
         const auto [status, log] = run(as_another_user);
         EXPECT_EQ(status, 0) << log;
         EXPECT_EQ(log, "Can't read database description file " + path + "\n\tPermission denied\n");
@@ -629,7 +630,7 @@ TEST(UnopenedTables, WhereverTheDatabaseLies)
                                          nothing, nothing, "is not a plain file."}};
     if (root)
         failures.push_back(
-            {[](const std::string &f) { chmod(f.c_str(), 0600); }, as_another_user, nothing, "Permission denied"});
+            {[](const std::string &f) { file_rights::give_away(f, 0600); }, as_another_user, nothing, "Permission denied"});
     for (const Place &place : places()) {
         SCOPED_TRACE(place.name);
         TmpDir dir;

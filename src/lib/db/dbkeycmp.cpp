@@ -33,6 +33,29 @@ int family(int kind)
     }
 }
 
+int cmp_texts(const char *a, int na, const char *b, int nb);
+
+// One key element of two entries, each laid out by its own element: a probe's texts may be of
+// another width than the index's.
+inline int compare_element(int kind, const char *a, const key_element *ea, const char *b, const key_element *eb)
+{
+    int c;
+    switch (kind) {
+    case dbKEY_INTEGER: return cmp_int(get_i32(a, ea->offset), get_i32(b, eb->offset));
+    case dbKEY_INTEGER_RANGE:
+        c = cmp_int(get_i32(a, ea->offset), get_i32(b, eb->offset));
+        return c != 0 ? c : cmp_int(get_i32(a, ea->offset + 4), get_i32(b, eb->offset + 4));
+    case dbKEY_REAL: return cmp_dbl(get_f64(a, ea->offset), get_f64(b, eb->offset));
+    case dbKEY_REAL_RANGE:
+        c = cmp_dbl(get_f64(a, ea->offset), get_f64(b, eb->offset));
+        return c != 0 ? c : cmp_dbl(get_f64(a, ea->offset + 8), get_f64(b, eb->offset + 8));
+    case dbKEY_STRING:
+        return ea->size == eb->size ? cmp_str(a + ea->offset, b + eb->offset, ea->size)
+                                    : cmp_texts(a + ea->offset, ea->size, b + eb->offset, eb->size);
+    default: bad_kind();
+    }
+}
+
 } // namespace
 
 bool comparable(const jig *probe, const jig *index)
@@ -95,23 +118,7 @@ int compare_entries(const char *a, const char *b, const jig *j, int m)
     const int n = m < 0 ? maxtbl(j->elements) : std::min(m, maxtbl(j->elements));
     for (int i = 0; i < n; ++i) {
         const key_element *e = element_at(j, i);
-        int c;
-        switch (e->kind) {
-        case dbKEY_INTEGER: c = cmp_int(get_i32(a, e->offset), get_i32(b, e->offset)); break;
-        case dbKEY_INTEGER_RANGE:
-            c = cmp_int(get_i32(a, e->offset), get_i32(b, e->offset));
-            if (c == 0)
-                c = cmp_int(get_i32(a, e->offset + 4), get_i32(b, e->offset + 4));
-            break;
-        case dbKEY_REAL: c = cmp_dbl(get_f64(a, e->offset), get_f64(b, e->offset)); break;
-        case dbKEY_REAL_RANGE:
-            c = cmp_dbl(get_f64(a, e->offset), get_f64(b, e->offset));
-            if (c == 0)
-                c = cmp_dbl(get_f64(a, e->offset + 8), get_f64(b, e->offset + 8));
-            break;
-        case dbKEY_STRING: c = cmp_str(a + e->offset, b + e->offset, e->size); break;
-        default: bad_kind();
-        }
+        const int c = compare_element(e->kind, a, e, b, e);
         if (c != 0)
             return c;
     }
@@ -274,26 +281,7 @@ int compare_probe_values(const char *p, const char *k, const dbindex *index)
         const key_element *ie = element_at(ij, i);
         if (pe->kind != ie->kind)
             bad_kind();
-        int c;
-        switch (pe->kind) {
-        case dbKEY_INTEGER: c = cmp_int(get_i32(p, pe->offset), get_i32(k, ie->offset)); break;
-        case dbKEY_INTEGER_RANGE:
-            c = cmp_int(get_i32(p, pe->offset), get_i32(k, ie->offset));
-            if (c == 0)
-                c = cmp_int(get_i32(p, pe->offset + 4), get_i32(k, ie->offset + 4));
-            break;
-        case dbKEY_REAL: c = cmp_dbl(get_f64(p, pe->offset), get_f64(k, ie->offset)); break;
-        case dbKEY_REAL_RANGE:
-            c = cmp_dbl(get_f64(p, pe->offset), get_f64(k, ie->offset));
-            if (c == 0)
-                c = cmp_dbl(get_f64(p, pe->offset + 8), get_f64(k, ie->offset + 8));
-            break;
-        case dbKEY_STRING:
-            c = pe->size == ie->size ? cmp_str(p + pe->offset, k + ie->offset, pe->size)
-                                     : cmp_texts(p + pe->offset, pe->size, k + ie->offset, ie->size);
-            break;
-        default: bad_kind();
-        }
+        const int c = compare_element(pe->kind, p, pe, k, ie);
         if (c != 0)
             return c;
     }

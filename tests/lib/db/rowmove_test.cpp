@@ -1570,8 +1570,9 @@ int waiters_on(const std::string &path)
 TEST(RowMoves, ReadersOfADeleteCutShortPutItBackWithoutWaitingForEachOther)
 {
     Fixture t;
-    int go[2];
+    int go[2], ready[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
     std::vector<pid_t> readers;
     for (const char *permission : {"r+", "r"})
         if (const pid_t pid = fork(); pid == 0) {
@@ -1580,7 +1581,7 @@ TEST(RowMoves, ReadersOfADeleteCutShortPutItBackWithoutWaitingForEachOther)
             int rows = -1;
             char c = 0;
             if (dbopen(t.db.c_str(), permission, &db) != 0 || int_of(table(db, "origin"), dbRECORD_COUNT) != kRows ||
-                read(go[0], &c, 1) != 1)
+                write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1)
                 _exit(2);
             const int rc = dbread_checked(
                 table(db, "origin"),
@@ -1589,6 +1590,12 @@ TEST(RowMoves, ReadersOfADeleteCutShortPutItBackWithoutWaitingForEachOther)
         } else {
             readers.push_back(pid);
         }
+    // Both have looked at the table before the delete begins: a reader slow to start would find
+    // it cut short already and put it back before the test looks.
+    close(ready[1]);
+    char seen[2];
+    ASSERT_EQ(read(ready[0], seen, 1) + read(ready[0], seen + 1, 1), 2);
+    close(ready[0]);
     ASSERT_EQ(in_child([&] {
                   Dbptr db;
                   Table *tab = nullptr;
@@ -1619,7 +1626,8 @@ TEST(RowMoves, ReadersOfADeleteCutShortPutItBackWithoutWaitingForEachOther)
     int waiting = 0;
     while ((waiting = waiters_on(t.file)) < 2 && std::chrono::steady_clock::now() < until)
         sched_yield();
-    EXPECT_EQ(waiting, 2);
+    // A waiter may be listed under each lock it waits behind.
+    EXPECT_GE(waiting, 2);
     close(third);
     for (const pid_t pid : readers) {
         int status = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bin/loaders_util.hpp"
+#include "text_encodings.hpp"
 
 using namespace loaders;
 
@@ -20,21 +21,6 @@ const char kKelsh[] = VORN_TEST_ROOT "/bin/kelsh";
 const char kKelwin[] = VORN_TEST_ROOT "/bin/kelwin";
 const char kCatload[] = VORN_TEST_ROOT "/bin/catload";
 const char kXvfb[] = VORN_SOURCE_DIR "/tests/run-with-xvfb";
-
-// The characters' bytes in an encoding of iconv's.
-std::string iconv_bytes(const std::u32string &text, const char *to)
-{
-    iconv_t cd = iconv_open(to, "UTF-32LE");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
-    std::string in(reinterpret_cast<const char *>(text.data()), text.size() * 4);
-    std::string out(text.size() * 8 + 8, '\0');
-    char *ip = in.data(), *op = out.data();
-    size_t il = in.size(), ol = out.size();
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << to;
-    iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out;
-}
 
 struct Locale {
     const char *lc_all;

@@ -30,6 +30,18 @@ std::vector<float> scaled(std::vector<float> x, float k)
     return x;
 }
 
+// The ids of the arrivals of the trace at handle in the first 100 s.
+std::vector<int> arrival_ids(int handle)
+{
+    int n = 0;
+    GplArrival *arr = nullptr;
+    sigview_get_arrival(handle, T0, 100, 500, &n, &arr);
+    std::vector<int> ids;
+    for (int i = 0; i < n; ++i)
+        ids.push_back(arr[i].id);
+    return ids;
+}
+
 } // namespace
 
 TEST(SigviewGroups, OneTracePerStationAndChannelInKeyOrder)
@@ -375,13 +387,7 @@ TEST(SigviewCallbacks, RowsAnotherProgramMovedAreReadAgainFromTheTablesAsTheyAre
     start(d.d / "db");
     const auto arrivals = [](int handle) {
         get_trace(handle, T0, 100);
-        int n = 0;
-        GplArrival *arr = nullptr;
-        sigview_get_arrival(handle, T0, 100, 500, &n, &arr);
-        std::vector<int> ids;
-        for (int i = 0; i < n; ++i)
-            ids.push_back(arr[i].id);
-        return ids;
+        return arrival_ids(handle);
     };
     const Answer bbb = get_trace(1, T0, 100);
     ASSERT_EQ(bbb.segs.size(), 1u);
@@ -427,15 +433,7 @@ TEST(SigviewCallbacks, AnswersBesideALoopOfPacksHoldTheRowsTheTablesHold)
                           {"time", T0 + 10 * arid}, {"arid", arid}, {"iphase", std::string("P")}});
     const std::string db = d.d / "db";
     start(db);
-    const auto arrivals = [](int handle) {
-        int n = 0;
-        GplArrival *arr = nullptr;
-        sigview_get_arrival(handle, T0, 100, 500, &n, &arr);
-        std::vector<int> ids;
-        for (int i = 0; i < n; ++i)
-            ids.push_back(arr[i].id);
-        return ids;
-    };
+    const auto arrivals = arrival_ids;
     const Answer aaa = get_trace(0, T0, 100);
     ASSERT_EQ(aaa.label, "AAA:BHZ");
     ASSERT_EQ(aaa.segs.size(), 1u);

@@ -36,17 +36,7 @@ std::string make_db(const TmpDir &dir)
     EXPECT_EQ(dbcreate(path.c_str(), "css3.0", nullptr), 0);
     Dbptr db;
     EXPECT_EQ(dbopen(path.c_str(), "r+", &db), 0);
-    Dbptr o = table(db, "origin");
-    for (int i = 0; i < kOrigins; ++i) {
-        o.record = dbaddnull(o);
-        dbputv(o, nullptr, "lat", 10.0 + i, "lon", -20.0 - i, "depth", 5.0 * i, "time", 946684800.0 + 3600.0 * i,
-               "orid", i + 1, "evid", 100 + i / 2, "auth", "ISC", nullptr);
-    }
-    Dbptr as = table(db, "assoc");
-    for (int i = 0; i < 3; ++i) {
-        as.record = dbaddnull(as);
-        dbputv(as, nullptr, "arid", i + 1, "orid", 1 + i % 2, "sta", "ANMO", "phase", "P", nullptr);
-    }
+    add_origins_and_assocs(db, kOrigins);
     dbclose(db);
     EXPECT_EQ(log_text(), "");
     return read_file(dir / "db.origin");

@@ -54,6 +54,22 @@ inline Dbptr open_db(const std::string &path, const char *perm = "r+")
 
 inline Dbptr table(Dbptr db, const char *name) { return dblookup(db, nullptr, name, nullptr, nullptr); }
 
+// n origins (orid i + 1 at lat 10 + i, two to an event, auth ISC) and 3 assocs of orids 1 and 2.
+inline void add_origins_and_assocs(Dbptr db, int n)
+{
+    Dbptr o = table(db, "origin");
+    for (int i = 0; i < n; ++i) {
+        o.record = dbaddnull(o);
+        dbputv(o, nullptr, "lat", 10.0 + i, "lon", -20.0 - i, "depth", 5.0 * i, "time", 946684800.0 + 3600.0 * i,
+               "orid", i + 1, "evid", 100 + i / 2, "auth", "ISC", nullptr);
+    }
+    Dbptr as = table(db, "assoc");
+    for (int i = 0; i < 3; ++i) {
+        as.record = dbaddnull(as);
+        dbputv(as, nullptr, "arid", i + 1, "orid", 1 + i % 2, "sta", "ANMO", "phase", "P", nullptr);
+    }
+}
+
 // A list of field names, as the engine takes keys; the caller frees it (freetbl).
 inline Tbl *key_list(std::initializer_list<const char *> names)
 {

@@ -57,17 +57,7 @@ std::string make_db(const std::string &dir)
     const std::string path = dir + "/db";
     EXPECT_EQ(dbcreate(path.c_str(), "css3.0", nullptr), 0);
     Dbptr db = open_db(path);
-    Dbptr o = table(db, "origin");
-    for (int i = 0; i < kOrigins; ++i) {
-        o.record = dbaddnull(o);
-        dbputv(o, nullptr, "lat", 10.0 + i, "lon", -20.0 - i, "depth", 5.0 * i, "time", 946684800.0 + 3600.0 * i,
-               "orid", i + 1, "evid", 100 + i / 2, "auth", "ISC", nullptr);
-    }
-    Dbptr as = table(db, "assoc");
-    for (int i = 0; i < 3; ++i) {
-        as.record = dbaddnull(as);
-        dbputv(as, nullptr, "arid", i + 1, "orid", 1 + i % 2, "sta", "ANMO", "phase", "P", nullptr);
-    }
+    add_origins_and_assocs(db, kOrigins);
     EXPECT_EQ(dbnextid(db, "arid"), 1);
     dbclose(db);
     for (const char *t : {"", ".origin", ".assoc", ".lastid"})

@@ -13,25 +13,11 @@
 
 #include "kelsh_util.hpp"
 #include "script_command.hpp"
+#include "text_encodings.hpp"
 
 using namespace kelsh_test;
 
 namespace {
-
-// The characters' bytes in an encoding of iconv's ("UTF-8", "ISO-8859-1").
-std::string iconv_bytes(const std::u32string &text, const char *to)
-{
-    iconv_t cd = iconv_open(to, "UTF-32LE");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
-    std::string in(reinterpret_cast<const char *>(text.data()), text.size() * 4);
-    std::string out(text.size() * 8 + 8, '\0');
-    char *ip = in.data(), *op = out.data();
-    size_t il = in.size(), ol = out.size();
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << to;
-    iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out;
-}
 
 std::string hex(const std::string &bytes)
 {

@@ -323,6 +323,9 @@ struct TableState {
     ino_t moves_ino = 0, edits_ino = 0;
     unsigned long moves_named_at = 0, edits_named_at = 0;
     int names_watch = -1;       // the watch of the directory of their names; -1: none
+    int moves_writes_watch = -1;         // the watch of writes to the side file of moves open; -1: none
+    unsigned long moves_written_at = 0;  // the writes to it told when its count was last read
+    bool moves_unsure = false;           // read empty, and written or emptied again since the read before
     std::string moves_name, edits_name; // those names, in it
     int sides_empty = 0;        // found empty when last opened or read (bits: dbmoves.cpp)
     bool edits_gone = false;    // the side file of edits was lost, and none was found whole since
@@ -792,6 +795,9 @@ std::string own_file_path(const Table *t);
 unsigned long long moves_of(Table *t);
 // Closes the side files of t, if open; the next look settles again where the counts are kept.
 void close_moves(Table *t);
+// Where the side files are the only place of the counts of t, this process found none of edits at
+// its last look: an edit under way may be counting in one removed under its writer.
+bool edits_unfound(const Table *t);
 // Raises the count of row moves of a locked file table before its rows move or are cut (begins:
 // to an odd count) and once they have (ends: to an even one); the process's view of the table
 // stays good when it was. An odd count under the lock thus tells an edit cut short between its
@@ -955,6 +961,7 @@ private:
     std::vector<Dbptr> inputs_, handles_;
     std::vector<Table *> tables_, held_;
     std::vector<EditsCount> at_;
+    std::vector<unsigned long> learnt_; // the moves learnt of each table at the look
     std::vector<char> own_; // a table this process holds: nobody else writes it
     int tries_ = 0, mark_ = 0;
     bool outer_, locked_ = false;

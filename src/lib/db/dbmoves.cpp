@@ -63,10 +63,14 @@
 // name, and by the count. A count made again in a side file found empty starts above every count
 // it can have held (restart_base), so that none reads as the same; one made where there was none
 // starts at 0 as ever, and a program that had found none tells it by its name made meanwhile.
-// Under a hold of the lock that looked already no other program moves rows: a count lost then is
-// taken as a move at the next look, and the hold's writes go on as begun. While the side file of
-// edits a program saw is lost and none is whole again, a read over many rows takes the read locks
-// (dbscan.cpp): an edit under way may be counting where no one looks. A program that may not
+// An empty side file of moves found empty again tells that nothing moved only where the kernel told
+// of no write to it between (it is watched for writes: a move writes it, a user may empty it again
+// after), and one made since a program found none and found empty held a count it never read:
+// both are taken as a move. Under a hold of the lock that looked already no other program moves
+// rows: a count lost then is taken as a move at the next look, and the hold's writes go on as
+// begun. While the side file of edits a program saw is lost and none is whole again, or it finds
+// none, a read over many rows takes the read locks (dbscan.cpp): an edit under way may be counting
+// where no one looks (in one a user removed under its writer). A program that may not
 // read the side file of edits keeps nothing made of the rows from one use to the next.
 //
 // What a user does to the files. A table file moved (renamed, or to another directory) with or
@@ -361,6 +365,63 @@ void watch_names(Table *t)
     s.names_watch = wd;
 }
 
+void unwatch_one(int &wd);
+
+void close_moves_file(Table *t)
+{
+    TableState &s = state_of(t);
+    if (s.watch_epoch == watches().epoch)
+        unwatch_one(s.moves_writes_watch);
+    s.moves_writes_watch = -1;
+    if (s.moves_fd >= 0)
+        close(s.moves_fd);
+    s.moves_fd = -1;
+}
+
+// Watches the side file of moves t has open for writes and truncations: an empty one read twice
+// holds the count it held only when nothing wrote it between (a move writes it, a user empties it
+// again). Where the names are not watched (another machine's file system), nothing tells.
+void watch_moves_file(Table *t)
+{
+    Watches &w = watches();
+    TableState &s = state_of(t);
+    if (s.watch_epoch == w.epoch)
+        unwatch_one(s.moves_writes_watch);
+    s.moves_writes_watch = -1;
+    if (w.fd < 0 || s.moves_fd < 0 || s.names_watch < 0 || s.watch_epoch != w.epoch)
+        return;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", s.moves_fd);
+    const int wd = inotify_add_watch(w.fd, link, IN_MODIFY);
+    if (wd < 0)
+        return;
+    Watches::Watch &one = w.by_wd[wd];
+    if (one.gone)
+        one = Watches::Watch{};
+    ++one.tables;
+    s.moves_writes_watch = wd;
+    s.moves_written_at = one.changes + w.lost;
+}
+
+// True when the side file of moves t has open was written or emptied since this was last asked.
+// Where nothing watches it (another machine's file system) nothing tells: false.
+bool moves_file_written(Table *t)
+{
+    TableState &s = state_of(t);
+    const Watches &w = watches();
+    if (s.moves_writes_watch < 0 || s.watch_epoch != w.epoch)
+        return false;
+    const auto it = w.by_wd.find(s.moves_writes_watch);
+    if (it == w.by_wd.end())
+        return false;
+    if (it->second.gone)
+        return true;
+    const unsigned long now = it->second.changes + w.lost;
+    const bool written = now != s.moves_written_at;
+    s.moves_written_at = now;
+    return written;
+}
+
 // Starts watching the file of t (on this machine's file system): what a look reads of its
 // attributes and names is read again only once the kernel tells of a change.
 void watch(Table *t)
@@ -369,6 +430,7 @@ void watch(Table *t)
     TableState &s = state_of(t);
     s.watch = -1;
     s.names_watch = -1;
+    s.moves_writes_watch = -1;
     s.watch_epoch = w.epoch;
     s.watched_values = 0;
     if (w.fd < 0 && !w.failed) {
@@ -392,6 +454,7 @@ void watch(Table *t)
     s.watch = wd;
     if (!(s.counts_kept & kAttributes))
         watch_names(t);
+    watch_moves_file(t);
 }
 
 void unwatch_one(int &wd)
@@ -411,9 +474,11 @@ void unwatch(TableState &s)
     if (s.watch_epoch == watches().epoch) {
         unwatch_one(s.watch);
         unwatch_one(s.names_watch);
+        unwatch_one(s.moves_writes_watch);
     }
     s.watch = -1;
     s.names_watch = -1;
+    s.moves_writes_watch = -1;
     s.watched_values = 0;
 }
 
@@ -546,6 +611,8 @@ int open_side(Table *t, const CountPlace &c, bool make, std::string &why, bool *
     if (writes && s.file_mode != 0 && (f.st.st_mode & 07777) != (s.file_mode & 0666))
         (void)fchmod(fd, s.file_mode & 0666);
     s.*c.fd = fd;
+    if (&c == &kMoves)
+        watch_moves_file(t);
     s.*c.dev = f.st.st_dev;
     s.*c.ino = f.st.st_ino;
     s.sides_empty = f.st.st_size == 0 ? s.sides_empty | c.empty : s.sides_empty & ~c.empty;
@@ -582,12 +649,10 @@ bool side_still_there_once(Table *t, const CountPlace &c)
         s.*c.named_at = changes;
         return true;
     }
-    if (&c == &kEdits) {
+    if (&c == &kEdits)
         close_edits(s);
-    } else {
-        close(s.moves_fd);
-        s.moves_fd = -1;
-    }
+    else
+        close_moves_file(t);
     return false;
 }
 
@@ -617,14 +682,22 @@ uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
 {
     TableState &s = state_of(t);
     int &fd = s.*c.fd;
+    const unsigned long named_at = s.*c.named_at;
     if (!side_still_there(t, c))
         counts_lost(t);
+    // None was open, and the kernel told of its name since: one made meanwhile, whose count
+    // this process never read.
+    const bool made_since = fd < 0 && s.*c.named_at != named_at;
+    // Written or emptied since it was last read (a file just opened is read for the first time).
+    bool written = false;
     if (fd < 0) {
         const int found = open_side(t, c, false, why);
         if (found <= 0) {
             s.sides_empty &= ~c.empty;
             return found == 0 ? 0 : kUnknownMoves;
         }
+    } else if (&c == &kMoves) {
+        written = moves_file_written(t);
     }
     if (!(state_of(t).counts_kept & kLocal))
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -636,6 +709,11 @@ uint64_t side_count(Table *t, const CountPlace &c, std::string &why)
     // Empty: made by an edit stopped before it counted, which had moved no row (or emptied by a
     // user: the count made again there starts above every count it held, write_side).
     s.sides_empty = n == 0 ? s.sides_empty | c.empty : s.sides_empty & ~c.empty;
+    if (&c == &kMoves)
+        s.moves_unsure = n == 0 && written;
+    // Made and emptied again since: whatever it counted went unread.
+    if (n == 0 && made_since)
+        counts_lost(t);
     if (n == 0)
         return 0;
     if (n != static_cast<ssize_t>(sizeof(uint64_t))) {
@@ -906,9 +984,7 @@ void follow_moved_file(Table *t)
     ++s.side_files_moved;
     std::string why;
     if (moves_changed) {
-        if (s.moves_fd >= 0)
-            close(s.moves_fd);
-        s.moves_fd = -1;
+        close_moves_file(t);
         if (s.counts_kept & kMovesInFile)
             mark_stale(t);
         // Beside an attribute, a side file of moves is kept where one is found.
@@ -1012,7 +1088,10 @@ void learn(Table *t, uint64_t now)
     // A count lost under this very hold tells nothing of it; after it, a move.
     if (s.lost_pending && !counts_lost_now(t))
         return;
-    if (now == s.moves_seen)
+    // An empty side file of moves written since it was read empty before says nothing of the
+    // counts it held between (a move wrote it, a user emptied it again): taken as a move.
+    const bool no_count = s.moves_unsure && !(s.counts_kept & kAttributes) && !under_looked_hold(t);
+    if (now == s.moves_seen && !no_count)
         return;
     // Under a hold of this process's that looked already no other program moves rows: another
     // count is a user's doing (a side file removed or emptied), taken as a move once it is over.
@@ -1026,7 +1105,7 @@ void learn(Table *t, uint64_t now)
     // Indexes and what was found of the rows' line ends name rows by the numbers they had.
     drop_table_indexes(t);
     forget_row_checks(t);
-    if (now != s.moves_at_view || lower)
+    if (now != s.moves_at_view || lower || no_count)
         mark_stale(t);
 }
 
@@ -1051,7 +1130,7 @@ void take_edits(Table *t, const EditsCount &now)
 {
     TableState &s = state_of(t);
     // A count that can't be read tells nothing: what is kept of the rows is never kept on it.
-    if (s.edits_known && now == s.edits_seen && !now.unread)
+    if (s.edits_known && now == s.edits_seen && !now.unread && !now.absent)
         return;
     // What this process keeps of the rows (its indexes, and the plans made from them) may be
     // of rows as they were: made again from the rows as they are. Before the first look it
@@ -1087,6 +1166,12 @@ unsigned long long moves_of(Table *t)
     return read_moves(t, why);
 }
 
+bool edits_unfound(const Table *t)
+{
+    const TableState &s = state_of(t);
+    return (s.counts_kept & kSettled) && !(s.counts_kept & kAttributes) && s.edits_fd < 0 && !s.edits_unread;
+}
+
 void close_moves(Table *t)
 {
     TableState &s = state_of(t);
@@ -1104,7 +1189,8 @@ namespace {
 // row move (every move raises the count of edits first), came since.
 bool quiet_since(const TableState &s, const EditsCount &edits)
 {
-    return s.edits_known && edits == s.edits_seen && !edits.odd() && s.moves_seen != kUnknownMoves && !s.lost_pending;
+    return s.edits_known && edits == s.edits_seen && !edits.odd() && !edits.absent && s.moves_seen != kUnknownMoves &&
+           !s.lost_pending;
 }
 
 // The moves counted by a count of edits read before them learnt, and that count taken as seen.
@@ -1418,7 +1504,7 @@ EditsCount edits_of(Table *t)
 void look_at_edits(Table *t, const EditsCount &now)
 {
     const TableState &s = state_of(t);
-    if (s.edits_known && now == s.edits_seen && !now.unread)
+    if (s.edits_known && now == s.edits_seen && !now.unread && !now.absent)
         return;
     // The count of edits is taken as seen only with the moves it counts: a look that finds it
     // as last seen reads no count of moves (quiet_since).

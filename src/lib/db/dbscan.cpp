@@ -8,8 +8,9 @@
 // under way, and after a few tries the read is made under the tables' read locks, which hold
 // their writers off until it is done (an edit cut short is put back before they are taken, under
 // the write lock they would keep out; where the side file that tells of edits under way was lost,
-// the read takes them at once). Appends are seen by a table's length: rows added under a
-// read are left out of it, whole. The look at the counts is also where a process drops what it
+// or none is found, the read takes them at once). A count lost under the read (its side file
+// replaced) has it made again, whatever count the new file holds. Appends are seen by a table's
+// length: rows added under a read are left out of it, whole. The look at the counts is also where a process drops what it
 // keeps of rows that others edited (its indexes): once per read, never once per row.
 #include <sys/stat.h>
 #include <time.h>
@@ -150,6 +151,7 @@ bool CheckedRead::begin()
 bool CheckedRead::look()
 {
     at_.assign(tables_.size(), EditsCount{});
+    learnt_.assign(tables_.size(), 0);
     own_.assign(tables_.size(), 0);
     bool under_way = false;
     for (size_t i = 0; i < tables_.size(); ++i) {
@@ -160,7 +162,8 @@ bool CheckedRead::look()
             continue;
         at_[i] = edits_of(t);
         look_at_edits(t, at_[i]);
-        under_way = under_way || at_[i].odd() || at_[i].absent;
+        learnt_[i] = learnt_of(t);
+        under_way = under_way || at_[i].odd() || at_[i].absent || edits_unfound(t);
     }
     return under_way;
 }
@@ -173,7 +176,7 @@ bool CheckedRead::done()
     // beside it is no read of one moment.
     bool same = true;
     for (size_t i = 0; i < tables_.size() && same; ++i)
-        same = own_[i] || (!at_[i].odd() && edits_of(tables_[i]) == at_[i]);
+        same = own_[i] || (!at_[i].odd() && edits_of(tables_[i]) == at_[i] && learnt_of(tables_[i]) == learnt_[i]);
     if (same)
         return true;
     elog_flush(0, mark_);

@@ -7,9 +7,13 @@
 // counts in the attribute (or, without attributes, is refused); on another machine's file
 // system (as the fs_faults shim makes a directory seem) the count of edits is never shared
 // memory: it is the attribute, or the side file read afresh and synced before the lock goes.
+// Without attributes, side files a user removes or empties (before the program looked, or again
+// after another's move) are taken as a move, and a read that finds no count of edits waits for
+// the writer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -346,10 +350,10 @@ namespace {
 
 // What a user does to a table's side files while a program holds the table (a user cleaning dot
 // files, rsync --delete, a backup put back).
-enum class Done { removed, emptied, moves_removed, edits_removed, replaced, older_put_back };
+enum class Done { removed, emptied, moves_removed, edits_removed, replaced, older_put_back, moves_emptied };
 const char *const kDoneNames[] = {"both removed", "both emptied", "the count of moves removed",
                                   "the count of edits removed", "both replaced by copies of themselves",
-                                  "both put back from a copy made before"};
+                                  "both put back from a copy made before", "the count of moves emptied"};
 
 void done_to_side_files(const std::string &file, Done done, const std::string &copies)
 {
@@ -373,6 +377,10 @@ void done_to_side_files(const std::string &file, Done done, const std::string &c
             fs::rename(side + ".tmp", side);
             break;
         case Done::older_put_back: fs::copy_file(copy, side, fs::copy_options::overwrite_existing); break;
+        case Done::moves_emptied:
+            if (moves)
+                fs::resize_file(side, 0);
+            break;
         }
     }
 }
@@ -381,9 +389,11 @@ void done_to_side_files(const std::string &file, Done done, const std::string &c
 // user does a thing to the side files, and another program marks row 0 and packs, twice; or
 // (held false) the program opened the table before it had counts, and another program's pack
 // made them before the user did the thing: the program's write by an old row number is refused
-// with the word on moved rows, no row is written, and nothing crashes. What went wrong, or
-// nothing.
-std::string side_files_lost(const std::string &dir, Done done, bool held = true, bool then_a_write = false)
+// with the word on moved rows, no row is written, and nothing crashes. Or (seen_done) the thing
+// was done before the program opened the table, and is done again after the packs: an empty count
+// found twice says nothing of the counts the packs wrote between. What went wrong, or nothing.
+std::string side_files_lost(const std::string &dir, Done done, bool held = true, bool then_a_write = false,
+                            bool seen_done = false)
 {
     const std::string db = dir + "/db", file = db + ".origin", copies = dir + "/copy";
     write_file(file, joined(origin_rows(kRows)));
@@ -397,18 +407,24 @@ std::string side_files_lost(const std::string &dir, Done done, bool held = true,
     std::string wrong;
     const int rc = in_child([&] {
         Dbptr d;
+        if (seen_done)
+            done_to_side_files(file, done, copies);
         if (open_own(db, "r+", &d) != 0)
             return 2;
-        // Row 10 written once: the counts are open in this program (or read, before there are any).
-        if (held ? dbputv(row(d, "origin", 10), nullptr, "auth", "mine", static_cast<char *>(nullptr)) != 0
-                 : get_string(row(d, "origin", 10), "auth").empty())
+        // Row 10 written once: the counts are open in this program (or read, before there are any,
+        // or as the user left them, which a write would make whole again).
+        if (held && !seen_done ? dbputv(row(d, "origin", 10), nullptr, "auth", "mine", static_cast<char *>(nullptr)) != 0
+                               : get_string(row(d, "origin", 10), "auth").empty())
             return 3;
         if (!held && mark_and_pack_in_child(db, 0, 0) != 0)
             return 4;
-        done_to_side_files(file, done, copies);
+        if (!seen_done)
+            done_to_side_files(file, done, copies);
         for (int i = 0; held && i < (then_a_write ? 1 : 2); ++i)
             if (mark_and_pack_in_child(db, 0, 0) != 0)
                 return 4;
+        if (seen_done)
+            done_to_side_files(file, done, copies);
         // One pack and a write in place from empty counts raise them as far as this program saw
         // them before: only where they start again tells.
         if (then_a_write && in_child([&] {
@@ -450,8 +466,9 @@ std::string side_files_lost(const std::string &dir, Done done, bool held = true,
     return wrong;
 }
 
-// Every case in a directory of its own below root.
-std::string each_done(const std::string &root)
+// Every case in a directory of its own below root (local: a file system of this machine, whose
+// kernel tells of every write to a side file).
+std::string each_done(const std::string &root, bool local = true)
 {
     std::string said;
     for (const Done done : {Done::removed, Done::emptied, Done::moves_removed, Done::edits_removed, Done::replaced,
@@ -469,6 +486,17 @@ std::string each_done(const std::string &root)
         if (!wrong.empty())
             said += std::string(kDoneNames[static_cast<int>(Done::emptied)]) + ", then a pack and a write: " + wrong + "\n";
     }
+    // Found emptied by the program, then whole again after the packs, then emptied again (on
+    // another machine's file system nothing tells of the writes between).
+    for (const Done done : {Done::emptied, Done::moves_emptied}) {
+        if (!local)
+            break;
+        const std::string dir = root + "/seen" + std::to_string(static_cast<int>(done));
+        fs::create_directories(dir);
+        const std::string wrong = side_files_lost(dir, done, true, false, true);
+        if (!wrong.empty())
+            said += std::string(kDoneNames[static_cast<int>(done)]) + " when the program read, and again after the packs: " + wrong + "\n";
+    }
     // Made by another program's pack after the program's view, then removed or emptied.
     for (const Done done : {Done::removed, Done::emptied}) {
         const std::string dir = root + "/unheld" + std::to_string(static_cast<int>(done));
@@ -481,9 +509,9 @@ std::string each_done(const std::string &root)
 }
 
 // body(dir) in a child of a mount namespace of its own, with what mount(dir) mounts at dir: its
-// report, or the word why it could not be had (skip).
+// report, or the word why it could not be had (skip); local: as each_done.
 std::string on_a_mount(const std::function<bool(const std::string &)> &mount_at,
-                       const std::function<void(const std::string &)> &unmount, bool &skipped)
+                       const std::function<void(const std::string &)> &unmount, bool &skipped, bool local = true)
 {
     TmpDir dir;
     const std::string mnt = dir / "mnt", report = dir / "report";
@@ -493,7 +521,7 @@ std::string on_a_mount(const std::function<bool(const std::string &)> &mount_at,
             !mount_at(mnt))
             return 77;
         const bool plain = !no_xattrs::keeps_attributes(mnt);
-        write_file(report, plain ? each_done(mnt) : "the mount keeps extended attributes\n");
+        write_file(report, plain ? each_done(mnt, local) : "the mount keeps extended attributes\n");
         unmount(mnt);
         return 0;
     });
@@ -529,11 +557,65 @@ TEST(CountPlaces, SideFilesLostWhileAProgramHoldsTheTableAreTakenAsAMove)
                       return std::system(("bindfs --xattr-none '" + under.path + "' '" + m + "' 2>/dev/null").c_str()) ==
                              0;
                   },
-                  [](const std::string &m) { (void)!std::system(("fusermount -u '" + m + "'").c_str()); }, skipped),
+                  [](const std::string &m) { (void)!std::system(("fusermount -u '" + m + "'").c_str()); }, skipped,
+                  false),
               "")
         << "on FUSE (bindfs) without attributes";
     if (skipped)
         std::printf("no FUSE file system can be mounted here (bindfs, scripts/install-deps)\n");
+}
+
+// Where the side files are the only place of the counts, a program that finds no side file of
+// edits can't tell an edit under way from none: one whose side file a user removed while its
+// writer holds the lock (and counts on in it). Its read over many rows takes the read lock, and
+// so waits for the writer to let go.
+TEST(CountPlaces, AReadThatFindsNoCountOfEditsWaitsForTheWriter)
+{
+    no_xattrs::without_attributes([] {
+        TmpDir dir;
+        const std::string db = dir.path + "/db", file = db + ".origin", released = dir.path + "/released";
+        write_file(file, joined(origin_rows(kRows)));
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(vorn::db::lock_table_file(fd, file.c_str(), true));
+        // The writer's edit is under way (odd), in a side file the user removes.
+        write_file(no_xattrs::side_file_of(file, "-edits"), std::string("\x01\0\0\0\0\0\0\0", 8));
+        fs::remove(no_xattrs::side_file_of(file, "-edits"));
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ends[0]);
+            struct Seen {
+                std::string released;
+                bool before = false;
+            } seen{released};
+            Dbptr d;
+            if (open_own(db, "r", &d) != 0)
+                _exit(2);
+            const int rows = dbread_checked(
+                table(d, "origin"),
+                [](Dbptr t, void *p) {
+                    auto *s = static_cast<Seen *>(p);
+                    s->before = s->before || !fs::exists(s->released);
+                    return int_of(t, dbRECORD_COUNT);
+                },
+                &seen);
+            _exit(rows != kRows ? 3 : seen.before ? 4 : 0);
+        }
+        close(ends[1]);
+        // The reader's end closes the pipe: before the writer lets go, it did not wait.
+        struct pollfd p {ends[0], POLLIN, 0};
+        const int early = poll(&p, 1, 300);
+        write_file(released, "");
+        EXPECT_TRUE(vorn::db::lock_table_file(fd, file.c_str(), false));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(ends[0]);
+        close(fd);
+        EXPECT_EQ(early, 0) << "the read ended while the writer held the lock";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader ended with " << status;
+    });
 }
 
 // A database made under umask 077 and shared with chmod 644 db.* (the glob leaves the side files

@@ -466,7 +466,11 @@ int dbquery(Dbptr db, int code, void *result);
  * sets the count back to 0, and a process that viewed the table at 0, or at a count that later
  * edits raise it back to, may then read and write by its old row numbers whatever rows stand
  * there. Leave the attributes with their table; to drop them, first end every program that has
- * the table open. */
+ * the table open. On another machine's file system without extended attributes (NFSv3, sshfs or
+ * bindfs without them), and where no inotify watch can be had, nothing tells a program of writes
+ * to the side files: a count of moves emptied, or a side file made and emptied, between two of its
+ * looks passes for "nothing moved". There, leave the side files alone while programs hold the
+ * table. */
 
 /* Copies the text db names into out: a field (text types terminated, binary types as bytes), a
  * record or the whole table (terminated); out must hold it (dbSIZE + 1). A null out copies into

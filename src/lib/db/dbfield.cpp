@@ -372,9 +372,7 @@ int vorn::db::convert_after_writers(Table *t, const Field *f, const char *text, 
         const bool gone = moved_under(t, static_cast<int>((text - t->data) / r->size));
         if (gone && moved != nullptr)
             *moved = true;
-        else if (!gone && (rc = dbd2c(text, width, type, cell)) != 0)
-            log_bad_field(t, f, text, width);
-        if (gone && moved == nullptr)
+        else if (gone || (rc = dbd2c(text, width, type, cell)) != 0)
             log_bad_field(t, f, text, width);
         release_reading(held);
         return rc;

@@ -149,8 +149,8 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
     const int type = field_type(f);
     // Another program may be writing the field in place: read again after it.
     auto failed = [&](int as, void *cell) {
-        return convert_after_writers(table_of(database_of(st.row.database), f->stored_in), f, text, width, as, cell) ==
-               0;
+        Table *t = table_of(database_of(st.row.database), f->stored_in);
+        return convert_after_writers(t, f, text, width, as, cell) == 0;
     };
     switch (type) {
     case dbBOOLEAN:

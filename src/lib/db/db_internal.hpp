@@ -592,6 +592,14 @@ int find_field(const Relation *r, const char *name);
 // Logs that the text of field f in table t (a row, the scratch or the null record) did not read
 // as the field's type: the one message of every failed conversion of a stored field.
 void log_bad_field(const Table *t, const Field *f, const char *text, int width);
+// A text of field f that did not convert as type into cell, read without the lock from a row of
+// file table t: another program may be writing it in place that moment (a write in place is
+// never whole to a reader that takes no lock). Read again once the writers are through, under
+// the read lock: 0 with the value when it converts then. Otherwise dbINVALID after the message;
+// or quietly, *moved set, when moved is given and rows were cut or moved meanwhile (the table is
+// to be mapped again, and the row read again).
+int convert_after_writers(Table *t, const Field *f, const char *text, int width, int type, void *cell,
+                          bool *moved = nullptr);
 
 // The one check of every text that goes into a row of r (table t): n bytes of it hold no line
 // end (a newline, or the relation's terminator), which every reader of the file would take for

@@ -1,5 +1,6 @@
 // Reading and writing records and fields: as text (dbget, dbput) and as typed values by field
-// name (dbgetv, dbputv, dbputx).
+// name (dbgetv, dbputv, dbputx). Reads take no lock: a field whose text does not convert may be
+// one another program is writing that moment, and is read again after the writers.
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -155,17 +156,19 @@ void ask_view_ahead(const Resolved &view, const Field *f, const Resolved &base, 
     __builtin_prefetch(row + bs - 1);
 }
 
-// A field whose text did not convert, read from the mapping of t at text: when another program
-// is moving the rows under the read (or cut them), its bytes may be those of two rows; the table
-// is marked to be mapped again and true. Otherwise false, the field logged as it is.
-bool torn_field(Table *t, const Field *f, const char *text, int width)
+// A field whose text did not convert into cell (*rc), read from the mapping of t at text: when
+// another program is moving the rows under the read (or cut them), its bytes may be those of two
+// rows; the table is marked to be mapped again and true. One writing the field in place leaves
+// it half written: read again after the writers (*rc then what that gave).
+bool torn_field(Table *t, const Field *f, const char *text, int width, void *cell, int *rc)
 {
     const Relation *r = t != nullptr ? t->relation : nullptr;
     if (r != nullptr && r->size > 0 && t->data != nullptr && text >= t->data && text < t->data + t->size &&
         moved_under(t, static_cast<int>((text - t->data) / r->size)))
         return true;
-    log_bad_field(t, f, text, width);
-    return false;
+    bool moved = false;
+    *rc = convert_after_writers(t, f, text, width, field_type(f), cell, &moved);
+    return moved;
 }
 
 // Reads the named fields of a resolved record. *stale is set when a table read from shrank, or
@@ -187,8 +190,8 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
         }
         const auto *f = static_cast<const Field *>(gettbl(rec.relation->fields, fi));
         if (f->link || f->stored_in == rec.relation->index) {
-            const int rc = dbd2c(rec.data + f->offset, field_width(f), field_type(f), cell);
-            if (rc != 0 && torn_field(rec.table, f, rec.data + f->offset, field_width(f)))
+            int rc = dbd2c(rec.data + f->offset, field_width(f), field_type(f), cell);
+            if (rc != 0 && torn_field(rec.table, f, rec.data + f->offset, field_width(f), cell, &rc))
                 *stale = true;
             sum += rc;
             continue;
@@ -203,8 +206,8 @@ int getv_once(Dbptr db, const Resolved &rec, va_list ap, bool *stale)
         }
         if (rec.relation->view)
             ask_view_ahead(rec, f, o, db.record);
-        const int rc = dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
-        if (rc != 0 && torn_field(o.table, o.field, o.data, static_cast<int>(o.size)))
+        int rc = dbd2c(o.data, static_cast<int>(o.size), field_type(o.field), cell);
+        if (rc != 0 && torn_field(o.table, o.field, o.data, static_cast<int>(o.size), cell, &rc))
             *stale = true;
         sum += rc;
         if (state_of(o.table).shrank) {
@@ -352,6 +355,30 @@ void vorn::db::log_bad_field(const Table *t, const Field *f, const char *text, i
     else
         where = "null record";
     elog_log(0, "Can't convert '%s' in field %s of table %s, %s\n", shown.c_str(), name, table, where.c_str());
+}
+
+int vorn::db::convert_after_writers(Table *t, const Field *f, const char *text, int width, int type, void *cell,
+                                    bool *moved)
+{
+    const Relation *r = t != nullptr ? t->relation : nullptr;
+    // Only rows of a table file that another program may be writing now: this process's own hold,
+    // or its read lock, keeps every writer out already.
+    const bool in_rows = r != nullptr && !r->view && !r->transient && r->size > 0 && t->fd >= 0 &&
+                         t->data != nullptr && text >= t->data && text + width <= t->data + t->size;
+    std::vector<Table *> held;
+    if (in_rows && !holds_table(t) && state_of(t).lock.reading == 0 && hold_for_reading({t}, held)) {
+        int rc = dbINVALID;
+        // Cut or moved while the writers were waited for: the remap's to sort out.
+        const bool gone = moved_under(t, static_cast<int>((text - t->data) / r->size));
+        if (gone && moved != nullptr)
+            *moved = true;
+        else if (gone || (rc = dbd2c(text, width, type, cell)) != 0)
+            log_bad_field(t, f, text, width);
+        release_reading(held);
+        return rc;
+    }
+    log_bad_field(t, f, text, width);
+    return dbINVALID;
 }
 
 extern "C" {

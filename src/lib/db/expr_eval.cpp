@@ -147,18 +147,21 @@ bool read_field(ExprNode *n, EvalState &st, ExValue &out)
     if (!field_text(n, st, text, width, f))
         return false;
     const int type = field_type(f);
-    auto failed = [&] {
-        log_bad_field(table_of(database_of(st.row.database), f->stored_in), f, text, width);
-        return false;
+    // Another program may be writing the field in place: read again after it.
+    auto failed = [&](int as, void *cell) {
+        Table *t = table_of(database_of(st.row.database), f->stored_in);
+        return convert_after_writers(t, f, text, width, as, cell) == 0;
     };
     switch (type) {
     case dbBOOLEAN:
     case dbINTEGER:
-    case dbYEARDAY:
-        return quick_integer(text, width, out.i) ||
-               dbd2c(text, width, type == dbBOOLEAN ? dbINTEGER : type, &out.i) == 0 || failed();
+    case dbYEARDAY: {
+        const int as = type == dbBOOLEAN ? dbINTEGER : type;
+        return quick_integer(text, width, out.i) || dbd2c(text, width, as, &out.i) == 0 || failed(as, &out.i);
+    }
     case dbREAL:
-    case dbTIME: return quick_real(text, width, out.d) || dbd2c(text, width, type, &out.d) == 0 || failed();
+    case dbTIME:
+        return quick_real(text, width, out.d) || dbd2c(text, width, type, &out.d) == 0 || failed(type, &out.d);
     case dbSTRING: {
         if (n->buffer_size < width + 1) {
             reallot(char *, n->buffer, static_cast<size_t>(width) + 1);

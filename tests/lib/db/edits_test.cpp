@@ -4,15 +4,19 @@
 // dbread_checked) beside another program that marks and packs give only rows that existed, each
 // once and in order; the count of edits that tells them is odd while a hold writes, even after,
 // and an odd count left by a writer killed mid-hold neither stops readers nor outlives the next
-// write. Rows it appended are read and written by their numbers, past those the process knew.
+// write. Rows it appended are read and written by their numbers, past those the process knew. A
+// field met half written in place is read again once its writer is done, never refused for it.
 // Wherever the count lives: the table file's extended attribute, or the side file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -707,4 +712,142 @@ TEST(OtherProgramsEdits, RowsReadAndWrittenAsAnotherProgramAppendsThem)
         ASSERT_EQ(orid, r.record + 7);
     }
     dbclose(again);
+}
+
+namespace {
+
+// True once a program waits for a lock on the file at path: /proc/locks lists waiters with "->",
+// by the file's device and inode.
+bool lock_waited_on(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    const std::string locks = read_file("/proc/locks");
+    for (size_t at = locks.find("->"); at != std::string::npos; at = locks.find("->", at + 2))
+        if (locks.substr(at, locks.find('\n', at) - at).find(id) != std::string::npos)
+            return true;
+    return false;
+}
+
+// text written over the bytes of file at at, as another program's write(2): 0, or -1.
+int plant(const std::string &file, size_t at, const std::string &text)
+{
+    const int fd = open(file.c_str(), O_WRONLY);
+    const bool ok = fd >= 0 && pwrite(fd, text.data(), text.size(), static_cast<off_t>(at)) ==
+                                   static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        close(fd);
+    return ok ? 0 : -1;
+}
+
+} // namespace
+
+// A field another program is writing in place, met half written by a read that takes no lock
+// (its first bytes still the old value's, the rest the new one's, as a reader slower than the
+// writer's copy sees them): read again once the writer is through, and given whole, on each road
+// that converts a field's text (dbgetv of a row and of a view's row, an expression). A field
+// that is damaged with no writer about is still refused, at once, with its message.
+TEST(OtherProgramsEdits, AFieldMetHalfWrittenIsReadAgainOnceTheWriterIsDone)
+{
+    struct Case {
+        const char *road;
+        const char *field;
+        const char *before, *half, *whole; // its text before, half written, and written
+        double value;                      // what the read gives
+        bool written;                      // another program writes it, or none
+    };
+    const Case cases[] = {
+        {"dbgetv", "commid", "20000017", "2000  24", "      24", 24, true},
+        {"dbgetv of a view's row", "azimuth", "1234.50", "1 24.00", "  24.00", 24, true},
+        {"an expression", "commid", "20000017", "2000  24", "      24", 25, true},
+        {"dbgetv", "commid", "20000017", "2000  24", "", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.road) + " of " + c.field + (c.written ? "" : ", damaged"));
+        TmpDir dir;
+        const std::string path = make_db(dir), file = dir / "db.arrival";
+        const Dbptr db = open_db(path);
+        add_arrival(db, "AB", 1000.0, 1);
+        add_arrival(db, "AB", 1001.0, 2);
+        const bool real = std::string(c.field) == "azimuth";
+        ASSERT_EQ(real ? dbputv(row(db, "arrival", 0), nullptr, "azimuth", 1234.5, static_cast<char *>(nullptr))
+                       : dbputv(row(db, "arrival", 0), nullptr, "commid", 20000017, static_cast<char *>(nullptr)),
+                  0)
+            << log_text();
+        const std::string before = c.before, half = c.half, whole = c.whole;
+        const size_t at = read_file(file).find(before);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_LT(at, read_file(file).size() / 2) << "row 0's";
+        Dbptr subset = dbsubset(table(db, "arrival"), "arid == 1", nullptr);
+        ASSERT_FALSE(db_failed(subset)) << log_text();
+        subset.record = 0;
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = !c.written ? -1 : fork();
+        if (pid == 0) {
+            // The writer: holds the table as a write in place does, the field half written.
+            const Dbptr own = open_db(path);
+            char byte = 0;
+            if (dbappend_begin(table(own, "arrival")) != 0 ||
+                dbputv(row(own, "arrival", 1), nullptr, "iphase", "S", static_cast<char *>(nullptr)) != 0 ||
+                plant(file, at, half) != 0 || write(ready[1], "x", 1) != 1 || read(go[0], &byte, 1) != 1 ||
+                plant(file, at, whole) != 0)
+                _exit(2);
+            _exit(dbappend_end(table(own, "arrival")) == 0 ? 0 : 3);
+        }
+        char byte = 0;
+        if (c.written)
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        else
+            ASSERT_EQ(plant(file, at, half), 0);
+        // The writer goes on once the read waits for it (or the read is over).
+        std::atomic<bool> read_over{false};
+        std::thread go_on([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (c.written && !read_over && !lock_waited_on(file) && std::chrono::steady_clock::now() < until)
+                sched_yield();
+            (void)!write(go[1], "x", 1);
+        });
+        elog_clear();
+        int rc = 0;
+        double value = 0;
+        if (std::string(c.road) == "an expression") {
+            ExprNode *tree = nullptr;
+            ASSERT_GE(dbex_compile(row(db, "arrival", 0), "commid + 1", &tree, 0), 0) << log_text();
+            int v = 0;
+            rc = dbex_eval(row(db, "arrival", 0), tree, 0, &v);
+            value = v;
+            dbex_free(tree);
+        } else if (real) {
+            rc = dbgetv(subset, nullptr, "azimuth", &value, static_cast<char *>(nullptr));
+        } else {
+            int v = 0;
+            rc = dbgetv(row(db, "arrival", 0), nullptr, "commid", &v, static_cast<char *>(nullptr));
+            value = v;
+        }
+        const std::string said = log_text();
+        read_over = true;
+        go_on.join();
+        int status = 0;
+        if (pid > 0)
+            waitpid(pid, &status, 0);
+        EXPECT_TRUE(pid < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+        if (c.written) {
+            EXPECT_GE(rc, 0) << said;
+            EXPECT_EQ(value, c.value);
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(rc, dbINVALID);
+            EXPECT_NE(said.find("Can't convert '2000  24' in field commid"), std::string::npos) << said;
+        }
+        dbfree(subset);
+        dbclose(db);
+    }
 }

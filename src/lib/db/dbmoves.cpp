@@ -344,20 +344,40 @@ void take_events()
     }
 }
 
+// A watch of path for the events of mask, counted for one more table: its wd, -1 where none
+// can be had.
+int add_watch(Watches &w, const char *path, uint32_t mask)
+{
+    const int wd = inotify_add_watch(w.fd, path, mask);
+    if (wd < 0)
+        return -1;
+    Watches::Watch &one = w.by_wd[wd];
+    // A watch the kernel had ended, given out again: a new one.
+    if (one.gone)
+        one = Watches::Watch{};
+    ++one.tables;
+    return wd;
+}
+
+// The same of the file open at fd, whatever its name now.
+int add_fd_watch(Watches &w, int fd, uint32_t mask)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return add_watch(w, link, mask);
+}
+
 // Watches the directory of the side files of t for changes of their names (the instance made).
 void watch_names(Table *t)
 {
     Watches &w = watches();
     TableState &s = state_of(t);
     const std::filesystem::path base(s.counts_base);
-    const int wd = inotify_add_watch(w.fd, base.parent_path().c_str(),
-                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    const int wd = add_watch(w, base.parent_path().c_str(),
+                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
     if (wd < 0)
         return;
     Watches::Watch &dir = w.by_wd[wd];
-    if (dir.gone)
-        dir = Watches::Watch{};
-    ++dir.tables;
     s.moves_name = std::filesystem::path(moves_path(s.counts_base.c_str())).filename();
     s.edits_name = std::filesystem::path(edits_path(s.counts_base.c_str())).filename();
     s.moves_named_at = dir.names.emplace(s.moves_name, 0).first->second + w.lost;
@@ -390,17 +410,11 @@ void watch_moves_file(Table *t)
     s.moves_writes_watch = -1;
     if (w.fd < 0 || s.moves_fd < 0 || s.names_watch < 0 || s.watch_epoch != w.epoch)
         return;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", s.moves_fd);
-    const int wd = inotify_add_watch(w.fd, link, IN_MODIFY);
+    const int wd = add_fd_watch(w, s.moves_fd, IN_MODIFY);
     if (wd < 0)
         return;
-    Watches::Watch &one = w.by_wd[wd];
-    if (one.gone)
-        one = Watches::Watch{};
-    ++one.tables;
     s.moves_writes_watch = wd;
-    s.moves_written_at = one.changes + w.lost;
+    s.moves_written_at = w.by_wd[wd].changes + w.lost;
 }
 
 // True when the side file of moves t has open was written or emptied since this was last asked.
@@ -441,16 +455,9 @@ void watch(Table *t)
     }
     if (w.fd < 0)
         return;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
-    const int wd = inotify_add_watch(w.fd, link, IN_ATTRIB | IN_MOVE_SELF);
+    const int wd = add_fd_watch(w, t->fd, IN_ATTRIB | IN_MOVE_SELF);
     if (wd < 0)
         return;
-    Watches::Watch &one = w.by_wd[wd];
-    // A watch the kernel had ended, given out again: a new one.
-    if (one.gone)
-        one = Watches::Watch{};
-    ++one.tables;
     s.watch = wd;
     if (!(s.counts_kept & kAttributes))
         watch_names(t);

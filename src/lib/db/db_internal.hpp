@@ -6,18 +6,20 @@
 // - schemas: schema_scan.cpp and schema_parse.cpp read the schema language, schema.cpp finds
 //   schema files and builds the records, schema_text.cpp holds their texts (the text pool),
 //   schema_cache.cpp shares compiles (below);
-// - databases, tables and fields: dbopen.cpp, dbmap.cpp (mapped table files), dbdamage.cpp
+// - databases, tables and fields: dbopen.cpp (where a table's file is found:
+//   table_files_internal.hpp), dbmap.cpp (mapped table files), dbdamage.cpp
 //   (damaged table files: their messages, the look at every row's line end), dbptr.cpp (handle
 //   resolution), dbfield.cpp, dbcodec.cpp and dbtext.cpp (field values and their texts),
 //   dbquery.cpp, dbadd.cpp (appends), dbid.cpp (ids, remarks);
 // - views: dbview.cpp with dbview_internal.hpp (a view's rows and slots), dbsubset.cpp (one
 //   operand), dbflatview.cpp (a view's rows written out as new tables, all or none), dbjoin.cpp
 //   (two), dbsearch.cpp (matches), dbrowedit.cpp (row edits) with dblock.cpp (the table lock
-//   that appends, row-moving edits and writes by row number share), dbmoves.cpp (the count of
-//   row moves that tells a process its row numbers are stale, and the count of edits that tells
-//   it what it keeps of the rows is old) and dbjournal.cpp (the rollback journal that lets the
-//   next program put back an edit a kill cut short); dbscan.cpp (reads over many rows that give
-//   one moment of the tables beside other programs' writes); dbreread.cpp (what a program asks
+//   that appends, row-moving edits and writes by row number share; dblockholder.cpp: who holds
+//   it), dbmoves.cpp (the count of row moves that tells a process its row numbers are stale, and
+//   the count of edits that tells it what it keeps of the rows is old) and dbjournal.cpp (the
+//   rollback journal that lets the next program put back an edit a kill cut short,
+//   dbjournal_internal.hpp); dbscan.cpp (reads over many rows that give one moment of the tables
+//   beside other programs' writes, checked_read_internal.hpp); dbreread.cpp (what a program asks
 //   of those counts to read its tables again, reread.hpp); dbpages.cpp (table files on FUSE,
 //   whose cached pages may be older than the file);
 // - keys and indexes: dbkeys.cpp, dbkeycmp.cpp, dbindex.cpp, dbindex_held.cpp (the rows an
@@ -676,6 +678,10 @@ void forget_row_checks(Table *t);
 
 // ---- the table lock (dblock.cpp) ----
 
+// " (process 123, kelsh, stopped)" for the holder of the lock over byte of the file open at fd,
+// or "" when it can't be told (dblockholder.cpp).
+std::string holder_words(int fd, off_t byte);
+
 // Appends, row-moving edits, writes through a row number and the key check of a checked append
 // hold the table lock of a file table: an open-file-description lock on byte 1 of the file (a
 // whole-file lock where the file system has none of those, none at all where it keeps no locks,
@@ -944,131 +950,6 @@ public:
 
 private:
     const Table *t_;
-};
-
-// ---- reads over many rows (dbscan.cpp) ----
-
-// A read over many rows of the tables that inputs reach (a table, or a view's base tables) that
-// gives what they held at one moment: begun, made, and kept when done() finds that no other
-// program wrote them meanwhile; else made again (its messages dropped), and after a few tries
-// under their read locks. A read within another is the outer one's.
-class CheckedRead {
-public:
-    explicit CheckedRead(std::initializer_list<Dbptr> inputs);
-    explicit CheckedRead(std::vector<Dbptr> inputs);
-    ~CheckedRead();
-    CheckedRead(const CheckedRead &) = delete;
-    CheckedRead &operator=(const CheckedRead &) = delete;
-    // Before an attempt: false after a message when others wrote the tables through every try.
-    bool begin();
-    // After it: true to keep what it read.
-    bool done();
-
-private:
-    bool look();
-    std::vector<Dbptr> inputs_, handles_;
-    std::vector<Table *> tables_, held_;
-    std::vector<EditsCount> at_;
-    std::vector<unsigned long> learnt_; // the moves learnt of each table at the look
-    std::vector<char> own_; // a table this process holds: nobody else writes it
-    int tries_ = 0, mark_ = 0;
-    bool outer_, locked_ = false;
-};
-// Makes once() as the checked read read: its result, or failed; undo(result) takes back an
-// attempt that is not kept.
-template <class Once, class Undo, class Result>
-Result checked_read(CheckedRead &read, Once &&once, Undo &&undo, Result failed)
-{
-    for (;;) {
-        if (!read.begin())
-            return failed;
-        Result result = once();
-        if (read.done())
-            return result;
-        undo(result);
-    }
-}
-// The same, as a checked read of inputs.
-template <class Once, class Undo, class Result>
-Result checked_read(std::initializer_list<Dbptr> inputs, Once &&once, Undo &&undo, Result failed)
-{
-    CheckedRead read(inputs);
-    return checked_read(read, once, undo, failed);
-}
-template <class Once, class Undo, class Result>
-Result checked_read(std::vector<Dbptr> inputs, Once &&once, Undo &&undo, Result failed)
-{
-    CheckedRead read(std::move(inputs));
-    return checked_read(read, once, undo, failed);
-}
-
-// A view an attempt made, freed when it is not kept.
-inline void free_view(Dbptr view)
-{
-    if (!db_failed(view))
-        dbfree(view);
-}
-
-// ---- row moves that survive a kill (dbjournal.cpp) ----
-
-// journal_path: where the journal of the table file at path lives (row_door.hpp).
-// The journal of file table t: beside the file's own path (own_file_path), where every name of
-// the file finds it.
-std::string journal_of(const Table *t);
-
-// The file of a table as find_path finds it, each candidate looked at (look_at_table_file):
-// found, with the stat of path; else path is <database path>.<table> and error the errno of its
-// stat, or the first candidate that could not be looked at (not for its absence), or a link to
-// nothing (link), with that errno.
-struct TableFile {
-    std::string path;
-    bool found = false;
-    struct stat st {};
-    int error = 0;
-    bool link = false;
-};
-TableFile find_table_file(const char *dbname, const char *table, const char *dbpath);
-// stat of a table file's name in one look where it is no symbolic link (link: it is one, and st
-// is its target's, or -1 with the errno of its target). 0 or -1.
-int look_at_table_file(const char *path, struct stat &st, bool &link);
-
-// The file a row's dir and dfile name from its table's directory, joined as concat_paths joins
-// them (an absolute dir starts afresh) but without the "." and empty components of dir and
-// dfile, so that a message names the path the user would write (db/IU.COLA..., not
-// db/./IU.COLA...); the same file. dbfilename and dbextfile.
-std::string row_file(const char *tabledir, const std::string &dir, const std::string &dfile);
-
-enum class JournalState {
-    none,     // no journal
-    settled,  // a journal was left and is dealt with: the table is whole
-    in_way,   // a file at the journal's name that is passed over: the table is whole (logged)
-    unsettled // the table may be half-edited and is refused (logged)
-};
-// With file table t locked through fd (open for writing): puts back the bytes of an edit that
-// was cut short, or removes a journal that has nothing to put back.
-JournalState settle_journal(const Table *t, int fd);
-// The same for a program that cannot write table t (open at fd): waits for an edit still
-// running, and refuses (logged) a table that may be half-edited.
-JournalState check_journal(Table *t, int fd);
-
-// The journal of one row-moving edit of a locked, mapped file table.
-class MoveJournal {
-public:
-    // Saves the table's bytes from first to new_length, which the edit will overwrite before
-    // it cuts the file at new_length, synced to disc with their journal's name, and marks the
-    // table as under edit (one byte past its rows). 0, or dbINVALID after a message (nothing
-    // left behind).
-    int begin(Table *t, size_t first, size_t new_length);
-    // Removes the journal after a failure: the old bytes are back.
-    void drop();
-    // Removes the journal once the file has its new length, durably; false when the removal
-    // may not survive a power loss (the next program finds the journal done and removes it).
-    bool finish();
-    ~MoveJournal() = default;
-
-private:
-    std::string path_;
-    bool made_ = false;
 };
 
 // Frees a table's run-time record (mapping, descriptor, memory, buffers, indexes).

@@ -23,6 +23,7 @@
 
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
+#include "dbjournal_internal.hpp"
 #include "elog.h"
 #include "wholefile.hpp"
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_read_internal.hpp"
 #include "db_internal.hpp"
 #include "dbview_internal.hpp"
 #include "elog.h"

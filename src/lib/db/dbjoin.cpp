@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_read_internal.hpp"
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
 #include "dbview_internal.hpp"

@@ -239,8 +239,7 @@ int compare_probe(const char *p, const char *k, const dbindex *index, int bound_
         case dbKEY_STRING:
             if (ie->kind != dbKEY_STRING)
                 bad_kind();
-            c = pe->size == ie->size ? cmp_str(p + pe->offset, k + ie->offset, pe->size)
-                                     : cmp_texts(p + pe->offset, pe->size, k + ie->offset, ie->size);
+            c = compare_element(dbKEY_STRING, p, pe, k, ie);
             break;
         default: bad_kind();
         }

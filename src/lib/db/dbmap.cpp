@@ -36,8 +36,10 @@
 
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
+#include "dbjournal_internal.hpp"
 #include "elog.h"
 #include "strformat.hpp"
+#include "table_files_internal.hpp"
 #include "wholefile.hpp"
 
 namespace vorn::db {

@@ -110,6 +110,7 @@
 
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
+#include "dbjournal_internal.hpp"
 #include "elog.h"
 #include "wholefile.hpp"
 
@@ -193,21 +194,34 @@ bool local_file_system(unsigned long type)
     }
 }
 
-// The path of the file open at fd as the kernel tells it now, links resolved; empty when it
-// can't be told or no name reaches the file.
-std::string held_path_of(int fd)
+constexpr char kGone[] = " (deleted)";
+
+// The kernel's path of the file open at fd, as /proc tells it; empty when it can't be told. A
+// file no name reaches any more ends in kGone.
+std::string kernel_path_of(int fd)
 {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     std::string p(PATH_MAX, '\0');
     const ssize_t n = readlink(link, p.data(), p.size());
-    static const std::string gone = " (deleted)";
-    if (n > 0 && static_cast<size_t>(n) < p.size() && p[0] == '/') {
-        p.resize(static_cast<size_t>(n));
-        if (p.size() < gone.size() || p.compare(p.size() - gone.size(), gone.size(), gone) != 0)
-            return p;
-    }
-    return "";
+    if (n <= 0 || static_cast<size_t>(n) >= p.size() || p[0] != '/')
+        return "";
+    p.resize(static_cast<size_t>(n));
+    return p;
+}
+
+bool ends_gone(const std::string &p)
+{
+    const size_t g = sizeof kGone - 1;
+    return p.size() >= g && p.compare(p.size() - g, g, kGone) == 0;
+}
+
+// The path of the file open at fd as the kernel tells it now, links resolved; empty when it
+// can't be told or no name reaches the file.
+std::string held_path_of(int fd)
+{
+    std::string p = kernel_path_of(fd);
+    return ends_gone(p) ? "" : p;
 }
 
 std::string held_path(const Table *t) { return held_path_of(t->fd); }
@@ -215,16 +229,7 @@ std::string held_path(const Table *t) { return held_path_of(t->fd); }
 // True when the kernel tells that no name reaches the file t has open any more (its path ends in
 // " (deleted)"): where the file system's count of names can't be trusted (FUSE keeps a removed
 // file open under a hidden name).
-bool held_file_gone(const Table *t)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", t->fd);
-    char p[PATH_MAX];
-    const ssize_t n = readlink(link, p, sizeof p);
-    static const char gone[] = " (deleted)";
-    const auto g = static_cast<ssize_t>(sizeof gone - 1);
-    return n > g && n < static_cast<ssize_t>(sizeof p) && std::memcmp(p + n - g, gone, static_cast<size_t>(g)) == 0;
-}
+bool held_file_gone(const Table *t) { return ends_gone(kernel_path_of(t->fd)); }
 
 } // namespace
 

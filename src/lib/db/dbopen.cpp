@@ -16,6 +16,7 @@
 #include "db_internal.hpp"
 #include "elog.h"
 #include "schema_internal.hpp"
+#include "table_files_internal.hpp"
 #include "wholefile.hpp"
 
 namespace vorn::db {

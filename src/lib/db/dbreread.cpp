@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "checked_read_internal.hpp"
 #include "db_internal.hpp"
 #include "elog.h"
 #include "reread.hpp"

@@ -20,6 +20,7 @@
 
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
+#include "dbjournal_internal.hpp"
 #include "elog.h"
 #include "table_damage.hpp"
 

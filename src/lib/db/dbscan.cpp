@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "checked_read_internal.hpp"
 #include "db_internal.hpp"
 #include "dbview_internal.hpp"
 #include "elog.h"

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checked_read_internal.hpp"
 #include "db_internal.hpp"
 #include "dbindex_internal.hpp"
 #include "dbview_internal.hpp"

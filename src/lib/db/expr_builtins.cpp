@@ -16,6 +16,7 @@
 #include "expr_builtins_internal.hpp"
 #include "field_text.hpp"
 #include "stock.h"
+#include "table_files_internal.hpp"
 #include "tt.h"
 
 using namespace vorn::db;

@@ -20,6 +20,7 @@
 #include "bin/no_xattrs.hpp"
 #include "db_internal.hpp"
 #include "dbcore_util.hpp"
+#include "dbjournal_internal.hpp"
 
 using namespace dbcore;
 namespace fs = std::filesystem;

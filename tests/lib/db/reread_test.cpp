@@ -23,6 +23,7 @@
 #include "bin/no_xattrs.hpp"
 #include "db_internal.hpp"
 #include "dbcore_util.hpp"
+#include "dbjournal_internal.hpp"
 #include "lock_holder.hpp"
 #include "program_run.hpp"
 #include "reread.hpp"

@@ -36,6 +36,7 @@
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
 #include "db_internal.hpp"
+#include "dbjournal_internal.hpp"
 #include "lock_holder.hpp"
 #include "program_run.hpp"
 

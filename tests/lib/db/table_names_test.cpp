@@ -28,6 +28,7 @@
 #include "bin/no_xattrs.hpp"
 #include "bin/row_moves.hpp"
 #include "db_internal.hpp"
+#include "dbjournal_internal.hpp"
 #include "program_run.hpp"
 
 using namespace row_moves;

@@ -306,13 +306,14 @@ int db_rows_moved(Dbptr db, int say);
 /* Writes a descriptor (replacing any file at path): schema, then "./{base}" or an empty line. */
 int dbcreate(const char *path, const char *schema, const char *base);
 /* The file a row names through its dir and dfile fields, relative to the directory of the table
- * that holds dir (the "." components of dir and dfile left out), into path (pathsize bytes): 1 readable, 2 readable with ".Z" or ".gz" (left
- * in path), 0 absent but creatable, -1 otherwise. */
+ * that holds dir (the "." components of dir and dfile left out), into path (pathsize bytes): 1
+ * readable, 2 readable with ".Z" or ".gz" (left in path), 0 absent but creatable, -1 otherwise. */
 int dbfilename(Dbptr db, char *path, size_t pathsize);
 /* The file a row names through its <table>.dir and <table>.dfile fields (dir and dfile when
  * table is null or empty), relative to the directory of that table (of the row's own table
- * without a name; "." components left out as by dbfilename), into path (pathsize bytes): 1 readable, 2 readable with ".Z" or ".gz" (left
- * in path), 0 absent but its directory writable, -1 otherwise (path empty when it was not made). */
+ * without a name; "." components left out as by dbfilename), into path (pathsize bytes): 1
+ * readable, 2 readable with ".Z" or ".gz" (left in path), 0 absent but its directory writable,
+ * -1 otherwise (path empty when it was not made). */
 int dbextfile(Dbptr db, const char *table, char *path, size_t pathsize);
 /* Table file search: <dbname>.<table>, then each dbpath element; 0 with the path found, or -1
  * with <dbname>.<table> (the place to create it), or -1 and out empty when it does not fit. */

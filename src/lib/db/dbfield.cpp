@@ -234,9 +234,6 @@ int row_of(const Resolved &o, size_t offset)
     return static_cast<int>((rec - o.table->data) / o.relation->size);
 }
 
-// The rows a write changes in place keep their index entries right: their keys are taken
-// before the first write to each row's table, and entries whose keys changed are moved when
-// the write is over, on every way out.
 // The Timedate field of r (null: none), asked on every write: the last one found is kept while
 // no relation was freed.
 const Field *timedate_field(const Relation *r, const char *timedate)
@@ -260,6 +257,9 @@ const Field *timedate_field(const Relation *r, const char *timedate)
 
 bool keeps_keys(const Table *t) { return t != nullptr && t->indexes != nullptr && cntarr(t->indexes) != 0; }
 
+// The rows a write changes in place keep their index entries right: their keys are taken
+// before the first write to each row's table, and entries whose keys changed are moved when
+// the write is over, on every way out.
 class Reindex {
 public:
     explicit Reindex(int database) : database_(database) {}

@@ -10,8 +10,9 @@
 // the write lock they would keep out; where the side file that tells of edits under way was lost,
 // or none is found, the read takes them at once). A count lost under the read (its side file
 // replaced) has it made again, whatever count the new file holds. Appends are seen by a table's
-// length: rows added under a read are left out of it, whole. The look at the counts is also where a process drops what it
-// keeps of rows that others edited (its indexes): once per read, never once per row.
+// length: rows added under a read are left out of it, whole. The look at the counts is also
+// where a process drops what it keeps of rows that others edited (its indexes): once per read,
+// never once per row.
 #include <sys/stat.h>
 #include <time.h>
 

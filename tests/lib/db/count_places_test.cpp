@@ -413,8 +413,9 @@ std::string side_files_lost(const std::string &dir, Done done, bool held = true,
             return 2;
         // Row 10 written once: the counts are open in this program (or read, before there are any,
         // or as the user left them, which a write would make whole again).
-        if (held && !seen_done ? dbputv(row(d, "origin", 10), nullptr, "auth", "mine", static_cast<char *>(nullptr)) != 0
-                               : get_string(row(d, "origin", 10), "auth").empty())
+        if (held && !seen_done
+                ? dbputv(row(d, "origin", 10), nullptr, "auth", "mine", static_cast<char *>(nullptr)) != 0
+                : get_string(row(d, "origin", 10), "auth").empty())
             return 3;
         if (!held && mark_and_pack_in_child(db, 0, 0) != 0)
             return 4;
@@ -484,7 +485,8 @@ std::string each_done(const std::string &root, bool local = true)
         fs::create_directories(dir);
         const std::string wrong = side_files_lost(dir, Done::emptied, true, true);
         if (!wrong.empty())
-            said += std::string(kDoneNames[static_cast<int>(Done::emptied)]) + ", then a pack and a write: " + wrong + "\n";
+            said +=
+                std::string(kDoneNames[static_cast<int>(Done::emptied)]) + ", then a pack and a write: " + wrong + "\n";
     }
     // Found emptied by the program, then whole again after the packs, then emptied again (on
     // another machine's file system nothing tells of the writes between).
@@ -495,7 +497,8 @@ std::string each_done(const std::string &root, bool local = true)
         fs::create_directories(dir);
         const std::string wrong = side_files_lost(dir, done, true, false, true);
         if (!wrong.empty())
-            said += std::string(kDoneNames[static_cast<int>(done)]) + " when the program read, and again after the packs: " + wrong + "\n";
+            said += std::string(kDoneNames[static_cast<int>(done)]) +
+                    " when the program read, and again after the packs: " + wrong + "\n";
     }
     // Made by another program's pack after the program's view, then removed or emptied.
     for (const Done done : {Done::removed, Done::emptied}) {
@@ -552,14 +555,13 @@ TEST(CountPlaces, SideFilesLostWhileAProgramHoldsTheTableAreTakenAsAMove)
     if (skipped)
         std::printf("no ramfs can be mounted here (it needs root)\n");
     TmpDir under;
-    EXPECT_EQ(on_a_mount(
-                  [&](const std::string &m) {
-                      return std::system(("bindfs --xattr-none '" + under.path + "' '" + m + "' 2>/dev/null").c_str()) ==
-                             0;
-                  },
-                  [](const std::string &m) { (void)!std::system(("fusermount -u '" + m + "'").c_str()); }, skipped,
-                  false),
-              "")
+    EXPECT_EQ(
+        on_a_mount(
+            [&](const std::string &m) {
+                return std::system(("bindfs --xattr-none '" + under.path + "' '" + m + "' 2>/dev/null").c_str()) == 0;
+            },
+            [](const std::string &m) { (void)!std::system(("fusermount -u '" + m + "'").c_str()); }, skipped, false),
+        "")
         << "on FUSE (bindfs) without attributes";
     if (skipped)
         std::printf("no FUSE file system can be mounted here (bindfs, scripts/install-deps)\n");
@@ -640,8 +642,8 @@ TEST(CountPlaces, AReaderWhoCantReadTheCountOfEditsKeepsNothingItCantCheck)
         // The owner's write in place makes the side file of edits, with the table's mode.
         ASSERT_EQ(in_child([&] {
                       Dbptr d;
-                      return open_own(db, "r+", &d) == 0 &&
-                                     dbputv(row(d, "origin", 3), nullptr, "depth", 7.0, static_cast<char *>(nullptr)) == 0
+                      return open_own(db, "r+", &d) == 0 && dbputv(row(d, "origin", 3), nullptr, "depth", 7.0,
+                                                                   static_cast<char *>(nullptr)) == 0
                                  ? 0
                                  : 2;
                   }),
@@ -660,7 +662,8 @@ TEST(CountPlaces, AReaderWhoCantReadTheCountOfEditsKeepsNothingItCantCheck)
             // origerr row 6 holds orid 7, which origin row 6 holds.
             Hook *hook = nullptr;
             std::vector<int> rows;
-            if (matches_by_orid(row(d, "origerr", 6), table(d, "origin"), &hook, rows) < 0 || rows != std::vector<int>{6})
+            if (matches_by_orid(row(d, "origerr", 6), table(d, "origin"), &hook, rows) < 0 ||
+                rows != std::vector<int>{6})
                 _exit(3);
             char c = 'x';
             if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)

@@ -1352,7 +1352,8 @@ constexpr int kFaultsKept = 3;
             // A journal left: the kill cut a move short.
             for (const char *d : {"", "/b"})
                 cut_short += std::filesystem::exists(run.dir + d + "/.db.origin-journal");
-            write_file(run.dir + "/killed", printed("%d packrows runs killed, %d with a journal left", killed, cut_short));
+            write_file(run.dir + "/killed",
+                       printed("%d packrows runs killed, %d with a journal left", killed, cut_short));
             ++runs;
             continue;
         }

@@ -314,8 +314,8 @@ TEST(UnopenedTables, AsAnotherUserWithoutTheRightToReadIt)
     TmpDir dir;
     const std::string path = make_db(dir.path);
     every_road_refused(dir, path,
-                       {[](const std::string &f) { ASSERT_TRUE(file_rights::give_away(f, 0600)); }, as_another_user, nothing,
-                        "Permission denied"});
+                       {[](const std::string &f) { ASSERT_TRUE(file_rights::give_away(f, 0600)); }, as_another_user,
+                        nothing, "Permission denied"});
 }
 
 TEST(UnopenedTables, ADirectoryAtItsName)
@@ -619,8 +619,8 @@ TEST(UnopenedTables, WhereverTheDatabaseLies)
                                          },
                                          nothing, nothing, "is not a plain file."}};
     if (root)
-        failures.push_back(
-            {[](const std::string &f) { file_rights::give_away(f, 0600); }, as_another_user, nothing, "Permission denied"});
+        failures.push_back({[](const std::string &f) { file_rights::give_away(f, 0600); }, as_another_user, nothing,
+                            "Permission denied"});
     for (const Place &place : places()) {
         SCOPED_TRACE(place.name);
         TmpDir dir;
